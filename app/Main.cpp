@@ -19,6 +19,8 @@
 #include "app/Startup.h"
 #include "fileops/BulkRenameDialog.h"
 #include "export/ExportHelper.h"
+#include "export/print/PdfExport.h"
+#include "export/print/PrinterExport.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first
   RegisterSearchServices(container);
   RegisterExportServices(container);
+  RegisterPrintExportServices(container);
   RegisterScanTargetBrowser(container);
   container.Build();
   // Before the settings are read: the lists' stored column layouts are read
@@ -132,6 +135,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     ApplyProgramStyle(*application, TProgramStyle::psLight);
     dispatcher = TQtDispatcher::InstallForApplication();
+    // The settings' printer checks ask the program's printer.
+    TPrintSupport::InstallPrinterInfo();
     RegisterUiServices(container);
     // The icons of files, folders and drives in the lists and editors, and
     // the thumbnails, come from the desktop's theme through Qt.

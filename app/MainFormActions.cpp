@@ -3,6 +3,7 @@
 #include "app/DriveListPresenter.h"
 #include "app/ResultListExport.h"
 #include "app/ResultListPresenter.h"
+#include "app/ResultListPrint.h"
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/StatusbarPresenter.h"
@@ -41,6 +42,7 @@
 #include "ui/detail/Translation.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QKeySequence>
 #include <QPointer>
 #include <QTimer>
@@ -99,6 +101,7 @@ TMainFormCommandServices TMainFormCommandServices::Default() {
     return TApplicationHelper::Restart(true, pParameters);
   };
   services.StartSelf = [](std::string_view pParameters) { norvane::StartSelf(pParameters); };
+  services.PrinterAvailable = [] { return TPrinterHelper::IsPrinterAvailable(false); };
   services.IsSearching = [] {
     std::shared_ptr<ISearchContainer> container = TSearchContainer::Instance();
     return container && container->GetContainerState() == TSearchState::ssSearching;
@@ -931,13 +934,12 @@ void TMainFormActions::CreateExportActions() {
        .Image = "filetypeHTML",
        .Execute = exportAs(TFileFilter::ffHtml),
        .Update = hasResults});
-  // PDF comes with the printing writer.
   Add({.Name = "ExportAsPdfAction",
        .Caption = "&PDF file",
        .Hint = "Save the results as a PDF file.",
        .Image = "filetypePDF",
-       .Update = hasResults,
-       .NotAvailableYet = true});
+       .Execute = exportAs(TFileFilter::ffPdf),
+       .Update = hasResults});
   Add({.Name = "ExportAsExcelAction",
        .Caption = "&Excel file",
        .Hint = "Save the results as an Excel workbook.",
@@ -961,16 +963,17 @@ void TMainFormActions::CreateExportActions() {
        .Hint = "Print the result list.",
        .Shortcut = "Ctrl+P",
        .Image = "Print",
-       .NotAvailableYet = true});
+       .Execute = [this](TMainFormAction&) { PrintResults(); }});
   Add({.Name = "FilePrintSetup",
        .Caption = "Print set&up",
        .Hint = "Choose the printer and its settings.",
        .Image = "PrintSettings",
+       .Execute =
+           [this](TMainFormAction&) { TPrintSupport::ExecutePrintSetup(fHost.CommandWindow()); },
        .Update =
            [this](TMainFormAction& a) {
              a.setEnabled(!fServices.PrinterAvailable || fServices.PrinterAvailable());
-           },
-       .NotAvailableYet = true});
+           }});
 }
 
 void TMainFormActions::ExportResults(TFileFilter pSelectedType) {
@@ -988,10 +991,24 @@ void TMainFormActions::ExportResults(TFileFilter pSelectedType) {
         if (auto status = std::dynamic_pointer_cast<TStatusbarPresenter>(presenter))
           status->SetHint(pHint);
     };
-  // The types this version writes; PDF comes later.
+  // The types this version writes.
   const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
-                           TFileFilter::ffCsv, TFileFilter::ffExcelSave};
+                           TFileFilter::ffCsv, TFileFilter::ffExcelSave, TFileFilter::ffPdf};
   UIExportSearch(*list, fHost.CommandWindow(), types, pSelectedType, false, services);
+}
+
+void TMainFormActions::PrintResults() {
+  auto list = ResultList<TVellBaseListPresenter>();
+  if (!list)
+    return;
+  // The list has the focus while it prints; the control that had it gets
+  // it back.
+  QPointer<QWidget> focused = QApplication::focusWidget();
+  fHost.ResultListView().setFocus();
+  PrintResultList(*list, fHost.CommandWindow(),
+                  TPrintProperties{TPrintProperty::ppShowPrintDialog});
+  if (focused)
+    focused->setFocus();
 }
 
 // --- view and options -----------------------------------------------------------------------

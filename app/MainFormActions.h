@@ -229,6 +229,8 @@ private:
   /// The export command with the type to preselect (ffUndefined: the type
   /// chosen last).
   void ExportResults(TFileFilter pSelectedType);
+  /// "Print list": the result list on the printer, with the print dialog.
+  void PrintResults();
   bool ResultListHasSelection();
   bool ResultListHasItems();
   bool IsSearching();

@@ -1,5 +1,6 @@
 #include "app/ResultListExport.h"
 
+#include "app/ResultListPrint.h"
 #include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "export/ExportFormatting.h"
@@ -107,7 +108,7 @@ TListViewExportSource::TListViewExportSource(TVellBaseListPresenter& pList,
       firstColumn = index;
     const TVirtualTreeColumn& column = columns[index];
     fColumns.push_back(TExportColumn{id, column.Text(), AlignmentOf(column.Alignment()),
-                                     WidthInCharacters(column.Width())});
+                                     WidthInCharacters(column.Width()), column.Width()});
     // The list shows an item's title in its name column.
     fTextColumns.push_back(id == MetaDataColumn(VT::vt_Name) ? MetaDataColumn(VT::vt_Title) : id);
   }
@@ -335,16 +336,17 @@ void UIExportSearch(TVellBaseListPresenter& pList, QWidget* pParent, TFileFilter
     medium = byName == TFileFilter::ffCsv         ? TMediaType::cmCSV
              : byName == TFileFilter::ffHtml      ? TMediaType::cmHTML
              : byName == TFileFilter::ffExcelSave ? TMediaType::cmExcel
+             : byName == TFileFilter::ffPdf       ? TMediaType::cmPDF
                                                   : TMediaType::cmText;
   }
   options.SetLastExportPath(std::filesystem::path(target->FileName).parent_path().string());
 
   // 3. The run: the rows and the medium's settings as they are now.
   TListExportSettings settings;
-  // The HTML report shows the pictures of the first column.
-  auto rows =
-      std::make_shared<TListViewExportSource>(pList, *view, std::string(), target->CheckedOnly,
-                                              medium == TMediaType::cmHTML && !pPathsOnly);
+  // HTML reports and PDF files show the pictures of the first column.
+  auto rows = std::make_shared<TListViewExportSource>(
+      pList, *view, std::string(), target->CheckedOnly,
+      (medium == TMediaType::cmHTML || medium == TMediaType::cmPDF) && !pPathsOnly);
   settings.Icons = rows->Icons();
   settings.Lists = {rows};
   settings.TitleLine = ExportTitleLine(title, ProductInfo().ProductName(), NowText());
@@ -353,6 +355,8 @@ void UIExportSearch(TVellBaseListPresenter& pList, QWidget* pParent, TFileFilter
   if (replace)
     settings.Media.AppendtoFiles = false;
   settings.Media.CostUnit = options.GetDefaultCostUnit();
+  if (medium == TMediaType::cmPDF)
+    AddPageLayoutOptions(settings.Media, medium);
   auto progress = CreateProgressControl(kDefaultProgressOptions, std::string_view());
   progress->SetCaption(fmt::format("{} {} {}", ProductInfo().ProductName(),
                                    TMediaTypeHelper::DisplayName(medium), Translate("Export")));

@@ -21,6 +21,7 @@ TExportMediaSnapshot TExportMediaSnapshot::Of(const TMediaSettings& pSettings) {
   snapshot.ExpandableReport = pSettings.GetExpandableReport();
   snapshot.SizeFormat = TSettingsProcessValues::GetExportSizeFormat();
   snapshot.DateFormat = TSettingsProcessValues::GetItemDateFormat();
+  snapshot.PrintMargins = pSettings.GetPrintMargins();
   return snapshot;
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/ItemModelTypes.h"
 #include "platform/Exceptions.h"
 #include "settings/ExportTypes.h"
+#include "settings/GlobalOptions.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,8 @@ struct TExportColumn {
   std::string Caption;
   TExportAlignment Alignment = TExportAlignment::taLeftJustify;
   int32_t Width = 20;
+  /// The width on screen in pixels at 96 dpi; 0: Width characters of 7.
+  int32_t PixelWidth = 0;
 };
 
 /// One row as a source hands it over; a source refills the same object for
@@ -101,6 +104,12 @@ struct TExportMediaSnapshot {
   TDateFormat DateFormat = TDateFormat::dfDate;
   /// The unit of cost cells (the export command sets the settings' one).
   std::string CostUnit;
+  /// The page layout of printouts and PDF files, in 0.1 mm: the medium's
+  /// margins, and the export font size and orientation of the options
+  /// (which the export command fills in).
+  TRect PrintMargins{100, 100, 100, 100};
+  int32_t FontSize = 32;
+  bool Landscape = false;
 
   /// The values of pSettings now (every value read under its lock).
   static TExportMediaSnapshot Of(const TMediaSettings& pSettings);
@@ -178,8 +187,9 @@ protected:
   virtual void EndList(IExportRowSource& /*pSource*/) {}
   virtual void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) = 0;
   virtual void WriteSectionBreak() {}
-  /// Whether the run was cancelled through its progress control.
-  bool IsCanceled() const;
+  /// Whether the run was cancelled through its progress control (a writer
+  /// may hold a cancel back, as the page layout does until a page ends).
+  virtual bool IsCanceled() const;
   /// Writes to the sink.
   void Write(std::string_view pText) { Sink().Write(pText); }
   void WriteLine(std::string_view pText = {}) {

@@ -93,13 +93,35 @@ void RegisterExportServices(TVellGlobalContainer& pContainer) {
   pContainer.RegisterType<IExportMaster, TResolvedWriter<TExcelExport>>("xlsm");
 }
 
+namespace {
+
+/// The container's key of the writers that are not file writers of this
+/// folder (the PDF writer of export/print/).
+std::string_view ContainerKeyOf(TMediaType pMediaType) {
+  return pMediaType == TMediaType::cmPDF ? std::string_view("pdf") : std::string_view();
+}
+
+} // namespace
+
 TExportOutcome RunExport(TMediaType pMediaType, const std::string& pFilePath,
                          const TListExportSettings& pSettings, bool pPathsOnly, bool pReplace) {
   TExportOutcome outcome;
   try {
     std::unique_ptr<TFileExport> exporter = CreateFileExporter(pMediaType, pFilePath, pPathsOnly);
-    if (!exporter)
-      throw UnknownEnum(pMediaType);
+    if (!exporter) {
+      const std::string_view key = ContainerKeyOf(pMediaType);
+      TVellGlobalContainer& container = TVellGlobalContainer::Global();
+      if (key.empty() || !container.IsRegistered<IExportMaster>(key))
+        throw UnknownEnum(pMediaType);
+      // Such a writer always replaces the file (its format cannot be
+      // continued).
+      const std::shared_ptr<IExportMaster> master =
+          container.Resolve<IExportMaster>(key, {std::any(pFilePath)});
+      master->PerformExport(pSettings);
+      master->Dispose();
+      outcome.Message = fmt::format("Finished exporting search results to file \"{}\".", pFilePath);
+      return outcome;
+    }
     exporter->SetReplace(pReplace);
     exporter->PerformExport(pSettings);
     exporter->Dispose();

@@ -16,6 +16,7 @@
 #include "app/SearchBoxPresenter.h"
 #include "app/StatusBar.h"
 #include "app/StatusbarPresenter.h"
+#include "export/print/PdfExport.h"
 #include "foundation/Exceptions.h"
 #include "foundation/LocalUNCPaths.h"
 #include "model/HierarchicalObject.h"
@@ -29,6 +30,7 @@
 #include "presenters/PresenterManager.h"
 #include "presenters/SearchListPresenter.h"
 #include "presenters/views/ThumbnailView.h"
+#include "services/GlobalContainer.h"
 #include "services/WindowsEventLog.h"
 #include "settings/DiskSpaceDictionaries.h"
 #include "settings/FileTypeGroups.h"
@@ -908,14 +910,14 @@ TEST_F(MainFormActionsTest, AFailingUpdateIsLoggedNotShown) {
 TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChangeNothing) {
   FillResultList(2, 1);
   const std::vector<std::string> names = fActions->NotAvailableYetNames();
-  for (const char* expected : {"ExportAsPdfAction", "PrintSearchResults",
-                               "FilePrintSetup", "SkipUACAction",
-                               "CheckForUpdateAction", "OptionsAction"})
+  for (const char* expected : {"SkipUACAction", "CheckForUpdateAction", "OptionsAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-  // The text, CSV, HTML and workbook exports and the list copy are there.
+  // The text, CSV, HTML, workbook and PDF exports, the list copy and
+  // printing are there.
   for (const char* built : {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction",
-                            "ExportAsHtmlAction", "ExportAsExcelAction",
-                            "CopySearchResultsToClipBoard", "BulkRenameAction"})
+                            "ExportAsHtmlAction", "ExportAsExcelAction", "ExportAsPdfAction",
+                            "CopySearchResultsToClipBoard", "BulkRenameAction",
+                            "PrintSearchResults", "FilePrintSetup"})
     EXPECT_EQ(std::find(names.begin(), names.end(), built), names.end()) << built;
 
   const std::string stored = StoredOptions();
@@ -968,15 +970,46 @@ TEST_F(MainFormActionsTest, ExportCommandsOpenTheSaveDialogWithTheirType) {
   ASSERT_EQ(fHost->ResultListView().RootNodeCount(), 1u);
   fActions->UpdateAll();
   const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
-                           TFileFilter::ffCsv, TFileFilter::ffExcelSave};
+                           TFileFilter::ffCsv, TFileFilter::ffExcelSave, TFileFilter::ffPdf};
   const std::string offered = ", " + std::to_string(types.Bits()) + ")";
   EXPECT_EQ(Run("ExportAsCsvAction"), TCalls{"ChooseTarget(ffCsv" + offered});
+  EXPECT_EQ(Run("ExportAsPdfAction"), TCalls{"ChooseTarget(ffPdf" + offered});
   EXPECT_EQ(Run("ExportAsHtmlAction"), TCalls{"ChooseTarget(ffHtml" + offered});
   EXPECT_EQ(Run("ExportAsTextAction"), TCalls{"ChooseTarget(ffText" + offered});
   EXPECT_EQ(Run("ExportAsExcelAction"), TCalls{"ChooseTarget(ffExcelSave" + offered});
   // The type chosen last, which is none yet: the settings' default, the
   // workbook.
   EXPECT_EQ(Run("ExportAction"), TCalls{"ChooseTarget(ffExcelSave" + offered});
+  fManager->UnregisterPresenter(TKnownPresenters::Results);
+  presenter->Dispose();
+}
+
+TEST_F(MainFormActionsTest, ThePdfExportWritesAPdfFile) {
+  test::TDrivenGuiThread gui;
+  auto presenter = OneResultList(gui);
+  RegisterPrintExportServices(TVellGlobalContainer::Global());
+  TVellGlobalContainer::Global().Build();
+  const std::string file = (fRoot / "list.pdf").string();
+  std::optional<TExportOutcome> outcome;
+  TMainFormCommandServices services;
+  services.IsSearching = [] { return false; };
+  services.Export.ChooseTarget = [&file](QWidget*, TFileFilters, TFileFilter, const std::string&,
+                                         bool) {
+    return std::optional<TExportTarget>(TExportTarget{file, TFileFilter::ffPdf, false, false});
+  };
+  services.Export.Run = [](std::function<TExportOutcome()> pWork,
+                           std::function<void(TExportOutcome)> pDone) { pDone(pWork()); };
+  services.Export.Report = [&outcome](const TExportOutcome& pOutcome) { outcome = pOutcome; };
+  TMainFormActions actions(*fHost, fManager, fOptions, services);
+  actions.UpdateAll();
+  ASSERT_TRUE(actions.Find("ExportAsPdfAction")->isEnabled());
+  actions.Find("ExportAsPdfAction")->trigger();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->Kind, TExportOutcome::TKind::Succeeded) << outcome->Message;
+  std::ifstream in(file, std::ios::binary);
+  std::string head(5, '\0');
+  in.read(head.data(), 5);
+  EXPECT_EQ(head, "%PDF-");
   fManager->UnregisterPresenter(TKnownPresenters::Results);
   presenter->Dispose();
 }
