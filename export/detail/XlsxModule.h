@@ -12,6 +12,7 @@
 // writer and reader share, are declared here too, as both sides use them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
