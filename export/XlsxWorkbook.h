@@ -22,9 +22,15 @@
 // target, which takes the target's place (after fsync) only at Commit; a
 // failed or discarded write leaves the target as it was.
 //
+// libxlsxwriter and libzip are reached through the workbook module
+// (export/detail/XlsxModule.h), loaded on the first workbook read or made;
+// without it reading and writing raise EOSError naming the module. The
+// content types and the cell-text rules are declared there.
+//
 // Used by one thread at a time.
 #pragma once
 
+#include "export/detail/XlsxModule.h"
 #include "platform/Exceptions.h"
 
 #include <cstdint>
@@ -33,10 +39,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct lxw_workbook;
-struct lxw_worksheet;
-struct lxw_format;
 
 namespace norvane {
 
@@ -54,79 +56,10 @@ struct TXlsxLimits {
   int32_t MaxNumberFormats = 255;
 };
 
-/// The cell style the writer and reader know.
-struct TXlsxStyle {
-  enum class THorizontal : uint8_t { General, Left, Center, Right };
-  std::string NumberFormat; ///< "" general
-  int32_t BuiltInFormat = -1; ///< a built-in format id (0..163) instead of the text; -1: none
-  bool Bold = false;
-  bool Italic = false;
-  bool Underline = false;
-  uint32_t Color = 0; ///< 0xRRGGBB; 0: automatic
-  bool BottomBorder = false;
-  THorizontal Horizontal = THorizontal::General;
-  auto operator<=>(const TXlsxStyle&) const = default;
-};
-
-/// A sheet of a workbook that was read.
-struct TXlsxSheetContent {
-  struct TCell {
-    enum class TKind : uint8_t { Number, Text, Boolean, Formula };
-    int32_t Row = 0;
-    int32_t Column = 0;
-    TKind Kind = TKind::Text;
-    double Number = 0;  ///< Number, Boolean, and the last value of a numeric formula
-    std::string Text;   ///< Text, and the last value of a text formula
-    std::string Formula; ///< without "="
-    bool FormulaIsText = false;
-    int32_t Style = 0; ///< index into TXlsxBookContent::Styles
-  };
-  struct TRow {
-    int32_t Row = 0;
-    uint8_t OutlineLevel = 0;
-    bool Hidden = false;
-  };
-  struct TColumn {
-    int32_t First = 0, Last = 0;
-    double Width = 0; ///< 0: default
-    bool Hidden = false;
-  };
-  struct TLink {
-    int32_t Row = 0, Column = 0;
-    std::string Target; ///< an external URL, or "internal:" and a place
-  };
-  std::string Name;
-  bool Hidden = false;
-  std::vector<TCell> Cells; ///< in row and column order
-  std::vector<TRow> Rows;   ///< rows with an outline level or hidden, in order
-  std::vector<TColumn> Columns;
-  std::vector<TLink> Links;
-  /// The last row with a cell or row property; -1 for an empty sheet.
-  int32_t LastRow = -1;
-};
-
-struct TXlsxBookContent {
-  std::vector<TXlsxSheetContent> Sheets;
-  std::vector<TXlsxStyle> Styles; ///< by cell-format index; [0] is the default
-};
-
 /// Reads the workbook at pPath. EXlsxReadError for a file that is no
 /// readable workbook (not a ZIP, damaged, encrypted) or that holds what
 /// cannot be carried over; its message says which.
 TXlsxBookContent ReadXlsxWorkbook(const std::string& pPath);
-
-/// A text as a cell of sheet XML keeps it: invalid UTF-8 becomes U+FFFD;
-/// control characters other than tab, LF and CR, and U+FFFE and U+FFFF,
-/// are written as "_xHHHH_", and a "_x" that would read as such an escape
-/// gets "_x005F_" before it; cut to the format's 32,767 characters.
-std::string XlsxCellText(std::string_view pText);
-/// The reverse of the "_xHHHH_" escapes, as a reader of sheet XML does.
-std::string XlsxDecodeText(std::string_view pText);
-
-/// A sheet name as the format allows it: "[", "]", "/", "\", "*", "?" and
-/// ":" turned into "_" (and an apostrophe at either end), cut to 31
-/// characters; empty stays empty.
-std::string XlsxValidSheetName(std::string_view pName);
 
 /// The number format of a number column: "0", with pDecimals places unless
 /// pIsCount or pUnit is the bytes unit, "#," before it, then "%" directly
@@ -170,12 +103,12 @@ public:
 
 private:
   friend class TXlsxWorkbook;
-  TXlsxSheet(TXlsxWorkbook& pBook, lxw_worksheet* pSheet, std::string pName)
+  TXlsxSheet(TXlsxWorkbook& pBook, detail::IXlsxSheetWriter* pSheet, std::string pName)
       : fBook(pBook), fSheet(pSheet), fName(std::move(pName)) {}
   void Check(int pError, int32_t pRow);
 
   TXlsxWorkbook& fBook;
-  lxw_worksheet* fSheet;
+  detail::IXlsxSheetWriter* fSheet; // owned by the workbook writer
   std::string fName;
   int32_t fLastRow = -1;
   int32_t fLinks = 0;
@@ -229,7 +162,7 @@ private:
   std::string fTempPath;
   TXlsxLimits fLimits;
   std::string fAuthor;
-  lxw_workbook* fBook = nullptr;
+  std::unique_ptr<detail::IXlsxBookWriter> fBook;
   std::vector<std::unique_ptr<TXlsxSheet>> fSheets;
   std::map<TXlsxStyle, lxw_format*> fFormats;
   std::map<std::string, int32_t> fNumberFormats; // distinct texts

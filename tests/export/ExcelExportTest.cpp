@@ -9,6 +9,8 @@
 #include "model/metadata/SizeFormats.h"
 #include "tests/export/ExportTestSupport.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <zip.h>
@@ -462,6 +464,44 @@ TEST(XlsxTextTest, CellTextsAndFormats) {
   EXPECT_EQ(XlsxHyperlinkFormula("/a\"b", "c,\"d"), "HYPERLINK(\"/a\"\"b\",\"c,\"\"d\")");
   EXPECT_EQ(XlsxValidSheetName("'x[1]:y'"), "_x_1__y_");
   EXPECT_EQ(XlsxValidSheetName(std::string(40, 'n')), std::string(31, 'n'));
+}
+
+// Without the workbook module (libnorvane-xlsx.so) an export fails with the
+// module named, writes nothing and leaves an existing file as it was. The
+// module is looked for beside the program, so the case runs in a copy of
+// this test program alone in a folder (NORVANE_TEST_XLSX_ALONE set).
+TEST(ExcelExportModuleTest, AMissingModuleIsNamedAndChangesNothing) {
+  TTempFolder folder;
+  if (std::getenv("NORVANE_TEST_XLSX_ALONE")) {
+    const std::string fresh = folder / "new.xlsx";
+    const std::string kept = folder / "kept.xlsx";
+    test::WriteFile(kept, "the old file");
+    const auto source = [] {
+      return std::make_shared<TTypedSource>(TypedColumns(),
+                                            std::vector<TTypedSource::TEntry>{Item("a", 1)});
+    };
+    for (const bool append : {false, true})
+      for (const std::string& path : {fresh, kept}) {
+        const TExportOutcome outcome =
+            RunExport(TMediaType::cmExcel, path, Settings(source(), append), false, false);
+        EXPECT_EQ(outcome.Kind, TExportOutcome::TKind::Failed) << path;
+        EXPECT_NE(outcome.Message.find("\"libnorvane-xlsx.so\" could not be loaded"),
+                  std::string::npos)
+            << outcome.Message;
+      }
+    EXPECT_EQ(test::ReadFile(kept), "the old file");
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"kept.xlsx"});
+    return;
+  }
+  const std::string alone = folder / "test_export";
+  std::filesystem::copy_file("/proc/self/exe", alone);
+  int status = -1;
+  const std::string output =
+      RunCommand("NORVANE_TEST_XLSX_ALONE=1 " + ShellQuote(alone) +
+                     " --gtest_filter=ExcelExportModuleTest.AMissingModuleIsNamedAndChangesNothing 2>&1",
+                 status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // LibreOffice opens the golden workbooks without an error and reads their

@@ -1,11 +1,12 @@
-// The program's loadable modules: the driver starts without the document
-// and network libraries (libcurl with its TLS, poppler, libzip), loads the
-// document module when a content search first opens a document, and a
-// missing module makes those documents unreadable with the module named,
-// while everything else still works.
+// The program's loadable modules: the driver starts without the document,
+// workbook and network libraries (libcurl with its TLS, poppler, libzip,
+// libxlsxwriter), loads the document module when a content search first
+// opens a document, and a missing module makes those documents unreadable
+// with the module named, while everything else still works.
 #include "ContentTestSupport.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "export/detail/XlsxModule.h"
 #include "platform/ProgramModule.h"
 #include "search/detail/DocumentModule.h"
 #include "services/detail/CurlModule.h"
@@ -66,7 +67,8 @@ TEST(ProgramModules, TheDriverStartsWithoutTheDocumentAndNetworkLibraries) {
   const TRun run = Shell("LD_TRACE_LOADED_OBJECTS=1 " + Quoted(test::FindProgram()));
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
   ASSERT_NE(run.Output.find("libc.so"), std::string::npos) << run.Output;
-  for (const char* library : {"libcurl", "libpoppler", "libzip", "libgnutls", "libnss3", "libssl"})
+  for (const char* library : {"libcurl", "libpoppler", "libzip", "libxlsxwriter", "libminizip",
+                              "libgnutls", "libnss3", "libssl"})
     EXPECT_EQ(run.Output.find(library), std::string::npos) << library << " is loaded at start";
 }
 
@@ -97,6 +99,11 @@ TEST(ProgramModules, TheModulesOfThisBuildAnswerTheirVersionOnly) {
       ProgramModuleEntry(detail::cDocumentModuleFile, detail::cDocumentModuleEntry));
   EXPECT_NE(documents(detail::cDocumentModuleVersion), nullptr);
   EXPECT_EQ(documents(detail::cDocumentModuleVersion + 1), nullptr);
+  using TXlsxEntry = detail::IXlsxModule* (*)(int);
+  auto xlsx = reinterpret_cast<TXlsxEntry>(
+      ProgramModuleEntry(detail::cXlsxModuleFile, detail::cXlsxModuleEntry));
+  EXPECT_NE(xlsx(detail::cXlsxModuleVersion), nullptr);
+  EXPECT_EQ(xlsx(detail::cXlsxModuleVersion + 1), nullptr);
   using TCurlEntry = detail::ICurlModule* (*)(int);
   auto curl = reinterpret_cast<TCurlEntry>(
       ProgramModuleEntry(detail::cCurlModuleFile, detail::cCurlModuleEntry));
