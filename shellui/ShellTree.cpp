@@ -288,6 +288,7 @@ int TVellShellTreeNode::Level() const {
   return level;
 }
 int TVellShellTreeNode::StateIndex() const { return fData->State; }
+bool TVellShellTreeNode::IsFolder() const { return fData->IsFolder; }
 
 // --- TVellShellTree ----------------------------------------------------------------------
 

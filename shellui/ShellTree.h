@@ -43,6 +43,8 @@ public:
   const std::string& Text() const;
   TVellShellTreeNode* Parent() const;
   int Level() const;
+  /// False for a file (listed with ShowFiles).
+  bool IsFolder() const;
   /// The check state last computed for the node; -1 while none was.
   int StateIndex() const;
 
