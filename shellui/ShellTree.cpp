@@ -4,6 +4,7 @@
 
 #include "concurrency/ThreadingWorkItems.h"
 #include "platform/Exceptions.h"
+#include "shellui/detail/FolderListing.h"
 
 #include <QDir>
 #include <QIcon>
@@ -18,16 +19,6 @@ namespace norvane {
 namespace {
 
 QString Q(const std::string& pText) { return QString::fromStdString(pText); }
-
-/// Folders before files, then by name ignoring case, then exactly (so "A"
-/// and "a" keep a stable order).
-bool ComesBefore(const std::string& pNameA, bool pFolderA, const std::string& pNameB,
-                 bool pFolderB) {
-  if (pFolderA != pFolderB)
-    return pFolderA;
-  const int order = Q(pNameA).compare(Q(pNameB), Qt::CaseInsensitive);
-  return order != 0 ? order < 0 : pNameA < pNameB;
-}
 
 std::string NormalPath(const std::string& pPath) {
   std::string path = std::filesystem::path(pPath).lexically_normal().string();
@@ -136,7 +127,7 @@ public:
       if (same != children.end())
         continue;
       auto at = std::find_if(children.begin(), children.end(), [&](const auto& pChild) {
-        return ComesBefore(entry.first, entry.second, pChild->Name, pChild->IsFolder);
+        return detail::ComesBefore(entry.first, entry.second, pChild->Name, pChild->IsFolder);
       });
       const int row = static_cast<int>(at - children.begin());
       beginInsertRows(parent, row, row);
@@ -478,31 +469,7 @@ void TVellShellTree::RequestListing(TShellTreeNodeData* pNode, const std::string
   auto failed = std::make_shared<bool>(false);
   std::weak_ptr<TAlive> alive = fAlive;
   TAsyncProcedure::CreateAndQueue(
-      [=] {
-        namespace fs = std::filesystem;
-        std::error_code error;
-        fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, error);
-        if (error) {
-          *failed = true;
-          return;
-        }
-        for (; it != fs::directory_iterator(); it.increment(error)) {
-          std::string name = it->path().filename().string();
-          if (name.starts_with('.') && !showHidden && name != pWanted)
-            continue;
-          std::error_code typeError;
-          // Links to folders are folders here, as the desktop shows them.
-          const bool folder = it->is_directory(typeError);
-          if (!folder && (!showFiles || (!masks.isEmpty() && !QDir::match(masks, Q(name)))))
-            continue;
-          entries->emplace_back(std::move(name), folder);
-        }
-        if (error)
-          *failed = entries->empty();
-        std::sort(entries->begin(), entries->end(), [](const auto& pA, const auto& pB) {
-          return ComesBefore(pA.first, pA.second, pB.first, pB.second);
-        });
-      },
+      [=] { *entries = detail::ListFolder(path, showHidden, showFiles, masks, pWanted, *failed); },
       nullptr,
       [alive, id, entries, failed, pWanted] {
         if (auto tree = alive.lock(); tree && tree->Tree) {
