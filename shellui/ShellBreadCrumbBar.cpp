@@ -24,14 +24,11 @@ namespace norvane {
 
 namespace {
 
-QString Q(const std::string& pText) { return QString::fromStdString(pText); }
-std::string S(const QString& pText) { return pText.toStdString(); }
-
-std::string NormalPath(const std::string& pPath) {
-  std::string path = std::filesystem::path(pPath).lexically_normal().string();
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  return path;
+QString Q(const std::string& pText) {
+  return QString::fromStdString(pText);
+}
+std::string S(const QString& pText) {
+  return pText.toStdString();
 }
 
 bool IsUnder(const std::string& pPath, const std::string& pRoot) {
@@ -99,10 +96,12 @@ TVellShellBreadCrumbBar::TVellShellBreadCrumbBar(QWidget* pParent)
   BuildSegments();
 }
 
-TVellShellBreadCrumbBar::~TVellShellBreadCrumbBar() { fAlive->Bar = nullptr; }
+TVellShellBreadCrumbBar::~TVellShellBreadCrumbBar() {
+  fAlive->Bar = nullptr;
+}
 
 void TVellShellBreadCrumbBar::SetRootedAtFileSystemFolder(const std::string& pPath) {
-  fRoot = NormalPath(pPath);
+  fRoot = detail::NormalFolderPath(pPath);
   if (!IsUnder(fPath, fRoot))
     fPath = fRoot;
   BuildSegments();
@@ -111,13 +110,13 @@ void TVellShellBreadCrumbBar::SetRootedAtFileSystemFolder(const std::string& pPa
 bool TVellShellBreadCrumbBar::SetPath(const std::string& pPath) {
   if (pPath.empty() || pPath.front() != '/')
     return false;
-  std::string path = NormalPath(pPath);
+  std::string path = detail::NormalFolderPath(pPath);
   std::error_code error;
   if (!std::filesystem::is_directory(path, error)) {
     if (!std::filesystem::exists(path, error))
       return false;
     // A file shows its folder.
-    path = NormalPath(std::filesystem::path(path).parent_path().string());
+    path = detail::NormalFolderPath(std::filesystem::path(path).parent_path().string());
   }
   if (!IsUnder(path, fRoot))
     return false;
@@ -139,12 +138,12 @@ std::vector<std::string> TVellShellBreadCrumbBar::SegmentPaths() const {
 
 QToolButton* TVellShellBreadCrumbBar::SegmentButton(int pIndex) const {
   return pIndex >= 0 && pIndex < static_cast<int>(fSegments.size()) ? fSegments[pIndex].Caption
-                                                                     : nullptr;
+                                                                    : nullptr;
 }
 
 QToolButton* TVellShellBreadCrumbBar::SegmentArrow(int pIndex) const {
   return pIndex >= 0 && pIndex < static_cast<int>(fSegments.size()) ? fSegments[pIndex].Arrow
-                                                                     : nullptr;
+                                                                    : nullptr;
 }
 
 void TVellShellBreadCrumbBar::BuildSegments() {
@@ -157,7 +156,8 @@ void TVellShellBreadCrumbBar::BuildSegments() {
   }
   fSegments.clear();
   std::vector<std::string> chain;
-  for (std::string path = fPath;; path = NormalPath(std::filesystem::path(path).parent_path())) {
+  for (std::string path = fPath;;
+       path = detail::NormalFolderPath(std::filesystem::path(path).parent_path())) {
     chain.insert(chain.begin(), path);
     if (path == fRoot || path == "/")
       break;
@@ -249,7 +249,9 @@ void TVellShellBreadCrumbBar::DropDownArrived(
   fDropDown->popup(arrow->mapToGlobal(QPoint(0, arrow->height())));
 }
 
-bool TVellShellBreadCrumbBar::Editing() const { return fEditor->isVisible(); }
+bool TVellShellBreadCrumbBar::Editing() const {
+  return fEditor->isVisible();
+}
 
 void TVellShellBreadCrumbBar::BeginEdit() {
   fEditError.clear();

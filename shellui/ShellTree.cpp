@@ -18,13 +18,8 @@ namespace norvane {
 
 namespace {
 
-QString Q(const std::string& pText) { return QString::fromStdString(pText); }
-
-std::string NormalPath(const std::string& pPath) {
-  std::string path = std::filesystem::path(pPath).lexically_normal().string();
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  return path;
+QString Q(const std::string& pText) {
+  return QString::fromStdString(pText);
 }
 
 } // namespace
@@ -52,8 +47,8 @@ struct TShellTreeNodeData {
 class TShellTreeModel : public QAbstractItemModel {
 public:
   explicit TShellTreeModel(TVellShellTree& pTree) : QAbstractItemModel(&pTree), fTree(pTree) {
-    fFolderIcon = QIcon::fromTheme(QStringLiteral("folder"),
-                                   pTree.style()->standardIcon(QStyle::SP_DirIcon));
+    fFolderIcon =
+        QIcon::fromTheme(QStringLiteral("folder"), pTree.style()->standardIcon(QStyle::SP_DirIcon));
     fFileIcon = QIcon::fromTheme(QStringLiteral("text-x-generic"),
                                  pTree.style()->standardIcon(QStyle::SP_FileIcon));
   }
@@ -267,8 +262,12 @@ using detail::TShellTreeNodeData;
 
 // --- TVellShellTreeNode ------------------------------------------------------------------
 
-const std::string& TVellShellTreeNode::Path() const { return fData->Path; }
-const std::string& TVellShellTreeNode::Text() const { return fData->Name; }
+const std::string& TVellShellTreeNode::Path() const {
+  return fData->Path;
+}
+const std::string& TVellShellTreeNode::Text() const {
+  return fData->Name;
+}
 TVellShellTreeNode* TVellShellTreeNode::Parent() const {
   return fData->Parent ? &fData->Parent->Handle : nullptr;
 }
@@ -278,8 +277,12 @@ int TVellShellTreeNode::Level() const {
     ++level;
   return level;
 }
-int TVellShellTreeNode::StateIndex() const { return fData->State; }
-bool TVellShellTreeNode::IsFolder() const { return fData->IsFolder; }
+int TVellShellTreeNode::StateIndex() const {
+  return fData->State;
+}
+bool TVellShellTreeNode::IsFolder() const {
+  return fData->IsFolder;
+}
 
 // --- TVellShellTree ----------------------------------------------------------------------
 
@@ -313,7 +316,7 @@ TVellShellTree::~TVellShellTree() {
 
 void TVellShellTree::SetRootedAtFileSystemFolder(const std::string& pPath) {
   std::error_code error;
-  const std::string path = pPath.empty() ? std::string() : NormalPath(pPath);
+  const std::string path = pPath.empty() ? std::string() : detail::NormalFolderPath(pPath);
   if (path.empty() || path.front() != '/' || !std::filesystem::is_directory(path, error))
     throw EArgumentException(
         "TVellShellTree cannot be rooted at a file or non existing folder. Path: " + pPath);
@@ -326,36 +329,32 @@ void TVellShellTree::SetRootedAtFileSystemFolder(const std::string& pPath) {
   UpdateCheckStates();
 }
 
+void TVellShellTree::ListAgain() {
+  if (fRootPath.empty())
+    return;
+  const std::string selected = SelectedFolder();
+  SetRootedAtFileSystemFolder(fRootPath);
+  LocateNode(selected, TLocateMode::lmSelect);
+}
+
 void TVellShellTree::SetShowHidden(bool pValue) {
   if (fShowHidden == pValue)
     return;
   fShowHidden = pValue;
-  if (!fRootPath.empty()) {
-    const std::string selected = SelectedFolder();
-    SetRootedAtFileSystemFolder(fRootPath);
-    LocateNode(selected, TLocateMode::lmSelect);
-  }
+  ListAgain();
 }
 
 void TVellShellTree::SetShowFiles(bool pValue) {
   if (fShowFiles == pValue)
     return;
   fShowFiles = pValue;
-  if (!fRootPath.empty()) {
-    const std::string selected = SelectedFolder();
-    SetRootedAtFileSystemFolder(fRootPath);
-    LocateNode(selected, TLocateMode::lmSelect);
-  }
+  ListAgain();
 }
 
 void TVellShellTree::SetFilter(const std::string& pFilter) {
   // Every assignment lists again: the folders may have changed meanwhile.
   fFilter = pFilter;
-  if (!fRootPath.empty()) {
-    const std::string selected = SelectedFolder();
-    SetRootedAtFileSystemFolder(fRootPath);
-    LocateNode(selected, TLocateMode::lmSelect);
-  }
+  ListAgain();
 }
 
 void TVellShellTree::SetSelectionList(std::shared_ptr<TVellSelectionList> pList) {
@@ -504,7 +503,7 @@ TVellShellTreeNode* TVellShellTree::LocateNode(const std::string& pPath, TLocate
   TShellTreeNodeData* node = fModel->Root();
   if (!node || pPath.empty() || pPath.front() != '/')
     return nullptr;
-  const std::string path = NormalPath(pPath);
+  const std::string path = detail::NormalFolderPath(pPath);
   std::string rest;
   if (path != fRootPath) {
     // Path identity is exact: "/d/A" and "/d/a" are two folders.
@@ -593,7 +592,9 @@ TVellShellTreeNode* TVellShellTree::NodeOf(const QModelIndex& pIndex) const {
   return node ? &node->Handle : nullptr;
 }
 
-bool TVellShellTree::IsLoading() const { return fListingsInFlight > 0 || fStateRunsInFlight > 0; }
+bool TVellShellTree::IsLoading() const {
+  return fListingsInFlight > 0 || fStateRunsInFlight > 0;
+}
 
 void TVellShellTree::keyPressEvent(QKeyEvent* pEvent) {
   if (pEvent->key() == Qt::Key_Space && pEvent->modifiers() == Qt::NoModifier) {

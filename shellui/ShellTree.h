@@ -133,6 +133,8 @@ private:
 
   /// Queues the listing of a folder on a worker, with pWanted probed too
   /// (a hidden folder on the way to a located path).
+  /// Lists the tree again from the root, keeping the selected folder.
+  void ListAgain();
   void RequestListing(detail::TShellTreeNodeData* pNode, const std::string& pWanted);
   void StatesArrived(std::vector<std::pair<uint64_t, TVellSelectionState>> pStates);
   void ContinuePendingSelection(detail::TShellTreeNodeData* pListed, const std::string& pProbed);

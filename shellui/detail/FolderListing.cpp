@@ -7,6 +7,13 @@
 
 namespace norvane::detail {
 
+std::string NormalFolderPath(const std::string& pPath) {
+  std::string path = std::filesystem::path(pPath).lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
 bool ComesBefore(const std::string& pNameA, bool pFolderA, const std::string& pNameB,
                  bool pFolderB) {
   if (pFolderA != pFolderB)

@@ -10,6 +10,9 @@
 
 namespace norvane::detail {
 
+/// pPath without "." and ".." steps and trailing "/" (the root stays "/").
+std::string NormalFolderPath(const std::string& pPath);
+
 /// Folders before files, then by name ignoring case, then exactly (so "A"
 /// and "a" keep a stable order).
 bool ComesBefore(const std::string& pNameA, bool pFolderA, const std::string& pNameB,

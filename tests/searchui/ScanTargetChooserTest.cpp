@@ -4,12 +4,12 @@
 // and hint, the clipboard's preselection, the keys, and the browser that
 // hands entered credentials to the credential store and to nothing else.
 #include "searchui/ScanTargetChooser.h"
-#include "shellui/ShellTree.h"
 
 #include "model/HierarchicalInterfaces.h"
 #include "platform/MountTable.h"
 #include "searchui/BalloonHelpButton.h"
 #include "settings/CredentialStore.h"
+#include "shellui/ShellTree.h"
 #include "tests/ui/FakeUiClock.h"
 
 #include <QApplication>
@@ -25,8 +25,8 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace norvane {
@@ -156,7 +156,8 @@ TEST_F(ScanTargetChooserTest, ALongMountPathLeavesTheDeviceInSight) {
   popup.show();
   QTreeWidget& drives = *popup.DriveList();
   QHeaderView& header = *drives.header();
-  EXPECT_LT(header.sectionViewportPosition(2) + drives.fontMetrics().horizontalAdvance("/dev/loop7"),
+  EXPECT_LT(header.sectionViewportPosition(2) +
+                drives.fontMetrics().horizontalAdvance("/dev/loop7"),
             drives.viewport()->width())
       << "the device column starts at " << header.sectionViewportPosition(2);
   EXPECT_EQ(drives.topLevelItem(1)->toolTip(0).toStdString(), longPath) << "the whole path";

@@ -67,9 +67,9 @@ protected:
 TEST_F(ShellBreadCrumbBarTest, SegmentsRunFromTheRootToThePath) {
   fBar.SetRootedAtFileSystemFolder(fRoot);
   ASSERT_TRUE(fBar.SetPath(fRoot + "/one/two/three"));
-  EXPECT_EQ(fBar.SegmentPaths(), (std::vector<std::string>{fRoot, fRoot + "/one",
-                                                           fRoot + "/one/two",
-                                                           fRoot + "/one/two/three"}));
+  EXPECT_EQ(fBar.SegmentPaths(),
+            (std::vector<std::string>{fRoot, fRoot + "/one", fRoot + "/one/two",
+                                      fRoot + "/one/two/three"}));
   EXPECT_EQ(fBar.SegmentButton(2)->text(), QStringLiteral("two"));
   // A file shows its folder; outside the root nothing changes.
   ASSERT_TRUE(fBar.SetPath(fRoot + "/one/file.txt"));
@@ -128,14 +128,14 @@ TEST_F(ShellBreadCrumbBarTest, ATypedPathNavigatesAndABadOneSaysWhy) {
   const std::string notFound = GetSystemErrorMessage(ERROR_PATH_NOT_FOUND);
   for (const TCase& bad :
        {TCase{fRoot + "/missing", notFound}, TCase{"relative/path", notFound},
-        TCase{"/", "The path lies outside"},
-        TCase{"javascript:alert(1)", "Only web addresses"},
+        TCase{"/", "The path lies outside"}, TCase{"javascript:alert(1)", "Only web addresses"},
         TCase{"ftp://example.org/", "Only web addresses"}}) {
     fBar.BeginEdit();
     fBar.Editor()->setText(QString::fromStdString(bad.Text));
     QTest::keyClick(fBar.Editor(), Qt::Key_Return);
     EXPECT_TRUE(fBar.Editing()) << bad.Text << ": the edit stays open";
-    EXPECT_TRUE(fBar.EditError().starts_with(bad.ErrorStart)) << bad.Text << ": " << fBar.EditError();
+    EXPECT_TRUE(fBar.EditError().starts_with(bad.ErrorStart))
+        << bad.Text << ": " << fBar.EditError();
     EXPECT_TRUE(fBar.EditError().ends_with(bad.Text)) << fBar.EditError();
     EXPECT_EQ(fBar.Path(), fRoot + "/one/Two");
     QTest::keyClick(fBar.Editor(), Qt::Key_Escape);

@@ -110,7 +110,8 @@ TEST_F(ShellTreeTest, LocateNodeOpensExactlyTheChainThreeLevelsDeep) {
   EXPECT_EQ(node->Level(), 3);
   EXPECT_EQ(node->Text(), "c");
   for (const char* open : {"", "/a", "/a/b"})
-    EXPECT_TRUE(fTree.isExpanded(fTree.IndexOf(fTree.LocateNode(fRoot + open, TLocateMode::lmFind))))
+    EXPECT_TRUE(
+        fTree.isExpanded(fTree.IndexOf(fTree.LocateNode(fRoot + open, TLocateMode::lmFind))))
         << open;
   // Siblings on the way stay closed and unlisted.
   for (const char* closed : {"/a2", "/A", "/a/b2"}) {
@@ -213,10 +214,10 @@ TEST_F(ShellTreeTest, CheckedNodesEqualTheSelectionList) {
     const char* Path;
     Qt::CheckState State;
   };
-  for (const TCase& check : {TCase{"", Qt::PartiallyChecked}, TCase{"/a", Qt::PartiallyChecked},
-                             TCase{"/a/b", Qt::Checked}, TCase{"/a/b/c", Qt::Checked},
-                             TCase{"/a/b2", Qt::Unchecked}, TCase{"/a2", Qt::Checked},
-                             TCase{"/A", Qt::Unchecked}})
+  for (const TCase& check :
+       {TCase{"", Qt::PartiallyChecked}, TCase{"/a", Qt::PartiallyChecked},
+        TCase{"/a/b", Qt::Checked}, TCase{"/a/b/c", Qt::Checked}, TCase{"/a/b2", Qt::Unchecked},
+        TCase{"/a2", Qt::Checked}, TCase{"/A", Qt::Unchecked}})
     EXPECT_EQ(Shown(fRoot + check.Path), check.State) << check.Path;
   // A checked node whose parent is not checked is an entry of the list.
   std::vector<std::string> checked;
@@ -225,8 +226,8 @@ TEST_F(ShellTreeTest, CheckedNodesEqualTheSelectionList) {
     TVellShellTreeNode* node = pending.back();
     pending.pop_back();
     const bool on = fTree.IndexOf(node).data(Qt::CheckStateRole) == Qt::Checked;
-    const bool parentOn = node->Parent() &&
-                          fTree.IndexOf(node->Parent()).data(Qt::CheckStateRole) == Qt::Checked;
+    const bool parentOn =
+        node->Parent() && fTree.IndexOf(node->Parent()).data(Qt::CheckStateRole) == Qt::Checked;
     if (on && !parentOn)
       checked.push_back(node->Path());
     for (TVellShellTreeNode* child : fTree.Children(node))
