@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,8 @@
 namespace norvane {
 
 namespace {
+
+constexpr int cMaxDropDownRows = 18;
 
 QString Q(const std::string& pText) {
   return QString::fromStdString(pText);
@@ -224,6 +227,8 @@ void TVellShellBreadCrumbBar::DropDownArrived(
   if (!fDropDown) {
     fDropDown = new QMenu(this);
     fDropDown->setObjectName(QStringLiteral("BreadCrumbDropDown"));
+    // A long folder list scrolls instead of spreading over columns.
+    fDropDown->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
   }
   fDropDown->clear();
   const std::string prefix = pFolder == "/" ? std::string("/") : pFolder + "/";
@@ -244,6 +249,14 @@ void TVellShellBreadCrumbBar::DropDownArrived(
       action->setFont(bold);
     }
     connect(action, &QAction::triggered, this, [this, path] { SetPath(path); });
+  }
+  // At most cMaxDropDownRows rows show; the rest scroll.
+  const QList<QAction*> actions = fDropDown->actions();
+  fDropDown->setMaximumHeight(QWIDGETSIZE_MAX);
+  if (actions.size() > cMaxDropDownRows) {
+    // The first row's top is the menu's frame and margin, as at the bottom.
+    const QRect first = fDropDown->actionGeometry(actions.front());
+    fDropDown->setMaximumHeight(first.height() * cMaxDropDownRows + 2 * std::max(first.top(), 0));
   }
   QToolButton* arrow = fSegments[pIndex].Arrow;
   fDropDown->popup(arrow->mapToGlobal(QPoint(0, arrow->height())));

@@ -111,6 +111,24 @@ TEST_F(ShellBreadCrumbBarTest, EachDropDownListsWhatFindLists) {
   EXPECT_EQ(fBar.Path(), fRoot + "/one/zwei");
 }
 
+TEST_F(ShellBreadCrumbBarTest, ALongDropDownShowsEighteenRowsAndScrolls) {
+  for (int i = 0; i < 40; ++i)
+    fs::create_directories(fRoot + "/many/f" + std::to_string(100 + i));
+  fBar.SetRootedAtFileSystemFolder(fRoot);
+  fBar.SetPath(fRoot + "/many");
+  fBar.ShowDropDown(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fBar.IsListing(); }, cHangBound));
+  QMenu& menu = *fBar.DropDownMenu();
+  ASSERT_EQ(menu.actions().size(), 40);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, cHangBound));
+  const QRect first = menu.actionGeometry(menu.actions().front());
+  EXPECT_LE(menu.height(), first.height() * 19) << "at most 18 rows";
+  EXPECT_GE(menu.height(), first.height() * 18);
+  // One column: the last row lies below the first, not beside it.
+  EXPECT_EQ(menu.actionGeometry(menu.actions().back()).left(), first.left());
+  menu.hide();
+}
+
 TEST_F(ShellBreadCrumbBarTest, ATypedPathNavigatesAndABadOneSaysWhy) {
   fBar.SetRootedAtFileSystemFolder(fRoot);
   ::setenv("NORVANE_BREADCRUMB_TEST", fRoot.c_str(), 1);
