@@ -238,6 +238,7 @@ void TVellShellBreadCrumbBar::DropDownArrived(
     QAction* none = fDropDown->addAction(QStringLiteral("The folder cannot be read."));
     none->setEnabled(false);
   }
+  QAction* onPath = nullptr;
   for (const auto& [name, folder] : pEntries) {
     const std::string path = prefix + name;
     QAction* action = fDropDown->addAction(Q(name));
@@ -247,6 +248,7 @@ void TVellShellBreadCrumbBar::DropDownArrived(
       QFont bold = action->font();
       bold.setBold(true);
       action->setFont(bold);
+      onPath = action;
     }
     connect(action, &QAction::triggered, this, [this, path] { SetPath(path); });
   }
@@ -260,6 +262,9 @@ void TVellShellBreadCrumbBar::DropDownArrived(
   }
   QToolButton* arrow = fSegments[pIndex].Arrow;
   fDropDown->popup(arrow->mapToGlobal(QPoint(0, arrow->height())));
+  // A long list opens scrolled to the folder on the current path.
+  if (onPath)
+    fDropDown->setActiveAction(onPath);
 }
 
 bool TVellShellBreadCrumbBar::Editing() const {
