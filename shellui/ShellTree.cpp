@@ -557,6 +557,27 @@ void TVellShellTree::SelectNode(TShellTreeNodeData* pNode) {
   scrollTo(index);
 }
 
+std::string TVellShellTree::CreateDir(const std::string& pParent, const std::string& pName) {
+  if (pParent.empty())
+    throw EArgumentException("Parent folder must be specified.");
+  std::error_code error;
+  const std::string parent = detail::NormalFolderPath(pParent);
+  if (!std::filesystem::is_directory(parent, error))
+    throw EArgumentException("Parent folder of a new folder must be valid.");
+  // A name with "/" or a "." step would place the folder elsewhere.
+  if (const std::string why = pName.empty() ? std::string() : FolderNameError(pName); !why.empty())
+    throw EArgumentException(why);
+  const std::string prefix = parent == "/" ? std::string("/") : parent + "/";
+  std::string path = prefix + (pName.empty() ? std::string("New folder") : pName);
+  for (int number = 2; pName.empty() && std::filesystem::exists(path, error); ++number)
+    path = prefix + "New folder (" + std::to_string(number) + ")";
+  if (!std::filesystem::create_directory(path, error) || error)
+    throw EInOutError("The folder " + path + " cannot be created: " +
+                      (error ? error.message() : std::string("it exists already")));
+  LocateNode(path, TLocateMode::lmSelect);
+  return path;
+}
+
 std::string TVellShellTree::SelectedFolder() const {
   TShellTreeNodeData* node = fModel->NodeOf(currentIndex());
   return node ? node->Path : std::string();
@@ -620,7 +641,7 @@ std::string FolderNameError(std::string_view pName) {
   if (pName == "." || pName == "..")
     return "A folder cannot be named \".\" or \"..\".";
   if (pName.find('/') != std::string_view::npos || pName.find('\0') != std::string_view::npos)
-    return "A folder name cannot contain \"/\".";
+    return "A folder name cannot contain \"/\" or a NUL character.";
   return {};
 }
 

@@ -100,6 +100,14 @@ public:
   /// nullptr. With lmSelect a path that is still being listed is selected
   /// when its listing arrives (see IsLoading).
   TVellShellTreeNode* LocateNode(const std::string& pPath, TLocateMode pMode);
+  /// Creates a folder named pName in pParent (pName empty: "New folder",
+  /// numbered when taken) and selects it once its node is listed. Returns
+  /// the new folder's path. Raises EArgumentException "Parent folder must be
+  /// specified." for an empty pParent, "Parent folder of a new folder must
+  /// be valid." for one that is no folder, FolderNameError's text for a name
+  /// that cannot be used (nothing is created then), and EInOutError when the
+  /// system refuses. Blocking: one mkdir.
+  std::string CreateDir(const std::string& pParent, const std::string& pName);
   /// The path of the selected node ("" for none).
   std::string SelectedFolder() const;
   /// LocateNode(pPath, lmSelect).

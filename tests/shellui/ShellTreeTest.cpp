@@ -277,6 +277,58 @@ TEST_F(ShellTreeTest, KeyboardReachesEveryFolder) {
   EXPECT_EQ(fTree.SelectedFolder(), fRoot);
 }
 
+TEST_F(ShellTreeTest, CreateDirSelectsTheNewFolderByItsExactName) {
+  auto list = std::make_shared<TVellSelectionList>();
+  fTree.SetSelectionList(list);
+  fTree.SetCheckboxes(true);
+  fTree.LocateNode(fRoot + "/a2", TLocateMode::lmSelect);
+  Settle();
+  ASSERT_TRUE(fTree.ToggleCheck(fTree.Selected()));
+  Settle();
+  // "A" is there: the new "a2/A" and then "a" beside "A" are their own nodes.
+  EXPECT_EQ(fTree.CreateDir(fRoot + "/a2", "A"), fRoot + "/a2/A");
+  Settle();
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a2/A");
+  EXPECT_EQ(Shown(fRoot + "/a2/A"), Qt::Checked) << "made in a checked folder";
+  fs::remove_all(fRoot + "/a");
+  fTree.SetShowHidden(true); // lists again: "a" is gone
+  Settle();
+  EXPECT_EQ(fTree.CreateDir(fRoot, "a"), fRoot + "/a");
+  Settle();
+  ASSERT_NE(fTree.Selected(), nullptr);
+  EXPECT_EQ(fTree.Selected()->Text(), "a");
+  EXPECT_EQ(fTree.CreateDir(fRoot, ""), fRoot + "/New folder");
+  EXPECT_EQ(fTree.CreateDir(fRoot, ""), fRoot + "/New folder (2)");
+  Settle();
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/New folder (2)");
+  fTree.SetShowHidden(false);
+  Settle();
+  EXPECT_EQ(ChildPaths(fTree.RootNode()), Find(fRoot, 1));
+}
+
+TEST_F(ShellTreeTest, CreateDirRefusesBadNamesAndParentsCreatingNothing) {
+  const std::set<std::string> before = Find(fRoot, 0);
+  struct TCase {
+    std::string Parent, Name, Message;
+  };
+  for (const TCase& bad :
+       {TCase{"", "x", "Parent folder must be specified."},
+        TCase{fRoot + "/none", "x", "Parent folder of a new folder must be valid."},
+        TCase{fRoot + "/a", "..", FolderNameError("..")},
+        TCase{fRoot + "/a", ".", FolderNameError(".")},
+        TCase{fRoot + "/a", "../escape", FolderNameError("/")},
+        TCase{fRoot + "/a", std::string("x\0y", 3), FolderNameError("/")}}) {
+    try {
+      fTree.CreateDir(bad.Parent, bad.Name);
+      ADD_FAILURE() << "created " << bad.Name;
+    } catch (const EArgumentException& error) {
+      EXPECT_EQ(std::string(error.what()), bad.Message) << bad.Name;
+    }
+  }
+  EXPECT_EQ(Find(fRoot, 0), before);
+  EXPECT_FALSE(fs::exists(fRoot + "/escape"));
+}
+
 TEST(FolderNameErrorTest, RefusesNamesThatLeaveTheFolder) {
   for (std::string_view bad :
        {std::string_view(""), std::string_view("."), std::string_view(".."),
