@@ -3,7 +3,9 @@
 // boxes show and change the selection list.
 #include "shellui/ShellTree.h"
 
+#include "concurrency/ThreadingPool.h"
 #include "platform/Exceptions.h"
+#include "shellui/ShellBreadCrumbBar.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -327,6 +329,26 @@ TEST_F(ShellTreeTest, CreateDirRefusesBadNamesAndParentsCreatingNothing) {
   }
   EXPECT_EQ(Find(fRoot, 0), before);
   EXPECT_FALSE(fs::exists(fRoot + "/escape"));
+}
+
+// Listings still on their way when a control goes find no control.
+TEST_F(ShellTreeTest, ResultsForAControlThatWentAreDropped) {
+  for (int round = 0; round < 20; ++round) {
+    auto tree = std::make_unique<TVellShellTree>();
+    tree->SetSelectionList(std::make_shared<TVellSelectionList>());
+    tree->SetCheckboxes(true);
+    tree->SetRootedAtFileSystemFolder(fRoot);
+    tree->LocateNode(fRoot + "/a/b/c", TLocateMode::lmSelect);
+    auto bar = std::make_unique<TVellShellBreadCrumbBar>();
+    bar->SetRootedAtFileSystemFolder(fRoot);
+    bar->ShowDropDown(0);
+    tree.reset();
+    bar.reset();
+  }
+  std::shared_ptr<IWorkerThreadPool> pool = TWorkerThreadPool::Instance();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pool->ContainsWorkItem(0); }, cHangBound));
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
 }
 
 TEST(FolderNameErrorTest, RefusesNamesThatLeaveTheFolder) {
