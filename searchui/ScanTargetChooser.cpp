@@ -13,6 +13,7 @@
 #include "services/Localization.h"
 #include "settings/CredentialStore.h"
 #include "settings/Options.h"
+#include "shellui/ShellTree.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "ui/Clipboard.h"
@@ -24,8 +25,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -432,11 +433,8 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   fFolderPathEdit = NewEdit(card, "FileSystemBreadCrumbBar");
   fFolderPathEdit->setPlaceholderText(QStringLiteral("Type a folder path and press Enter"));
   layout->addWidget(fFolderPathEdit);
-  fFolderTree = new QTreeView(card);
+  fFolderTree = new TVellShellTree(card);
   fFolderTree->setObjectName(QStringLiteral("FileSystemShellTree"));
-  fFolderTree->setHeaderHidden(true);
-  fFolderTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  fFolderTree->setSelectionMode(QAbstractItemView::SingleSelection);
   layout->addWidget(fFolderTree, 1);
   // An image can be picked in the tree among the folders, but a device is
   // no row there and an image far from the folders shown is hard to find.
@@ -464,7 +462,7 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   });
   connect(fFolderTree, &QTreeView::doubleClicked, this, [this](const QModelIndex& pIndex) {
     // A folder opens on a double click; an image is a choice.
-    if (fFolderModel && !fFolderModel->isDir(pIndex))
+    if (TVellShellTreeNode* node = fFolderTree->NodeOf(pIndex); node && !node->IsFolder())
       accept();
   });
   return card;
@@ -791,50 +789,29 @@ void TScanTargetPopup::InitializeFolderTree() {
   if (fFolderTreeInitialized)
     return;
   fFolderTreeInitialized = true;
-  fFolderModel = new QFileSystemModel(this);
-  fFolderModel->setReadOnly(true);
-  fFolderModel->setResolveSymlinks(false);
-  QDir::Filters filters = QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden;
   fImagesOffered = fProtocols.IsAvailable("vdisk:");
   fDiskImageButton->setVisible(fImagesOffered);
+  fFolderTree->SetShowHidden(true);
   if (fImagesOffered) {
     // Disk images can be chosen as well as folders.
-    filters |= QDir::Files;
-    fFolderModel->setNameFilters(Q(cDiskImageMasks).split(QLatin1Char(';')));
-    fFolderModel->setNameFilterDisables(false);
+    fFolderTree->SetShowFiles(true);
+    fFolderTree->SetFilter(std::string(cDiskImageMasks));
   }
-  fFolderModel->setFilter(filters);
-  fFolderModel->setRootPath(QStringLiteral("/"));
-  fFolderTree->setModel(fFolderModel);
-  for (int column = 1; column < fFolderModel->columnCount(); ++column)
-    fFolderTree->hideColumn(column);
-  fFolderTree->setRootIndex(fFolderModel->index(QStringLiteral("/")).parent());
-  connect(fFolderTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& pCurrent) {
-            if (!fUpdating) {
-              // The user's own choice replaces one still on its way.
-              std::lock_guard lock(fFolderRequest->Lock);
-              fFolderRequest->Path.clear();
-              fChosenImage.clear();
-            }
-            if (!fUpdating)
-              fFolderPathEdit->setText(fFolderModel->filePath(pCurrent));
-            UserInputChanged();
-          });
-  auto reveal = [this] {
-    if (fRevealCurrentFolder)
-      fFolderTree->scrollTo(fFolderTree->currentIndex());
+  fFolderTree->OnSelectionChanged = [this](const std::string& pPath) {
+    if (!fUpdating) {
+      // The user's own choice replaces one still on its way.
+      {
+        std::lock_guard lock(fFolderRequest->Lock);
+        fFolderRequest->Path.clear();
+      }
+      fChosenImage.clear();
+      fFolderPathEdit->setText(Q(pPath));
+    }
+    UserInputChanged();
   };
-  connect(fFolderModel, &QAbstractItemModel::rowsInserted, this, reveal);
-  connect(fFolderModel, &QAbstractItemModel::layoutChanged, this, reveal);
-  connect(fFolderModel, &QFileSystemModel::directoryLoaded, this, reveal);
-  fFolderTree->viewport()->installEventFilter(this);
-  fFolderTree->installEventFilter(this);
   // The root's folders show at once: a lone collapsed "/" looked like an
   // empty tree.
-  const QModelIndex root = fFolderModel->index(QStringLiteral("/"));
-  fFolderTree->setCurrentIndex(root);
-  fFolderTree->expand(root);
+  fFolderTree->SetRootedAtFileSystemFolder("/");
 }
 
 bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
@@ -842,13 +819,22 @@ bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
   std::string path = pPath;
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
-  const QModelIndex index = fFolderModel->index(Q(path));
-  if (!index.isValid() || (!fFolderModel->isDir(index) && !fImagesOffered))
-    return false;
-  fFolderTree->setCurrentIndex(index);
-  // The rows above it may not be read yet: scrolling now would miss it.
-  fRevealCurrentFolder = true;
-  fFolderTree->scrollTo(index);
+  std::error_code error;
+  bool image = false;
+  if (!std::filesystem::is_directory(path, error)) {
+    image = fImagesOffered && std::filesystem::is_regular_file(path, error) &&
+            QDir::match(Q(cDiskImageMasks).split(QLatin1Char(';')),
+                        Q(std::filesystem::path(path).filename().string()));
+    if (!image)
+      return false;
+  }
+  // The folders on the way are listed by a worker; until they are, the page
+  // stands for the path.
+  fSelectedIsImage = image;
+  const bool updating = fUpdating;
+  fUpdating = true;
+  fFolderTree->LocateNode(path, TLocateMode::lmSelect);
+  fUpdating = updating;
   fFolderPathEdit->setText(Q(path));
   UserInputChanged();
   return true;
@@ -973,11 +959,13 @@ TScanTargetFields TScanTargetPopup::Fields() const {
     // On its way into the tree: the page already stands for it.
     fields.DirectoryPath = std::move(pending);
     fields.DirectoryIsImage = fPendingIsImage;
-  } else if (fFolderModel) {
-    const QModelIndex current = fFolderTree->currentIndex();
-    if (current.isValid()) {
-      fields.DirectoryPath = S(fFolderModel->filePath(current));
-      fields.DirectoryIsImage = !fFolderModel->isDir(current);
+  } else if (fFolderTreeInitialized) {
+    if (std::string located = fFolderTree->PendingSelection(); !located.empty()) {
+      fields.DirectoryPath = std::move(located);
+      fields.DirectoryIsImage = fSelectedIsImage;
+    } else if (TVellShellTreeNode* node = fFolderTree->Selected()) {
+      fields.DirectoryPath = node->Path();
+      fields.DirectoryIsImage = !node->IsFolder();
     }
   }
   fields.Mailbox = S(fMailBox->currentText());
@@ -1113,21 +1101,6 @@ void TScanTargetPopup::PreselectFromClipboard() {
   }
   if (std::optional<TURL> target = ScanTargetFromClipboardText(text))
     SetScanTarget(*target);
-}
-
-bool TScanTargetPopup::eventFilter(QObject* pWatched, QEvent* pEvent) {
-  if (fFolderTree && (pWatched == fFolderTree || pWatched == fFolderTree->viewport())) {
-    switch (pEvent->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-      fRevealCurrentFolder = false;
-      break;
-    default:
-      break;
-    }
-  }
-  return QDialog::eventFilter(pWatched, pEvent);
 }
 
 void TScanTargetPopup::showEvent(QShowEvent* pEvent) {

@@ -24,7 +24,6 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
-class QFileSystemModel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -41,6 +40,7 @@ class TCredentialStore;
 class TUpdateAggregator;
 struct TMountEntry;
 class TVellGlobalContainer;
+class TVellShellTree;
 
 /// One drive of the Drives page: a mount point and what the mount table says
 /// of it.
@@ -126,7 +126,7 @@ public:
   // --- the pages' widgets (also for tests) ----------------------------------------------
 
   QTreeWidget* DriveList() const { return fDriveList; }
-  QTreeView* FolderTree() const { return fFolderTree; }
+  TVellShellTree* FolderTree() const { return fFolderTree; }
   QLineEdit* FolderPathEdit() const { return fFolderPathEdit; }
   /// The Directory page's button that picks a disk image or a device with
   /// a file dialog; shown while images are offered.
@@ -156,7 +156,6 @@ public:
 protected:
   void showEvent(QShowEvent* pEvent) override;
   void keyPressEvent(QKeyEvent* pEvent) override;
-  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
   struct TRemotePage;
@@ -210,12 +209,9 @@ private:
 
   QTreeWidget* fDriveList = nullptr;
   QLineEdit* fFolderPathEdit = nullptr;
-  QTreeView* fFolderTree = nullptr;
-  QFileSystemModel* fFolderModel = nullptr;
-  /// A folder chosen by its path is kept in view while the model reads the
-  /// folders above it (their rows come in and are sorted later), until the
-  /// user takes the tree in hand.
-  bool fRevealCurrentFolder = false;
+  TVellShellTree* fFolderTree = nullptr;
+  /// The path being located in the tree is a disk image.
+  bool fSelectedIsImage = false;
   /// The folder asked for and the token cancelled when the window goes;
   /// shared with the worker, which may still run then.
   struct TFolderRequest;

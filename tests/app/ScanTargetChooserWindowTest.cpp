@@ -19,6 +19,7 @@
 #include "settings/CredentialStore.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
+#include "shellui/ShellTree.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "ui/VirtualTree.h"
@@ -222,6 +223,29 @@ TEST_F(ScanTargetChooserWindowTest, AFolderChosenFromTheStripsAddIsSearched) {
   EXPECT_EQ(fOptions->GetLastSelectedPath(), folder);
   EXPECT_EQ(TypeAndList("a.txt", 1), std::set<std::string>{folder + "/sub/a.txt"});
   (void)window;
+}
+
+TEST_F(ScanTargetChooserWindowTest, AFolderOpenedInTheShellTreeIsSearched) {
+  const std::string folder = fRoot + "/one/two/Three";
+  fs::create_directories(folder);
+  fs::create_directories(fRoot + "/one/two/three");
+  std::ofstream(folder + "/b.txt") << "b";
+  std::ofstream(fRoot + "/one/two/three/b.txt") << "other case, not chosen";
+  MakeWindow();
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpDirectory);
+    TVellShellTree& tree = *pPopup.FolderTree();
+    // Opened in the tree itself, three levels below the folder shown.
+    tree.LocateNode(folder, TLocateMode::lmSelect);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree.SelectedFolder() == folder; }, 120000));
+    EXPECT_EQ(pPopup.FolderPathEdit()->text().toStdString(), folder);
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
+  ASSERT_TRUE(DriveUntil([&] { return Searched(folder); }));
+  EXPECT_EQ(TypeAndList("b.txt", 1), std::set<std::string>{folder + "/b.txt"});
 }
 
 // A mount of its own (a small tmpfs).

@@ -9,11 +9,11 @@
 #include "platform/MountTable.h"
 #include "searchui/BalloonHelpButton.h"
 #include "settings/CredentialStore.h"
+#include "shellui/ShellTree.h"
 #include "tests/ui/FakeUiClock.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,8 +25,8 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace norvane {
@@ -125,8 +125,7 @@ TEST_F(ScanTargetChooserTest, ADriveRootOpensTheDrivesPageAndAFolderTheFolderTre
   // The folder tree opens on the root with its folders shown.
   popup.ShowPage(P::stpDirectory);
   ASSERT_NE(popup.FolderTree()->model(), nullptr);
-  EXPECT_EQ(popup.FolderTree()->currentIndex().data(QFileSystemModel::FilePathRole).toString(),
-            QStringLiteral("/"));
+  EXPECT_EQ(popup.FolderTree()->SelectedFolder(), "/");
   EXPECT_TRUE(popup.FolderTree()->isExpanded(popup.FolderTree()->currentIndex()));
   popup.ShowPage(P::stpDrives);
 
@@ -157,7 +156,8 @@ TEST_F(ScanTargetChooserTest, ALongMountPathLeavesTheDeviceInSight) {
   popup.show();
   QTreeWidget& drives = *popup.DriveList();
   QHeaderView& header = *drives.header();
-  EXPECT_LT(header.sectionViewportPosition(2) + drives.fontMetrics().horizontalAdvance("/dev/loop7"),
+  EXPECT_LT(header.sectionViewportPosition(2) +
+                drives.fontMetrics().horizontalAdvance("/dev/loop7"),
             drives.viewport()->width())
       << "the device column starts at " << header.sectionViewportPosition(2);
   EXPECT_EQ(drives.topLevelItem(1)->toolTip(0).toStdString(), longPath) << "the whole path";
@@ -171,9 +171,8 @@ TEST_F(ScanTargetChooserTest, TheFolderTreeOffersDiskImagesOnlyWhenTheirSourceIs
   TURL image = withImages.ScanTarget();
   EXPECT_EQ(image.Protocol, "vdisk");
   EXPECT_EQ(ScanTargetToLocation(image), "vdisk:" + fRoot + "/disk.img");
-  auto* model = qobject_cast<QFileSystemModel*>(withImages.FolderTree()->model());
-  ASSERT_NE(model, nullptr);
-  EXPECT_TRUE(model->nameFilters().contains(QStringLiteral("*.img")));
+  EXPECT_TRUE(withImages.FolderTree()->ShowFiles());
+  EXPECT_NE(withImages.FolderTree()->Filter().find("*.img"), std::string::npos);
 
   TScanTargetPopup folders(nullptr, Services({"file:"}));
   folders.show();
@@ -458,11 +457,7 @@ TEST_F(ScanTargetChooserTest, AFolderTargetIsSelectedInTheTreeByTheWorker) {
   TScanTargetPopup popup(nullptr, Services(cHere));
   popup.show();
   const std::string folder = fRoot + "/Projects/Old";
-  const auto treePath = [&] {
-    const QModelIndex current = popup.FolderTree()->currentIndex();
-    auto* model = qobject_cast<QFileSystemModel*>(popup.FolderTree()->model());
-    return current.isValid() && model ? model->filePath(current).toStdString() : std::string();
-  };
+  const auto treePath = [&] { return popup.FolderTree()->SelectedFolder(); };
   // Requests in a row: the last one is what the tree ends at; until it
   // does, the page already stands for it.
   popup.SetScanTarget(*ScanTargetFromInitialURL(fRoot + "/Projects"));
@@ -487,8 +482,8 @@ TEST_F(ScanTargetChooserTest, AFolderTargetIsSelectedInTheTreeByTheWorker) {
   QApplication::processEvents();
 }
 
-// The model reads the folders above a chosen one after it was selected;
-// their rows come in and are sorted later, which left the choice out of view.
+// The folders above a chosen one are listed after it was chosen; once they
+// are, the choice is selected and in view.
 TEST_F(ScanTargetChooserTest, AFolderChosenByItsPathComesIntoView) {
   const std::string many = fRoot + "/Many";
   for (int i = 0; i < 120; ++i)
@@ -497,18 +492,15 @@ TEST_F(ScanTargetChooserTest, AFolderChosenByItsPathComesIntoView) {
   TScanTargetPopup popup(nullptr, Services(cHere));
   popup.show();
   popup.ShowPage(P::stpDirectory);
-  QTreeView& tree = *popup.FolderTree();
+  TVellShellTree& tree = *popup.FolderTree();
   ASSERT_TRUE(popup.SelectFolder(chosen));
-  auto* model = qobject_cast<QFileSystemModel*>(tree.model());
-  ASSERT_NE(model, nullptr);
-  // Its siblings read and sorted: it is the last of them.
-  ASSERT_TRUE(PumpUntil([&] {
-    const QModelIndex index = model->index(QString::fromStdString(chosen));
-    return model->rowCount(index.parent()) == 120 && index.row() == 119;
-  }));
+  EXPECT_EQ(popup.ScanTarget().Path, chosen) << "the page stands for it at once";
+  ASSERT_TRUE(PumpUntil([&] { return tree.SelectedFolder() == chosen; }));
   QApplication::processEvents();
+  // Its siblings listed and sorted: it is the last of them.
   const QModelIndex current = tree.currentIndex();
-  EXPECT_EQ(model->filePath(current).toStdString(), chosen);
+  EXPECT_EQ(current.row(), 119);
+  EXPECT_EQ(tree.model()->rowCount(current.parent()), 120);
   EXPECT_TRUE(tree.viewport()->rect().contains(tree.visualRect(current)))
       << "the chosen folder is out of view";
 }

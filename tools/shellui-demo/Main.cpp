@@ -4,6 +4,7 @@
 //
 //   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths] [--drives [--image IMG]]
 //   norvane-shellui-demo [FOLDER] --filelist
+//   norvane-shellui-demo [FOLDER] --shelltree [--dark] [--menu] [--points N]
 //   norvane-shellui-demo --fileops [--dark] [--drop] [--progress] [--conflict] [--delete]
 //   [--errors]
 //
@@ -15,7 +16,9 @@
 // (--drop drops files onto it, --progress starts a copy under the progress
 // dialog, --conflict a copy onto taken names, --delete a permanent delete,
 // --errors a delete that fails); --filelist fills a file list from a search
-// of FOLDER for README files (FileListPage.cpp).
+// of FOLDER for README files (FileListPage.cpp); --shelltree shows the
+// breadcrumb bar over the shell tree with FOLDER located and checked (with
+// --menu a drop-down open; ShellTreePage.cpp). --points sets the font size.
 #include "FileOperationsDemo.h"
 #include "PathControlsDemo.h"
 #include "shell/ItemIdList.h"
@@ -32,12 +35,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace norvane {
 int RunDrivesPage(QApplication& pApplication, bool pMenu);
 int RunFileListPage(QApplication& pApplication, const std::string& pFolder);
+int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, bool pMenu);
 } // namespace norvane
 
 namespace {
@@ -126,6 +131,8 @@ int main(int argc, char** argv) {
   std::string folder = "/usr/share";
   bool dark = false, menu = false, columns = false, paths = false, drives = false;
   bool fileOperations = false, drop = false, progress = false, fileList = false;
+  bool shellTree = false;
+  int points = 0;
   std::string question, image;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fileops") == 0)
@@ -154,12 +161,23 @@ int main(int argc, char** argv) {
       drives = true;
     else if (std::strcmp(argv[i], "--filelist") == 0)
       fileList = true;
+    else if (std::strcmp(argv[i], "--shelltree") == 0)
+      shellTree = true;
+    else if (std::strcmp(argv[i], "--points") == 0 && i + 1 < argc)
+      points = std::atoi(argv[++i]);
     else
       folder = argv[i];
   }
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
   RegisterShellUiPixels();
+  if (points > 0) {
+    QFont font = application.font();
+    font.setPointSize(points);
+    application.setFont(font);
+  }
+  if (shellTree)
+    return RunShellTreePage(application, folder, menu);
   if (paths)
     return demo::RunPathControlsDemo(application, folder, menu);
   if (fileOperations)

@@ -1,0 +1,30 @@
+// Listing one folder for the shell controls (the tree's nodes, the
+// breadcrumb bar's drop-downs): called on a worker, never on the GUI thread,
+// since a folder on a slow mount may take long to answer.
+#pragma once
+
+#include <QStringList>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace norvane::detail {
+
+/// pPath without "." and ".." steps and trailing "/" (the root stays "/").
+std::string NormalFolderPath(const std::string& pPath);
+
+/// Folders before files, then by name ignoring case, then exactly (so "A"
+/// and "a" keep a stable order).
+bool ComesBefore(const std::string& pNameA, bool pFolderA, const std::string& pNameB,
+                 bool pFolderB);
+
+/// The entries of pPath as (name, is a folder), in ComesBefore order: its
+/// folders (links to folders count), hidden ones (".name") only with
+/// pShowHidden or when named pWanted, and with pShowFiles the files that
+/// match pMasks (empty: all). pFailed: the folder could not be read.
+/// Thread-safe; blocking.
+std::vector<std::pair<std::string, bool>> ListFolder(const std::string& pPath, bool pShowHidden,
+                                                     bool pShowFiles, const QStringList& pMasks,
+                                                     const std::string& pWanted, bool& pFailed);
+
+} // namespace norvane::detail
