@@ -1,0 +1,544 @@
+#include "shellui/ShellList.h"
+
+#include "shell/ShellChangeNotifier.h"
+#include "shell/ShellTypes.h"
+#include "shellui/CustomFileList.h"
+#include "shellui/FileOperation.h"
+#include "shellui/detail/QtText.h"
+#include "ui/Clipboard.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QStyle>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unordered_set>
+
+namespace norvane {
+
+using shellui_detail::FromQ;
+using shellui_detail::ToQ;
+
+struct TVellShellList::TNodeData {
+  TVellShellFolderEntry Entry;
+  /// The type's description, made when the row is first painted.
+  std::string TypeText;
+  bool TypeKnown = false;
+};
+
+namespace {
+
+std::string SizeText(const TVellShellFolderEntry& pEntry) {
+  if (pEntry.IsFolder)
+    return {};
+  // Whole kilobytes rounded up, as file managers show them; 0 stays 0.
+  const int64_t kilobytes = (pEntry.Size + 1023) / 1024;
+  return FromQ(QLocale().toString(static_cast<qlonglong>(kilobytes))) + " KB";
+}
+
+std::string DateText(const TVellShellFolderEntry& pEntry) {
+  const QDateTime time = QDateTime::fromMSecsSinceEpoch(pEntry.ModifiedNs / 1000000);
+  return FromQ(time.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+std::string TypeTextOf(const TVellShellFolderEntry& pEntry) {
+  if (pEntry.IsFolder)
+    return "Folder";
+  // By the name alone: reading a hundred thousand files' contents to paint
+  // a page is far too slow.
+  static const QMimeDatabase database;
+  return FromQ(database.mimeTypeForFile(ToQ(pEntry.Path), QMimeDatabase::MatchExtension).comment());
+}
+
+std::string JoinPath(const std::string& pFolder, std::string_view pName) {
+  std::string path = pFolder;
+  if (path.empty() || path.back() != '/')
+    path += '/';
+  path += pName;
+  return path;
+}
+
+} // namespace
+
+TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
+    : TVirtualStringTreeEx(pParent, pName), fNotifier(std::make_unique<TVellShellChangeNotifier>()) {
+  SetNodeDataType<TNodeData>();
+  TVTSelectionOptions selection = SelectionOptions();
+  selection.Include(TVTSelectionOption::toFullRowSelect);
+  selection.Include(TVTSelectionOption::toMultiSelect);
+  selection.Exclude(TVTSelectionOption::toAlwaysSelectNode);
+  SetSelectionOptions(selection);
+  TVTPaintOptions paint = PaintOptions();
+  paint.Exclude(TVTPaintOption::toShowRoot);
+  paint.Include(TVTPaintOption::toUseExplorerTheme);
+  SetPaintOptions(paint);
+  TVTHeaderOptions header = Header().Options();
+  header.Include(TVTHeaderOption::hoVisible);
+  Header().SetOptions(header);
+
+  const struct {
+    const char* Caption;
+    int Width;
+    Qt::Alignment Alignment;
+  } columns[] = {{"Name", 260, Qt::AlignLeft}, {"Size", 90, Qt::AlignRight},
+                 {"Type", 160, Qt::AlignLeft}, {"Date modified", 140, Qt::AlignLeft}};
+  for (const auto& column : columns) {
+    TVirtualTreeColumn& added = Header().Columns().Add();
+    added.SetText(column.Caption);
+    added.SetWidth(column.Width);
+    added.SetAlignment(column.Alignment | Qt::AlignVCenter);
+  }
+  Header().SetMainColumn(cColumnName);
+
+  const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize);
+  fImages = std::make_unique<TIconTreeImages>(
+      std::vector<QIcon>{style()->standardIcon(QStyle::SP_DirIcon),
+                         style()->standardIcon(QStyle::SP_FileIcon),
+                         style()->standardIcon(QStyle::SP_FileLinkIcon)},
+      QSize(iconSize, iconSize));
+  SetImages(fImages.get());
+
+  OnGetText = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn, TVSTTextType,
+                     std::string& pText) { pText = CellText(pNode, pColumn); };
+  OnGetImageIndex = [this](TVirtualStringTree&, TVirtualNode* pNode, TVTImageKind pKind,
+                           TColumnIndex pColumn, bool&, int& pIndex) {
+    const TNodeData* data = DataOf(pNode);
+    if (!data || pColumn != cColumnName ||
+        (pKind != TVTImageKind::ikNormal && pKind != TVTImageKind::ikSelected))
+      return;
+    pIndex = data->Entry.IsFolder ? 0 : data->Entry.IsLink ? 2 : 1;
+  };
+  OnNodeDblClick = [this](TVirtualStringTree&, const THitInfo& pHit) {
+    if (const TNodeData* data = DataOf(pHit.HitNode); data && data->Entry.IsFolder)
+      SetPath(data->Entry.Path);
+  };
+
+  fNotifier->SetEnabled(false);
+  fNotifier->SetRecursive(false);
+  fNotifier->OnChange = [this](TVellShellChangeNotifier&, TNotificationEvent pEvent,
+                               const std::string& pPath1, const std::string& pPath2) {
+    HandleChange(pEvent, pPath1, pPath2);
+  };
+}
+
+TVellShellList::~TVellShellList() {
+  // The notifier's queued events must not reach a half-destroyed list.
+  fNotifier.reset();
+}
+
+TVellShellList::TNodeData* TVellShellList::DataOf(TVirtualNode* pNode) const {
+  return GetNodeData<TNodeData>(pNode);
+}
+
+const TVellShellFolderEntry* TVellShellList::EntryOf(TVirtualNode* pNode) const {
+  const TNodeData* data = DataOf(pNode);
+  return data ? &data->Entry : nullptr;
+}
+
+TVirtualNode* TVellShellList::NodeOfPath(const std::string& pPath) const {
+  const auto found = fNodes.find(pPath);
+  return found == fNodes.end() ? nullptr : found->second;
+}
+
+std::string TVellShellList::CellText(TVirtualNode* pNode, TColumnIndex pColumn) {
+  TNodeData* data = DataOf(pNode);
+  if (!data)
+    return {};
+  switch (pColumn) {
+  case cColumnName:
+    return data->Entry.Name;
+  case cColumnSize:
+    return SizeText(data->Entry);
+  case cColumnType:
+    if (!data->TypeKnown) {
+      data->TypeText = TypeTextOf(data->Entry);
+      data->TypeKnown = true;
+    }
+    return data->TypeText;
+  case cColumnModified:
+    return DateText(data->Entry);
+  default:
+    return {};
+  }
+}
+
+bool TVellShellList::Listed(const TVellShellFolderEntry& pEntry) const {
+  return fShowHidden || pEntry.Name.empty() || pEntry.Name.front() != '.';
+}
+
+bool TVellShellList::IsInFolder(const std::string& pPath) const {
+  return !fPath.empty() && ShellParentFolder(pPath) == fPath;
+}
+
+void TVellShellList::SetShowHidden(bool pValue) {
+  if (fShowHidden == pValue)
+    return;
+  fShowHidden = pValue;
+  if (!fPath.empty())
+    FullRefresh();
+}
+
+bool TVellShellList::SetPath(const std::string& pPath, std::string* pError) {
+  if (pPath.empty() || pPath.front() != '/') {
+    if (pError)
+      *pError = "Not an absolute path: " + pPath;
+    return false;
+  }
+  std::string path = pPath;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  if (OnBeforeNavigate && !OnBeforeNavigate(path)) {
+    if (pError)
+      *pError = "Refused";
+    return false;
+  }
+  return ShowFolder(path, pError);
+}
+
+bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
+  std::vector<TVellShellFolderEntry> entries;
+  std::string error;
+  if (!ReadShellFolder(pPath, entries, error)) {
+    if (pError)
+      *pError = pPath + ": " + error;
+    return false;
+  }
+  const bool changed = pPath != fPath;
+  std::vector<std::string> keep;
+  if (!changed)
+    keep = SelectedPaths();
+  fPath = pPath;
+  std::sort(entries.begin(), entries.end(), ShellFolderEntryLess);
+  BeginUpdate();
+  Clear();
+  fNodes.clear();
+  fNodes.reserve(entries.size());
+  for (TVellShellFolderEntry& entry : entries)
+    if (Listed(entry))
+      AddEntry(std::move(entry));
+  EndUpdate();
+  ++fFullRefreshCount;
+  if (!keep.empty())
+    SetSelectedPaths(keep);
+  if (changed) {
+    WatchFolder();
+    if (OnPathChanged)
+      OnPathChanged(*this);
+  }
+  if (OnPopulated)
+    OnPopulated(*this);
+  return true;
+}
+
+void TVellShellList::WatchFolder() {
+  fNotifier->SetEnabled(false);
+  fNotifier->Clear();
+  fNotifier->AddPath(fPath, false);
+  fNotifier->SetEnabled(true);
+}
+
+void TVellShellList::FullRefresh() {
+  if (fPath.empty())
+    return;
+  if (!ShowFolder(fPath, nullptr))
+    LeaveVanishedFolder();
+}
+
+bool TVellShellList::GoUp() {
+  const std::string parent = ShellParentFolder(fPath);
+  if (parent.empty())
+    return false;
+  return SetPath(parent);
+}
+
+void TVellShellList::LeaveVanishedFolder() {
+  struct stat info {};
+  // Up as long as that works and gets nearer to "/"; a refusing navigation
+  // check or a folder that cannot be read ends the climb.
+  while (!fPath.empty() && !(::stat(fPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+    const size_t depth = std::count(fPath.begin(), fPath.end(), '/');
+    const std::string before = fPath;
+    if (!GoUp() || fPath == before ||
+        static_cast<size_t>(std::count(fPath.begin(), fPath.end(), '/')) >= depth)
+      break;
+  }
+  if (::stat(fPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return;
+  // The list cannot stay on a folder that is gone: straight to the nearest
+  // one there is, which may refuse nothing.
+  std::string target = NearestExistingFolder(fPath);
+  while (!ShowFolder(target, nullptr) && target != "/")
+    target = ShellParentFolder(target);
+}
+
+TVirtualNode* TVellShellList::AddEntry(TVellShellFolderEntry pEntry) {
+  TVirtualNode* node = AddChild(nullptr);
+  TNodeData* data = DataOf(node);
+  fNodes[pEntry.Path] = node;
+  data->Entry = std::move(pEntry);
+  return node;
+}
+
+void TVellShellList::RemoveEntry(const std::string& pPath) {
+  const auto found = fNodes.find(pPath);
+  if (found == fNodes.end())
+    return;
+  TVirtualNode* node = found->second;
+  fNodes.erase(found);
+  DeleteNode(node);
+}
+
+void TVellShellList::SyncEntry(const std::string& pPath) {
+  TVellShellFolderEntry entry;
+  if (!ReadShellFolderEntry(pPath, entry) || !Listed(entry)) {
+    RemoveEntry(pPath);
+    return;
+  }
+  if (TVirtualNode* node = NodeOfPath(pPath)) {
+    TNodeData* data = DataOf(node);
+    data->Entry = std::move(entry);
+    data->TypeKnown = false;
+    InvalidateNode(node);
+    return;
+  }
+  AddEntry(std::move(entry));
+}
+
+void TVellShellList::HandleChange(TNotificationEvent pEvent, const std::string& pPath1,
+                                  const std::string& pPath2) {
+  if (fPath.empty())
+    return;
+  // The shown folder itself went (deleted, renamed, or a folder above it).
+  struct stat info {};
+  if (::stat(fPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    LeaveVanishedFolder();
+    return;
+  }
+  switch (pEvent) {
+  case TNotificationEvent::neFileCreate:
+  case TNotificationEvent::neFolderCreate:
+  case TNotificationEvent::neFileChange:
+  case TNotificationEvent::neAttributesChange:
+  case TNotificationEvent::neFileDelete:
+  case TNotificationEvent::neFolderDelete:
+    if (IsInFolder(pPath1))
+      SyncEntry(pPath1);
+    break;
+  case TNotificationEvent::neFileRename:
+  case TNotificationEvent::neFolderRename:
+    if (IsInFolder(pPath1)) {
+      const bool wasSelected = [&] {
+        TVirtualNode* node = NodeOfPath(pPath1);
+        return node && Selected(node);
+      }();
+      RemoveEntry(pPath1);
+      if (IsInFolder(pPath2)) {
+        SyncEntry(pPath2);
+        if (TVirtualNode* node = NodeOfPath(pPath2); node && wasSelected)
+          SetSelected(node, true);
+      }
+    } else if (IsInFolder(pPath2)) {
+      SyncEntry(pPath2);
+    }
+    break;
+  case TNotificationEvent::neFolderUpdate:
+    if (pPath1 == fPath || pPath1.empty())
+      FullRefresh(); // the watch lost events: only a new read is exact
+    else if (IsInFolder(pPath1))
+      SyncEntry(pPath1);
+    break;
+  default:
+    break;
+  }
+}
+
+std::vector<std::string> TVellShellList::ItemPaths() {
+  std::vector<std::string> paths;
+  paths.reserve(RootNodeCount());
+  for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
+    if (const TNodeData* data = DataOf(node))
+      paths.push_back(data->Entry.Path);
+  return paths;
+}
+
+std::vector<std::string> TVellShellList::SelectedPaths() {
+  std::vector<std::string> paths;
+  for (TVirtualNode* node = GetFirstSelected(); node; node = GetNextSelected(node))
+    if (const TNodeData* data = DataOf(node))
+      paths.push_back(data->Entry.Path);
+  return paths;
+}
+
+void TVellShellList::SetSelectedPaths(const std::vector<std::string>& pPaths) {
+  ClearSelection();
+  TVirtualNode* first = nullptr;
+  for (const std::string& path : pPaths)
+    if (TVirtualNode* node = NodeOfPath(path)) {
+      SetSelected(node, true);
+      if (!first)
+        first = node;
+    }
+  if (first) {
+    SetFocusedNode(first);
+    ScrollIntoView(first);
+  }
+}
+
+std::string TVellShellList::CreateNewFile(const TVellNewFileTemplate& pTemplate, std::string& pError) {
+  if (fPath.empty()) {
+    pError = "No folder is shown.";
+    return {};
+  }
+  const std::string path = CreateNewFileFromTemplate(fPath, pTemplate, pError);
+  if (path.empty())
+    return {};
+  SyncEntry(path);
+  SetSelectedPaths({path});
+  return path;
+}
+
+std::string TVellShellList::CreateNewFolder(std::string& pError) {
+  if (fPath.empty()) {
+    pError = "No folder is shown.";
+    return {};
+  }
+  for (int attempt = 0; attempt < cNewFileTries; ++attempt) {
+    const std::string path = JoinPath(fPath, NewFileCandidateName("New folder", "", attempt));
+    // mkdir claims the name in one step, as O_EXCL does for files.
+    if (::mkdir(path.c_str(), 0777) == 0) {
+      SyncEntry(path);
+      SetSelectedPaths({path});
+      return path;
+    }
+    if (errno != EEXIST) {
+      pError = path + ": " + std::strerror(errno);
+      return {};
+    }
+  }
+  pError = cNewFileExistsText;
+  return {};
+}
+
+std::string TVellShellList::RenameItem(TVirtualNode* pNode, const std::string& pNewName) {
+  const TNodeData* data = DataOf(pNode);
+  if (!data)
+    return "No entry to rename.";
+  if (std::string refused = CheckShellItemName(pNewName); !refused.empty())
+    return refused;
+  const std::string oldPath = data->Entry.Path;
+  const std::string newPath = JoinPath(fPath, pNewName);
+  if (newPath == oldPath)
+    return {};
+  // renameat2(RENAME_NOREPLACE) would be exact; a link() dance loses
+  // folders. Refuse an existing target, as the desktop's file managers do.
+  struct stat info {};
+  if (::lstat(newPath.c_str(), &info) == 0)
+    return newPath + ": " + std::strerror(EEXIST);
+  if (::rename(oldPath.c_str(), newPath.c_str()) != 0)
+    return oldPath + ": " + std::strerror(errno);
+  // Reported before the row may go (a hidden new name): the callers drop
+  // the old path.
+  if (OnItemRenamed)
+    OnItemRenamed(oldPath, newPath);
+  const bool wasSelected = Selected(pNode);
+  RemoveEntry(oldPath);
+  SyncEntry(newPath);
+  if (TVirtualNode* node = NodeOfPath(newPath); node && wasSelected)
+    SetSelected(node, true);
+  return {};
+}
+
+bool TVellShellList::PasteIntoFolder() {
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  if (fPath.empty() || !data)
+    return false;
+  std::unique_ptr<IVellClipboard> clipboard = ClipboardOfMimeData(*data);
+  const std::vector<std::string> files = GetFileNamesFromClipboard(*clipboard);
+  const TFileListOperationRunner& runner = FileListOperationRunner();
+  if (files.empty() || !runner)
+    return false;
+  const bool move = GetClipboardPreferredDropEffect(*clipboard) == TVellDropEffect::deMove;
+  QPointer<TVellShellList> self(this);
+  runner(move ? TVellOperationType::otMove : TVellOperationType::otCopy, files, fPath,
+         cDefaultOperationOptions, [self](const TFileOperationResult& pResult) {
+           // The rows come from the change notifier; the items the engine
+           // made are picked out here.
+           if (!self)
+             return;
+           std::vector<std::string> made;
+           for (const TFileOperationItemResult& item : pResult.Items)
+             if (item.Succeeded() && !item.Skipped && !item.Target.empty()) {
+               self->SyncEntry(item.Target);
+               made.push_back(item.Target);
+             }
+           self->SetSelectedPaths(made);
+         });
+  return true;
+}
+
+void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
+  pMenu.clear();
+  QPointer<TVellShellList> self(this);
+  QAction* refresh = pMenu.addAction(tr("Refresh"));
+  refresh->setObjectName("ShellListRefresh");
+  connect(refresh, &QAction::triggered, this, [self] {
+    if (self)
+      self->FullRefresh();
+  });
+  QAction* paste = pMenu.addAction(tr("Paste"));
+  paste->setObjectName("ShellListPaste");
+  const QMimeData* clipboardData = QApplication::clipboard()->mimeData();
+  paste->setEnabled(clipboardData && clipboardData->hasUrls());
+  connect(paste, &QAction::triggered, this, [self] {
+    if (self)
+      self->PasteIntoFolder();
+  });
+  pMenu.addSeparator();
+  QMenu* newMenu = pMenu.addMenu(tr("New"));
+  newMenu->setObjectName("ShellListNew");
+  QAction* folder = newMenu->addAction(style()->standardIcon(QStyle::SP_DirIcon), tr("Folder"));
+  folder->setObjectName("ShellListNewFolder");
+  connect(folder, &QAction::triggered, this, [self] {
+    std::string error;
+    if (self && self->CreateNewFolder(error).empty())
+      std::fprintf(stderr, "%s\n", error.c_str());
+  });
+  const std::vector<TVellNewFileTemplate> templates =
+      ReadNewFileTemplates(TemplatesFolder.empty() ? NewFileTemplatesFolder() : TemplatesFolder);
+  if (!templates.empty())
+    newMenu->addSeparator();
+  for (const TVellNewFileTemplate& entry : templates) {
+    QAction* action = newMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon),
+                                         ToQ(entry.Name + entry.Extension));
+    action->setObjectName(ToQ("ShellListNew_" + entry.Name + entry.Extension));
+    connect(action, &QAction::triggered, this, [self, entry] {
+      std::string error;
+      if (self && self->CreateNewFile(entry, error).empty())
+        std::fprintf(stderr, "%s\n", error.c_str());
+    });
+  }
+  newMenu->setEnabled(!fPath.empty());
+}
+
+void TVellShellList::contextMenuEvent(QContextMenuEvent* pEvent) {
+  if (GetNodeAt(pEvent->pos()) != nullptr) {
+    TVirtualStringTreeEx::contextMenuEvent(pEvent);
+    return;
+  }
+  QMenu menu(this);
+  BuildBackgroundMenu(menu);
+  menu.exec(pEvent->globalPos());
+}
+
+} // namespace norvane
