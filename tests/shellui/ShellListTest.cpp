@@ -7,7 +7,12 @@
 
 #include "shell/ShellChangeNotifier.h"
 #include "tests/shellui/TestShellList.h"
+#include "ui/Clipboard.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
 #include <QTest>
 #include <algorithm>
 #include <array>
@@ -365,4 +370,64 @@ TEST_F(ShellListNew, NewFolderTakesTheNextFreeName) {
   EXPECT_EQ(fList.CreateNewFolder(error), In("New folder (1)"));
   EXPECT_TRUE(fs::is_directory(In("New folder (1)")));
   EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+}
+
+// --- The background menu -----------------------------------------------------------------
+
+TEST_F(ShellListNew, TheBackgroundMenuOffersRefreshPasteAndOneNewEntryPerTemplate) {
+  QApplication::clipboard()->clear();
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  QMenu menu;
+  fList.BuildBackgroundMenu(menu);
+  std::vector<std::string> offered;
+  QMenu* newMenu = nullptr;
+  for (QAction* action : menu.actions())
+    if (!action->isSeparator()) {
+      offered.push_back(action->objectName().toStdString() + (action->isEnabled() ? "" : " (off)"));
+      if (action->menu())
+        newMenu = action->menu();
+    }
+  EXPECT_EQ(offered, (std::vector<std::string>{"ShellListRefresh", "ShellListPaste (off)", ""}));
+  ASSERT_NE(newMenu, nullptr);
+  std::vector<std::string> entries;
+  for (QAction* action : newMenu->actions())
+    if (!action->isSeparator())
+      entries.push_back(action->text().toStdString());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Folder", "Empty", "Text file.txt"}));
+
+  newMenu->findChild<QAction*>("ShellListNew_Text file.txt")->trigger();
+  EXPECT_EQ(Sha256(In("Text file.txt")), Sha256(fTemplates.Path() + "/Text file.txt"));
+  newMenu->findChild<QAction*>("ShellListNewFolder")->trigger();
+  EXPECT_TRUE(fs::is_directory(In("New folder")));
+  EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+}
+
+// Paste goes through the file-operation component; a cut moves.
+TEST_F(ShellList, PasteCopiesOrMovesTheClipboardFilesThroughTheFileOperationComponent) {
+  test::TTempFolder source;
+  fs::create_directory(In("shown"));
+  ASSERT_TRUE(fList.SetPath(In("shown")));
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "copy");
+    const std::string prefix = cut ? "moved" : "copied";
+    const std::string one = source.File(prefix + "1.txt", 3);
+    const std::string two = source.File(prefix + "2.txt", 4);
+    auto* data = new QMimeData;
+    PutClipboardItems(*data, FileListClipboardItems({one, two}, cut));
+    QApplication::clipboard()->setMimeData(data);
+    QMenu menu;
+    fList.BuildBackgroundMenu(menu);
+    QAction* paste = menu.findChild<QAction*>("ShellListPaste");
+    ASSERT_NE(paste, nullptr);
+    ASSERT_TRUE(paste->isEnabled());
+    paste->trigger();
+    const std::vector<std::string> targets = {In("shown/" + prefix + "1.txt"),
+                                              In("shown/" + prefix + "2.txt")};
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return fList.NodeOfPath(targets[0]) && fList.NodeOfPath(targets[1]); }, cHangBound));
+    EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(In("shown")));
+    EXPECT_EQ(fs::exists(one), !cut);
+    EXPECT_EQ(fs::exists(two), !cut);
+    EXPECT_EQ(fs::file_size(targets[1]), 4u);
+  }
 }
