@@ -18,6 +18,7 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -219,6 +220,8 @@ bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
   if (!changed)
     keep = SelectedPaths();
   fPath = pPath;
+  // What was pending is in the new read, or belongs to another folder.
+  fPending.clear();
   std::sort(entries.begin(), entries.end(), ShellFolderEntryLess);
   BeginUpdate();
   Clear();
@@ -317,6 +320,39 @@ void TVellShellList::SyncEntry(const std::string& pPath) {
 
 void TVellShellList::HandleChange(TNotificationEvent pEvent, const std::string& pPath1,
                                   const std::string& pPath2) {
+  if (fPath.empty())
+    return;
+  fPending.push_back({pEvent, pPath1, pPath2});
+  if (fApplyQueued)
+    return;
+  fApplyQueued = true;
+  QPointer<TVellShellList> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self)
+      self->ApplyPendingChanges();
+  });
+}
+
+void TVellShellList::ApplyPendingChanges() {
+  fApplyQueued = false;
+  std::vector<TPendingChange> pending;
+  pending.swap(fPending);
+  if (pending.size() > cSmartRefreshLimit) {
+    FullRefresh();
+    return;
+  }
+  const std::string folder = fPath;
+  BeginUpdate();
+  for (const TPendingChange& change : pending) {
+    if (fPath != folder)
+      break; // the folder went; the new one was read whole
+    ApplyChange(change.Event, change.Path1, change.Path2);
+  }
+  EndUpdate();
+}
+
+void TVellShellList::ApplyChange(TNotificationEvent pEvent, const std::string& pPath1,
+                                 const std::string& pPath2) {
   if (fPath.empty())
     return;
   // The shown folder itself went (deleted, renamed, or a folder above it).

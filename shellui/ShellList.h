@@ -80,8 +80,13 @@ public:
 
   // --- Changes ------------------------------------------------------------------------
 
-  /// A change the notifier reported (public for tests).
+  /// A change the notifier reported (public for tests). Changes are taken
+  /// together until the event loop is idle; more than cSmartRefreshLimit of
+  /// them are read as one full refresh, which is then faster than row by row.
   void HandleChange(TNotificationEvent pEvent, const std::string& pPath1, const std::string& pPath2);
+  static constexpr size_t cSmartRefreshLimit = 500;
+  /// Applies the changes taken so far now.
+  void ApplyPendingChanges();
   TVellShellChangeNotifier& ChangeNotifier() { return *fNotifier; }
 
   // --- Commands -----------------------------------------------------------------------
@@ -123,6 +128,13 @@ private:
   /// nearest folder that exists.
   void LeaveVanishedFolder();
   bool ShowFolder(const std::string& pPath, std::string* pError);
+  void ApplyChange(TNotificationEvent pEvent, const std::string& pPath1, const std::string& pPath2);
+  struct TPendingChange {
+    TNotificationEvent Event;
+    std::string Path1, Path2;
+  };
+  std::vector<TPendingChange> fPending;
+  bool fApplyQueued = false;
   void WatchFolder();
 
   std::string fPath;

@@ -185,6 +185,27 @@ TEST_F(ShellList, ChangesOnDiskUpdateRowsWithoutAFullReload) {
   EXPECT_EQ(fList.FullRefreshCount(), fills);
 }
 
+// Up to the limit changes are applied row by row; a larger burst is one
+// full refresh.
+TEST_F(ShellList, ABurstAboveTheLimitIsOneFullRefresh) {
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  for (const size_t count : {size_t{3}, TVellShellList::cSmartRefreshLimit + 1}) {
+    SCOPED_TRACE(count);
+    // Events for files that are not there yet: the list must read them.
+    const std::string prefix = "burst" + std::to_string(count) + "-";
+    for (size_t i = 0; i < count; ++i)
+      fList.HandleChange(TNotificationEvent::neFileCreate,
+                         fFolder.File(prefix + std::to_string(i), 1), "");
+    const int fills = fList.FullRefreshCount();
+    fList.ApplyPendingChanges();
+    EXPECT_EQ(fList.FullRefreshCount(), fills + (count > TVellShellList::cSmartRefreshLimit ? 1 : 0));
+    EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+  }
+  // The notifier's own events for the files change nothing more.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Sorted(fList.ItemPaths()) == FindList(fFolder.Path()); },
+                              cHangBound));
+}
+
 // A folder that goes takes the list to the nearest folder that exists,
 // also when every navigation is refused (a refusal once made the climb
 // repeat for ever).
