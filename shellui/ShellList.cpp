@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unordered_set>
 
@@ -86,6 +87,8 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
   SetPaintOptions(paint);
   TVTHeaderOptions header = Header().Options();
   header.Include(TVTHeaderOption::hoVisible);
+  header.Include(TVTHeaderOption::hoShowSortGlyphs);
+  header.Include(TVTHeaderOption::hoHeaderClickAutoSort);
   Header().SetOptions(header);
 
   const struct {
@@ -119,6 +122,24 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
         (pKind != TVTImageKind::ikNormal && pKind != TVTImageKind::ikSelected))
       return;
     pIndex = data->Entry.IsFolder ? 0 : data->Entry.IsLink ? 2 : 1;
+  };
+  OnCompareNodes = [this](TVirtualStringTree&, TVirtualNode* pLeft, TVirtualNode* pRight,
+                          TColumnIndex pColumn, int& pResult) {
+    const TNodeData* left = DataOf(pLeft);
+    const TNodeData* right = DataOf(pRight);
+    if (!left || !right)
+      return;
+    const TVellShellFolderEntry& a = left->Entry;
+    const TVellShellFolderEntry& b = right->Entry;
+    pResult = 0;
+    if (pColumn == cColumnSize && a.Size != b.Size && !a.IsFolder && !b.IsFolder)
+      pResult = a.Size < b.Size ? -1 : 1;
+    else if (pColumn == cColumnModified && a.ModifiedNs != b.ModifiedNs)
+      pResult = a.ModifiedNs < b.ModifiedNs ? -1 : 1;
+    else if (pColumn == cColumnType)
+      pResult = CellText(pLeft, cColumnType).compare(CellText(pRight, cColumnType));
+    if (pResult == 0) // then by name, folders first: a total order
+      pResult = ShellFolderEntryLess(a, b) ? -1 : ShellFolderEntryLess(b, a) ? 1 : 0;
   };
   OnNodeDblClick = [this](TVirtualStringTree&, const THitInfo& pHit) {
     if (const TNodeData* data = DataOf(pHit.HitNode); data && data->Entry.IsFolder)
@@ -476,13 +497,18 @@ std::string TVellShellList::RenameItem(TVirtualNode* pNode, const std::string& p
   const std::string newPath = JoinPath(fPath, pNewName);
   if (newPath == oldPath)
     return {};
-  // renameat2(RENAME_NOREPLACE) would be exact; a link() dance loses
-  // folders. Refuse an existing target, as the desktop's file managers do.
-  struct stat info {};
-  if (::lstat(newPath.c_str(), &info) == 0)
-    return newPath + ": " + std::strerror(EEXIST);
-  if (::rename(oldPath.c_str(), newPath.c_str()) != 0)
-    return oldPath + ": " + std::strerror(errno);
+  // The target is claimed in the same step as the rename, so an entry made
+  // there meanwhile is never replaced; file systems without that step get
+  // the check just before.
+  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS)
+      return (errno == EEXIST ? newPath : oldPath) + ": " + std::strerror(errno);
+    struct stat info {};
+    if (::lstat(newPath.c_str(), &info) == 0)
+      return newPath + ": " + std::strerror(EEXIST);
+    if (::rename(oldPath.c_str(), newPath.c_str()) != 0)
+      return oldPath + ": " + std::strerror(errno);
+  }
   // Reported before the row may go (a hidden new name): the callers drop
   // the old path.
   if (OnItemRenamed)

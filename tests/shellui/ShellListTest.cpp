@@ -155,11 +155,9 @@ TEST_F(ShellList, ChangesOnDiskUpdateRowsWithoutAFullReload) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("made")) != nullptr; }, cHangBound));
   EXPECT_TRUE(matchesFind());
 
-  fList.SetSelectedPaths({In("made")});
   fs::rename(In("made"), In("renamed"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("renamed")) != nullptr; }, cHangBound));
   EXPECT_EQ(fList.NodeOfPath(In("made")), nullptr);
-  EXPECT_EQ(fList.SelectedPaths(), std::vector<std::string>{In("renamed")});
   EXPECT_TRUE(matchesFind());
 
   // A change of size shows the new size.
@@ -183,6 +181,21 @@ TEST_F(ShellList, ChangesOnDiskUpdateRowsWithoutAFullReload) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("back")) != nullptr; }, cHangBound));
   EXPECT_TRUE(matchesFind());
   EXPECT_EQ(fList.FullRefreshCount(), fills);
+}
+
+// A renamed row keeps its selection (the watch may also report a rename
+// as a delete and a create when its two halves come apart; then it is
+// simply a new row).
+TEST_F(ShellList, ARenamedRowKeepsItsSelection) {
+  fFolder.File("old", 1);
+  fFolder.File("other", 1);
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  fList.SetSelectedPaths({In("old")});
+  fs::rename(In("old"), In("new"));
+  fList.HandleChange(TNotificationEvent::neFileRename, In("old"), In("new"));
+  fList.ApplyPendingChanges();
+  EXPECT_EQ(fList.SelectedPaths(), std::vector<std::string>{In("new")});
+  EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
 }
 
 // Up to the limit changes are applied row by row; a larger burst is one
@@ -451,4 +464,21 @@ TEST_F(ShellList, PasteCopiesOrMovesTheClipboardFilesThroughTheFileOperationComp
     EXPECT_EQ(fs::exists(two), !cut);
     EXPECT_EQ(fs::file_size(targets[1]), 4u);
   }
+}
+
+TEST_F(ShellList, AHeaderSortOrdersByTheColumnAndNewRowsFollowIt) {
+  fFolder.File("big", 3000);
+  fFolder.File("small", 10);
+  fFolder.File("middle", 1500);
+  fs::create_directory(In("dir"));
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  fList.Header().SetSortColumn(TVellShellList::cColumnSize);
+  fList.Header().SetSortDirection(TSortDirection::sdAscending);
+  fList.SortTree(TVellShellList::cColumnSize, TSortDirection::sdAscending);
+  // Folders have no size of their own: they keep their place by name.
+  EXPECT_EQ(fList.ItemPaths(), (std::vector<std::string>{In("dir"), In("small"), In("middle"), In("big")}));
+  fFolder.File("tiny", 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("tiny")) != nullptr; }, cHangBound));
+  EXPECT_EQ(fList.ItemPaths(),
+            (std::vector<std::string>{In("dir"), In("tiny"), In("small"), In("middle"), In("big")}));
 }
