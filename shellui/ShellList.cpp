@@ -1,5 +1,6 @@
 #include "shellui/ShellList.h"
 
+#include "platform/Diagnostics.h"
 #include "shell/ShellChangeNotifier.h"
 #include "shell/ShellTypes.h"
 #include "shellui/CustomFileList.h"
@@ -12,8 +13,10 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -21,11 +24,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unordered_set>
 
 namespace norvane {
 
@@ -91,27 +92,12 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
   header.Include(TVTHeaderOption::hoHeaderClickAutoSort);
   Header().SetOptions(header);
 
-  const struct {
-    const char* Caption;
-    int Width;
-    Qt::Alignment Alignment;
-  } columns[] = {{"Name", 260, Qt::AlignLeft}, {"Size", 90, Qt::AlignRight},
-                 {"Type", 160, Qt::AlignLeft}, {"Date modified", 140, Qt::AlignLeft}};
-  for (const auto& column : columns) {
-    TVirtualTreeColumn& added = Header().Columns().Add();
-    added.SetText(column.Caption);
-    added.SetWidth(column.Width);
-    added.SetAlignment(column.Alignment | Qt::AlignVCenter);
-  }
+  for (const char* caption : {"Name", "Size", "Type", "Date modified"})
+    Header().Columns().Add().SetText(caption);
+  Header().Columns()[cColumnSize].SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  FitColumnsToFont();
   Header().SetMainColumn(cColumnName);
 
-  const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize);
-  fImages = std::make_unique<TIconTreeImages>(
-      std::vector<QIcon>{style()->standardIcon(QStyle::SP_DirIcon),
-                         style()->standardIcon(QStyle::SP_FileIcon),
-                         style()->standardIcon(QStyle::SP_FileLinkIcon)},
-      QSize(iconSize, iconSize));
-  SetImages(fImages.get());
 
   OnGetText = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn, TVSTTextType,
                      std::string& pText) { pText = CellText(pNode, pColumn); };
@@ -574,7 +560,7 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   connect(folder, &QAction::triggered, this, [self] {
     std::string error;
     if (self && self->CreateNewFolder(error).empty())
-      std::fprintf(stderr, "%s\n", error.c_str());
+      self->ReportError(error);
   });
   const std::vector<TVellNewFileTemplate> templates =
       ReadNewFileTemplates(TemplatesFolder.empty() ? NewFileTemplatesFolder() : TemplatesFolder);
@@ -587,10 +573,48 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
     connect(action, &QAction::triggered, this, [self, entry] {
       std::string error;
       if (self && self->CreateNewFile(entry, error).empty())
-        std::fprintf(stderr, "%s\n", error.c_str());
+        self->ReportError(error);
     });
   }
   newMenu->setEnabled(!fPath.empty());
+}
+
+void TVellShellList::FitColumnsToFont() {
+  // In the texts' own measure, so a large font does not cut them.
+  const QFontMetrics metrics(font());
+  const int padding = metrics.averageCharWidth() * 2 + 8;
+  TVirtualTreeColumns& columns = Header().Columns();
+  columns[cColumnName].SetWidth(metrics.averageCharWidth() * 32 + padding);
+  columns[cColumnSize].SetWidth(metrics.horizontalAdvance(QStringLiteral("9,999,999 KB")) + padding);
+  columns[cColumnType].SetWidth(
+      metrics.horizontalAdvance(QStringLiteral("plain text document")) + padding);
+  columns[cColumnModified].SetWidth(
+      std::max(metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00")),
+               metrics.horizontalAdvance(QStringLiteral("Date modified"))) +
+      padding);
+  // Icons grow with the type, never below the style's small icons.
+  const int iconSize = std::max(style()->pixelMetric(QStyle::PM_SmallIconSize), metrics.height());
+  if (!fImages || fImages->ImageSize().height() != iconSize) {
+    auto images = std::make_unique<TIconTreeImages>(
+        std::vector<QIcon>{style()->standardIcon(QStyle::SP_DirIcon),
+                           style()->standardIcon(QStyle::SP_FileIcon),
+                           style()->standardIcon(QStyle::SP_FileLinkIcon)},
+        QSize(iconSize, iconSize));
+    SetImages(images.get());
+    fImages = std::move(images);
+  }
+}
+
+void TVellShellList::changeEvent(QEvent* pEvent) {
+  TVirtualStringTreeEx::changeEvent(pEvent);
+  if (pEvent->type() == QEvent::FontChange)
+    FitColumnsToFont();
+}
+
+void TVellShellList::ReportError(const std::string& pText) {
+  DebugLog(pText);
+  if (ShowErrorMessages)
+    QMessageBox::warning(this, QApplication::applicationDisplayName(), ToQ(pText));
 }
 
 void TVellShellList::contextMenuEvent(QContextMenuEvent* pEvent) {

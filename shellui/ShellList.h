@@ -101,6 +101,9 @@ public:
   /// and the new path, also when the new name is one the list hides.
   std::string RenameItem(TVirtualNode* pNode, const std::string& pNewName);
   std::function<void(const std::string& pOldPath, const std::string& pNewPath)> OnItemRenamed;
+  /// The menu's commands show their errors ("File already exists") in a
+  /// message box; without, they only go to the debug log. Default false.
+  bool ShowErrorMessages = false;
   /// The templates folder the New menu reads (empty: NewFileTemplatesFolder).
   std::string TemplatesFolder;
   /// Fills pMenu with the background commands: Refresh, Paste, New (New
@@ -113,6 +116,7 @@ public:
 
 protected:
   void contextMenuEvent(QContextMenuEvent* pEvent) override;
+  void changeEvent(QEvent* pEvent) override;
 
 private:
   struct TNodeData;
@@ -136,6 +140,8 @@ private:
   std::vector<TPendingChange> fPending;
   bool fApplyQueued = false;
   void WatchFolder();
+  void ReportError(const std::string& pText);
+  void FitColumnsToFont();
 
   std::string fPath;
   bool fShowHidden = false;

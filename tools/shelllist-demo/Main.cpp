@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   auto* layout = new QVBoxLayout(&window);
   auto* list = new TVellShellList(&window);
   auto* status = new QLabel(&window);
+  list->ShowErrorMessages = true;
   layout->addWidget(list, 1);
   layout->addWidget(status);
   std::string error;
@@ -54,7 +55,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> paths = list->ItemPaths();
   if (paths.size() > 3)
     list->SetSelectedPaths({paths[3]});
-  window.resize(900, 560);
+  // In the type's measure, so every column shows at any font size.
+  const int unit = list->fontMetrics().averageCharWidth();
+  window.resize(unit * 110, unit * 60);
   window.show();
   return QApplication::exec();
 }
