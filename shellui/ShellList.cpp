@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QMenu>
@@ -513,7 +514,7 @@ bool TVellShellList::PasteIntoFolder() {
     return false;
   std::unique_ptr<IVellClipboard> clipboard = ClipboardOfMimeData(*data);
   const std::vector<std::string> files = GetFileNamesFromClipboard(*clipboard);
-  const TFileListOperationRunner& runner = FileListOperationRunner();
+  const TFileListOperationRunner& runner = Runner();
   if (files.empty() || !runner)
     return false;
   const bool move = GetClipboardPreferredDropEffect(*clipboard) == TVellDropEffect::deMove;
@@ -533,6 +534,62 @@ bool TVellShellList::PasteIntoFolder() {
            self->SetSelectedPaths(made);
          });
   return true;
+}
+
+const TFileListOperationRunner& TVellShellList::Runner() const {
+  return FileOperationRunner ? FileOperationRunner : FileListOperationRunner();
+}
+
+bool TVellShellList::DeleteSelected() {
+  std::vector<std::string> sources = SelectedPaths();
+  const TFileListOperationRunner& runner = Runner();
+  if (sources.empty() || !runner)
+    return false;
+  QPointer<TVellShellList> self(this);
+  runner(TVellOperationType::otDelete, sources, {}, cDefaultOperationOptions,
+         [self, sources](const TFileOperationResult& pResult) {
+           if (!self)
+             return;
+           // Only what the engine confirms is reported deleted; each row
+           // shows what is on disk now.
+           std::vector<std::string> deleted;
+           for (const TFileOperationItemResult& item : pResult.Items)
+             if (item.Succeeded() && !item.Skipped)
+               deleted.push_back(item.Source);
+           for (const std::string& path : sources)
+             if (self->IsInFolder(path))
+               self->SyncEntry(path);
+           if (!deleted.empty() && self->OnItemsDeleted)
+             self->OnItemsDeleted(deleted);
+         });
+  return true;
+}
+
+void TVellShellList::keyPressEvent(QKeyEvent* pEvent) {
+  const bool plain = (pEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (plain) {
+    switch (pEvent->key()) {
+    case Qt::Key_Backspace:
+      GoUp();
+      return;
+    case Qt::Key_F5:
+      FullRefresh();
+      return;
+    case Qt::Key_Delete:
+      DeleteSelected();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (const TNodeData* data = DataOf(FocusedNode()); data && data->Entry.IsFolder) {
+        SetPath(data->Entry.Path);
+        return;
+      }
+      break;
+    default:
+      break;
+    }
+  }
+  TVirtualStringTreeEx::keyPressEvent(pEvent);
 }
 
 void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {

@@ -10,6 +10,7 @@
 // one entry per file of the templates folder). GUI thread only.
 #pragma once
 
+#include "shellui/CustomFileList.h" // TFileListOperationRunner
 #include "shellui/ShellFolderItems.h"
 #include "shellui/ShellNewFile.h"
 #include "ui/VirtualTree.h"
@@ -113,10 +114,22 @@ public:
   /// file-operation runner (moves them when they were cut); false when
   /// nothing was started.
   bool PasteIntoFolder();
+  /// Deletes the selected entries (to the trash) through the file-operation
+  /// runner; false when nothing was started. When the run has ended,
+  /// OnItemsDeleted reports exactly the items it confirms, and each source's
+  /// row follows what is on disk (a refused or failed item keeps its row).
+  bool DeleteSelected();
+  std::function<void(const std::vector<std::string>& pDeleted)> OnItemsDeleted;
+  /// The runner of the file operations (empty: the installed one, see
+  /// shellui/CustomFileList.h).
+  TFileListOperationRunner FileOperationRunner;
 
 protected:
   void contextMenuEvent(QContextMenuEvent* pEvent) override;
   void changeEvent(QEvent* pEvent) override;
+  /// Backspace goes up, Enter opens a folder, F5 reads the folder again,
+  /// Delete deletes the selection.
+  void keyPressEvent(QKeyEvent* pEvent) override;
 
 private:
   struct TNodeData;
@@ -142,6 +155,7 @@ private:
   void WatchFolder();
   void ReportError(const std::string& pText);
   void FitColumnsToFont();
+  const TFileListOperationRunner& Runner() const;
 
   std::string fPath;
   bool fShowHidden = false;

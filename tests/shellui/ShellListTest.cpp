@@ -6,6 +6,7 @@
 #include "shellui/ShellList.h"
 
 #include "shell/ShellChangeNotifier.h"
+#include "shellui/FileOperation.h"
 #include "tests/shellui/TestShellList.h"
 #include "ui/Clipboard.h"
 
@@ -481,4 +482,56 @@ TEST_F(ShellList, AHeaderSortOrdersByTheColumnAndNewRowsFollowIt) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("tiny")) != nullptr; }, cHangBound));
   EXPECT_EQ(fList.ItemPaths(),
             (std::vector<std::string>{In("dir"), In("tiny"), In("small"), In("middle"), In("big")}));
+}
+
+// A delete is reported when the engine has ended, and only for the items it
+// confirms: a cancelled or failed item keeps its row and is not reported.
+TEST_F(ShellList, DeleteReportsOnlyWhatTheEngineConfirmsAfterItEnds) {
+  const std::string done = fFolder.File("done", 1);
+  const std::string failed = fFolder.File("failed", 1);
+  fFolder.File("unselected", 1);
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  std::function<void(const TFileOperationResult&)> finish;
+  std::vector<std::string> given;
+  TVellOperationType operation = TVellOperationType::otCopy;
+  fList.FileOperationRunner = [&](TVellOperationType pOperation,
+                                  const std::vector<std::string>& pSources, const std::string&,
+                                  TOperationOptions,
+                                  std::function<void(const TFileOperationResult&)> pOnFinished) {
+    operation = pOperation;
+    given = pSources;
+    finish = std::move(pOnFinished);
+  };
+  std::vector<std::vector<std::string>> reported;
+  fList.OnItemsDeleted = [&](const std::vector<std::string>& pDeleted) { reported.push_back(pDeleted); };
+  fList.SetSelectedPaths({done, failed});
+  QTest::keyClick(&fList, Qt::Key_Delete);
+  EXPECT_EQ(operation, TVellOperationType::otDelete);
+  EXPECT_EQ(Sorted(given), Sorted({done, failed}));
+  ASSERT_TRUE(finish);
+  EXPECT_TRUE(reported.empty()) << "nothing is reported before the run ends";
+  EXPECT_EQ(fList.ItemCount(), 3u);
+
+  fs::remove(done);
+  TFileOperationResult result;
+  result.Operation = TVellOperationType::otDelete;
+  result.Items.push_back({done, "", 0, "", false});
+  result.Items.push_back({failed, "", 5, failed + ": Permission denied", false});
+  finish(result);
+  EXPECT_EQ(reported, std::vector<std::vector<std::string>>{{done}});
+  EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+  EXPECT_NE(fList.NodeOfPath(failed), nullptr);
+}
+
+TEST_F(ShellList, KeysGoUpOpenAndRefresh) {
+  fs::create_directories(In("sub/inner"));
+  ASSERT_TRUE(fList.SetPath(In("sub")));
+  fList.SetSelectedPaths({In("sub/inner")});
+  QTest::keyClick(&fList, Qt::Key_Return);
+  EXPECT_EQ(fList.Path(), In("sub/inner"));
+  QTest::keyClick(&fList, Qt::Key_Backspace);
+  EXPECT_EQ(fList.Path(), In("sub"));
+  const int fills = fList.FullRefreshCount();
+  QTest::keyClick(&fList, Qt::Key_F5);
+  EXPECT_EQ(fList.FullRefreshCount(), fills + 1);
 }
