@@ -540,6 +540,16 @@ const TFileListOperationRunner& TVellShellList::Runner() const {
   return FileOperationRunner ? FileOperationRunner : FileListOperationRunner();
 }
 
+bool TVellShellList::CopySelectionToClipboard(bool pCut) {
+  const std::vector<std::string> paths = SelectedPaths();
+  if (paths.empty())
+    return false;
+  auto* data = new QMimeData;
+  PutClipboardItems(*data, FileListClipboardItems(paths, pCut));
+  QApplication::clipboard()->setMimeData(data);
+  return true;
+}
+
 bool TVellShellList::DeleteSelected() {
   std::vector<std::string> sources = SelectedPaths();
   const TFileListOperationRunner& runner = Runner();
@@ -588,6 +598,14 @@ void TVellShellList::keyPressEvent(QKeyEvent* pEvent) {
     default:
       break;
     }
+  }
+  if (pEvent->matches(QKeySequence::Copy) || pEvent->matches(QKeySequence::Cut)) {
+    CopySelectionToClipboard(pEvent->matches(QKeySequence::Cut));
+    return;
+  }
+  if (pEvent->matches(QKeySequence::Paste)) {
+    PasteIntoFolder();
+    return;
   }
   TVirtualStringTreeEx::keyPressEvent(pEvent);
 }

@@ -114,6 +114,10 @@ public:
   /// file-operation runner (moves them when they were cut); false when
   /// nothing was started.
   bool PasteIntoFolder();
+  /// Puts the selected entries on the clipboard as the desktop's file
+  /// managers read them (text/uri-list, x-special/gnome-copied-files marked
+  /// "copy" or "cut"); false with nothing selected.
+  bool CopySelectionToClipboard(bool pCut);
   /// Deletes the selected entries (to the trash) through the file-operation
   /// runner; false when nothing was started. When the run has ended,
   /// OnItemsDeleted reports exactly the items it confirms, and each source's
@@ -128,7 +132,8 @@ protected:
   void contextMenuEvent(QContextMenuEvent* pEvent) override;
   void changeEvent(QEvent* pEvent) override;
   /// Backspace goes up, Enter opens a folder, F5 reads the folder again,
-  /// Delete deletes the selection.
+  /// Delete deletes the selection, Ctrl+C, Ctrl+X and Ctrl+V copy, cut and
+  /// paste.
   void keyPressEvent(QKeyEvent* pEvent) override;
 
 private:

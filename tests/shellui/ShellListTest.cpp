@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QUrl>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -534,4 +535,30 @@ TEST_F(ShellList, KeysGoUpOpenAndRefresh) {
   const int fills = fList.FullRefreshCount();
   QTest::keyClick(&fList, Qt::Key_F5);
   EXPECT_EQ(fList.FullRefreshCount(), fills + 1);
+}
+
+// Copy and cut speak the desktop's clipboard formats: GNOME's copied files
+// with "copy" or "cut" first, and the URI list.
+TEST_F(ShellList, CopyAndCutPutTheDesktopsFormatsOnTheClipboard) {
+  const std::string one = fFolder.File("one file", 1);
+  const std::string two = fFolder.File("two", 1);
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  fList.SetSelectedPaths({one, two});
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "copy");
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&fList, Qt::Key_C, Qt::ControlModifier);
+    if (cut)
+      QTest::keyClick(&fList, Qt::Key_X, Qt::ControlModifier);
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    const std::vector<std::string> gnome =
+        Lines(data->data("x-special/gnome-copied-files").toStdString());
+    ASSERT_EQ(gnome.size(), 3u);
+    EXPECT_EQ(gnome[0], cut ? "cut" : "copy");
+    std::vector<std::string> urls;
+    for (const QUrl& url : data->urls())
+      urls.push_back(url.toLocalFile().toStdString());
+    EXPECT_EQ(Sorted(urls), Sorted({one, two}));
+  }
 }
