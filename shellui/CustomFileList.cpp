@@ -102,6 +102,10 @@ void SetFileListOperationRunner(TFileListOperationRunner pRunner) {
   InstalledRunner() = std::move(pRunner);
 }
 
+const TFileListOperationRunner& FileListOperationRunner() {
+  return InstalledRunner();
+}
+
 TVellCustomFileList::TVellCustomFileList(QWidget* pParent)
     : TVellBaseShellListView(pParent), fViewers(std::make_shared<TViewers>(this)),
       fChangeNotifier(std::make_unique<TVellShellChangeNotifier>()) {

@@ -42,6 +42,8 @@ using TFileListOperationRunner =
 /// file-operation component, FileOperationComponentRunner); nullptr removes
 /// it. GUI thread.
 void SetFileListOperationRunner(TFileListOperationRunner pRunner);
+/// The installed runner (empty when none). GUI thread.
+const TFileListOperationRunner& FileListOperationRunner();
 
 /// May refuse an entry before it is shown.
 using TOnAddItem = std::function<void(QObject* pSender, TVellFileListItem* pItem, bool& pCanAdd)>;
