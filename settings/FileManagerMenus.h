@@ -9,7 +9,8 @@
 // .nemo_action files, shell quoting for Thunar's command and the script.
 #pragma once
 
-#include <stdexcept>
+#include "platform/Exceptions.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,10 @@ struct TFileManagerFolders {
 
 /// A file could not be written or an existing one could not be read (its
 /// text says which and why). Nothing half-written stays behind.
-class EFileManagerMenuError : public std::runtime_error {
+class EFileManagerMenuError : public Exception {
 public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EFileManagerMenuError"; }
 };
 
 /// One argument of an Exec line: as it is when it holds no reserved

@@ -360,7 +360,19 @@ TEST_F(OptionsTest, UserVerbsAreWrittenBelowTheUsersClassesAndRemovedOnUninstall
   EXPECT_TRUE(options->HasContextMenuEntry(TNVContextMenuEntry::nvcm_search));
   EXPECT_EQ(command("Software\\Classes\\Directory\\shell\\Norvane2\\"), "\"" + exe + "\" \"%1\"");
 
+  // The file managers get the same two verbs.
+  const TFileManagerFolders folders = TFileManagerFolders::Current();
+  ASSERT_EQ(folders.DataHome, (fRoot / "data").string());
+  for (TNVContextMenuEntry entry : {TNVContextMenuEntry::nvcm_start, TNVContextMenuEntry::nvcm_search})
+    EXPECT_TRUE(HasFileManagerVerb(TGlobalOptions::FileManagerVerb(entry), folders));
+  EXPECT_EQ(TGlobalOptions::FileManagerVerb(TNVContextMenuEntry::nvcm_start).Arguments,
+            std::vector<std::string>{"/START"});
+
   options->ProcessUninstall();
+  for (TNVContextMenuEntry entry : {TNVContextMenuEntry::nvcm_start, TNVContextMenuEntry::nvcm_search})
+    for (const std::string& file :
+         FileManagerVerbFiles(folders, TGlobalOptions::FileManagerVerb(entry)))
+      EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_FALSE(options->HasContextMenuEntry(TNVContextMenuEntry::nvcm_start));
   EXPECT_FALSE(options->HasContextMenuEntry(TNVContextMenuEntry::nvcm_search));
   for (const std::string& key : {directory, drive, background})
