@@ -15,6 +15,7 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/ModelCollections.h"
 #include "settings/PatternLists.h"
+#include "tests/support/EnvScope.h"
 #include "tests/support/PrivateConfigHome.h"
 
 #include <algorithm>
@@ -66,6 +67,8 @@ protected:
   void SetUp() override {
     fConfig.emplace("norvane-options");
     fRoot = fConfig->Root();
+    // The context-menu verbs write the file managers' menu files there.
+    fDataHome.emplace("XDG_DATA_HOME", (fRoot / "data").c_str());
     fSettingsFolder = fConfig->SettingsFolder();
   }
   void TearDown() override { fConfig.reset(); }
@@ -86,6 +89,7 @@ protected:
   }
 
   std::optional<test::TPrivateConfigHome> fConfig;
+  std::optional<test::TEnvScope> fDataHome;
   fs::path fRoot;
   fs::path fSettingsFolder;
 };

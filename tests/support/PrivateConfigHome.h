@@ -1,5 +1,5 @@
-// A configuration of the test's own: XDG_CONFIG_HOME, XDG_DATA_HOME (where
-// the file managers' menu files go) and the registry's stores point into a private temporary folder while the object lives, so
+// A configuration of the test's own: XDG_CONFIG_HOME and the registry's
+// stores point into a private temporary folder while the object lives, so
 // that no test reads or writes the user's Settings.xml or hive, and the
 // process's settings object does not carry over from an earlier test.
 #pragma once
@@ -34,9 +34,6 @@ public:
     if (const char* old = std::getenv("XDG_CONFIG_HOME"))
       fOldConfigHome = old;
     ::setenv("XDG_CONFIG_HOME", (fRoot / "config").c_str(), 1);
-    if (const char* old = std::getenv("XDG_DATA_HOME"))
-      fOldDataHome = old;
-    ::setenv("XDG_DATA_HOME", (fRoot / "data").c_str(), 1);
     TRegistry::SetStoreFolders((fRoot / "config" / "Norvane").string(),
                                (fRoot / "machine").string());
     TLocalUNCPaths::InvalidateCommonAppDataPath();
@@ -51,10 +48,6 @@ public:
       ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
     else
       ::unsetenv("XDG_CONFIG_HOME");
-    if (fOldDataHome)
-      ::setenv("XDG_DATA_HOME", fOldDataHome->c_str(), 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
     TLocalUNCPaths::InvalidateCommonAppDataPath();
     std::error_code ignored;
     std::filesystem::remove_all(fRoot, ignored);
@@ -90,7 +83,6 @@ public:
 private:
   std::filesystem::path fRoot;
   std::optional<std::string> fOldConfigHome;
-  std::optional<std::string> fOldDataHome;
 };
 
 } // namespace norvane::test
