@@ -71,6 +71,31 @@ std::string UniqueId(const TFileManagerVerb& pVerb) {
   return std::string(cIdPrefix) + pVerb.Id;
 }
 
+constexpr std::string_view cScriptFirstLine = "#!/bin/sh\n";
+
+/// The script's second line: its name follows the caption's language, so
+/// the removal finds the verb's scripts by this line.
+std::string ScriptMarker(const TFileManagerVerb& pVerb) {
+  return "# " + UniqueId(pVerb);
+}
+
+/// Every script of the verb in Nautilus's folder, whatever its name.
+std::vector<std::string> MarkedScripts(const std::string& pFolder, const TFileManagerVerb& pVerb) {
+  std::vector<std::string> found;
+  const std::string head = std::string(cScriptFirstLine) + ScriptMarker(pVerb) + "\n";
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(pFolder, error)) {
+    if (!entry.is_regular_file(error))
+      continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string start(head.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    if (in && start == head)
+      found.push_back(entry.path().string());
+  }
+  return found;
+}
+
 std::optional<std::string> ReadWhole(const std::string& pPath) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(pPath, error)))
@@ -207,7 +232,7 @@ std::string DolphinServiceMenu(std::string_view pExePath, const TFileManagerVerb
 std::string NautilusScript(std::string_view pExePath, const TFileManagerVerb& pVerb) {
   // Nautilus runs a script in the shown folder with the selected names as
   // arguments; they are made absolute one by one, never joined.
-  return "#!/bin/sh\n"
+  return std::string(cScriptFirstLine) + ScriptMarker(pVerb) + "\n"
          "# " + ScriptName(pVerb) + ": starts Norvane with the selected items.\n"
          "for p do\n"
          "  shift\n"
@@ -281,6 +306,8 @@ void InstallFileManagerVerb(bool pActive, std::string_view pExePath,
   if (!pActive) {
     for (const std::string& file : files)
       RemoveFile(file);
+    for (const std::string& script : MarkedScripts(fs::path(files[1]).parent_path().string(), pVerb))
+      RemoveFile(script);
     if (std::optional<std::string> existing = ReadWhole(thunar))
       WriteWhole(thunar, ThunarActions(*existing, pExePath, pVerb, false), false);
     return;

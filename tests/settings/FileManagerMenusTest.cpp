@@ -325,6 +325,15 @@ TEST_F(FileManagerMenusTest, UninstallRemovesOurEntriesAndKeepsTheUsersOwn) {
   pugi::xml_node actions = document.child("actions");
   ASSERT_EQ(std::distance(actions.children("action").begin(), actions.children("action").end()), 1);
   EXPECT_EQ(std::string(actions.child("action").child_value("name")), "Mine");
+  // A script written under the caption of another language goes too; a
+  // script of the user's own stays.
+  const TFileManagerVerb german{"Norvane1", "Norvane starten", {"/START"}};
+  InstallFileManagerVerb(true, fProgram, german, fFolders);
+  const fs::path own = fs::path(fFolders.DataHome) / "nautilus/scripts/Mine";
+  WriteFile(own, "#!/bin/sh\n# norvane-Norvane1 is not the second line here\n");
+  InstallFileManagerVerb(false, fProgram, fVerbs[0], fFolders);
+  EXPECT_FALSE(fs::exists(FileManagerVerbFiles(fFolders, german)[1]));
+  EXPECT_TRUE(fs::exists(own));
   // Removing what is not there is no error.
   EXPECT_NO_THROW(InstallFileManagerVerb(false, fProgram, fVerbs[0], fFolders));
 }
