@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test tsan fuzz fuzz-run clean
+.PHONY: all deps build run test tsan fuzz fuzz-run clean install
 
 all: build
 
@@ -27,6 +27,16 @@ run: deps build/release/build.ninja
 	  echo "No display (DISPLAY and WAYLAND_DISPLAY are not set): running the example queries over the sample image instead."; \
 	  scripts/run-examples build/release/bin/norvane-find; \
 	fi
+
+# Installs the release build below $(DESTDIR)$(PREFIX): the programs, their
+# modules, the desktop launcher, its icon and the AppStream metainfo. The
+# prefix is configured into the build, since the launcher names the program
+# by its full path.
+PREFIX ?= /usr/local
+install: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install build/release
 
 # The sanitizer build is compiled by Clang where it is installed (install-deps
 # installs it): it compiles the instrumented code in about half the time of

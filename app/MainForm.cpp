@@ -2,6 +2,7 @@
 
 #include "app/DriveListPresenter.h"
 #include "app/MainFormFilters.h"
+#include "app/HotkeyDialog.h"
 #include "app/MainFormHotkey.h"
 #include "app/MainFormRibbon.h"
 #include "app/PreviewPresenter.h"
@@ -938,9 +939,18 @@ void TMainForm::RegisterHotkey() {
 }
 
 void TMainForm::ShowHotkeyDialog() {
-  // The hotkey dialog of the options: on return the new hotkey is grabbed
-  // and named in the tray hint.
-  RegisterHotkey();
+  // The dialog grabs the chosen hotkey itself (or grabs the stored one
+  // again when closed); the tray hint then names it.
+  TChooseHotkeyForm dialog(
+      this, *fOptions,
+      {.Register = [this](uint16_t pShortCut) { return fHotkey && fHotkey->Register(pShortCut); },
+       .Unregister =
+           [this] {
+             if (fHotkey)
+               fHotkey->Unregister();
+           },
+       .Available = [] { return TGlobalHotkey::Available(); }});
+  dialog.ShowModal();
   SetTrayIconHint(GetHotkeyAsText());
 }
 

@@ -13,6 +13,7 @@
 #include "platform/SpecialFolders.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
+#include "services/Localization.h"
 #include "settings/ExportTypes.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/PatternLists.h"
@@ -294,6 +295,17 @@ TContextMenuData TGlobalOptions::ContextMenuData(TNVContextMenuEntry pEntry) {
   throw UnknownEnum(pEntry);
 }
 
+TFileManagerVerb TGlobalOptions::FileManagerVerb(TNVContextMenuEntry pEntry) {
+  const TContextMenuData data = ContextMenuData(pEntry);
+  switch (pEntry) {
+  case TNVContextMenuEntry::nvcm_start:
+    return {data.CommandName, TLocalization::TranslateText("Start Norvane"), {"/START"}};
+  case TNVContextMenuEntry::nvcm_search:
+    return {data.CommandName, TLocalization::TranslateText("Search with Norvane"), {}};
+  }
+  throw UnknownEnum(pEntry);
+}
+
 // ---------------------------------------------------------------------------
 // Files beside the settings and the saved command line
 
@@ -422,6 +434,8 @@ void TGlobalOptions::SetContextMenuEntry(bool pActive, TNVContextMenuEntry pKey)
   norvane::RegisterExplorerMenuItem(
       TContextMenuEnvironment::Current(Windows11ContextMenu()), pActive, ContextMenuData(pKey), 0,
       [this] { return GetUserShellKeys(); }, HKEY_USERS);
+  InstallFileManagerVerb(pActive, TSystem::GetExecutingFile(), FileManagerVerb(pKey),
+                         TFileManagerFolders::Current());
 }
 
 bool TGlobalOptions::Windows11ContextMenu() const {
@@ -464,6 +478,14 @@ void TGlobalOptions::ProcessUninstall() {
     norvane::SetExplorerContextMenuEntries(environment, false, GetUserShellKeys(), "", "", 0,
                                            ContextMenuData(entry).CommandName, HKEY_USERS);
     SetCachedAnswer(entry, std::nullopt);
+    // The uninstall goes on with the rest when one menu file cannot go.
+    try {
+      InstallFileManagerVerb(false, environment.ExePath, FileManagerVerb(entry),
+                             TFileManagerFolders::Current());
+    } catch (const EFileManagerMenuError& error) {
+      WriteMessage(std::string("TGlobalOptions.ProcessUninstall: ") + error.what(),
+                   TMessageLevel::mlWarning);
+    }
   }
   TSkipUACTask::Delete(TSkipUACTask::CreateUserTaskName("SkipUAC"), true);
   TSkipUACTask::Delete(TSkipUACTask::CreateUserTaskName("SkipUACAutoStart"), true);

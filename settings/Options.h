@@ -12,6 +12,7 @@
 #include "platform/Enums.h"
 #include "settings/ContextMenuEntries.h"
 #include "settings/DiskSpaceOptions.h"
+#include "settings/FileManagerMenus.h"
 #include "settings/OptionsFilters.h"
 #include "settings/Rtti.h"
 
@@ -69,6 +70,10 @@ public:
   static void FreeInstance();
   /// The data of one of the two verbs.
   static TContextMenuData ContextMenuData(TNVContextMenuEntry pEntry);
+  /// The same verb in the file managers' menus: its command name as the id,
+  /// the translated caption, and the switches of its parameters ("/START"
+  /// or none) before the selected paths.
+  static TFileManagerVerb FileManagerVerb(TNVContextMenuEntry pEntry);
 
   /// The full path of a file beside the settings: in the executable's folder
   /// when "Settings.xml" is there (portable installation; not with
@@ -110,8 +115,9 @@ public:
   /// Whether the verb is registered for the interactive user (cached until
   /// SetContextMenuEntry). Registry errors propagate.
   bool HasContextMenuEntry(TNVContextMenuEntry pKey);
-  /// Adds (pActive) or removes the verb for the interactive user. Registry
-  /// errors propagate.
+  /// Adds (pActive) or removes the verb for the interactive user, in the
+  /// registry and in the file managers' menus (settings/FileManagerMenus.h).
+  /// Registry errors and EFileManagerMenuError propagate.
   void SetContextMenuEntry(bool pActive, TNVContextMenuEntry pKey);
   /// The interactive user's SID text (cached).
   std::string GetUserSID();
@@ -129,8 +135,8 @@ public:
   /// False with MultipleInstances, with "/MULTI_INSTANCE" on the command
   /// line or in no-GUI mode.
   bool UseSingleInstance() const;
-  /// Uninstall clean-up: the user's verbs, the skip-UAC tasks and the
-  /// context-menu package go.
+  /// Uninstall clean-up: the user's verbs (with their file-manager menu
+  /// files), the skip-UAC tasks and the context-menu package go.
   void ProcessUninstall();
   /// False when portable or Windows11LegacyContextMenu; else whether the
   /// system is Windows 11 (never here).

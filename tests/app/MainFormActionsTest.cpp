@@ -41,6 +41,7 @@
 #include "shell/ShellTypes.h"
 #include "tests/app/RecordingClipboard.h"
 #include "tests/presenters/PresenterTestSupport.h"
+#include "tests/support/EnvScope.h"
 #include "tests/support/PrivateConfigHome.h"
 #include "ui/VirtualTree.h"
 
@@ -284,6 +285,8 @@ protected:
   void SetUp() override {
     fConfig.emplace("norvane-commands");
     fRoot = fConfig->Root();
+    // The context-menu verbs write the file managers' menu files there.
+    fDataHome.emplace("XDG_DATA_HOME", (fRoot / "data").c_str());
 
     TVELLCommonGlobalOptions::NoGUIMode();
     TProcessState::SetNoGui(true);
@@ -383,6 +386,7 @@ protected:
   }
 
   std::optional<test::TPrivateConfigHome> fConfig;
+  std::optional<test::TEnvScope> fDataHome;
   fs::path fRoot;
   TCalls fCalls;
   std::shared_ptr<TEventLogRecorder> fEventLog;

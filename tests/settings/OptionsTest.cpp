@@ -15,6 +15,7 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/ModelCollections.h"
 #include "settings/PatternLists.h"
+#include "tests/support/EnvScope.h"
 #include "tests/support/PrivateConfigHome.h"
 
 #include <algorithm>
@@ -66,6 +67,8 @@ protected:
   void SetUp() override {
     fConfig.emplace("norvane-options");
     fRoot = fConfig->Root();
+    // The context-menu verbs write the file managers' menu files there.
+    fDataHome.emplace("XDG_DATA_HOME", (fRoot / "data").c_str());
     fSettingsFolder = fConfig->SettingsFolder();
   }
   void TearDown() override { fConfig.reset(); }
@@ -86,6 +89,7 @@ protected:
   }
 
   std::optional<test::TPrivateConfigHome> fConfig;
+  std::optional<test::TEnvScope> fDataHome;
   fs::path fRoot;
   fs::path fSettingsFolder;
 };
@@ -360,7 +364,19 @@ TEST_F(OptionsTest, UserVerbsAreWrittenBelowTheUsersClassesAndRemovedOnUninstall
   EXPECT_TRUE(options->HasContextMenuEntry(TNVContextMenuEntry::nvcm_search));
   EXPECT_EQ(command("Software\\Classes\\Directory\\shell\\Norvane2\\"), "\"" + exe + "\" \"%1\"");
 
+  // The file managers get the same two verbs.
+  const TFileManagerFolders folders = TFileManagerFolders::Current();
+  ASSERT_EQ(folders.DataHome, (fRoot / "data").string());
+  for (TNVContextMenuEntry entry : {TNVContextMenuEntry::nvcm_start, TNVContextMenuEntry::nvcm_search})
+    EXPECT_TRUE(HasFileManagerVerb(TGlobalOptions::FileManagerVerb(entry), folders));
+  EXPECT_EQ(TGlobalOptions::FileManagerVerb(TNVContextMenuEntry::nvcm_start).Arguments,
+            std::vector<std::string>{"/START"});
+
   options->ProcessUninstall();
+  for (TNVContextMenuEntry entry : {TNVContextMenuEntry::nvcm_start, TNVContextMenuEntry::nvcm_search})
+    for (const std::string& file :
+         FileManagerVerbFiles(folders, TGlobalOptions::FileManagerVerb(entry)))
+      EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_FALSE(options->HasContextMenuEntry(TNVContextMenuEntry::nvcm_start));
   EXPECT_FALSE(options->HasContextMenuEntry(TNVContextMenuEntry::nvcm_search));
   for (const std::string& key : {directory, drive, background})

@@ -1,0 +1,77 @@
+// make install's desktop side: the launcher, its icon and the AppStream
+// metainfo land below DESTDIR and PREFIX, and the desktop's own checkers
+// accept them.
+#include "tests/support/TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const std::string& pText) {
+  std::string result = "'";
+  for (char c : pText)
+    result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return result + "'";
+}
+
+int Shell(const std::string& pCommand) {
+  const int status = std::system(pCommand.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string CacheValue(const fs::path& pBuild, const std::string& pName) {
+  std::ifstream cache(pBuild / "CMakeCache.txt");
+  for (std::string line; std::getline(cache, line);)
+    if (line.rfind(pName + ":", 0) == 0)
+      return line.substr(line.find('=') + 1);
+  return {};
+}
+
+TEST(DesktopInstall, InstallsLauncherIconAndMetainfoThatTheCheckersAccept) {
+  for (const char* tool : {"desktop-file-validate", "appstreamcli"})
+    if (Shell(std::string("command -v ") + tool + " >/dev/null") != 0)
+      GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+  // The build folder is where the programs are built: bin/ below it.
+  const fs::path build = fs::path(test::FindProgram()).parent_path().parent_path();
+  for (const char* program : {"bin/norvane", "bin/norvane-find"})
+    if (!fs::exists(build / program))
+      GTEST_SKIP() << program << " is not built: cmake --install needs every program";
+  const std::string prefix = CacheValue(build, "CMAKE_INSTALL_PREFIX");
+  ASSERT_FALSE(prefix.empty());
+
+  std::string pattern = (fs::temp_directory_path() / "norvane-install-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path destdir = pattern;
+  ASSERT_EQ(Shell("DESTDIR=" + Quoted(destdir.string()) + " cmake --install " +
+                  Quoted(build.string()) + " >/dev/null"),
+            0);
+  const fs::path root = destdir / fs::path(prefix).relative_path();
+  const std::string id = "example.vell_software.Norvane";
+  const fs::path launcher = root / "share/applications" / (id + ".desktop");
+  const fs::path metainfo = root / "share/metainfo" / (id + ".metainfo.xml");
+  EXPECT_TRUE(fs::exists(root / "bin/norvane"));
+  EXPECT_TRUE(fs::exists(root / "share/icons/hicolor/scalable/apps/norvane.svg"));
+  EXPECT_EQ(Shell("desktop-file-validate " + Quoted(launcher.string())), 0);
+  EXPECT_EQ(Shell("appstreamcli validate --no-net " + Quoted(metainfo.string()) + " >/dev/null"), 0);
+
+  // The launcher starts the installed program by its full path.
+  std::ifstream in(launcher);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\nExec=\"" + prefix + "/bin/norvane\" %F\n"), std::string::npos)
+      << text.str();
+  std::error_code ignored;
+  fs::remove_all(destdir, ignored);
+}
+
+} // namespace
+} // namespace norvane

@@ -1,0 +1,378 @@
+// The file managers' menu files: each one, run the way its file manager
+// runs it, starts a stand-in program that records its arguments, and the
+// selected paths arrive one by one and unchanged, whatever they hold.
+#include "settings/FileManagerMenus.h"
+
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& pPath) {
+  std::ifstream in(pPath, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& pPath, const std::string& pText) {
+  fs::create_directories(pPath.parent_path());
+  std::ofstream(pPath, std::ios::binary) << pText;
+}
+
+bool HaveTool(const char* pName) {
+  return std::system((std::string("command -v ") + pName + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+/// Runs argv, waits for it, returns its exit status (-1 when not started).
+int RunProgram(const std::vector<std::string>& pArgv, const fs::path& pWorkingDir = {}) {
+  pid_t pid = ::fork();
+  if (pid < 0)
+    return -1;
+  if (pid == 0) {
+    if (!pWorkingDir.empty() && ::chdir(pWorkingDir.c_str()) != 0)
+      ::_exit(126);
+    std::vector<char*> argv;
+    for (const std::string& argument : pArgv)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// The Desktop Entry rules read back: the value's escapes, then the Exec
+/// line's quoting, with %F as each path and %% as "%".
+std::vector<std::string> ExpandDesktopExec(std::string_view pValue,
+                                           const std::vector<std::string>& pPaths) {
+  std::string text;
+  for (size_t i = 0; i < pValue.size(); ++i) {
+    if (pValue[i] == '\\' && i + 1 < pValue.size()) {
+      const char c = pValue[++i];
+      text += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 's' ? ' ' : c;
+    } else {
+      text += pValue[i];
+    }
+  }
+  std::vector<std::string> argv;
+  std::string current;
+  bool inArgument = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ') {
+      if (inArgument)
+        argv.push_back(current);
+      current.clear();
+      inArgument = false;
+    } else if (c == '"') {
+      inArgument = true;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size())
+          ++i;
+        current += text[i];
+      }
+    } else {
+      inArgument = true;
+      current += c;
+    }
+  }
+  if (inArgument)
+    argv.push_back(current);
+  std::vector<std::string> result;
+  for (const std::string& argument : argv) {
+    if (argument == "%F") {
+      result.insert(result.end(), pPaths.begin(), pPaths.end());
+      continue;
+    }
+    std::string plain;
+    for (size_t i = 0; i < argument.size(); ++i) {
+      plain += argument[i];
+      if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%')
+        ++i;
+    }
+    result.push_back(plain);
+  }
+  return result;
+}
+
+/// What Thunar and Nemo do: %F becomes each path in single quotes, and the
+/// command goes through the shell's word splitting.
+std::string ShellCommandWithPaths(std::string_view pCommand,
+                                  const std::vector<std::string>& pPaths) {
+  std::string quoted;
+  for (const std::string& path : pPaths)
+    quoted += (quoted.empty() ? "" : " ") + ShellQuote(path);
+  std::string command(pCommand);
+  const size_t at = command.rfind("%F");
+  command.replace(at, 2, quoted);
+  return command;
+}
+
+/// The last value of pKey in the file (for Dolphin: the action's own).
+std::string KeyOf(const std::string& pText, const std::string& pKey) {
+  std::istringstream lines(pText);
+  std::string value;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(pKey + "=", 0) == 0)
+      value = line.substr(pKey.size() + 1);
+  return value;
+}
+
+class FileManagerMenusTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "norvane-fm-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fRoot = pattern;
+    fFolders = {(fRoot / "data").string(), (fRoot / "config").string()};
+    // The program's own folder holds every character that a quoting rule
+    // must mind.
+    const fs::path programFolder = fRoot / "bin dir \"q\" $HOME %d 'x' `t` \\b";
+    fs::create_directories(programFolder);
+    fProgram = (programFolder / "stand-in").string();
+    fRecord = fRoot / "record";
+    WriteFile(fProgram, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$RECORD.tmp\" && mv \"$RECORD.tmp\" "
+                        "\"$RECORD\"\n");
+    fs::permissions(fProgram, fs::perms::owner_all);
+    ::setenv("RECORD", fRecord.c_str(), 1);
+
+    const std::string folder = (fRoot / "sel").string();
+    fPaths = {folder + "/with blanks", folder + "/quote \" and ' both", folder + "/dollar $HOME $(id)",
+              folder + "/new\nline", folder + "/-leading", folder + "/back\\slash %F %% `x`",
+              "-not-absolute", folder + "/tab\there;&|<>*?#~"};
+  }
+  void TearDown() override {
+    ::unsetenv("RECORD");
+    std::error_code ignored;
+    fs::remove_all(fRoot, ignored);
+  }
+
+  /// The arguments the stand-in got (after the run has ended or, for a
+  /// launch that does not wait, once the record is there).
+  std::vector<std::string> Recorded() {
+    EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(fRecord); }));
+    std::string text = ReadFile(fRecord);
+    fs::remove(fRecord);
+    std::vector<std::string> argv;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+      argv.push_back(text.substr(start, end - start));
+    return argv;
+  }
+
+  std::vector<std::string> Expected(const TFileManagerVerb& pVerb,
+                                    const std::vector<std::string>& pPaths) {
+    std::vector<std::string> expected = pVerb.Arguments;
+    expected.insert(expected.end(), pPaths.begin(), pPaths.end());
+    return expected;
+  }
+
+  std::vector<std::string> ManyPaths() {
+    std::vector<std::string> many = fPaths;
+    for (int i = 0; many.size() < 1000; ++i)
+      many.push_back((fRoot / ("sel/item " + std::to_string(i) + " \"$x\"")).string());
+    return many;
+  }
+
+  fs::path fRoot;
+  TFileManagerFolders fFolders;
+  std::string fProgram;
+  fs::path fRecord;
+  std::vector<std::string> fPaths;
+  const std::vector<TFileManagerVerb> fVerbs{{"Norvane1", "Start Norvane", {"/START"}},
+                                             {"Norvane2", "Search with Norvane", {}}};
+};
+
+TEST_F(FileManagerMenusTest, EachMenuFormHandsOverThePathsOneByOne) {
+  for (const TFileManagerVerb& verb : fVerbs) {
+    SCOPED_TRACE(verb.Id);
+    InstallFileManagerVerb(true, fProgram, verb, fFolders);
+    const std::vector<std::string> files = FileManagerVerbFiles(fFolders, verb);
+    for (const std::vector<std::string>& paths : {fPaths, ManyPaths()}) {
+      const std::vector<std::string> expected = Expected(verb, paths);
+
+      // Dolphin: the service menu's Exec line by the Desktop Entry rules.
+      const std::string exec = KeyOf(ReadFile(files[0]), "Exec");
+      std::vector<std::string> argv = ExpandDesktopExec(exec, paths);
+      ASSERT_EQ(argv.front(), fProgram);
+      ASSERT_EQ(RunProgram(argv), 0);
+      EXPECT_EQ(Recorded(), expected) << "Dolphin";
+
+      // Nautilus: the script with the selection as its arguments.
+      std::vector<std::string> script{files[1]};
+      script.insert(script.end(), paths.begin(), paths.end());
+      ASSERT_EQ(RunProgram(script, fRoot), 0);
+      std::vector<std::string> absolute = expected;
+      for (std::string& path : absolute)
+        if (path == "-not-absolute")
+          path = (fRoot / path).string();
+      EXPECT_EQ(Recorded(), absolute) << "Nautilus";
+
+      // Nemo: Exec is a key-file value, run through the shell.
+      const std::string nemo = KeyOf(ReadFile(files[2]), "Exec");
+      std::string nemoCommand;
+      for (size_t i = 0; i < nemo.size(); ++i) {
+        if (nemo[i] == '\\' && i + 1 < nemo.size()) {
+          const char c = nemo[++i];
+          nemoCommand += c == 'n' ? '\n' : c == 't' ? '\t' : c == 's' ? ' ' : c;
+        } else {
+          nemoCommand += nemo[i];
+        }
+      }
+      ASSERT_EQ(RunProgram({"/bin/sh", "-c", ShellCommandWithPaths(nemoCommand, paths)}), 0);
+      EXPECT_EQ(Recorded(), expected) << "Nemo";
+
+      // Thunar: the action's command, its "%%" read back as "%".
+      pugi::xml_document document;
+      ASSERT_TRUE(document.load_file(ThunarActionsPath(fFolders).c_str()));
+      pugi::xml_node action = document.child("actions").find_child([&](pugi::xml_node pNode) {
+        return std::string(pNode.child_value("unique-id")) == "norvane-" + verb.Id;
+      });
+      ASSERT_TRUE(action);
+      EXPECT_EQ(std::string(action.child_value("name")), verb.Caption);
+      std::string thunar = action.child_value("command");
+      for (size_t at; (at = thunar.find("%%")) != std::string::npos;)
+        thunar.replace(at, 2, "%");
+      ASSERT_EQ(RunProgram({"/bin/sh", "-c", ShellCommandWithPaths(thunar, paths)}), 0);
+      EXPECT_EQ(Recorded(), expected) << "Thunar";
+    }
+  }
+}
+
+TEST_F(FileManagerMenusTest, GioLaunchesTheExecLineWithThePaths) {
+  if (!HaveTool("gio"))
+    GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+  // gio starts applications only: the service menu's Exec line goes into an
+  // application entry of its own.
+  // GLib looks the program up before it turns "%%" into "%", so this
+  // program's folder holds every other character that needs quoting.
+  const TFileManagerVerb& verb = fVerbs[0];
+  const fs::path program = fRoot / "gio dir \"q\" $HOME 'x' `t` \\b" / "stand-in";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(fProgram, program);
+  const fs::path entry = fRoot / "launch.desktop";
+  WriteFile(entry, "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" +
+                       DesktopExecLine({program.string(), "/START"}) + "\n");
+  std::vector<std::string> absolute;
+  for (const std::string& path : ManyPaths())
+    if (path.front() == '/')
+      absolute.push_back(path);
+  // gio hands over existing files by path.
+  for (const std::string& path : absolute)
+    WriteFile(path, "");
+  std::vector<std::string> argv{"gio", "launch", entry.string()};
+  argv.insert(argv.end(), absolute.begin(), absolute.end());
+  ASSERT_EQ(RunProgram(argv), 0);
+  EXPECT_EQ(Recorded(), Expected(verb, absolute));
+}
+
+TEST_F(FileManagerMenusTest, ServiceMenuPassesDesktopFileValidate) {
+  if (!HaveTool("desktop-file-validate"))
+    GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
+  for (const TFileManagerVerb& verb : fVerbs) {
+    InstallFileManagerVerb(true, fProgram, verb, fFolders);
+    const std::string file = FileManagerVerbFiles(fFolders, verb).front();
+    EXPECT_EQ(RunProgram({"desktop-file-validate", file}), 0) << ReadFile(file);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IXUSR) << "Dolphin runs only executable service menus";
+  }
+  if (HaveTool("xmllint"))
+    EXPECT_EQ(RunProgram({"xmllint", "--noout", ThunarActionsPath(fFolders)}), 0);
+}
+
+TEST_F(FileManagerMenusTest, UninstallRemovesOurEntriesAndKeepsTheUsersOwn) {
+  const std::string thunar = ThunarActionsPath(fFolders);
+  WriteFile(thunar, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action><name>Mine</name>"
+                    "<unique-id>1-2</unique-id><command>ls %f</command></action>\n</actions>\n");
+  for (const TFileManagerVerb& verb : fVerbs)
+    InstallFileManagerVerb(true, fProgram, verb, fFolders);
+  // Writing again replaces the action instead of adding a second one.
+  InstallFileManagerVerb(true, fProgram, fVerbs[0], fFolders);
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(thunar.c_str()));
+  EXPECT_EQ(std::distance(document.child("actions").children("action").begin(),
+                          document.child("actions").children("action").end()),
+            3);
+
+  for (const TFileManagerVerb& verb : fVerbs) {
+    EXPECT_TRUE(HasFileManagerVerb(verb, fFolders));
+    InstallFileManagerVerb(false, fProgram, verb, fFolders);
+    EXPECT_FALSE(HasFileManagerVerb(verb, fFolders));
+    for (const std::string& file : FileManagerVerbFiles(fFolders, verb))
+      EXPECT_FALSE(fs::exists(file)) << file;
+  }
+  ASSERT_TRUE(document.load_file(thunar.c_str()));
+  pugi::xml_node actions = document.child("actions");
+  ASSERT_EQ(std::distance(actions.children("action").begin(), actions.children("action").end()), 1);
+  EXPECT_EQ(std::string(actions.child("action").child_value("name")), "Mine");
+  // A script written under the caption of another language goes too; a
+  // script of the user's own stays.
+  const TFileManagerVerb german{"Norvane1", "Norvane starten", {"/START"}};
+  InstallFileManagerVerb(true, fProgram, german, fFolders);
+  const fs::path own = fs::path(fFolders.DataHome) / "nautilus/scripts/Mine";
+  WriteFile(own, "#!/bin/sh\n# norvane-Norvane1 is not the second line here\n");
+  InstallFileManagerVerb(false, fProgram, fVerbs[0], fFolders);
+  EXPECT_FALSE(fs::exists(FileManagerVerbFiles(fFolders, german)[1]));
+  EXPECT_TRUE(fs::exists(own));
+  // Removing what is not there is no error.
+  EXPECT_NO_THROW(InstallFileManagerVerb(false, fProgram, fVerbs[0], fFolders));
+}
+
+TEST_F(FileManagerMenusTest, FailuresLeaveNoHalfWrittenVerbAndLoseNothing) {
+  // An actions file that does not parse is refused, and kept as it was.
+  const std::string thunar = ThunarActionsPath(fFolders);
+  const std::string broken = "<actions><action><name>Mine</name>";
+  WriteFile(thunar, broken);
+  EXPECT_THROW(InstallFileManagerVerb(true, fProgram, fVerbs[0], fFolders), EFileManagerMenuError);
+  EXPECT_EQ(ReadFile(thunar), broken);
+  for (const std::string& file : FileManagerVerbFiles(fFolders, fVerbs[0]))
+    EXPECT_FALSE(fs::exists(file)) << file;
+  fs::remove(thunar);
+
+  // Nemo's folder cannot be made: the files written before it go again.
+  WriteFile(fs::path(fFolders.DataHome) / "nemo", "a file in the folder's place");
+  EXPECT_THROW(InstallFileManagerVerb(true, fProgram, fVerbs[0], fFolders), EFileManagerMenuError);
+  for (const std::string& file : FileManagerVerbFiles(fFolders, fVerbs[0]))
+    EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(thunar));
+}
+
+TEST(DesktopExecArgument, QuotesWhatTheRulesReserve) {
+  struct TCase {
+    std::string Argument, Quoted;
+  } cases[] = {{"/usr/bin/norvane", "/usr/bin/norvane"},
+               {"/START", "/START"},
+               {"100%", "100%%"},
+               {"a b", "\"a b\""},
+               {"a\"b", "\"a\\\"b\""},
+               {"$x`y`\\", "\"\\$x\\`y\\`\\\\\""},
+               {"%d 'q'", "\"%%d 'q'\""},
+               {"", "\"\""}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(DesktopExecArgument(c.Argument), c.Quoted) << c.Argument;
+  // The value escaping comes on top: a backslash is doubled once more.
+  EXPECT_EQ(DesktopExecLine({"/a\\b", "/START"}), "\"/a\\\\\\\\b\" /START %F");
+}
+
+} // namespace
+} // namespace norvane
