@@ -184,10 +184,14 @@ TEST_F(MainWindowTest, ATypedQueryListsExactlyTheMatchesOfTheImageAndFollowsItsC
   TMainForm& window = MakeWindow();
   window.HandleCommandLine("");
   ASSERT_TRUE(window.isVisible());
-  // The location is selected and its index fills from the image.
+  // The location is selected and its index fills from the image; the fill's
+  // end runs the search that nothing was typed for yet, which is no start of
+  // the field's.
   ASSERT_TRUE(DriveUntil([&] {
     return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{location};
   }));
+  ASSERT_TRUE(WaitForTheLocationsFills())
+      << "state " << static_cast<int>(fSearch->AsSearch()->GetSearchState());
 
   QWidget* edit = window.SearchComboBox()->EditField();
   edit->setFocus();

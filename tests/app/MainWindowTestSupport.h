@@ -123,6 +123,15 @@ protected:
     return true;
   }
 
+  /// Runs the event loop until the search has heard the end of the fills
+  /// of the selected locations; false after cWaitMs. A search that was
+  /// never started waits for them (ssInitializing, not at rest), and the
+  /// end of a fill runs it once with what it holds: before anything is typed
+  /// an empty condition, a start that is no query's. A test that counts the
+  /// starts of what it types waits for this first, or that start may fall
+  /// inside the count whenever the fill ends late.
+  bool WaitForTheLocationsFills() { return DriveUntil([&] { return fSearch->IsSettled(); }); }
+
   /// The full paths of the result list's rows (a folder's with its "/"
   /// unless pWithoutTrailingSlash).
   std::set<std::string> ListedPaths(bool pWithoutTrailingSlash = false) {
