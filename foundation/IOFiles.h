@@ -53,6 +53,12 @@ std::optional<TTextEncoding> DetectByteOrderMark(std::string_view pBytes,
 /// surrogates, nothing above U+10FFFF, no truncated sequence at the end.
 bool IsStrictUtf8(std::string_view pBytes) noexcept;
 
+/// The length of pBytes without a UTF-8 sequence that its end cuts off
+/// (a lead byte followed by fewer continuation bytes than it announces):
+/// where a buffer or a read limit may split a character. Bytes that are not
+/// UTF-8 are left as they are.
+size_t CompleteUtf8Length(std::string_view pBytes) noexcept;
+
 /// The text (UTF-8) of bytes in an encoding, without a preamble. UTF-16 that
 /// is cut in the middle of a unit or holds an unpaired surrogate gives
 /// U+FFFD in its place; teUTF8 bytes are taken as they are.

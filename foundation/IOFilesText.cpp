@@ -383,4 +383,20 @@ void WriteTextFileUTF8(std::string_view pPath, std::string_view pText, bool pApp
   WriteTextFileEx(pPath, pText, pAppend, TTextEncoding::teUTF8);
 }
 
+size_t CompleteUtf8Length(std::string_view pBytes) noexcept {
+  // Back over at most three continuation bytes to the last lead byte.
+  const size_t size = pBytes.size();
+  size_t back = 0;
+  while (back < 4 && back < size && (static_cast<uint8_t>(pBytes[size - 1 - back]) & 0xC0) == 0x80)
+    ++back;
+  if (back == size || back >= 4)
+    return size;
+  const auto lead = static_cast<uint8_t>(pBytes[size - 1 - back]);
+  const size_t length = lead >= 0xF0 && lead <= 0xF7   ? 4
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xC0 && lead <= 0xDF ? 2
+                                                       : 1;
+  return length > back + 1 ? size - 1 - back : size;
+}
+
 } // namespace norvane

@@ -201,28 +201,8 @@ TPreviewEncoding GuessPreviewEncoding(std::string_view pSample) noexcept {
 size_t WholeCodePointLength(std::string_view pBytes, TPreviewEncoding pEncoding) noexcept {
   switch (pEncoding) {
   case TPreviewEncoding::peUtf8:
-  case TPreviewEncoding::peUtf8Bom: {
-    // Back over at most three continuation bytes to the last lead byte.
-    size_t start = pBytes.size();
-    size_t back = 0;
-    while (start > 0 && back < 4 && (static_cast<uint8_t>(pBytes[start - 1]) & 0xC0) == 0x80) {
-      --start;
-      ++back;
-    }
-    if (start == 0)
-      return pBytes.size();
-    const auto lead = static_cast<uint8_t>(pBytes[start - 1]);
-    size_t length = 1;
-    if (lead >= 0xC0 && lead <= 0xDF)
-      length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-      length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF7)
-      length = 4;
-    else
-      return pBytes.size(); // ASCII or a stray byte: nothing is cut
-    return back + 1 < length ? start - 1 : pBytes.size();
-  }
+  case TPreviewEncoding::peUtf8Bom:
+    return CompleteUtf8Length(pBytes);
   case TPreviewEncoding::peUtf16LE:
   case TPreviewEncoding::peUtf16BE: {
     size_t length = pBytes.size() & ~size_t{1};

@@ -1,6 +1,7 @@
 #include "services/NetDownload.h"
 
 #include "foundation/Exceptions.h"
+#include "foundation/IOFiles.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Version.h"
 #include "platform/ErrorCodes.h"
@@ -49,20 +50,6 @@ void CheckStatus(std::string_view pCaller, std::string_view pURL, const detail::
     throw EOSError(fmt::format("{}: unexpected HTTP status {} {} ({})", pCaller, pResult.Status,
                                pResult.StatusText, TURL::StripCredentials(pURL)),
                    ERROR_INVALID_FUNCTION);
-}
-
-/// The length of pText without an incomplete UTF-8 sequence at its end.
-size_t CompleteUtf8Length(std::string_view pText) {
-  size_t end = pText.size();
-  size_t back = 0;
-  while (back < 4 && back < end &&
-         (static_cast<unsigned char>(pText[end - 1 - back]) & 0xC0) == 0x80)
-    ++back;
-  if (back == end || back >= 4)
-    return end;
-  auto lead = static_cast<unsigned char>(pText[end - 1 - back]);
-  size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return needed > back + 1 ? end - 1 - back : end;
 }
 
 /// Strict UTF-8: no overlong forms, surrogates or code points above U+10FFFF.

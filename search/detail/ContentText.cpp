@@ -19,24 +19,6 @@ namespace {
 
 constexpr char32_t cReplacement = 0xFFFD;
 
-bool IsContinuation(uint8_t pByte) noexcept {
-  return (pByte & 0xC0) == 0x80;
-}
-
-/// Length of the sequence a lead byte starts and its lowest code point; 0
-/// for a byte that starts no sequence.
-size_t SequenceLength(uint8_t pLead) noexcept {
-  if (pLead < 0x80)
-    return 1;
-  if (pLead >= 0xC2 && pLead <= 0xDF)
-    return 2;
-  if (pLead >= 0xE0 && pLead <= 0xEF)
-    return 3;
-  if (pLead >= 0xF0 && pLead <= 0xF4)
-    return 4;
-  return 0;
-}
-
 } // namespace
 
 char32_t DecodeUtf8(std::string_view pText, size_t& pPos) noexcept {
@@ -61,19 +43,6 @@ void AppendUtf8(std::string& pOut, char32_t pChar) {
   const auto value = static_cast<utf8proc_int32_t>(pChar > 0x10FFFF ? cReplacement : pChar);
   const utf8proc_ssize_t length = utf8proc_encode_char(value, buffer);
   pOut.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
-}
-
-size_t CompleteUtf8Length(std::string_view pBytes) noexcept {
-  // Look back at most three bytes for the lead of the last sequence.
-  const size_t size = pBytes.size();
-  for (size_t back = 1; back <= 4 && back <= size; ++back) {
-    const auto byte = static_cast<uint8_t>(pBytes[size - back]);
-    if (IsContinuation(byte))
-      continue;
-    const size_t length = SequenceLength(byte);
-    return length > back ? size - back : size;
-  }
-  return size;
 }
 
 char32_t UpperChar(char32_t pChar) noexcept {

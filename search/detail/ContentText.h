@@ -5,6 +5,7 @@
 // into UTF-8 text.
 #pragma once
 
+#include "foundation/IOFiles.h"
 #include "foundation/Streams.h"
 #include "platform/PositionalFile.h"
 
@@ -23,8 +24,8 @@ char32_t DecodeUtf8(std::string_view pText, size_t& pPos) noexcept;
 /// Appends a code point as UTF-8 (a value above U+10FFFF as U+FFFD).
 void AppendUtf8(std::string& pOut, char32_t pChar);
 /// The length of the UTF-8 prefix of pBytes that ends at a character
-/// boundary: a last sequence that the end cuts short is left out.
-size_t CompleteUtf8Length(std::string_view pBytes) noexcept;
+/// boundary (foundation's rule).
+using ::norvane::CompleteUtf8Length;
 
 /// The content search's upper case of one code point (simple mapping).
 char32_t UpperChar(char32_t pChar) noexcept;
