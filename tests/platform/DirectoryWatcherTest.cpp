@@ -295,6 +295,57 @@ TEST(DirectoryWatcherInotifyTest, AFolderMovedBeforeItsWatchIsReportedAsAppearin
   EXPECT_LT(appeared, at(TWatchChangeKind::wkAdded, root / "moved/inside"));
 }
 
+// A folder moved twice before the watcher read either move, through a
+// folder that had no watch yet: neither move pairs, and the watch found at
+// its new place is the one it had at the old. The watches below it move
+// along: a change in a sub-folder (itself moved on by the time its folder is
+// listed) is reported where that sub-folder was then, not at the folder's
+// old place, where nothing is.
+TEST(DirectoryWatcherInotifyTest, AFolderWhoseMovesWentUnpairedTakesTheWatchesBelowItAlong) {
+  fstest::TTempDir root;
+  fs::create_directories(root / "a/x/y");
+  fs::create_directories(root / "b");
+  fs::create_directories(root / "c");
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  fs::create_directory(root / "t");
+  fs::rename(root / "a/x", root / "t/x");
+  fs::rename(root / "t/x", root / "b/z");
+  WriteFile(root / "b/z/y/f");
+  fs::rename(root / "b/z/y", root / "c/w");
+  WriteFile(root / "c/w/g");
+  WriteFile(root / "sentinel");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "b/z/y/f"));
+  EXPECT_FALSE(recorder.Mentions("a/x/y/")) << "a change named below a place its folder had left";
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkRenamed, root / "c/w", root / "b/z/y"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "c/w/g"));
+}
+
+// A folder that moves just as its watch is added (the seam moves it then):
+// it is listed all the same, the folder watched, and the folder below it is
+// watched once the move is read.
+TEST(DirectoryWatcherInotifyTest, AFolderThatMovesAsItIsWatchedIsListedAndItsSubFoldersWatched) {
+  fstest::TTempDir root;
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  const std::string moving = root / "p/q";
+  SetInotifyWatchAddedHook([&](const std::string& pPath) {
+    if (pPath == moving)
+      fs::rename(moving, root / "p/q2");
+  });
+  struct THookBack {
+    ~THookBack() { SetInotifyWatchAddedHook({}); }
+  } hookBack;
+  fs::create_directories(root / "p/q/r");
+  WriteFile(root / "p/q/inside");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRenamed, root / "p/q2"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "p/q/inside"))
+      << "the folder is listed although it left its path";
+  WriteFile(root / "p/q2/r/later");
+  EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "p/q2/r/later"));
+}
+
 // With no watch left (the limit lowered through the seam), the folders that
 // got none are listed for a rescan, follow a move, and are watched once a
 // retry finds room.
