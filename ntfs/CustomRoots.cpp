@@ -1231,11 +1231,25 @@ int64_t TFileChangeMftRoot::AddChangedItem(int64_t pParent, const std::string& p
       if (folders->ContainsKey(record))
         oldKey = PathKey(GetFullPathOfRecord(record, {}));
   AddItem(item);
-  if (!oldKey.empty())
-    if (TFolderPaths* dictionary = GetFolderDictionary())
-      if (auto found = dictionary->find(oldKey);
-          found != dictionary->end() && found->second == record)
-        RekeyFolderPaths(oldKey, PathKey(pPath));
+  if (oldKey.empty())
+    return record;
+  const std::string newKey = PathKey(pPath);
+  std::vector<int64_t> below{record};
+  if (TFolderPaths* dictionary = GetFolderDictionary()) {
+    if (auto found = dictionary->find(oldKey);
+        found != dictionary->end() && found->second == record)
+      RekeyFolderPaths(oldKey, newKey);
+    for (auto it = dictionary->lower_bound(newKey);
+         it != dictionary->end() && it->first.compare(0, newKey.size(), newKey) == 0; ++it)
+      if (IsBelowKey(it->first, newKey))
+        below.push_back(it->second);
+  }
+  // The same number may also be a new folder's: a volume gives the record of
+  // a folder deleted (its removal not told yet) to the next one made. What
+  // the index holds below it then is the deleted folder's: the folder and
+  // every folder below it are compared with the disk.
+  for (int64_t folder : below)
+    MarkFolderUncertain(folder);
   return record;
 }
 

@@ -146,7 +146,9 @@ public:
   /// FillItemData, then the root's add (the change handling's add); the
   /// new entry's record number. A folder whose record the index holds at
   /// another path is taken as moved here: the folder paths at and below the
-  /// old one are re-keyed to the new one.
+  /// old one are re-keyed to the new one, and that folder and every folder
+  /// below it are compared with the disk (the number may be a deleted
+  /// folder's, given again).
   int64_t AddChangedItem(int64_t pParent, const std::string& pPath, bool pIsFolder);
 
   /// The default excludes of this machine.
