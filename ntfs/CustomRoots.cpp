@@ -933,17 +933,21 @@ void TFileChangeMftRoot::MarkTreeUncertain(const std::string& pPath) {
       MarkParentUncertain(pPath);
       return;
     }
-    records.push_back(record);
-    if (TFolderPaths* dictionary = GetFolderDictionary()) {
-      const std::string key = PathKey(pPath);
-      for (auto it = dictionary->lower_bound(key);
-           it != dictionary->end() && it->first.compare(0, key.size(), key) == 0; ++it)
-        if (IsBelowKey(it->first, key))
-          records.push_back(it->second);
-    }
+    records = FolderTreeRecords(record, PathKey(pPath));
   }
   for (int64_t record : records)
     MarkFolderUncertain(record);
+}
+
+std::vector<int64_t> TFileChangeMftRoot::FolderTreeRecords(int64_t pRecord,
+                                                           const std::string& pKey) {
+  std::vector<int64_t> records{pRecord};
+  if (TFolderPaths* dictionary = GetFolderDictionary())
+    for (auto it = dictionary->lower_bound(pKey);
+         it != dictionary->end() && it->first.compare(0, pKey.size(), pKey) == 0; ++it)
+      if (IsBelowKey(it->first, pKey))
+        records.push_back(it->second);
+  return records;
 }
 
 size_t TFileChangeMftRoot::UncertainFolderCount() {
@@ -1234,21 +1238,15 @@ int64_t TFileChangeMftRoot::AddChangedItem(int64_t pParent, const std::string& p
   if (oldKey.empty())
     return record;
   const std::string newKey = PathKey(pPath);
-  std::vector<int64_t> below{record};
-  if (TFolderPaths* dictionary = GetFolderDictionary()) {
+  if (TFolderPaths* dictionary = GetFolderDictionary())
     if (auto found = dictionary->find(oldKey);
         found != dictionary->end() && found->second == record)
       RekeyFolderPaths(oldKey, newKey);
-    for (auto it = dictionary->lower_bound(newKey);
-         it != dictionary->end() && it->first.compare(0, newKey.size(), newKey) == 0; ++it)
-      if (IsBelowKey(it->first, newKey))
-        below.push_back(it->second);
-  }
   // The same number may also be a new folder's: a volume gives the record of
   // a folder deleted (its removal not told yet) to the next one made. What
   // the index holds below it then is the deleted folder's: the folder and
   // every folder below it are compared with the disk.
-  for (int64_t folder : below)
+  for (int64_t folder : FolderTreeRecords(record, newKey))
     MarkFolderUncertain(folder);
   return record;
 }

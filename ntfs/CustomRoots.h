@@ -213,6 +213,9 @@ private:
   void MarkParentUncertain(const std::string& pPath);
   /// Marks the folder pPath and every folder below it that the index holds.
   void MarkTreeUncertain(const std::string& pPath);
+  /// The folder pRecord at the index path pKey and every folder the index
+  /// holds below it. Under fChangeLock.
+  std::vector<int64_t> FolderTreeRecords(int64_t pRecord, const std::string& pKey);
   /// Compares the folder pRecord with the disk: entries gone are removed,
   /// entries new are added (a folder with what it holds); with pReadHeld
   /// the files both hold are read again. False when its path holds no
