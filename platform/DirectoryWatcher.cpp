@@ -625,7 +625,22 @@ private:
       Remember(watch, path);
     for (std::string& path : TakeMoved(fRefused, pOld, pNew))
       fRefused.insert(std::move(path));
-    for (const std::string& path : TakeMoved(fMissed, pOld, pNew)) {
+    for (std::string& path : TakeMoved(fMissed, pOld, pNew))
+      fMissed.insert(std::move(path));
+    // Each is taken from the set only when its turn comes: placing one may
+    // move a folder above others (a watch found at a new place), which
+    // re-keys, and places, those still in the set.
+    std::set<std::string> tried;
+    while (true) {
+      auto next = fMissed.lower_bound(pNew);
+      while (next != fMissed.end() && next->starts_with(pNew) &&
+             (!IsAtOrBelow(*next, pNew) || tried.count(*next) != 0))
+        ++next;
+      if (next == fMissed.end() || !next->starts_with(pNew))
+        break;
+      const std::string path = *next;
+      fMissed.erase(next);
+      tried.insert(path);
       if (fWatchOfPath.count(path) != 0)
         continue;
       if (WantsName(fFilter, true))

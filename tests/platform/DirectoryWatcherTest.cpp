@@ -322,6 +322,28 @@ TEST(DirectoryWatcherInotifyTest, AFolderWhoseMovesWentUnpairedTakesTheWatchesBe
   EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "c/w/g"));
 }
 
+// Folders missed (gone before their watch) are placed when a move above them
+// is read. Placing the first may find a folder above another at a new place
+// (a move of it not paired): the other is placed where it is then, never at
+// a place it never was.
+TEST(DirectoryWatcherInotifyTest, MissedFoldersArePlacedOnlyWhereTheyAre) {
+  fstest::TTempDir root;
+  fs::create_directories(root / "o/p/q");
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  fs::create_directory(root / "o/p/q/m");
+  fs::create_directory(root / "o/n");
+  fs::rename(root / "o/p", root / "o/n/p2");
+  fs::rename(root / "o", root / "o2");
+  WriteFile(root / "sentinel");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "o2/n/p2/q/m"));
+  EXPECT_FALSE(recorder.Mentions(root / "o2/p/")) << "a place where no folder ever was";
+  recorder.Forget();
+  WriteFile(root / "o2/n/p2/q/m/later");
+  EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "o2/n/p2/q/m/later"));
+}
+
 // A folder that moves just as its watch is added (the seam moves it then):
 // it is listed all the same, the folder watched, and the folder below it is
 // watched once the move is read.
