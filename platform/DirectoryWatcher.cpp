@@ -623,6 +623,14 @@ private:
         moved.emplace_back(watch, pNew + path.substr(pOld.size()));
     for (auto& [watch, path] : moved)
       Remember(watch, path);
+    // The first half of a move still waiting for its second, of an entry
+    // that was below the folder: reported as removed when the read ends,
+    // after this move, it names the entry where the folder is then. One at
+    // the folder's old path itself is another entry's (or this folder's own
+    // unpaired move): it keeps its path.
+    for (TPendingMove& move : fPendingMoves)
+      if (move.Path.size() > pOld.size() && IsAtOrBelow(move.Path, pOld))
+        move.Path = pNew + move.Path.substr(pOld.size());
     for (std::string& path : TakeMoved(fRefused, pOld, pNew))
       fRefused.insert(std::move(path));
     for (std::string& path : TakeMoved(fMissed, pOld, pNew))

@@ -322,6 +322,25 @@ TEST(DirectoryWatcherInotifyTest, AFolderWhoseMovesWentUnpairedTakesTheWatchesBe
   EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "c/w/g"));
 }
 
+// A file moved out of the tree, then its folder renamed, both before the
+// watcher reads them: the unpaired half of the move, reported as removed when
+// the read ends (after the rename), names the file where its folder is then.
+TEST(DirectoryWatcherInotifyTest, AnUnpairedMoveOutIsNamedWhereAMoveAboveItTookItsFolder) {
+  fstest::TTempDir root, outside;
+  fs::create_directories(root / "x");
+  WriteFile(root / "x/f");
+  std::set<std::string> tree = FindTree(root.Path());
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  fs::rename(root / "x/f", outside / "f");
+  fs::rename(root / "x", root / "y");
+  WriteFile(root / "sentinel");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkRemoved, root / "y/f"));
+  Replay(tree, recorder.Changes());
+  EXPECT_EQ(tree, FindTree(root.Path()));
+}
+
 // Folders missed (gone before their watch) are placed when a move above them
 // is read. Placing the first may find a folder above another at a new place
 // (a move of it not paired): the other is placed where it is then, never at
