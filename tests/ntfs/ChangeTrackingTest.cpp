@@ -49,13 +49,16 @@ std::map<std::string, TListed> Listed(const fs::path& pRoot) {
 std::string WaitUntilIndexMatches(IMftRoot& pRoot, const fs::path& pTree, int pSeconds = 30) {
   // The tree no longer changes while the index catches up: it is walked once.
   const auto expected = Listed(pTree);
+  // A deadline, not a count of looks: on a loaded machine one look at a
+  // large index takes long.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(pSeconds);
   std::string differences;
-  for (int i = 0; i < pSeconds * 20; ++i) {
+  do {
     differences = Differences(expected, ListIndex(pRoot));
     if (differences.empty())
       return differences;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
   return differences;
 }
 
