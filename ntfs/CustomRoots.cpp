@@ -933,17 +933,21 @@ void TFileChangeMftRoot::MarkTreeUncertain(const std::string& pPath) {
       MarkParentUncertain(pPath);
       return;
     }
-    records.push_back(record);
-    if (TFolderPaths* dictionary = GetFolderDictionary()) {
-      const std::string key = PathKey(pPath);
-      for (auto it = dictionary->lower_bound(key);
-           it != dictionary->end() && it->first.compare(0, key.size(), key) == 0; ++it)
-        if (IsBelowKey(it->first, key))
-          records.push_back(it->second);
-    }
+    records = FolderTreeRecords(record, PathKey(pPath));
   }
   for (int64_t record : records)
     MarkFolderUncertain(record);
+}
+
+std::vector<int64_t> TFileChangeMftRoot::FolderTreeRecords(int64_t pRecord,
+                                                           const std::string& pKey) {
+  std::vector<int64_t> records{pRecord};
+  if (TFolderPaths* dictionary = GetFolderDictionary())
+    for (auto it = dictionary->lower_bound(pKey);
+         it != dictionary->end() && it->first.compare(0, pKey.size(), pKey) == 0; ++it)
+      if (IsBelowKey(it->first, pKey))
+        records.push_back(it->second);
+  return records;
 }
 
 size_t TFileChangeMftRoot::UncertainFolderCount() {
@@ -1231,11 +1235,19 @@ int64_t TFileChangeMftRoot::AddChangedItem(int64_t pParent, const std::string& p
       if (folders->ContainsKey(record))
         oldKey = PathKey(GetFullPathOfRecord(record, {}));
   AddItem(item);
-  if (!oldKey.empty())
-    if (TFolderPaths* dictionary = GetFolderDictionary())
-      if (auto found = dictionary->find(oldKey);
-          found != dictionary->end() && found->second == record)
-        RekeyFolderPaths(oldKey, PathKey(pPath));
+  if (oldKey.empty())
+    return record;
+  const std::string newKey = PathKey(pPath);
+  if (TFolderPaths* dictionary = GetFolderDictionary())
+    if (auto found = dictionary->find(oldKey);
+        found != dictionary->end() && found->second == record)
+      RekeyFolderPaths(oldKey, newKey);
+  // The same number may also be a new folder's: a volume gives the record of
+  // a folder deleted (its removal not told yet) to the next one made. What
+  // the index holds below it then is the deleted folder's: the folder and
+  // every folder below it are compared with the disk.
+  for (int64_t folder : FolderTreeRecords(record, newKey))
+    MarkFolderUncertain(folder);
   return record;
 }
 

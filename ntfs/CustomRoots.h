@@ -146,7 +146,9 @@ public:
   /// FillItemData, then the root's add (the change handling's add); the
   /// new entry's record number. A folder whose record the index holds at
   /// another path is taken as moved here: the folder paths at and below the
-  /// old one are re-keyed to the new one.
+  /// old one are re-keyed to the new one, and that folder and every folder
+  /// below it are compared with the disk (the number may be a deleted
+  /// folder's, given again).
   int64_t AddChangedItem(int64_t pParent, const std::string& pPath, bool pIsFolder);
 
   /// The default excludes of this machine.
@@ -211,6 +213,9 @@ private:
   void MarkParentUncertain(const std::string& pPath);
   /// Marks the folder pPath and every folder below it that the index holds.
   void MarkTreeUncertain(const std::string& pPath);
+  /// The folder pRecord at the index path pKey and every folder the index
+  /// holds below it. Under fChangeLock.
+  std::vector<int64_t> FolderTreeRecords(int64_t pRecord, const std::string& pKey);
   /// Compares the folder pRecord with the disk: entries gone are removed,
   /// entries new are added (a folder with what it holds); with pReadHeld
   /// the files both hold are read again. False when its path holds no

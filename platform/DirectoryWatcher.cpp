@@ -16,6 +16,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
+#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
@@ -77,6 +79,20 @@ constexpr int cUnplacedLookMs = 10;
 
 // Watches one inotify watcher may hold (0: as many as the kernel allows).
 std::atomic<size_t> gInotifyWatchLimit{0};
+// Called with each folder whose watch was just added, before its listing
+// (tests only; see SetInotifyWatchAddedHook).
+std::mutex gWatchAddedHookLock;
+std::function<void(const std::string&)> gWatchAddedHook; // Guarded by gWatchAddedHookLock.
+
+void WatchAdded(const std::string& pPath) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(gWatchAddedHookLock);
+    hook = gWatchAddedHook;
+  }
+  if (hook)
+    hook(pPath);
+}
 
 [[noreturn]] void RaiseErrno(int pErrno, std::string_view pWhat, std::string_view pPath) {
   throw EOSError(fmt::format("{}: {} \"{}\"", ErrnoText(pErrno), pWhat, pPath),
@@ -179,10 +195,11 @@ bool IsFolderEntry(int pParentFd, const char* pName, unsigned char pType) {
   return ::fstatat(pParentFd, pName, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
-/// Lists the entries of the folder pPath (no links followed), calling
-/// pVisit(name, isFolder) for each. False when the folder cannot be opened.
-template <typename TVisit> bool ListFolder(const std::string& pPath, TVisit&& pVisit) {
-  int fd = ::open(pPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+/// Lists the entries of the folder open in pFolder (the descriptor stays
+/// open), calling pVisit(name, isFolder) for each. False when it cannot be
+/// read.
+template <typename TVisit> bool ListOpenFolder(int pFolder, TVisit&& pVisit) {
+  int fd = ::dup(pFolder);
   if (fd < 0)
     return false;
   DIR* dir = ::fdopendir(fd);
@@ -197,6 +214,26 @@ template <typename TVisit> bool ListFolder(const std::string& pPath, TVisit&& pV
   }
   ::closedir(dir);
   return true;
+}
+
+/// The folder at pPath itself (no link followed) opened for a listing; -1
+/// with errno when no folder is there.
+int OpenFolder(const std::string& pPath) {
+  int fd = ::open(pPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP)
+    errno = ENOTDIR; // a link, which is not followed
+  return fd;
+}
+
+/// Lists the entries of the folder pPath (no links followed), calling
+/// pVisit(name, isFolder) for each. False when the folder cannot be opened.
+template <typename TVisit> bool ListFolder(const std::string& pPath, TVisit&& pVisit) {
+  int fd = OpenFolder(pPath);
+  if (fd < 0)
+    return false;
+  const bool listed = ListOpenFolder(fd, pVisit);
+  ::close(fd);
+  return listed;
 }
 
 /// Whether the change kind is one the filter asks for.
@@ -356,7 +393,9 @@ private:
     Remember(root, fPath);
     if (fRecursive) {
       std::vector<TWatchChange> ignored;
-      WatchBelow(fPath, false, ignored);
+      TFd opened(OpenFolder(fPath));
+      if (opened.Get() >= 0)
+        WatchBelow(fPath, std::move(opened), false, ignored);
     }
     if (fUnwatched > 0)
       DebugLog(
@@ -364,14 +403,46 @@ private:
   }
 
   /// inotify_add_watch within the watch limit (errno ENOSPC beyond it, as
-  /// the kernel's own per-user limit gives).
-  int AddWatch(const std::string& pPath) {
+  /// the kernel's own per-user limit gives). With pFolder (a descriptor of
+  /// the folder at pPath) the watch is of that very folder, wherever it has
+  /// moved since it was opened.
+  int AddWatch(const std::string& pPath, int pFolder = -1) {
     const size_t limit = gInotifyWatchLimit.load(std::memory_order_relaxed);
     if (limit != 0 && fPathOfWatch.size() >= limit && fWatchOfPath.count(pPath) == 0) {
       errno = ENOSPC;
       return -1;
     }
+    if (pFolder >= 0) {
+      // The descriptor's link is followed (it is no link on disk: the folder
+      // was opened without following one).
+      const std::string self = fmt::format("/proc/self/fd/{}", pFolder);
+      int watch = ::inotify_add_watch(fFd.Get(), self.c_str(), fMask & ~IN_DONT_FOLLOW);
+      if (watch >= 0 || errno != ENOENT)
+        return watch;
+      // No /proc here: by its path.
+    }
     return ::inotify_add_watch(fFd.Get(), pPath.c_str(), fMask);
+  }
+
+  /// Opens the folder at pPath and watches it through that descriptor, so
+  /// that its listing from pOpened is of the very folder watched, even when
+  /// it moves in between (listed by its path, it would be missed, and every
+  /// folder below it left without a watch). False with errno when no folder
+  /// is there now or it cannot be watched.
+  bool OpenAndWatch(const std::string& pPath, TFd& pOpened, std::vector<TWatchChange>& pChanges) {
+    pOpened.Reset(OpenFolder(pPath));
+    if (pOpened.Get() < 0)
+      return false;
+    const int watch = AddWatch(pPath, pOpened.Get());
+    if (watch < 0) {
+      const int error = errno;
+      pOpened.Reset();
+      errno = error;
+      return false;
+    }
+    Placed(watch, pPath, pChanges);
+    WatchAdded(pPath);
+    return true;
   }
 
   /// A folder the kernel refused a watch for (no watches left): remembered,
@@ -394,17 +465,17 @@ public:
   void RetryUnwatched(std::vector<TWatchChange>& pChanges) override {
     std::vector<std::string> refused(fRefused.begin(), fRefused.end());
     for (const std::string& path : refused) {
-      int watch = AddWatch(path);
-      if (watch < 0 && errno == ENOSPC)
+      TFd opened;
+      const bool watched = OpenAndWatch(path, opened, pChanges);
+      if (!watched && errno == ENOSPC)
         break; // still none left
       fRefused.erase(path);
-      if (watch < 0) {
+      if (!watched) {
         if (errno == ENOENT)
           Missed(path, pChanges);
         continue;
       }
-      Remember(watch, path);
-      WatchBelow(path, true, pChanges);
+      WatchBelow(path, std::move(opened), true, pChanges);
     }
   }
 
@@ -417,6 +488,20 @@ private:
     fWatchOfPath[pPath] = pWatch;
   }
 
+  /// A watch was added for the folder at pPath. When the kernel gives one
+  /// held for another path, that folder has moved here unseen (the halves
+  /// of its move fell into folders not watched yet): the watches below it
+  /// move along, as for a move told. Left behind, they would name the
+  /// changes below it by a path where the folder no longer is.
+  void Placed(int pWatch, const std::string& pPath, std::vector<TWatchChange>& pChanges) {
+    auto known = fPathOfWatch.find(pWatch);
+    if (known != fPathOfWatch.end() && known->second != pPath && pWatch != fRootWatch) {
+      const std::string old = known->second;
+      Rekey(old, pPath, pChanges);
+    }
+    Remember(pWatch, pPath);
+  }
+
   void Forget(int pWatch) {
     auto found = fPathOfWatch.find(pWatch);
     if (found == fPathOfWatch.end())
@@ -427,18 +512,15 @@ private:
     fPathOfWatch.erase(found);
   }
 
-  /// Watches every folder below pFolder (already watched itself), each before
-  /// it is listed; with pReport, also reports every entry as added.
-  /// A folder that cannot be watched: counted at the start, reported as an
-  /// overflow later (its changes would be lost).
-  void WatchBelow(const std::string& pFolder, bool pReport, std::vector<TWatchChange>& pChanges) {
+  /// Lists the watched folder pFolder (open in pOpened) and watches every
+  /// folder below it, each before it is listed and listed from the
+  /// descriptor its watch was added through; with pReport, also reports
+  /// every entry as added. A folder that cannot be watched: counted at the
+  /// start, reported as an overflow later (its changes would be lost).
+  void WatchBelow(const std::string& pFolder, TFd pOpened, bool pReport,
+                  std::vector<TWatchChange>& pChanges) {
     bool lost = false;
-    auto watchFolder = [&](const std::string& pPath) {
-      int watch = AddWatch(pPath);
-      if (watch >= 0) {
-        Remember(watch, pPath);
-        return true;
-      }
+    auto notWatched = [&](const std::string& pPath) {
       // Gone already: removed (its parent's watch reports that) or moved
       // with a folder above it, whose move is still queued.
       if (errno == ENOENT)
@@ -455,22 +537,24 @@ private:
         } else
           ++fUnwatched;
       }
-      return false;
     };
-    if (pReport)
-      ReportContents(pFolder, pChanges, watchFolder);
-    else {
-      std::deque<std::string> pending{pFolder};
-      while (!pending.empty()) {
-        std::string folder = std::move(pending.front());
+    std::deque<std::string> pending;
+    std::string folder = pFolder;
+    TFd opened = std::move(pOpened);
+    while (opened.Get() >= 0) {
+      ListOpenFolder(opened.Get(), [&](std::string_view pName, bool pIsFolder) {
+        std::string path = JoinPath(folder, pName);
+        if (pReport && WantsName(fFilter, pIsFolder))
+          Append(pChanges, TWatchChangeKind::wkAdded, path, pIsFolder);
+        if (pIsFolder)
+          pending.push_back(std::move(path));
+      });
+      opened.Reset();
+      while (opened.Get() < 0 && !pending.empty()) {
+        folder = std::move(pending.front());
         pending.pop_front();
-        ListFolder(folder, [&](std::string_view pName, bool pIsFolder) {
-          if (!pIsFolder)
-            return;
-          std::string path = JoinPath(folder, pName);
-          if (watchFolder(path))
-            pending.push_back(std::move(path));
-        });
+        if (!OpenAndWatch(folder, opened, pChanges))
+          notWatched(folder);
       }
     }
     if (lost)
@@ -481,8 +565,8 @@ private:
   void FolderAppeared(const std::string& pPath, std::vector<TWatchChange>& pChanges) {
     if (!fRecursive)
       return;
-    int watch = AddWatch(pPath);
-    if (watch < 0) {
+    TFd opened;
+    if (!OpenAndWatch(pPath, opened, pChanges)) {
       if (errno == ENOENT)
         Missed(pPath, pChanges);
       else if (errno == ENOSPC)
@@ -494,8 +578,7 @@ private:
       }
       return;
     }
-    Remember(watch, pPath);
-    WatchBelow(pPath, true, pChanges);
+    WatchBelow(pPath, std::move(opened), true, pChanges);
   }
 
   /// A folder reported as made was gone when its watch was to be added:
@@ -540,9 +623,32 @@ private:
         moved.emplace_back(watch, pNew + path.substr(pOld.size()));
     for (auto& [watch, path] : moved)
       Remember(watch, path);
+    // The first half of a move still waiting for its second, of an entry
+    // that was below the folder: reported as removed when the read ends,
+    // after this move, it names the entry where the folder is then. One at
+    // the folder's old path itself is another entry's (or this folder's own
+    // unpaired move): it keeps its path.
+    for (TPendingMove& move : fPendingMoves)
+      if (move.Path.size() > pOld.size() && IsAtOrBelow(move.Path, pOld))
+        move.Path = pNew + move.Path.substr(pOld.size());
     for (std::string& path : TakeMoved(fRefused, pOld, pNew))
       fRefused.insert(std::move(path));
-    for (const std::string& path : TakeMoved(fMissed, pOld, pNew)) {
+    for (std::string& path : TakeMoved(fMissed, pOld, pNew))
+      fMissed.insert(std::move(path));
+    // Each is taken from the set only when its turn comes: placing one may
+    // move a folder above others (a watch found at a new place), which
+    // re-keys, and places, those still in the set.
+    std::set<std::string> tried;
+    while (true) {
+      auto next = fMissed.lower_bound(pNew);
+      while (next != fMissed.end() && next->starts_with(pNew) &&
+             (!IsAtOrBelow(*next, pNew) || tried.count(*next) != 0))
+        ++next;
+      if (next == fMissed.end() || !next->starts_with(pNew))
+        break;
+      const std::string path = *next;
+      fMissed.erase(next);
+      tried.insert(path);
       if (fWatchOfPath.count(path) != 0)
         continue;
       if (WantsName(fFilter, true))
@@ -1045,6 +1151,11 @@ void TDirectoryWatcher::RetryUnwatchedFolders(std::vector<TWatchChange>& pChange
 
 void SetInotifyWatchLimit(size_t pLimit) noexcept {
   gInotifyWatchLimit.store(pLimit, std::memory_order_relaxed);
+}
+
+void SetInotifyWatchAddedHook(std::function<void(const std::string&)> pHook) {
+  std::lock_guard lock(gWatchAddedHookLock);
+  gWatchAddedHook = std::move(pHook);
 }
 int TDirectoryWatcher::WaitDescriptor() const noexcept {
   return fImpl->fEnded ? -1 : fImpl->fFd.Get();

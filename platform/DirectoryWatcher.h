@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,11 @@ struct TWatchChange {
 /// per-user limit were reached there; 0 (the start) leaves the kernel's own
 /// limit. For tests of a refused watch. Thread-safe.
 void SetInotifyWatchLimit(size_t pLimit) noexcept;
+
+/// From now on pHook is called with the path of each folder an inotify
+/// watcher has just watched, before it lists that folder (an empty hook:
+/// none). For tests of a folder that moves at that moment. Thread-safe.
+void SetInotifyWatchAddedHook(std::function<void(const std::string&)> pHook);
 
 /// Whether this process may watch the file system holding pPath with
 /// fanotify: it has CAP_SYS_ADMIN, the kernel reports renames as one event

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -50,13 +49,16 @@ std::map<std::string, TListed> Listed(const fs::path& pRoot) {
 std::string WaitUntilIndexMatches(IMftRoot& pRoot, const fs::path& pTree, int pSeconds = 30) {
   // The tree no longer changes while the index catches up: it is walked once.
   const auto expected = Listed(pTree);
+  // A deadline, not a count of looks: on a loaded machine one look at a
+  // large index takes long.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(pSeconds);
   std::string differences;
-  for (int i = 0; i < pSeconds * 20; ++i) {
+  do {
     differences = Differences(expected, ListIndex(pRoot));
     if (differences.empty())
       return differences;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
   return differences;
 }
 
@@ -301,6 +303,41 @@ TEST_F(ChangeTrackingTest, NoticesTheIndexCannotPlaceEndEqualToTheDisk) {
   }
 }
 
+/// An enumeration root that reads one path under the record number of a
+/// folder it holds, as a volume gives a deleted folder's record to the next
+/// folder made.
+class TReusedRecordRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  std::string ReusedAt; // The path read under Reused.
+  int64_t Reused = -1;
+  void FillItemData(TMftItemData& pItem, int64_t pParent, const std::string& pPath,
+                    bool pIsFolder) override {
+    TVirtualMftRoot::FillItemData(pItem, pParent, pPath, pIsFolder);
+    if (pPath == ReusedAt)
+      pItem.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = Reused;
+  }
+};
+
+// A folder deleted, and a new one made that gets its record, told in the
+// other order (the removal came late: it was the unpaired half of a move):
+// the new folder holds what the disk holds, not the deleted one's entries.
+TEST_F(ChangeTrackingTest, ANewFolderWithTheRecordOfADeletedOneHoldsOnlyItsOwnEntries) {
+  auto root = std::make_shared<TReusedRecordRoot>(fTree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  root->Reused = ListIndex(*root).at("a/sub").Record;
+  root->ReusedAt = (fTree / "b" / "new").string();
+  fs::remove_all(fTree / "a" / "sub");
+  MakeFile(fTree / "b" / "new" / "own.txt", 3);
+  using K = TDirectoryChangeAction;
+  root->OnFileChange(K::dcFolderCreate, (fTree / "b" / "new").string(), {});
+  root->OnFileChange(K::dcDelete, (fTree / "a" / "sub").string(), {});
+  EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+  EXPECT_EQ(root->RescanCount(), 0);
+  root->Dispose();
+}
+
 TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
   std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
   // Changes the root cannot have seen (not watched), then the report that
@@ -392,10 +429,6 @@ private:
 };
 
 TEST_F(ChangeTrackingTest, AStormWithMovesBetweenFoldersAndFolderRenamesEndsEqualToAFreshFill) {
-  // Opt-in until every storm ends exact on a loaded machine: a folder can
-  // still stop taking changes after several renames above it.
-  if (!std::getenv("NORVANE_STORM_TESTS"))
-    GTEST_SKIP() << "change storms run with NORVANE_STORM_TESTS=1";
   auto root = std::make_shared<THeldRoot>(fTree.string());
   root->Scan();
   ASSERT_TRUE(root->WaitForScan(60000));
@@ -666,10 +699,6 @@ TEST(ChangeTrackingNtfsTest, ScriptOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
 // ends equal to a fresh walk, and to the volume's own $MFT read once the
 // volume is unmounted.
 TEST(ChangeTrackingNtfsTest, AStormOnAWritableNtfs3gMountEndsEqualToAFillOfTheImage) {
-  // Opt-in until every storm ends exact on a loaded machine: a folder can
-  // still stop taking changes after several renames above it.
-  if (!std::getenv("NORVANE_STORM_TESTS"))
-    GTEST_SKIP() << "change storms run with NORVANE_STORM_TESTS=1";
   RegisterServices();
   TTempFolder folder("norvane-tracking-storm");
   TWritableNtfsMount mount(folder.Path());

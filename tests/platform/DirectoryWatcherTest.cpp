@@ -295,6 +295,98 @@ TEST(DirectoryWatcherInotifyTest, AFolderMovedBeforeItsWatchIsReportedAsAppearin
   EXPECT_LT(appeared, at(TWatchChangeKind::wkAdded, root / "moved/inside"));
 }
 
+// A folder moved twice before the watcher read either move, through a
+// folder that had no watch yet: neither move pairs, and the watch found at
+// its new place is the one it had at the old. The watches below it move
+// along: a change in a sub-folder (itself moved on by the time its folder is
+// listed) is reported where that sub-folder was then, not at the folder's
+// old place, where nothing is.
+TEST(DirectoryWatcherInotifyTest, AFolderWhoseMovesWentUnpairedTakesTheWatchesBelowItAlong) {
+  fstest::TTempDir root;
+  fs::create_directories(root / "a/x/y");
+  fs::create_directories(root / "b");
+  fs::create_directories(root / "c");
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  fs::create_directory(root / "t");
+  fs::rename(root / "a/x", root / "t/x");
+  fs::rename(root / "t/x", root / "b/z");
+  WriteFile(root / "b/z/y/f");
+  fs::rename(root / "b/z/y", root / "c/w");
+  WriteFile(root / "c/w/g");
+  WriteFile(root / "sentinel");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "b/z/y/f"));
+  EXPECT_FALSE(recorder.Mentions("a/x/y/")) << "a change named below a place its folder had left";
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkRenamed, root / "c/w", root / "b/z/y"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "c/w/g"));
+}
+
+// A file moved out of the tree, then its folder renamed, both before the
+// watcher reads them: the unpaired half of the move, reported as removed when
+// the read ends (after the rename), names the file where its folder is then.
+TEST(DirectoryWatcherInotifyTest, AnUnpairedMoveOutIsNamedWhereAMoveAboveItTookItsFolder) {
+  fstest::TTempDir root, outside;
+  fs::create_directories(root / "x");
+  WriteFile(root / "x/f");
+  std::set<std::string> tree = FindTree(root.Path());
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  fs::rename(root / "x/f", outside / "f");
+  fs::rename(root / "x", root / "y");
+  WriteFile(root / "sentinel");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkRemoved, root / "y/f"));
+  Replay(tree, recorder.Changes());
+  EXPECT_EQ(tree, FindTree(root.Path()));
+}
+
+// Folders missed (gone before their watch) are placed when a move above them
+// is read. Placing the first may find a folder above another at a new place
+// (a move of it not paired): the other is placed where it is then, never at
+// a place it never was.
+TEST(DirectoryWatcherInotifyTest, MissedFoldersArePlacedOnlyWhereTheyAre) {
+  fstest::TTempDir root;
+  fs::create_directories(root / "o/p/q");
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  fs::create_directory(root / "o/p/q/m");
+  fs::create_directory(root / "o/n");
+  fs::rename(root / "o/p", root / "o/n/p2");
+  fs::rename(root / "o", root / "o2");
+  WriteFile(root / "sentinel");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "o2/n/p2/q/m"));
+  EXPECT_FALSE(recorder.Mentions(root / "o2/p/")) << "a place where no folder ever was";
+  recorder.Forget();
+  WriteFile(root / "o2/n/p2/q/m/later");
+  EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "o2/n/p2/q/m/later"));
+}
+
+// A folder that moves just as its watch is added (the seam moves it then):
+// it is listed all the same, the folder watched, and the folder below it is
+// watched once the move is read.
+TEST(DirectoryWatcherInotifyTest, AFolderThatMovesAsItIsWatchedIsListedAndItsSubFoldersWatched) {
+  fstest::TTempDir root;
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  const std::string moving = root / "p/q";
+  SetInotifyWatchAddedHook([&](const std::string& pPath) {
+    if (pPath == moving)
+      fs::rename(moving, root / "p/q2");
+  });
+  struct THookBack {
+    ~THookBack() { SetInotifyWatchAddedHook({}); }
+  } hookBack;
+  fs::create_directories(root / "p/q/r");
+  WriteFile(root / "p/q/inside");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRenamed, root / "p/q2"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "p/q/inside"))
+      << "the folder is listed although it left its path";
+  WriteFile(root / "p/q2/r/later");
+  EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "p/q2/r/later"));
+}
+
 // With no watch left (the limit lowered through the seam), the folders that
 // got none are listed for a rescan, follow a move, and are watched once a
 // retry finds room.
