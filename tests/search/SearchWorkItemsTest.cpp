@@ -648,7 +648,10 @@ TEST_F(SearchWorkItemsTest, NameConditionsListWhatTheWholeConditionMatches) {
   std::vector<std::pair<std::string, std::shared_ptr<IExpression>>> cases;
   for (const char* query : {"report", "rep*", "*.txt", "IMG_2019*_1*.jpg", "!report", "\"report\"",
                             "ss", "i", "k", "\xC3\xA9", "e", "\xC3\xBC", "?e*", "name:~^rep",
-                            "name:!~x[0-9]$", "name:~(?i)SS|k", "report *.txt", "report | x", "*"})
+                            "name:!~x[0-9]$", "name:~(?i)SS|k", "report *.txt", "report | x", "*",
+                            // read from the stored names chunk by chunk first
+                            "*REPORT*", "IMG_2019*", "*_1*.jpg", "!*img_2019*", "name:~report.*txt",
+                            "name:~^(rep|img)", "name:!~^(report|x)", "name:~^k", "name:~ss[0-9]"})
     cases.emplace_back(query, parsed(query));
   cases.emplace_back("whole word", onName("*rep*", TStringOperator::Matches, true));
   cases.emplace_back("not, whole word", onName("*rep*", TStringOperator::NotMatches, true));
