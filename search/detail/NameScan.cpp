@@ -29,6 +29,17 @@ bool StartsWithFolding(const uint8_t* pName, uint64_t pLength) noexcept {
 
 TNameRequirement TNameRequirement::Of(const TNameTest& pTest) {
   TNameRequirement requirement;
+  if (!pTest.AnyOf.empty()) {
+    // Every branch must tell what a name that passes it holds; a negated
+    // one passes names that hold nothing in particular.
+    for (const TNameTest& branch : pTest.AnyOf) {
+      TNameRequirement part = branch.Negated ? TNameRequirement{} : Of(branch);
+      if (part.Empty())
+        return {};
+      requirement.AnyOf.push_back(std::move(part));
+    }
+    return requirement;
+  }
   if (pTest.Mask) {
     const std::string_view text = pTest.Mask->RequiredAsciiText();
     if (text.size() >= cShortestText)
@@ -96,6 +107,11 @@ void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement&
                           uint64_t* pBits) noexcept {
   if (pRecords.Count == 0)
     return;
+  if (!pRequirement.AnyOf.empty()) {
+    for (const TNameRequirement& part : pRequirement.AnyOf)
+      ScanChunk(pRecords, part, pBits);
+    return;
+  }
   const uint8_t* const base = pRecords.Base;
   auto mark = [&](uint32_t pStart) {
     const uint32_t slot = pStart >> cSlotBits;

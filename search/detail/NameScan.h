@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
 
@@ -30,8 +31,11 @@ struct TNameRequirement {
   std::string Text;
   bool HasFirstBytes = false;
   std::array<bool, 256> FirstBytes{};
+  /// Requirements of which a name must meet one (the branches of an OR);
+  /// the fields above are then unused.
+  std::vector<TNameRequirement> AnyOf;
 
-  bool Empty() const noexcept { return Text.empty() && !HasFirstBytes; }
+  bool Empty() const noexcept { return Text.empty() && !HasFirstBytes && AnyOf.empty(); }
   /// What pTest's mask or regular expression requires; Empty when it gives
   /// nothing worth a scan (no text of two bytes or more, no first bytes).
   static TNameRequirement Of(const TNameTest& pTest);

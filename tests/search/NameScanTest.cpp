@@ -109,11 +109,19 @@ TEST(NameScan, NoEntryItRulesOutPassesTheNameTest) {
     ASSERT_TRUE(regEx) << error;
     cases.push_back({pattern, nullptr, std::move(regEx)});
   }
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Title);
+  for (size_t n = 0; n <= cases.size(); ++n) {
+    // The last: an OR of two of them, a name passing either.
+    const TCase& c = cases[n < cases.size() ? n : 0];
+    SCOPED_TRACE(n < cases.size() ? c.Title : "either");
     TNameTest test;
-    test.Mask = c.Mask.get();
-    test.RegEx = c.RegEx.get();
+    if (n < cases.size()) {
+      test.Mask = c.Mask.get();
+      test.RegEx = c.RegEx.get();
+    } else {
+      test.AnyOf.resize(2);
+      test.AnyOf[0].Mask = cases[1].Mask.get();
+      test.AnyOf[1].RegEx = cases[cases.size() - 2].RegEx.get();
+    }
     const detail::TNameRequirement requirement = detail::TNameRequirement::Of(test);
     ASSERT_FALSE(requirement.Empty());
     auto scan = detail::TNameScan::Create(*snapshot, requirement);
