@@ -83,6 +83,46 @@ ClassifyTextBytes(std::string_view pText) noexcept {
 
 namespace {
 
+/// The needle's first and last bytes in both cases, sixteen times over.
+struct TNeedleEnds {
+  __m128i FirstLower, FirstUpper, LastLower, LastUpper;
+
+  explicit TNeedleEnds(std::string_view pLowerNeedle) noexcept {
+    const auto upper = [](unsigned char pByte) {
+      return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? pByte - ('a' - 'A') : pByte);
+    };
+    const auto first = static_cast<unsigned char>(pLowerNeedle.front());
+    const auto last = static_cast<unsigned char>(pLowerNeedle.back());
+    FirstLower = _mm_set1_epi8(static_cast<char>(first));
+    FirstUpper = _mm_set1_epi8(upper(first));
+    LastLower = _mm_set1_epi8(static_cast<char>(last));
+    LastUpper = _mm_set1_epi8(upper(last));
+  }
+  /// The lanes whose head is the first byte and whose tail the last.
+  unsigned Agree(__m128i pHeads, __m128i pTails) const noexcept {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(pHeads, FirstLower), _mm_cmpeq_epi8(pHeads, FirstUpper)),
+        _mm_or_si128(_mm_cmpeq_epi8(pTails, LastLower), _mm_cmpeq_epi8(pTails, LastUpper)))));
+  }
+};
+
+/// The first of the start positions pBase + lane of pCandidates (whose
+/// first and last bytes agree) where the rest of the needle holds too; npos
+/// when none.
+__attribute__((always_inline)) inline size_t FirstHolding(std::string_view pText,
+                                                          std::string_view pLowerNeedle,
+                                                          size_t pBase,
+                                                          uint32_t pCandidates) noexcept {
+  const size_t length = pLowerNeedle.size();
+  while (pCandidates != 0) {
+    const size_t position = pBase + static_cast<size_t>(__builtin_ctz(pCandidates));
+    if (length <= 2 || AsciiFoldedAt(pText.substr(1), position, pLowerNeedle.substr(1, length - 2)))
+      return position;
+    pCandidates &= pCandidates - 1;
+  }
+  return std::string_view::npos;
+}
+
 // The needle's first and last bytes (either case) are looked for sixteen
 // start positions at a time; only positions where both agree are compared
 // whole. With tClassify the same loads also tell the text's bytes (they
@@ -95,15 +135,7 @@ __attribute__((always_inline)) inline size_t FindFolded(std::string_view pText,
   const size_t size = pText.size();
   const size_t length = pLowerNeedle.size();
   const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
-  const auto upper = [](unsigned char pByte) {
-    return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? pByte - ('a' - 'A') : pByte);
-  };
-  const auto firstByte = static_cast<unsigned char>(pLowerNeedle.front());
-  const auto lastByte = static_cast<unsigned char>(pLowerNeedle.back());
-  const __m128i firstLower = _mm_set1_epi8(static_cast<char>(firstByte));
-  const __m128i firstUpper = _mm_set1_epi8(upper(firstByte));
-  const __m128i lastLower = _mm_set1_epi8(static_cast<char>(lastByte));
-  const __m128i lastUpper = _mm_set1_epi8(upper(lastByte));
+  const TNeedleEnds ends(pLowerNeedle);
   bool high = false;
   bool folding = false;
   const size_t lastStart = size - length;
@@ -121,18 +153,10 @@ __attribute__((always_inline)) inline size_t FindFolded(std::string_view pText,
             folding || (LeadLanes(heads) & headLanes) != 0 || (LeadLanes(tails) & tailLanes) != 0;
       }
     }
-    const __m128i both = _mm_and_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(heads, firstLower), _mm_cmpeq_epi8(heads, firstUpper)),
-        _mm_or_si128(_mm_cmpeq_epi8(tails, lastLower), _mm_cmpeq_epi8(tails, lastUpper)));
-    unsigned candidates =
-        static_cast<unsigned>(_mm_movemask_epi8(both)) & LowLanes(lastStart - i + 1);
-    while (candidates != 0) {
-      const size_t position = i + static_cast<size_t>(__builtin_ctz(candidates));
-      if (length <= 2 ||
-          AsciiFoldedAt(pText.substr(1), position, pLowerNeedle.substr(1, length - 2)))
-        return position;
-      candidates &= candidates - 1;
-    }
+    const size_t found = FirstHolding(pText, pLowerNeedle, i,
+                                      ends.Agree(heads, tails) & LowLanes(lastStart - i + 1));
+    if (found != std::string_view::npos)
+      return found;
   }
   if constexpr (tClassify)
     *pBytes = folding ? TTextBytes::tbOther
@@ -177,14 +201,10 @@ FindFoldedWide(std::string_view pText, std::string_view pLowerNeedle, size_t pFr
     const __m256i both =
         _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(heads, firstCase), first),
                          _mm256_cmpeq_epi8(_mm256_or_si256(tails, lastCase), last));
-    auto candidates = static_cast<uint32_t>(_mm256_movemask_epi8(both));
-    while (candidates != 0) {
-      const size_t position = i + static_cast<size_t>(__builtin_ctz(candidates));
-      if (length <= 2 ||
-          AsciiFoldedAt(pText.substr(1), position, pLowerNeedle.substr(1, length - 2)))
-        return position;
-      candidates &= candidates - 1;
-    }
+    const size_t found =
+        FirstHolding(pText, pLowerNeedle, i, static_cast<uint32_t>(_mm256_movemask_epi8(both)));
+    if (found != std::string_view::npos)
+      return found;
   }
   pNext = i;
   return std::string_view::npos;
@@ -233,15 +253,7 @@ FindAsciiFoldedOrFolding(std::string_view pText, std::string_view pLowerNeedle,
   const size_t size = pText.size();
   const size_t length = pLowerNeedle.size();
   const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
-  const auto upper = [](unsigned char pByte) {
-    return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? pByte - ('a' - 'A') : pByte);
-  };
-  const auto firstByte = static_cast<unsigned char>(pLowerNeedle.front());
-  const auto lastByte = static_cast<unsigned char>(pLowerNeedle.back());
-  const __m128i firstLower = _mm_set1_epi8(static_cast<char>(firstByte));
-  const __m128i firstUpper = _mm_set1_epi8(upper(firstByte));
-  const __m128i lastLower = _mm_set1_epi8(static_cast<char>(lastByte));
-  const __m128i lastUpper = _mm_set1_epi8(upper(lastByte));
+  const TNeedleEnds ends(pLowerNeedle);
   const __m128i leadC4 = _mm_set1_epi8(static_cast<char>(0xC4));
   const __m128i leadC5 = _mm_set1_epi8(static_cast<char>(0xC5));
   const __m128i leadE2 = _mm_set1_epi8(static_cast<char>(0xE2));
@@ -267,21 +279,10 @@ FindAsciiFoldedOrFolding(std::string_view pText, std::string_view pLowerNeedle,
     if (i < starts) {
       const size_t tail = i + length - 1;
       const __m128i tails = Load16(data + tail, size - tail);
-      const __m128i both = _mm_and_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(heads, firstLower), _mm_cmpeq_epi8(heads, firstUpper)),
-          _mm_or_si128(_mm_cmpeq_epi8(tails, lastLower), _mm_cmpeq_epi8(tails, lastUpper)));
-      unsigned found = static_cast<unsigned>(_mm_movemask_epi8(both)) & LowLanes(starts - i);
-      // Only the first and last bytes agree so far: the rest is compared
-      // for each, in order, until one holds.
-      while (found != 0) {
-        const size_t position = i + static_cast<size_t>(__builtin_ctz(found));
-        if (length <= 2 ||
-            AsciiFoldedAt(pText.substr(1), position, pLowerNeedle.substr(1, length - 2))) {
-          candidates |= 1u << (position - i);
-          break;
-        }
-        found &= found - 1;
-      }
+      const size_t found =
+          FirstHolding(pText, pLowerNeedle, i, ends.Agree(heads, tails) & LowLanes(starts - i));
+      if (found != std::string_view::npos)
+        candidates |= 1u << (found - i);
     }
     if (candidates != 0)
       return i + static_cast<size_t>(__builtin_ctz(candidates));

@@ -248,7 +248,14 @@ bool ReadAtoms(std::string_view pPattern, std::vector<TAtom>& pAtoms, bool& pAlt
       size_t end = i + 1;
       bool zero = c != '+';
       if (c == '{' && !ReadBraces(pPattern, i, end, zero)) {
-        ++i; // a brace that is no quantifier stands for itself: read as unknown
+        // A brace that is no quantifier here stands for itself, but other
+        // versions of the engine read more forms ("{,3}") as quantifiers:
+        // what stands before it may be missing, the braces are unknown.
+        if (!pAtoms.empty())
+          pAtoms.back().Optional = true;
+        // Only digits, commas and blanks can make one.
+        const size_t close = pPattern.find_first_not_of("0123456789, ", i + 1);
+        i = close != std::string_view::npos && pPattern[close] == '}' ? close + 1 : i + 1;
         break;
       }
       if (pAtoms.empty())

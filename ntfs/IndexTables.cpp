@@ -65,14 +65,22 @@ int64_t TEntryList::ListKeyOf(size_t pIndex) const noexcept {
   return fKeys[static_cast<size_t>(next - fStarts.begin()) - 1];
 }
 
-TEntryList TEntryList::ListAt(size_t pIndex, size_t& pBegin, size_t& pEnd) const {
+TEntryList TEntryList::ListAt(size_t pIndex, size_t& pBegin, size_t& pEnd, size_t& pList) const {
   if (fKeys.empty()) {
     pBegin = 0;
     pEnd = size();
+    pList = 0;
     return *this;
   }
-  const auto next = std::upper_bound(fStarts.begin(), fStarts.end(), pIndex);
-  const auto list = static_cast<size_t>(next - fStarts.begin()) - 1;
+  // fStarts[i] is where list i begins and fStarts[i + 1] where it ends.
+  size_t list = pList;
+  for (int step = 0; step < 4 && list != SIZE_MAX && list > 0 && fStarts[list] > pIndex; ++step)
+    --list; // the lists just before (empty ones end where they begin)
+  if (list >= fKeys.size() || fStarts[list] > pIndex || fStarts[list + 1] <= pIndex) {
+    const auto next = std::upper_bound(fStarts.begin(), fStarts.end(), pIndex);
+    list = static_cast<size_t>(next - fStarts.begin()) - 1;
+  }
+  pList = list;
   pBegin = fStarts[list];
   pEnd = list + 1 < fStarts.size() ? fStarts[list + 1] : size();
   return TEntryList(fOwner, fArena, fRefs.subspan(pBegin, pEnd - pBegin), fKeys[list]);

@@ -124,8 +124,11 @@ public:
   /// The one list that holds entry pIndex when this one is a snapshot's
   /// lists as one, as a list of its own, and where it lies in this one
   /// ([pBegin, pEnd)); any other list is itself ([0, size)). A walk that
-  /// decodes many entries of one folder asks which folder once.
-  TEntryList ListAt(size_t pIndex, size_t& pBegin, size_t& pEnd) const;
+  /// decodes many entries of one folder asks which folder once. pList: the
+  /// number of the list asked for before (SIZE_MAX for none), in return the
+  /// one of pIndex; a walk from the last entry down mostly asks for the list
+  /// before it, found without a search.
+  TEntryList ListAt(size_t pIndex, size_t& pBegin, size_t& pEnd, size_t& pList) const;
   /// A copy of entry pIndex.
   TMftItemData GetItem(size_t pIndex) const;
   /// Copies of all entries, in list order.

@@ -524,9 +524,10 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   TEntryList part;
   size_t partBegin = 0;
   size_t partEnd = 0;
+  size_t partNumber = SIZE_MAX;
   auto assign = [&](size_t pIndex) {
     if (pIndex < partBegin || pIndex >= partEnd)
-      part = pList.ListAt(pIndex, partBegin, partEnd);
+      part = pList.ListAt(pIndex, partBegin, partEnd, partNumber);
     pWrapper.Assign(part, pIndex - partBegin, pFolders);
   };
   // Entry pIndex, its name known to pass (pPassed) or not yet tested:

@@ -72,9 +72,11 @@ TEST(RegExMatcherTest, LiteralsAreReadOnlyWhereThePatternSaysThemForSure) {
       {"ab+cd", "ab", ""}, // "b" repeats: "cd" need not follow "ab"
       {"ab{0,2}cdef", "cdef", ""},
       {"ab{2}cde", "cde", ""},
-      {"x{y", "x", ""},    // a brace that is no quantifier: read as unknown
-      {"a|bcd", "", ""},   // alternatives at the top
-      {"(?i)abc", "", ""}, // options inside
+      {"x{y", "y", ""}, // a brace that may quantify: "x" may be missing
+      {"ab{,3}cd", "cd", ""},
+      {"{1||{{1}.g", "", ""}, // the braces hide no alternatives
+      {"a|bcd", "", ""},      // alternatives at the top
+      {"(?i)abc", "", ""},    // options inside
       {"(?x)a b c", "", ""},
       {"\\x41BC", "", ""}, // escapes with arguments
       {"\\Qa.b\\E", "", ""},
