@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace norvane {
 
@@ -80,6 +83,46 @@ ClassifyTextBytes(std::string_view pText) noexcept {
 
 namespace {
 
+/// The needle's first and last bytes in both cases, sixteen times over.
+struct TNeedleEnds {
+  __m128i FirstLower, FirstUpper, LastLower, LastUpper;
+
+  explicit TNeedleEnds(std::string_view pLowerNeedle) noexcept {
+    const auto upper = [](unsigned char pByte) {
+      return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? pByte - ('a' - 'A') : pByte);
+    };
+    const auto first = static_cast<unsigned char>(pLowerNeedle.front());
+    const auto last = static_cast<unsigned char>(pLowerNeedle.back());
+    FirstLower = _mm_set1_epi8(static_cast<char>(first));
+    FirstUpper = _mm_set1_epi8(upper(first));
+    LastLower = _mm_set1_epi8(static_cast<char>(last));
+    LastUpper = _mm_set1_epi8(upper(last));
+  }
+  /// The lanes whose head is the first byte and whose tail the last.
+  unsigned Agree(__m128i pHeads, __m128i pTails) const noexcept {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(pHeads, FirstLower), _mm_cmpeq_epi8(pHeads, FirstUpper)),
+        _mm_or_si128(_mm_cmpeq_epi8(pTails, LastLower), _mm_cmpeq_epi8(pTails, LastUpper)))));
+  }
+};
+
+/// The first of the start positions pBase + lane of pCandidates (whose
+/// first and last bytes agree) where the rest of the needle holds too; npos
+/// when none.
+__attribute__((always_inline)) inline size_t FirstHolding(std::string_view pText,
+                                                          std::string_view pLowerNeedle,
+                                                          size_t pBase,
+                                                          uint32_t pCandidates) noexcept {
+  const size_t length = pLowerNeedle.size();
+  while (pCandidates != 0) {
+    const size_t position = pBase + static_cast<size_t>(__builtin_ctz(pCandidates));
+    if (length <= 2 || AsciiFoldedAt(pText.substr(1), position, pLowerNeedle.substr(1, length - 2)))
+      return position;
+    pCandidates &= pCandidates - 1;
+  }
+  return std::string_view::npos;
+}
+
 // The needle's first and last bytes (either case) are looked for sixteen
 // start positions at a time; only positions where both agree are compared
 // whole. With tClassify the same loads also tell the text's bytes (they
@@ -92,15 +135,7 @@ __attribute__((always_inline)) inline size_t FindFolded(std::string_view pText,
   const size_t size = pText.size();
   const size_t length = pLowerNeedle.size();
   const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
-  const auto upper = [](unsigned char pByte) {
-    return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? pByte - ('a' - 'A') : pByte);
-  };
-  const auto firstByte = static_cast<unsigned char>(pLowerNeedle.front());
-  const auto lastByte = static_cast<unsigned char>(pLowerNeedle.back());
-  const __m128i firstLower = _mm_set1_epi8(static_cast<char>(firstByte));
-  const __m128i firstUpper = _mm_set1_epi8(upper(firstByte));
-  const __m128i lastLower = _mm_set1_epi8(static_cast<char>(lastByte));
-  const __m128i lastUpper = _mm_set1_epi8(upper(lastByte));
+  const TNeedleEnds ends(pLowerNeedle);
   bool high = false;
   bool folding = false;
   const size_t lastStart = size - length;
@@ -118,18 +153,10 @@ __attribute__((always_inline)) inline size_t FindFolded(std::string_view pText,
             folding || (LeadLanes(heads) & headLanes) != 0 || (LeadLanes(tails) & tailLanes) != 0;
       }
     }
-    const __m128i both = _mm_and_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(heads, firstLower), _mm_cmpeq_epi8(heads, firstUpper)),
-        _mm_or_si128(_mm_cmpeq_epi8(tails, lastLower), _mm_cmpeq_epi8(tails, lastUpper)));
-    unsigned candidates =
-        static_cast<unsigned>(_mm_movemask_epi8(both)) & LowLanes(lastStart - i + 1);
-    while (candidates != 0) {
-      const size_t position = i + static_cast<size_t>(__builtin_ctz(candidates));
-      if (length <= 2 ||
-          AsciiFoldedAt(pText.substr(1), position, pLowerNeedle.substr(1, length - 2)))
-        return position;
-      candidates &= candidates - 1;
-    }
+    const size_t found = FirstHolding(pText, pLowerNeedle, i,
+                                      ends.Agree(heads, tails) & LowLanes(lastStart - i + 1));
+    if (found != std::string_view::npos)
+      return found;
   }
   if constexpr (tClassify)
     *pBytes = folding ? TTextBytes::tbOther
@@ -137,6 +164,52 @@ __attribute__((always_inline)) inline size_t FindFolded(std::string_view pText,
                       : TTextBytes::tbAscii;
   return std::string_view::npos;
 }
+
+#if defined(__x86_64__)
+/// Processors with AVX2 take 32 start positions at a time through a long
+/// text (a storage chunk of names); the rest of the text, and every short
+/// one, goes the sixteen-byte way.
+bool HasAvx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+/// FindFolded over the positions from pFrom whose 32 heads and tails lie
+/// within the text; pNext receives where the caller goes on when none held
+/// the needle.
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) size_t
+FindFoldedWide(std::string_view pText, std::string_view pLowerNeedle, size_t pFrom,
+               size_t& pNext) noexcept {
+  const size_t size = pText.size();
+  const size_t length = pLowerNeedle.size();
+  const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
+  // A letter's two cases differ in bit 5 alone: set, they compare as one.
+  auto caseBit = [](unsigned char pByte) {
+    return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? 0x20 : 0);
+  };
+  const auto firstByte = static_cast<unsigned char>(pLowerNeedle.front());
+  const auto lastByte = static_cast<unsigned char>(pLowerNeedle.back());
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(firstByte));
+  const __m256i firstCase = _mm256_set1_epi8(caseBit(firstByte));
+  const __m256i last = _mm256_set1_epi8(static_cast<char>(lastByte));
+  const __m256i lastCase = _mm256_set1_epi8(caseBit(lastByte));
+  size_t i = pFrom;
+  for (; i + 32 + length - 1 <= size; i += 32) {
+    const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i tails =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + length - 1));
+    const __m256i both =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(heads, firstCase), first),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(tails, lastCase), last));
+    const size_t found =
+        FirstHolding(pText, pLowerNeedle, i, static_cast<uint32_t>(_mm256_movemask_epi8(both)));
+    if (found != std::string_view::npos)
+      return found;
+  }
+  pNext = i;
+  return std::string_view::npos;
+}
+#endif
 
 } // namespace
 
@@ -146,6 +219,15 @@ FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle, size_t pF
     return std::string_view::npos;
   if (pLowerNeedle.empty())
     return pFrom;
+#if defined(__x86_64__)
+  if (pText.size() - pFrom >= 128 && HasAvx2()) {
+    size_t next = pFrom;
+    const size_t found = FindFoldedWide(pText, pLowerNeedle, pFrom, next);
+    if (found != std::string_view::npos || next > pText.size() - pLowerNeedle.size())
+      return found;
+    pFrom = next;
+  }
+#endif
   return FindFolded<false>(pText, pLowerNeedle, pFrom, nullptr);
 }
 
@@ -163,6 +245,49 @@ FindAsciiFoldedClassifying(std::string_view pText, std::string_view pLowerNeedle
     return found;
   }
   return FindFolded<true>(pText, pLowerNeedle, 0, &pBytes);
+}
+
+__attribute__((no_sanitize("address", "thread"))) size_t
+FindAsciiFoldedOrFolding(std::string_view pText, std::string_view pLowerNeedle,
+                         size_t pFrom) noexcept {
+  const size_t size = pText.size();
+  const size_t length = pLowerNeedle.size();
+  const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
+  const TNeedleEnds ends(pLowerNeedle);
+  const __m128i leadC4 = _mm_set1_epi8(static_cast<char>(0xC4));
+  const __m128i leadC5 = _mm_set1_epi8(static_cast<char>(0xC5));
+  const __m128i leadE2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  const __m128i oneBit = _mm_set1_epi8(1);
+  const __m128i nextB1 = _mm_set1_epi8(static_cast<char>(0xB1));
+  const __m128i nextBF = _mm_set1_epi8(static_cast<char>(0xBF));
+  const __m128i next84 = _mm_set1_epi8(static_cast<char>(0x84));
+  // The first size - length + 1 positions may start the needle; a pair
+  // starts at any position but the last.
+  const size_t starts = size >= length ? size - length + 1 : 0;
+  for (size_t i = pFrom; i < size; i += 16) {
+    const __m128i heads = Load16(data + i, size - i);
+    unsigned candidates = 0;
+    if (i + 1 < size) {
+      const __m128i nexts = Load16(data + i + 1, size - i - 1);
+      const __m128i pairs = _mm_or_si128(
+          _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(heads, leadC4),
+                                     _mm_cmpeq_epi8(_mm_or_si128(nexts, oneBit), nextB1)),
+                       _mm_and_si128(_mm_cmpeq_epi8(heads, leadC5), _mm_cmpeq_epi8(nexts, nextBF))),
+          _mm_and_si128(_mm_cmpeq_epi8(heads, leadE2), _mm_cmpeq_epi8(nexts, next84)));
+      candidates = static_cast<unsigned>(_mm_movemask_epi8(pairs)) & LowLanes(size - i - 1);
+    }
+    if (i < starts) {
+      const size_t tail = i + length - 1;
+      const __m128i tails = Load16(data + tail, size - tail);
+      const size_t found =
+          FirstHolding(pText, pLowerNeedle, i, ends.Agree(heads, tails) & LowLanes(starts - i));
+      if (found != std::string_view::npos)
+        candidates |= 1u << (found - i);
+    }
+    if (candidates != 0)
+      return i + static_cast<size_t>(__builtin_ctz(candidates));
+  }
+  return std::string_view::npos;
 }
 
 #else
@@ -213,6 +338,34 @@ size_t FindAsciiFoldedClassifying(std::string_view pText, std::string_view pLowe
   return found;
 }
 
+size_t FindAsciiFoldedOrFolding(std::string_view pText, std::string_view pLowerNeedle,
+                                size_t pFrom) noexcept {
+  for (size_t i = pFrom; i < pText.size(); ++i) {
+    if (i + 1 < pText.size())
+      for (const auto& pair : cFoldsToAsciiPairs)
+        if (static_cast<unsigned char>(pText[i]) == pair[0] &&
+            static_cast<unsigned char>(pText[i + 1]) == pair[1])
+          return i;
+    if (i + pLowerNeedle.size() <= pText.size() && AsciiFoldedAt(pText, i, pLowerNeedle))
+      return i;
+  }
+  return std::string_view::npos;
+}
+
 #endif
+
+bool HasCharFoldingToAscii(std::string_view pText) noexcept {
+  if (IsAsciiText(pText))
+    return false;
+  for (size_t i = 0; i + 1 < pText.size(); ++i)
+    for (const auto& pair : cFoldsToAsciiPairs)
+      if (static_cast<unsigned char>(pText[i]) == pair[0] &&
+          static_cast<unsigned char>(pText[i + 1]) == pair[1] &&
+          // E2 84 starts U+2100 to U+213F; of those only U+212A folds.
+          (pair[0] != 0xE2 ||
+           (i + 2 < pText.size() && static_cast<unsigned char>(pText[i + 2]) == 0xAA)))
+        return true;
+  return false;
+}
 
 } // namespace norvane

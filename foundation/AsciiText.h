@@ -54,6 +54,25 @@ size_t FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle,
 size_t FindAsciiFoldedClassifying(std::string_view pText, std::string_view pLowerNeedle,
                                   TTextBytes& pBytes) noexcept;
 
+/// The first two bytes of each character beyond ASCII that folds to ASCII
+/// (see cFoldsToAsciiLeads): U+0130, U+0131, U+017F, and U+212A's first two
+/// (E2 84 also starts other characters).
+inline constexpr unsigned char cFoldsToAsciiPairs[][2] = {
+    {0xC4, 0xB0}, {0xC4, 0xB1}, {0xC5, 0xBF}, {0xE2, 0x84}};
+
+/// True when pText holds one of the characters beyond ASCII that fold to
+/// ASCII (U+0130, U+0131, U+017F, U+212A). An ASCII text is told in one
+/// pass sixteen bytes at a time.
+bool HasCharFoldingToAscii(std::string_view pText) noexcept;
+
+/// The first position at or after pFrom where pText holds pLowerNeedle (not
+/// empty) as FindAsciiFolded finds it, or a pair of cFoldsToAsciiPairs,
+/// whichever comes first; npos when neither. For reading many names stored
+/// one after another as one text: a name in which neither lies does not
+/// hold the needle under simple case folding.
+size_t FindAsciiFoldedOrFolding(std::string_view pText, std::string_view pLowerNeedle,
+                                size_t pFrom) noexcept;
+
 /// pText at pPosition holds pLowerNeedle, ASCII case ignored (the caller
 /// keeps pPosition + pLowerNeedle.size() within pText).
 inline bool AsciiFoldedAt(std::string_view pText, size_t pPosition,

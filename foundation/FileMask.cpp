@@ -419,6 +419,24 @@ bool TFileMask::Matches(std::string_view pName) const noexcept {
   return MatchesUnicode(pName, hasDot);
 }
 
+std::string_view TFileMask::RequiredAsciiText() const noexcept {
+  if (fMatchesAll || fPieces.size() != 1)
+    return {};
+  // Each segment of the one piece is placed in every name it matches; an
+  // ASCII character of it meets an ASCII byte of either case or one of the
+  // characters beyond ASCII that fold to ASCII.
+  std::string_view best;
+  for (const TSegment& segment : fPieces[0].Segments) {
+    if (segment.HasAnyChar || segment.Length <= best.size())
+      continue;
+    const std::string_view text(fAsciiChars.data() + segment.Offset, segment.Length);
+    if (std::all_of(text.begin(), text.end(),
+                    [](char pByte) { return static_cast<unsigned char>(pByte) < 0x80; }))
+      best = text;
+  }
+  return best;
+}
+
 bool TFileMask::MatchesByUnicodeRule(std::string_view pName) const noexcept {
   if (fMatchesAll)
     return true;

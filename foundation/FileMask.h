@@ -67,6 +67,12 @@ public:
   /// the rule the byte comparison of ASCII names must agree with.
   bool MatchesByUnicodeRule(std::string_view pName) const noexcept;
 
+  /// Lower-case ASCII text that every matching name holds, ASCII letter
+  /// case ignored, unless the name has a character beyond ASCII that folds
+  /// to ASCII (HasCharFoldingToAscii, foundation/AsciiText.h): the longest
+  /// run without "?" of a mask of one piece. Empty when the mask has no such run. Points into the
+  /// mask.
+  std::string_view RequiredAsciiText() const noexcept;
   /// True when every name matches (a piece "*" or "*.*").
   bool MatchesAll() const noexcept { return fMatchesAll; }
   /// True when no name can match (no piece).

@@ -4,6 +4,7 @@
 // the work of one search, so a hostile expression cannot hang a search.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,28 @@ inline uint64_t RegExFailuresOnThisThread() noexcept {
   return detail::tRegExFailures;
 }
 
+/// What every subject a pattern matches holds, read from the pattern's text,
+/// for a scan of many subjects ahead of the engine. Conservative: what the
+/// reading cannot tell for sure is left out (a pattern with alternatives at
+/// its top level, inline options or escapes with arguments tells nothing).
+/// Plain value.
+struct TRegExLiterals {
+  /// Lower-case ASCII text that every matched subject holds, ASCII letter
+  /// case ignored, unless the subject has a character beyond ASCII that
+  /// folds to ASCII (cFoldsToAsciiPairs): the pattern's longest run of
+  /// literal characters outside groups. Empty when there is none.
+  std::string Text;
+  /// The pattern is anchored at the subject's start ("^") by a literal
+  /// character or a group whose alternatives each begin with one: a matched
+  /// subject begins with a byte marked in FirstBytes (both cases of a
+  /// letter), or with a character beyond ASCII that folds to ASCII.
+  bool HasFirstBytes = false;
+  std::array<bool, 256> FirstBytes{};
+
+  /// Reads pPattern (as Compile takes it). Pure.
+  static TRegExLiterals Of(std::string_view pPattern);
+};
+
 /// A compiled regular expression. Immutable after Compile; Search is
 /// thread-safe and allocates nothing after a thread's first search.
 class TRegExMatcher {
@@ -69,11 +92,14 @@ public:
   /// Whether the JIT compiled the expression.
   bool IsJitCompiled() const noexcept { return fJit; }
   const std::string& Pattern() const noexcept { return fPattern; }
+  /// TRegExLiterals::Of the pattern, read once at Compile.
+  const TRegExLiterals& Literals() const noexcept { return fLiterals; }
 
 private:
   TRegExMatcher() = default;
 
   std::string fPattern;
+  TRegExLiterals fLiterals;
   void* fCode = nullptr;    // pcre2_code_8*
   void* fContext = nullptr; // pcre2_match_context_8*, read only after Compile
   bool fJit = false;

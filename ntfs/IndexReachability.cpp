@@ -91,8 +91,8 @@ TIndexReachability::TIndexReachability(const TReachabilityDecision& pDecision)
 TEntrySnapshotPtr TIndexReachability::Reachable(const TEntrySnapshotPtr& pSnapshot) const {
   if (AllReachable() || !pSnapshot)
     return pSnapshot;
-  auto reachable =
-      std::make_shared<TEntrySnapshot>(pSnapshot->GetStorage(), pSnapshot->GetSequence());
+  auto reachable = std::make_shared<TEntrySnapshot>(
+      pSnapshot->GetStorage(), pSnapshot->GetSequence(), pSnapshot->GetExtent());
   reachable->Reserve(pSnapshot->GetListCount(), pSnapshot->GetEntryCount());
   for (size_t l = 0; l < pSnapshot->GetListCount(); ++l) {
     const TEntryList list = pSnapshot->GetList(l);

@@ -65,6 +65,27 @@ int64_t TEntryList::ListKeyOf(size_t pIndex) const noexcept {
   return fKeys[static_cast<size_t>(next - fStarts.begin()) - 1];
 }
 
+TEntryList TEntryList::ListAt(size_t pIndex, size_t& pBegin, size_t& pEnd, size_t& pList) const {
+  if (fKeys.empty()) {
+    pBegin = 0;
+    pEnd = size();
+    pList = 0;
+    return *this;
+  }
+  // fStarts[i] is where list i begins and fStarts[i + 1] where it ends.
+  size_t list = pList;
+  for (int step = 0; step < 4 && list != SIZE_MAX && list > 0 && fStarts[list] > pIndex; ++step)
+    --list; // the lists just before (empty ones end where they begin)
+  if (list >= fKeys.size() || fStarts[list] > pIndex || fStarts[list + 1] <= pIndex) {
+    const auto next = std::upper_bound(fStarts.begin(), fStarts.end(), pIndex);
+    list = static_cast<size_t>(next - fStarts.begin()) - 1;
+  }
+  pList = list;
+  pBegin = fStarts[list];
+  pEnd = list + 1 < fStarts.size() ? fStarts[list + 1] : size();
+  return TEntryList(fOwner, fArena, fRefs.subspan(pBegin, pEnd - pBegin), fKeys[list]);
+}
+
 TMftEntryView TEntryList::GetEntry(size_t pIndex) const noexcept {
   TMftEntryView view;
   fArena->Decode(
@@ -434,11 +455,10 @@ bool TFileDictionary::ReplaceItem(const TMftItemData& pItem, bool pKeepRecordNum
   {
     TWriteLock lock(fLock);
     auto found = fLists.find(parent);
-    const ptrdiff_t index =
-        found == fLists.end()
-            ? -1
-            : FindExact(*fArena, found->second, parent,
-                        item.MftHardlinkData.MftUniqueHardlinkData.Name);
+    const ptrdiff_t index = found == fLists.end()
+                                ? -1
+                                : FindExact(*fArena, found->second, parent,
+                                            item.MftHardlinkData.MftUniqueHardlinkData.Name);
     if (index < 0) {
       sequence = LockedAdd(item);
     } else {
@@ -582,7 +602,17 @@ TFileDictionary::CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObse
     fItemDataObservers->Subscribe(pObserver);
   auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
   snapshot->Reserve(fLists.size(), static_cast<size_t>(fFileCount.load()));
+  // The lists' blocks lie all over the heap: those a few lists ahead are
+  // asked for while one is copied.
+  constexpr int cAhead = 8;
+  auto ahead = fLists.begin();
+  for (int i = 0; i < cAhead && ahead != fLists.end(); ++i)
+    ++ahead;
   for (const auto& [folder, list] : fLists) {
+    if (ahead != fLists.end()) {
+      detail::PrefetchLine(ahead->second.data());
+      ++ahead;
+    }
     if (pCancellation && pCancellation->IsCancellationRequested())
       break;
     if (list.empty())

@@ -121,6 +121,14 @@ public:
   }
   /// Every field of entry pIndex.
   TMftEntryView GetEntry(size_t pIndex) const noexcept;
+  /// The one list that holds entry pIndex when this one is a snapshot's
+  /// lists as one, as a list of its own, and where it lies in this one
+  /// ([pBegin, pEnd)); any other list is itself ([0, size)). A walk that
+  /// decodes many entries of one folder asks which folder once. pList: the
+  /// number of the list asked for before (SIZE_MAX for none), in return the
+  /// one of pIndex; a walk from the last entry down mostly asks for the list
+  /// before it, found without a search.
+  TEntryList ListAt(size_t pIndex, size_t& pBegin, size_t& pEnd, size_t& pList) const;
   /// A copy of entry pIndex.
   TMftItemData GetItem(size_t pIndex) const;
   /// Copies of all entries, in list order.
@@ -154,10 +162,21 @@ private:
 /// any thread.
 class TEntrySnapshot : public std::enable_shared_from_this<TEntrySnapshot> {
 public:
+  /// A snapshot of pArena as it is now: made under the owning table's lock.
   TEntrySnapshot(std::shared_ptr<const detail::TEntryArena> pArena, uint64_t pSequence)
-      : fArena(std::move(pArena)), fSequence(pSequence) {}
+      : fArena(std::move(pArena)), fSequence(pSequence),
+        fExtent(fArena ? fArena->GetExtent() : detail::TArenaExtent{}) {}
+  /// A snapshot of pArena as far as pExtent saw it (a part of another
+  /// snapshot); any thread.
+  TEntrySnapshot(std::shared_ptr<const detail::TEntryArena> pArena, uint64_t pSequence,
+                 detail::TArenaExtent pExtent)
+      : fArena(std::move(pArena)), fSequence(pSequence), fExtent(pExtent) {}
 
   uint64_t GetSequence() const noexcept { return fSequence; }
+  /// How far the storage was written when the snapshot was made: every
+  /// reference of the snapshot lies within it, so a reader may scan the
+  /// storage's chunks up to it.
+  const detail::TArenaExtent& GetExtent() const noexcept { return fExtent; }
   /// The storage the lists' references point into.
   const std::shared_ptr<const detail::TEntryArena>& GetStorage() const noexcept { return fArena; }
   size_t GetListCount() const noexcept { return fKeys.size(); }
@@ -199,6 +218,7 @@ private:
   std::vector<size_t> fStarts; // list i is fRefs[fStarts[i], fStarts[i + 1])
   std::vector<TEntryRef> fRefs;
   uint64_t fSequence = 0;
+  detail::TArenaExtent fExtent;
 };
 using TEntrySnapshotPtr = std::shared_ptr<const TEntrySnapshot>;
 

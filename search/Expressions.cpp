@@ -762,8 +762,24 @@ TMatchResultValue TExpressionOr::MatchValue(IMetaDataFormatter& pItem) const {
 
 bool TExpressionOr::GetNameTest(TNameTest& pTest) const {
   // One active sub-expression: the node matches exactly where it does.
-  return fActiveBases.size() == 1 && fActiveBases.front() &&
-         fActiveBases.front()->GetNameTest(pTest);
+  if (fActiveBases.size() == 1)
+    return fActiveBases.front() && fActiveBases.front()->GetNameTest(pTest);
+  // Several: the node matches only where one of them does, so a name that
+  // passes none of their tests never matches (a branch whose name test
+  // fails evaluates nothing else). Every branch needs a test.
+  if (fActiveBases.empty())
+    return false;
+  TNameTest any;
+  any.Decides = true;
+  for (const TBaseExpression* base : fActiveBases) {
+    TNameTest branch;
+    if (!base || !base->GetNameTest(branch))
+      return false;
+    any.Decides = any.Decides && branch.Decides;
+    any.AnyOf.push_back(std::move(branch));
+  }
+  pTest = std::move(any);
+  return true;
 }
 
 int32_t TExpressionOr::GetCost() const {

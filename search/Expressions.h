@@ -39,8 +39,17 @@ struct TNameTest {
   /// A name that passes makes the node match; else the node is evaluated
   /// for it (a name that fails never matches).
   bool Decides = false;
+  /// The tests of an OR's branches, of which a name must pass one (Mask,
+  /// RegEx and Negated are then unused).
+  std::vector<TNameTest> AnyOf;
 
   bool Passes(std::string_view pName) const noexcept {
+    if (!AnyOf.empty()) {
+      for (const TNameTest& test : AnyOf)
+        if (test.Passes(pName))
+          return true;
+      return false;
+    }
     return (Mask ? Mask->Matches(pName) : RegEx->Matches(pName)) != Negated;
   }
 };

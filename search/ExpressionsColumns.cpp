@@ -353,7 +353,12 @@ bool TStringExpression::GetNameTest(TNameTest& pTest) const {
   const bool onName = prepared.Kind == TPatternTargetKind::tkObjectName ||
                       (prepared.Kind == TPatternTargetKind::tkOther &&
                        prepared.Target == TExpressionColumns::Name());
-  if (!onName || prepared.PathLike)
+  // The name of a file only, or of a folder only: a name that fails never
+  // matches, one that passes is evaluated (files and folders told apart by
+  // the node); negated, any entry of the other kind matches.
+  const bool onKindsName = prepared.Kind == TPatternTargetKind::tkFileName ||
+                           prepared.Kind == TPatternTargetKind::tkFolderName;
+  if ((!onName && !onKindsName) || prepared.PathLike || (onKindsName && negated))
     return false;
   TNameTest test;
   if (typeid(*custom) == typeid(TWildcardPattern)) {
@@ -370,7 +375,7 @@ bool TStringExpression::GetNameTest(TNameTest& pTest) const {
     return false;
   }
   test.Negated = negated;
-  test.Decides = !wholeWord;
+  test.Decides = !wholeWord && !onKindsName;
   pTest = test;
   return true;
 }

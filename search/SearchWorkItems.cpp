@@ -27,6 +27,7 @@
 #include "search/MftItemDataWrapper.h"
 #include "search/RemoteSearchWorkItems.h"
 #include "search/SearchOptions.h"
+#include "search/detail/NameScan.h"
 #include "services/Progress.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/PatternLists.h"
@@ -92,6 +93,10 @@ public:
 
   size_t ChunkCount() const noexcept { return fChunks.size(); }
   bool Folders() const noexcept { return fFolders; }
+  /// The scan of the snapshot's names for the walk's name test (null when
+  /// the names are tested one by one). Set before the chunks are shared.
+  TNameScan* NameScan() const noexcept { return fNameScan.get(); }
+  void SetNameScan(std::unique_ptr<TNameScan> pScan) noexcept { fNameScan = std::move(pScan); }
 
   /// A taken chunk is done with: evaluated and listed, or given up.
   void Finished() {
@@ -114,6 +119,7 @@ public:
 
 private:
   const bool fFolders;
+  std::unique_ptr<TNameScan> fNameScan;
   std::vector<TEntryList> fLists;
   std::vector<TChunk> fChunks;
   std::atomic<size_t> fNext{0};
@@ -501,7 +507,7 @@ void TMftBaseSearchWorkItem::AddResults(TMftResultBatchBuilder& pBatch) {
 bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegin, size_t pEnd,
                                            bool pFolders, TMftItemDataWrapper& pWrapper,
                                            const IExpression& pExpression,
-                                           const TBaseExpression* pFast) {
+                                           const TBaseExpression* pFast, detail::TNameScan* pScan) {
   if (pBegin >= pEnd)
     return true;
   // Counted up front, in one burst: the counter is shared by every thread of
@@ -513,41 +519,95 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   TMftResultBatchBuilder batch(fRoot);
   TNameTest nameTest;
   const bool byName = pFast && pFast->GetNameTest(nameTest);
-  size_t checked = 0;
-  for (size_t i = pEnd; i-- > pBegin;) {
-    if (++checked % kCheckInterval == 0 && Stopped())
-      return false; // the batch of this run is dropped
-    pList.Prefetch(i >= 8 ? i - 8 : pEnd);
+  // The folder's own list of the entry decoded (the walk meets a folder's
+  // entries one after another): its folder is looked up once.
+  TEntryList part;
+  size_t partBegin = 0;
+  size_t partEnd = 0;
+  size_t partNumber = SIZE_MAX;
+  auto assign = [&](size_t pIndex) {
+    if (pIndex < partBegin || pIndex >= partEnd)
+      part = pList.ListAt(pIndex, partBegin, partEnd, partNumber);
+    pWrapper.Assign(part, pIndex - partBegin, pFolders);
+  };
+  // Entry pIndex, its name known to pass (pPassed) or not yet tested:
+  // tested, evaluated and collected.
+  auto evaluate = [&](size_t pIndex, bool pPassed) {
     if (byName) {
-      // The name first, read in place; most entries end here, and the
-      // wrapper is pointed only at those that pass.
-      const uint64_t regExFailures = RegExFailuresOnThisThread();
-      std::string_view name;
-      if (fUseNormalizedName) {
-        pWrapper.Assign(pList, i, pFolders);
-        name = pWrapper.GetObjectNameView();
-      } else {
-        name = pList.GetName(i);
+      if (!pPassed) {
+        // The name first, read in place; most entries end here, and the
+        // wrapper is pointed only at those that pass.
+        const uint64_t regExFailures = RegExFailuresOnThisThread();
+        std::string_view name;
+        if (fUseNormalizedName) {
+          assign(pIndex);
+          name = pWrapper.GetObjectNameView();
+        } else {
+          name = pList.GetName(pIndex);
+        }
+        if (!nameTest.Passes(name)) {
+          if (RegExFailuresOnThisThread() != regExFailures) [[unlikely]]
+            fSearch->AddUncheckedNames(1);
+          return;
+        }
       }
-      if (!nameTest.Passes(name)) {
-        if (RegExFailuresOnThisThread() != regExFailures) [[unlikely]]
-          fSearch->AddUncheckedNames(1);
-        continue;
-      }
-      if (!fUseNormalizedName)
-        pWrapper.Assign(pList, i, pFolders);
+      if (!fUseNormalizedName || pPassed)
+        assign(pIndex);
       if (!nameTest.Decides && !MatchesSafely(pWrapper, pExpression, pFast))
-        continue;
+        return;
     } else {
       // Decoded up to the name; a name condition reads no other field.
-      pWrapper.Assign(pList, i, pFolders);
+      assign(pIndex);
       if (!MatchesSafely(pWrapper, pExpression, pFast))
-        continue;
+        return;
     }
     const TMftEntryView& view = pWrapper.GetEntryView();
     // The root folder is the volume itself, not something in it.
     if (view.MftRecordNumber != kRootFolderRecordNumber)
-      batch.Add(pList, i, view, pFolders);
+      batch.Add(part, pIndex - partBegin, view, pFolders);
+  };
+
+  // Names read in place only: the scan reads the stored names, not the
+  // accent-free ones.
+  detail::TNameScan* const scan = byName && !fUseNormalizedName ? pScan : nullptr;
+  if (scan) {
+    // First the chunk's candidates tell which entries' names are to be
+    // read (a bit each, the names unread); then only those are read, their
+    // records asked for a few ahead.
+    const std::span<const TEntryRef> refs = pList.GetRefs();
+    constexpr size_t cPassed = size_t{1} << (sizeof(size_t) * 8 - 1);
+    std::vector<size_t> chosen;
+    constexpr uint32_t cNoChunk = UINT32_MAX;
+    uint32_t scannedChunk = cNoChunk;
+    const uint64_t* candidates = nullptr;
+    for (size_t i = pEnd; i-- > pBegin;) {
+      const TEntryRef ref = refs[i];
+      const uint32_t chunk = ref >> detail::TEntryArena::cOffsetBits;
+      if (chunk != scannedChunk) {
+        candidates = scan->Candidates(chunk);
+        scannedChunk = candidates ? chunk : cNoChunk;
+      }
+      if (!candidates || detail::TNameScan::IsCandidate(candidates, ref))
+        chosen.push_back(i);
+      else if (nameTest.Negated) // a name that fails the test passes its negation
+        chosen.push_back(i | cPassed);
+    }
+    constexpr size_t cAhead = 8;
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      if ((k + 1) % kCheckInterval == 0 && Stopped())
+        return false; // the batch of this run is dropped
+      if (k + cAhead < chosen.size())
+        pList.Prefetch(chosen[k + cAhead] & ~cPassed);
+      evaluate(chosen[k] & ~cPassed, (chosen[k] & cPassed) != 0);
+    }
+  } else {
+    size_t checked = 0;
+    for (size_t i = pEnd; i-- > pBegin;) {
+      if (++checked % kCheckInterval == 0 && Stopped())
+        return false; // the batch of this run is dropped
+      pList.Prefetch(i >= 8 ? i - 8 : pEnd);
+      evaluate(i, false);
+    }
   }
   if (Stopped())
     return false;
@@ -568,8 +628,8 @@ bool TMftBaseSearchWorkItem::SearchChunks(detail::TEntryChunks& pChunks,
       detail::TEntryChunks& Chunks;
       ~TDone() { Chunks.Finished(); }
     } done{pChunks};
-    if (Stopped() ||
-        !SearchEntries(*list, begin, end, pChunks.Folders(), *wrapper, *expression, fast))
+    if (Stopped() || !SearchEntries(*list, begin, end, pChunks.Folders(), *wrapper, *expression,
+                                    fast, pChunks.NameScan()))
       return false;
   }
   return true;
@@ -584,6 +644,14 @@ bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, 
   const bool slow = options && options->GetFlags().Contains(TSearchFlag::MultiThreading);
   auto chunks = std::make_shared<detail::TEntryChunks>(pSnapshot, pFolders, slow && !pFolders,
                                                        slow ? kSlowChunkSize : kChunkSize);
+  // A condition that begins with a name test reads the stored names chunk
+  // by chunk for what every passing name holds (the walk's helpers share
+  // the scan).
+  TNameTest nameTest;
+  if (const auto* fast = dynamic_cast<const TBaseExpression*>(expression.get());
+      !fUseNormalizedName && fast && fast->GetNameTest(nameTest))
+    chunks->SetNameScan(
+        detail::TNameScan::Create(*pSnapshot, detail::TNameRequirement::Of(nameTest)));
   // Helpers on the pool take chunks beside this item; each ends when none is
   // left, so nobody waits for anybody.
   // The processors this process may run on (a process bound to some of

@@ -43,6 +43,8 @@ class TUpdateAggregator;
 namespace detail {
 /// A table snapshot cut into chunks that several work items take in turn.
 class TEntryChunks;
+/// Which records of a snapshot's storage may pass a name test.
+class TNameScan;
 } // namespace detail
 
 /// The base of every search work item: the search it belongs to and the
@@ -208,10 +210,12 @@ protected:
   /// down), skipping the root folder's own entry; pFolders: folder entries
   /// (sizes 0, one hard link). Counts every entry of the range. The matches
   /// go to the result list in one call. False when it stopped on a
-  /// cancellation; that batch is then dropped.
+  /// cancellation; that batch is then dropped. pScan (may be null): the
+  /// scan of the list's storage for pFast's name test; an entry it rules
+  /// out is decided without reading its name.
   bool SearchEntries(const TEntryList& pList, size_t pBegin, size_t pEnd, bool pFolders,
                      TMftItemDataWrapper& pWrapper, const IExpression& pExpression,
-                     const TBaseExpression* pFast);
+                     const TBaseExpression* pFast, detail::TNameScan* pScan = nullptr);
   /// Evaluates copies of entries (additions reported by a fill) and adds
   /// the matches in one call. False when cancelled (nothing of the batch is
   /// added then).

@@ -40,6 +40,7 @@
 // mostly made in runs) take few bytes.
 #include "ntfs/detail/IndexArena.h"
 
+#include "foundation/AsciiText.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/StorageChunks.h"
 #include "platform/Exceptions.h"
@@ -166,6 +167,11 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TRecordFields& f) {
     std::memcpy(&base, chunk, sizeof(base));
   }
 
+  if (!fChunkFolding && HasCharFoldingToAscii(f.Name)) {
+    fChunkFolding = true;
+    const uint32_t folding = 1;
+    std::memcpy(chunk + offsetof(THeader, Folding), &folding, sizeof(folding));
+  }
   p = WriteVarint(p, f.Name.size());
   std::memcpy(p, f.Name.data(), f.Name.size());
   p += f.Name.size();
@@ -302,9 +308,6 @@ void TEntryArena::TakeCodesOf(const TEntryArena& pSource) noexcept {
 }
 
 static_assert(TEntryArena::cMaxChunkSize == cStorageChunkSize);
-static_assert(TEntryArena::cMaxNameLength + cMaxFixedPart + sizeof(int64_t) <=
-                  TEntryArena::cMaxChunkSize,
-              "a record of the longest name fits in one chunk");
 static_assert(TEntryArena::cFirstChunkSize > sizeof(int64_t));
 
 TEntryArena::TEntryArena(TParent pParent) : fParent(pParent) {
@@ -319,11 +322,12 @@ TEntryArena::~TEntryArena() {
 }
 
 uint8_t* TEntryArena::Reserve(size_t pBytes) {
-  if (fChunkCount > 0 && fChunkSize - fChunkUsed >= pBytes)
+  // A record also takes its start's slot at the chunk's end.
+  if (fChunkCount > 0 && fChunkSize - fChunkUsed >= pBytes + (fChunkRecords + 1) * cStartBytes)
     return ChunkSlot(fChunkCount - 1) + fChunkUsed;
   if (fChunkCount == cMaxChunks)
     throw EInvalidOperation("The index table is full");
-  size_t size = std::max(fNextChunkSize, std::bit_ceil(pBytes + cChunkHeader));
+  size_t size = std::max(fNextChunkSize, std::bit_ceil(pBytes + cChunkHeader + cStartBytes));
   size = std::min(size, cMaxChunkSize);
   uint8_t**& page = fPages[fChunkCount >> cPageBits];
   if (!page) {
@@ -337,8 +341,13 @@ uint8_t* TEntryArena::Reserve(size_t pBytes) {
   // What is left of the old chunk stays unused (counted as allocated).
   ChunkSlot(fChunkCount++) = chunk;
   fChunkSize = size;
-  // The header (the base date) is written with the chunk's first record.
+  // The header's base date is written with the chunk's first record, its
+  // counts with each record.
+  const THeader header{0, static_cast<uint32_t>(size), 0, static_cast<uint32_t>(cChunkHeader), 0};
+  std::memcpy(chunk, &header, sizeof(header));
   fChunkUsed = cChunkHeader;
+  fChunkRecords = 0;
+  fChunkFolding = false;
   fUsedBytes += cChunkHeader;
   fAllocatedBytes += size;
   fNextChunkSize = std::min(fNextChunkSize * 2, cMaxChunkSize);
@@ -346,15 +355,25 @@ uint8_t* TEntryArena::Reserve(size_t pBytes) {
 }
 
 TEntryRef TEntryArena::Commit(uint8_t* pEnd) {
-  const uint8_t* start = ChunkSlot(fChunkCount - 1) + fChunkUsed;
+  uint8_t* const chunk = ChunkSlot(fChunkCount - 1);
+  const uint8_t* start = chunk + fChunkUsed;
   const size_t length = static_cast<size_t>(pEnd - start);
   const TEntryRef ref = static_cast<TEntryRef>(((fChunkCount - 1) << cOffsetBits) | fChunkUsed);
+  const auto offset = static_cast<uint16_t>(fChunkUsed);
+  std::memcpy(chunk + fChunkSize - (fChunkRecords + 1) * cStartBytes, &offset, sizeof(offset));
+  ++fChunkRecords;
   fChunkUsed += length;
-  fUsedBytes += length;
+  const auto records = static_cast<uint32_t>(fChunkRecords);
+  const auto used = static_cast<uint32_t>(fChunkUsed);
+  std::memcpy(chunk + offsetof(THeader, Records), &records, sizeof(records));
+  std::memcpy(chunk + offsetof(THeader, Used), &used, sizeof(used));
+  fUsedBytes += length + cStartBytes;
   return ref;
 }
 
 TEntryRef TEntryArena::Write(const TRecordFields& pFields) {
+  static_assert(cMaxNameLength + cMaxFixedPart + cChunkHeader + cStartBytes <= cMaxChunkSize,
+                "a record of the longest name fits in one chunk");
   CheckName(pFields.Name);
   uint8_t* p = Reserve(pFields.Name.size() + cMaxFixedPart);
   return Commit(Encode(p, pFields));

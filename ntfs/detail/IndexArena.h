@@ -2,8 +2,11 @@
 // entry records (name first, then one byte naming the record's shape, which
 // says which values are the common ones and how the others are packed), in
 // chunks that never move, so a reader holding a reference reads it without a
-// lock while the writer appends. Used only by ntfs/IndexTables (and by the
-// result items, which keep references into it).
+// lock while the writer appends. Each chunk also lists where its records
+// begin (two bytes a record, from the chunk's end down), so a search can read
+// a chunk's names as one run of bytes and tell which record a place in it
+// belongs to. Used only by ntfs/IndexTables (and by the result items, which
+// keep references into it, and the name scan of the search).
 #pragma once
 
 #include "ntfs/detail/Prefetch.h"
@@ -27,6 +30,61 @@ struct TMftEntryView;
 using TEntryRef = uint32_t;
 
 namespace detail {
+
+/// How far an arena was written at one moment (taken under the owning
+/// table's lock): the chunks, and the records and bytes of the last one.
+/// Every reference handed out by then lies within it. Plain value.
+struct TArenaExtent {
+  uint32_t Chunks = 0;
+  uint32_t LastRecords = 0;
+  uint32_t LastUsed = 0;
+  /// A name of the last chunk holds a character that folds to ASCII.
+  bool LastFolding = false;
+};
+
+/// The records of one chunk as far as an extent saw them: the bytes
+/// [Base, Base + Used) hold them (after the chunk's header), record k begins
+/// at offset Start(k), in rising order. Valid while the arena lives.
+struct TChunkRecords {
+  const uint8_t* Base = nullptr;
+  uint32_t Used = 0;
+  uint32_t Count = 0;
+  /// Some name of the chunk holds a character beyond ASCII that folds to
+  /// ASCII (foundation/AsciiText.h's HasCharFoldingToAscii); without one a
+  /// case-blind search of ASCII text over the chunk's bytes finds every
+  /// name that holds it.
+  bool Folding = false;
+  /// One past the first slot of the starts (they run from the chunk's end
+  /// down).
+  const uint8_t* StartsEnd = nullptr;
+
+  uint32_t Start(uint32_t pRecord) const noexcept {
+    uint16_t start;
+    std::memcpy(&start, StartsEnd - 2 * (size_t{pRecord} + 1), sizeof(start));
+    return start;
+  }
+  /// The record in which offset pOffset lies (the last that begins at or
+  /// before it), searched from record pFrom on (which begins at or before
+  /// it): a scan that maps places in rising order reads the starts near
+  /// where it is.
+  uint32_t RecordAt(uint32_t pOffset, uint32_t pFrom = 0) const noexcept {
+    uint32_t low = pFrom;
+    uint32_t step = 1;
+    while (low + step < Count && Start(low + step) <= pOffset) {
+      low += step;
+      step *= 2;
+    }
+    uint32_t high = low + step < Count ? low + step : Count; // Start(low) <= pOffset < Start(high)
+    while (high - low > 1) {
+      const uint32_t middle = low + (high - low) / 2;
+      if (Start(middle) <= pOffset)
+        low = middle;
+      else
+        high = middle;
+    }
+    return low;
+  }
+};
 
 struct TRecordFields;
 
@@ -114,6 +172,31 @@ public:
   /// The record's length in bytes.
   size_t RecordLength(TEntryRef pRef) const noexcept;
 
+  /// How far the arena is written now. Writer or under the table's lock.
+  TArenaExtent GetExtent() const noexcept {
+    return {static_cast<uint32_t>(fChunkCount), static_cast<uint32_t>(fChunkRecords),
+            static_cast<uint32_t>(fChunkUsed), fChunkFolding};
+  }
+  /// The records of chunk pChunk (below pExtent.Chunks) that pExtent saw.
+  /// Any thread holding the extent: what it covers was written before it
+  /// was taken and never changes.
+  TChunkRecords GetChunkRecords(uint32_t pChunk, const TArenaExtent& pExtent) const noexcept {
+    const uint8_t* chunk = fPages[pChunk >> cPageBits][pChunk & (cPageSlots - 1)];
+    THeader header;
+    if (pChunk + 1 == pExtent.Chunks) {
+      // The chunk being filled: its header moves on with the writer.
+      std::memcpy(&header.Size, chunk + offsetof(THeader, Size), sizeof(header.Size));
+      header.Records = pExtent.LastRecords;
+      header.Used = pExtent.LastUsed;
+      header.Folding = pExtent.LastFolding ? 1 : 0;
+    } else {
+      std::memcpy(&header, chunk, sizeof(header));
+    }
+    return {chunk, header.Used, header.Records, header.Folding != 0, chunk + header.Size};
+  }
+  /// Offset of a chunk's first record.
+  static constexpr uint32_t FirstRecordOffset() noexcept { return cChunkHeader; }
+
   /// Bytes held in chunks and the chunk directory. Writer or under the
   /// table's lock.
   size_t GetAllocatedBytes() const noexcept { return fAllocatedBytes; }
@@ -147,8 +230,19 @@ private:
   /// How far ahead of the writing PrefetchAhead asks: about ten records.
   static constexpr size_t cPrefetchDistance = 512;
   /// Every chunk begins with the date its records' change dates are stored
-  /// against (whole seconds: the first record's change date, truncated).
-  static constexpr size_t cChunkHeader = sizeof(int64_t);
+  /// against (whole seconds: the first record's change date, truncated),
+  /// then its size and how far it is written (kept by the writer with each
+  /// record; a reader trusts them only for chunks written to the end).
+  struct THeader {
+    int64_t Base;
+    uint32_t Size;
+    uint32_t Records;
+    uint32_t Used;
+    uint32_t Folding;
+  };
+  static constexpr size_t cChunkHeader = sizeof(THeader);
+  /// Bytes of a record's start in its chunk's list of starts.
+  static constexpr size_t cStartBytes = sizeof(uint16_t);
 
   uint8_t* Encode(uint8_t* pPos, const TRecordFields& pFields);
   /// Writes a record of pFields in the current chunk. Same failures as
@@ -177,9 +271,11 @@ private:
   // moved, so readers index it while the writer adds chunks.
   const TParent fParent;
   std::array<uint8_t**, cPages> fPages{};
-  size_t fChunkCount = 0; // chunks allocated
-  size_t fChunkSize = 0;  // size of the current (last) chunk
-  size_t fChunkUsed = 0;  // bytes used in the current chunk
+  size_t fChunkCount = 0;     // chunks allocated
+  size_t fChunkSize = 0;      // size of the current (last) chunk
+  size_t fChunkUsed = 0;      // bytes used in the current chunk
+  size_t fChunkRecords = 0;   // records in the current chunk
+  bool fChunkFolding = false; // its header's Folding
   size_t fNextChunkSize = cFirstChunkSize;
   size_t fAllocatedBytes = 0; // writer only, like the three below
   size_t fUsedBytes = 0;

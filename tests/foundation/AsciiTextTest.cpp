@@ -4,8 +4,10 @@
 // may not be read.
 #include "foundation/AsciiText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <random>
 #include <string>
 #include <sys/mman.h>
@@ -39,7 +41,9 @@ TEST(AsciiText, FindAgreesWithAPlainScan) {
     // Texts mostly of ASCII bytes, so that high bytes are seldom and the
     // one that tells is often the only one.
     const bool mostlyAscii = round % 2 == 0;
-    std::string text(random() % 70, ' ');
+    // Some texts as long as a run of stored names, which processors with
+    // AVX2 read 32 bytes at a time.
+    std::string text(round % 5 == 0 ? random() % 400 : random() % 70, ' ');
     for (char& c : text)
       c = alphabet[random() % (mostlyAscii && random() % 20 != 0 ? 8 : alphabet.size())];
     std::string needle(random() % 6 == 0 ? 0 : 1 + random() % 18, ' ');
@@ -55,6 +59,39 @@ TEST(AsciiText, FindAgreesWithAPlainScan) {
     ASSERT_EQ(found, PlainFind(text, needle, 0)) << "text \"" << text << "\" needle \"" << needle;
     if (found == std::string_view::npos)
       ASSERT_EQ(bytes, ClassifyTextBytes(text)) << "text \"" << text << "\" needle \"" << needle;
+  }
+}
+
+/// The first position at or after pFrom of the needle or of a pair that
+/// starts a character folding to ASCII, one position after another.
+size_t PlainFindOrFolding(std::string_view pText, std::string_view pNeedle, size_t pFrom) {
+  for (size_t i = pFrom; i < pText.size(); ++i) {
+    for (const auto& pair : cFoldsToAsciiPairs)
+      if (i + 1 < pText.size() && static_cast<unsigned char>(pText[i]) == pair[0] &&
+          static_cast<unsigned char>(pText[i + 1]) == pair[1])
+        return i;
+    if (PlainFind(pText, pNeedle, i) == i)
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+TEST(AsciiText, FindOrFoldingAgreesWithAPlainScan) {
+  // The pairs' bytes among others, near misses among them (C4 B2, C5 BE,
+  // E2 85).
+  const std::string alphabet = "aAbB.-_ \xC4\xC5\xE2\xB0\xB1\xBF\x84\xB2\xBE\x85\xAA";
+  std::mt19937 random(20261219);
+  for (int round = 0; round < 60000; ++round) {
+    const bool mostlyAscii = round % 2 == 0;
+    std::string text(random() % 90, ' ');
+    for (char& c : text)
+      c = alphabet[random() % (mostlyAscii && random() % 20 != 0 ? 8 : alphabet.size())];
+    std::string needle(1 + random() % 18, ' ');
+    for (char& c : needle)
+      c = "ab.-_ "[random() % 6];
+    const size_t from = random() % (text.size() + 2);
+    ASSERT_EQ(FindAsciiFoldedOrFolding(text, needle, from), PlainFindOrFolding(text, needle, from))
+        << "text \"" << text << "\" needle \"" << needle << "\" from " << from;
   }
 }
 
@@ -85,8 +122,34 @@ TEST(AsciiText, EveryCharacterThatFoldsToAsciiStartsWithAListedByte) {
     const std::string text(reinterpret_cast<const char*>(encoded),
                            static_cast<size_t>(utf8proc_encode_char(cp, encoded)));
     EXPECT_EQ(ClassifyTextBytes("name" + text), TTextBytes::tbOther) << std::hex << cp;
+    EXPECT_TRUE(std::any_of(std::begin(cFoldsToAsciiPairs), std::end(cFoldsToAsciiPairs),
+                            [&](const auto& pPair) {
+                              return static_cast<unsigned char>(text[0]) == pPair[0] &&
+                                     static_cast<unsigned char>(text[1]) == pPair[1];
+                            }))
+        << std::hex << cp;
   }
   EXPECT_EQ(folding, 4);
+}
+
+// The name storage marks its chunks by this test: it must hold for exactly
+// the characters that fold to ASCII, wherever they stand.
+TEST(AsciiText, HasCharFoldingToAsciiTellsExactlyTheCharactersThatFoldToAscii) {
+  for (utf8proc_int32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+      continue;
+    utf8proc_uint8_t encoded[4];
+    const std::string text(reinterpret_cast<const char*>(encoded),
+                           static_cast<size_t>(utf8proc_encode_char(cp, encoded)));
+    const bool folds = utf8proc_tolower(utf8proc_toupper(cp)) < 0x80;
+    ASSERT_EQ(HasCharFoldingToAscii("a long name, more than sixteen bytes " + text + "x"), folds)
+        << std::hex << cp;
+    ASSERT_EQ(HasCharFoldingToAscii(text), folds) << std::hex << cp;
+  }
+  EXPECT_FALSE(HasCharFoldingToAscii(""));
+  EXPECT_FALSE(HasCharFoldingToAscii("plain ASCII name.txt"));
+  EXPECT_FALSE(HasCharFoldingToAscii("\xC4"));     // a lead alone
+  EXPECT_FALSE(HasCharFoldingToAscii("\xE2\x84")); // the Kelvin sign cut short
 }
 
 TEST(AsciiText, ClassifiesTextsByTheirBytes) {

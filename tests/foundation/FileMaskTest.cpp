@@ -3,6 +3,8 @@
 // special tails, against a plain recursive matcher on random masks and names.
 #include "foundation/FileMask.h"
 
+#include "foundation/AsciiText.h"
+
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -287,8 +289,18 @@ TEST(FileMask, AsciiNamesByteForByteAgreeWithTheUnicodeRule) {
                                                "repor-report",
                                                "IMG_2019_1.jpg.jpg"};
   auto check = [](const TFileMask& pMask, const std::string& pName) {
-    ASSERT_EQ(pMask.Matches(pName), pMask.MatchesByUnicodeRule(pName))
+    const bool matches = pMask.MatchesByUnicodeRule(pName);
+    ASSERT_EQ(pMask.Matches(pName), matches)
         << "mask \"" << pMask.Text() << "\" name \"" << pName << "\"";
+    // The scan of stored names rules out the names without the required
+    // text (and without a character folding to ASCII): none of them may
+    // match.
+    const std::string_view required = pMask.RequiredAsciiText();
+    if (matches && !required.empty())
+      ASSERT_TRUE(FindAsciiFolded(pName, required) != std::string_view::npos ||
+                  HasCharFoldingToAscii(pName))
+          << "mask \"" << pMask.Text() << "\" name \"" << pName << "\" required \"" << required
+          << "\"";
   };
   for (const TFileMaskRules& rule : rules)
     for (const std::string& mask : tableMasks) {
@@ -325,6 +337,25 @@ TEST(FileMask, AsciiNamesByteForByteAgreeWithTheUnicodeRule) {
     check(TFileMask(mask, rules[random() % rules.size()]), name);
   }
   EXPECT_GT(asciiNames, 20000);
+}
+
+TEST(FileMask, TheRequiredTextIsTheLongestRunOfOneMaskWithoutAnyCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"*report*", "report"},
+      {"*REPORT*", "report"},
+      {"IMG_2019*_1*.jpg", "img_2019"},
+      {"*_1*.jpeg", ".jpeg"},
+      {"rep?rt*.txt", ".txt"},
+      {"re?", ""},         // a run with "?" is no text of its own
+      {"*.txt;*.jpg", ""}, // one of two masks
+      {"*", ""},
+      {"*.*", ""},
+      {"", ""},
+      {"*caf\xC3\xA9*", ""},  // beyond ASCII
+      {"\xE2\x84\xAA*", "k"}, // the Kelvin sign folds to k
+  };
+  for (const auto& [mask, required] : cases)
+    EXPECT_EQ(TFileMask(mask).RequiredAsciiText(), required) << mask;
 }
 
 TEST(FileMask, OneMaskServesSeveralThreadsAtOnce) {

@@ -2,10 +2,12 @@
 // the mask rules, the text up to the first NUL is the mask, the rest the
 // name. The byte comparison of ASCII names (and of names without a character
 // that folds to ASCII) must answer as the Unicode rule does, and the
-// case-blind byte search as a plain scan; a crash or a disagreement is a
-// finding.
+// case-blind byte search as a plain scan; a name the mask (or the same text
+// as a regular expression) matches must hold what the scan of stored names
+// looks for; a crash or a disagreement is a finding.
 #include "foundation/AsciiText.h"
 #include "foundation/FileMask.h"
+#include "foundation/RegExMatcher.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,27 @@ size_t PlainFind(std::string_view pText, std::string_view pNeedle) {
     if (AsciiFoldedAt(pText, i, pNeedle))
       return i;
   return std::string_view::npos;
+}
+
+bool PairAt(std::string_view pText, size_t pPosition) {
+  for (const auto& pair : cFoldsToAsciiPairs)
+    if (pPosition + 1 < pText.size() && static_cast<unsigned char>(pText[pPosition]) == pair[0] &&
+        static_cast<unsigned char>(pText[pPosition + 1]) == pair[1])
+      return true;
+  return false;
+}
+
+size_t PlainFindOrFolding(std::string_view pText, std::string_view pNeedle) {
+  for (size_t i = 0; i < pText.size(); ++i)
+    if (PairAt(pText, i) ||
+        (i + pNeedle.size() <= pText.size() && AsciiFoldedAt(pText, i, pNeedle)))
+      return i;
+  return std::string_view::npos;
+}
+
+bool Holds(std::string_view pName, std::string_view pText) {
+  return pText.empty() || FindAsciiFolded(pName, pText) != std::string_view::npos ||
+         HasCharFoldingToAscii(pName);
 }
 
 } // namespace
@@ -53,5 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
     std::abort();
   if ((ClassifyTextBytes(name) == TTextBytes::tbAscii) != IsAsciiText(name))
     std::abort();
+  if (!needle.empty() &&
+      FindAsciiFoldedOrFolding(name, needle, 0) != PlainFindOrFolding(name, needle))
+    std::abort();
+  if (compiled.MatchesByUnicodeRule(name) && !Holds(name, compiled.RequiredAsciiText()))
+    std::abort();
+  // The mask's text as a regular expression.
+  std::string error;
+  const auto regEx = TRegExMatcher::Compile(mask, (flags & 16u) == 0, error);
+  if (regEx && regEx->Matches(name)) {
+    const TRegExLiterals& literals = regEx->Literals();
+    if (!Holds(name, literals.Text))
+      std::abort();
+    if (literals.HasFirstBytes &&
+        (name.empty() ||
+         (!literals.FirstBytes[static_cast<unsigned char>(name[0])] && !PairAt(name, 0))))
+      std::abort();
+  }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/ChildLists.h"
 #include "ntfs/detail/CompactList.h"
+#include "ntfs/detail/IndexArena.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -204,6 +205,59 @@ TEST(IndexStorage, EveryShapeOfTheNumbersRoundTrips) {
     TMftHardlinkData wanted = expected[i].MftHardlinkData;
     wanted.MftCommonHardlinkData.MftRecordNumber += 1000;
     EXPECT_EQ(folder, wanted);
+  }
+}
+
+// A chunk lists where its records begin, so that a scan of its bytes can
+// map a place back to its record; an extent taken earlier sees the chunk
+// being filled as it was then.
+TEST(IndexStorage, ChunksListTheirRecordsAsFarAsAnExtentSaw) {
+  std::mt19937_64 random(20261218);
+  detail::TEntryArena arena(detail::TEntryArena::TParent::FromList);
+  std::vector<TEntryRef> refs;
+  std::vector<bool> kelvins;
+  auto append = [&](size_t pCount) {
+    for (size_t i = 0; i < pCount; ++i) {
+      std::string name(random() % 5 == 0 ? random() % 3000 : random() % 40, 'n');
+      const bool kelvin = random() % 700 == 0;
+      if (kelvin)
+        name += "\xE2\x84\xAA"; // the Kelvin sign
+      else if (random() % 50 == 0)
+        name += "\xE2\x84\xAB"; // the Angstrom sign, which folds to no ASCII
+      TMftItemData item = MakeFile(static_cast<int64_t>(random() >> 20), 5, name);
+      item.MftFileSizeData.Size = static_cast<int64_t>(random() >> (random() % 64));
+      refs.push_back(arena.Append(item));
+      kelvins.push_back(kelvin);
+    }
+  };
+  append(3000);
+  const detail::TArenaExtent before = arena.GetExtent();
+  const size_t seen = refs.size();
+  append(3000);
+  const detail::TArenaExtent after = arena.GetExtent();
+  ASSERT_GT(after.Chunks, before.Chunks + 2);
+  for (const auto& [extent, count] : {std::pair{before, seen}, std::pair{after, refs.size()}}) {
+    std::vector<bool> folding(extent.Chunks);
+    for (size_t i = 0; i < count; ++i)
+      if (kelvins[i])
+        folding[refs[i] >> detail::TEntryArena::cOffsetBits] = true;
+    std::vector<TEntryRef> listed;
+    for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk) {
+      const detail::TChunkRecords records = arena.GetChunkRecords(chunk, extent);
+      EXPECT_EQ(records.Folding, folding[chunk]) << chunk;
+      for (uint32_t k = 0; k < records.Count; ++k) {
+        const uint32_t start = records.Start(k);
+        const uint32_t end = k + 1 < records.Count ? records.Start(k + 1) : records.Used;
+        const TEntryRef ref = chunk << detail::TEntryArena::cOffsetBits | start;
+        ASSERT_EQ(end - start, arena.RecordLength(ref));
+        for (uint32_t offset = start; offset < end; offset += 7)
+          ASSERT_EQ(records.RecordAt(offset), k);
+        ASSERT_EQ(records.RecordAt(start, k / 2), k);
+        ASSERT_EQ(records.RecordAt(end - 1, k), k);
+        listed.push_back(ref);
+      }
+    }
+    EXPECT_EQ(listed, std::vector<TEntryRef>(refs.begin(), refs.begin() + count));
   }
 }
 

@@ -646,11 +646,34 @@ TEST_F(SearchWorkItemsTest, NameConditionsListWhatTheWholeConditionMatches) {
         pValue, pOperator, TExpressionColumns::Name(), false, pWholeWord, false));
   };
   std::vector<std::pair<std::string, std::shared_ptr<IExpression>>> cases;
-  for (const char* query : {"report", "rep*", "*.txt", "IMG_2019*_1*.jpg", "!report", "\"report\"",
-                            "ss", "i", "k", "\xC3\xA9", "e", "\xC3\xBC", "?e*", "name:~^rep",
-                            "name:!~x[0-9]$", "name:~(?i)SS|k", "report *.txt", "report | x", "*"})
+  for (const char* query :
+       {"report", "rep*", "*.txt", "IMG_2019*_1*.jpg", "!report", "\"report\"", "ss", "i", "k",
+        "\xC3\xA9", "e", "\xC3\xBC", "?e*", "name:~^rep", "name:!~x[0-9]$", "name:~(?i)SS|k",
+        "report *.txt", "report | x", "*",
+        // read from the stored names chunk by chunk first
+        "*REPORT*", "IMG_2019*", "*_1*.jpg", "!*img_2019*", "name:~report.*txt", "name:~^(rep|img)",
+        "name:!~^(report|x)", "name:~^k", "name:~ss[0-9]",
+        // every branch of an OR with a name test of its own
+        "report OR name:~^img", "!report OR x", "(report *.txt) OR k", "ss OR !x"})
     cases.emplace_back(query, parsed(query));
   cases.emplace_back("whole word", onName("*rep*", TStringOperator::Matches, true));
+  // Names of files only, of folders only.
+  const auto onColumn = [](const TShellColumnId& pColumn, const std::string& pValue,
+                           TStringOperator pOperator) {
+    return std::make_shared<TStringExpression>(
+        TStringExpressionParameters::Create(pValue, pOperator, pColumn, false, false, false));
+  };
+  cases.emplace_back("file name",
+                     onColumn(TExpressionColumns::FileName(), "*rep*", TStringOperator::Matches));
+  cases.emplace_back("folder name",
+                     onColumn(TExpressionColumns::FolderName(), "*rep*", TStringOperator::Matches));
+  cases.emplace_back("not a file name", onColumn(TExpressionColumns::FileName(), "*rep*",
+                                                 TStringOperator::NotMatches));
+  cases.emplace_back(
+      "file or folder name",
+      TMultiExpression::Combine<TExpressionOr>(
+          {onColumn(TExpressionColumns::FileName(), "*.txt", TStringOperator::Matches),
+           onColumn(TExpressionColumns::FolderName(), "k*", TStringOperator::Matches)}));
   cases.emplace_back("not, whole word", onName("*rep*", TStringOperator::NotMatches, true));
   cases.emplace_back(
       "negated node",
@@ -691,6 +714,42 @@ TEST_F(SearchWorkItemsTest, NameConditionsListWhatTheWholeConditionMatches) {
       EXPECT_EQ(fSearch->ResultPaths(), expected);
     }
   }
+}
+
+// The walk reads names first for these too: an OR whose every branch has a
+// name test, and names of files only or folders only (whose test only rules
+// out; the condition tells files from folders).
+TEST(SearchWorkItemsNameTest, OrBranchesAndNamesOfOneKindHaveANameTest) {
+  const auto testOf = [](const std::shared_ptr<IExpression>& pTree, TNameTest& pTest) {
+    const auto* node = dynamic_cast<const TBaseExpression*>(pTree.get());
+    return node && node->GetNameTest(pTest);
+  };
+  const auto parsed = [](const std::string& pQuery) {
+    return TDSMExpressionParser(TGrammarSettings{}).Parse(pQuery);
+  };
+  // The test points into its node: each tree is kept while its test is read.
+  TNameTest test;
+  std::shared_ptr<IExpression> tree = parsed("report OR name:~^img");
+  ASSERT_TRUE(testOf(tree, test));
+  EXPECT_EQ(test.AnyOf.size(), 2u);
+  EXPECT_TRUE(test.Decides);
+  EXPECT_TRUE(test.Passes("img_1.jpg"));
+  EXPECT_TRUE(test.Passes("my report"));
+  EXPECT_FALSE(test.Passes("photo"));
+  tree = parsed("(report *.txt) OR k");
+  ASSERT_TRUE(testOf(tree, test));
+  EXPECT_FALSE(test.Decides); // the first branch has a second condition
+  EXPECT_FALSE(testOf(parsed("report OR size:>1000"), test));
+  const auto onColumn = [](const TShellColumnId& pColumn, TStringOperator pOperator) {
+    return std::make_shared<TStringExpression>(
+        TStringExpressionParameters::Create("*rep*", pOperator, pColumn, false, false, false));
+  };
+  tree = onColumn(TExpressionColumns::FileName(), TStringOperator::Matches);
+  ASSERT_TRUE(testOf(tree, test));
+  EXPECT_FALSE(test.Decides);
+  EXPECT_FALSE(test.Passes("photo"));
+  ASSERT_TRUE(testOf(onColumn(TExpressionColumns::FolderName(), TStringOperator::Matches), test));
+  EXPECT_FALSE(testOf(onColumn(TExpressionColumns::FileName(), TStringOperator::NotMatches), test));
 }
 
 TEST_F(SearchWorkItemsTest, WhatTheRootsFillCouldNotReadBecomesTheSearchsScanErrorsOnce) {

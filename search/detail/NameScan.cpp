@@ -1,0 +1,165 @@
+// The name scan of the index walk (see NameScan.h).
+#include "search/detail/NameScan.h"
+
+#include "foundation/AsciiText.h"
+#include "foundation/FileMask.h"
+#include "foundation/RegExMatcher.h"
+#include "search/Expressions.h"
+
+#include <new>
+
+namespace norvane::detail {
+
+namespace {
+
+/// Text shorter than this is found in so many names (and in the numbers
+/// between them) that reading the chunks would not spare the tests.
+constexpr size_t cShortestText = 2;
+
+bool StartsWithFolding(const uint8_t* pName, uint64_t pLength) noexcept {
+  if (pLength < 2)
+    return false;
+  for (const auto& pair : cFoldsToAsciiPairs)
+    if (pName[0] == pair[0] && pName[1] == pair[1])
+      return true;
+  return false;
+}
+
+} // namespace
+
+TNameRequirement TNameRequirement::Of(const TNameTest& pTest) {
+  TNameRequirement requirement;
+  if (!pTest.AnyOf.empty()) {
+    // Every branch must tell what a name that passes it holds; a negated
+    // one passes names that hold nothing in particular.
+    for (const TNameTest& branch : pTest.AnyOf) {
+      TNameRequirement part = branch.Negated ? TNameRequirement{} : Of(branch);
+      if (part.Empty())
+        return {};
+      requirement.AnyOf.push_back(std::move(part));
+    }
+    return requirement;
+  }
+  if (pTest.Mask) {
+    const std::string_view text = pTest.Mask->RequiredAsciiText();
+    if (text.size() >= cShortestText)
+      requirement.Text = text;
+    return requirement;
+  }
+  if (!pTest.RegEx)
+    return requirement;
+  const TRegExLiterals& literals = pTest.RegEx->Literals();
+  if (literals.Text.size() >= cShortestText)
+    requirement.Text = literals.Text;
+  if (literals.HasFirstBytes) {
+    requirement.HasFirstBytes = true;
+    requirement.FirstBytes = literals.FirstBytes;
+  }
+  return requirement;
+}
+
+std::unique_ptr<TNameScan> TNameScan::Create(const TEntrySnapshot& pSnapshot,
+                                             TNameRequirement pRequirement) {
+  const std::shared_ptr<const TEntryArena>& arena = pSnapshot.GetStorage();
+  if (!arena || pRequirement.Empty())
+    return nullptr;
+  const TArenaExtent& extent = pSnapshot.GetExtent();
+  size_t records = 0;
+  for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk)
+    records += arena->GetChunkRecords(chunk, extent).Count;
+  // Reading every record pays when the snapshot lists a good part of them
+  // (a whole table; what changes and removals left behind is at most about
+  // as much again).
+  if (pSnapshot.GetEntryCount() * 4 < records)
+    return nullptr;
+  return std::make_unique<TNameScan>(arena, extent, std::move(pRequirement));
+}
+
+TNameScan::TNameScan(std::shared_ptr<const TEntryArena> pArena, TArenaExtent pExtent,
+                     TNameRequirement pRequirement)
+    : fArena(std::move(pArena)), fExtent(pExtent), fRequirement(std::move(pRequirement)),
+      fStates(new std::atomic<uint8_t>[fExtent.Chunks]),
+      fBits(new std::unique_ptr<uint64_t[]>[fExtent.Chunks]) {
+  for (uint32_t chunk = 0; chunk < fExtent.Chunks; ++chunk)
+    fStates[chunk].store(csNew, std::memory_order_relaxed);
+}
+
+TNameScan::~TNameScan() = default;
+
+const uint64_t* TNameScan::Candidates(uint32_t pChunk) {
+  std::atomic<uint8_t>& state = fStates[pChunk];
+  uint8_t seen = state.load(std::memory_order_acquire);
+  if (seen == csDone)
+    return fBits[pChunk].get();
+  if (seen != csNew || !state.compare_exchange_strong(seen, csScanning, std::memory_order_acq_rel))
+    return nullptr;
+  const TChunkRecords records = fArena->GetChunkRecords(pChunk, fExtent);
+  std::unique_ptr<uint64_t[]> bits(new (std::nothrow) uint64_t[CandidateWords(records.Used)]());
+  if (!bits)
+    return nullptr; // left "scanning": every walker tests this chunk's names itself
+  ScanChunk(records, fRequirement, bits.get());
+  fBits[pChunk] = std::move(bits);
+  state.store(csDone, std::memory_order_release);
+  return fBits[pChunk].get();
+}
+
+void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement& pRequirement,
+                          uint64_t* pBits) noexcept {
+  if (pRecords.Count == 0)
+    return;
+  if (!pRequirement.AnyOf.empty()) {
+    for (const TNameRequirement& part : pRequirement.AnyOf)
+      ScanChunk(pRecords, part, pBits);
+    return;
+  }
+  const uint8_t* const base = pRecords.Base;
+  auto mark = [&](uint32_t pStart) {
+    const uint32_t slot = pStart >> cSlotBits;
+    pBits[slot >> 6] |= uint64_t{1} << (slot & 63);
+  };
+  auto firstPasses = [&](uint32_t pStart) {
+    if (!pRequirement.HasFirstBytes)
+      return true;
+    const uint8_t* name = base + pStart;
+    const uint64_t length = TEntryArena::ReadVarint(name);
+    return length > 0 && (pRequirement.FirstBytes[name[0]] ||
+                          (pRecords.Folding && StartsWithFolding(name, length)));
+  };
+  if (pRequirement.Text.empty()) {
+    for (uint32_t record = 0; record < pRecords.Count; ++record)
+      if (firstPasses(pRecords.Start(record)))
+        mark(pRecords.Start(record));
+    return;
+  }
+  // The chunk's bytes as one text: each place found is mapped to its
+  // record, and counts only inside that record's name. Where no name holds
+  // a character that folds to ASCII, the text alone is looked for.
+  const std::string_view text(reinterpret_cast<const char*>(base), pRecords.Used);
+  const std::string_view needle = pRequirement.Text;
+  size_t from = TEntryArena::FirstRecordOffset();
+  uint32_t record = 0;
+  for (;;) {
+    const size_t found = pRecords.Folding ? FindAsciiFoldedOrFolding(text, needle, from)
+                                          : FindAsciiFolded(text, needle, from);
+    if (found == std::string_view::npos)
+      break;
+    record = pRecords.RecordAt(static_cast<uint32_t>(found), record);
+    const uint32_t start = pRecords.Start(record);
+    const uint8_t* name = base + start;
+    const uint64_t length = TEntryArena::ReadVarint(name);
+    const auto nameStart = static_cast<size_t>(name - base);
+    const size_t nameEnd = nameStart + static_cast<size_t>(length);
+    if (found < nameStart) {
+      from = nameStart; // in the name's length
+    } else if (found < nameEnd) {
+      if (firstPasses(start))
+        mark(start);
+      from = nameEnd;
+    } else {
+      // In the numbers after the name.
+      from = record + 1 < pRecords.Count ? pRecords.Start(record + 1) : pRecords.Used;
+    }
+  }
+}
+
+} // namespace norvane::detail

@@ -1,0 +1,171 @@
+// The name scan of the index walk: over a file table's storage as a
+// snapshot saw it (later additions, changed and removed records, names that
+// fold to ASCII from beyond it, records of every length in chunks of every
+// size), no entry it rules out passes the name test, and it rules out most
+// of those that fail.
+#include "search/detail/NameScan.h"
+
+#include "foundation/FileMask.h"
+#include "foundation/RegExMatcher.h"
+#include "ntfs/IndexTables.h"
+#include "search/Expressions.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+TMftItemData MakeFile(int64_t pRecord, int64_t pParent, const std::string& pName,
+                      std::mt19937_64& pRandom) {
+  TMftItemData item;
+  item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = pRecord;
+  item.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x20;
+  // Values of every size, so that the bytes between the names hold the
+  // needles' and the folding characters' bytes too.
+  item.MftHardlinkData.MftCommonHardlinkData.LastChangeDate =
+      TVellFileTime(static_cast<int64_t>(pRandom() >> 2));
+  item.MftHardlinkData.MftCommonHardlinkData.CreationDate =
+      TVellFileTime(static_cast<int64_t>(pRandom() >> (pRandom() % 60)));
+  item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
+  item.MftHardlinkData.MftUniqueHardlinkData.Name = pName;
+  item.MftFileSizeData.Size = static_cast<int64_t>(pRandom() >> (pRandom() % 64));
+  item.NumberOfHardlinks = 1;
+  return item;
+}
+
+TEST(NameScan, NoEntryItRulesOutPassesTheNameTest) {
+  const std::vector<std::string> pieces = {"report",
+                                           "REPORT",
+                                           "rep",
+                                           "ort",
+                                           "img_2019",
+                                           "IMG_",
+                                           "_1",
+                                           ".jpg",
+                                           ".txt",
+                                           "k",
+                                           "K",
+                                           "s",
+                                           "ss",
+                                           "i",
+                                           "-",
+                                           " ",
+                                           "x",
+                                           "\xE2\x84\xAA" /* Kelvin sign */,
+                                           "\xC5\xBF" /* long s */,
+                                           "\xC4\xB0" /* I with dot */,
+                                           "\xC4\xB1" /* dotless i */,
+                                           "\xC4\xB2" /* not folding */,
+                                           "\xE2\x84\xAB" /* Angstrom sign, not folding */,
+                                           "\xC3\xA9",
+                                           "\xFF"};
+  std::mt19937_64 random(20261218);
+  auto table = std::make_shared<TFileDictionary>();
+  auto nameOf = [&](int pIndex) {
+    std::string name;
+    for (unsigned k = 0, count = static_cast<unsigned>(random() % 6); k < count; ++k)
+      name += pieces[random() % pieces.size()];
+    // A few long names make chunks of their own sizes.
+    if (random() % 500 == 0)
+      name += std::string(random() % 9000, 'y');
+    return name + fmt::format("{}", pIndex);
+  };
+  std::vector<std::pair<int64_t, std::string>> added;
+  for (int i = 0; i < 20000; ++i) {
+    const int64_t parent = 5 + static_cast<int64_t>(random() % 300);
+    const std::string name = random() % 50 == 0 ? std::string() : nameOf(i);
+    table->AddItem(MakeFile(0x1000 + i, parent, name, random));
+    added.emplace_back(parent, name);
+  }
+  // Changed and removed entries leave their records behind.
+  for (int i = 0; i < 3000; ++i) {
+    const auto& [parent, name] = added[random() % added.size()];
+    TMftItemData removed;
+    table->RemoveItem(parent, name, removed);
+  }
+  const TEntrySnapshotPtr snapshot = table->CollectLists(nullptr, nullptr);
+  // Written after the snapshot: outside what it may read.
+  for (int i = 0; i < 2000; ++i)
+    table->AddItem(MakeFile(0x9000 + i, 7, nameOf(i), random));
+
+  struct TCase {
+    std::string Title;
+    std::unique_ptr<TFileMask> Mask;
+    std::shared_ptr<const TRegExMatcher> RegEx;
+  };
+  std::vector<TCase> cases;
+  for (const char* mask : {"*report*", "*REPORT*", "*img_2019*_1*.jpg", "rep*", "*.txt", "*ss*",
+                           "*k-*", "*.jpg", "*i-*", "x?*k-*"})
+    cases.push_back({mask, std::make_unique<TFileMask>(mask), nullptr});
+  for (const char* pattern :
+       {"report", "^(report|img)", "^(?:k|s)s", "IMG_2019.*\\.jpg$", "^rep", "k-", "^k", "^s"}) {
+    std::string error;
+    auto regEx = TRegExMatcher::Compile(pattern, true, error);
+    ASSERT_TRUE(regEx) << error;
+    cases.push_back({pattern, nullptr, std::move(regEx)});
+  }
+  for (size_t n = 0; n <= cases.size(); ++n) {
+    // The last: an OR of two of them, a name passing either.
+    const TCase& c = cases[n < cases.size() ? n : 0];
+    SCOPED_TRACE(n < cases.size() ? c.Title : "either");
+    TNameTest test;
+    if (n < cases.size()) {
+      test.Mask = c.Mask.get();
+      test.RegEx = c.RegEx.get();
+    } else {
+      test.AnyOf.resize(2);
+      test.AnyOf[0].Mask = cases[1].Mask.get();
+      test.AnyOf[1].RegEx = cases[cases.size() - 2].RegEx.get();
+    }
+    const detail::TNameRequirement requirement = detail::TNameRequirement::Of(test);
+    ASSERT_FALSE(requirement.Empty());
+    auto scan = detail::TNameScan::Create(*snapshot, requirement);
+    ASSERT_NE(scan, nullptr);
+    const TEntryList all = snapshot->GetAll();
+    size_t failing = 0;
+    size_t ruledOut = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      const TEntryRef ref = all.GetRefs()[i];
+      const uint64_t* candidates = scan->Candidates(ref >> detail::TEntryArena::cOffsetBits);
+      ASSERT_NE(candidates, nullptr);
+      const bool passes = test.Passes(all.GetName(i));
+      failing += !passes;
+      if (detail::TNameScan::IsCandidate(candidates, ref))
+        continue;
+      ++ruledOut;
+      ASSERT_FALSE(passes) << "\"" << all.GetName(i) << "\"";
+    }
+    // The scan does its work: most names that fail are ruled out unread
+    // (here many hold a character that folds to ASCII, and are tested).
+    EXPECT_GT(ruledOut, failing / 2);
+  }
+}
+
+TEST(NameScan, ASnapshotOfAFewListsIsTestedNameByName) {
+  std::mt19937_64 random(1);
+  auto table = std::make_shared<TFileDictionary>();
+  for (int i = 0; i < 1000; ++i)
+    table->AddItem(MakeFile(0x1000 + i, 5 + i % 100, fmt::format("report {}", i), random));
+  const TFileMask mask("*report*");
+  TNameTest test;
+  test.Mask = &mask;
+  const int64_t folders[] = {5, 6};
+  EXPECT_EQ(detail::TNameScan::Create(*table->CollectFolderLists(folders, nullptr),
+                                      detail::TNameRequirement::Of(test)),
+            nullptr);
+  EXPECT_NE(detail::TNameScan::Create(*table->CollectLists(nullptr, nullptr),
+                                      detail::TNameRequirement::Of(test)),
+            nullptr);
+  // Nothing to look for: a text of one byte is in most chunks' every line.
+  const TFileMask single("*r*");
+  test.Mask = &single;
+  EXPECT_TRUE(detail::TNameRequirement::Of(test).Empty());
+}
+
+} // namespace
+} // namespace norvane
