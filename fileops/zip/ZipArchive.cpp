@@ -327,6 +327,25 @@ TZipExtractResult ExtractZip(const std::string& pArchive, const std::string& pFo
 // ---------------------------------------------------------------------------
 // TZipArchiveWriter
 
+namespace {
+
+/// Adds pSource (owned by the archive from here on) as the entry pName with
+/// that time and those Unix external attributes.
+void AddSourceEntry(zip* pZip, zip_source_t* pSource, std::string_view pName, bool pReplace,
+                    time_t pModificationTime, uint32_t pAttributes) {
+  const zip_int64_t index = zip_file_add(pZip, std::string(pName).c_str(), pSource,
+                                         ZIP_FL_ENC_UTF_8 | (pReplace ? ZIP_FL_OVERWRITE : 0));
+  if (index < 0) {
+    zip_source_free(pSource);
+    RaiseArchiveError(pZip, "\"" + std::string(pName) + "\"");
+  }
+  const auto entry = static_cast<zip_uint64_t>(index);
+  zip_file_set_mtime(pZip, entry, pModificationTime, 0);
+  zip_file_set_external_attributes(pZip, entry, 0, ZIP_OPSYS_UNIX, pAttributes);
+}
+
+} // namespace
+
 TZipArchiveWriter::TZipArchiveWriter(std::string pArchive) : fArchive(std::move(pArchive)) {
   struct stat info {};
   fAppending = ::stat(fArchive.c_str(), &info) == 0;
@@ -401,17 +420,8 @@ void TZipArchiveWriter::AddFile(const std::string& pPath, std::string_view pName
   zip_source_t* source = zip_source_file(fZip, pPath.c_str(), 0, -1);
   if (!source)
     RaiseArchiveError(fZip, "\"" + pPath + "\"");
-  const zip_int64_t index =
-      zip_file_add(fZip, std::string(pName).c_str(), source,
-                   ZIP_FL_ENC_UTF_8 | (pReplace ? ZIP_FL_OVERWRITE : 0));
-  if (index < 0) {
-    zip_source_free(source);
-    RaiseArchiveError(fZip, "\"" + std::string(pName) + "\"");
-  }
-  const auto entry = static_cast<zip_uint64_t>(index);
-  zip_file_set_mtime(fZip, entry, info.st_mtime, 0);
-  zip_file_set_external_attributes(fZip, entry, 0, ZIP_OPSYS_UNIX,
-                                   ((info.st_mode & 0xFFFF) << 16) | kDosArchive);
+  AddSourceEntry(fZip, source, pName, pReplace, info.st_mtime,
+                 ((info.st_mode & 0xFFFF) << 16) | kDosArchive);
 }
 
 void TZipArchiveWriter::AddFolder(std::string_view pName, uint32_t pMode) {
@@ -443,16 +453,8 @@ void TZipArchiveWriter::AddLink(std::string_view pName, const std::string& pText
     std::free(copy);
     RaiseArchiveError(fZip, "\"" + std::string(pName) + "\"");
   }
-  const zip_int64_t index =
-      zip_file_add(fZip, std::string(pName).c_str(), source,
-                   ZIP_FL_ENC_UTF_8 | (pReplace ? ZIP_FL_OVERWRITE : 0));
-  if (index < 0) {
-    zip_source_free(source);
-    RaiseArchiveError(fZip, "\"" + std::string(pName) + "\"");
-  }
-  const auto entry = static_cast<zip_uint64_t>(index);
-  zip_file_set_mtime(fZip, entry, static_cast<time_t>(pModificationTime), 0);
-  zip_file_set_external_attributes(fZip, entry, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+  AddSourceEntry(fZip, source, pName, pReplace, static_cast<time_t>(pModificationTime),
+                 (S_IFLNK | 0777u) << 16);
 }
 
 void TZipArchiveWriter::RenameEntry(std::string_view pOldName, std::string_view pNewName) {
