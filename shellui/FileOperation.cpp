@@ -22,7 +22,7 @@
 #include "services/Progress.h"
 #include "shell/ShellErrors.h"
 #include "shellui/FileOperationPrompts.h"
-#include "shellui/detail/ZipArchive.h"
+#include "fileops/zip/ZipArchive.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -811,30 +811,38 @@ void TRunner::UnzipItem(const std::string& pSource, TFileOperationItemResult& pI
     entry.LastWrite = pLastWrite;
     TFileStatus existing;
     if (GetFileStatus(pTarget, false, existing).Failed())
-      return detail::TZipEntryAnswer{detail::TZipEntryAction::zaReplace, {}};
+      return TZipEntryAnswer{TZipEntryAction::zaReplace, {}};
     // The entry as the user knows it: the archive and the name inside it.
     const size_t cut = fTask.Destination == "/" ? 1 : fTask.Destination.size() + 1;
     const std::string shown =
         pTarget.size() > cut ? JoinPath(pSource, pTarget.substr(cut)) : pSource;
     switch (DecideCollision(shown, entry, pTarget, existing)) {
     case TCollision::Replace:
-      return detail::TZipEntryAnswer{detail::TZipEntryAction::zaReplace, {}};
+      return TZipEntryAnswer{TZipEntryAction::zaReplace, {}};
     case TCollision::Skip:
-      return detail::TZipEntryAnswer{detail::TZipEntryAction::zaSkip, {}};
+      return TZipEntryAnswer{TZipEntryAction::zaSkip, {}};
     case TCollision::KeepBoth:
-      return detail::TZipEntryAnswer{
-          detail::TZipEntryAction::zaRename,
+      return TZipEntryAnswer{
+          TZipEntryAction::zaRename,
           LastName(FreeTarget(ParentPath(pTarget), LastName(pTarget), false))};
     case TCollision::Fail:
       break;
     }
-    return detail::TZipEntryAnswer{detail::TZipEntryAction::zaFail, {}};
+    return TZipEntryAnswer{TZipEntryAction::zaFail, {}};
   };
-  const detail::TZipOutcome outcome = detail::ExtractZipArchive(
-      pSource, fTask.Destination, detail::TZipCollision::zcAsk,
-      [this] { return CancelRequested(); }, ask);
-  if (outcome.Failed())
-    throw EOSError(outcome.ErrorText, outcome.ErrorCode);
+  TZipExtractOptions options;
+  options.Cancelled = [this] { return CancelRequested(); };
+  options.Ask = ask;
+  options.RestoreLinks = true;
+  options.RestoreModesAndTimes = true;
+  const TZipExtractResult result = ExtractZip(pSource, fTask.Destination, options);
+  if (result.Cancelled)
+    throw EOSError(fmt::format("{}: {}", pSource, GetSystemErrorMessage(ERROR_CANCELLED)),
+                   ERROR_CANCELLED);
+  if (!result.Failed.empty())
+    throw EOSError(fmt::format("{} ({}): {}", pSource, result.Failed.front().first,
+                               result.Failed.front().second),
+                   result.FirstErrorCode ? result.FirstErrorCode : ERROR_GEN_FAILURE);
   pItem.Target = fTask.Destination;
 }
 
@@ -860,7 +868,7 @@ void TRunner::ZipItems() {
     fResult.Items.push_back(std::move(item));
   }
   try {
-    const std::vector<detail::TZipOutcome> outcomes = detail::AddToZipArchive(
+    const std::vector<TZipOutcome> outcomes = AddToZipArchive(
         fTask.Destination, paths, Has(O::soNoConfirmation), [this] { return CancelRequested(); });
     for (size_t k = 0; k < outcomes.size(); ++k) {
       TFileOperationItemResult& item = fResult.Items[indexes[k]];

@@ -6,10 +6,17 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/FileCopy.h"
+#include "platform/FileMetadata.h"
+#include "platform/FileSystem.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <new>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
@@ -165,48 +172,116 @@ int FindZipEntry(const std::vector<TZipEntry>& pEntries, std::string_view pName)
   return -1;
 }
 
-TZipExtractResult ExtractZip(const std::string& pArchive, const std::string& pFolder) {
+TZipExtractResult ExtractZip(const std::string& pArchive, const std::string& pFolder,
+                             const TZipExtractOptions& pOptions) {
   zip* archive = OpenForReading(pArchive);
   TZipCloser closer{archive};
   TZipExtractResult result;
+  const auto fail = [&result](const std::string& pName, std::string pText, uint32_t pCode) {
+    if (result.Failed.empty())
+      result.FirstErrorCode = pCode;
+    result.Failed.emplace_back(pName, std::move(pText));
+  };
   ForceDirectoriesLongPath(pFolder);
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
+    if (pOptions.Cancelled && pOptions.Cancelled()) {
+      result.Cancelled = true;
+      break;
+    }
     const auto index = static_cast<zip_uint64_t>(i);
     const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
     const std::string name = rawName ? rawName : "";
     const std::string relative = NormaliseEntryName(name);
-    if (relative.empty() && !name.empty() && name != "./" && name != "/") {
-      result.Failed.emplace_back(name, "The entry would be written outside the folder.");
-      continue;
-    }
     if (relative.empty()) {
-      result.Failed.emplace_back(name, "The entry would be written outside the folder.");
+      fail(name, "The entry would be written outside the folder.", ERROR_INVALID_NAME);
       continue;
     }
-    if (IsLinkEntry(archive, index)) {
-      result.Failed.emplace_back(name, "Symbolic links are not extracted.");
+    const bool link = IsLinkEntry(archive, index);
+    if (link && !pOptions.RestoreLinks) {
+      fail(name, "Symbolic links are not extracted.", ERROR_NOT_SUPPORTED);
       continue;
     }
     const bool folder = name.back() == '/';
     if (!MakeFolders(pFolder, folder ? relative : ParentPart(relative))) {
-      result.Failed.emplace_back(name, "The folder cannot be created.");
+      fail(name, "The folder cannot be created.", ERROR_PATH_NOT_FOUND);
       continue;
     }
     if (folder) {
       result.Written.push_back(name);
       continue;
     }
-    const std::string target = pFolder + "/" + relative;
+    zip_stat_t info;
+    zip_stat_init(&info);
+    zip_stat_index(archive, index, 0, &info);
+    // File times are 100-ns ticks since 1601; the archive keeps Unix seconds.
+    const int64_t entryTime =
+        (info.valid & ZIP_STAT_MTIME) ? (static_cast<int64_t>(info.mtime) + 11644473600LL) * 10000000
+                                      : 0;
+    std::string target = pFolder + "/" + relative;
+    struct stat existing {};
+    if (pOptions.Ask && ::lstat(target.c_str(), &existing) == 0) {
+      if (S_ISDIR(existing.st_mode)) {
+        fail(name, GetSystemErrorMessage(ERROR_ALREADY_EXISTS), ERROR_ALREADY_EXISTS);
+        continue;
+      }
+      const TZipEntryAnswer answer =
+          pOptions.Ask(target, (info.valid & ZIP_STAT_SIZE) ? info.size : 0, entryTime);
+      TZipEntryAction action = answer.Action;
+      if (action == TZipEntryAction::zaRename) {
+        // One plain name in the same folder, which must be free.
+        const std::string renamed = pFolder + "/" + ParentPart(relative) +
+                                    (ParentPart(relative).empty() ? "" : "/") + answer.NewName;
+        if (answer.NewName.empty() || answer.NewName == "." || answer.NewName == ".." ||
+            answer.NewName.find('/') != std::string::npos ||
+            ::lstat(renamed.c_str(), &existing) == 0)
+          action = TZipEntryAction::zaFail;
+        else
+          target = renamed;
+      }
+      if (action == TZipEntryAction::zaSkip)
+        continue;
+      if (action == TZipEntryAction::zaFail) {
+        fail(name, GetSystemErrorMessage(ERROR_ALREADY_EXISTS), ERROR_ALREADY_EXISTS);
+        continue;
+      }
+      if (action == TZipEntryAction::zaReplace && ::unlink(target.c_str()) != 0) {
+        const TLastError error = TLastError::FromErrno(errno);
+        fail(name, error.Message(), error.Code);
+        continue;
+      }
+    }
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file) {
-      result.Failed.emplace_back(name, zip_strerror(archive));
+      fail(name, zip_strerror(archive), ERROR_INVALID_DATA);
+      continue;
+    }
+    if (link) {
+      std::string text;
+      char buffer[4096];
+      zip_int64_t got = 0;
+      while ((got = zip_fread(file, buffer, sizeof buffer)) > 0 && text.size() < 65536)
+        text.append(buffer, static_cast<size_t>(got));
+      const std::string readError = got < 0 ? zip_file_strerror(file) : "";
+      zip_fclose(file);
+      if (got < 0) {
+        fail(name, " (" + std::to_string(ERROR_INVALID_DATA) + ") " + readError,
+             ERROR_INVALID_DATA);
+        continue;
+      }
+      if (::symlink(text.c_str(), target.c_str()) != 0) {
+        const TLastError error = TLastError::FromErrno(errno);
+        fail(name, error.Message(), error.Code);
+        continue;
+      }
+      result.Written.push_back(name);
       continue;
     }
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0644);
     if (fd < 0) {
-      result.Failed.emplace_back(name, TLastError::FromErrno(errno).Message());
+      const TLastError error = TLastError::FromErrno(errno);
+      fail(name, error.Message(), error.Code);
       zip_fclose(file);
       continue;
     }
@@ -225,10 +300,23 @@ TZipExtractResult ExtractZip(const std::string& pArchive, const std::string& pFo
       failure = " (" + std::to_string(ERROR_INVALID_DATA) + ") " + zip_file_strerror(file);
     }
     zip_fclose(file);
+    if (ok && pOptions.RestoreModesAndTimes) {
+      // Mode and time are carried where they can be; the content is what counts.
+      zip_uint8_t system = 0;
+      zip_uint32_t attributes = 0;
+      if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+          system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0777) != 0)
+        ::fchmod(fd, (attributes >> 16) & 0777);
+      if (info.valid & ZIP_STAT_MTIME) {
+        const timespec times[2] = {{info.mtime, 0}, {info.mtime, 0}};
+        ::futimens(fd, times);
+      }
+    }
     ::close(fd);
     if (!ok) {
       ::unlink(target.c_str());
-      result.Failed.emplace_back(name, failure.empty() ? "The entry cannot be written." : failure);
+      fail(name, failure.empty() ? "The entry cannot be written." : failure,
+           failure.empty() ? ERROR_GEN_FAILURE : ERROR_INVALID_DATA);
       continue;
     }
     result.Written.push_back(name);
@@ -238,6 +326,25 @@ TZipExtractResult ExtractZip(const std::string& pArchive, const std::string& pFo
 
 // ---------------------------------------------------------------------------
 // TZipArchiveWriter
+
+namespace {
+
+/// Adds pSource (owned by the archive from here on) as the entry pName with
+/// that time and those Unix external attributes.
+void AddSourceEntry(zip* pZip, zip_source_t* pSource, std::string_view pName, bool pReplace,
+                    time_t pModificationTime, uint32_t pAttributes) {
+  const zip_int64_t index = zip_file_add(pZip, std::string(pName).c_str(), pSource,
+                                         ZIP_FL_ENC_UTF_8 | (pReplace ? ZIP_FL_OVERWRITE : 0));
+  if (index < 0) {
+    zip_source_free(pSource);
+    RaiseArchiveError(pZip, "\"" + std::string(pName) + "\"");
+  }
+  const auto entry = static_cast<zip_uint64_t>(index);
+  zip_file_set_mtime(pZip, entry, pModificationTime, 0);
+  zip_file_set_external_attributes(pZip, entry, 0, ZIP_OPSYS_UNIX, pAttributes);
+}
+
+} // namespace
 
 TZipArchiveWriter::TZipArchiveWriter(std::string pArchive) : fArchive(std::move(pArchive)) {
   struct stat info {};
@@ -313,20 +420,11 @@ void TZipArchiveWriter::AddFile(const std::string& pPath, std::string_view pName
   zip_source_t* source = zip_source_file(fZip, pPath.c_str(), 0, -1);
   if (!source)
     RaiseArchiveError(fZip, "\"" + pPath + "\"");
-  const zip_int64_t index =
-      zip_file_add(fZip, std::string(pName).c_str(), source,
-                   ZIP_FL_ENC_UTF_8 | (pReplace ? ZIP_FL_OVERWRITE : 0));
-  if (index < 0) {
-    zip_source_free(source);
-    RaiseArchiveError(fZip, "\"" + std::string(pName) + "\"");
-  }
-  const auto entry = static_cast<zip_uint64_t>(index);
-  zip_file_set_mtime(fZip, entry, info.st_mtime, 0);
-  zip_file_set_external_attributes(fZip, entry, 0, ZIP_OPSYS_UNIX,
-                                   ((info.st_mode & 0xFFFF) << 16) | kDosArchive);
+  AddSourceEntry(fZip, source, pName, pReplace, info.st_mtime,
+                 ((info.st_mode & 0xFFFF) << 16) | kDosArchive);
 }
 
-void TZipArchiveWriter::AddFolder(std::string_view pName) {
+void TZipArchiveWriter::AddFolder(std::string_view pName, uint32_t pMode) {
   std::string name(pName);
   if (name.empty() || name.back() != '/')
     name += '/';
@@ -336,7 +434,27 @@ void TZipArchiveWriter::AddFolder(std::string_view pName) {
   if (index < 0)
     RaiseArchiveError(fZip, "\"" + name + "\"");
   zip_file_set_external_attributes(fZip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                   ((S_IFDIR | 0755u) << 16) | kDosFolder);
+                                   ((S_IFDIR | (pMode & 07777)) << 16) | kDosFolder);
+}
+
+void TZipArchiveWriter::AddLink(std::string_view pName, const std::string& pText,
+                                int64_t pModificationTime, bool pReplace) {
+  if (!fZip)
+    throw EInvalidOperation("The archive is closed.");
+  if (!pReplace && Contains(pName))
+    throw EOSError("The entry already exists: \"" + std::string(pName) + "\"", ERROR_FILE_EXISTS);
+  // libzip reads the source at Commit and frees this copy then.
+  void* copy = std::malloc(pText.size() + 1);
+  if (!copy)
+    throw std::bad_alloc();
+  std::memcpy(copy, pText.data(), pText.size());
+  zip_source_t* source = zip_source_buffer(fZip, copy, pText.size(), 1);
+  if (!source) {
+    std::free(copy);
+    RaiseArchiveError(fZip, "\"" + std::string(pName) + "\"");
+  }
+  AddSourceEntry(fZip, source, pName, pReplace, static_cast<time_t>(pModificationTime),
+                 (S_IFLNK | 0777u) << 16);
 }
 
 void TZipArchiveWriter::RenameEntry(std::string_view pOldName, std::string_view pNewName) {
@@ -406,6 +524,238 @@ bool TZipArchiveWriter::Commit(const std::function<bool()>& pCancelled) {
     ::close(folder);
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// AddToZipArchive
+
+namespace {
+
+/// The code of the archive's own failures (a write that libzip refused).
+constexpr uint32_t cArchiveCreationFailed = 1013;
+
+std::string LastPathName(std::string pPath) {
+  while (pPath.size() > 1 && pPath.back() == '/')
+    pPath.pop_back();
+  const size_t slash = pPath.rfind('/');
+  return slash == std::string::npos ? pPath : pPath.substr(slash + 1);
+}
+
+uint32_t Crc(std::string_view pBytes, uint32_t pCrc = 0) {
+  return static_cast<uint32_t>(::crc32(pCrc, reinterpret_cast<const Bytef*>(pBytes.data()),
+                                       static_cast<uInt>(pBytes.size())));
+}
+
+/// The CRC-32 and length of a file's bytes.
+TLastError FileCrc(const std::string& pPath, uint32_t& pCrc, uint64_t& pSize) {
+  const int fd = ::open(pPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return TLastError::FromErrno(errno);
+  std::string buffer(1 << 16, '\0');
+  pCrc = 0;
+  pSize = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      const TLastError error = TLastError::FromErrno(errno);
+      ::close(fd);
+      return error;
+    }
+    if (got == 0)
+      break;
+    pCrc = Crc(std::string_view(buffer.data(), static_cast<size_t>(got)), pCrc);
+    pSize += static_cast<uint64_t>(got);
+  }
+  ::close(fd);
+  return {};
+}
+
+/// One entry to add and what it must read back as.
+struct TPlannedEntry {
+  std::string Name;   // in the archive ("top/sub/file", folders end in "/")
+  std::string Source; // on disk
+  enum class TKind : uint8_t { File, Folder, Link } Kind = TKind::File;
+  std::string LinkText;
+  uint32_t Mode = 0;
+  int64_t ModificationTime = 0;
+};
+
+/// Lists an item and, for a folder, everything below it (links are entries
+/// of their own and never entered).
+void PlanItem(const std::string& pPath, const std::string& pName,
+              std::vector<TPlannedEntry>& pEntries) {
+  TFileStatus status;
+  if (TLastError error = GetFileStatus(pPath, false, status); error.Failed())
+    throw EOSErrorHelper::CreateFromCodeAndText(error.Code, pPath);
+  TPlannedEntry entry;
+  entry.Source = pPath;
+  entry.Mode = status.Mode;
+  // File times are 100-ns ticks since 1601; the archive keeps Unix seconds.
+  entry.ModificationTime = status.LastWrite / 10000000 - 11644473600LL;
+  if (status.IsSymbolicLink()) {
+    entry.Kind = TPlannedEntry::TKind::Link;
+    entry.Name = pName;
+    if (TLastError error = ReadSymbolicLink(pPath, entry.LinkText); error.Failed())
+      throw EOSErrorHelper::CreateFromCodeAndText(error.Code, pPath);
+    pEntries.push_back(std::move(entry));
+    return;
+  }
+  if (status.IsDirectory()) {
+    entry.Kind = TPlannedEntry::TKind::Folder;
+    entry.Name = pName + "/";
+    pEntries.push_back(entry);
+    TFileDescriptor fd;
+    if (TLastError error = OpenDirectoryAt(AT_FDCWD, pPath.c_str(), fd); error.Failed())
+      throw EOSErrorHelper::CreateFromCodeAndText(error.Code, pPath);
+    TDirectoryReader reader(fd.Get());
+    TDirectoryEntry child;
+    TLastError error;
+    std::vector<std::string> names;
+    while (reader.Next(child, error))
+      names.push_back(child.Name);
+    if (error.Failed())
+      throw EOSErrorHelper::CreateFromCodeAndText(error.Code, pPath);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+      PlanItem(pPath + (pPath.back() == '/' ? "" : "/") + name, pName + "/" + name, pEntries);
+    return;
+  }
+  if (!status.IsRegularFile())
+    throw EOSErrorHelper::CreateFromCodeAndText(ERROR_NOT_SUPPORTED, pPath);
+  entry.Name = pName;
+  pEntries.push_back(std::move(entry));
+}
+
+/// Reads the entry back and compares it with what was planned.
+TZipOutcome VerifyEntry(zip* pArchive, const TPlannedEntry& pEntry) {
+  TZipOutcome outcome;
+  auto fail = [&](uint32_t pCode, const std::string& pText) {
+    outcome.ErrorCode = pCode;
+    outcome.ErrorText = fmt::format("{}: {}", pEntry.Source, pText);
+    return outcome;
+  };
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat(pArchive, pEntry.Name.c_str(), ZIP_FL_ENC_GUESS, &stat) != 0)
+    return fail(ERROR_FILE_CORRUPT, "the archive holds no entry " + pEntry.Name);
+  if (pEntry.Kind == TPlannedEntry::TKind::Folder)
+    return outcome;
+  uint32_t expectedCrc = 0;
+  uint64_t expectedSize = 0;
+  if (pEntry.Kind == TPlannedEntry::TKind::Link) {
+    expectedCrc = Crc(pEntry.LinkText);
+    expectedSize = pEntry.LinkText.size();
+  } else if (TLastError error = FileCrc(pEntry.Source, expectedCrc, expectedSize); error.Failed()) {
+    return fail(error.Code, error.Message());
+  }
+  if (stat.size != expectedSize || stat.crc != expectedCrc)
+    return fail(ERROR_FILE_CORRUPT, "the archived copy differs from the file");
+  zip_file_t* file = zip_fopen_index(pArchive, stat.index, 0);
+  if (!file)
+    return fail(ERROR_FILE_CORRUPT, zip_strerror(pArchive));
+  std::string buffer(1 << 16, '\0');
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  for (;;) {
+    const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+    if (got < 0) {
+      const std::string text = zip_file_strerror(file);
+      zip_fclose(file);
+      return fail(ERROR_FILE_CORRUPT, text);
+    }
+    if (got == 0)
+      break;
+    crc = Crc(std::string_view(buffer.data(), static_cast<size_t>(got)), crc);
+    size += static_cast<uint64_t>(got);
+  }
+  zip_fclose(file);
+  if (size != expectedSize || crc != expectedCrc)
+    return fail(ERROR_FILE_CORRUPT, "the archived copy differs from the file");
+  return outcome;
+}
+
+TZipOutcome CancelledOutcome(const std::string& pPath) {
+  return {ERROR_CANCELLED, fmt::format("{}: {}", pPath, GetSystemErrorMessage(ERROR_CANCELLED))};
+}
+
+} // namespace
+
+std::vector<TZipOutcome> AddToZipArchive(const std::string& pArchive,
+                                         const std::vector<std::string>& pItems, bool pReplace,
+                                         const std::function<bool()>& pCancelled) {
+  // A folder that does not exist is the failure to create the archive,
+  // reported before any work is done.
+  const size_t slash = pArchive.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : pArchive.substr(0, slash));
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw EVistrelError(
+        fmt::format("{}: {}", pArchive,
+                    GetSystemErrorMessage(errno == ENOENT || !S_ISDIR(info.st_mode)
+                                              ? ERROR_PATH_NOT_FOUND
+                                              : TLastError::FromErrno(errno).Code)),
+        cArchiveCreationFailed);
+  TZipArchiveWriter writer(pArchive);
+  std::vector<TZipOutcome> outcomes(pItems.size());
+  std::vector<std::vector<TPlannedEntry>> planned(pItems.size());
+  for (size_t i = 0; i < pItems.size(); ++i) {
+    if (pCancelled && pCancelled()) {
+      for (size_t j = 0; j < pItems.size(); ++j)
+        outcomes[j] = CancelledOutcome(pItems[j]);
+      return outcomes;
+    }
+    try {
+      PlanItem(pItems[i], LastPathName(pItems[i]), planned[i]);
+    } catch (const EOSError& e) {
+      outcomes[i] = {e.ErrorCode(), e.what()};
+      planned[i].clear();
+      continue;
+    }
+    // Every name is checked before the first is added, so an item is
+    // either added whole or not at all.
+    if (!pReplace)
+      for (const TPlannedEntry& entry : planned[i])
+        if (entry.Kind != TPlannedEntry::TKind::Folder && writer.Contains(entry.Name)) {
+          outcomes[i] = {
+              ERROR_ALREADY_EXISTS,
+              fmt::format("{}: {}", entry.Name, GetSystemErrorMessage(ERROR_ALREADY_EXISTS))};
+          planned[i].clear();
+          break;
+        }
+    for (const TPlannedEntry& entry : planned[i]) {
+      switch (entry.Kind) {
+      case TPlannedEntry::TKind::Folder:
+        writer.AddFolder(entry.Name, entry.Mode);
+        break;
+      case TPlannedEntry::TKind::Link:
+        writer.AddLink(entry.Name, entry.LinkText, entry.ModificationTime, true);
+        break;
+      case TPlannedEntry::TKind::File:
+        writer.AddFile(entry.Source, entry.Name, true);
+        break;
+      }
+    }
+  }
+  if (!writer.Commit(pCancelled)) {
+    for (size_t j = 0; j < pItems.size(); ++j)
+      outcomes[j] = CancelledOutcome(pItems[j]);
+    return outcomes;
+  }
+  bool nothingAdded = true;
+  for (const auto& entries : planned)
+    nothingAdded = nothingAdded && entries.empty();
+  if (nothingAdded)
+    return outcomes;
+  zip* check = OpenForReading(pArchive);
+  TZipCloser closer{check};
+  for (size_t i = 0; i < pItems.size(); ++i)
+    for (const TPlannedEntry& entry : planned[i]) {
+      if (outcomes[i].Failed())
+        break;
+      outcomes[i] = VerifyEntry(check, entry);
+    }
+  return outcomes;
 }
 
 } // namespace norvane

@@ -54,15 +54,70 @@ int FindZipEntry(const std::vector<TZipEntry>& pEntries, std::string_view pName)
 struct TZipExtractResult {
   std::vector<std::string> Written;
   std::vector<std::pair<std::string, std::string>> Failed;
+  /// The error code of the first failure (ERROR_INVALID_NAME for a refused
+  /// name); 0 when none failed.
+  uint32_t FirstErrorCode = 0;
+  /// The extraction stopped at a cancel; the entries after it are untouched.
+  bool Cancelled = false;
+};
+
+/// The answer for one entry whose name is taken.
+enum class TZipEntryAction : uint8_t { zaReplace, zaSkip, zaRename, zaFail };
+struct TZipEntryAnswer {
+  TZipEntryAction Action = TZipEntryAction::zaFail;
+  /// The name the entry takes in its folder instead (zaRename).
+  std::string NewName;
+};
+/// Asked for an entry whose name is taken by a file or link: the path it
+/// would take, the entry's size and last-write time (FILETIME ticks). May
+/// raise (a cancel): the extraction stops there.
+using TZipCollisionQuestion = std::function<TZipEntryAnswer(
+    const std::string& pTarget, uint64_t pEntrySize, int64_t pEntryLastWrite)>;
+
+/// How ExtractZip treats what the plain extraction refuses or leaves out.
+struct TZipExtractOptions {
+  /// Polled between entries; true stops the extraction (Cancelled).
+  std::function<bool()> Cancelled;
+  /// Settles a taken name; without it such an entry fails.
+  TZipCollisionQuestion Ask;
+  /// Link entries are made as links instead of refused. Safe because a
+  /// folder on an entry's way is never entered through a link, so a link
+  /// made from the archive never carries a later entry outside the folder.
+  bool RestoreLinks = false;
+  /// Files get the entry's permission bits and modification time.
+  bool RestoreModesAndTimes = false;
 };
 
 /// Writes every entry below pFolder (created as needed), never replacing an
-/// existing file. An entry whose normalised name is absolute, holds ".." that
-/// climbs out, or is stored as a symbolic link, is refused and nothing of it
-/// is written. A wrong CRC fails the entry (EOSError 13 in its text) and its
-/// partial file is removed. Raises EOSError as ListZipEntries for the
-/// archive itself. Blocking.
-TZipExtractResult ExtractZip(const std::string& pArchive, const std::string& pFolder);
+/// existing file unless pOptions.Ask says so. An entry whose normalised
+/// name is absolute, holds ".." that climbs out, or is stored as a symbolic
+/// link (unless RestoreLinks), is refused and nothing of it is written. A
+/// wrong CRC fails the entry (EOSError 13 in its text) and its partial file
+/// is removed. Raises EOSError as ListZipEntries for the archive itself.
+/// Blocking.
+TZipExtractResult ExtractZip(const std::string& pArchive, const std::string& pFolder,
+                             const TZipExtractOptions& pOptions = {});
+
+/// The outcome of one item packed by AddToZipArchive.
+struct TZipOutcome {
+  uint32_t ErrorCode = 0;
+  std::string ErrorText;
+  bool Failed() const noexcept { return ErrorCode != 0; }
+};
+
+/// Adds each of pItems (absolute paths) to the archive pArchive under its
+/// own name, folders with everything below them (links stored as links,
+/// never followed), through a TZipArchiveWriter. An entry name already in
+/// the archive fails its item with ERROR_ALREADY_EXISTS unless pReplace;
+/// an item is added whole or not at all. After the commit every entry added
+/// is read back and compared (size and CRC-32 of the decompressed data) with
+/// its source; an item counts as done only then. One outcome per item, in
+/// order (ERROR_CANCELLED for all when pCancelled stopped the write). Raises
+/// EOSError when the archive cannot be opened, written or read back; a
+/// missing folder of the archive raises EVistrelError 1013.
+std::vector<TZipOutcome> AddToZipArchive(const std::string& pArchive,
+                                         const std::vector<std::string>& pItems, bool pReplace,
+                                         const std::function<bool()>& pCancelled);
 
 /// Adds files to a new or existing archive and makes the result final at
 /// once in Commit. Until Commit, the archive on disk is untouched.
@@ -89,8 +144,13 @@ public:
   /// name is replaced only when pReplace is set, else EOSError
   /// ERROR_FILE_EXISTS. The old content stays readable until Commit.
   void AddFile(const std::string& pPath, std::string_view pName, bool pReplace);
-  /// Adds a folder entry ("name/", external attributes with the folder bit).
-  void AddFolder(std::string_view pName);
+  /// Adds a folder entry ("name/", external attributes with the folder bit),
+  /// with the permission bits pMode.
+  void AddFolder(std::string_view pName, uint32_t pMode = 0755);
+  /// Adds a symbolic link entry whose content is the link's text; an
+  /// existing entry of that name is replaced only when pReplace is set.
+  void AddLink(std::string_view pName, const std::string& pText, int64_t pModificationTime,
+               bool pReplace);
   /// Gives an existing entry a new name; EOSError when the new name is taken.
   void RenameEntry(std::string_view pOldName, std::string_view pNewName);
 

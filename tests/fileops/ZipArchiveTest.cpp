@@ -219,5 +219,154 @@ TEST(ZipArchive, ACancelledWriteLeavesTheOldArchiveByteForByteAndNoNewFile) {
   EXPECT_EQ(Lines(listing), (std::vector<std::string>{"a.txt", "b.txt", "keep.zip"}));
 }
 
+TEST(ZipArchive, PackedTreesKeepTheirLinksModesAndTimesAndPassInfoZip) {
+  TTempFolder base;
+  MakeAwkwardTree(base / "tree");
+  WriteFile(base / "single.txt", "single\n");
+  std::filesystem::permissions(base / "tree/plain.txt", std::filesystem::perms::owner_all);
+  ASSERT_EQ(Shell("touch -h -d '2001-02-03 04:05:06' " + Sh(base / "tree/plain.txt")), 0);
+  const std::string archive = base / "packed.zip";
+  const auto outcomes =
+      AddToZipArchive(archive, {base / "tree", base / "single.txt"}, false, nullptr);
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const TZipOutcome& outcome : outcomes)
+    EXPECT_FALSE(outcome.Failed()) << outcome.ErrorText;
+  std::string output;
+  EXPECT_EQ(Shell("unzip -t " + Sh(archive), &output), 0) << output;
+  EXPECT_EQ(Shell("python3 -m zipfile -t " + Sh(archive), &output), 0) << output;
+
+  TZipExtractOptions options;
+  options.RestoreLinks = true;
+  options.RestoreModesAndTimes = true;
+  const auto result = ExtractZip(archive, base / "out", options);
+  EXPECT_TRUE(result.Failed.empty()) << result.Failed.front().first;
+  EXPECT_EQ(Shell("diff -r --no-dereference " + Sh(base / "tree") + " " + Sh(base / "out/tree"),
+                  &output),
+            0)
+      << output;
+  EXPECT_TRUE(std::filesystem::is_symlink(base / "out/tree/link to plain"));
+  EXPECT_TRUE(std::filesystem::is_directory(base / "out/tree/empty $dir"));
+  ASSERT_EQ(Shell("stat -c '%a %Y' " + Sh(base / "out/tree/plain.txt") + " " +
+                      Sh(base / "tree/plain.txt"),
+                  &output),
+            0);
+  const auto lines = Lines(output);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], lines[1]);
+  EXPECT_EQ(lines[0].substr(0, 4), "700 ");
+
+  // A name in the archive already fails that item whole; replacing is asked for.
+  WriteFile(base / "single.txt", "changed\n");
+  const auto again = AddToZipArchive(archive, {base / "single.txt"}, false, nullptr);
+  EXPECT_EQ(again.at(0).ErrorCode, ERROR_ALREADY_EXISTS);
+  const auto replaced = AddToZipArchive(archive, {base / "single.txt"}, true, nullptr);
+  EXPECT_FALSE(replaced.at(0).Failed()) << replaced.at(0).ErrorText;
+  TTempFolder out;
+  EXPECT_TRUE(ExtractZip(archive, out.Path()).Failed.size() == 1u); // the link, refused
+  EXPECT_EQ(ReadFile(out / "single.txt"), "changed\n");
+
+  // A missing folder of the archive: the creation fails, 1013, nothing made.
+  try {
+    AddToZipArchive(base / "no/x.zip", {base / "single.txt"}, false, nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 1013u);
+  }
+  EXPECT_FALSE(Exists(base / "no"));
+  // A cancel before the write: every item says so, the archive stays.
+  const std::string before = Sha(archive);
+  const auto cancelled = AddToZipArchive(archive, {base / "tree"}, true, [] { return true; });
+  EXPECT_EQ(cancelled.at(0).ErrorCode, ERROR_CANCELLED);
+  EXPECT_EQ(Sha(archive), before);
+}
+
+TEST(ZipArchive, RestoredLinksNeverCarryALaterEntryOutside) {
+  TTempFolder base;
+  const std::string archive = base / "links.zip";
+  std::filesystem::create_directories(base / "outside");
+  std::string output;
+  ASSERT_EQ(Shell("python3 - " + Sh(archive) + " " + Sh(base / "outside") + " <<'EOF'\n"
+                  "import sys, zipfile\n"
+                  "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                  "z.writestr('../climb.txt', 'x')\n"
+                  "link = zipfile.ZipInfo('lnk')\n"
+                  "link.create_system = 3\n"
+                  "link.external_attr = (0o120777 << 16)\n"
+                  "z.writestr(link, sys.argv[2])\n"
+                  "z.writestr('lnk/through.txt', 'x')\n"
+                  "z.writestr('lnk', 'again')\n"
+                  "z.close()\n"
+                  "EOF\n",
+                  &output),
+            0)
+      << output;
+  TZipExtractOptions options;
+  options.RestoreLinks = true;
+  const auto result = ExtractZip(archive, base / "out", options);
+  EXPECT_EQ(result.Written, (std::vector<std::string>{"lnk"}));
+  ASSERT_EQ(result.Failed.size(), 3u);
+  EXPECT_EQ(result.FirstErrorCode, ERROR_INVALID_NAME);
+  EXPECT_EQ(result.Failed[1].first, "lnk/through.txt");
+  // The second "lnk" is a file entry: it is not written through the link.
+  EXPECT_EQ(result.Failed[2].first, "lnk");
+  EXPECT_TRUE(std::filesystem::is_symlink(base / "out/lnk"));
+  EXPECT_TRUE(std::filesystem::is_empty(base / "outside"));
+  EXPECT_FALSE(Exists(base / "climb.txt"));
+}
+
+TEST(ZipArchive, TakenNamesAreSettledByTheQuestion) {
+  TTempFolder base;
+  WriteFile(base / "src/t.txt", "entry");
+  const std::string archive = base / "t.zip";
+  {
+    TZipArchiveWriter writer(archive);
+    writer.AddFile(base / "src/t.txt", "sub/t.txt", false);
+    ASSERT_TRUE(writer.Commit(nullptr));
+  }
+  struct TCase {
+    const char* Name;
+    TZipEntryAnswer Answer;
+    bool Asking;
+    std::string Kept;    // sub/t.txt afterwards
+    std::string Renamed; // sub/t (2).txt afterwards, "" when missing
+    bool Fails;
+  };
+  const std::vector<TCase> cases = {
+      {"replace", {TZipEntryAction::zaReplace, {}}, true, "entry", "", false},
+      {"skip", {TZipEntryAction::zaSkip, {}}, true, "mine", "", false},
+      {"rename", {TZipEntryAction::zaRename, "t (2).txt"}, true, "mine", "entry", false},
+      {"rename out", {TZipEntryAction::zaRename, "../t.txt"}, true, "mine", "", true},
+      {"fail", {TZipEntryAction::zaFail, {}}, true, "mine", "", true},
+      {"no question", {}, false, "mine", "", true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TTempFolder out;
+    WriteFile(out / "sub/t.txt", "mine");
+    std::vector<std::string> asked;
+    TZipExtractOptions options;
+    if (test.Asking)
+      options.Ask = [&](const std::string& pTarget, uint64_t pSize, int64_t) {
+        asked.push_back(pTarget + " " + std::to_string(pSize));
+        return test.Answer;
+      };
+    const auto result = ExtractZip(archive, out.Path(), options);
+    EXPECT_EQ(result.Failed.size(), test.Fails ? 1u : 0u);
+    if (test.Asking)
+      EXPECT_EQ(asked, (std::vector<std::string>{out / "sub/t.txt 5"}));
+    EXPECT_EQ(ReadFile(out / "sub/t.txt"), test.Kept);
+    EXPECT_EQ(Exists(out / "sub/t (2).txt") ? ReadFile(out / "sub/t (2).txt") : "", test.Renamed);
+    EXPECT_FALSE(Exists(out / "t.txt"));
+  }
+  // A cancel stops before the next entry.
+  TTempFolder out;
+  TZipExtractOptions options;
+  options.Cancelled = [] { return true; };
+  const auto result = ExtractZip(archive, out.Path(), options);
+  EXPECT_TRUE(result.Cancelled);
+  EXPECT_TRUE(result.Written.empty());
+  EXPECT_FALSE(Exists(out / "sub"));
+}
+
 } // namespace
 } // namespace norvane
