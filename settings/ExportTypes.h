@@ -373,6 +373,10 @@ public:
   virtual void SetUseSSL(bool pValue) = 0;
   virtual bool GetIsAuthenticationRequired() const = 0;
   virtual void SetIsAuthenticationRequired(bool pValue) = 0;
+  /// The user let this server be reached without TLS (never with a
+  /// password: authentication always demands TLS).
+  virtual bool GetAllowUnencrypted() const = 0;
+  virtual void SetAllowUnencrypted(bool pValue) = 0;
   /// Takes over server, port, user name, password and the TLS flag; the
   /// authentication flag too, or for CDO settings whether their
   /// authentication type is other than anonymous.
@@ -424,6 +428,8 @@ public:
   void SetUseSSL(bool pValue) override;
   bool GetIsAuthenticationRequired() const override { return fIsAuthenticationRequired; }
   void SetIsAuthenticationRequired(bool pValue) override { fIsAuthenticationRequired = pValue; }
+  bool GetAllowUnencrypted() const override { return fAllowUnencrypted; }
+  void SetAllowUnencrypted(bool pValue) override { fAllowUnencrypted = pValue; }
   void Assign(const ISmtpTransportSettings& pValue) override;
   using TPersistent::Assign;
 
@@ -442,6 +448,7 @@ private:
   std::string fUsername;
   std::string fPassword;
   bool fIsAuthenticationRequired = false;
+  bool fAllowUnencrypted = false;
 };
 
 /// SMTP settings for CDO: sender port 2 (a network SMTP server), time-out

@@ -262,6 +262,7 @@ void TSmtpTransportSettings::Assign(const ISmtpTransportSettings& pValue) {
   fPassword = pValue.GetPassword();
   fServerPort = pValue.GetServerPort();
   fUseSSL = pValue.GetUseSSL();
+  fAllowUnencrypted = pValue.GetAllowUnencrypted();
   if (const auto* cdo = dynamic_cast<const ICdoTransportSettings*>(&pValue))
     fIsAuthenticationRequired =
         cdo->GetAuthenticationType() != TCdoAuthenticationType::cdoAnonymous;
@@ -294,6 +295,8 @@ const TClassInfo& TSmtpTransportSettings::StaticClassInfo() {
           .Attribute<TVELLEncryptAttribute>(cMailPasswordKey)
           .Property("IsAuthenticationRequired", &T::GetIsAuthenticationRequired,
                     &T::SetIsAuthenticationRequired)
+          .Property("AllowUnencrypted", &T::GetAllowUnencrypted, &T::SetAllowUnencrypted)
+          .Stored([](const T& pValue) { return pValue.GetAllowUnencrypted(); })
           .Build();
   return info;
 }
