@@ -910,12 +910,12 @@ TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChan
   const std::vector<std::string> names = fActions->NotAvailableYetNames();
   for (const char* expected : {"ExportAsPdfAction", "ExportAsExcelAction", "PrintSearchResults",
                                "FilePrintSetup", "SkipUACAction",
-                               "CheckForUpdateAction", "OptionsAction"})
+                               "OptionsAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   // The text, CSV and HTML exports and the list copy are there.
   for (const char* built : {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction",
                             "ExportAsHtmlAction", "CopySearchResultsToClipBoard",
-                            "BulkRenameAction"})
+                            "BulkRenameAction", "CheckForUpdateAction"})
     EXPECT_EQ(std::find(names.begin(), names.end(), built), names.end()) << built;
 
   const std::string stored = StoredOptions();
