@@ -190,7 +190,9 @@ void TSmtpMetaMail::Send() {
   request.Port = settings.GetServerPort();
   if (settings.GetIsAuthenticationRequired() && !settings.GetUsername().empty()) {
     request.UserName = settings.GetUsername();
-    request.Password = settings.GetPassword();
+    // A password kept in the secret service is not in the settings object.
+    const auto* stored = dynamic_cast<const TSmtpTransportSettings*>(&settings);
+    request.Password = stored ? stored->ResolvePassword() : settings.GetPassword();
   }
   // A password never goes without TLS, whatever the server is allowed.
   request.RequireTls = !settings.GetAllowUnencrypted() || !request.UserName.empty();

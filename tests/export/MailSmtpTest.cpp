@@ -4,6 +4,7 @@
 #include "export/MailSmtp.h"
 
 #include "platform/Exceptions.h"
+#include "settings/CredentialStore.h"
 #include "tests/services/NetTestServerSupport.h"
 #include "tests/support/TestPaths.h"
 
@@ -240,6 +241,26 @@ TEST_F(MailSmtpTest, StartTlsWithoutUseSslIsRequiredAndWorks) {
   auto mail = NewMail(server.Port());
   mail->SetCaFile(fCert);
   mail->Send();
+  EXPECT_TRUE(server.HasMessage(0));
+  EXPECT_NE(server.Events().find("AUTH tls"), std::string::npos);
+}
+
+TEST_F(MailSmtpTest, PasswordFromTheSecretServiceAuthenticates) {
+  MakeCertificate();
+  TSmtpServer server;
+  ASSERT_TRUE(server.Start(fCert, fKey, true));
+  auto secrets = std::make_shared<TMemorySecretStore>();
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(secrets));
+  fSettings->SetIsAuthenticationRequired(true);
+  fSettings->SetUsername("alice");
+  fSettings->SetPassword("secret");
+  ASSERT_TRUE(fSettings->KeepPasswordInSecretStore());
+  // As a later run reads the settings: without the password.
+  fSettings->SetPassword("");
+  auto mail = NewMail(server.Port());
+  mail->SetCaFile(fCert);
+  mail->Send();
+  TCredentialStore::SetInstance(nullptr);
   EXPECT_TRUE(server.HasMessage(0));
   EXPECT_NE(server.Events().find("AUTH tls"), std::string::npos);
 }
