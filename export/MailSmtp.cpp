@@ -254,24 +254,37 @@ bool TMailSendWorkerItem::Sent() const {
   return fSent;
 }
 
-void TMailSendWorkerItem::DoWork() {
-  std::string error;
-  try {
-    fMail->Send();
-  } catch (const EMailException& failure) {
-    error = failure.what();
-  } catch (const EOSError&) {
-    error = Translate(
-        "Error sending mail. Please make sure that your email client is installed correctly.");
-  } catch (const std::exception& failure) {
-    // Whatever else went wrong is still a mail that did not go out.
-    error = fmt::format("{}: {}", Translate("Error sending mail"), failure.what());
-  } catch (...) {
-    error = Translate("Error sending mail");
+TMailSendResult SendMailNow(IMail& pMail, const std::shared_ptr<ICancellationIndicator>& pCancel) {
+  TMailSendResult result;
+  if (pCancel && pCancel->IsCancellationRequested()) {
+    result.Cancelled = true;
+    return result;
   }
+  try {
+    if (auto* smtp = dynamic_cast<TSmtpMetaMail*>(&pMail))
+      smtp->SetCancellation(pCancel);
+    pMail.Send();
+    result.Sent = true;
+  } catch (const EMailException& error) {
+    result.ErrorMessage = error.what();
+  } catch (const EOSError&) {
+    result.ErrorMessage = Translate(
+        "Error sending mail. Please make sure that your email client is installed correctly.");
+  } catch (const std::exception& error) {
+    result.ErrorMessage = fmt::format("{}: {}", Translate("Error sending mail"), error.what());
+  }
+  if (!result.Sent && pCancel && pCancel->IsCancellationRequested()) {
+    result.Cancelled = true;
+    result.ErrorMessage.clear();
+  }
+  return result;
+}
+
+void TMailSendWorkerItem::DoWork() {
+  TMailSendResult result = SendMailNow(*fMail, CancellationTokenOf());
   std::lock_guard lock(fLock);
-  fErrorMessage = error.empty() ? std::string() : error;
-  fSent = error.empty();
+  fErrorMessage = result.Cancelled ? Translate("The email was not sent.") : result.ErrorMessage;
+  fSent = result.Sent;
 }
 
 } // namespace norvane

@@ -61,6 +61,19 @@ private:
   std::shared_ptr<ICancellationIndicator> fCancellation;
 };
 
+/// The outcome of one send.
+struct TMailSendResult {
+  bool Sent = false;
+  bool Cancelled = false;
+  /// For a failure: the text for the user.
+  std::string ErrorMessage;
+};
+
+/// Sends pMail once, now (blocking): a cancellation before the message is
+/// handed over sends nothing. Every failure is a result, never an
+/// exception.
+TMailSendResult SendMailNow(IMail& pMail, const std::shared_ptr<ICancellationIndicator>& pCancel);
+
 /// Sends one message on a worker. Every failure, of any kind, ends in
 /// ErrorMessage; Sent() is true only after the transport confirmed the send.
 class TMailSendWorkerItem : public TBasicWorkItem {
