@@ -6,6 +6,8 @@
 #include "foundation/SysUtils.h"
 #include "platform/Process.h"
 #include "services/Debug.h"
+#include "settings/DiskSpaceOptions.h"
+#include "settings/Options.h"
 #include "ui/Dialogs.h"
 
 #include <QApplication>
@@ -76,7 +78,21 @@ std::string UpdateServiceUrl() {
   return UpdateCheckUrl(TProductInfo::VellHomeURL(), ProductInfo().ArticleNumber());
 }
 
+void RememberOnlineVersion(const TUpdateCheckResult& pResult) {
+  if (!pResult.OnlineVersion.IsValid())
+    return;
+  auto settings = std::dynamic_pointer_cast<TVELLDiskSpaceGlobalOptions>(TGlobalOptions::GetInstance());
+  if (!settings)
+    return;
+  if (auto options = settings->GetCheckForUpdateOptions()) {
+    options->SetLatestOnlineVersionText(pResult.OnlineVersion.ToString());
+    // Earlier versions read only the number.
+    options->SetLatestOnlineVersion(pResult.OnlineVersion.ToNumber());
+  }
+}
+
 void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool pShowAlways) {
+  RememberOnlineVersion(pResult);
   switch (pResult.Outcome) {
   case TUpdateCheckOutcome::Cancelled:
     return;

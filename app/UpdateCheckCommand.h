@@ -18,7 +18,11 @@ std::string UpdateServiceUrl();
 /// newer.
 void StartManualUpdateCheck(bool pShowAlways = false);
 
-/// Shows the result of a check (GUI thread): the update dialog, "Your version
+/// Stores the online version in the settings (dotted text, and the old
+/// number for earlier versions).
+void RememberOnlineVersion(const TUpdateCheckResult& pResult);
+
+/// Stores the online version, then shows the result of a check (GUI thread): the update dialog, "Your version
 /// is up to date" for a manual check, or the error.
 void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool pShowAlways);
 

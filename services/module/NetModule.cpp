@@ -132,6 +132,29 @@ size_t OnMailRead(char* pBuffer, size_t pSize, size_t pCount, void* pUser) {
   return count;
 }
 
+/// Thrown by SetOption and caught in Perform, inside the module.
+struct TRefusedOption {
+  CURLoption Option;
+};
+
+template <typename T> void SetOption(CURL* pHandle, CURLoption pOption, T pValue) {
+  if (curl_easy_setopt(pHandle, pOption, pValue) != CURLE_OK)
+    throw TRefusedOption{pOption};
+}
+
+/// What every transfer has: the certificate and host checked, the trusted
+/// certificates, the time-outs.
+void SetTransportOptions(CURL* pHandle, const std::string& pCaFile, long pConnectTimeoutMs,
+                         long pStallTimeoutS) {
+  SetOption(pHandle, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOption(pHandle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!pCaFile.empty())
+    SetOption(pHandle, CURLOPT_CAINFO, pCaFile.c_str());
+  SetOption(pHandle, CURLOPT_CONNECTTIMEOUT_MS, pConnectTimeoutMs);
+  SetOption(pHandle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  SetOption(pHandle, CURLOPT_LOW_SPEED_TIME, pStallTimeoutS);
+}
+
 uint32_t ErrorCodeOf(CURLcode pCode) {
   switch (pCode) {
   case CURLE_OPERATION_TIMEDOUT:
@@ -160,15 +183,6 @@ uint32_t ErrorCodeOf(CURLcode pCode) {
   }
 }
 
-/// Thrown by SetOption and caught in Perform, inside the module.
-struct TRefusedOption {
-  CURLoption Option;
-};
-
-template <typename T> void SetOption(CURL* pHandle, CURLoption pOption, T pValue) {
-  if (curl_easy_setopt(pHandle, pOption, pValue) != CURLE_OK)
-    throw TRefusedOption{pOption};
-}
 
 class TCurlModule final : public ICurlModule {
 public:
@@ -228,13 +242,7 @@ private:
     SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     SetOption(handle, CURLOPT_FOLLOWLOCATION, pRequest.MaxRedirects > 0 ? 1L : 0L);
     SetOption(handle, CURLOPT_MAXREDIRS, pRequest.MaxRedirects);
-    SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!pRequest.CaFile.empty())
-      SetOption(handle, CURLOPT_CAINFO, pRequest.CaFile.c_str());
-    SetOption(handle, CURLOPT_CONNECTTIMEOUT_MS, pRequest.ConnectTimeoutMs);
-    SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    SetOption(handle, CURLOPT_LOW_SPEED_TIME, pRequest.StallTimeoutS);
+    SetTransportOptions(handle, pRequest.CaFile, pRequest.ConnectTimeoutMs, pRequest.StallTimeoutS);
     if (!pRequest.UserAgent.empty())
       SetOption(handle, CURLOPT_USERAGENT, pRequest.UserAgent.c_str());
     SetOption(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -326,13 +334,7 @@ private:
     SetOption(handle, CURLOPT_USE_SSL,
               pRequest.ImplicitTls || pRequest.RequireTls ? static_cast<long>(CURLUSESSL_ALL)
                                                           : static_cast<long>(CURLUSESSL_NONE));
-    SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!pRequest.CaFile.empty())
-      SetOption(handle, CURLOPT_CAINFO, pRequest.CaFile.c_str());
-    SetOption(handle, CURLOPT_CONNECTTIMEOUT_MS, pRequest.ConnectTimeoutMs);
-    SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    SetOption(handle, CURLOPT_LOW_SPEED_TIME, pRequest.StallTimeoutS);
+    SetTransportOptions(handle, pRequest.CaFile, pRequest.ConnectTimeoutMs, pRequest.StallTimeoutS);
     if (!pRequest.UserName.empty()) {
       SetOption(handle, CURLOPT_USERNAME, pRequest.UserName.c_str());
       SetOption(handle, CURLOPT_PASSWORD, pRequest.Password.c_str());
