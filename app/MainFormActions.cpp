@@ -7,6 +7,7 @@
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/StatusbarPresenter.h"
+#include "app/UpdateCheckCommand.h"
 #include "fileops/BulkRenameDialog.h"
 #include "foundation/DateUtils.h"
 #include "foundation/Exceptions.h"
@@ -43,6 +44,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QPointer>
 #include <QTimer>
@@ -1359,7 +1361,10 @@ void TMainFormActions::CreateHelpActions() {
        .Caption = "Check for &updates",
        .Hint = "Look for a newer version of the program.",
        .Image = "Help\\Check For Update",
-       .NotAvailableYet = true});
+       .Execute = [](TMainFormAction&) {
+         // Ctrl held: the update dialog even for a version that is not newer.
+         StartManualUpdateCheck(QGuiApplication::keyboardModifiers() & Qt::ControlModifier);
+       }});
   auto* portable = new TVellPortableAction(this);
   const TVellImageCollection& images = TVellResources::Instance().ImageCollection();
   if (const int index = images.IndexOf("Portable"); index >= 0) {

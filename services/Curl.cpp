@@ -74,4 +74,14 @@ TCurlResult PerformCurl(std::string_view pCaller, const TCurlRequest& pRequest) 
   return result;
 }
 
+bool PerformSmtp(const TSmtpRequest& pRequest) {
+  TCurlFailure failure;
+  bool sent = CurlModule().SendMail(pRequest, failure);
+  if (failure.Raised)
+    std::rethrow_exception(failure.Raised);
+  if (failure.Code != 0)
+    throw EOSError(failure.Reason, failure.Code);
+  return sent;
+}
+
 } // namespace norvane::detail

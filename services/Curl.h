@@ -58,6 +58,29 @@ struct TCurlResult {
   std::string ErrorBody;
 };
 
+/// One SMTP submission: the envelope and the finished RFC 5322 message.
+struct TSmtpRequest {
+  std::string Host;
+  int Port = 25;
+  /// TLS from the first byte (smtps); otherwise plain SMTP, upgraded by
+  /// STARTTLS when RequireTls is set.
+  bool ImplicitTls = false;
+  /// STARTTLS is demanded: a server that does not offer it is refused
+  /// before anything else is sent.
+  bool RequireTls = true;
+  /// Empty: no AUTH. Never sent without TLS (refused as a failure).
+  std::string UserName;
+  std::string Password;
+  std::string MailFrom;
+  std::vector<std::string> Recipients;
+  std::string Message;
+  long ConnectTimeoutMs = 10000;
+  long StallTimeoutS = 30;
+  /// A bundle of trusted certificates instead of the system's; empty: the system's.
+  std::string CaFile;
+  std::shared_ptr<ICancellationIndicator> Cancellation;
+};
+
 /// Checks the URL with libcurl's parser: http or https with a host. Raises
 /// EInvalidArgumentValue naming pCaller and the URL without credentials.
 void CheckHttpUrl(std::string_view pCaller, std::string_view pUrl);
@@ -68,5 +91,11 @@ void CheckHttpUrl(std::string_view pCaller, std::string_view pUrl);
 /// trusted 12045, TLS failure 12157, too many redirects 12156, other 12004);
 /// messages begin with pCaller and never hold credentials.
 TCurlResult PerformCurl(std::string_view pCaller, const TCurlRequest& pRequest);
+
+/// Submits the message. Blocking; thread-safe. The certificate and host name
+/// are always checked. Raises EOSError (codes as PerformCurl) with libcurl's
+/// reason, never holding the password. False when pRequest.Cancellation
+/// stopped it before the server took the message.
+bool PerformSmtp(const TSmtpRequest& pRequest);
 
 } // namespace norvane::detail

@@ -373,6 +373,10 @@ public:
   virtual void SetUseSSL(bool pValue) = 0;
   virtual bool GetIsAuthenticationRequired() const = 0;
   virtual void SetIsAuthenticationRequired(bool pValue) = 0;
+  /// The user let this server be reached without TLS (never with a
+  /// password: authentication always demands TLS).
+  virtual bool GetAllowUnencrypted() const = 0;
+  virtual void SetAllowUnencrypted(bool pValue) = 0;
   /// Takes over server, port, user name, password and the TLS flag; the
   /// authentication flag too, or for CDO settings whether their
   /// authentication type is other than anonymous.
@@ -419,11 +423,22 @@ public:
   int32_t GetServerPort() const override { return fServerPort; }
   void SetServerPort(int32_t pValue) override { fServerPort = pValue; }
   std::string GetServerAddress() const override { return fServerAddress; }
-  void SetServerAddress(std::string pValue) override { fServerAddress = std::move(pValue); }
+  void SetServerAddress(std::string pValue) override;
   bool GetUseSSL() const override { return fUseSSL; }
   void SetUseSSL(bool pValue) override;
   bool GetIsAuthenticationRequired() const override { return fIsAuthenticationRequired; }
   void SetIsAuthenticationRequired(bool pValue) override { fIsAuthenticationRequired = pValue; }
+  /// Moves the password into the desktop's secret service (TCredentialStore,
+  /// under "smtp", the server and the user) when it is not there yet; true
+  /// when it is kept there, so the settings file need not hold it. A store
+  /// that cannot take it leaves the password to the file, enciphered as
+  /// before, so that nothing is lost. Blocking (a round trip to the service).
+  bool KeepPasswordInSecretStore() const;
+  /// The password: the one set, else the secret service's for the server and
+  /// user (empty when it knows none). Blocking.
+  std::string ResolvePassword() const;
+  bool GetAllowUnencrypted() const override { return fAllowUnencrypted; }
+  void SetAllowUnencrypted(bool pValue) override { fAllowUnencrypted = pValue; }
   void Assign(const ISmtpTransportSettings& pValue) override;
   using TPersistent::Assign;
 
@@ -442,6 +457,10 @@ private:
   std::string fUsername;
   std::string fPassword;
   bool fIsAuthenticationRequired = false;
+  bool fAllowUnencrypted = false;
+  /// The secret service holds the current password (reset by every change
+  /// of server, user or password).
+  mutable bool fPasswordInSecretStore = false;
 };
 
 /// SMTP settings for CDO: sender port 2 (a network SMTP server), time-out

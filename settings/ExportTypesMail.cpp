@@ -7,6 +7,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/Product.h"
+#include "settings/CredentialStore.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -240,13 +241,56 @@ constexpr uint32_t cMailPasswordKey = 45217;
 } // namespace
 
 void TSmtpTransportSettings::SetUsername(std::string pValue) {
-  if (pValue != fUsername)
+  if (pValue != fUsername) {
     fUsername = std::move(pValue);
+    fPasswordInSecretStore = false;
+  }
 }
 
 void TSmtpTransportSettings::SetPassword(std::string pValue) {
-  if (pValue != fPassword)
+  if (pValue != fPassword) {
     fPassword = std::move(pValue);
+    fPasswordInSecretStore = false;
+  }
+}
+
+void TSmtpTransportSettings::SetServerAddress(std::string pValue) {
+  if (pValue != fServerAddress) {
+    fServerAddress = std::move(pValue);
+    fPasswordInSecretStore = false;
+  }
+}
+
+namespace {
+TURL SmtpCredentialUrl(const std::string& pServer, int32_t pPort, const std::string& pUser,
+                       const std::string& pPassword) {
+  return TURL::Construct(pServer, "", static_cast<uint32_t>(std::max(pPort, 0)), "smtp", pUser,
+                         pPassword, "");
+}
+} // namespace
+
+bool TSmtpTransportSettings::KeepPasswordInSecretStore() const {
+  if (fPassword.empty())
+    return true;
+  if (fPasswordInSecretStore)
+    return true;
+  if (fUsername.empty() || fServerAddress.empty())
+    return false;
+  try {
+    TCredentialStoreResult result = TCredentialStore::Instance()->StoreCredentials(
+        SmtpCredentialUrl(fServerAddress, fServerPort, fUsername, fPassword), true);
+    fPasswordInSecretStore = result.Keeping == TCredentialKeeping::ckSaved;
+  } catch (const std::exception&) {
+    fPasswordInSecretStore = false;
+  }
+  return fPasswordInSecretStore;
+}
+
+std::string TSmtpTransportSettings::ResolvePassword() const {
+  if (!fPassword.empty() || fUsername.empty() || fServerAddress.empty())
+    return fPassword;
+  TURL url = SmtpCredentialUrl(fServerAddress, fServerPort, fUsername, {});
+  return TCredentialStore::Instance()->TryGetPasswordAndUser(url) ? url.Password : std::string();
 }
 
 void TSmtpTransportSettings::SetUseSSL(bool pValue) {
@@ -262,6 +306,8 @@ void TSmtpTransportSettings::Assign(const ISmtpTransportSettings& pValue) {
   fPassword = pValue.GetPassword();
   fServerPort = pValue.GetServerPort();
   fUseSSL = pValue.GetUseSSL();
+  fAllowUnencrypted = pValue.GetAllowUnencrypted();
+  fPasswordInSecretStore = false;
   if (const auto* cdo = dynamic_cast<const ICdoTransportSettings*>(&pValue))
     fIsAuthenticationRequired =
         cdo->GetAuthenticationType() != TCdoAuthenticationType::cdoAnonymous;
@@ -292,8 +338,13 @@ const TClassInfo& TSmtpTransportSettings::StaticClassInfo() {
           .Property("Username", &T::GetUsername, &T::SetUsername)
           .Property("Password", &T::GetPassword, &T::SetPassword)
           .Attribute<TVELLEncryptAttribute>(cMailPasswordKey)
+          // Old files hold it enciphered with a key anyone can read: it is
+          // read once and, from then on, kept in the secret service.
+          .Stored([](const T& pValue) { return !pValue.KeepPasswordInSecretStore(); })
           .Property("IsAuthenticationRequired", &T::GetIsAuthenticationRequired,
                     &T::SetIsAuthenticationRequired)
+          .Property("AllowUnencrypted", &T::GetAllowUnencrypted, &T::SetAllowUnencrypted)
+          .Stored([](const T& pValue) { return pValue.GetAllowUnencrypted(); })
           .Build();
   return info;
 }

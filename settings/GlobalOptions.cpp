@@ -16,6 +16,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "services/ApplicationHelper.h"
+#include "services/UpdateCheck.h"
 #include "services/CommandLineParser.h"
 #include "services/Localization.h"
 #include "services/MessageManager.h"
@@ -1173,9 +1174,10 @@ std::string TVellGlobalOptions::ErrorMessage() {
 }
 
 bool TVellGlobalOptions::SoftwareIsOutDated() const {
-  return fCheckForUpdateOptions &&
-         TVersion::FromNumber(fCheckForUpdateOptions->GetLatestOnlineVersion()) >
-             GetApplicationVersion();
+  if (!fCheckForUpdateOptions)
+    return false;
+  const TVersion online = fCheckForUpdateOptions->LatestOnlineVersion();
+  return online.IsValid() && IsNewerVersion(online, GetApplicationVersion());
 }
 
 void TVellGlobalOptions::Assign(const TVellGlobalOptions& pSource) {

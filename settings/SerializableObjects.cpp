@@ -98,6 +98,8 @@ const TClassInfo& TCheckForUpdateOptions::StaticClassInfo() {
           .Factory()
           .Field("LatestOnlineVersion", &T::fLatestOnlineVersion)
           .Default(-1.0)
+          .Field("LatestOnlineVersionText", &T::fLatestOnlineVersionText)
+          .Stored([](const T& pValue) { return !pValue.fLatestOnlineVersionText.empty(); })
           .Field("LastAutomaticCheckForUpdate", &T::fLastAutomaticCheckForUpdate)
           .Default(0.0)
           .Field("CheckForUpdatesAutomatically", &T::fCheckForUpdatesAutomatically)
@@ -106,14 +108,21 @@ const TClassInfo& TCheckForUpdateOptions::StaticClassInfo() {
   return info;
 }
 
+TVersion TCheckForUpdateOptions::LatestOnlineVersion() const {
+  return fLatestOnlineVersionText.empty() ? TVersion::FromNumber(fLatestOnlineVersion)
+                                          : TVersion::Parse(fLatestOnlineVersionText);
+}
+
 void TCheckForUpdateOptions::Reset() {
   fLatestOnlineVersion = -1.0;
+  fLatestOnlineVersionText.clear();
   fLastAutomaticCheckForUpdate = 0.0;
   fCheckForUpdatesAutomatically = true;
 }
 
 bool TCheckForUpdateOptions::IsEmpty() const {
-  return fLatestOnlineVersion == -1.0 && fLastAutomaticCheckForUpdate == 0.0 &&
+  return fLatestOnlineVersion == -1.0 && fLatestOnlineVersionText.empty() &&
+         fLastAutomaticCheckForUpdate == 0.0 &&
          fCheckForUpdatesAutomatically;
 }
 

@@ -10,6 +10,7 @@
 #include "concurrency/ThreadUtils.h"
 #include "concurrency/Validators.h"
 #include "foundation/DateUtils.h"
+#include "foundation/Version.h"
 #include "platform/Guid.h"
 #include "settings/Rtti.h"
 
@@ -55,8 +56,18 @@ public:
   /// True exactly when all three values are those Reset gives.
   bool IsEmpty() const;
 
+  /// The old number form (major + minor / 10 + release / 100), still written
+  /// for earlier versions and read where no text is stored.
   double GetLatestOnlineVersion() const { return fLatestOnlineVersion; }
   void SetLatestOnlineVersion(double pValue) { fLatestOnlineVersion = pValue; }
+  /// The online version as dotted text ("4.3.10"); empty when unknown.
+  const std::string& GetLatestOnlineVersionText() const { return fLatestOnlineVersionText; }
+  void SetLatestOnlineVersionText(std::string pValue) {
+    fLatestOnlineVersionText = std::move(pValue);
+  }
+  /// The latest online version: the text when one is stored, else the old
+  /// number (the invalid version for none).
+  TVersion LatestOnlineVersion() const;
   TDateTime GetLastAutomaticCheckForUpdate() const { return fLastAutomaticCheckForUpdate; }
   void SetLastAutomaticCheckForUpdate(TDateTime pValue) { fLastAutomaticCheckForUpdate = pValue; }
   bool GetCheckForUpdatesAutomatically() const { return fCheckForUpdatesAutomatically; }
@@ -64,6 +75,7 @@ public:
 
 private:
   double fLatestOnlineVersion = -1.0;
+  std::string fLatestOnlineVersionText;
   TDateTime fLastAutomaticCheckForUpdate = 0.0;
   bool fCheckForUpdatesAutomatically = true;
 };

@@ -20,7 +20,7 @@ namespace norvane::detail {
 inline constexpr std::string_view cCurlModuleFile = "libnorvane-net.so";
 inline constexpr std::string_view cCurlModuleEntry = "NorvaneCurlModule";
 /// Changes with every change of this header's types.
-inline constexpr int cCurlModuleVersion = 1;
+inline constexpr int cCurlModuleVersion = 2;
 
 /// Why a transfer failed.
 struct TCurlFailure {
@@ -43,6 +43,9 @@ public:
   /// pFailure tells why and the result is partial. The result's ContentType
   /// is the header's value as received (the caller splits it).
   virtual TCurlResult Perform(const TCurlRequest& pRequest, TCurlFailure& pFailure) const = 0;
+  /// Submits one mail (blocking; thread-safe); returns false when the
+  /// cancellation stopped it. On failure pFailure tells why.
+  virtual bool SendMail(const TSmtpRequest& pRequest, TCurlFailure& pFailure) const = 0;
 };
 
 } // namespace norvane::detail

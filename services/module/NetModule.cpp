@@ -113,6 +113,48 @@ int OnProgress(void* pUser, curl_off_t pTotal, curl_off_t pNow, curl_off_t, curl
   return 0;
 }
 
+struct TMailUpload {
+  const TSmtpRequest* Request;
+  size_t Offset;
+  bool Cancelled;
+};
+
+size_t OnMailRead(char* pBuffer, size_t pSize, size_t pCount, void* pUser) {
+  auto* upload = static_cast<TMailUpload*>(pUser);
+  if (upload->Request->Cancellation && upload->Request->Cancellation->IsCancellationRequested()) {
+    upload->Cancelled = true;
+    return CURL_READFUNC_ABORT;
+  }
+  const std::string& message = upload->Request->Message;
+  const size_t count = std::min(pSize * pCount, message.size() - upload->Offset);
+  std::copy_n(message.data() + upload->Offset, count, pBuffer);
+  upload->Offset += count;
+  return count;
+}
+
+/// Thrown by SetOption and caught in Perform, inside the module.
+struct TRefusedOption {
+  CURLoption Option;
+};
+
+template <typename T> void SetOption(CURL* pHandle, CURLoption pOption, T pValue) {
+  if (curl_easy_setopt(pHandle, pOption, pValue) != CURLE_OK)
+    throw TRefusedOption{pOption};
+}
+
+/// What every transfer has: the certificate and host checked, the trusted
+/// certificates, the time-outs.
+void SetTransportOptions(CURL* pHandle, const std::string& pCaFile, long pConnectTimeoutMs,
+                         long pStallTimeoutS) {
+  SetOption(pHandle, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOption(pHandle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!pCaFile.empty())
+    SetOption(pHandle, CURLOPT_CAINFO, pCaFile.c_str());
+  SetOption(pHandle, CURLOPT_CONNECTTIMEOUT_MS, pConnectTimeoutMs);
+  SetOption(pHandle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  SetOption(pHandle, CURLOPT_LOW_SPEED_TIME, pStallTimeoutS);
+}
+
 uint32_t ErrorCodeOf(CURLcode pCode) {
   switch (pCode) {
   case CURLE_OPERATION_TIMEDOUT:
@@ -141,15 +183,6 @@ uint32_t ErrorCodeOf(CURLcode pCode) {
   }
 }
 
-/// Thrown by SetOption and caught in Perform, inside the module.
-struct TRefusedOption {
-  CURLoption Option;
-};
-
-template <typename T> void SetOption(CURL* pHandle, CURLoption pOption, T pValue) {
-  if (curl_easy_setopt(pHandle, pOption, pValue) != CURLE_OK)
-    throw TRefusedOption{pOption};
-}
 
 class TCurlModule final : public ICurlModule {
 public:
@@ -209,13 +242,7 @@ private:
     SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     SetOption(handle, CURLOPT_FOLLOWLOCATION, pRequest.MaxRedirects > 0 ? 1L : 0L);
     SetOption(handle, CURLOPT_MAXREDIRS, pRequest.MaxRedirects);
-    SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!pRequest.CaFile.empty())
-      SetOption(handle, CURLOPT_CAINFO, pRequest.CaFile.c_str());
-    SetOption(handle, CURLOPT_CONNECTTIMEOUT_MS, pRequest.ConnectTimeoutMs);
-    SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    SetOption(handle, CURLOPT_LOW_SPEED_TIME, pRequest.StallTimeoutS);
+    SetTransportOptions(handle, pRequest.CaFile, pRequest.ConnectTimeoutMs, pRequest.StallTimeoutS);
     if (!pRequest.UserAgent.empty())
       SetOption(handle, CURLOPT_USERAGENT, pRequest.UserAgent.c_str());
     SetOption(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -267,6 +294,71 @@ private:
       pFailure.Reason = std::move(reason);
     }
     return transfer.Result;
+  }
+
+  bool SendMail(const TSmtpRequest& pRequest, TCurlFailure& pFailure) const override try {
+    return TrySendMail(pRequest, pFailure);
+  } catch (const TRefusedOption& refused) {
+    pFailure.Code = 12004;
+    pFailure.Reason = std::string("libcurl refused option ") + std::to_string(refused.Option);
+    return false;
+  }
+
+private:
+  static bool TrySendMail(const TSmtpRequest& pRequest, TCurlFailure& pFailure) {
+    // A password goes only over TLS: without it the server (or whoever sits
+    // between) would read it.
+    if (!pRequest.UserName.empty() && !pRequest.ImplicitTls && !pRequest.RequireTls) {
+      pFailure.Code = 12157;
+      pFailure.Reason = "Authentication without TLS refused";
+      return false;
+    }
+    EnsureCurlInitialized();
+    TCurlHandle curl;
+    if (!curl.Handle)
+      throw std::bad_alloc();
+    CURL* handle = curl.Handle;
+    TMailUpload upload{&pRequest, 0, false};
+    char errorText[CURL_ERROR_SIZE] = {};
+    TSlist recipients;
+    for (const std::string& recipient : pRequest.Recipients)
+      recipients.Append("<" + recipient + ">");
+    const bool ipv6 = pRequest.Host.find(':') != std::string::npos;
+    const std::string url = std::string(pRequest.ImplicitTls ? "smtps://" : "smtp://") +
+                            (ipv6 ? "[" + pRequest.Host + "]" : pRequest.Host) + ":" +
+                            std::to_string(pRequest.Port);
+    SetOption(handle, CURLOPT_URL, url.c_str());
+    SetOption(handle, CURLOPT_ERRORBUFFER, errorText);
+    SetOption(handle, CURLOPT_NOSIGNAL, 1L);
+    SetOption(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    SetOption(handle, CURLOPT_USE_SSL,
+              pRequest.ImplicitTls || pRequest.RequireTls ? static_cast<long>(CURLUSESSL_ALL)
+                                                          : static_cast<long>(CURLUSESSL_NONE));
+    SetTransportOptions(handle, pRequest.CaFile, pRequest.ConnectTimeoutMs, pRequest.StallTimeoutS);
+    if (!pRequest.UserName.empty()) {
+      SetOption(handle, CURLOPT_USERNAME, pRequest.UserName.c_str());
+      SetOption(handle, CURLOPT_PASSWORD, pRequest.Password.c_str());
+    }
+    const std::string from = "<" + pRequest.MailFrom + ">";
+    SetOption(handle, CURLOPT_MAIL_FROM, from.c_str());
+    SetOption(handle, CURLOPT_MAIL_RCPT, recipients.List);
+    SetOption(handle, CURLOPT_UPLOAD, 1L);
+    SetOption(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(pRequest.Message.size()));
+    SetOption(handle, CURLOPT_READFUNCTION, &OnMailRead);
+    SetOption(handle, CURLOPT_READDATA, static_cast<void*>(&upload));
+
+    CURLcode code = curl_easy_perform(handle);
+    if (upload.Cancelled)
+      return false;
+    if (code != CURLE_OK) {
+      std::string reason = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
+      while (!reason.empty() && reason.back() == '\n')
+        reason.pop_back();
+      pFailure.Code = code == CURLE_USE_SSL_FAILED ? 12157 : ErrorCodeOf(code);
+      pFailure.Reason = std::move(reason);
+      return false;
+    }
+    return true;
   }
 };
 

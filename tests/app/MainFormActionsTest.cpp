@@ -914,14 +914,14 @@ TEST_F(MainFormActionsTest, AFailingUpdateIsLoggedNotShown) {
 TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChangeNothing) {
   FillResultList(2, 1);
   const std::vector<std::string> names = fActions->NotAvailableYetNames();
-  for (const char* expected : {"SkipUACAction", "CheckForUpdateAction", "OptionsAction"})
+  for (const char* expected : {"SkipUACAction", "OptionsAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   // The text, CSV, HTML, workbook and PDF exports, the list copy and
   // printing are there.
   for (const char* built : {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction",
                             "ExportAsHtmlAction", "ExportAsExcelAction", "ExportAsPdfAction",
                             "CopySearchResultsToClipBoard", "BulkRenameAction",
-                            "PrintSearchResults", "FilePrintSetup"})
+                            "PrintSearchResults", "FilePrintSetup", "CheckForUpdateAction"})
     EXPECT_EQ(std::find(names.begin(), names.end(), built), names.end()) << built;
 
   const std::string stored = StoredOptions();

@@ -23,6 +23,21 @@ DOCUMENTS = {
     "/big.txt": ("text/plain", ("é" * 200000).encode("utf-8")),
 }
 
+# Version documents of the update check, by the first path part:
+# /updates/<name>/functions/getCurrentVersion.php?article=...&version=1
+UPDATE_DOCUMENTS = {
+    "newer": (200, b"  <info><version>4.31</version><minOS>0</minOS></info>\r\n"),
+    "equal": (200, b"<info><version>4.30</version></info>"),
+    "dotted": (200, b"<info><version>4.3.10</version></info>"),
+    "minos": (200, b"<info><version>4.31</version><minOS>99999999</minOS></info>"),
+    "malformed": (200, b"<info><version>4.31</version><info>"),
+    "entity": (200, b'<?xml version="1.0"?><!DOCTYPE info [<!ENTITY x SYSTEM '
+                    b'"http://127.0.0.1:PORT/entity-fetched">]><info><version>4.31&x;</version></info>'),
+    "empty": (200, b""),
+    "error": (500, b"<info><version>9.99</version></info>"),
+    "portal": (203, b"<info><version>9.99</version></info>"),
+}
+
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -72,6 +87,11 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(0.02)
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 pass
+        elif path.startswith("/updates/"):
+            name = path.split("/")[2]
+            status, body = UPDATE_DOCUMENTS[name]
+            body = body.replace(b"PORT", str(self.server.server_address[1]).encode())
+            self.reply(status, body, "text/xml")
         elif path.startswith("/status/"):
             code = int(path[len("/status/"):])
             self.reply(code, b"error page")

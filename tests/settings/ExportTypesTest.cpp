@@ -7,6 +7,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Product.h"
 #include "platform/Locale.h"
+#include "settings/CredentialStore.h"
 #include "settings/OptionsReaderWriter.h"
 #include "settings/Rtti.h"
 
@@ -460,11 +461,13 @@ std::vector<std::string> PropertyNames(const TClassInfo& pClass, bool pPublished
 TEST(ExportTypesTest, StoredPropertiesOfTheMailClasses) {
   EXPECT_EQ(PropertyNames(TSmtpTransportSettings::StaticClassInfo()),
             (std::vector<std::string>{"ServerAddress", "ServerPort", "UseSSL", "Username",
-                                      "Password", "IsAuthenticationRequired"}));
+                                      "Password", "IsAuthenticationRequired",
+                                      "AllowUnencrypted"}));
   EXPECT_EQ(PropertyNames(TCdoTransportSettings::StaticClassInfo()),
             (std::vector<std::string>{"SenderPort", "ConnectionTimeout", "AuthenticationType",
                                       "ServerAddress", "ServerPort", "UseSSL", "Username",
-                                      "Password", "IsAuthenticationRequired"}));
+                                      "Password", "IsAuthenticationRequired",
+                                      "AllowUnencrypted"}));
   EXPECT_EQ(PropertyNames(TCdoMessage::StaticClassInfo()),
             (std::vector<std::string>{"MailFrom", "MailTo", "Subject", "Format"}));
 
@@ -531,6 +534,8 @@ private:
 
 TEST(ExportTypesTest, TransportSettingsRoundTripWithThePasswordEncrypted) {
   TPrivateConfigHome home;
+  // No secret service takes the password: the file keeps it, enciphered.
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(nullptr));
   const std::string password = "p\u00E4ss w\u00F6rd \u2713<&>";
   TCdoTransportSettings source;
   source.SetServerAddress("smtp.example.com");
@@ -582,6 +587,49 @@ TEST(ExportTypesTest, TransportSettingsRoundTripWithThePasswordEncrypted) {
   EXPECT_EQ(restored.GetMailTo(), "ben@example.org");
   EXPECT_EQ(restored.GetFormat(), TMailFormat::mfHtml);
   EXPECT_EQ(restored.GetSubject(), "to be kept");
+  TCredentialStore::SetInstance(nullptr);
+}
+
+TEST(ExportTypesTest, SmtpPasswordLivesInTheSecretServiceNotInTheFile) {
+  TPrivateConfigHome home;
+  auto secrets = std::make_shared<TMemorySecretStore>();
+  const std::string password = "p\u00E4ss w\u00F6rd";
+  auto write = [](const TSmtpTransportSettings& pSettings) {
+    TXMLOptionsReaderWriter writer("GlobalOptions");
+    WritePublishedProperties(pSettings, writer, "MailTransportSettings");
+    return writer.SaveToString();
+  };
+  auto read = [](const std::string& pXml, TSmtpTransportSettings& pSettings) {
+    TXMLOptionsReaderWriter reader("GlobalOptions");
+    reader.LoadFromString(pXml);
+    return ReadPublishedProperties(pSettings, reader, "MailTransportSettings");
+  };
+  TSmtpTransportSettings source;
+  source.SetServerAddress("smtp.example.com");
+  source.SetUsername("anna");
+  source.SetPassword(password);
+
+  // A file of an earlier version: the password enciphered in it.
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(nullptr));
+  const std::string oldXml = write(source);
+  ASSERT_NE(oldXml.find("<Password"), std::string::npos) << oldXml;
+
+  // Read once, it moves to the secret service; the file written next holds
+  // no password at all.
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(secrets));
+  TSmtpTransportSettings migrated;
+  ASSERT_TRUE(read(oldXml, migrated));
+  EXPECT_EQ(migrated.GetPassword(), password);
+  const std::string newXml = write(migrated);
+  EXPECT_EQ(newXml.find("Password"), std::string::npos) << newXml;
+  EXPECT_EQ(secrets->LookupSecret({"smtp", "smtp.example.com", "anna"}), password);
+
+  // A later run reads the settings without it and finds it in the service.
+  TSmtpTransportSettings later;
+  ASSERT_TRUE(read(newXml, later));
+  EXPECT_EQ(later.GetPassword(), "");
+  EXPECT_EQ(later.ResolvePassword(), password);
+  TCredentialStore::SetInstance(nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -97,6 +97,29 @@ TEST(SerializableObjectsTest, CheckForUpdateOptionsRoundTripThroughItsSection) {
   EXPECT_FALSE(created->ReadProperties(storage, "Missing"));
 }
 
+TEST(SerializableObjectsTest, OnlineVersionTextKeepsPartsOfTenAndOldNumbersStillRead) {
+  RegisterSerializableObjectClasses();
+  // An old file: the number alone.
+  TCheckForUpdateOptions old;
+  old.SetLatestOnlineVersion(4.31);
+  EXPECT_EQ(old.LatestOnlineVersion().ToString(), "4.3.1");
+  // 4.3.10 as a number is 4.4 (4 + 3/10 + 10/100): the text keeps it apart.
+  TCheckForUpdateOptions options;
+  options.SetLatestOnlineVersionText("4.3.10");
+  options.SetLatestOnlineVersion(TVersion::Create(4, 3, 10, 0).ToNumber());
+  EXPECT_FALSE(options.IsEmpty());
+  TXMLOptionsReaderWriter storage("GlobalOptions");
+  options.WriteProperties(storage, "CheckForUpdateOptions");
+  TCheckForUpdateOptions read;
+  ASSERT_TRUE(read.ReadProperties(storage, "CheckForUpdateOptions"));
+  EXPECT_EQ(read.LatestOnlineVersion().ToString(), "4.3.10");
+  EXPECT_LT(read.LatestOnlineVersion(), TVersion::Create(4, 4, 0, 0));
+  // Without a text nothing new is written.
+  TXMLOptionsReaderWriter plain("GlobalOptions");
+  old.WriteProperties(plain, "CheckForUpdateOptions");
+  EXPECT_EQ(plain.SaveToString().find("LatestOnlineVersionText"), std::string::npos);
+}
+
 TEST(RegisteredObjectsTest, SnapshotIsTheObjectsElementAndResetRestoresIt) {
   auto window = NewWindow();
   TRegisteredObjectList list;
