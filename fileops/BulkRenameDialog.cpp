@@ -20,6 +20,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -30,8 +31,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -43,6 +46,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -59,6 +63,18 @@ QString Q(std::string_view pText) {
   return QString::fromUtf8(pText.data(), static_cast<qsizetype>(pText.size()));
 }
 std::string S(const QString& pText) { return pText.toUtf8().toStdString(); }
+
+/// The local paths among the URLs of a drop (a file manager's
+/// text/uri-list); other URLs name nothing that can be renamed here.
+std::vector<std::string> DroppedPaths(const QMimeData* pData) {
+  std::vector<std::string> paths;
+  if (pData == nullptr || !pData->hasUrls())
+    return paths;
+  for (const QUrl& url : pData->urls())
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+      paths.push_back(S(url.toLocalFile()));
+  return paths;
+}
 
 constexpr const char* kCalculating = "calculating...";
 
@@ -267,6 +283,10 @@ void TRenamerDialog::BuildControls() {
   fRuleList->setToolTip("This list contains all previously created rules. Each rule can each be "
                         "activated or deactivated separately. Only active rules will be applied.");
   fRuleList->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Rows are dragged to reorder the rules; the list moves its rows and
+  // RuleRowsMoved makes the rules follow.
+  fRuleList->setDragDropMode(QAbstractItemView::InternalMove);
+  fRuleList->setDefaultDropAction(Qt::MoveAction);
   rulesLayout->addWidget(fRuleList, 1);
   auto* ruleButtons = new QHBoxLayout;
   auto* addButton = new QToolButton(rulesGroup);
@@ -295,6 +315,10 @@ void TRenamerDialog::BuildControls() {
   connect(downButton, &QToolButton::clicked, this, [this] { MoveSelectedRule(1); });
   connect(fRuleList, &QListWidget::itemChanged, this, [this](QListWidgetItem* i) { RuleRowChanged(i); });
   connect(fRuleList, &QListWidget::itemClicked, this, [this](QListWidgetItem* i) { RuleRowClicked(i); });
+  connect(fRuleList->model(), &QAbstractItemModel::rowsMoved, this,
+          [this](const QModelIndex&, int pFirst, int pLast, const QModelIndex&, int pDestination) {
+            RuleRowsMoved(pFirst, pLast, pDestination);
+          });
 
   fConfiguration = new QGroupBox("Con&figuration", ruleSide);
   fConfiguration->setMinimumHeight(px(325));
@@ -367,6 +391,10 @@ void TRenamerDialog::BuildControls() {
     // The indicator has already flipped with the click.
     SortByColumn(pColumn, descending);
   });
+  // Files and folders dropped from a file manager are added.
+  fPreview->setAcceptDrops(true);
+  fPreview->viewport()->setAcceptDrops(true);
+  fPreview->viewport()->installEventFilter(this);
   groupLayout->addWidget(fPreview, 1);
   auto* addRow = new QHBoxLayout;
   auto* addFiles = new QPushButton("Add files", previewGroup);
@@ -1073,6 +1101,20 @@ void TRenamerDialog::MoveSelectedRule(int pDelta) {
   RequestPreview();
 }
 
+void TRenamerDialog::RuleRowsMoved(int pFirst, int pLast, int pDestination) {
+  const int count = static_cast<int>(fRules.size());
+  if (pFirst < 0 || pLast < pFirst || pLast >= count || pDestination < 0 || pDestination > count ||
+      (pDestination >= pFirst && pDestination <= pLast + 1))
+    return;
+  // The rows [pFirst, pLast] now stand before the old row pDestination.
+  TRenamingRules moved(fRules.begin() + pFirst, fRules.begin() + pLast + 1);
+  fRules.erase(fRules.begin() + pFirst, fRules.begin() + pLast + 1);
+  const int at = pDestination > pLast ? pDestination - (pLast - pFirst + 1) : pDestination;
+  fRules.insert(fRules.begin() + at, moved.begin(), moved.end());
+  RefreshRuleRows();
+  RequestPreview();
+}
+
 // --- Preview ------------------------------------------------------------------------------
 
 void TRenamerDialog::RequestPreview() {
@@ -1325,18 +1367,62 @@ void TRenamerDialog::ExportText(const std::string& pText, bool pFullReport) {
 }
 
 void TRenamerDialog::AddFilesOrFolders(bool pFolders) {
-  QStringList chosen;
+  QFileDialog dialog(this, pFolders ? "Add folders" : "Add files");
+  dialog.setNameFilter("All files (*)");
   if (pFolders) {
-    const QString folder = QFileDialog::getExistingDirectory(this, "Add folders");
-    if (!folder.isEmpty())
-      chosen << folder;
+    // The platform's folder chooser takes one folder; Qt's own dialog lets
+    // its lists select several.
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())
+      if (qobject_cast<QListView*>(view) != nullptr || qobject_cast<QTreeView*>(view) != nullptr)
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   } else {
-    chosen = QFileDialog::getOpenFileNames(this, "Add files");
+    dialog.setFileMode(QFileDialog::ExistingFiles);
   }
+  if (dialog.exec() != QDialog::Accepted)
+    return;
   std::vector<std::string> paths;
-  for (const QString& path : chosen)
+  for (const QString& path : dialog.selectedFiles())
     paths.push_back(S(path));
   LoadPaths(paths);
+}
+
+bool TRenamerDialog::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (fPreview == nullptr || pWatched != fPreview->viewport())
+    return QDialog::eventFilter(pWatched, pEvent);
+  switch (pEvent->type()) {
+  case QEvent::DragEnter:
+  case QEvent::DragMove: {
+    auto* drag = static_cast<QDragMoveEvent*>(pEvent);
+    if (DroppedPaths(drag->mimeData()).empty()) {
+      drag->ignore();
+      return true;
+    }
+    // Shown as a move: the items are taken over into the list.
+    if (drag->possibleActions() & Qt::MoveAction)
+      drag->setDropAction(Qt::MoveAction);
+    drag->accept();
+    return true;
+  }
+  case QEvent::Drop: {
+    auto* drop = static_cast<QDropEvent*>(pEvent);
+    const std::vector<std::string> paths = DroppedPaths(drop->mimeData());
+    if (paths.empty()) {
+      drop->ignore();
+      return true;
+    }
+    // Reported to the source as a copy: a source told of a finished move
+    // may delete its files, and nothing was moved.
+    drop->setDropAction(drop->possibleActions() & Qt::CopyAction ? Qt::CopyAction
+                                                                 : Qt::IgnoreAction);
+    drop->accept();
+    LoadPaths(paths);
+    return true;
+  }
+  default:
+    return QDialog::eventFilter(pWatched, pEvent);
+  }
 }
 
 void TRenamerDialog::SaveRulesToOptions() {

@@ -136,6 +136,8 @@ public:
 protected:
   void closeEvent(QCloseEvent* pEvent) override;
   void showEvent(QShowEvent* pEvent) override;
+  /// Drops onto the preview list: dropped files and folders are added.
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
   void BuildControls();
@@ -158,6 +160,9 @@ private:
   void AddRule(int pType);
   void DeleteSelectedRules();
   void MoveSelectedRule(int pDelta);
+  /// The rule list moved the rows [pFirst, pLast] before the old row
+  /// pDestination (a drag): the rules take the same order.
+  void RuleRowsMoved(int pFirst, int pLast, int pDestination);
   void AppendRuleRow(const std::shared_ptr<IRenamingRule>& pRule, int pRow = -1);
   void RefreshRuleRows();
   void RuleRowChanged(QListWidgetItem* pItem);

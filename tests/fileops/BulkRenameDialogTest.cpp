@@ -6,6 +6,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -13,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QItemSelectionModel>
 
 #include <gmock/gmock.h>
@@ -20,9 +26,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -218,6 +226,129 @@ TEST_F(BulkRenameDialog, TheStandAloneStartListsThePathsOfItsPathList) {
   EXPECT_TRUE(TRenamerDialog::HandleCommandLineParameters({"norvane", "--RENAMER", "--IMPORT", list}));
   EXPECT_THAT(shown, testing::ElementsAre(umlaut, plain));
   EXPECT_FALSE(TRenamerDialog::HandleCommandLineParameters({"norvane", "/tmp"}));
+}
+
+/// The URL list a file manager drags (text/uri-list).
+std::unique_ptr<QMimeData> UriList(const std::vector<std::string>& pUrls) {
+  auto data = std::make_unique<QMimeData>();
+  QList<QUrl> urls;
+  for (const std::string& url : pUrls)
+    urls << QUrl(QString::fromStdString(url));
+  data->setUrls(urls);
+  return data;
+}
+
+TEST_F(BulkRenameDialog, FilesDroppedFromAFileManagerAreAddedAndPreviewed) {
+  const std::string known = Make("known.txt");
+  const std::string dropped = Make("dropped one.txt");
+  std::filesystem::create_directory(fDir / "a folder");
+  fDialog->LoadPaths({known});
+  fDialog->SetRules({C::CreateInsertRuleConfiguration("new-", 1, true, TRenamingScope::FileNameOnly, true)});
+  WaitForPreview();
+  QWidget* viewport = fDialog->PreviewList()->viewport();
+  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+  const QPoint at(10, 10);
+
+  // A web link names nothing to rename: the list refuses it.
+  auto web = UriList({"https://example.org/a.txt"});
+  QDragEnterEvent refused(at, actions, web.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &refused);
+  EXPECT_FALSE(refused.isAccepted());
+
+  auto files = UriList({QUrl::fromLocalFile(QString::fromStdString(dropped)).toString().toStdString(),
+                        QUrl::fromLocalFile(QString::fromStdString(fDir / "a folder")).toString().toStdString(),
+                        QUrl::fromLocalFile(QString::fromStdString(known)).toString().toStdString(),
+                        "https://example.org/b.txt"});
+  QDragEnterEvent enter(at, actions, files.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(at, actions, files.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  EXPECT_TRUE(move.isAccepted());
+  EXPECT_EQ(move.dropAction(), Qt::MoveAction) << "shown as a move";
+  QDropEvent drop(QPointF(at), actions, files.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  // The source keeps its files: a move reported back could delete them.
+  EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+
+  EXPECT_THAT(fDialog->Items().Paths(), testing::ElementsAre(known, dropped, fDir / "a folder"));
+  EXPECT_EQ(fDialog->PreviewList()->model()->rowCount(), 3);
+  WaitForPreview();
+  EXPECT_THAT(fDialog->NewNames(),
+              testing::ElementsAre("new-known.txt", "new-dropped one.txt", "new-a folder"));
+}
+
+TEST_F(BulkRenameDialog, DraggingARuleRowReordersTheRulesAndThePreview) {
+  fDialog->LoadPaths({Make("x")});
+  fDialog->SetRules({C::CreateInsertRuleConfiguration("A", 1, true, TRenamingScope::FileNameOnly, true),
+                     C::CreateInsertRuleConfiguration("B", 1, true, TRenamingScope::FileNameOnly, true),
+                     C::CreateInsertRuleConfiguration("C", 1, true, TRenamingScope::FileNameOnly, true)});
+  WaitForPreview();
+  EXPECT_THAT(fDialog->NewNames(), testing::ElementsAre("CBAx"));
+  QListWidget* list = fDialog->RuleList();
+  EXPECT_EQ(list->dragDropMode(), QAbstractItemView::InternalMove);
+  const auto texts = [&] {
+    std::vector<std::string> rows, rules;
+    for (int row = 0; row < list->count(); ++row)
+      rows.push_back(list->item(row)->text().toStdString());
+    for (const auto& rule : fDialog->Rules())
+      rules.push_back(rule->ToString());
+    EXPECT_EQ(rows, rules) << "rows and rules in one order";
+    return rules;
+  };
+  const std::vector<std::string> before = texts();
+  // The list's drop moves a dragged row with moveRow: the first rule to the end.
+  ASSERT_TRUE(list->model()->moveRow(QModelIndex(), 0, QModelIndex(), 3));
+  EXPECT_THAT(texts(), testing::ElementsAre(before[1], before[2], before[0]));
+  WaitForPreview();
+  EXPECT_THAT(fDialog->NewNames(), testing::ElementsAre("ACBx"));
+  // The last rule to the top.
+  ASSERT_TRUE(list->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0));
+  EXPECT_THAT(texts(), testing::ElementsAre(before[0], before[1], before[2]));
+  WaitForPreview();
+  EXPECT_THAT(fDialog->NewNames(), testing::ElementsAre("CBAx"));
+}
+
+TEST_F(BulkRenameDialog, AddFoldersTakesSeveralFoldersAtOnce) {
+  std::filesystem::create_directory(fDir / "one");
+  std::filesystem::create_directory(fDir / "two");
+  Make("a file.txt");
+  QPushButton* addFolders = nullptr;
+  for (QPushButton* button : fDialog->findChildren<QPushButton*>())
+    if (button->text() == "Add folders")
+      addFolders = button;
+  ASSERT_NE(addFolders, nullptr);
+  fDialog->show();
+  bool chosen = false;
+  // Chooses both folders once the chooser lists them, and accepts.
+  QTimer chooser;
+  chooser.setInterval(10);
+  QObject::connect(&chooser, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr)
+      return;
+    if (dialog->directory().absolutePath() != QString::fromStdString(fDir.Path()))
+      dialog->setDirectory(QString::fromStdString(fDir.Path()));
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    auto* view = dialog->findChild<QListView*>("listView");
+    if (model == nullptr || view == nullptr)
+      return;
+    const QModelIndex folder = model->index(QString::fromStdString(fDir.Path()));
+    if (model->rowCount(folder) < 2)
+      return;
+    chooser.stop();
+    EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+    view->selectAll();
+    chosen = true;
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  chooser.start();
+  addFolders->click();
+  ASSERT_TRUE(chosen);
+  std::vector<std::string> paths = fDialog->Items().Paths();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_THAT(paths, testing::ElementsAre(fDir / "one", fDir / "two"));
 }
 
 } // namespace
