@@ -207,22 +207,34 @@ TEST(RemoteUpload, AFolderGoesUpAsItsTreeAndAFailedFileFailsAloneAndKeepsItsSour
   EXPECT_EQ(run->Affected().size(), 3u);
 }
 
-TEST(RemoteUpload, AMoveWhoseUploadFailsUnderABackupRuleKeepsItsSource) {
-  TTempFolder base;
-  WriteFile(base / "broken.txt", "mine");
-  auto store = std::make_shared<TTimedStore>();
-  auto root = StoreRoot(store);
-  store->FailFor = {"broken.txt"};
-  store->Items["blob://acct/c/broken.txt"] = {"theirs", TClock::now() - std::chrono::hours(1),
-                                              false};
+TEST(RemoteUpload, AMoveWhoseUploadFailsKeepsItsSourceWhileTheOthersMove) {
   for (auto rule : {TFileCollisionBehavior::ReplaceOlderExisting,
                     TFileCollisionBehavior::RenameExisting}) {
+    SCOPED_TRACE(static_cast<int>(rule));
+    TTempFolder base;
+    WriteFile(base / "broken.txt", "mine");
+    WriteFile(base / "good.txt", "good");
+    auto store = std::make_shared<TTimedStore>();
+    auto root = StoreRoot(store);
+    store->FailFor = {"broken.txt"};
+    const auto hourAgo = TClock::now() - std::chrono::hours(1);
+    store->Items["blob://acct/c/broken.txt"] = {"theirs", hourAgo, false};
+    store->Items["blob://acct/c/good.txt"] = {"old good", hourAgo, false};
     auto options = Options(kMove, "blob://acct/c", rule);
     options.DestinationRoot = root;
-    auto run = RunAndWait({Item(base / "broken.txt")}, options);
-    EXPECT_EQ(ReadFile(base / "broken.txt"), "mine");
+    options.CreateLogFile = true;
+    options.LogFileName = base / "ops.log";
+    auto run = RunAndWait({Item(base / "broken.txt"), Item(base / "good.txt")}, options);
+    EXPECT_EQ(ReadFile(base / "broken.txt"), "mine") << "a failed upload keeps its source";
+    EXPECT_FALSE(Exists(base / "good.txt")) << "what arrived moves";
+    EXPECT_EQ(store->Content("blob://acct/c/good.txt"), "good");
     EXPECT_EQ(run->Failed().size(), 1u);
-    EXPECT_TRUE(run->Affected().empty());
+    EXPECT_EQ(run->Affected().size(), 1u);
+    const std::vector<std::string> lines = Lines(ReadFile(base / "ops.log"));
+    EXPECT_EQ(CountContaining(lines, "Upload file"), 1);
+    const int backups = CountContaining(lines, "Back up existing");
+    EXPECT_EQ(backups, rule == TFileCollisionBehavior::RenameExisting ? 2 : 0);
+    EXPECT_EQ(CountContaining(lines, "Success.") - backups, 1) << "no success for the failed one";
   }
 }
 
