@@ -18,6 +18,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Trash.h"
 #include "model/HierarchicalObject.h"
+#include "model/roots/Root.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -793,6 +794,18 @@ void UploadUnderName(IRemoteStorageService& pService, const std::string& pLocal,
   std::filesystem::remove_all(pattern, ignored);
 }
 
+/// The root's own existence check; null when it has none that tells: a
+/// root without operations answers "absent" for everything and the
+/// remote base without item queries "present".
+std::shared_ptr<IRootOperations> RootExistenceCheck(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  if (auto* base = dynamic_cast<TBaseRoot*>(pRoot.get())) {
+    const std::shared_ptr<IRootOperations> operations = base->GetRootOperations();
+    if (!operations || std::dynamic_pointer_cast<TBaseRemoteStorageRootOperations>(operations))
+      return nullptr;
+  }
+  return std::dynamic_pointer_cast<IRootOperations>(pRoot);
+}
+
 /// The existence check of a remote root that a storage's item queries
 /// answer, for the free-name search.
 class TRemoteItemsExistence : public IRootOperations {
@@ -920,7 +933,7 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
   if (fRemoteItems)
     fRemoteExistence = std::make_shared<TRemoteItemsExistence>(*fRemoteItems);
   else
-    fRemoteExistence = std::dynamic_pointer_cast<IRootOperations>(root);
+    fRemoteExistence = RootExistenceCheck(root);
   // An empty folder exists remotely only where the storage makes folders.
   if (!service || (pEntry.Folder && !fRemoteItems)) {
     pRemoveSourceFolder = false;

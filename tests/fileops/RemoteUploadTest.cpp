@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -235,6 +236,37 @@ TEST(RemoteUpload, AMoveWhoseUploadFailsKeepsItsSourceWhileTheOthersMove) {
     const int backups = CountContaining(lines, "Back up existing");
     EXPECT_EQ(backups, rule == TFileCollisionBehavior::RenameExisting ? 2 : 0);
     EXPECT_EQ(CountContaining(lines, "Success.") - backups, 1) << "no success for the failed one";
+  }
+}
+
+/// A store that can only take uploads: it cannot tell what it holds.
+class TBlindStore : public IRemoteStorageService {
+public:
+  std::atomic<int> Uploads{0};
+  void Upload(const std::string&, const std::shared_ptr<IHierarchicalBase>&) override { ++Uploads; }
+  void Download(const std::shared_ptr<IHierarchicalBase>&, const std::string&) override {}
+  void Delete(const std::shared_ptr<IHierarchicalBase>&, bool) override {}
+  void Copy(const std::string&, const std::string&) override {}
+  void Authenticate() override {}
+  TAuthenticationState GetAuthenticationState() override { return {}; }
+  void ResetAuthentication() override {}
+};
+
+TEST(RemoteUpload, WithoutAnyExistenceCheckOnlyReplacingIsDone) {
+  using B = TFileCollisionBehavior;
+  for (auto rule : {B::KeepExisting, B::RenameNewIfExisting, B::RenameExisting,
+                    B::ReplaceOlderExisting, B::ReplaceExisting}) {
+    SCOPED_TRACE(static_cast<int>(rule));
+    TTempFolder base;
+    WriteFile(base / "a.txt", "a");
+    auto store = std::make_shared<TBlindStore>();
+    auto options = Options(kMove, "blob://acct/c", rule);
+    options.DestinationRoot = std::make_shared<TRemoteTestRoot>(store, nullptr);
+    auto run = RunAndWait({Item(base / "a.txt")}, options);
+    const bool replace = rule == B::ReplaceExisting;
+    EXPECT_EQ(store->Uploads.load(), replace ? 1 : 0);
+    EXPECT_EQ(Exists(base / "a.txt"), !replace);
+    EXPECT_EQ(run->Failed().size(), replace ? 0u : 1u);
   }
 }
 
