@@ -18,6 +18,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Trash.h"
 #include "model/HierarchicalObject.h"
+#include "model/roots/Root.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -477,6 +478,16 @@ private:
                           const std::shared_ptr<IHierarchicalObject>& pItem);
   void InvokeUploadOperation(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
                              const std::string& pTarget, bool& pRemoveSourceFolder);
+  /// The collision rule for an upload target, asked of the storage; may
+  /// change pTarget (a free name) or back up the existing item.
+  TDecision HandleRemoteCollision(IRemoteStorageService& pService, const TEntry& pEntry,
+                                  const std::shared_ptr<IHierarchicalObject>& pItem,
+                                  std::string& pTarget);
+  bool RemoteExists(const std::string& pPath);
+  /// Copy, then delete; never onto an existing item (EOSError).
+  void RemoteRename(IRemoteStorageService& pService, const std::string& pFrom,
+                    const std::string& pTo);
+  void RemoteBackup(IRemoteStorageService& pService, const std::string& pTarget);
   void InvokeDeleteOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
   /// A file of a remote root fetched into the local destination through
   /// its storage service; for a move the remote file goes only after the
@@ -492,6 +503,11 @@ private:
   std::shared_ptr<TFileOperationsUndoStreamWriter> fUndo;
   std::string fTypeName;
   bool fMove;
+  // The upload's storage queries (null without them), the existence check
+  // in use, and the remote folders made so far.
+  IRemoteStorageItems* fRemoteItems = nullptr;
+  std::shared_ptr<IRootOperations> fRemoteExistence;
+  std::unordered_set<std::string> fRemoteFolders;
 };
 
 uint32_t TItemOperation::EnsureFolder(const std::string& pFolder) {
@@ -745,6 +761,166 @@ void TItemOperation::InvokeLocalOperation(const TEntry& pEntry,
   LogError(pEntry.Path, target, "The destination already exists.", pItem->GetRoot());
 }
 
+namespace {
+
+/// Uploads the local file under the last part of pTarget: the storage keeps
+/// a file's own name, so a copy under the new name in a private temporary
+/// folder goes up, and the folder goes afterwards.
+void UploadUnderName(IRemoteStorageService& pService, const std::string& pLocal,
+                     const std::shared_ptr<IHierarchicalBase>& pFolder, const std::string& pTarget) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "norvane-upload-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    const TLastError error = ErrnoError(errno);
+    throw EOSError(error.Message(), error.Code);
+  }
+  // A URL's name is written with its escapes; the file holds the name itself.
+  const std::string name =
+      TPathUtils::IsURL(pTarget) ? PercentDecode(NameOf(pTarget)) : NameOf(pTarget);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    std::filesystem::remove(pattern);
+    throw EOSError("The name \"" + name + "\" cannot be uploaded.", ERROR_INVALID_NAME);
+  }
+  const std::filesystem::path copy = std::filesystem::path(pattern) / name;
+  std::error_code ignored;
+  try {
+    std::error_code code;
+    if (!std::filesystem::copy_file(pLocal, copy, code))
+      throw EOSError(code.message(), static_cast<uint32_t>(code.value()));
+    pService.Upload(copy.string(), pFolder);
+  } catch (...) {
+    std::filesystem::remove_all(pattern, ignored);
+    throw;
+  }
+  std::filesystem::remove_all(pattern, ignored);
+}
+
+/// The root's own existence check; null when it has none that tells: a
+/// root without operations answers "absent" for everything and the
+/// remote base without item queries "present".
+std::shared_ptr<IRootOperations> RootExistenceCheck(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  if (auto* base = dynamic_cast<TBaseRoot*>(pRoot.get())) {
+    const std::shared_ptr<IRootOperations> operations = base->GetRootOperations();
+    if (!operations || std::dynamic_pointer_cast<TBaseRemoteStorageRootOperations>(operations))
+      return nullptr;
+  }
+  return std::dynamic_pointer_cast<IRootOperations>(pRoot);
+}
+
+/// The existence check of a remote root that a storage's item queries
+/// answer, for the free-name search.
+class TRemoteItemsExistence : public IRootOperations {
+public:
+  explicit TRemoteItemsExistence(IRemoteStorageItems& pItems) : fItems(pItems) {}
+  bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>& pItem) override {
+    return fItems.Stat(pItem->GetFullPath()).Exists;
+  }
+  std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>&, bool) override {
+    return nullptr;
+  }
+
+private:
+  IRemoteStorageItems& fItems;
+};
+
+} // namespace
+
+bool TItemOperation::RemoteExists(const std::string& pPath) {
+  return fRemoteExistence->CheckIfValid(
+      THierarchicalBaseDummy::Create(pPath, "", fOptions.DestinationRoot));
+}
+
+void TItemOperation::RemoteRename(IRemoteStorageService& pService, const std::string& pFrom,
+                                  const std::string& pTo) {
+  // The storage renames by copy and delete: the new name must be free, and
+  // the old item goes only once its copy is there.
+  if (RemoteExists(pTo))
+    throw EOSError("The destination already exists: \"" + TURL::StripCredentials(pTo) + "\".",
+                   ERROR_ALREADY_EXISTS);
+  pService.Copy(pFrom, pTo);
+  if (!RemoteExists(pTo))
+    throw EOSError("The copy of \"" + TURL::StripCredentials(pFrom) + "\" did not arrive.",
+                   ERROR_FILE_NOT_FOUND);
+  pService.Delete(THierarchicalBaseDummy::Create(pFrom, "", fOptions.DestinationRoot), true);
+}
+
+void TItemOperation::RemoteBackup(IRemoteStorageService& pService, const std::string& pTarget) {
+  // The local rule: backup 0 is the newest, the ones before the first gap
+  // move up by one, and nothing is ever replaced.
+  int free = 0;
+  while (RemoteExists(GetBackupCopyPath(pTarget, "bak", free))) {
+    if (free == TBaseRootOperations::kMaxUniqueNames)
+      throw EOSError("No free backup name for \"" + TURL::StripCredentials(pTarget) + "\".",
+                     ERROR_FILE_EXISTS);
+    ++free;
+  }
+  for (int j = free; j >= 1; --j) {
+    const std::string from = GetBackupCopyPath(pTarget, "bak", j - 1);
+    const std::string to = GetBackupCopyPath(pTarget, "bak", j);
+    RemoteRename(pService, from, to);
+    WriteLog("Rename old backup", TURL::StripCredentials(from), TURL::StripCredentials(to),
+             "Success.");
+  }
+  const std::string first = GetBackupCopyPath(pTarget, "bak", 0);
+  RemoteRename(pService, pTarget, first);
+  if (RemoteExists(pTarget))
+    throw EOSError("The existing item could not be moved out of the way.", ERROR_ALREADY_EXISTS);
+  WriteLog("Back up existing", TURL::StripCredentials(pTarget), TURL::StripCredentials(first),
+           "Success.");
+}
+
+TItemOperation::TDecision
+TItemOperation::HandleRemoteCollision(IRemoteStorageService& pService, const TEntry& pEntry,
+                                      const std::shared_ptr<IHierarchicalObject>& pItem,
+                                      std::string& pTarget) {
+  if (fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceExisting)
+    return TDecision::Replace;
+  try {
+    TRemoteItemState state;
+    if (fRemoteItems)
+      state = fRemoteItems->Stat(pTarget);
+    else
+      state.Exists = RemoteExists(pTarget);
+    if (!state.Exists)
+      return TDecision::Write;
+    switch (fOptions.CollisionBehavior) {
+    case TFileCollisionBehavior::KeepExisting:
+      LogSkipped(pEntry, pItem, pTarget, "The destination already exists.");
+      return TDecision::Skip;
+    case TFileCollisionBehavior::RenameNewIfExisting:
+      pTarget = TBaseRootOperations::GetUniquePath(pTarget, fRemoteExistence);
+      return TDecision::Write;
+    case TFileCollisionBehavior::RenameExisting:
+      RemoteBackup(pService, pTarget);
+      return TDecision::Write;
+    case TFileCollisionBehavior::ReplaceOlderExisting: {
+      struct stat source {};
+      if (!state.ModificationTime || ::lstat(pEntry.Path.c_str(), &source) != 0) {
+        // Without both times nothing is replaced.
+        LogSkipped(pEntry, pItem, pTarget, "The file time could not be retrieved.");
+        return TDecision::Skip;
+      }
+      const auto sourceTime =
+          std::chrono::system_clock::time_point(std::chrono::duration_cast<
+                                                std::chrono::system_clock::duration>(
+              std::chrono::seconds(source.st_mtim.tv_sec) +
+              std::chrono::nanoseconds(source.st_mtim.tv_nsec)));
+      if (*state.ModificationTime - sourceTime >= std::chrono::seconds(2)) {
+        LogSkipped(pEntry, pItem, pTarget,
+                   "The destination already exists with a newer timestamp.");
+        return TDecision::Skip;
+      }
+      return TDecision::Replace;
+    }
+    case TFileCollisionBehavior::ReplaceExisting:
+      return TDecision::Replace;
+    }
+  } catch (const EOSError& e) {
+    // A failed query or backup leaves the remote item alone.
+    LogError(pEntry.Path, pTarget, e.what(), pItem->GetRoot());
+  }
+  return TDecision::Fail;
+}
+
 void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
                                            const std::shared_ptr<IHierarchicalObject>& pItem,
                                            const std::string& pInitialTarget,
@@ -753,47 +929,65 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
   auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(root.get());
   const std::shared_ptr<IRemoteStorageService> service =
       provider ? provider->GetRemoteStorageService() : nullptr;
-  if (!service || pEntry.Folder) {
+  fRemoteItems = dynamic_cast<IRemoteStorageItems*>(service.get());
+  if (fRemoteItems)
+    fRemoteExistence = std::make_shared<TRemoteItemsExistence>(*fRemoteItems);
+  else
+    fRemoteExistence = RootExistenceCheck(root);
+  // An empty folder exists remotely only where the storage makes folders.
+  if (!service || (pEntry.Folder && !fRemoteItems)) {
     pRemoveSourceFolder = false;
     LogError(pEntry.Path, pInitialTarget, "Operation is not supported.", pItem->GetRoot());
     return;
   }
+  if (!fRemoteExistence && fOptions.CollisionBehavior != TFileCollisionBehavior::ReplaceExisting) {
+    // Without an existence check no rule but replacing can be kept:
+    // nothing is written then.
+    pRemoveSourceFolder = false;
+    LogError(pEntry.Path, pInitialTarget,
+             "Operation \"" +
+                 TFileOperationOptionsText::GetCollisionBehaviorName(fOptions.CollisionBehavior) +
+                 "\" is not supported.",
+             pItem->GetRoot());
+    return;
+  }
   std::string target = pInitialTarget;
-  if (fOptions.CollisionBehavior != TFileCollisionBehavior::ReplaceExisting) {
-    // Without the root's own existence check no rule but replacing can be
-    // kept: nothing is written then.
-    const auto operations = std::dynamic_pointer_cast<IRootOperations>(root);
-    const bool supported =
-        operations && (fOptions.CollisionBehavior == TFileCollisionBehavior::KeepExisting ||
-                       fOptions.CollisionBehavior == TFileCollisionBehavior::RenameNewIfExisting);
-    if (!supported) {
-      pRemoveSourceFolder = false;
-      LogError(pEntry.Path, target,
-               "Operation \"" + TFileOperationOptionsText::GetCollisionBehaviorName(
-                                     fOptions.CollisionBehavior) +
-                   "\" is not supported.",
-               pItem->GetRoot());
-      return;
+  try {
+    // The folders of the tree first, so that each file has its place.
+    const std::string folderPath = pEntry.Folder ? target : ParentOf(target);
+    if (fRemoteItems && !fRemoteFolders.contains(folderPath)) {
+      fRemoteItems->CreateFolder(folderPath);
+      fRemoteFolders.insert(folderPath);
     }
-    try {
-      if (operations->CheckIfValid(THierarchicalBaseDummy::Create(target, "", root))) {
-        if (fOptions.CollisionBehavior == TFileCollisionBehavior::KeepExisting) {
-          pRemoveSourceFolder = false;
-          LogSkipped(pEntry, pItem, target, "The destination already exists.");
-          return;
-        }
-        target = TBaseRootOperations::GetUniquePath(target, operations);
-      }
-    } catch (const EOSError& e) {
-      pRemoveSourceFolder = false;
-      LogError(pEntry.Path, target, e.what(), pItem->GetRoot());
-      return;
-    }
+  } catch (const EOSError& e) {
+    pRemoveSourceFolder = false;
+    HandleError("Create destination folder", pEntry.Path, target,
+                TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
+    return;
+  }
+  if (pEntry.Folder) {
+    LogSuccess(pEntry, pItem, target);
+    return;
+  }
+  switch (HandleRemoteCollision(*service, pEntry, pItem, target)) {
+  case TDecision::Skip:
+  case TDecision::Fail:
+    pRemoveSourceFolder = false;
+    return;
+  case TDecision::Write:
+  case TDecision::Replace:
+    break;
   }
   try {
     auto folder = THierarchicalBaseDummy::Create(ParentOf(target), "", root);
     folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
-    service->Upload(pEntry.Path, folder);
+    if (target == pInitialTarget) {
+      service->Upload(pEntry.Path, folder);
+    } else {
+      // The storage keeps the uploaded file's name: a new name is uploaded
+      // from a link of that name beside the run.
+      UploadUnderName(*service, pEntry.Path, folder, target);
+    }
   } catch (const EOSError& e) {
     // A failed upload keeps its source and counts as failed, never as done.
     pRemoveSourceFolder = false;

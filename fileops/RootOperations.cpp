@@ -304,6 +304,9 @@ bool TBaseRemoteStorageRootOperations::CheckIfValid(
   if (pItem->GetObjectType() == THierarchicalObjectType::htFileCollection)
     throw EInvalidOperation("TBaseRemoteStorageRootOperations.CheckIfValid() does not support "
                             "THierarchicalObjectType.htFileCollection");
+  const std::shared_ptr<IRemoteStorageService> service = GetRemoteStorageService();
+  if (auto* items = dynamic_cast<IRemoteStorageItems*>(service.get()))
+    return items->Stat(pItem->GetFullPath()).Exists;
   return true;
 }
 

@@ -16,10 +16,12 @@
 #include "fileops/FileOperations.h"
 #include "shell/ShellTypes.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -174,6 +176,27 @@ public:
                                const TShellCommand& pCommand) = 0;
 };
 
+/// What a storage service says of one of its items.
+struct TRemoteItemState {
+  bool Exists = false;
+  bool Folder = false;
+  /// Empty when the storage did not give it.
+  std::optional<std::chrono::system_clock::time_point> ModificationTime;
+};
+
+/// The item queries a storage service may offer beside
+/// IRemoteStorageService: the state of an item by its full path (a stat or
+/// a listing of its folder) and the creation of folders. Thread-safe.
+class IRemoteStorageItems {
+public:
+  virtual ~IRemoteStorageItems() = default;
+  /// Raises EOSError when the storage cannot be asked. Blocking.
+  virtual TRemoteItemState Stat(const std::string& pFullPath) = 0;
+  /// Creates the folder and the missing ones above it; an existing folder
+  /// is no error, an existing file there raises EOSError. Blocking.
+  virtual void CreateFolder(const std::string& pFullPath) = 0;
+};
+
 class ITemporaryFile;
 
 /// The operations of a root whose items live behind a remote storage
@@ -191,8 +214,10 @@ public:
   /// itself); null when it has none.
   std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() const;
 
-  /// The base answer: true (the service has no existence query); raises
-  /// EInvalidOperation for a file collection.
+  /// Whether the item exists, asked of the service's item queries
+  /// (IRemoteStorageItems); without them the base answer true (raises
+  /// EOSError when the storage cannot be asked); raises EInvalidOperation
+  /// for a file collection.
   bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>& pItem) override;
   /// A temporary download of the item as a stream (deleted with its last
   /// reference); null above kMaxStreamSize unless pForce, and when the
