@@ -8,8 +8,10 @@
 #include "platform/Guid.h"
 #include "services/NetUrl.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +78,27 @@ public:
   virtual TAuthenticationState GetAuthenticationState() = 0;
   /// Back to None: the next Authenticate signs in again.
   virtual void ResetAuthentication() = 0;
+};
+
+/// What a storage service says of one of its items.
+struct TRemoteItemState {
+  bool Exists = false;
+  bool Folder = false;
+  /// Empty when the storage did not give it.
+  std::optional<std::chrono::system_clock::time_point> ModificationTime;
+};
+
+/// The item queries a storage service may offer beside
+/// IRemoteStorageService: the state of an item by its full path (a stat or
+/// a listing of its folder) and the creation of folders. Thread-safe.
+class IRemoteStorageItems {
+public:
+  virtual ~IRemoteStorageItems() = default;
+  /// Raises EOSError when the storage cannot be asked. Blocking.
+  virtual TRemoteItemState Stat(const std::string& pFullPath) = 0;
+  /// Creates the folder and the missing ones above it; an existing folder
+  /// is no error, an existing file there raises EOSError. Blocking.
+  virtual void CreateFolder(const std::string& pFullPath) = 0;
 };
 
 /// Hands out the storage service that serves an object (roots, enumerators).
