@@ -1078,6 +1078,16 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
   std::vector<TWritten> written;
   std::unordered_map<std::string, size_t> writtenByName;
   std::vector<std::pair<std::string, std::shared_ptr<IHierarchicalObject>>> folders;
+  // The first free "<name> - Copy<ext>", "<name> - Copy 2<ext>", ... entry.
+  const auto freeEntryName = [&writer](const std::string& pName) {
+    std::string candidate = EntryNameWithInFix(pName, " - Copy");
+    for (int n = 2; writer->Contains(candidate); ++n) {
+      if (n > TBaseRootOperations::kMaxUniqueNames)
+        throw EOSError("No free name was found for \"" + pName + "\".", ERROR_FILE_EXISTS);
+      candidate = EntryNameWithInFix(pName, " - Copy " + std::to_string(n));
+    }
+    return candidate;
+  };
   const auto cancelled = [&] {
     return Stopped() || (progress && progress->IsCancellationRequested());
   };
@@ -1165,23 +1175,11 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
                      "Success.");
             break;
           }
-          case TFileCollisionBehavior::RenameNewIfExisting: {
-            std::string candidate = EntryNameWithInFix(name, " - Copy");
-            for (int n = 2; writer->Contains(candidate); ++n) {
-              if (n > TBaseRootOperations::kMaxUniqueNames)
-                throw EOSError("No free name was found for \"" + name + "\".", ERROR_FILE_EXISTS);
-              candidate = EntryNameWithInFix(name, " - Copy " + std::to_string(n));
-            }
-            name = candidate;
+          case TFileCollisionBehavior::RenameNewIfExisting:
+            name = freeEntryName(name);
             break;
-          }
           case TFileCollisionBehavior::AskIfExisting: {
-            std::string candidate = EntryNameWithInFix(name, " - Copy");
-            for (int n = 2; writer->Contains(candidate); ++n) {
-              if (n > TBaseRootOperations::kMaxUniqueNames)
-                throw EOSError("No free name was found for \"" + name + "\".", ERROR_FILE_EXISTS);
-              candidate = EntryNameWithInFix(name, " - Copy " + std::to_string(n));
-            }
+            const std::string candidate = freeEntryName(name);
             TFileConflict conflict;
             conflict.Source = entry.Path;
             conflict.Target = archive + "/" + name;
