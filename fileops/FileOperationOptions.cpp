@@ -19,10 +19,10 @@ constexpr std::array<TFileOperationFlag, 6> kFlags{
     TFileOperationFlag::CreateShortCuts,     TFileOperationFlag::CreateLinks,
     TFileOperationFlag::KeepAfterZip,        TFileOperationFlag::PreserveTimestamps};
 
-constexpr std::array<TFileCollisionBehavior, 5> kCollisions{
-    TFileCollisionBehavior::KeepExisting, TFileCollisionBehavior::RenameExisting,
-    TFileCollisionBehavior::ReplaceExisting, TFileCollisionBehavior::ReplaceOlderExisting,
-    TFileCollisionBehavior::RenameNewIfExisting};
+constexpr std::array<TFileCollisionBehavior, 6> kCollisions{
+    TFileCollisionBehavior::KeepExisting,         TFileCollisionBehavior::RenameExisting,
+    TFileCollisionBehavior::ReplaceExisting,      TFileCollisionBehavior::ReplaceOlderExisting,
+    TFileCollisionBehavior::RenameNewIfExisting, TFileCollisionBehavior::AskIfExisting};
 
 constexpr std::array<std::string_view, 13> kSwitches{
     "MOVETO", "COPYTO",           "MOVE",           "COPY",         "DELETE",
@@ -117,6 +117,8 @@ std::string TFileOperationOptionsText::CollisionDisplayText(TFileCollisionBehavi
     return "Replace older existing files";
   case TFileCollisionBehavior::RenameNewIfExisting:
     return "Rename existing new files";
+  case TFileCollisionBehavior::AskIfExisting:
+    return "Ask for existing files";
   }
   throw UnknownEnum(pValue);
 }

@@ -3,6 +3,8 @@
 
 #include "foundation/StringUtils.h"
 #include "services/Debug.h"
+#include "settings/GlobalOptionsCommon.h"
+#include "shellui/FileOperationPrompts.h"
 #include "ui/Dialogs.h"
 
 #include <mutex>
@@ -40,6 +42,12 @@ void TNoGuiFileOperationQuestions::FileInUse(bool, std::string_view, std::string
 IFileOperationQuestions::TUndoScriptAnswer
 TNoGuiFileOperationQuestions::UndoScriptExists(std::string_view) {
   return TUndoScriptAnswer::uaAppend;
+}
+
+TFileConflictAnswer TNoGuiFileOperationQuestions::ResolveConflict(const TFileConflict&) {
+  TFileConflictAnswer answer;
+  answer.Choice = TFileConflictChoice::fcSkip;
+  return answer;
 }
 
 IFileOperationQuestions::TIgnoreAnswer
@@ -114,6 +122,21 @@ TDialogFileOperationQuestions::UndoScriptExists(std::string_view pName) {
   } catch (const std::exception& e) {
     TDebug::Log(std::string("The undo-script question could not be shown: ") + e.what());
     return TUndoScriptAnswer::uaAppend;
+  }
+}
+
+TFileConflictAnswer TDialogFileOperationQuestions::ResolveConflict(const TFileConflict& pConflict) {
+  // Without a user the dialog would give its default (replace): skip.
+  if (TVELLCommonGlobalOptions::NoGUIMode())
+    return TNoGuiFileOperationQuestions().ResolveConflict(pConflict);
+  TTaskDialogProperties properties = TVellFileOperationPrompts::ConflictQuestion(pConflict);
+  try {
+    const int result = TDialog::ShowTaskDialog(properties);
+    return TVellFileOperationPrompts::ConflictAnswer(result, properties.CheckState);
+  } catch (const std::exception& e) {
+    // A question that cannot be asked overwrites nothing.
+    TDebug::Log(std::string("The conflict question could not be shown: ") + e.what());
+    return TNoGuiFileOperationQuestions().ResolveConflict(pConflict);
   }
 }
 

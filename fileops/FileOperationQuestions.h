@@ -1,15 +1,20 @@
 // The questions a file-operation run asks while it is prepared: an item that
 // cannot go where it is sent (its own place, or a folder into itself), a log
 // or undo script that cannot be created, a log or undo script that another
-// process holds ("File in use"), and an undo script that already exists
-// (append, replace or cancel).
+// process holds ("File in use"), an undo script that already exists
+// (append, replace or cancel), and, for the collision rule AskIfExisting, a
+// file whose name is taken at the destination (replace, skip, keep both,
+// with "for all"; the conflict question of shellui's prompts).
 //
 // The engine asks through the installed questions. Until the program
 // installs its dialogs (TDialogFileOperationQuestions, which the main window
 // installs), the answers are those of a run without user interface: skip the
-// item, go on without the file, append to an existing script. Thread-safe;
+// item, go on without the file, append to an existing script, skip a file
+// whose name is taken. Thread-safe;
 // the dialogs are shown on the GUI thread while the run's worker waits.
 #pragma once
+
+#include "shellui/FileOperation.h"
 
 #include <memory>
 #include <string>
@@ -37,6 +42,11 @@ public:
                          std::string_view pCandidate) = 0;
   /// An undo script already exists at pName.
   virtual TUndoScriptAnswer UndoScriptExists(std::string_view pName) = 0;
+  /// A file's name is taken at the destination and the collision rule is
+  /// AskIfExisting. Asked while the run holds the target, so the answer is
+  /// carried out before anyone else writes there. fcCancel (and fcFail)
+  /// stop the run.
+  virtual TFileConflictAnswer ResolveConflict(const TFileConflict& pConflict) = 0;
 };
 
 /// The answers of a run without user interface (see above).
@@ -47,6 +57,8 @@ public:
   void FileInUse(bool pLogFile, std::string_view pInitialName,
                  std::string_view pCandidate) override;
   TUndoScriptAnswer UndoScriptExists(std::string_view pName) override;
+  /// fcSkip: nothing is overwritten without a user.
+  TFileConflictAnswer ResolveConflict(const TFileConflict& pConflict) override;
 };
 
 /// The program's dialogs (ui/Dialogs.h). Without a user interface each
@@ -63,6 +75,9 @@ public:
   void FileInUse(bool pLogFile, std::string_view pInitialName,
                  std::string_view pCandidate) override;
   TUndoScriptAnswer UndoScriptExists(std::string_view pName) override;
+  /// The conflict question of TVellFileOperationPrompts; in no-GUI mode the
+  /// no-GUI answer without a dialog.
+  TFileConflictAnswer ResolveConflict(const TFileConflict& pConflict) override;
 };
 
 /// The installed questions (never null). Thread-safe.

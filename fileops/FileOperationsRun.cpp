@@ -23,6 +23,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/FileCopy.h"
+#include "platform/FileSystem.h"
 #include "platform/MountTable.h"
 #include "platform/Process.h"
 #include "services/Debug.h"
@@ -45,6 +46,8 @@
 #include <ctime>
 #include <filesystem>
 #include <unordered_map>
+#include <mutex>
+#include <optional>
 #include <unordered_set>
 
 namespace norvane {
@@ -389,8 +392,10 @@ namespace {
 class TItemOperation {
 public:
   TItemOperation(const TFileOperationOptions& pOptions, const TFileOperationLogging& pLogging,
-                 std::shared_ptr<TFileOperationsUndoStreamWriter> pUndo)
+                 std::shared_ptr<TFileOperationsUndoStreamWriter> pUndo,
+                 std::shared_ptr<IFileOperationQuestions> pQuestions)
       : fOptions(pOptions), fLogging(pLogging), fUndo(std::move(pUndo)),
+        fQuestions(std::move(pQuestions)),
         fTypeName(TFileOperationTypeHelper::ToString(pOptions.OperationType)),
         fMove(pOptions.OperationType == TFileOperationType::MoveOperation) {}
 
@@ -405,6 +410,9 @@ public:
   /// together (as the desktop's file managers read a copied file list), on
   /// the GUI thread, which owns the clipboard; each is logged "Clipboard".
   void RunCopyToClipboard(const THierarchicalObjects& pItems);
+  /// The user cancelled the run at a conflict question: no further item
+  /// starts.
+  bool Stopped() const { return fStopped.load(); }
 
   void LogError(const std::string& pSource, const std::string& pDestination,
                 const std::string& pText, const std::shared_ptr<IHierarchicalRoot>& pRoot) {
@@ -463,6 +471,16 @@ private:
 
   enum class TDecision { Write, Replace, Skip, Fail };
 
+  /// The answer to a taken name under AskIfExisting: the answer given "for
+  /// all" earlier, else the user's. One question at a time, whichever
+  /// thread finds the conflict; a cancel stops the run.
+  TFileConflictChoice AskConflict(TFileConflict pConflict);
+  /// AskIfExisting for a local target that exists (pTargetState): the
+  /// user's choice carried out (Keep both: pTarget becomes the free
+  /// " - Copy" name).
+  TDecision AskLocalCollision(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
+                              std::string& pTarget, const struct stat& pTargetState);
+
   TDecision HandleCollision(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
                             std::string& pTarget);
   void Backup(const std::string& pTarget);
@@ -501,6 +519,7 @@ private:
   TFileOperationOptions fOptions;
   TFileOperationLogging fLogging;
   std::shared_ptr<TFileOperationsUndoStreamWriter> fUndo;
+  std::shared_ptr<IFileOperationQuestions> fQuestions;
   std::string fTypeName;
   bool fMove;
   // The upload's storage queries (null without them), the existence check
@@ -508,7 +527,77 @@ private:
   IRemoteStorageItems* fRemoteItems = nullptr;
   std::shared_ptr<IRootOperations> fRemoteExistence;
   std::unordered_set<std::string> fRemoteFolders;
+  std::mutex fConflictLock; // One conflict question at a time.
+  std::optional<TFileConflictChoice> fConflictForAll; // guarded by fConflictLock
+  std::atomic<bool> fStopped{false};
 };
+
+TFileConflictChoice TItemOperation::AskConflict(TFileConflict pConflict) {
+  std::lock_guard lock(fConflictLock);
+  if (fStopped)
+    return TFileConflictChoice::fcCancel;
+  if (fConflictForAll)
+    return *fConflictForAll;
+  pConflict.Operation = fMove ? TVellOperationType::otMove : TVellOperationType::otCopy;
+  pConflict.Source = TURL::StripCredentials(pConflict.Source);
+  pConflict.Target = TURL::StripCredentials(pConflict.Target);
+  const TFileConflictAnswer answer = fQuestions->ResolveConflict(pConflict);
+  switch (answer.Choice) {
+  case TFileConflictChoice::fcReplace:
+  case TFileConflictChoice::fcSkip:
+  case TFileConflictChoice::fcKeepBoth:
+    if (answer.ForAll)
+      fConflictForAll = answer.Choice;
+    return answer.Choice;
+  default:
+    fStopped = true;
+    if (fLogging.Progress)
+      fLogging.Progress->Cancel();
+    return TFileConflictChoice::fcCancel;
+  }
+}
+
+TItemOperation::TDecision
+TItemOperation::AskLocalCollision(const TEntry& pEntry,
+                                  const std::shared_ptr<IHierarchicalObject>& pItem,
+                                  std::string& pTarget, const struct stat& pTargetState) {
+  const auto ticks = [](const timespec& t) {
+    return FileTimeFromUnix(t.tv_sec, static_cast<uint32_t>(t.tv_nsec));
+  };
+  TFileConflict conflict;
+  conflict.Source = pEntry.Path;
+  conflict.Target = pTarget;
+  struct stat source {};
+  if (::lstat(pEntry.Path.c_str(), &source) == 0) {
+    conflict.SourceSize = static_cast<uint64_t>(source.st_size);
+    conflict.SourceLastWrite = ticks(source.st_mtim);
+  }
+  conflict.TargetSize = static_cast<uint64_t>(pTargetState.st_size);
+  conflict.TargetLastWrite = ticks(pTargetState.st_mtim);
+  std::string keepBoth;
+  try {
+    keepBoth = TBaseRootOperations::GetUniquePath(pTarget, TLocalPathOperations::Instance());
+  } catch (const EOSError& e) {
+    LogError(pEntry.Path, pTarget, e.what(), pItem->GetRoot());
+    return TDecision::Fail;
+  }
+  conflict.KeepBothName = NameOf(keepBoth);
+  switch (AskConflict(std::move(conflict))) {
+  case TFileConflictChoice::fcReplace:
+    return TDecision::Replace;
+  case TFileConflictChoice::fcSkip:
+    LogSkipped(pEntry, pItem, pTarget, "The destination already exists.");
+    return TDecision::Skip;
+  case TFileConflictChoice::fcKeepBoth:
+    // The free name is written without replacing: one taken meanwhile is a
+    // conflict of its own.
+    pTarget = keepBoth;
+    return TDecision::Write;
+  default:
+    LogSkipped(pEntry, pItem, pTarget, "The operation was cancelled.");
+    return TDecision::Skip;
+  }
+}
 
 uint32_t TItemOperation::EnsureFolder(const std::string& pFolder) {
   struct stat info {};
@@ -639,6 +728,8 @@ TItemOperation::HandleCollision(const TEntry& pEntry,
     return TDecision::Write;
   case TFileCollisionBehavior::ReplaceExisting:
     return TDecision::Replace;
+  case TFileCollisionBehavior::AskIfExisting:
+    return AskLocalCollision(pEntry, pItem, pTarget, target);
   }
   return TDecision::Fail;
 }
@@ -1181,7 +1272,19 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
   std::vector<TWritten> written;
   std::unordered_map<std::string, size_t> writtenByName;
   std::vector<std::pair<std::string, std::shared_ptr<IHierarchicalObject>>> folders;
-  const auto cancelled = [&] { return progress && progress->IsCancellationRequested(); };
+  // The first free "<name> - Copy<ext>", "<name> - Copy 2<ext>", ... entry.
+  const auto freeEntryName = [&writer](const std::string& pName) {
+    std::string candidate = EntryNameWithInFix(pName, " - Copy");
+    for (int n = 2; writer->Contains(candidate); ++n) {
+      if (n > TBaseRootOperations::kMaxUniqueNames)
+        throw EOSError("No free name was found for \"" + pName + "\".", ERROR_FILE_EXISTS);
+      candidate = EntryNameWithInFix(pName, " - Copy " + std::to_string(n));
+    }
+    return candidate;
+  };
+  const auto cancelled = [&] {
+    return Stopped() || (progress && progress->IsCancellationRequested());
+  };
   for (const auto& item : pItems) {
     if (cancelled())
       break;
@@ -1266,15 +1369,36 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
                      "Success.");
             break;
           }
-          case TFileCollisionBehavior::RenameNewIfExisting: {
-            std::string candidate = EntryNameWithInFix(name, " - Copy");
-            for (int n = 2; writer->Contains(candidate); ++n) {
-              if (n > TBaseRootOperations::kMaxUniqueNames)
-                throw EOSError("No free name was found for \"" + name + "\".", ERROR_FILE_EXISTS);
-              candidate = EntryNameWithInFix(name, " - Copy " + std::to_string(n));
-            }
-            name = candidate;
+          case TFileCollisionBehavior::RenameNewIfExisting:
+            name = freeEntryName(name);
             break;
+          case TFileCollisionBehavior::AskIfExisting: {
+            const std::string candidate = freeEntryName(name);
+            TFileConflict conflict;
+            conflict.Source = entry.Path;
+            conflict.Target = archive + "/" + name;
+            struct stat mine {};
+            if (::lstat(entry.Path.c_str(), &mine) == 0) {
+              conflict.SourceSize = static_cast<uint64_t>(mine.st_size);
+              conflict.SourceLastWrite =
+                  FileTimeFromUnix(mine.st_mtim.tv_sec, static_cast<uint32_t>(mine.st_mtim.tv_nsec));
+            }
+            if (const int64_t entryTime = writer->EntryTime(name); entryTime > 0)
+              conflict.TargetLastWrite = FileTimeFromUnix(entryTime, 0);
+            conflict.KeepBothName = NameOf(candidate);
+            const TFileConflictChoice choice = AskConflict(std::move(conflict));
+            if (choice == TFileConflictChoice::fcReplace) {
+              replace = true;
+              break;
+            }
+            if (choice == TFileConflictChoice::fcKeepBoth) {
+              name = candidate;
+              break;
+            }
+            LogSkipped(entry, item, archive + "[" + name + "]",
+                       choice == TFileConflictChoice::fcSkip ? "The destination already exists."
+                                                             : "The operation was cancelled.");
+            continue;
           }
           }
         }
@@ -2001,7 +2125,7 @@ void TFileOperationWorkItem::DoWork() {
       fStopped = true;
       return;
     }
-    TItemOperation operation(fOptions, fLogging, fUndo);
+    TItemOperation operation(fOptions, fLogging, fUndo, fQuestions);
     TRootDictionary groups = GroupItems();
     RemoveNestedItems(groups);
     int64_t count = 0;
@@ -2038,6 +2162,8 @@ void TFileOperationWorkItem::DoWork() {
             : std::min<size_t>(queue.size(), cores);
     auto worker = [&] {
       for (;;) {
+        if (operation.Stopped())
+          return;
         size_t index = next.load();
         do {
           if (index == 0)
@@ -2057,6 +2183,10 @@ void TFileOperationWorkItem::DoWork() {
     worker();
     for (std::thread& thread : threads)
       thread.join();
+    if (operation.Stopped()) {
+      fStopped = true;
+      return;
+    }
     if (fOptions.OperationType == TFileOperationType::MoveOperation &&
         fOptions.Flags.Contains(TFileOperationFlag::DeleteEmptyFolders))
       operation.DeleteEmptyFolders(queue);

@@ -24,6 +24,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
+
 namespace norvane {
 namespace {
 
@@ -140,7 +143,7 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   auto* optionsLayout = new QVBoxLayout(fOptionsGroup);
   fExisting = new QComboBox;
   fExisting->setObjectName("HandleExistingFilesComboBox");
-  fExisting->addItems({"Skip", "Rename", "Replace", "Replace only older"});
+  fExisting->addItems({"Skip", "Rename", "Replace", "Replace only older", "Ask"});
   fExisting->setToolTip("Choose how to handle name conflicts at the move destination");
   auto* existingLabel = new QLabel("e&xisting files");
   existingLabel->setBuddy(fExisting);
@@ -389,18 +392,28 @@ void TMoveOptionsFrame::SetMoveLeaveLinkType(TLinkType pValue) {
   LeaveShortcutRule();
 }
 
+namespace {
+
+/// The combo's entries in their order; RenameNewIfExisting is not offered.
+constexpr std::array<TFileCollisionBehavior, 5> kCollisionEntries{
+    TFileCollisionBehavior::KeepExisting, TFileCollisionBehavior::RenameExisting,
+    TFileCollisionBehavior::ReplaceExisting, TFileCollisionBehavior::ReplaceOlderExisting,
+    TFileCollisionBehavior::AskIfExisting};
+
+} // namespace
+
 TFileCollisionBehavior TMoveOptionsFrame::FileCollisionBehavior() const {
   const int index = fExisting->currentIndex();
-  // The combo's four entries are the first four values; no index (-1) is
-  // never cast into the enumeration.
-  if (index < 0 || index > static_cast<int>(TFileCollisionBehavior::ReplaceOlderExisting))
+  // No index (-1) is never cast into the enumeration.
+  if (index < 0 || index >= static_cast<int>(kCollisionEntries.size()))
     return TFileCollisionBehavior::KeepExisting;
-  return static_cast<TFileCollisionBehavior>(index);
+  return kCollisionEntries[static_cast<size_t>(index)];
 }
 
 void TMoveOptionsFrame::SetFileCollisionBehavior(TFileCollisionBehavior pValue) {
-  const int index = static_cast<int>(pValue);
-  fExisting->setCurrentIndex(index >= 0 && index < fExisting->count() ? index : 0);
+  const auto found = std::find(kCollisionEntries.begin(), kCollisionEntries.end(), pValue);
+  fExisting->setCurrentIndex(
+      found == kCollisionEntries.end() ? 0 : static_cast<int>(found - kCollisionEntries.begin()));
 }
 
 bool TMoveOptionsFrame::DeleteEmptyFoldersAfterMove() const {

@@ -54,8 +54,10 @@ public:
   /// or ltAuto (combo 1).
   TLinkType MoveLeaveLinkType() const;
   void SetMoveLeaveLinkType(TLinkType pValue);
-  /// A value the combo does not offer (RenameNewIfExisting, a damaged stored
-  /// value) is shown as KeepExisting.
+  /// The combo's entries: Skip, Rename, Replace, Replace only older (the
+  /// first four values) and Ask (AskIfExisting). A value the combo does not
+  /// offer (RenameNewIfExisting, a damaged stored value) is shown as
+  /// KeepExisting.
   TFileCollisionBehavior FileCollisionBehavior() const;
   void SetFileCollisionBehavior(TFileCollisionBehavior pValue);
   bool DeleteEmptyFoldersAfterMove() const;

@@ -75,6 +75,8 @@ std::string_view EnumIdentifier(TFileCollisionBehavior pValue) {
     return "ReplaceOlderExisting";
   case TFileCollisionBehavior::RenameNewIfExisting:
     return "RenameNewIfExisting";
+  case TFileCollisionBehavior::AskIfExisting:
+    return "AskIfExisting";
   }
   return {};
 }

@@ -63,6 +63,9 @@ enum class TFileCollisionBehavior : uint8_t {
   ReplaceExisting,      ///< overwrite
   ReplaceOlderExisting, ///< overwrite unless the existing file is newer (2 s tolerance)
   RenameNewIfExisting,  ///< write the new file under a free name
+  /// ask the user per colliding file (replace, skip, keep both, or the same
+  /// for all later ones); last, so that stored numbers keep their meaning
+  AskIfExisting,
 };
 
 std::string_view EnumTypeName(TFileCollisionBehavior);

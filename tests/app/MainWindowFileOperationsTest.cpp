@@ -3,7 +3,9 @@
 // results, the user picks the operation and the destination, "Execute"
 // runs the engine, and the tree is checked with `diff -r` (and `unzip` for
 // an archive). Items that cannot go where they are sent are asked about
-// one by one ("Yes", "Yes to All", "Cancel"). A run to a URL with a password
+// one by one ("Yes", "Yes to All", "Cancel"); with the rule "Ask" a name
+// taken at the folder or in the ZIP file is asked about per item (replace,
+// skip, keep both) and "for all". A run to a URL with a password
 // leaves the password neither in the settings file nor in the debug log nor
 // in the operation log; it waits in the credential store.
 #include "app/MainForm.h"
@@ -24,6 +26,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +182,68 @@ protected:
   }
 
   void StopAnswering() { delete fQuestionTimer.data(); }
+
+  /// One answer of the conflict question: its button's modal result and
+  /// the "Do this for all conflicts" box.
+  struct TConflictAnswer {
+    int Result;
+    bool ForAll = false;
+  };
+
+  /// Answers each conflict question by the file name it names; counts the
+  /// questions answered.
+  void AnswerConflicts(std::map<std::string, TConflictAnswer> pAnswers) {
+    auto* timer = new QTimer();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [this, answers = std::move(pAnswers)] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || !modal->isVisible() || qobject_cast<TMoveToDialog*>(modal))
+        return;
+      auto* title = modal->findChild<QLabel*>("TitleLabel");
+      const std::string text = title ? title->text().toStdString() : std::string();
+      const size_t open = text.find('"');
+      const size_t close = text.rfind('"');
+      const std::string name =
+          open < close ? text.substr(open + 1, close - open - 1) : std::string();
+      const auto found = answers.find(name);
+      if (found == answers.end()) {
+        ADD_FAILURE() << "an unexpected question: " << text;
+        modal->close();
+        return;
+      }
+      auto* forAll = modal->findChild<QCheckBox*>("VerificationCheckBox");
+      auto* button =
+          modal->findChild<QAbstractButton*>(QString("CustomButton%1").arg(found->second.Result));
+      if (!forAll || !button) {
+        ADD_FAILURE() << "not the conflict question: " << text;
+        modal->close();
+        return;
+      }
+      forAll->setChecked(found->second.ForAll);
+      ++fAnswered;
+      button->click();
+    });
+    QObject::connect(fWindow.get(), &QObject::destroyed, timer, &QObject::deleteLater);
+    timer->start();
+    fQuestionTimer = timer;
+    fAnswering = true;
+  }
+
+  /// Copies of the files in pFolder with other content ("old ...").
+  void WriteOldFiles(const std::string& pFolder) {
+    fs::create_directories(pFolder);
+    for (const std::string& file : Files()) {
+      const std::string name = fs::path(file).filename().string();
+      std::ofstream(pFolder + "/" + name) << "old " << name << "\n";
+    }
+  }
+
+  /// Picks "Ask" in the collision combo.
+  static void ChooseAsk(TMoveOptionsFrame& pFrame) {
+    QComboBox* combo = pFrame.HandleExistingFilesComboBox();
+    combo->setCurrentIndex(combo->findText("Ask"));
+    ASSERT_EQ(pFrame.FileCollisionBehavior(), TFileCollisionBehavior::AskIfExisting);
+  }
 
   std::string fTree;
   /// While questions of the run are expected, the guard of Execute leaves
@@ -345,6 +411,121 @@ TEST_F(MainWindowFileOperationsTest, APasswordOfTheDestinationRestsOnlyInTheCred
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, "secret");
   EXPECT_EQ(WithStoredCredentials(stored.Destination), "webdav://user:secret@127.0.0.1:8080/dav");
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+constexpr int kReplace = 100, kSkip = 101, kKeepBoth = 102;
+
+TEST_F(MainWindowFileOperationsTest, ConflictsAtTheFolderAreAskedPerItemAndForAll) {
+  OpenOverTree();
+  SelectAll();
+  const std::string target = fRoot + "/target";
+  WriteOldFiles(target);
+  fs::copy(target, fRoot + "/old", fs::copy_options::recursive);
+  // Per item: the answer of each file's own question.
+  AnswerConflicts({{"a b.txt", {kReplace}},
+                   {"q'uote.txt", {kSkip}},
+                   {"$dollar.txt", {kKeepBoth}},
+                   {"-dash.txt", {kReplace}}});
+  ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.CopyRadioButton()->click();
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    ChooseAsk(pFrame);
+    pFrame.PathEdit()->SetPath(target);
+  }));
+  StopAnswering();
+  EXPECT_EQ(fAnswered, 4u);
+  const std::string expected = fRoot + "/expected";
+  fs::copy(fRoot + "/old", expected, fs::copy_options::recursive);
+  for (const char* name : {"a b.txt", "-dash.txt"})
+    fs::copy_file(fTree + "/" + name, expected + "/" + name,
+                  fs::copy_options::overwrite_existing);
+  fs::copy_file(fTree + "/$dollar.txt", expected + "/$dollar - Copy.txt");
+  EXPECT_EQ(Shell("diff -r '" + expected + "' '" + target + "'"), 0);
+  EXPECT_EQ(Shell("diff -r '" + fRoot + "/before' '" + fTree + "'"), 0) << "a copy keeps them";
+
+  // A move with "Replace" for all: one question, every file replaced and
+  // gone from its folder.
+  const std::string moved = fRoot + "/moved";
+  WriteOldFiles(moved);
+  fAnswered = 0;
+  std::map<std::string, TConflictAnswer> replaceAll;
+  for (const std::string& file : Files())
+    replaceAll[fs::path(file).filename().string()] = {kReplace, true};
+  AnswerConflicts(replaceAll);
+  ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.MoveRadioButton()->click();
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    ChooseAsk(pFrame);
+    pFrame.PathEdit()->SetPath(moved);
+  }));
+  StopAnswering();
+  EXPECT_EQ(fAnswered, 1u);
+  EXPECT_EQ(Shell("diff -r '" + fRoot + "/before' '" + moved + "'"), 0);
+  EXPECT_TRUE(fs::is_empty(fTree));
+  // The choice is kept for the next run.
+  EXPECT_EQ(fOptions->GetLastUsedFileOperationOptions().CollisionBehavior,
+            TFileCollisionBehavior::AskIfExisting);
+}
+
+TEST_F(MainWindowFileOperationsTest, ConflictsInTheZipFileAreAskedPerItemAndForAll) {
+  OpenOverTree();
+  SelectAll();
+  const std::string old = fRoot + "/old";
+  WriteOldFiles(old);
+  const std::string archive = fRoot + "/out.zip";
+  ASSERT_EQ(Shell("cd '" + old + "' && zip -q '" + archive + "' ./*"), 0);
+  AnswerConflicts({{"a b.txt", {kSkip}},
+                   {"q'uote.txt", {kReplace}},
+                   {"$dollar.txt", {kKeepBoth}},
+                   {"-dash.txt", {kSkip}}});
+  ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.ZipRadioButton()->click();
+    pFrame.ZipKeepCheckBox()->setChecked(true);
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    ChooseAsk(pFrame);
+    pFrame.PathEdit()->SetPath(archive);
+  }));
+  StopAnswering();
+  EXPECT_EQ(fAnswered, 4u);
+  const std::string expected = fRoot + "/expected";
+  fs::copy(old, expected, fs::copy_options::recursive);
+  fs::copy_file(fTree + "/q'uote.txt", expected + "/q'uote.txt",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(fTree + "/$dollar.txt", expected + "/$dollar - Copy.txt");
+  const std::string unpacked = fRoot + "/unpacked";
+  ASSERT_EQ(Shell("unzip -q '" + archive + "' -d '" + unpacked + "'"), 0);
+  EXPECT_EQ(Shell("diff -r '" + expected + "' '" + unpacked + "'"), 0);
+  EXPECT_EQ(Shell("diff -r '" + fRoot + "/before' '" + fTree + "'"), 0) << "the sources stay";
+
+  // Moved into it with "Keep both" for all: one question; each file comes
+  // in beside what is there, and leaves the disk.
+  fAnswered = 0;
+  std::map<std::string, TConflictAnswer> keepAll;
+  for (const std::string& file : Files())
+    keepAll[fs::path(file).filename().string()] = {kKeepBoth, true};
+  AnswerConflicts(keepAll);
+  ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.ZipRadioButton()->click();
+    pFrame.ZipKeepCheckBox()->setChecked(false);
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    ChooseAsk(pFrame);
+    pFrame.PathEdit()->SetPath(archive);
+  }));
+  StopAnswering();
+  EXPECT_EQ(fAnswered, 1u);
+  for (const char* name : {"a b", "q'uote", "-dash"})
+    fs::copy_file(fRoot + "/before/" + name + ".txt", expected + "/" + name + " - Copy.txt");
+  fs::copy_file(fRoot + "/before/$dollar.txt", expected + "/$dollar - Copy 2.txt");
+  fs::remove_all(unpacked);
+  ASSERT_EQ(Shell("unzip -q '" + archive + "' -d '" + unpacked + "'"), 0);
+  EXPECT_EQ(Shell("diff -r '" + expected + "' '" + unpacked + "'"), 0);
+  EXPECT_TRUE(fs::is_empty(fTree));
 }
 
 } // namespace

@@ -114,6 +114,10 @@ TEST(FileOperationOptionsText, ParsingReadsTheSwitchesBackAndStartsNoProgramForM
   const auto parsed = TOptionsText::AssignFromCommandLineString(
       TOptionsText::ToCommandLineString(written), lastUsed, false);
   EXPECT_EQ(parsed, written);
+  written.CollisionBehavior = TFileCollisionBehavior::AskIfExisting;
+  EXPECT_EQ(TOptionsText::AssignFromCommandLineString(TOptionsText::ToCommandLineString(written),
+                                                      lastUsed, false),
+            written);
 
   TValueExpected expected = TValueExpected::veOptional;
   EXPECT_TRUE(TOptionsText::HandlesCmdParameter("/recycle", expected));

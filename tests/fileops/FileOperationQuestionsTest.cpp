@@ -2,7 +2,9 @@
 // cannot go where it is sent (ignore it, ignore all such, or stop the run),
 // an existing undo script (append, replace or stop), a log that cannot be
 // made (go on without it or stop), a log that another process holds (the
-// run writes beside it and says where), and the progress texts of each file.
+// run writes beside it and says where), a name taken at the destination under
+// the collision rule "Ask" (replace, skip, keep both, each for all, or stop),
+// and the progress texts of each file.
 #include "fileops/FileOperationQuestions.h"
 
 #include "fileops/FileOperations.h"
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -29,6 +32,9 @@ public:
   std::deque<TIgnoreAnswer> IgnoreAnswers;
   std::deque<TUndoScriptAnswer> UndoAnswers;
   bool Continue = true;
+  /// The answer per target file name; a name not listed is skipped.
+  std::map<std::string, TFileConflictAnswer> ConflictAnswers; // guarded by Lock
+  std::vector<TFileConflict> Conflicts;                       // guarded by Lock
 
   TIgnoreAnswer IgnoreItem(std::string_view pReason, std::string_view pTarget) override {
     std::lock_guard lock(Lock);
@@ -59,7 +65,23 @@ public:
       UndoAnswers.pop_front();
     return answer;
   }
+  TFileConflictAnswer ResolveConflict(const TFileConflict& pConflict) override {
+    std::lock_guard lock(Lock);
+    Conflicts.push_back(pConflict);
+    const std::string name = pConflict.Target.substr(pConflict.Target.rfind('/') + 1);
+    const auto found = ConflictAnswers.find(name);
+    TFileConflictAnswer skip;
+    skip.Choice = TFileConflictChoice::fcSkip;
+    return found == ConflictAnswers.end() ? skip : found->second;
+  }
 };
+
+TFileConflictAnswer Answer(TFileConflictChoice pChoice, bool pForAll = false) {
+  TFileConflictAnswer answer;
+  answer.Choice = pChoice;
+  answer.ForAll = pForAll;
+  return answer;
+}
 
 class FileOperationQuestionsTest : public ::testing::Test {
 protected:
@@ -229,6 +251,173 @@ TEST_F(FileOperationQuestionsTest, TheProgressDialogOfARunSaysWhatItPrepares) {
   EXPECT_EQ(shown[0], "Preparing to copy");
   EXPECT_EQ(shown[1], "Collecting Items");
   EXPECT_EQ(progress->GetCaption(), "Copy");
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+/// The contents of the files below pFolder by relative path.
+std::map<std::string, std::string> Tree(const std::string& pFolder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(pFolder))
+    if (entry.is_regular_file())
+      tree[std::filesystem::relative(entry.path(), pFolder).string()] = ReadFile(entry.path());
+  return tree;
+}
+
+class FileConflictQuestionTest : public FileOperationQuestionsTest {
+protected:
+  /// dst holds a.txt, b.txt and c.txt already, with other text.
+  void SetUp() override {
+    FileOperationQuestionsTest::SetUp();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      WriteFile(fBase / ("dst/" + std::string(name)), std::string("old ") + name + "\n");
+  }
+  std::string New(const char* pName) const { return std::string("text of ") + pName + "\n"; }
+  std::string Old(const char* pName) const { return std::string("old ") + pName + "\n"; }
+};
+
+TEST_F(FileConflictQuestionTest, EachConflictIsAskedAndItsAnswerCarriedOutOnDisk) {
+  // Copy and move alike: a replaced, b skipped, c kept beside as "c - Copy".
+  for (const auto type : {TFileOperationType::CopyOperation, TFileOperationType::MoveOperation}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    SetUp();
+    fQuestions->Conflicts.clear();
+    fQuestions->ConflictAnswers = {{"a.txt", Answer(TFileConflictChoice::fcReplace)},
+                                   {"b.txt", Answer(TFileConflictChoice::fcSkip)},
+                                   {"c.txt", Answer(TFileConflictChoice::fcKeepBoth)}};
+    auto run = RunAndWait(Sources(),
+                          Options(type, fBase / "dst", TFileCollisionBehavior::AskIfExisting));
+    ASSERT_EQ(fQuestions->Conflicts.size(), 3u);
+    for (const TFileConflict& conflict : fQuestions->Conflicts) {
+      const std::string name = conflict.Target.substr(conflict.Target.rfind('/') + 1);
+      EXPECT_EQ(conflict.Source, fBase / ("src/" + name));
+      EXPECT_EQ(conflict.Target, fBase / ("dst/" + name));
+      EXPECT_EQ(conflict.Operation, type == TFileOperationType::MoveOperation
+                                        ? TVellOperationType::otMove
+                                        : TVellOperationType::otCopy);
+      EXPECT_EQ(conflict.SourceSize, New(name.c_str()).size());
+      EXPECT_EQ(conflict.TargetSize, Old(name.c_str()).size());
+      EXPECT_NE(conflict.TargetLastWrite, 0);
+      EXPECT_EQ(conflict.KeepBothName, name.substr(0, 1) + " - Copy.txt");
+    }
+    const std::map<std::string, std::string> expected{{"a.txt", New("a.txt")},
+                                                      {"b.txt", Old("b.txt")},
+                                                      {"c.txt", Old("c.txt")},
+                                                      {"c - Copy.txt", New("c.txt")}};
+    EXPECT_EQ(Tree(fBase / "dst"), expected);
+    EXPECT_FALSE(run->Cancelled());
+    const bool move = type == TFileOperationType::MoveOperation;
+    // A skipped file stays where it was, also for a move.
+    EXPECT_EQ(Exists(fBase / "src/a.txt"), !move);
+    EXPECT_TRUE(Exists(fBase / "src/b.txt"));
+    EXPECT_EQ(Exists(fBase / "src/c.txt"), !move);
+    std::filesystem::remove_all(fBase / "dst");
+    std::filesystem::remove_all(fBase / "src");
+  }
+}
+
+struct TForAllCase {
+  TFileConflictChoice Choice;
+  std::map<std::string, std::string> Expected; // dst afterwards
+};
+
+TEST_F(FileConflictQuestionTest, AnAnswerForAllIsGivenOnceAndKeptForEveryLaterConflict) {
+  const TForAllCase cases[] = {
+      {TFileConflictChoice::fcReplace,
+       {{"a.txt", "text of a.txt\n"}, {"b.txt", "text of b.txt\n"}, {"c.txt", "text of c.txt\n"}}},
+      {TFileConflictChoice::fcSkip,
+       {{"a.txt", "old a.txt\n"}, {"b.txt", "old b.txt\n"}, {"c.txt", "old c.txt\n"}}},
+      {TFileConflictChoice::fcKeepBoth,
+       {{"a.txt", "old a.txt\n"},
+        {"b.txt", "old b.txt\n"},
+        {"c.txt", "old c.txt\n"},
+        {"a - Copy.txt", "text of a.txt\n"},
+        {"b - Copy.txt", "text of b.txt\n"},
+        {"c - Copy.txt", "text of c.txt\n"}}},
+  };
+  for (const TForAllCase& row : cases) {
+    SCOPED_TRACE(static_cast<int>(row.Choice));
+    SetUp();
+    fQuestions->Conflicts.clear();
+    fQuestions->ConflictAnswers.clear();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      fQuestions->ConflictAnswers[name] = Answer(row.Choice, true);
+    auto run = RunAndWait(Sources(), Options(TFileOperationType::CopyOperation, fBase / "dst",
+                                             TFileCollisionBehavior::AskIfExisting));
+    EXPECT_EQ(fQuestions->Conflicts.size(), 1u) << "asked again after \"for all\"";
+    EXPECT_EQ(Tree(fBase / "dst"), row.Expected);
+    EXPECT_FALSE(run->Cancelled());
+    std::filesystem::remove_all(fBase / "dst");
+  }
+}
+
+TEST_F(FileConflictQuestionTest, CancelAtAConflictStopsTheRunAndWritesNothingMore) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    fQuestions->ConflictAnswers[name] = Answer(TFileConflictChoice::fcCancel);
+  WriteFile(fBase / "src/d.txt", "text of d.txt\n");
+  auto sources = Sources();
+  // The new file is queued first, so it is done last (or not at all).
+  sources.insert(sources.begin(), Item(fBase / "src/d.txt"));
+  auto run = RunAndWait(sources, Options(TFileOperationType::MoveOperation, fBase / "dst",
+                                         TFileCollisionBehavior::AskIfExisting));
+  EXPECT_EQ(fQuestions->Conflicts.size(), 1u);
+  EXPECT_TRUE(run->Cancelled());
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    EXPECT_EQ(ReadFile(fBase / ("dst/" + std::string(name))), Old(name));
+    EXPECT_TRUE(Exists(fBase / ("src/" + std::string(name))));
+  }
+}
+
+TEST_F(FileConflictQuestionTest, WithoutAUserAConflictIsSkipped) {
+  // The run's own answers and the dialogs' in no-GUI mode: nothing is
+  // overwritten and no dialog is waited for.
+  SetFileOperationQuestions(nullptr);
+  auto run = RunAndWait(Sources(), Options(TFileOperationType::MoveOperation, fBase / "dst",
+                                           TFileCollisionBehavior::AskIfExisting));
+  const std::map<std::string, std::string> expected{
+      {"a.txt", Old("a.txt")}, {"b.txt", Old("b.txt")}, {"c.txt", Old("c.txt")}};
+  EXPECT_EQ(Tree(fBase / "dst"), expected);
+  EXPECT_EQ(Tree(fBase / "src").size(), 3u);
+  EXPECT_EQ(run->Affected().size(), 0u);
+  TFileConflict conflict;
+  conflict.Target = fBase / "dst/a.txt";
+  EXPECT_EQ(TNoGuiFileOperationQuestions().ResolveConflict(conflict).Choice,
+            TFileConflictChoice::fcSkip);
+}
+
+TEST_F(FileConflictQuestionTest, AZipEntryOfTheSameNameIsAskedAboutPerEntryAndForAll) {
+  const std::string archive = fBase / "out.zip";
+  ASSERT_EQ(Shell("cd " + Sh(fBase / "dst") + " && zip -q " + Sh(archive) + " a.txt b.txt c.txt"),
+            0);
+  fQuestions->ConflictAnswers = {{"a.txt", Answer(TFileConflictChoice::fcReplace)},
+                                 {"b.txt", Answer(TFileConflictChoice::fcSkip)},
+                                 {"c.txt", Answer(TFileConflictChoice::fcKeepBoth)}};
+  TFileOperationOptions options = Options(TFileOperationType::ZipOperation, archive,
+                                          TFileCollisionBehavior::AskIfExisting);
+  options.Flags.Include(TFileOperationFlag::KeepAfterZip);
+  RunAndWait(Sources(), options);
+  ASSERT_EQ(fQuestions->Conflicts.size(), 3u);
+  EXPECT_EQ(fQuestions->Conflicts[0].Target.rfind(archive + "/", 0), 0u);
+  ASSERT_EQ(Shell("unzip -q -d " + Sh(fBase / "unpacked") + " " + Sh(archive)), 0);
+  const std::map<std::string, std::string> expected{{"a.txt", New("a.txt")},
+                                                    {"b.txt", Old("b.txt")},
+                                                    {"c.txt", Old("c.txt")},
+                                                    {"c - Copy.txt", New("c.txt")}};
+  EXPECT_EQ(Tree(fBase / "unpacked"), expected);
+
+  // Skip for all: one question, the archive as it was.
+  fQuestions->Conflicts.clear();
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    fQuestions->ConflictAnswers[name] = Answer(TFileConflictChoice::fcSkip, true);
+  RunAndWait(Sources(), options);
+  EXPECT_EQ(fQuestions->Conflicts.size(), 1u);
+  std::filesystem::remove_all(fBase / "unpacked");
+  ASSERT_EQ(Shell("unzip -q -d " + Sh(fBase / "unpacked") + " " + Sh(archive)), 0);
+  EXPECT_EQ(Tree(fBase / "unpacked"), expected);
 }
 
 } // namespace

@@ -80,7 +80,11 @@ TEST(FileOperationTypesTest, EveryEnumerationValueHasItsStoredName) {
                                 "CreateLinks", "KeepAfterZip", "PreserveTimestamps"}));
   EXPECT_EQ(detail::EnumIdentifiers<TFileCollisionBehavior>(),
             (std::vector<std::string>{"KeepExisting", "RenameExisting", "ReplaceExisting",
-                                      "ReplaceOlderExisting", "RenameNewIfExisting"}));
+                                      "ReplaceOlderExisting", "RenameNewIfExisting",
+                                      "AskIfExisting"}));
+  // Stored numbers keep their meaning: the asking rule came last.
+  EXPECT_EQ(static_cast<int>(TFileCollisionBehavior::RenameNewIfExisting), 4);
+  EXPECT_EQ(static_cast<int>(TFileCollisionBehavior::AskIfExisting), 5);
   EXPECT_EQ(detail::EnumIdentifiers<TRenamingType>().size(), 5u);
   EXPECT_EQ(detail::EnumIdentifiers<TRenamingScope>().size(), 3u);
   EXPECT_EQ(detail::EnumIdentifiers<TCaseMode>().size(), 3u);

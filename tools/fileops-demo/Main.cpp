@@ -2,10 +2,13 @@
 // for screenshots (tools/screenshot).
 //
 //   norvane-fileops-demo [--dark] [--font-size POINTS] [--type move|copy|zip|delete|exec]
-//     [--none]
+//     [--none] [--ask] [--conflict]
 //
 // --font-size gives the desktop's type that size (as a large-font setting
-// does); --type checks that operation; --none shows the dialog without items.
+// does); --type checks that operation; --none shows the dialog without items;
+// --ask picks the collision rule "Ask"; --conflict shows the question a run
+// with that rule asks for a name taken at the destination instead.
+#include "fileops/FileOperationQuestions.h"
 #include "fileops/MoveDialog.h"
 #include "fileops/MoveOptionsFrame.h"
 #include "model/HierarchicalObject.h"
@@ -21,12 +24,16 @@ using namespace norvane;
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  bool dark = false, none = false;
+  bool dark = false, none = false, ask = false, conflict = false;
   double fontSize = 0;
   std::string type = "move";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
+    else if (std::strcmp(argv[i], "--ask") == 0)
+      ask = true;
+    else if (std::strcmp(argv[i], "--conflict") == 0)
+      conflict = true;
     else if (std::strcmp(argv[i], "--none") == 0)
       none = true;
     else if (std::strcmp(argv[i], "--font-size") == 0 && i + 1 < argc)
@@ -41,6 +48,19 @@ int main(int argc, char** argv) {
   }
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
+  if (conflict) {
+    TFileConflict question;
+    question.Operation = TVellOperationType::otMove;
+    question.Source = "/home/user/Documents/report.odt";
+    question.Target = "/home/user/Archive/report.odt";
+    question.SourceSize = 48'213;
+    question.TargetSize = 31'027;
+    question.SourceLastWrite = 133'790'000'000'000'000;
+    question.TargetLastWrite = 133'700'000'000'000'000;
+    question.KeepBothName = "report - Copy.odt";
+    TDialogFileOperationQuestions().ResolveConflict(question);
+    return 0;
+  }
   THierarchicalObjects items;
   if (!none)
     for (const char* path : {"/home/user/Documents/report.odt", "/home/user/Pictures/holiday.jpg",
@@ -58,7 +78,8 @@ int main(int argc, char** argv) {
   TFileOperationOptions options = TFileOperationOptions::Create(
       operation == TFileOperationType::ZipOperation ? "/home/user/Archive/old files.zip"
                                                     : "/home/user/Archive",
-      operation, {TFileOperationFlag::PreserveTimestamps}, TFileCollisionBehavior::KeepExisting, 1);
+      operation, {TFileOperationFlag::PreserveTimestamps},
+      ask ? TFileCollisionBehavior::AskIfExisting : TFileCollisionBehavior::KeepExisting, 1);
   options.CreateLogFile = true;
   options.LogFileName = "/home/user/file-operations.csv";
   TMoveToDialog dialog(items);
