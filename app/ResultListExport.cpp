@@ -145,6 +145,8 @@ TListViewExportSource::TListViewExportSource(TVellBaseListPresenter& pList,
   fIcons = std::move(pictures);
   fProvider = pList.GetViewModelProvider();
   fRoot = pList.GetCurrentObject();
+  if (const std::shared_ptr<IHierarchicalRoot> root = fRoot ? fRoot->GetRoot() : nullptr)
+    fRootIsHidden = root->GetRootState().Contains(TRootState::rsHidden);
 }
 
 bool TListViewExportSource::Next(TExportRow& pRow) {

@@ -48,6 +48,7 @@ public:
   const std::vector<TExportColumn>& Columns() const override { return fColumns; }
   std::string Caption() const override { return fCaption; }
   TExportSort Sort() const override { return fSort; }
+  bool RootIsHidden() const override { return fRootIsHidden; }
   int64_t RowCount() const override { return static_cast<int64_t>(fItems.size()); }
   /// Any thread, one at a time.
   bool Next(TExportRow& pRow) override;
@@ -60,6 +61,7 @@ private:
   std::shared_ptr<IExportIconSource> fIcons;
   std::string fCaption;
   TExportSort fSort;
+  bool fRootIsHidden = false;
   // The looks of the cells; nullptr: the rows carry none.
   std::shared_ptr<IViewModelProvider<IHierarchicalObject>> fProvider;
   std::shared_ptr<IHierarchicalObject> fRoot;

@@ -201,9 +201,12 @@ void TExcelExport::ProcessNode(const TExportRow& pRow, IExportRowSource& pSource
   }
   ++fRow;
   // Folders fold: a row's outline level is its depth (at most the
-  // format's seven); rows below the first level start collapsed.
+  // format's seven, six below a hidden root); rows below the first level
+  // start collapsed.
+  const int32_t maxGroupLevel = pSource.RootIsHidden() ? 6 : 7;
   if (Media().ExpandableReport && !fMaxRowCountExceeded && pRow.Level > 0)
-    fSheet->SetRow(fRow, static_cast<uint8_t>(std::min(pRow.Level, 7)), pRow.Level >= 2);
+    fSheet->SetRow(fRow, static_cast<uint8_t>(std::min(pRow.Level, maxGroupLevel)),
+                   pRow.Level >= 2);
   for (size_t c = 0; c < columns.size() && c < pRow.Cells.size(); ++c)
     WriteCell(c, columns[c], pRow);
 }

@@ -102,6 +102,9 @@ public:
   virtual std::string Caption() const = 0;
   /// The list's sort column and direction.
   virtual TExportSort Sort() const { return {}; }
+  /// Whether the root of the list's folder is a hidden one (its state
+  /// rsHidden): workbooks then fold one level less deep.
+  virtual bool RootIsHidden() const { return false; }
   /// The number of rows, for progress (an estimate is fine).
   virtual int64_t RowCount() const = 0;
   /// Fills pRow with the next row; false after the last one.

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -250,6 +251,26 @@ TEST_F(ExcelExportTest, WorkbookPropertiesNameTheListAndTheUser) {
   ::umask(mask);
   EXPECT_EQ(std::filesystem::status(two).permissions(),
             static_cast<std::filesystem::perms>(0666 & ~mask));
+}
+
+// Outline levels follow the depth up to the format's seven, or six when the
+// list's root is a hidden one.
+TEST_F(ExcelExportTest, FoldingStopsAtSevenLevelsOrSixBelowAHiddenRoot) {
+  for (const bool hidden : {false, true}) {
+    const std::string path = fFolder / (hidden ? "hidden.xlsx" : "shown.xlsx");
+    std::vector<TTypedSource::TEntry> entries;
+    for (int32_t level = 0; level <= 8; ++level)
+      entries.push_back(Item(fmt::format("l{}", level), 1, level));
+    auto list = std::make_shared<TTypedSource>(TypedColumns(), std::move(entries), "Deep");
+    list->HiddenRoot = hidden;
+    Export(path, Settings(list));
+    const nlohmann::json rows = Dump(path)[0]["rows"];
+    const int limit = hidden ? 6 : 7;
+    for (int32_t level = 1; level <= 8; ++level) {
+      const std::string row = std::to_string(level + 2); // after the captions
+      EXPECT_EQ(rows[row]["level"], std::min(level, limit)) << row << " " << rows.dump();
+    }
+  }
 }
 
 TEST_F(ExcelExportTest, NoValueLeavesTheCellEmptyInEveryNumericKind) {

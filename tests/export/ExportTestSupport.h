@@ -38,6 +38,7 @@ public:
   const std::vector<TExportColumn>& Columns() const override { return fColumns; }
   std::string Caption() const override { return fCaption; }
   TExportSort Sort() const override { return SortState; }
+  bool RootIsHidden() const override { return HiddenRoot; }
   int64_t RowCount() const override { return static_cast<int64_t>(fRows.size()); }
   bool Next(TExportRow& pRow) override {
     if (fNext >= fRows.size())
@@ -52,8 +53,9 @@ public:
     return true;
   }
 
-  /// The sort the list reports.
+  /// The sort the list reports, and whether its root is hidden.
   TExportSort SortState;
+  bool HiddenRoot = false;
 
 private:
   std::vector<TExportColumn> fColumns;
