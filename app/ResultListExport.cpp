@@ -20,6 +20,8 @@
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 #include "ui/DialogsInput.h"
+#include "ui/Style.h"
+#include "ui/UITypes.h"
 #include "ui/VirtualStringTree.h"
 
 #include <QBuffer>
@@ -90,6 +92,15 @@ int32_t FirstCellImage(TVirtualStringTreeEx& pView, TVirtualNode* pNode, TColumn
   return index;
 }
 
+// A colour of the list ($00BBGGRR) as the writers take it (0xRRGGBB); a
+// system colour or black is the writer's own.
+uint32_t ExportColorOf(TColor pColor) {
+  const auto value = static_cast<uint32_t>(pColor);
+  if ((value & 0xFF000000u) != 0)
+    return 0;
+  return ((value & 0xFF) << 16) | (value & 0xFF00) | ((value >> 16) & 0xFF);
+}
+
 } // namespace
 
 // --- The result list as a row source -------------------------------------------------------
@@ -106,6 +117,9 @@ TListViewExportSource::TListViewExportSource(TVellBaseListPresenter& pList,
       continue;
     if (!firstColumn)
       firstColumn = index;
+    if (index == pView.Header().SortColumn())
+      fSort = TExportSort{static_cast<int32_t>(fColumns.size()),
+                          pView.Header().SortDirection() == TSortDirection::sdDescending};
     const TVirtualTreeColumn& column = columns[index];
     fColumns.push_back(TExportColumn{id, column.Text(), AlignmentOf(column.Alignment()),
                                      WidthInCharacters(column.Width()), column.Width()});
@@ -129,6 +143,10 @@ TListViewExportSource::TListViewExportSource(TVellBaseListPresenter& pList,
     }
   }
   fIcons = std::move(pictures);
+  fProvider = pList.GetViewModelProvider();
+  fRoot = pList.GetCurrentObject();
+  if (const std::shared_ptr<IHierarchicalRoot> root = fRoot ? fRoot->GetRoot() : nullptr)
+    fRootIsHidden = root->GetRootState().Contains(TRootState::rsHidden);
 }
 
 bool TListViewExportSource::Next(TExportRow& pRow) {
@@ -142,6 +160,18 @@ bool TListViewExportSource::Next(TExportRow& pRow) {
   for (size_t i = 0; i < fTextColumns.size(); ++i) {
     pRow.Cells[i] = item->GetFormattedString(fTextColumns[i]);
     pRow.Values[i] = item->GetPlainValue(fColumns[i].Id);
+  }
+  pRow.Styles.clear();
+  if (fProvider) {
+    pRow.Styles.resize(fColumns.size());
+    for (size_t i = 0; i < fColumns.size(); ++i) {
+      // The list's look over black on white, as an export starts from.
+      TCustomStyleSettings style = TCustomStyleSettings::Create();
+      fProvider->GetStyleSettings(item, fColumns[i].Id, fRoot, style);
+      pRow.Styles[i] = TExportCellStyle{style.FontStyle.Contains(TFontStyle::fsBold),
+                                        style.FontStyle.Contains(TFontStyle::fsItalic),
+                                        ExportColorOf(style.FontColor)};
+    }
   }
   pRow.Path = item->GetFullPath();
   pRow.ImageIndex = fNext - 1 < fImageIndexes.size() ? fImageIndexes[fNext - 1] : -1;

@@ -12,6 +12,7 @@
 #include "export/ExportHelper.h"
 #include "export/TreeCopyFormat.h"
 #include "model/HierarchicalInterfaces.h"
+#include "presenters/viewmodels/ViewModelProviders.h"
 #include "settings/ExportTypes.h"
 
 #include <functional>
@@ -34,7 +35,9 @@ class TVirtualStringTreeEx;
 /// asked from the items on the export's thread, row by row. With pictures,
 /// the picture of each row's first cell is taken too (its state image,
 /// else its normal image), and every distinct picture is drawn once into a
-/// PNG in memory, which Icons hands to the writers.
+/// PNG in memory, which Icons hands to the writers. Each cell's look (bold,
+/// colour) is asked from the list's view-model provider as the list paints
+/// it, and the header's sort column and direction go with the columns.
 class TListViewExportSource : public IExportRowSource {
 public:
   /// pCheckedOnly: only the checked rows. GUI thread.
@@ -44,6 +47,8 @@ public:
   std::shared_ptr<IExportIconSource> Icons() const { return fIcons; }
   const std::vector<TExportColumn>& Columns() const override { return fColumns; }
   std::string Caption() const override { return fCaption; }
+  TExportSort Sort() const override { return fSort; }
+  bool RootIsHidden() const override { return fRootIsHidden; }
   int64_t RowCount() const override { return static_cast<int64_t>(fItems.size()); }
   /// Any thread, one at a time.
   bool Next(TExportRow& pRow) override;
@@ -55,6 +60,11 @@ private:
   std::vector<int32_t> fImageIndexes; // per row, with pictures only
   std::shared_ptr<IExportIconSource> fIcons;
   std::string fCaption;
+  TExportSort fSort;
+  bool fRootIsHidden = false;
+  // The looks of the cells; nullptr: the rows carry none.
+  std::shared_ptr<IViewModelProvider<IHierarchicalObject>> fProvider;
+  std::shared_ptr<IHierarchicalObject> fRoot;
   size_t fNext = 0;
 };
 

@@ -74,6 +74,7 @@ public:
   void SetPenWidth(int32_t pWidth) override { fTarget.SetPenWidth(pWidth); }
   void DrawLine(int32_t, int32_t, int32_t, int32_t) override {}
   void DrawImage(int32_t, std::string_view, int32_t, int32_t, int32_t) override {}
+  void DrawArrow(int32_t, int32_t, int32_t, bool) override {}
 
 private:
   IExportCanvas& fTarget;
@@ -267,13 +268,28 @@ void TCanvasExport::DrawColumnHeaders(const IExportRowSource& pSource) {
     fCanvas->SetFont(font);
   }
   const int32_t indent = Indent();
+  const TExportSort sort = pSource.Sort();
+  const std::vector<TExportColumn>& columns = pSource.Columns();
   int32_t x = fLeftOffset;
-  for (const TExportColumn& column : pSource.Columns()) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const TExportColumn& column = columns[i];
     const int32_t scaled = ScaledWidth(column);
     const int32_t width = scaled - indent;
-    // Sort arrows are left out: the rows come without the list's sort state.
-    if (width - 5 >= 0)
-      fCanvas->DrawText(x, fYPos, width - 5, column.Caption, column.Alignment);
+    int32_t arrow = 0;
+    if (sort.Column == static_cast<int32_t>(i)) {
+      // The sort column's arrow sits after its caption, inside the column.
+      arrow = RoundScaled(F(), 35, 100);
+      const int32_t caption = fCanvas->TextWidth(column.Caption);
+      int32_t arrowX = x + (width - arrow) + 5;
+      if (column.Alignment == TExportAlignment::taLeftJustify)
+        arrowX = x + std::min(width - arrow, caption) + 5;
+      else if (column.Alignment == TExportAlignment::taCenter)
+        arrowX = x + std::min(width - arrow, (width - arrow + caption) / 2) + 5;
+      fCanvas->DrawArrow(arrowX, fYPos + RoundScaled(F(), 65, 100) - arrow, arrow,
+                         sort.Descending);
+    }
+    if (width - arrow - 5 >= 0)
+      fCanvas->DrawText(x, fYPos, width - arrow - 5, column.Caption, column.Alignment);
     x += scaled;
   }
   fYPos += F() + 8;
@@ -300,7 +316,19 @@ void TCanvasExport::ProcessNode(const TExportRow& pRow, IExportRowSource& pSourc
   if (fCanvas != fSkip.get()) {
     int32_t x = fLeftOffset;
     const std::vector<TExportColumn>& columns = pSource.Columns();
+    const bool styled = Media().UseBoldTextAndColors && !pRow.Styles.empty();
     for (size_t i = 0; i < columns.size(); ++i) {
+      if (styled) {
+        // Each cell as the list draws it, over the row font.
+        TCanvasFont font = RowFont();
+        if (i < pRow.Styles.size()) {
+          font.Bold = pRow.Styles[i].Bold;
+          font.Italic = pRow.Styles[i].Italic;
+          font.Color = pRow.Styles[i].Color;
+        }
+        if (!(font == fCanvas->Font()))
+          fCanvas->SetFont(font);
+      }
       const int32_t scaled = ScaledWidth(columns[i]);
       int32_t offset = 0;
       if (i == 0) {
@@ -320,6 +348,8 @@ void TCanvasExport::ProcessNode(const TExportRow& pRow, IExportRowSource& pSourc
         fCanvas->DrawText(x + offset, fYPos, width, text, columns[i].Alignment);
       x += scaled;
     }
+    if (styled && !(fCanvas->Font() == RowFont()))
+      fCanvas->SetFont(RowFont());
   }
   fYPos += F() - 2;
   fYPos += RoundScaled(F(), 5, 32);

@@ -27,13 +27,14 @@
 
 namespace norvane {
 
-/// A font of the layout: its family, its cell height in 0.1 mm, bold, and
-/// its colour as 0xRRGGBB.
+/// A font of the layout: its family, its cell height in 0.1 mm, bold,
+/// italic, and its colour as 0xRRGGBB.
 struct TCanvasFont {
   std::string Name = "Arial";
   int32_t Height = 32;
   bool Bold = false;
   uint32_t Color = 0x000000;
+  bool Italic = false;
   friend bool operator==(const TCanvasFont&, const TCanvasFont&) = default;
 };
 
@@ -56,6 +57,9 @@ public:
   /// The picture of pImageIndex (its PNG bytes) stretched into the square.
   virtual void DrawImage(int32_t pImageIndex, std::string_view pPng, int32_t pX, int32_t pY,
                          int32_t pSize) = 0;
+  /// A filled triangle in the font's colour, pSize high and twice as wide,
+  /// with its box's top left corner at (pX, pY), its tip down or up.
+  virtual void DrawArrow(int32_t pX, int32_t pY, int32_t pSize, bool pDown) = 0;
 };
 
 /// The page and the settings of the layout, in 0.1 mm.

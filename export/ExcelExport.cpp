@@ -6,6 +6,8 @@
 #include "foundation/StringUtils.h"
 #include "model/metadata/SizeFormats.h"
 #include "foundation/Product.h"
+#include "foundation/SecurityUser.h"
+#include "platform/Locale.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -199,9 +201,12 @@ void TExcelExport::ProcessNode(const TExportRow& pRow, IExportRowSource& pSource
   }
   ++fRow;
   // Folders fold: a row's outline level is its depth (at most the
-  // format's seven); rows below the first level start collapsed.
+  // format's seven, six below a hidden root); rows below the first level
+  // start collapsed.
+  const int32_t maxGroupLevel = pSource.RootIsHidden() ? 6 : 7;
   if (Media().ExpandableReport && !fMaxRowCountExceeded && pRow.Level > 0)
-    fSheet->SetRow(fRow, static_cast<uint8_t>(std::min(pRow.Level, 7)), pRow.Level >= 2);
+    fSheet->SetRow(fRow, static_cast<uint8_t>(std::min(pRow.Level, maxGroupLevel)),
+                   pRow.Level >= 2);
   for (size_t c = 0; c < columns.size() && c < pRow.Cells.size(); ++c)
     WriteCell(c, columns[c], pRow);
 }
@@ -216,6 +221,22 @@ const TXlsxStyle* TExcelExport::ColumnStyle(size_t pColumn, TSizeUnit pUnit, con
     entry.Known = true;
   }
   return entry.Style.NumberFormat.empty() ? nullptr : &entry.Style;
+}
+
+const TXlsxStyle* TExcelExport::CellLook(const TXlsxStyle* pBase, const TExportRow& pRow,
+                                        size_t pColumn) {
+  if (!Media().UseBoldTextAndColors || pColumn >= pRow.Styles.size())
+    return pBase;
+  const TExportCellStyle& look = pRow.Styles[pColumn];
+  if (!look.Bold && !look.Italic && look.Color == 0)
+    return pBase;
+  fCellLook = pBase ? *pBase : TXlsxStyle{};
+  fCellLook.Bold = fCellLook.Bold || look.Bold;
+  fCellLook.Italic = fCellLook.Italic || look.Italic;
+  // Black is the sheet's own colour: a link keeps its blue then.
+  if (look.Color != 0)
+    fCellLook.Color = look.Color;
+  return &fCellLook;
 }
 
 void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const TExportRow& pRow) {
@@ -235,9 +256,9 @@ void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const T
       if (Media().UseHyperLinks) {
         static const TXlsxStyle style = LinkStyle(true);
         fSheet->WriteLink(fRow, column, FileUri(folderColumn ? ParentFolder(pRow.Path) : pRow.Path),
-                          text, &style);
+                          text, CellLook(&style, pRow, pColumn));
       } else {
-        fSheet->WriteText(fRow, column, text);
+        fSheet->WriteText(fRow, column, text, CellLook(nullptr, pRow, pColumn));
       }
       Measure(pColumn, text);
       return;
@@ -255,18 +276,21 @@ void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const T
         style.Horizontal = TXlsxStyle::THorizontal::Right;
         return style;
       }();
-      fSheet->WriteText(fRow, column, "+\xE2\x88\x9E", &right);
+      fSheet->WriteText(fRow, column, "+\xE2\x88\x9E", CellLook(&right, pRow, pColumn));
       return;
     }
     // Past the workbook's number-format limit the cell keeps the general
     // format.
     fSheet->WriteNumber(fRow, column, static_cast<double>(value) / RatioScale,
-                        ColumnStyle(pColumn, TSizeUnit::suDefault, [&] {
-                          return XlsxNumberFormat(false, sizeFormat.Decimals,
-                                                  !showUnits                        ? ""
-                                                  : kind == TCellKind::Percentage ? "%"
-                                                                                    : Media().CostUnit);
-                        }));
+                        CellLook(ColumnStyle(pColumn, TSizeUnit::suDefault,
+                                             [&] {
+                                               return XlsxNumberFormat(
+                                                   false, sizeFormat.Decimals,
+                                                   !showUnits                      ? ""
+                                                   : kind == TCellKind::Percentage ? "%"
+                                                                                   : Media().CostUnit);
+                                             }),
+                                 pRow, pColumn));
     Measure(pColumn, text);
     return;
   case TCellKind::Date: {
@@ -277,9 +301,10 @@ void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const T
     const TDateTime date = TVellFileTime::FromInt64(value).ToLocalDateTime();
     if (date < kFirstDate)
       return;
-    fSheet->WriteNumber(fRow, column, date, ColumnStyle(pColumn, TSizeUnit::suDefault, [&] {
-                          return DateFormatOf(Media().DateFormat);
-                        }));
+    fSheet->WriteNumber(fRow, column, date,
+                        CellLook(ColumnStyle(pColumn, TSizeUnit::suDefault,
+                                             [&] { return DateFormatOf(Media().DateFormat); }),
+                                 pRow, pColumn));
     Measure(pColumn, text);
     return;
   }
@@ -287,7 +312,8 @@ void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const T
     if (!hasValue)
       break;
     if (value != cNoValue)
-      fSheet->WriteNumber(fRow, column, static_cast<double>(value));
+      fSheet->WriteNumber(fRow, column, static_cast<double>(value),
+                          CellLook(nullptr, pRow, pColumn));
     Measure(pColumn, text);
     return;
   case TCellKind::Size:
@@ -305,14 +331,14 @@ void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const T
         return XlsxNumberFormat(false, used == TSizeUnit::suByte ? 0 : sizeFormat.Decimals,
                                 withUnit ? TSizeUnitHelper::GetSuffix(used) : std::string());
       });
-    fSheet->WriteNumber(fRow, column, scaled, style);
+    fSheet->WriteNumber(fRow, column, scaled, CellLook(style, pRow, pColumn));
     Measure(pColumn, text);
     return;
   }
   case TCellKind::Text:
     break;
   }
-  fSheet->WriteText(fRow, column, text);
+  fSheet->WriteText(fRow, column, text, CellLook(nullptr, pRow, pColumn));
   Measure(pColumn, text);
 }
 
@@ -322,6 +348,7 @@ void TExcelExport::EndList(IExportRowSource& /*pSource*/) {
 }
 
 void TExcelExport::PerformExport(const TListExportSettings& pSettings) {
+  fListCount += pSettings.Lists.size();
   try {
     TFileExport::PerformExport(pSettings);
     fSucceeded = true;
@@ -331,11 +358,26 @@ void TExcelExport::PerformExport(const TListExportSettings& pSettings) {
   }
 }
 
+std::string TExcelExport::WorkbookTitle(size_t pListCount, std::string_view pSheetName) {
+  const auto settings = GetFormatSettings();
+  const TDateTime now = TDateUtils::Now();
+  const std::string when = FormatDateTime(settings->ShortDateFormat, now, *settings) + "  " +
+                           FormatDateTime(settings->ShortTimeFormat, now, *settings);
+  // A workbook of several lists is named by the program alone.
+  if (pListCount > 1 || pSheetName.empty())
+    return fmt::format("{}, {}", ProductInfo().ProductName(), when);
+  return fmt::format("{} {}, {}", ProductInfo().ProductName(), pSheetName, when);
+}
+
 void TExcelExport::Dispose() {
   std::unique_ptr<TXlsxWorkbook> book = std::move(fBook);
+  const std::string sheetName = fSheet ? fSheet->Name() : std::string();
   fSheet = nullptr;
-  if (book && fSucceeded && !fFailed)
+  if (book && fSucceeded && !fFailed) {
+    book->SetProperties(WorkbookTitle(fListCount, sheetName),
+                        TUser::GetUserFullName(TUser::GetLoggedOnUser()));
     book->Commit();
+  }
   // Otherwise the book's destructor removes what it wrote.
 }
 

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norvane {
@@ -39,6 +40,9 @@ public:
   /// How a cell of a column is written.
   enum class TCellKind : uint8_t { Percentage, Cost, Link, Date, Count, Size, ScaledNumber, Text };
   static TCellKind KindOf(const TShellColumnId& pColumn);
+  /// The workbook's Title property: the program's name, the sheet's name
+  /// for a workbook of one list, and the date and time now.
+  static std::string WorkbookTitle(size_t pListCount, std::string_view pSheetName);
 
 protected:
   TMediaType MediaType() const override { return TMediaType::cmExcel; }
@@ -52,6 +56,9 @@ private:
   void WriteCaptionRow(const std::vector<TExportColumn>& pColumns);
   void WriteCell(size_t pColumn, const TExportColumn& pInfo, const TExportRow& pRow);
   void Measure(size_t pColumn, std::string_view pText);
+  /// pBase with the cell's bold, italic and colour from the list, when the
+  /// medium asks for them and the row has them; else pBase.
+  const TXlsxStyle* CellLook(const TXlsxStyle* pBase, const TExportRow& pRow, size_t pColumn);
   /// The number format of a column, made by pMake when the column has
   /// none yet or its size unit changed (sizes of the automatic unit).
   template <class TMake>
@@ -71,11 +78,13 @@ private:
   std::string fListSheetName;
   int32_t fRow = -1; // the last row written on fSheet
   bool fMaxRowCountExceeded = false;
+  size_t fListCount = 0; // the lists of every PerformExport
   bool fSucceeded = false;
   bool fFailed = false;
   std::vector<size_t> fWidths; // widest text per column, in characters
   std::vector<TCellKind> fColumnKinds;
   std::vector<TColumnStyle> fColumnStyles;
+  TXlsxStyle fCellLook; // what CellLook answers
 };
 
 } // namespace norvane

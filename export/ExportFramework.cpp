@@ -19,6 +19,7 @@ TExportMediaSnapshot TExportMediaSnapshot::Of(const TMediaSettings& pSettings) {
   snapshot.ListSeparator = pSettings.GetListSeparator();
   snapshot.AppendtoFiles = pSettings.GetAppendtoFiles();
   snapshot.ExpandableReport = pSettings.GetExpandableReport();
+  snapshot.UseBoldTextAndColors = pSettings.GetUseBoldTextAndColors();
   snapshot.SizeFormat = TSettingsProcessValues::GetExportSizeFormat();
   snapshot.DateFormat = TSettingsProcessValues::GetItemDateFormat();
   snapshot.PrintMargins = pSettings.GetPrintMargins();

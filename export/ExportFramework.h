@@ -46,6 +46,21 @@ struct TExportColumn {
   int32_t PixelWidth = 0;
 };
 
+/// How the list draws one cell: bold, italic and the font colour.
+struct TExportCellStyle {
+  bool Bold = false;
+  bool Italic = false;
+  /// 0xRRGGBB; 0: the writer's own colour (black).
+  uint32_t Color = 0;
+  friend bool operator==(const TExportCellStyle&, const TExportCellStyle&) = default;
+};
+
+/// The list's sort: the index of its sort column in Columns, -1 for none.
+struct TExportSort {
+  int32_t Column = -1;
+  bool Descending = false;
+};
+
 /// One row as a source hands it over; a source refills the same object for
 /// every row, so that its strings keep their buffers.
 struct TExportRow {
@@ -62,6 +77,9 @@ struct TExportRow {
   /// dates as file times; INT64_MIN for none), one per column; empty when
   /// the source has only texts. Typed writers (workbooks) read them.
   std::vector<int64_t> Values;
+  /// The cells' looks, one per column; empty when the source knows none.
+  /// Writers use them when the medium asks for bold text and colours.
+  std::vector<TExportCellStyle> Styles;
 };
 
 /// The pictures of the rows as PNG files in memory, by image index. The
@@ -82,6 +100,11 @@ public:
   virtual const std::vector<TExportColumn>& Columns() const = 0;
   /// The list's caption ("" for none).
   virtual std::string Caption() const = 0;
+  /// The list's sort column and direction.
+  virtual TExportSort Sort() const { return {}; }
+  /// Whether the root of the list's folder is a hidden one (its state
+  /// rsHidden): workbooks then fold one level less deep.
+  virtual bool RootIsHidden() const { return false; }
   /// The number of rows, for progress (an estimate is fine).
   virtual int64_t RowCount() const = 0;
   /// Fills pRow with the next row; false after the last one.
@@ -99,6 +122,8 @@ struct TExportMediaSnapshot {
   bool ProminentLinks = false;
   /// Folders of a tree fold (outline groups of workbooks).
   bool ExpandableReport = false;
+  /// The rows' bold text and colours as the list shows them.
+  bool UseBoldTextAndColors = false;
   /// How workbooks scale sizes, and the date format of their date cells.
   TSizeFormat SizeFormat = TSizeFormat::Default();
   TDateFormat DateFormat = TDateFormat::dfDate;

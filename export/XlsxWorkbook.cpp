@@ -250,6 +250,12 @@ lxw_format* TXlsxWorkbook::Format(const TXlsxStyle* pStyle) {
   return format;
 }
 
+void TXlsxWorkbook::SetProperties(std::string pTitle, std::string pLastModifiedBy) {
+  if (fBook)
+    fBook->SetProperties(detail::TXlsxProperties{
+        std::move(pTitle), fAuthor, pLastModifiedBy.empty() ? fAuthor : std::move(pLastModifiedBy)});
+}
+
 void TXlsxWorkbook::Commit() {
   while (fOldWritten < fOld.Sheets.size())
     WriteOldSheet(fOldWritten++);

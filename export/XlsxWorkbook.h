@@ -148,6 +148,10 @@ public:
   /// and, for a number format past the limit, the style without it.
   lxw_format* Format(const TXlsxStyle* pStyle);
 
+  /// The workbook's title and last editor ("" keeps the author given at
+  /// creation); before Commit.
+  void SetProperties(std::string pTitle, std::string pLastModifiedBy);
+
   /// Writes the old sheets still to come, closes the workbook and puts it
   /// in the target's place (fsync of file and folder). Raises EStreamError.
   void Commit();

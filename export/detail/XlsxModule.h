@@ -110,7 +110,7 @@ std::string XlsxFormulaText(std::string_view pText);
 inline constexpr std::string_view cXlsxModuleFile = "libnorvane-xlsx.so";
 inline constexpr std::string_view cXlsxModuleEntry = "NorvaneXlsxModule";
 /// Changes with every change of this header's types.
-inline constexpr int cXlsxModuleVersion = 1;
+inline constexpr int cXlsxModuleVersion = 2;
 
 /// The rows of a sheet and the width of a column that libxlsxwriter knows.
 inline constexpr int32_t cXlsxRowCount = 1048576;
@@ -140,6 +140,13 @@ public:
   virtual void Hide() = 0;
 };
 
+/// The document properties of a workbook being written; "" for none.
+struct TXlsxProperties {
+  std::string Title;
+  std::string Creator;
+  std::string LastModifiedBy;
+};
+
 /// A workbook being written in constant-memory mode (libxlsxwriter's
 /// workbook). Dropped without Close, it is written all the same: the
 /// library frees a workbook only by writing it.
@@ -151,6 +158,9 @@ public:
   virtual IXlsxSheetWriter* AddSheet(const std::string& pName) = 0;
   /// A new cell format of that style.
   virtual lxw_format* AddFormat(const TXlsxStyle& pStyle) = 0;
+  /// The document properties the workbook is written with (replacing the
+  /// author given to NewWorkbook); before Close.
+  virtual void SetProperties(const TXlsxProperties& pProperties) = 0;
   /// Writes the workbook out and frees it; libxlsxwriter's error code. Once.
   virtual int Close() = 0;
 };
@@ -159,7 +169,7 @@ class IXlsxModule {
 public:
   virtual ~IXlsxModule() = default;
   /// A new workbook written to pPath at Close; null when the library cannot
-  /// make it. pAuthor "" for none.
+  /// make it. pAuthor "" for none: its creator and last editor.
   virtual std::unique_ptr<IXlsxBookWriter> NewWorkbook(const std::string& pPath,
                                                        const std::string& pAuthor) const = 0;
   /// libxlsxwriter's text for an error code.

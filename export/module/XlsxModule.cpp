@@ -538,15 +538,91 @@ private:
   lxw_worksheet* fSheet;
 };
 
+// A text as XML character data.
+std::string XmlText(std::string_view pText) {
+  std::string out;
+  for (const char c : XlsxCellText(pText)) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
+// libxlsxwriter writes its author as creator and as last editor: the last
+// editor is put into the written file's core properties afterwards.
+int SetLastModifiedBy(const std::string& pPath, const std::string& pName) {
+  constexpr const char* cCore = "docProps/core.xml";
+  int error = 0;
+  zip_t* zip = zip_open(pPath.c_str(), 0, &error);
+  if (!zip)
+    return LXW_ERROR_ZIP_FILE_OPERATION;
+  const zip_int64_t index = zip_name_locate(zip, cCore, 0);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  zip_file_t* file = index < 0 || zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0
+                         ? nullptr
+                         : zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+  if (!file || (stat.valid & ZIP_STAT_SIZE) == 0) {
+    if (file)
+      zip_fclose(file);
+    zip_discard(zip);
+    return LXW_ERROR_ZIP_BAD_ZIP_FILE;
+  }
+  std::string xml(static_cast<size_t>(stat.size), '\0');
+  const zip_int64_t read = zip_fread(file, xml.data(), xml.size());
+  zip_fclose(file);
+  if (read != static_cast<zip_int64_t>(xml.size())) {
+    zip_discard(zip);
+    return LXW_ERROR_ZIP_BAD_ZIP_FILE;
+  }
+  const std::string open = "<cp:lastModifiedBy>", close = "</cp:lastModifiedBy>";
+  const std::string element = open + XmlText(pName) + close;
+  const size_t start = xml.find(open);
+  const size_t end = start == std::string::npos ? start : xml.find(close, start);
+  if (end != std::string::npos) {
+    xml.replace(start, end + close.size() - start, element);
+  } else {
+    const size_t last = xml.rfind("</cp:coreProperties>");
+    if (last == std::string::npos) {
+      zip_discard(zip);
+      return LXW_ERROR_ZIP_BAD_ZIP_FILE;
+    }
+    xml.insert(last, element);
+  }
+  // The source copies nothing: xml lives until zip_close has written it.
+  zip_source_t* source = zip_source_buffer(zip, xml.data(), xml.size(), 0);
+  if (!source) {
+    zip_discard(zip);
+    return LXW_ERROR_ZIP_FILE_ADD;
+  }
+  if (zip_file_replace(zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
+    zip_source_free(source);
+    zip_discard(zip);
+    return LXW_ERROR_ZIP_FILE_ADD;
+  }
+  if (zip_close(zip) != 0) {
+    zip_discard(zip);
+    return LXW_ERROR_ZIP_CLOSE;
+  }
+  return LXW_NO_ERROR;
+}
+
 class TBookWriter final : public IXlsxBookWriter {
 public:
-  TBookWriter(lxw_workbook* pBook, std::string pAuthor)
-      : fBook(pBook), fAuthor(std::move(pAuthor)) {
-    if (!fAuthor.empty()) {
-      lxw_doc_properties properties{};
-      properties.author = fAuthor.data();
-      workbook_set_properties(fBook, &properties);
-    }
+  TBookWriter(lxw_workbook* pBook, std::string pPath, const std::string& pAuthor)
+      : fBook(pBook), fPath(std::move(pPath)) {
+    SetProperties(TXlsxProperties{{}, pAuthor, pAuthor});
   }
   ~TBookWriter() override {
     if (fBook)
@@ -595,15 +671,34 @@ public:
     return format;
   }
 
+  void SetProperties(const TXlsxProperties& pProperties) override {
+    if (!fBook)
+      return;
+    fProperties = pProperties;
+    lxw_doc_properties properties{};
+    if (!fProperties.Title.empty())
+      properties.title = fProperties.Title.data();
+    if (!fProperties.Creator.empty())
+      properties.author = fProperties.Creator.data();
+    workbook_set_properties(fBook, &properties);
+  }
+
   int Close() override {
     lxw_workbook* book = fBook;
     fBook = nullptr;
-    return book ? workbook_close(book) : LXW_NO_ERROR;
+    if (!book)
+      return LXW_NO_ERROR;
+    const int error = workbook_close(book);
+    if (error != LXW_NO_ERROR || fProperties.LastModifiedBy == fProperties.Creator)
+      return error;
+    return SetLastModifiedBy(fPath, fProperties.LastModifiedBy);
   }
 
 private:
   lxw_workbook* fBook;
-  std::string fAuthor; // The properties point at it until the workbook is written.
+  std::string fPath;
+  // The library's properties point into it until the workbook is written.
+  TXlsxProperties fProperties;
   std::vector<std::unique_ptr<TSheetWriter>> fSheets;
 };
 
@@ -617,7 +712,7 @@ public:
     lxw_workbook* book = workbook_new_opt(pPath.c_str(), &options);
     if (!book)
       return nullptr;
-    return std::make_unique<TBookWriter>(book, pAuthor);
+    return std::make_unique<TBookWriter>(book, pPath, pAuthor);
   }
 
   std::string ErrorText(int pError) const override {

@@ -27,6 +27,7 @@ QFont TPainterCanvas::QtFont(const TCanvasFont& pFont) {
   // four fifths of that.
   font.setPixelSize(std::max(1, static_cast<int>(std::lround(pFont.Height * 0.8))));
   font.setBold(pFont.Bold);
+  font.setItalic(pFont.Italic);
   font.setHintingPreference(QFont::PreferNoHinting);
   font.setStyleStrategy(QFont::ForceOutline);
   return font;
@@ -97,6 +98,22 @@ void TPainterCanvas::SetPenWidth(int32_t pWidth) {
 void TPainterCanvas::DrawLine(int32_t pX1, int32_t pY1, int32_t pX2, int32_t pY2) {
   if (fPainter)
     fPainter->drawLine(QPointF(pX1, pY1), QPointF(pX2, pY2));
+}
+
+void TPainterCanvas::DrawArrow(int32_t pX, int32_t pY, int32_t pSize, bool pDown) {
+  if (!fPainter || pSize <= 0)
+    return;
+  const double tipY = pDown ? pY + pSize : pY;
+  const double baseY = pDown ? pY : pY + pSize;
+  const QPointF points[3] = {{static_cast<double>(pX), baseY},
+                             {static_cast<double>(pX) + pSize, tipY},
+                             {static_cast<double>(pX) + 2.0 * pSize, baseY}};
+  const QColor color = QColor::fromRgb(static_cast<QRgb>(fFont.Color));
+  fPainter->save();
+  fPainter->setPen(Qt::NoPen);
+  fPainter->setBrush(color);
+  fPainter->drawPolygon(points, 3);
+  fPainter->restore();
 }
 
 void TPainterCanvas::DrawImage(int32_t pImageIndex, std::string_view pPng, int32_t pX, int32_t pY,

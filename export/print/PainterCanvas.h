@@ -40,6 +40,7 @@ public:
   void DrawLine(int32_t pX1, int32_t pY1, int32_t pX2, int32_t pY2) override;
   void DrawImage(int32_t pImageIndex, std::string_view pPng, int32_t pX, int32_t pY,
                  int32_t pSize) override;
+  void DrawArrow(int32_t pX, int32_t pY, int32_t pSize, bool pDown) override;
 
   /// The Qt font of a layout font.
   static QFont QtFont(const TCanvasFont& pFont);

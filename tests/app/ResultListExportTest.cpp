@@ -13,6 +13,7 @@
 #include "platform/Process.h"
 #include "presenters/PresenterManager.h"
 #include "presenters/SearchListPresenter.h"
+#include "presenters/viewmodels/ResultListViewModels.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/Options.h"
 #include "tests/app/RecordingClipboard.h"
@@ -22,6 +23,7 @@
 #include "tests/support/ServeUntilInputEnds.h"
 #include "ui/Clipboard.h"
 #include "ui/QtDispatcher.h"
+#include "ui/UITypes.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
@@ -295,6 +297,66 @@ TEST_F(ResultListExportTest, TheReportComesWhenTheExportHasEndedWithItsResult) {
     at = found == std::string::npos ? at : found + 1;
   }
   EXPECT_EQ(TVELLDiskSpaceGlobalOptions::Instance().GetLastReportType(), TFileFilter::ffCsv);
+}
+
+// The rows carry each cell's look as the list paints it (a group of
+// duplicates bold) and the header's sort column and direction.
+TEST_F(ResultListExportTest, RowsCarryTheListsLookAndItsSort) {
+  // A list of a plain file and a group of duplicates.
+  struct TGroup : THierarchicalObject, IHierarchicalObjectGroup {
+    TGroup() : THierarchicalObject(nullptr) {}
+  };
+  auto group = std::make_shared<TGroup>();
+  group->SetFullPath("/data/twins.bin");
+  group->SetSize(4096);
+  const std::string twins = group->GetFullPath();
+  fList = TSearchResultList::Create(nullptr);
+  fList->Add(test::MakeItem("/data/plain.txt", 2048));
+  fList->Add(group);
+  fPresenter->SetResultList(fList);
+  for (int i = 0; i < 1000 && fView->RootNodeCount() != 2; ++i)
+    fGui.Pump();
+  ASSERT_EQ(fView->RootNodeCount(), 2u);
+  const std::vector<TColumnIndex> visible = fView->Header().Columns().GetVisibleColumns();
+  ASSERT_GE(visible.size(), 2u);
+  fView->Header().SetSortColumn(visible[1]);
+  fView->Header().SetSortDirection(TSortDirection::sdDescending);
+
+  TListViewExportSource rows(*fPresenter, *fView, std::string(), false);
+  const TExportSort sort = rows.Sort();
+  ASSERT_GE(sort.Column, 0);
+  EXPECT_EQ(rows.Columns()[static_cast<size_t>(sort.Column)].Id,
+            fPresenter->GetColumnId(visible[1]));
+  EXPECT_TRUE(sort.Descending);
+
+  // What the list paints over black on white, cell by cell.
+  std::map<std::string, std::vector<TExportCellStyle>> painted;
+  for (TVirtualNode* node = fView->GetFirst(); node; node = fView->GetNext(node)) {
+    std::vector<TExportCellStyle>& looks = painted[fPresenter->ItemOfNode(node)->GetFullPath()];
+    for (TColumnIndex index : visible) {
+      if (!fPresenter->GetColumnId(index).IsValid())
+        continue;
+      TCustomStyleSettings style = TCustomStyleSettings::Create();
+      fPresenter->GetCellStyle(node, index, style);
+      const auto bgr = static_cast<uint32_t>(style.FontColor);
+      looks.push_back({style.FontStyle.Contains(TFontStyle::fsBold),
+                       style.FontStyle.Contains(TFontStyle::fsItalic),
+                       ((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF)});
+    }
+  }
+  TExportRow row;
+  size_t count = 0;
+  bool bold = false;
+  while (rows.Next(row)) {
+    ++count;
+    ASSERT_EQ(row.Styles.size(), rows.Columns().size());
+    EXPECT_EQ(row.Styles, painted[row.Path]) << row.Path;
+    for (const TExportCellStyle& look : row.Styles)
+      EXPECT_EQ(look.Bold, row.Path == twins) << row.Path;
+    bold |= row.Path == twins;
+  }
+  EXPECT_EQ(count, 2u);
+  EXPECT_TRUE(bold);
 }
 
 TEST_F(ResultListExportTest, APathListHoldsTheListsPathsInItsOrder) {

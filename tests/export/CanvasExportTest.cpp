@@ -1,8 +1,10 @@
 // The page layout of printouts and PDF files on a recording canvas: row
 // heights, headers, column widths, page breaks, tree connectors (also far
-// deeper than any fixed table), page ranges, skipped pages, a cancel that
+// deeper than any fixed table), the sort column's arrow, the rows' bold
+// text and colours, page ranges, skipped pages, a cancel that
 // ends at a page's end, and margins that leave no room to print.
 #include "tests/export/CanvasRecorder.h"
+#include "tests/export/ExportTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +250,91 @@ TEST(CanvasExportTest, RoundingTakesHalvesToTheEvenNeighbour) {
   EXPECT_EQ(TCanvasExport::RoundScaled(7, 1, 2), 4);   // 3.5
   EXPECT_EQ(TCanvasExport::RoundScaled(20, 5, 32), 3); // 3.125
   EXPECT_EQ(TCanvasExport::RoundScaled(100, 254, 96), 265);
+}
+
+// The arrow of the sort column: S = round(F × 35 / 100) high, after the
+// caption of a left-aligned column, at the right end of a right-aligned
+// one, after the centred caption of a centred one; the caption gives the
+// arrow S + 5 of its width. It points down for a descending sort.
+TEST(CanvasExportTest, SortColumnGetsAnArrowByItsAlignmentAndDirection) {
+  struct TCase {
+    int32_t Column;
+    bool Descending;
+    const char* Caption;
+    int32_t ArrowFromCaption; // the arrow's x less the caption's x
+  };
+  // Columns of 112, 140, 56 and 84 pixels print 296, 370, 148 and 222
+  // wide, less the indent of 25; captions are 16 a character.
+  const TCase cases[] = {
+      {0, false, "Name", std::min(271 - 11, 4 * 16) + 5},
+      {2, true, "Size", (123 - 11) + 5},
+      {3, true, "Type", std::min(197 - 11, (197 - 11 + 4 * 16) / 2) + 5},
+  };
+  for (const TCase& c : cases) {
+    std::vector<TExportColumn> columns = TreeColumns();
+    columns[3].Alignment = TExportAlignment::taCenter;
+    auto rows = std::make_shared<TTableSource>(
+        columns, std::vector<TTableSource::TEntry>{{{"row a", "", "1", "x"}, "/a"}});
+    rows->SortState = TExportSort{c.Column, c.Descending};
+    TRecordingExport exporter;
+    exporter.PerformExport(SettingsFor(rows));
+    const TRecordedPage& page = exporter.Canvas.Pages.at(0);
+    ASSERT_EQ(page.Arrows.size(), 1u) << c.Caption;
+    const TDrawnText* caption = page.Find(c.Caption);
+    ASSERT_TRUE(caption);
+    const TDrawnArrow& arrow = page.Arrows[0];
+    EXPECT_EQ(arrow.Size, 11) << c.Caption;
+    EXPECT_EQ(arrow.Down, c.Descending) << c.Caption;
+    EXPECT_EQ(arrow.X - caption->X, c.ArrowFromCaption) << c.Caption;
+    // Its foot at round(F × 65 / 100) below the caption's top.
+    EXPECT_EQ(arrow.Y + arrow.Size, caption->Y + 21) << c.Caption;
+    const int32_t full = columns[c.Column].Width * 7 * 254 / 96;
+    EXPECT_NEAR(caption->Width, full - 25 - 11 - 5, 1) << c.Caption;
+  }
+
+  // No sort, no arrow; the captions keep their width.
+  auto unsorted = std::make_shared<TTableSource>(
+      TreeColumns(), std::vector<TTableSource::TEntry>{{{"row a", "", "1", "x"}, "/a"}});
+  TRecordingExport exporter;
+  exporter.PerformExport(SettingsFor(unsorted));
+  EXPECT_TRUE(exporter.Canvas.Pages.at(0).Arrows.empty());
+  EXPECT_EQ(exporter.Canvas.Pages[0].Find("Name")->Width, 296 - 25 - 5);
+}
+
+// A folder drawn bold and a highlighted row in its colour when the medium
+// asks for bold text and colours; plain black rows otherwise, and the row
+// after a styled one starts from the plain row font again.
+TEST(CanvasExportTest, RowsTakeTheListsBoldTextAndColoursWhenAsked) {
+  for (const bool wanted : {true, false}) {
+    TTableSource::TEntry folder{{"row folder", "/data", "4 KB", "Folder"}, "/data/folder"};
+    folder.Styles.assign(4, TExportCellStyle{true, false, 0});
+    TTableSource::TEntry red{{"row red", "/data", "1 KB", "Text"}, "/data/red.txt"};
+    red.Styles.assign(4, TExportCellStyle{false, true, 0xD42E2E});
+    TTableSource::TEntry plain{{"row plain", "/data", "1 KB", "Text"}, "/data/plain.txt"};
+    plain.Styles.assign(4, TExportCellStyle{});
+    auto rows = std::make_shared<TTableSource>(
+        TreeColumns(), std::vector<TTableSource::TEntry>{folder, red, plain});
+    TListExportSettings settings = SettingsFor(rows);
+    settings.Media.UseBoldTextAndColors = wanted;
+    TRecordingExport exporter;
+    exporter.PerformExport(settings);
+    const TRecordedPage& page = exporter.Canvas.Pages.at(0);
+    const TDrawnText* bold = page.Find("row folder");
+    const TDrawnText* coloured = page.Find("row red");
+    const TDrawnText* size = page.Find("1 KB");
+    const TDrawnText* normal = page.Find("row plain");
+    ASSERT_TRUE(bold && coloured && size && normal);
+    EXPECT_EQ(bold->Font.Bold, wanted);
+    EXPECT_EQ(bold->Font.Color, 0u);
+    EXPECT_EQ(coloured->Font.Color, wanted ? 0xD42E2Eu : 0u);
+    EXPECT_EQ(coloured->Font.Italic, wanted);
+    EXPECT_FALSE(coloured->Font.Bold);
+    EXPECT_EQ(size->Font.Color, wanted ? 0xD42E2Eu : 0u); // every cell of the row
+    EXPECT_FALSE(normal->Font.Bold);
+    EXPECT_FALSE(normal->Font.Italic);
+    EXPECT_EQ(normal->Font.Color, 0u);
+    EXPECT_EQ(normal->Font.Name, "Arial Narrow");
+  }
 }
 
 } // namespace

@@ -22,8 +22,13 @@ struct TDrawnText {
 struct TDrawnLine {
   int32_t X1, Y1, X2, Y2;
 };
+struct TDrawnArrow {
+  int32_t X, Y, Size;
+  bool Down;
+};
 struct TRecordedPage {
   std::vector<TDrawnText> Texts;
+  std::vector<TDrawnArrow> Arrows;
   std::vector<TDrawnLine> Lines;
   std::vector<int32_t> Images; // image indexes
   /// The footer's "Page n" text.
@@ -59,6 +64,9 @@ public:
   }
   void DrawImage(int32_t pIndex, std::string_view, int32_t, int32_t, int32_t) override {
     Current().Images.push_back(pIndex);
+  }
+  void DrawArrow(int32_t pX, int32_t pY, int32_t pSize, bool pDown) override {
+    Current().Arrows.push_back({pX, pY, pSize, pDown});
   }
   void NewPage() { Pages.emplace_back(); }
   std::vector<TRecordedPage> Pages;

@@ -1,18 +1,22 @@
 // The workbook writer, checked by readers no one on the project wrote:
-// openpyxl reads back cell types, number formats, links, fonts, outline
-// levels, hidden rows and sheet names; LibreOffice opens every workbook
+// openpyxl reads back cell types, number formats, links, fonts (the list's
+// bold text and colours too), outline levels, hidden rows, sheet names and
+// the document properties; LibreOffice opens every workbook
 // (converted to CSV and ODS in one run); unzip and xmllint check the parts.
 #include "export/ExcelExport.h"
 #include "export/ExportHelper.h"
 #include "export/XlsxWorkbook.h"
 #include "foundation/DateUtils.h"
+#include "foundation/Product.h"
 #include "model/metadata/SizeFormats.h"
 #include "tests/export/ExportTestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <zip.h>
 
 namespace norvane {
@@ -95,6 +99,17 @@ nlohmann::json Dump(const std::string& pPath) {
   return status == 0 ? nlohmann::json::parse(out) : nlohmann::json::array();
 }
 
+/// The workbook's document properties as openpyxl reads them.
+nlohmann::json Properties(const std::string& pPath) {
+  int status = 0;
+  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ToolsDir() +
+                                         "/dump-workbook.py " + ShellQuote(pPath) +
+                                         " --properties",
+                                     status);
+  EXPECT_EQ(status, 0) << out;
+  return status == 0 ? nlohmann::json::parse(out) : nlohmann::json::object();
+}
+
 std::vector<std::string> SheetNames(const nlohmann::json& pBook) {
   std::vector<std::string> names;
   for (const auto& sheet : pBook)
@@ -150,6 +165,112 @@ TEST_F(ExcelExportTest, CellsAreTypedWithFormatsLinksAndFoldedFolders) {
   EXPECT_TRUE(book[0]["rows"]["4"]["hidden"]);
   // No temporary file is left beside the workbook.
   EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"report.xlsx"});
+}
+
+// A folder bold, a highlighted row in its colour: every kind of cell takes
+// the list's look over its own format when the medium asks for it (a link
+// in black keeps its blue), and nothing of it otherwise.
+TEST_F(ExcelExportTest, CellsTakeTheListsBoldTextAndColoursWhenAsked) {
+  for (const bool wanted : {true, false}) {
+    const std::string path = fFolder / (wanted ? "styled.xlsx" : "plain.xlsx");
+    TTypedSource::TEntry folder = Item("docs", 3 << 20);
+    folder.Styles.assign(7, TExportCellStyle{true, false, 0});
+    TTypedSource::TEntry red = Item("long.txt", 1 << 20);
+    red.Styles.assign(7, TExportCellStyle{false, true, 0xD42E2E});
+    TTypedSource::TEntry plain = Item("plain.txt", 1 << 20);
+    plain.Styles.assign(7, TExportCellStyle{});
+    auto list = std::make_shared<TTypedSource>(
+        TypedColumns(), std::vector<TTypedSource::TEntry>{folder, red, plain}, "Results");
+    TListExportSettings settings = Settings(list);
+    settings.Media.UseBoldTextAndColors = wanted;
+    Export(path, settings);
+    const nlohmann::json cells = Dump(path)[0]["cells"];
+    for (const char* column : {"A", "B", "C", "D", "E", "F", "G"}) {
+      const std::string bold = std::string(column) + "2";
+      const std::string coloured = std::string(column) + "3";
+      const std::string normal = std::string(column) + "4";
+      EXPECT_EQ(cells[bold]["bold"], wanted) << bold;
+      EXPECT_FALSE(cells[coloured]["bold"]) << coloured;
+      EXPECT_EQ(cells[coloured]["italic"], wanted) << coloured;
+      if (wanted)
+        EXPECT_EQ(cells[coloured]["color"], "FFD42E2E") << coloured;
+      EXPECT_FALSE(cells[normal]["bold"]) << normal;
+      EXPECT_FALSE(cells[normal]["italic"]) << normal;
+    }
+    // The link's own colour stays where the list draws black; the number
+    // formats stay with the look.
+    EXPECT_EQ(cells["A2"]["color"], "FF4D82B8");
+    EXPECT_EQ(cells["A4"]["color"], "FF4D82B8");
+    EXPECT_EQ(cells["A2"]["link"], "file:///data/docs");
+    EXPECT_EQ(cells["B2"]["format"], "#,0.00 \"MB\"");
+    EXPECT_EQ(cells["E3"]["format"], "yyyy-mm-dd\"T\"hh:mm:ss");
+    EXPECT_EQ(cells["D3"]["format"], "#,0.00%");
+    if (!wanted)
+      EXPECT_EQ(cells["G3"]["color"], nullptr);
+    // The captions keep their own look.
+    EXPECT_TRUE(cells["A1"]["bold"]);
+    EXPECT_FALSE(cells["A1"]["italic"]);
+  }
+}
+
+// Title: the program, the sheet of a one-list workbook, the date and time;
+// of a workbook of several lists the program and the time alone. The
+// program is the creator, the user (as the account database names them)
+// the last editor.
+TEST_F(ExcelExportTest, WorkbookPropertiesNameTheListAndTheUser) {
+  int status = 0;
+  std::string user = RunCommand(
+      "getent passwd \"$(id -un)\" | cut -d: -f5 | cut -d, -f1 | tr -d '\\n'", status);
+  if (user.empty())
+    user = RunCommand("id -un | tr -d '\\n'", status);
+  ASSERT_FALSE(user.empty());
+  const std::string product = ProductInfo().ProductName();
+
+  const std::string one = fFolder / "one.xlsx";
+  Export(one, Settings(std::make_shared<TTypedSource>(
+                  TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a.txt", 1)}, "Results")));
+  const nlohmann::json properties = Properties(one);
+  const std::string title = properties["title"].get<std::string>();
+  EXPECT_EQ(title.rfind(product + " Results, ", 0), 0u) << title;
+  EXPECT_NE(title.find("  ", product.size() + 10), std::string::npos) << title;
+  EXPECT_EQ(properties["creator"], product);
+  EXPECT_EQ(properties["lastModifiedBy"], user);
+
+  const std::string two = fFolder / "two.xlsx";
+  TListExportSettings settings = Settings(std::make_shared<TTypedSource>(
+      TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a.txt", 1)}, "First"));
+  settings.Lists.push_back(std::make_shared<TTypedSource>(
+      TypedColumns(), std::vector<TTypedSource::TEntry>{Item("b.txt", 1)}, "Second"));
+  Export(two, settings);
+  const nlohmann::json both = Properties(two);
+  EXPECT_EQ(both["title"].get<std::string>().rfind(product + ", ", 0), 0u) << both.dump();
+  EXPECT_EQ(both["lastModifiedBy"], user);
+  // The rewritten file is still whole, and new files keep the usual mode.
+  EXPECT_EQ(SheetNames(Dump(two)), (std::vector<std::string>{"First", "Second"}));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(std::filesystem::status(two).permissions(),
+            static_cast<std::filesystem::perms>(0666 & ~mask));
+}
+
+// Outline levels follow the depth up to the format's seven, or six when the
+// list's root is a hidden one.
+TEST_F(ExcelExportTest, FoldingStopsAtSevenLevelsOrSixBelowAHiddenRoot) {
+  for (const bool hidden : {false, true}) {
+    const std::string path = fFolder / (hidden ? "hidden.xlsx" : "shown.xlsx");
+    std::vector<TTypedSource::TEntry> entries;
+    for (int32_t level = 0; level <= 8; ++level)
+      entries.push_back(Item(fmt::format("l{}", level), 1, level));
+    auto list = std::make_shared<TTypedSource>(TypedColumns(), std::move(entries), "Deep");
+    list->HiddenRoot = hidden;
+    Export(path, Settings(list));
+    const nlohmann::json rows = Dump(path)[0]["rows"];
+    const int limit = hidden ? 6 : 7;
+    for (int32_t level = 1; level <= 8; ++level) {
+      const std::string row = std::to_string(level + 2); // after the captions
+      EXPECT_EQ(rows[row]["level"], std::min(level, limit)) << row << " " << rows.dump();
+    }
+  }
 }
 
 TEST_F(ExcelExportTest, NoValueLeavesTheCellEmptyInEveryNumericKind) {

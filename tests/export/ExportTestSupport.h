@@ -30,12 +30,15 @@ public:
     int32_t ImageIndex = -1;
     std::vector<int64_t> Values;
     int32_t Level = 0;
+    std::vector<TExportCellStyle> Styles;
   };
   TTableSource(std::vector<TExportColumn> pColumns, std::vector<TEntry> pRows,
                std::string pCaption = {})
       : fColumns(std::move(pColumns)), fRows(std::move(pRows)), fCaption(std::move(pCaption)) {}
   const std::vector<TExportColumn>& Columns() const override { return fColumns; }
   std::string Caption() const override { return fCaption; }
+  TExportSort Sort() const override { return SortState; }
+  bool RootIsHidden() const override { return HiddenRoot; }
   int64_t RowCount() const override { return static_cast<int64_t>(fRows.size()); }
   bool Next(TExportRow& pRow) override {
     if (fNext >= fRows.size())
@@ -45,9 +48,14 @@ public:
     pRow.ImageIndex = fRows[fNext].ImageIndex;
     pRow.Values = fRows[fNext].Values;
     pRow.Level = fRows[fNext].Level;
+    pRow.Styles = fRows[fNext].Styles;
     pRow.IsLast = ++fNext == fRows.size();
     return true;
   }
+
+  /// The sort the list reports, and whether its root is hidden.
+  TExportSort SortState;
+  bool HiddenRoot = false;
 
 private:
   std::vector<TExportColumn> fColumns;

@@ -1,11 +1,13 @@
 // The PDF file checked by readers no one of us wrote: qpdf's structure
-// check, poppler's page size, document information, text and fonts. Also
+// check, poppler's page size, document information, text, fonts and the
+// pixels of its rendering (the sort arrow, the rows' colours). Also
 // two exports at once, and an existing file that a failed export leaves
 // as it was.
 #include "export/print/PdfExport.h"
 
 #include "foundation/SecurityUser.h"
 #include "foundation/SysUtils.h"
+#include "tests/export/ExportTestSupport.h"
 #include "tests/export_print/PrintTestSupport.h"
 
 #include <QBuffer>
@@ -93,6 +95,58 @@ TEST(PdfExportTest, TextShowsEveryRowInOrderAndEveryPageNumber) {
   // Right-aligned in the footer: nothing follows the number on its line.
   const size_t footer = text.find("Page 1");
   EXPECT_EQ(text.substr(footer, text.find('\n', footer) - footer), "Page 1");
+}
+
+// poppler's rendering of the first page: the sort column's arrow adds dark
+// pixels to the page, and a row in the list's red is red on the page when
+// bold text and colours are asked for, and black otherwise.
+TEST(PdfExportTest, TheSortArrowAndTheRowsColoursReachThePage) {
+  NORVANE_REQUIRE_PDF_TOOLS();
+  if (!HaveTool("pdftoppm"))
+    GTEST_SKIP() << "pdftoppm (poppler-utils) is needed";
+  TPrintFolder folder;
+  struct TPixels {
+    int Dark = 0;
+    int Red = 0;
+  };
+  auto render = [&](const std::string& pName, bool pSorted, bool pColours) {
+    TTableSource::TEntry red{{"row red", "/data", "1 KB", "Text"}, "/data/red.txt"};
+    red.Styles.assign(4, TExportCellStyle{true, false, 0xD42E2E});
+    TTableSource::TEntry plain{{"row plain", "/data", "1 KB", "Text"}, "/data/plain.txt"};
+    auto rows = std::make_shared<TTableSource>(TreeColumns(),
+                                               std::vector<TTableSource::TEntry>{red, plain});
+    if (pSorted)
+      rows->SortState = TExportSort{0, true};
+    TListExportSettings settings;
+    settings.Lists = {rows};
+    settings.TitleLine = "Norvane Report";
+    settings.Media.UseBoldTextAndColors = pColours;
+    const std::string file = folder / (pName + ".pdf");
+    WritePdf(file, settings, Options(true));
+    const std::string prefix = folder / pName;
+    int code = 0;
+    RunCommand("pdftoppm -r 72 -f 1 -l 1 -png " + Quoted(file) + " " + Quoted(prefix), &code);
+    EXPECT_EQ(code, 0);
+    QImage image;
+    for (const char* suffix : {"-1.png", "-01.png"})
+      if (image.load(QString::fromStdString(prefix + suffix)))
+        break;
+    EXPECT_FALSE(image.isNull()) << pName;
+    TPixels pixels;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        pixels.Dark += c.red() < 96 && c.green() < 96 && c.blue() < 96;
+        pixels.Red += c.red() > 150 && c.green() < 100 && c.blue() < 100;
+      }
+    return pixels;
+  };
+  const TPixels plain = render("plain", false, false);
+  const TPixels sorted = render("sorted", true, false);
+  const TPixels coloured = render("coloured", false, true);
+  EXPECT_GT(sorted.Dark, plain.Dark);
+  EXPECT_EQ(plain.Red, 0);
+  EXPECT_GT(coloured.Red, 20);
 }
 
 TEST(PdfExportTest, EveryFontIsEmbedded) {

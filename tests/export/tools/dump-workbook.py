@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Prints what openpyxl reads from a workbook as JSON: per sheet its name,
 its cells (value, type, number format, link, font) and its rows' outline
-levels and hidden flags. The export tests compare it with what they wrote."""
+levels and hidden flags; with --properties, the workbook's document
+properties instead. The export tests compare it with what they wrote."""
 import datetime
 import json
 import sys
@@ -21,6 +22,7 @@ def cell_of(cell):
         "format": cell.number_format,
         "link": cell.hyperlink.target if cell.hyperlink is not None else None,
         "bold": bool(font.b),
+        "italic": bool(font.i),
         "underline": font.u,
         "color": color,
         "align": cell.alignment.horizontal,
@@ -29,6 +31,11 @@ def cell_of(cell):
 
 def main():
     book = openpyxl.load_workbook(sys.argv[1])
+    if "--properties" in sys.argv[2:]:
+        properties = book.properties
+        json.dump({"title": properties.title, "creator": properties.creator,
+                   "lastModifiedBy": properties.lastModifiedBy}, sys.stdout, ensure_ascii=False)
+        return
     sheets = []
     for sheet in book.worksheets:
         cells = {}
