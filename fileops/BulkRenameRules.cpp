@@ -685,18 +685,14 @@ std::string ConvertCase(std::string_view pText, TCaseMode pMode, const std::stri
   result.reserve(pText.size());
   size_t runStart = 0;
   size_t pos = 0;
-  while (pos < pText.size()) {
-    utf8proc_int32_t codePoint = 0;
-    const utf8proc_ssize_t length =
-        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(pText.data() + pos),
-                         static_cast<utf8proc_ssize_t>(pText.size() - pos), &codePoint);
-    if (length > 0) {
-      pos += static_cast<size_t>(length);
-      continue;
+  for (std::string_view character : Characters(pText)) {
+    // A lone byte at or above 0x80 starts no valid sequence.
+    if (character.size() == 1 && static_cast<unsigned char>(character[0]) >= 0x80) {
+      result += MapCaseWithIcu(pText.substr(runStart, pos - runStart), upper, pLocale.c_str());
+      result += character;
+      runStart = pos + 1;
     }
-    result += MapCaseWithIcu(pText.substr(runStart, pos - runStart), upper, pLocale.c_str());
-    result += pText[pos];
-    runStart = ++pos;
+    pos += character.size();
   }
   result += MapCaseWithIcu(pText.substr(runStart), upper, pLocale.c_str());
   return result;

@@ -173,6 +173,7 @@ TEST(CaseRules, ConvertsUnderTheLocaleNamedDirectly) {
   EXPECT_EQ(ConvertCase("İ", M::ToLower, "de_DE"), "i\u0307");
   EXPECT_EQ(ConvertCase("two  words ", M::FirstLetterToUpper, "tr_TR"), "Two Words");
   EXPECT_EQ(ConvertCase("", M::ToUpper, ""), "");
+  EXPECT_EQ(ConvertCase("\xc3" "a\xff\xfe" "ß\x80", M::ToUpper, ""), "\xc3" "A\xff\xfe" "SS\x80");
 }
 
 TEST(RenamingRules, SerializeCountsInTheOrderOfTheNamesAndPads) {
