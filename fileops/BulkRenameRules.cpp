@@ -10,11 +10,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <pugixml.hpp>
+#include <unicode/ustring.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 
@@ -49,6 +51,46 @@ std::vector<std::string_view> Characters(std::string_view pText) {
     result.push_back(pText.substr(pos, static_cast<size_t>(length)));
     pos += static_cast<size_t>(length);
   }
+  return result;
+}
+
+/// pText (valid UTF-8) in upper or lower case by ICU's full linguistic
+/// mapping under pLocale; unchanged when ICU cannot map it.
+std::string MapCaseWithIcu(std::string_view pText, bool pUpper, const char* pLocale) {
+  // Well within int32_t also after the growth of a case mapping (at most 3x).
+  if (pText.empty() || pText.size() > INT32_MAX / 4)
+    return std::string(pText);
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t sourceLength = 0;
+  // UTF-16 never takes more units than UTF-8 takes bytes.
+  std::u16string source(pText.size(), u'\0');
+  u_strFromUTF8(source.data(), static_cast<int32_t>(source.size()), &sourceLength, pText.data(),
+                static_cast<int32_t>(pText.size()), &error);
+  if (U_FAILURE(error))
+    return std::string(pText);
+  std::u16string mapped(static_cast<size_t>(sourceLength) + 8, u'\0');
+  auto map = [&] {
+    error = U_ZERO_ERROR;
+    return pUpper ? u_strToUpper(mapped.data(), static_cast<int32_t>(mapped.size()),
+                                 source.data(), sourceLength, pLocale, &error)
+                  : u_strToLower(mapped.data(), static_cast<int32_t>(mapped.size()),
+                                 source.data(), sourceLength, pLocale, &error);
+  };
+  int32_t mappedLength = map();
+  if (error == U_BUFFER_OVERFLOW_ERROR) {
+    mapped.assign(static_cast<size_t>(mappedLength), u'\0');
+    mappedLength = map();
+  }
+  if (U_FAILURE(error))
+    return std::string(pText);
+  std::string result(static_cast<size_t>(mappedLength) * 3, '\0');
+  int32_t resultLength = 0;
+  error = U_ZERO_ERROR;
+  u_strToUTF8(result.data(), static_cast<int32_t>(result.size()), &resultLength, mapped.data(),
+              mappedLength, &error);
+  if (U_FAILURE(error))
+    return std::string(pText);
+  result.resize(static_cast<size_t>(resultLength));
   return result;
 }
 
@@ -547,8 +589,10 @@ private:
 
 class TUpperLowercaseRule : public TBaseRenamingRule {
 public:
+  // The user's locale is taken when the rule is made (on the GUI thread),
+  // so that the preview's worker reads no environment.
   TUpperLowercaseRule(int32_t pMode, TRenamingScope pScope)
-      : TBaseRenamingRule(pScope), fMode(pMode) {}
+      : TBaseRenamingRule(pScope), fMode(pMode), fLocale(CaseLocaleOfEnvironment()) {}
 
   std::string ToString() const override {
     const std::string scope = RenamingScopeToText(fScope);
@@ -576,44 +620,83 @@ protected:
   }
   std::string Transform(const std::string& pWorking) override {
     switch (fMode) {
-    case static_cast<int32_t>(TCaseMode::ToUpper): return UpperCase(pWorking);
-    case static_cast<int32_t>(TCaseMode::ToLower): return LowerCase(pWorking);
-    case static_cast<int32_t>(TCaseMode::FirstLetterToUpper): return FirstLettersUp(pWorking);
+    case static_cast<int32_t>(TCaseMode::ToUpper):
+      return ConvertCase(pWorking, TCaseMode::ToUpper, fLocale);
+    case static_cast<int32_t>(TCaseMode::ToLower):
+      return ConvertCase(pWorking, TCaseMode::ToLower, fLocale);
+    case static_cast<int32_t>(TCaseMode::FirstLetterToUpper):
+      return ConvertCase(pWorking, TCaseMode::FirstLetterToUpper, fLocale);
     default: return pWorking;
     }
   }
 
 private:
-  // Words split at blanks: runs of blanks become one, a leading run one
-  // leading blank, trailing blanks go; the first letter of each word is
-  // upper-cased, the rest kept.
-  static std::string FirstLettersUp(const std::string& pText) {
+  int32_t fMode;
+  std::string fLocale;
+};
+
+} // namespace
+
+std::string CaseLocaleOfEnvironment() {
+  // The order in which setlocale(LC_CTYPE, "") looks.
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0')
+      continue;
+    std::string_view name(value);
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name == "C" || name == "POSIX")
+      return {};
+    return std::string(name);
+  }
+  return {};
+}
+
+std::string ConvertCase(std::string_view pText, TCaseMode pMode, const std::string& pLocale) {
+  if (pMode == TCaseMode::FirstLetterToUpper) {
+    // Words split at blanks: runs of blanks become one, a leading run one
+    // leading blank, trailing blanks go; the first character of each word
+    // is upper-cased, the rest kept.
     std::string result;
     size_t pos = 0;
     bool first = true;
     while (pos < pText.size()) {
       const size_t start = pText.find_first_not_of(' ', pos);
-      if (start == std::string::npos)
+      if (start == std::string_view::npos)
         break;
       size_t end = pText.find(' ', start);
-      if (end == std::string::npos)
+      if (end == std::string_view::npos)
         end = pText.size();
       if (!first || start > 0)
         result += ' ';
       first = false;
-      const std::string_view word(pText.data() + start, end - start);
-      const std::vector<std::string_view> characters = Characters(word);
-      result += UpperCase(characters.front());
-      result += word.substr(characters.front().size());
+      const std::string_view word = pText.substr(start, end - start);
+      const std::string_view firstCharacter = Characters(word).front();
+      result += ConvertCase(firstCharacter, TCaseMode::ToUpper, pLocale);
+      result += word.substr(firstCharacter.size());
       pos = end;
     }
     return result;
   }
-
-  int32_t fMode;
-};
-
-} // namespace
+  // A file name need not be UTF-8: the valid runs are mapped (with their
+  // context, such as a final sigma), every other byte is kept as it is.
+  const bool upper = pMode == TCaseMode::ToUpper;
+  std::string result;
+  result.reserve(pText.size());
+  size_t runStart = 0;
+  size_t pos = 0;
+  for (std::string_view character : Characters(pText)) {
+    // A lone byte at or above 0x80 starts no valid sequence.
+    if (character.size() == 1 && static_cast<unsigned char>(character[0]) >= 0x80) {
+      result += MapCaseWithIcu(pText.substr(runStart, pos - runStart), upper, pLocale.c_str());
+      result += character;
+      runStart = pos + 1;
+    }
+    pos += character.size();
+  }
+  result += MapCaseWithIcu(pText.substr(runStart), upper, pLocale.c_str());
+  return result;
+}
 
 std::shared_ptr<IRenamingRule> CreateRule(const TRenamingConfiguration& pConfiguration) {
   const TRenamingConfiguration& c = pConfiguration;

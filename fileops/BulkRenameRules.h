@@ -75,6 +75,22 @@ private:
   std::vector<IUpdatable*> fUpdatables;
 };
 
+// --- Case ---------------------------------------------------------------------------
+
+/// The locale whose casing the case rules follow: the first set of LC_ALL,
+/// LC_CTYPE and LANG without its codeset and modifier ("tr_TR.UTF-8" gives
+/// "tr_TR"); "" (the language-neutral casing) for "C", "POSIX" or none.
+/// The locale need not be installed.
+std::string CaseLocaleOfEnvironment();
+
+/// pText in pMode's case by the linguistic casing of pLocale (a locale name
+/// as CaseLocaleOfEnvironment gives it): "straße" upper-cases to "STRASSE",
+/// "i" to "İ" in Turkish, a final sigma lower-cases to "ς".
+/// FirstLetterToUpper joins the words (split at blanks) with one blank and
+/// upper-cases the first character of each, the rest kept. Bytes that are
+/// no UTF-8 are kept. Thread-safe.
+std::string ConvertCase(std::string_view pText, TCaseMode pMode, const std::string& pLocale);
+
 // --- New names ---------------------------------------------------------------------
 
 /// Whether a rule's result can be a name in the item's folder: an empty

@@ -2,6 +2,7 @@
 // its outside input, the path-list text and the report's CSV form.
 #include "fileops/BulkRenameRules.h"
 #include "tests/fileops/BulkRenameTestSupport.h"
+#include "tests/platform/EnvironmentTestSupport.h"
 #include "platform/Exceptions.h"
 
 #include <gmock/gmock.h>
@@ -102,6 +103,78 @@ INSTANTIATE_TEST_SUITE_P(
         TRuleCase{"first letters blanks", C::CreateUpperLowercaseRuleConfiguration(TCaseMode::FirstLetterToUpper, kFull, true), "   ", ""},
         TRuleCase{"lower", C::CreateUpperLowercaseRuleConfiguration(TCaseMode::ToLower, kFull, true), "ÄBC.TXT", "äbc.txt"},
         TRuleCase{"upper", C::CreateUpperLowercaseRuleConfiguration(TCaseMode::ToUpper, kFull, true), "äbc.txt", "ÄBC.TXT"}));
+
+// The case rules follow the linguistic casing of the user's locale. The
+// expected names are ICU's own: `uconv -x upper` / `uconv -x lower` for the
+// language-neutral casing (C and German), `uconv -x tr-Upper` / `tr-Lower`
+// for Turkish. The locale needs no installing: only its name is read.
+struct TCaseRuleCase {
+  const char* Label;
+  const char* Lang;
+  TCaseMode Mode;
+  TRenamingScope Scope;
+  std::string Name;
+  std::string Expected;
+};
+void PrintTo(const TCaseRuleCase& pCase, std::ostream* pOut) { *pOut << pCase.Label; }
+
+class CaseRuleTable : public testing::TestWithParam<TCaseRuleCase> {};
+
+TEST_P(CaseRuleTable, FollowsTheLocaleOfTheEnvironment) {
+  const TCaseRuleCase& c = GetParam();
+  envtest::TScopedEnvironment environment("LANG", c.Lang);
+  environment.Unset("LC_ALL");
+  environment.Unset("LC_CTYPE");
+  EXPECT_EQ(Rename1(C::CreateUpperLowercaseRuleConfiguration(c.Mode, c.Scope, true), c.Name),
+            c.Expected);
+}
+
+using M = TCaseMode;
+INSTANTIATE_TEST_SUITE_P(
+    Locales, CaseRuleTable,
+    testing::Values(
+        TCaseRuleCase{"C sharp s upper", "C.UTF-8", M::ToUpper, S::FileNameAndExtension, "straße.txt", "STRASSE.TXT"},
+        TCaseRuleCase{"C dotted I lower", "C.UTF-8", M::ToLower, S::FileNameAndExtension, "İ", "i\u0307"},
+        TCaseRuleCase{"C final sigma", "C.UTF-8", M::ToLower, S::FileNameAndExtension, "ΟΔΟΣ", "οδος"},
+        TCaseRuleCase{"C final sigma per word", "C.UTF-8", M::ToLower, S::FileNameAndExtension, "ΟΔΟΣ ΣΟΦΟΣ", "οδος σοφος"},
+        TCaseRuleCase{"C final sigma, name only", "C.UTF-8", M::ToLower, S::FileNameOnly, "ΟΔΟΣ.TXT", "οδος.TXT"},
+        TCaseRuleCase{"C bytes that are no UTF-8 kept", "C.UTF-8", M::ToUpper, S::FileNameAndExtension, "stra\xff" "ße", "STRA\xff" "SSE"},
+        TCaseRuleCase{"de sharp s upper", "de_DE.UTF-8", M::ToUpper, S::FileNameOnly, "Straße.txt", "STRASSE.txt"},
+        TCaseRuleCase{"de sharp s first letter", "de_DE.UTF-8", M::FirstLetterToUpper, S::FileNameAndExtension, "ßa b", "SSa B"},
+        TCaseRuleCase{"tr i upper", "tr_TR.UTF-8", M::ToUpper, S::FileNameAndExtension, "istanbul", "İSTANBUL"},
+        TCaseRuleCase{"tr I lower", "tr_TR.UTF-8", M::ToLower, S::FileNameAndExtension, "IŞIK", "ışık"},
+        TCaseRuleCase{"tr first letters", "tr_TR.UTF-8", M::FirstLetterToUpper, S::FileNameAndExtension, "istanbul  ili ", "İstanbul İli"},
+        TCaseRuleCase{"tr with modifier", "tr_TR.UTF-8@latin", M::ToUpper, S::FileNameAndExtension, "i", "İ"}));
+
+TEST(CaseRules, TheLocaleIsLcAllThenLcCtypeThenLangWithoutCodeset) {
+  envtest::TScopedEnvironment environment("LANG", "de_DE.UTF-8");
+  environment.Unset("LC_ALL");
+  environment.Unset("LC_CTYPE");
+  EXPECT_EQ(CaseLocaleOfEnvironment(), "de_DE");
+  environment.Set("LC_CTYPE", "tr_TR.UTF-8");
+  EXPECT_EQ(CaseLocaleOfEnvironment(), "tr_TR");
+  environment.Set("LC_ALL", "C.UTF-8");
+  EXPECT_EQ(CaseLocaleOfEnvironment(), "");
+  environment.Set("LC_ALL", "");
+  EXPECT_EQ(CaseLocaleOfEnvironment(), "tr_TR");
+  // The rule keeps the locale it was made under: the preview's worker reads
+  // no environment.
+  const auto rule =
+      CreateRule(C::CreateUpperLowercaseRuleConfiguration(M::ToUpper, S::FileNameAndExtension, true));
+  environment.Set("LC_CTYPE", "POSIX");
+  EXPECT_EQ(rule->Apply("i"), "İ");
+  EXPECT_EQ(CaseLocaleOfEnvironment(), "");
+}
+
+TEST(CaseRules, ConvertsUnderTheLocaleNamedDirectly) {
+  EXPECT_EQ(ConvertCase("istanbul", M::ToUpper, "tr_TR"), "İSTANBUL");
+  EXPECT_EQ(ConvertCase("istanbul", M::ToUpper, "az"), "İSTANBUL");
+  EXPECT_EQ(ConvertCase("I", M::ToLower, "tr_TR"), "ı");
+  EXPECT_EQ(ConvertCase("İ", M::ToLower, "de_DE"), "i\u0307");
+  EXPECT_EQ(ConvertCase("two  words ", M::FirstLetterToUpper, "tr_TR"), "Two Words");
+  EXPECT_EQ(ConvertCase("", M::ToUpper, ""), "");
+  EXPECT_EQ(ConvertCase("\xc3" "a\xff\xfe" "ß\x80", M::ToUpper, ""), "\xc3" "A\xff\xfe" "SS\x80");
+}
 
 TEST(RenamingRules, SerializeCountsInTheOrderOfTheNamesAndPads) {
   EXPECT_THAT(Rename({C::CreateSequenceRuleConfiguration(1, 1, 3, true, kFull, true)}, {"a", "b", "c"}),
