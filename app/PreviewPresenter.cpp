@@ -33,6 +33,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fcntl.h>
 #include <mutex>
@@ -303,6 +304,8 @@ THandlerResult ImageHandler(const IPositionalReader& pReader, int64_t pSize, QBy
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader imageReader(&buffer, format);
+  // The stored size, before any turn by its orientation: what the file says.
+  const QSize stored = imageReader.size();
   imageReader.setAutoTransform(true);
   // Decoded no larger than the pane shows it.
   if (const QSize full = imageReader.size();
@@ -317,6 +320,10 @@ THandlerResult ImageHandler(const IPositionalReader& pReader, int64_t pSize, QBy
   TPreviewContent content;
   content.Kind = TPreviewContent::TKind::pkImage;
   content.Image = std::move(image);
+  if (stored.isValid()) {
+    content.Facts.ImageWidth = stored.width();
+    content.Facts.ImageHeight = stored.height();
+  }
   return THandlerResult::Shown(std::move(content));
 }
 
@@ -603,6 +610,64 @@ TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem
   return facts;
 }
 
+namespace {
+
+constexpr std::string_view cAudioMasks =
+    "*.aac;*.ac3;*.aif;*.aiff;*.au;*.aup;*.a52;*.dts;*.flac;*.itdb;*.itl;*.mka;*.mp1;*.mp2;*.mp3;"
+    "*.mpa;*.m3u;*.m4a;*.m4b;*.m4r;*.mid;*.midi;*.nra;*.ogg;*.rm;*.sfap*;*.spx;*.wav;*.wma;*.wpk;"
+    "*.wpl;*.wmdb";
+constexpr std::string_view cVideoMasks =
+    "*.3gp;*.ape;*.avi;*.asf;*.wmv;*.divx;*.dv;*.fla;*.flv;*.idx;*.ifo;*.m1v;*.m2ts;*.m2v;*.m4v;"
+    "*.mkv;*.mov;*.mp4;*.mpeg;*.mpg;*.mpeg1;*.mpeg2;*.mpeg4;*.mpv;*.mts;*.ogm;*.ra;*.snd;*.srt;"
+    "*.sub;*.swc;*.swf;*.ts;*.vob;*.webm";
+constexpr std::string_view cImageMasks =
+    "*.ai;*.ani;*.arw;*.b3d;*.bmp;*.dib;*.cam;*.cdr;*.clp;*.crw;*.cr2;*.cr3;*.cur;*.dcm;*.dcx;"
+    "*.dds;*.djvu;*.dng;*.dwg;*.iw44;*.ecw;*.emd;*.emf;*.eps;*.fh6;*.fh7;*.fh8;*.fh9;*.fh10;"
+    "*.fh11;*.fpx;*.fsh;*.g3;*.gif;*.heic;*.heif;*.icl;*.ico;*.iff;*.indd;*.jp2;*.jpc;*.j2k;*.jpg;"
+    "*.jpeg;*.jpe;*.jpm;*.kdc;*.k25;*.lwf;*.mef;*.mng;*.mos;*.mrw;*.nef;*.nlm;*.nol;*.ngg;*.orf;"
+    "*.pbm;*.pcd;*.pcx;*.pef;*.pdn;*.pgm;*.png;*.pnx;*.ppm;*.ps;*.psd;*.psp;*.pspimage;*.qtif;"
+    "*.raf;*.ras;*.raw;*.sff;*.skm;*.sgi;*.srf;*.sr2;*.svg;*.tga;*.tif;*.tiff;*.ufo;*.webp;*.wbmp;"
+    "*.wmf;*.xbm;*.xpm";
+constexpr std::string_view cDocumentMasks =
+    "*.123;*.book;*.dic;*.doc;*.doc?;*.dot;*.dot?;*.fm;*.frx;*.lex;*.lwp;*.mde;*.mdt;*.mpp;*.mwp;"
+    "*.nk2;*.odp;*.odt;*.odm;*.one*;*.pdf;*.pip;*.pot;*.potx;*.pps;*.ppt;*.ppt?;*.pwi;*.pub;"
+    "*.rtf;*.sam;*.thmx;*.vdx;*.vsd;*.vsdx;*.vss;*.vst;*.vsx;*.wk?;*.xla;*.xlam;*.xlk;*.xls;"
+    "*.xls?;*.xlt;*.xlt?";
+
+bool MasksHold(std::string_view pMasks, const std::string& pText) {
+  if (pText.empty())
+    return false;
+  std::string masks(pMasks);
+  std::string text = pText;
+  const auto lower = [](std::string& pValue) {
+    std::transform(pValue.begin(), pValue.end(), pValue.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  };
+  lower(masks);
+  lower(text);
+  return masks.find(text) != std::string::npos;
+}
+
+} // namespace
+
+TPreviewItemKind PreviewItemKindOf(const std::string& pPath) {
+  const size_t slash = pPath.find_last_of('/');
+  const std::string name = slash == std::string::npos ? pPath : pPath.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  if (MasksHold(cAudioMasks, extension))
+    return TPreviewItemKind::ikAudio;
+  if (MasksHold(cVideoMasks, extension))
+    return TPreviewItemKind::ikVideo;
+  if (MasksHold(cImageMasks, extension))
+    return TPreviewItemKind::ikImage;
+  // No extension at all is "?" here, which the document list holds.
+  std::string wildcard = extension.empty() ? "?" : extension.substr(0, extension.size() - 1) + "?";
+  if (MasksHold(cDocumentMasks, extension) || MasksHold(cDocumentMasks, wildcard))
+    return TPreviewItemKind::ikDocument;
+  return TPreviewItemKind::ikGeneral;
+}
+
 std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   std::vector<TPreviewProperty> rows;
   const QString folder = ParentFolderOf(pFacts.Path);
@@ -634,11 +699,35 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   rows.push_back({Tr("Last Accessed"), FormatTime(pFacts.Accessed), false});
   if (pFacts.Created)
     rows.push_back({Tr("Created"), FormatTime(*pFacts.Created), false});
-  if (pFacts.PageCount > 0)
-    rows.push_back({Tr("Pages"), QString::number(pFacts.PageCount), false});
+  // The rows of its kind. Sound and film have none read here: no library
+  // of this build reads their tags or streams.
+  const TPreviewItemKind kind = PreviewItemKindOf(pFacts.Path);
   // The document's own words: plain text, whatever they look like.
-  for (const auto& [caption, value] : pFacts.DocumentProperties)
-    rows.push_back({Tr(caption.c_str()), QString::fromStdString(value), false});
+  const auto addDocumentRows = [&](std::initializer_list<std::string_view> pCaptions) {
+    for (const std::string_view caption : pCaptions)
+      for (const auto& [own, value] : pFacts.DocumentProperties)
+        if (own == caption)
+          rows.push_back({Tr(own.c_str()), QString::fromStdString(value), false});
+  };
+  switch (kind) {
+  case TPreviewItemKind::ikImage:
+    if (pFacts.ImageWidth > 0 && pFacts.ImageHeight > 0)
+      rows.push_back({Tr("Dimensions"),
+                      Tr("%1 x %2").arg(pFacts.ImageWidth).arg(pFacts.ImageHeight), false});
+    addDocumentRows({"Keywords"});
+    break;
+  case TPreviewItemKind::ikDocument:
+    addDocumentRows({"Title", "Author", "Keywords", "Description"});
+    if (pFacts.PageCount > 0)
+      rows.push_back({Tr("Pages"), QString::number(pFacts.PageCount), false});
+    break;
+  case TPreviewItemKind::ikGeneral:
+    addDocumentRows({"Keywords", "Description"});
+    break;
+  case TPreviewItemKind::ikAudio:
+  case TPreviewItemKind::ikVideo:
+    break;
+  }
   return rows;
 }
 
@@ -747,6 +836,7 @@ void TPreviewPane::ClearProperties() {
 }
 
 void TPreviewPane::ShowNothing() {
+  fShowsPath = false;
   fLoading = false;
   fTitle->setText(tr("Preview"));
   fTitle->setToolTip({});
@@ -757,7 +847,37 @@ void TPreviewPane::ShowNothing() {
   ShowMessage(tr("Select a result to see its preview."));
 }
 
+void TPreviewPane::OpenIfCollapsed() {
+  if (fShowsPath || width() >= ScaleToControlDpi(this, 20))
+    return;
+  const int open = ScaleToControlDpi(this, 240);
+  // The pane, or the frame it sits in, is one side of a splitter.
+  QWidget* side = this;
+  while (side->parentWidget() && !qobject_cast<QSplitter*>(side->parentWidget()))
+    side = side->parentWidget();
+  auto* splitter = qobject_cast<QSplitter*>(side->parentWidget());
+  if (!splitter) {
+    resize(open, height());
+    return;
+  }
+  const int index = splitter->indexOf(side);
+  QList<int> sizes = splitter->sizes();
+  if (index < 0 || index >= sizes.size())
+    return;
+  // The room comes from the largest neighbour.
+  int donor = -1;
+  for (int i = 0; i < sizes.size(); ++i)
+    if (i != index && (donor < 0 || sizes[i] > sizes[donor]))
+      donor = i;
+  const int wanted = open - sizes[index];
+  if (donor >= 0)
+    sizes[donor] = std::max(sizes[donor] - wanted, 1);
+  sizes[index] = open;
+  splitter->setSizes(sizes);
+}
+
 void TPreviewPane::ShowPath(const std::string& pName, const std::string& pPath, bool pFolder) {
+  fShowsPath = true;
   const QString path = QString::fromStdString(pPath);
   fTitle->setText(QString::fromStdString(pName));
   fTitle->setToolTip(path);
@@ -1000,6 +1120,9 @@ void TPreviewPresenter::Update(const std::shared_ptr<IHierarchicalObject>& pObje
     return;
   const std::shared_ptr<IHierarchicalObject> before = GetCurrentObject();
   TVuveZadedOrovoraravPresenter<IHierarchicalObject>::Update(pObject, pUpdateLevel);
+  // An item to show in a pane that was closed to a sliver: open it.
+  if (GetCurrentObject() && fPane)
+    fPane->OpenIfCollapsed();
   // The object shown already is not read again (its root's changes are).
   if (GetCurrentObject() != before || !before)
     ShowCurrentObject();
@@ -1039,10 +1162,12 @@ void TPreviewPresenter::ShowCurrentObject() {
           content = LoadPreviewContent(object, path, area, terms, token);
         if (token->IsCancellationRequested())
           return;
-        auto document = std::move(content.Facts.DocumentProperties);
+        TPreviewFacts loaded = std::move(content.Facts);
         content.Facts = ReadPreviewFacts(object, path);
         content.Facts.PageCount = content.PageCount;
-        content.Facts.DocumentProperties = std::move(document);
+        content.Facts.ImageWidth = loaded.ImageWidth;
+        content.Facts.ImageHeight = loaded.ImageHeight;
+        content.Facts.DocumentProperties = std::move(loaded.DocumentProperties);
         object.reset();
         if (token->IsCancellationRequested())
           return;

@@ -91,6 +91,17 @@ struct TPreviewProperty {
   bool Folder = false;
 };
 
+/// The kind of file whose own properties the details list: sound, film,
+/// picture, document or anything else.
+enum class TPreviewItemKind : uint8_t { ikGeneral, ikAudio, ikVideo, ikImage, ikDocument };
+
+/// The kind of the file of pPath by its extension, as the details choose
+/// their rows: the first of the audio, video, image and document name lists
+/// that holds its ".ext" (case-insensitive, a part of a listed extension
+/// counts); the document list also takes the ".ext" with its last letter
+/// made "?" (".docx" as ".doc?"). Pure.
+TPreviewItemKind PreviewItemKindOf(const std::string& pPath);
+
 /// What the file system tells of a file or folder, read on the worker and
 /// made into the details' rows on the GUI thread (formatting dates, numbers
 /// and types reaches the locale and the MIME data, which stay on that
@@ -111,6 +122,10 @@ struct TPreviewFacts {
   std::optional<int64_t> Created;
   /// A PDF document's pages (0: none shown).
   int PageCount = 0;
+  /// An image's stored width and height in pixels (0: not an image, or not
+  /// known).
+  int ImageWidth = 0;
+  int ImageHeight = 0;
   /// What an office or OpenDocument file says of itself (title, author,
   /// keywords, description), in that order, as (caption, value); the values
   /// are the file's own words and are only ever shown as text.
@@ -169,7 +184,10 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
 TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
                                const std::string& pPath);
 
-/// The details rows of pFacts. GUI thread.
+/// The details rows of pFacts: folder, size, allocated, type and times for
+/// every file, then those of its kind (PreviewItemKindOf): an image's
+/// dimensions; a document's title, author, keywords, description and
+/// pages; another file's keywords and description. GUI thread.
 std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts);
 
 /// The pane's control: a title line, the preview with its snippet below it,
@@ -189,6 +207,10 @@ public:
   /// The preview of the file ShowPath named, with its hits marked in the
   /// highlight colour of the style.
   void ShowContent(const TPreviewContent& pContent);
+  /// A pane that shows nothing and that its splitter squeezed to less than
+  /// 20 pixels opens to 240 pixels (scaled to its dpi), taken from its
+  /// neighbour.
+  void OpenIfCollapsed();
   /// The details rows.
   void ShowProperties(const std::vector<TPreviewProperty>& pProperties);
 
@@ -258,6 +280,8 @@ private:
   std::vector<QLabel*> fValueLabels; // beside fProperties
   int fMaxHitsToHighlight = cMaxHitsToHighlight;
   bool fLoading = false;
+  /// ShowPath was the last: the pane shows a file or folder.
+  bool fShowsPath = false;
 };
 
 /// Shows the current object in the pane (a gone object as nothing). It

@@ -10,6 +10,7 @@
 
 #include "foundation/TextPreview.h"
 #include "tests/app/PreviewFixtures.h"
+#include "ui/Style.h"
 
 #include "tests/presenters/PresenterTestSupport.h"
 
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
@@ -376,6 +378,114 @@ TEST_F(PreviewPresenterTest, ADocumentsOwnPropertiesShowAsPlainTextThatRunsNothi
     EXPECT_EQ(label->text(), fPane.PropertyValue(caption));
   }
   EXPECT_TRUE(opened.empty());
+  presenter->Dispose();
+}
+
+TEST_F(PreviewPresenterTest, TheKindOfAFileByItsExtensionChoosesItsDetailsRows) {
+  struct TCase {
+    std::string Name;
+    TPreviewItemKind Kind;
+  };
+  const std::vector<TCase> cases = {
+      {"song.mp3", TPreviewItemKind::ikAudio},
+      {"film.MKV", TPreviewItemKind::ikVideo},
+      {"photo.JPG", TPreviewItemKind::ikImage},
+      {"picture.png", TPreviewItemKind::ikImage},
+      {"report.pdf", TPreviewItemKind::ikDocument},
+      // Only the ".doc?" form holds these.
+      {"letter.docx", TPreviewItemKind::ikDocument},
+      {"sheet.xlsx", TPreviewItemKind::ikDocument},
+      // No extension is "?", which the document list holds.
+      {"README", TPreviewItemKind::ikDocument},
+      {".hidden", TPreviewItemKind::ikDocument},
+      // A part of a listed extension counts: ".c" of ".cam".
+      {"main.c", TPreviewItemKind::ikImage},
+      {"notes.txt", TPreviewItemKind::ikGeneral},
+      {"archive.zip", TPreviewItemKind::ikGeneral},
+      {"/a.mp3/notes.txt", TPreviewItemKind::ikGeneral},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(PreviewItemKindOf(c.Name), c.Kind);
+  }
+}
+
+TEST_F(PreviewPresenterTest, AnImagesDimensionsEqualIdentifyAndShowOnlyForAnImage) {
+  if (std::system("command -v identify > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "identify missing (imagemagick)";
+  QImage wide(123, 45, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  ASSERT_TRUE(wide.save(QString::fromStdString(fFolder + "/wide.png")));
+  QImage tall(30, 70, QImage::Format_RGB32);
+  tall.fill(Qt::blue);
+  ASSERT_TRUE(tall.save(QString::fromStdString(fFolder + "/tall.jpg"), "JPG"));
+  // An image under a name of no picture kind: shown, but without image rows.
+  ASSERT_TRUE(wide.save(QString::fromStdString(fFolder + "/wide.dat"), "PNG"));
+  auto presenter = std::make_shared<TPreviewPresenter>(fPane, nullptr);
+  const auto show = [&](const std::string& pPath) {
+    presenter->Update(ItemOf(fRoot, pPath), TUpdateLevel::ualFull);
+    return Loaded() &&
+           fGui.Dispatcher().ProcessUntil([&] { return !fPane.Properties().empty(); }, 60000);
+  };
+  for (const char* name : {"wide.png", "tall.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string path = fFolder + "/" + name;
+    ASSERT_TRUE(show(path));
+    ASSERT_TRUE(fPane.ShowsImage());
+    // identify's view of the file.
+    const std::string out = fFolder + "/identify.out";
+    ASSERT_EQ(std::system(("identify -format '%w x %h' " + test::Quoted(path) + " > " +
+                           test::Quoted(out)).c_str()),
+              0);
+    std::string dimensions;
+    std::getline(std::ifstream(out), dimensions);
+    EXPECT_EQ(fPane.PropertyValue("Dimensions"), QString::fromStdString(dimensions));
+    EXPECT_TRUE(fPane.PropertyValue("Pages").isEmpty());
+  }
+  ASSERT_TRUE(show(fFolder + "/wide.dat"));
+  EXPECT_TRUE(fPane.ShowsImage());
+  EXPECT_TRUE(fPane.PropertyValue("Dimensions").isEmpty());
+  EXPECT_FALSE(fPane.PropertyValue("Size").isEmpty());
+  // A document's own rows are not those of a file of another kind.
+  const std::string docx = fFolder + "/report.docx";
+  ASSERT_TRUE(test::WriteDocx(docx, {"Some text"}, "An Author", "A Title"));
+  ASSERT_TRUE(show(docx));
+  EXPECT_EQ(fPane.PropertyValue("Author"), QString("An Author"));
+  EXPECT_TRUE(fPane.PropertyValue("Dimensions").isEmpty());
+  const std::string renamed = fFolder + "/report.zip";
+  std::filesystem::copy_file(docx, renamed);
+  ASSERT_TRUE(show(renamed));
+  EXPECT_TRUE(fPane.PropertyValue("Author").isEmpty());
+  EXPECT_TRUE(fPane.PropertyValue("Title").isEmpty());
+  presenter->Dispose();
+}
+
+TEST_F(PreviewPresenterTest, APaneCollapsedWhileEmptyOpensTo240PixelsForAnItemAndStaysAsSetLater) {
+  QSplitter splitter(Qt::Horizontal);
+  auto* list = new QWidget(&splitter);
+  auto* pane = new TPreviewPane(&splitter);
+  splitter.addWidget(list);
+  splitter.addWidget(pane);
+  splitter.resize(900, 400);
+  splitter.show();
+  pane->ShowNothing();
+  splitter.setSizes({900, 0});
+  ASSERT_LT(pane->width(), ScaleToControlDpi(pane, 20));
+  auto presenter = std::make_shared<TPreviewPresenter>(*pane, nullptr);
+  presenter->Update(fFile, TUpdateLevel::ualFull);
+  EXPECT_EQ(pane->width(), ScaleToControlDpi(pane, 240));
+  EXPECT_EQ(splitter.sizes().at(0) + splitter.sizes().at(1), 900 - splitter.handleWidth());
+  ASSERT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return !pane->IsLoading(); }, 60000));
+  // Closed again by the user while it shows a file: the next item keeps it so.
+  splitter.setSizes({900, 0});
+  presenter->Update(ItemOf(fRoot, fFolder + "/other.txt"), TUpdateLevel::ualFull);
+  EXPECT_LT(pane->width(), ScaleToControlDpi(pane, 20));
+  ASSERT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return !pane->IsLoading(); }, 60000));
+  // Emptied (nothing focused) and collapsed: the next item opens it again.
+  presenter->Update(nullptr, TUpdateLevel::ualFull);
+  presenter->Update(fFile, TUpdateLevel::ualFull);
+  EXPECT_EQ(pane->width(), ScaleToControlDpi(pane, 240));
+  ASSERT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return !pane->IsLoading(); }, 60000));
   presenter->Dispose();
 }
 
