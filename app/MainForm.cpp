@@ -18,6 +18,7 @@
 #include "app/Startup.h"
 #include "app/StatusBar.h"
 #include "app/StatusbarPresenter.h"
+#include "app/UpdateCheckCommand.h"
 #include "concurrency/ThreadUtils.h"
 #include "fileops/FileOperationQuestions.h"
 #include "foundation/Product.h"
@@ -165,6 +166,11 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
   fColorScheme->Start(cDesktopSchemeWaitMs);
   ApplyUIStyle();
   fActions->UpdateAll();
+  // At most once an interval, after start-up; a start without user
+  // interface or a restricted one does not check.
+  fAutoUpdateCheck = StartAutomaticUpdateCheck(
+      [shown = fShown] { return shown->load(); },
+      TVELLCommonGlobalOptions::NoGUIMode() || HasCommandLineSwitch("RESTRICTED"));
 }
 
 TMainForm::~TMainForm() {
@@ -797,6 +803,7 @@ void TMainForm::closeEvent(QCloseEvent* pEvent) {
   TVELLForm::closeEvent(pEvent);
   if (!pEvent->isAccepted())
     return;
+  StopAutomaticUpdateCheck();
   if (fTrayIcon)
     fTrayIcon->hide();
   if (OnClosed)
@@ -1002,8 +1009,15 @@ void TMainForm::resizeEvent(QResizeEvent* pEvent) {
   }
 }
 
+void TMainForm::StopAutomaticUpdateCheck() {
+  *fShown = false;
+  if (fAutoUpdateCheck)
+    fAutoUpdateCheck->Stop();
+}
+
 void TMainForm::showEvent(QShowEvent* pEvent) {
   TVELLForm::showEvent(pEvent);
+  *fShown = isEnabled();
   if (!fPanesLoaded)
     LoadPanes();
   if (fSearchComboBox)
@@ -1215,6 +1229,7 @@ void TMainForm::Dispose() {
   if (fDisposed)
     return;
   fDisposed = true;
+  StopAutomaticUpdateCheck();
   if (fOptionsSubscribed) {
     fOptions->RemoveChangeHandler(fOptionsChangeCookie);
     fOptionsSubscribed = false;

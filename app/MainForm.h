@@ -24,6 +24,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,7 @@ namespace norvane {
 class IExecutable;
 class IMftSearch;
 class ISearchContainer;
+class TAutomaticUpdateCheck;
 class TGlobalHotkey;
 class TGlobalOptions;
 class TMainFormFilters;
@@ -94,6 +96,8 @@ public:
   /// window is not shown yet: HandleCommandLineParameters shows it.
   explicit TMainForm(TMainFormServices pServices = {}, QWidget* pParent = nullptr);
   ~TMainForm() override;
+  /// The scheduled automatic update check; nullptr when none runs.
+  TAutomaticUpdateCheck* AutomaticUpdateCheck() const { return fAutoUpdateCheck.get(); }
 
   // --- Controls and presenters (for the commands, the tests, the bench) ------------
 
@@ -222,6 +226,7 @@ protected:
   void changeEvent(QEvent* pEvent) override;
   void keyPressEvent(QKeyEvent* pEvent) override;
   void showEvent(QShowEvent* pEvent) override;
+  void StopAutomaticUpdateCheck();
   void resizeEvent(QResizeEvent* pEvent) override;
   bool FilterControlEvent(QWidget& pControl, QEvent& pEvent) override;
   /// Tab goes round the working area in reading order (the locations, the
@@ -286,6 +291,11 @@ private:
   std::unique_ptr<TMainFormRibbon> fMainFormRibbon;
   std::unique_ptr<TMainFormFilters> fFilters;
   std::unique_ptr<TGlobalHotkey> fHotkey;
+  // The automatic update check, scheduled when the window is made and
+  // stopped through its token when it closes; it asks fShown whether the
+  // window is up.
+  std::unique_ptr<TAutomaticUpdateCheck> fAutoUpdateCheck;
+  std::shared_ptr<std::atomic<bool>> fShown = std::make_shared<std::atomic<bool>>(false);
 
   Qt::WindowStates fLastWindowState = Qt::WindowNoState;
   bool fDark = false;

@@ -424,6 +424,67 @@ void UIExportSearch(TVellBaseListPresenter& pList, QWidget* pParent, TFileFilter
     RunOnWorker(std::move(work), std::move(done));
 }
 
+// --- The mail export ----------------------------------------------------------------------
+
+namespace {
+
+void ReportMailOutcome(const TExportOutcome& pOutcome) {
+  switch (pOutcome.Kind) {
+  case TExportOutcome::TKind::Succeeded:
+    // The desktop's mail program confirms nothing: no message then.
+    if (!pOutcome.Message.empty())
+      TDialog::ShowDoNotAskAgainDialog(pOutcome.Message, kMailSentMessageId,
+                                       TVellDialogIcon::diInformation);
+    return;
+  case TExportOutcome::TKind::Cancelled:
+    return;
+  case TExportOutcome::TKind::Failed:
+    TDialog::ShowError(pOutcome.Message, TVellDialogType::dtError,
+                       TVellDialogButtons{TVellDialogButton::dbClose}, TVellDialogResult::drClose);
+    return;
+  }
+}
+
+} // namespace
+
+void UIEmailSearch(TVellBaseListPresenter& pList, const std::string& pMailTo,
+                   const TExportCommandServices& pServices) {
+  TVirtualStringTreeEx* view = pList.GetView();
+  if (!view)
+    return;
+  TVELLDiskSpaceGlobalOptions& options = TVELLDiskSpaceGlobalOptions::Instance();
+  TListExportSettings settings;
+  auto rows = std::make_shared<TListViewExportSource>(pList, *view, std::string(), false, true);
+  settings.Icons = rows->Icons();
+  settings.Lists = {rows};
+  settings.TitleLine =
+      ExportTitleLine(options.GetExportTitle(), ProductInfo().ProductName(), NowText());
+  if (auto media = options.GetMedia())
+    settings.Media = TExportMediaSnapshot::Of(*media->GetItem(TMediaType::cmMail));
+  settings.Media.CostUnit = options.GetDefaultCostUnit();
+  auto progress = CreateProgressControl(
+      kDefaultProgressOptions,
+      TProgressDialogStrings::Create(Translate("Sending email report ..."),
+                                     Translate("Sending email"), Translate("Processing"), "", ""));
+  progress->SetMarquee(true);
+  progress->Show();
+  settings.Progress = progress;
+  auto work = [pMailTo, settings] { return RunMailExport(pMailTo, settings); };
+  auto done = [services = pServices, progress](TExportOutcome pOutcome) {
+    progress->Close();
+    if (services.SetHint)
+      services.SetHint(pOutcome.Message);
+    if (services.Report)
+      services.Report(pOutcome);
+    else
+      ReportMailOutcome(pOutcome);
+  };
+  if (pServices.Run)
+    pServices.Run(std::move(work), std::move(done));
+  else
+    RunOnWorker(std::move(work), std::move(done));
+}
+
 // --- The list copy -------------------------------------------------------------------------
 
 TTreeCopyFormat TreeCopyOf(TVirtualStringTreeEx& pView, bool pSelectedOnly) {

@@ -113,6 +113,17 @@ void UIExportSearch(TVellBaseListPresenter& pList, QWidget* pParent, TFileFilter
                     TFileFilter pSelectedType, bool pPathsOnly,
                     const TExportCommandServices& pServices = {});
 
+/// The do-not-ask-again id of the message after a sent mail.
+inline constexpr std::string_view kMailSentMessageId = "{FE324FF7-6EAF-4383-BBDF-17FC31E8B07B}";
+
+/// Mails the result list (the mail export with the settings' template; pMailTo
+/// empty: its recipients) on a worker with progress and cancellation, and
+/// reports the end: an error for a failure, "The email was sent
+/// successfully." only after the SMTP server took the mail. Of pServices
+/// Run, Report and SetHint are used. Does nothing when pList has no view.
+void UIEmailSearch(TVellBaseListPresenter& pList, const std::string& pMailTo,
+                   const TExportCommandServices& pServices = {});
+
 /// The rows of the view in the forms of the clipboard: the visible
 /// columns' captions, then every row (with pSelectedOnly and more than one
 /// row selected, the selected rows only).

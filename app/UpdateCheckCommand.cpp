@@ -156,4 +156,127 @@ void StartManualUpdateCheck(bool pShowAlways) {
   });
 }
 
+// --- The automatic check -------------------------------------------------------------------
+
+struct TAutomaticUpdateCheck::TShared {
+  std::mutex Lock;
+  std::condition_variable Ended;
+  std::optional<TAutomaticCheckRun> Outcome; // Guarded by Lock.
+  std::atomic<bool> Dropped{false};
+};
+
+TAutomaticUpdateCheck::TAutomaticUpdateCheck(
+    IUpdateCheckClock& pClock, TAutomaticCheckHooks pHooks,
+    std::function<void(const TUpdateCheckResult&)> pOnResult,
+    std::shared_ptr<TCancellationToken> pToken)
+    : fClock(pClock), fHooks(std::move(pHooks)), fOnResult(std::move(pOnResult)),
+      fToken(pToken ? std::move(pToken) : std::make_shared<TCancellationToken>()),
+      fShared(std::make_shared<TShared>()) {}
+
+TAutomaticUpdateCheck::~TAutomaticUpdateCheck() {
+  Stop();
+}
+
+void TAutomaticUpdateCheck::Start() {
+  if (fThread.joinable() || fToken->IsCancellationRequested())
+    return;
+  // The thread owns what it uses, so one left behind by Stop stays sound.
+  fThread = std::thread([clock = &fClock, hooks = fHooks, onResult = fOnResult, token = fToken,
+                         shared = fShared] {
+    TUpdateCheckResult result;
+    TAutomaticCheckRun run = TAutomaticCheckRun::Cancelled;
+    try {
+      run = RunAutomaticUpdateCheck(*clock, hooks, token.get(), result);
+    } catch (const std::exception& error) {
+      TDebug::LogException("Automatic update check", &error);
+    }
+    if (run == TAutomaticCheckRun::Checked && onResult && !shared->Dropped &&
+        !token->IsCancellationRequested())
+      onResult(result);
+    std::lock_guard lock(shared->Lock);
+    shared->Outcome = run;
+    shared->Ended.notify_all();
+  });
+}
+
+bool TAutomaticUpdateCheck::Stop(std::chrono::milliseconds pBound) {
+  fToken->Cancel();
+  if (!fThread.joinable())
+    return true;
+  bool ended = false;
+  {
+    std::unique_lock lock(fShared->Lock);
+    ended = fShared->Ended.wait_for(lock, pBound, [this] { return fShared->Outcome.has_value(); });
+  }
+  if (ended) {
+    fThread.join();
+    return true;
+  }
+  fShared->Dropped = true;
+  fThread.detach();
+  return false;
+}
+
+std::optional<TAutomaticCheckRun> TAutomaticUpdateCheck::Outcome() const {
+  std::lock_guard lock(fShared->Lock);
+  return fShared->Outcome;
+}
+
+namespace {
+std::atomic<IUpdateCheckClock*> sAutomaticCheckClock{nullptr};
+std::atomic<int32_t> sAutomaticCheckArticleNumber{-1}; // -1: the build's
+} // namespace
+
+void SetAutomaticUpdateCheckArticleNumber(std::optional<int32_t> pNumber) {
+  sAutomaticCheckArticleNumber = pNumber ? *pNumber : -1;
+}
+
+void SetAutomaticUpdateCheckClock(IUpdateCheckClock* pClock) {
+  sAutomaticCheckClock = pClock;
+}
+
+std::unique_ptr<TAutomaticUpdateCheck> StartAutomaticUpdateCheck(std::function<bool()> pWindowReady,
+                                                                 bool pSuppressed) {
+  const int32_t overridden = sAutomaticCheckArticleNumber.load();
+  if (pSuppressed || (overridden >= 0 ? overridden : ProductInfo().ArticleNumber()) <= 0)
+    return nullptr;
+  TAutoCheckState state;
+  if (auto settings =
+          std::dynamic_pointer_cast<TVELLDiskSpaceGlobalOptions>(TGlobalOptions::GetInstance()))
+    if (auto options = settings->GetCheckForUpdateOptions()) {
+      state.DeactivatedByUser = !options->GetCheckForUpdatesAutomatically();
+      state.LastAutoCheck = options->GetLastAutomaticCheckForUpdate();
+    }
+  auto token = std::make_shared<TCancellationToken>();
+  TAutomaticCheckHooks hooks;
+  hooks.MainWindowReady = std::move(pWindowReady);
+  // Read on the GUI thread now; the check's thread touches no settings.
+  hooks.LoadState = [state] { return state; };
+  hooks.SaveState = [](const TAutoCheckState& pState) {
+    TDispatcher::Queue([last = pState.LastAutoCheck] {
+      if (auto settings =
+              std::dynamic_pointer_cast<TVELLDiskSpaceGlobalOptions>(TGlobalOptions::GetInstance()))
+        if (auto options = settings->GetCheckForUpdateOptions())
+          options->SetLastAutomaticCheckForUpdate(last);
+    });
+  };
+  TUpdateCheckRequest request;
+  request.Url = UpdateServiceUrl();
+  request.RunningVersion = ProductInfo().Version();
+  const int build = TSystem::GetOSBuildNumber();
+  request.OSBuild = build > 0 ? build : INT64_MAX;
+  request.Cancellation = token;
+  hooks.Check = [request] { return PerformUpdateCheck(request); };
+  IUpdateCheckClock* clock = sAutomaticCheckClock.load();
+  auto check = std::make_unique<TAutomaticUpdateCheck>(
+      clock ? *clock : SystemUpdateCheckClock(), std::move(hooks),
+      [](const TUpdateCheckResult& pResult) {
+        // An automatic check shows only a newer version, never an error.
+        TDispatcher::Queue([pResult] { ShowUpdateCheckResult(pResult, false, false); });
+      },
+      token);
+  check->Start();
+  return check;
+}
+
 } // namespace norvane

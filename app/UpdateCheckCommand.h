@@ -6,6 +6,13 @@
 
 #include "services/UpdateCheck.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace norvane {
@@ -25,5 +32,53 @@ void RememberOnlineVersion(const TUpdateCheckResult& pResult);
 /// Stores the online version, then shows the result of a check (GUI thread): the update dialog, "Your version
 /// is up to date" for a manual check, or the error.
 void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool pShowAlways);
+
+/// The automatic check of one main window: Start runs
+/// RunAutomaticUpdateCheck (with its schedule) on a thread of its own; Stop
+/// cancels it through the token and waits for it. A thread that overstays
+/// the wait is left to end on its own and its result dropped; it is never
+/// killed. GUI thread.
+class TAutomaticUpdateCheck {
+public:
+  /// pOnResult: the result of a check that ran, called on the check's
+  /// thread (not after Stop).
+  TAutomaticUpdateCheck(IUpdateCheckClock& pClock, TAutomaticCheckHooks pHooks,
+                        std::function<void(const TUpdateCheckResult&)> pOnResult,
+                        std::shared_ptr<TCancellationToken> pToken);
+  ~TAutomaticUpdateCheck();
+  TAutomaticUpdateCheck(const TAutomaticUpdateCheck&) = delete;
+  TAutomaticUpdateCheck& operator=(const TAutomaticUpdateCheck&) = delete;
+
+  void Start();
+  /// Cancels and waits up to pBound. True when the thread has ended.
+  bool Stop(std::chrono::milliseconds pBound = std::chrono::seconds(3));
+  bool IsStarted() const { return fThread.joinable(); }
+  /// How the run ended; nullopt while it runs or before Start.
+  std::optional<TAutomaticCheckRun> Outcome() const;
+
+private:
+  struct TShared;
+  IUpdateCheckClock& fClock;
+  TAutomaticCheckHooks fHooks;
+  std::function<void(const TUpdateCheckResult&)> fOnResult;
+  std::shared_ptr<TCancellationToken> fToken;
+  std::shared_ptr<TShared> fShared;
+  std::thread fThread;
+};
+
+/// The clock of the main window's automatic check; nullptr: the real one.
+/// For tests.
+void SetAutomaticUpdateCheckClock(IUpdateCheckClock* pClock);
+/// The article number the automatic check goes by; nullopt: the build's.
+/// For tests (a build without one never checks automatically).
+void SetAutomaticUpdateCheckArticleNumber(std::optional<int32_t> pNumber);
+
+/// The main window's automatic check, started: nullptr when this build has
+/// no article number or pSuppressed (no user interface, "RESTRICTED").
+/// pWindowReady is asked on the check's thread. The state is read from the
+/// settings now and written back on the GUI thread; a newer version is
+/// shown from the GUI thread.
+std::unique_ptr<TAutomaticUpdateCheck> StartAutomaticUpdateCheck(std::function<bool()> pWindowReady,
+                                                                 bool pSuppressed);
 
 } // namespace norvane

@@ -2,9 +2,12 @@
 
 #include "export/ExcelExport.h"
 #include "export/HtmlExport.h"
+#include "export/MailExport.h"
 #include "export/TextExport.h"
+#include "foundation/Exceptions.h"
 #include "platform/Enums.h"
 #include "services/GlobalContainer.h"
+#include "services/Progress.h"
 
 #include <any>
 #include <fmt/format.h>
@@ -91,6 +94,7 @@ void RegisterExportServices(TVellGlobalContainer& pContainer) {
   pContainer.RegisterType<IExportMaster, TResolvedWriter<TExcelExport>>("xlsx");
   pContainer.RegisterType<IExportMaster, TResolvedWriter<TExcelExport>>("xls");
   pContainer.RegisterType<IExportMaster, TResolvedWriter<TExcelExport>>("xlsm");
+  RegisterMailExportServices(pContainer);
 }
 
 namespace {
@@ -103,8 +107,44 @@ std::string_view ContainerKeyOf(TMediaType pMediaType) {
 
 } // namespace
 
+TExportOutcome RunMailExport(const std::string& pMailTo, const TListExportSettings& pSettings) {
+  TExportOutcome outcome;
+  try {
+    const std::shared_ptr<IExportMaster> master =
+        TVellGlobalContainer::Global().Resolve<IExportMaster>("EMAIL", {std::any(pMailTo)});
+    auto* mail = dynamic_cast<TEmailExport*>(master.get());
+    if (!mail)
+      throw UnknownEnum(TMediaType::cmMail);
+    mail->PerformExport(pSettings);
+    mail->Dispose();
+    const TMailSendResult sent = mail->Send(pSettings.Progress);
+    if (sent.Sent) {
+      // Only the SMTP server confirms a send; the mail program merely took it.
+      if (dynamic_cast<const TSmtpMetaMail*>(&mail->Message()))
+        outcome.Message = MailSentText();
+      return outcome;
+    }
+    if (sent.Cancelled) {
+      outcome.Kind = TExportOutcome::TKind::Cancelled;
+      outcome.Message = Translate("The email was not sent.");
+      return outcome;
+    }
+    outcome.Kind = TExportOutcome::TKind::Failed;
+    outcome.Message = sent.ErrorMessage;
+  } catch (const EAbort&) {
+    outcome.Kind = TExportOutcome::TKind::Cancelled;
+    outcome.Message = Translate("The email was not sent.");
+  } catch (const std::exception& error) {
+    outcome.Kind = TExportOutcome::TKind::Failed;
+    outcome.Message = error.what();
+  }
+  return outcome;
+}
+
 TExportOutcome RunExport(TMediaType pMediaType, const std::string& pFilePath,
                          const TListExportSettings& pSettings, bool pPathsOnly, bool pReplace) {
+  if (pMediaType == TMediaType::cmMail)
+    return RunMailExport(pFilePath, pSettings);
   TExportOutcome outcome;
   try {
     std::unique_ptr<TFileExport> exporter = CreateFileExporter(pMediaType, pFilePath, pPathsOnly);

@@ -49,7 +49,8 @@ std::unique_ptr<TFileExport> CreateFileExporter(TMediaType pMediaType, const std
                                                 bool pPathsOnly = false);
 
 /// Registers the writers as IExportMaster under "txt", "csv", "html" and
-/// "htm" (each made with one argument, the file path as std::string).
+/// "htm" (each made with one argument, the file path as std::string), and
+/// the mail export under "EMAIL".
 void RegisterExportServices(TVellGlobalContainer& pContainer);
 
 /// How an export ended.
@@ -66,6 +67,13 @@ struct TExportOutcome {
 /// into pFilePath (pReplace: the old content goes, else the medium's
 /// AppendtoFiles decides). Never raises: every failure is in the outcome,
 /// and a cancelled or failed export leaves the old file as it was.
+/// The mail export's run: the list mailed to pMailTo (empty: the
+/// template's recipients) and sent once. Succeeded with MailSentText()
+/// only after the SMTP server took it (the desktop's mail program
+/// reports nothing); a failure carries the error's text.
+TExportOutcome RunMailExport(const std::string& pMailTo, const TListExportSettings& pSettings);
+
+/// pMediaType cmMail: RunMailExport with pFilePath as the recipients.
 TExportOutcome RunExport(TMediaType pMediaType, const std::string& pFilePath,
                          const TListExportSettings& pSettings, bool pPathsOnly, bool pReplace);
 

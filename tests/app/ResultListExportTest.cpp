@@ -14,6 +14,7 @@
 #include "presenters/PresenterManager.h"
 #include "presenters/SearchListPresenter.h"
 #include "presenters/viewmodels/ResultListViewModels.h"
+#include "services/GlobalContainer.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/Options.h"
 #include "tests/app/RecordingClipboard.h"
@@ -407,6 +408,20 @@ TEST_F(ResultListExportTest, AFailedExportIsReportedAsAFailure) {
   EXPECT_EQ(fReports[0].Kind, TExportOutcome::TKind::Failed);
   EXPECT_NE(fReports[0].Message.find("An error occurred while exporting to file: " + file),
             std::string::npos);
+}
+
+TEST_F(ResultListExportTest, AMailThatCannotBeSentIsReportedAsAFailureNeverAsSent) {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  RegisterExportServices(container);
+  container.Build();
+  // Without a user interface the mail goes over SMTP, whose server is not
+  // set here.
+  UIEmailSearch(*fPresenter, "someone@example.org", Services({}, TFileFilter::ffUndefined));
+  EXPECT_TRUE(fReports.empty());
+  RunPending();
+  ASSERT_EQ(fReports.size(), 1u);
+  EXPECT_EQ(fReports[0].Kind, TExportOutcome::TKind::Failed);
+  EXPECT_NE(fReports[0].Message.find("SMTP"), std::string::npos) << fReports[0].Message;
 }
 
 TEST_F(ResultListExportTest, TheHtmlReportShowsTheListsPicturesEmbedded) {
