@@ -15,6 +15,8 @@
 #include <QProgressDialog>
 #include <atomic>
 #include <fmt/format.h>
+#include <mutex>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -127,6 +129,7 @@ void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool
 void StartManualUpdateCheck(bool pShowAlways) {
   if (sCheckRunning.exchange(true))
     return;
+  CancelAutomaticUpdateChecks();
   auto token = std::make_shared<TCancellationToken>();
   QPointer<QProgressDialog> busy =
       new QProgressDialog(QString::fromStdString(Translate("Checking for updates ...")),
@@ -158,6 +161,26 @@ void StartManualUpdateCheck(bool pShowAlways) {
 
 // --- The automatic check -------------------------------------------------------------------
 
+namespace {
+// The tokens of the automatic checks that were started, for a manual check
+// to cancel them.
+std::mutex sAutomaticTokensLock;
+std::vector<std::weak_ptr<TCancellationToken>> sAutomaticTokens; // Guarded by the lock.
+} // namespace
+
+void CancelAutomaticUpdateChecks() {
+  std::vector<std::shared_ptr<TCancellationToken>> running;
+  {
+    std::lock_guard lock(sAutomaticTokensLock);
+    for (const auto& weak : sAutomaticTokens)
+      if (auto token = weak.lock())
+        running.push_back(std::move(token));
+    sAutomaticTokens.clear();
+  }
+  for (const auto& token : running)
+    token->Cancel();
+}
+
 struct TAutomaticUpdateCheck::TShared {
   std::mutex Lock;
   std::condition_variable Ended;
@@ -180,6 +203,11 @@ TAutomaticUpdateCheck::~TAutomaticUpdateCheck() {
 void TAutomaticUpdateCheck::Start() {
   if (fThread.joinable() || fToken->IsCancellationRequested())
     return;
+  {
+    std::lock_guard lock(sAutomaticTokensLock);
+    std::erase_if(sAutomaticTokens, [](const auto& pWeak) { return pWeak.expired(); });
+    sAutomaticTokens.push_back(fToken);
+  }
   // The thread owns what it uses, so one left behind by Stop stays sound.
   fThread = std::thread([clock = &fClock, hooks = fHooks, onResult = fOnResult, token = fToken,
                          shared = fShared] {

@@ -25,6 +25,10 @@ std::string UpdateServiceUrl();
 /// newer.
 void StartManualUpdateCheck(bool pShowAlways = false);
 
+/// Cancels every automatic check that runs (through its token; none is
+/// waited for): a manual check replaces them. GUI thread.
+void CancelAutomaticUpdateChecks();
+
 /// Stores the online version in the settings (dotted text, and the old
 /// number for earlier versions).
 void RememberOnlineVersion(const TUpdateCheckResult& pResult);

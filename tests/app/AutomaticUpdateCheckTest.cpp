@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace norvane {
@@ -81,6 +82,20 @@ TEST_F(AutomaticUpdateCheckTest, TheWindowsStartSchedulesItAndItsExitStopsIt) {
 
   window.Dispose();
   // Stopped through its token, and ended: nothing was checked.
+  EXPECT_EQ(check->Outcome(), TAutomaticCheckRun::Cancelled);
+}
+
+TEST_F(AutomaticUpdateCheckTest, AManualCheckStopsTheAutomaticOne) {
+  TMainForm& window = MakeWindow();
+  TAutomaticUpdateCheck* check = window.AutomaticUpdateCheck();
+  ASSERT_NE(check, nullptr);
+  ASSERT_EQ(fClock.FirstWaits(), std::vector<uint32_t>{10000});
+  // What a manual check does first: the automatic one ends at its wait,
+  // through its token, without anything checked.
+  CancelAutomaticUpdateChecks();
+  const auto deadline = std::chrono::steady_clock::now() + cHang;
+  while (!check->Outcome() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(check->Outcome(), TAutomaticCheckRun::Cancelled);
 }
 
