@@ -2,6 +2,7 @@
 // after a sort, a run and its undo in a real folder, the refusal of names
 // that collide, rule sets loaded whole, and the stand-alone path list.
 #include "fileops/BulkRenameDialog.h"
+#include "settings/FileManagerMenus.h"
 #include "tests/fileops/BulkRenameTestSupport.h"
 
 #include <QCheckBox>
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -226,6 +228,38 @@ TEST_F(BulkRenameDialog, TheStandAloneStartListsThePathsOfItsPathList) {
   EXPECT_TRUE(TRenamerDialog::HandleCommandLineParameters({"norvane", "--RENAMER", "--IMPORT", list}));
   EXPECT_THAT(shown, testing::ElementsAre(umlaut, plain));
   EXPECT_FALSE(TRenamerDialog::HandleCommandLineParameters({"norvane", "/tmp"}));
+}
+
+TEST_F(BulkRenameDialog, TheStandAloneStartDeletesAHandedOverListAfterReadingIt) {
+  const std::string path = Make("one.txt");
+  const fs::path runtime = fs::path(fDir / "runtime");
+  fs::create_directories(runtime);
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string handedOver = WritePathListFile({path}, runtime.string());
+  const std::string own = (runtime / "my-list.txt").string();
+  std::ofstream(own, std::ios::binary) << "\"" << path << "\"\r\n";
+  for (const std::string& list : {handedOver, own}) {
+    std::vector<std::string> shown;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<TRenamerDialog*>(window);
+            dialog && dialog->isVisible() && dialog != fDialog.get()) {
+          shown = dialog->Items().Paths();
+          dialog->close();
+        }
+    });
+    EXPECT_TRUE(TRenamerDialog::HandleCommandLineParameters({"norvane", "/RENAMER", "/IMPORT", list}));
+    EXPECT_THAT(shown, testing::ElementsAre(path)) << list;
+  }
+  if (before)
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(fs::exists(handedOver));
+  // The user's own list named after the switch stays.
+  EXPECT_TRUE(fs::exists(own));
 }
 
 /// The URL list a file manager drags (text/uri-list).
