@@ -8,6 +8,7 @@
 #include "services/Debug.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/ExportTypes.h"
+#include "settings/FileManagerMenus.h"
 #include "ui/Clipboard.h"
 #include "ui/DialogHeader.h"
 #include "ui/Dialogs.h"
@@ -752,9 +753,11 @@ bool TRenamerDialog::HandleCommandLineParameters(const std::vector<std::string>&
     return false;
   TRenamerDialog dialog;
   const std::string list = TVellCommandLineParser::FindPathAfterSwitch("IMPORT", pArguments);
-  if (!list.empty())
+  if (!list.empty()) {
     dialog.ImportPathList(list);
-  else
+    // A list a file manager's verb handed over is read once: it goes now.
+    RemoveHandedOverPathList(list, PathListFolder());
+  } else
     dialog.LoadPaths(TVellCommandLineParser::FindPathsAfterSwitch("RENAMER", pArguments));
   QEventLoop loop;
   connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);

@@ -6,6 +6,14 @@
 
 #include <pugixml.hpp>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,6 +73,11 @@ std::string ScriptName(const TFileManagerVerb& pVerb) {
   if (name == "." || name == "..")
     name = pVerb.Id;
   return name;
+}
+
+bool UsesPathList(const TFileManagerVerb& pVerb) {
+  return std::find(pVerb.Arguments.begin(), pVerb.Arguments.end(), std::string(cPathListSwitch)) !=
+         pVerb.Arguments.end();
 }
 
 std::string UniqueId(const TFileManagerVerb& pVerb) {
@@ -338,6 +351,93 @@ void InstallFileManagerVerb(bool pActive, std::string_view pExePath,
 bool HasFileManagerVerb(const TFileManagerVerb& pVerb, const TFileManagerFolders& pFolders) {
   std::error_code error;
   return fs::is_regular_file(FileManagerVerbFiles(pFolders, pVerb).front(), error);
+}
+
+std::string PathListText(const std::vector<std::string>& pPaths) {
+  std::string text;
+  for (const std::string& path : pPaths) {
+    if (path.find_first_of("\r\n") != std::string::npos)
+      throw EFileManagerMenuError("A path list cannot hold a path with a line break: " + path);
+    text += '"';
+    text += path;
+    text += "\"\r\n";
+  }
+  return text;
+}
+
+std::string WritePathListFile(const std::vector<std::string>& pPaths, const std::string& pFolder) {
+  const std::string text = PathListText(pPaths);
+  if (pFolder.empty() || pFolder.front() != '/')
+    throw EFileManagerMenuError("No folder for the path list: $XDG_RUNTIME_DIR is not set");
+  std::string name = (fs::path(pFolder) / (std::string(cPathListPrefix) + "XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0)
+    throw EFileManagerMenuError("File " + name + " could not be created: " + std::strerror(errno));
+  size_t done = 0;
+  int failure = 0;
+  while (done < text.size() && failure == 0) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    if (written > 0)
+      done += static_cast<size_t>(written);
+    else if (written < 0 && errno != EINTR)
+      failure = errno;
+  }
+  if (::close(fd) != 0 && failure == 0)
+    failure = errno;
+  if (failure != 0) {
+    ::unlink(name.c_str());
+    throw EFileManagerMenuError("File " + name + " could not be written: " + std::strerror(failure));
+  }
+  return name;
+}
+
+TSpawnedProcess StartFileManagerVerb(std::string_view pExePath, const TFileManagerVerb& pVerb,
+                                     const std::vector<std::string>& pPaths,
+                                     const std::string& pFolder) {
+  TSpawnRequest request;
+  request.Arguments = FileManagerVerbArgv(pExePath, pVerb, pPaths, pFolder);
+  try {
+    return SpawnProcess(request);
+  } catch (...) {
+    if (UsesPathList(pVerb))
+      ::unlink(request.Arguments.back().c_str());
+    throw;
+  }
+}
+
+bool RemoveHandedOverPathList(const std::string& pFile, const std::string& pFolder) {
+  if (pFolder.empty() || pFolder.front() != '/')
+    return false;
+  std::string folder = pFolder;
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  const fs::path file = fs::path(pFile).lexically_normal();
+  const std::string name = file.filename().string();
+  if (file.parent_path() != fs::path(folder).lexically_normal())
+    return false;
+  if (!name.starts_with(cPathListPrefix) || name.size() != cPathListPrefix.size() + 6)
+    return false;
+  struct stat info {};
+  if (::lstat(pFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    return false;
+  return ::unlink(pFile.c_str()) == 0;
+}
+
+std::string PathListFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && *runtime == '/' ? std::string(runtime) : std::string();
+}
+
+std::vector<std::string> FileManagerVerbArgv(std::string_view pExePath,
+                                             const TFileManagerVerb& pVerb,
+                                             const std::vector<std::string>& pPaths,
+                                             const std::string& pFolder) {
+  std::vector<std::string> argv = Argv(pExePath, pVerb);
+  if (UsesPathList(pVerb))
+    argv.push_back(WritePathListFile(pPaths, pFolder));
+  else
+    argv.insert(argv.end(), pPaths.begin(), pPaths.end());
+  return argv;
 }
 
 } // namespace norvane

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/Exceptions.h"
+#include "platform/Process.h"
 
 #include <string>
 #include <string_view>
@@ -83,5 +84,46 @@ void InstallFileManagerVerb(bool pActive, std::string_view pExePath,
                             const TFileManagerVerb& pVerb, const TFileManagerFolders& pFolders);
 /// Whether the verb's Dolphin file is there.
 bool HasFileManagerVerb(const TFileManagerVerb& pVerb, const TFileManagerFolders& pFolders);
+
+/// The switch after which a verb hands its paths over in a path list: a
+/// verb whose arguments hold it gets the list's file in place of the paths.
+inline constexpr std::string_view cPathListSwitch = "/IMPORT";
+/// The start of every path list's file name (the rest is mkstemp's).
+inline constexpr std::string_view cPathListPrefix = "norvane-paths-";
+
+/// The path list's contents: one path a line in double quotes, every line
+/// ended by CR LF, UTF-8 as given, no byte-order mark. Throws
+/// EFileManagerMenuError for a path holding CR or LF, which no line can carry.
+std::string PathListText(const std::vector<std::string>& pPaths);
+/// Writes the path list into a new file of pFolder (mkstemp, so mode 0600
+/// and a name nobody held before; nothing is followed or replaced) and
+/// returns its path. Throws EFileManagerMenuError when pFolder is not an
+/// absolute folder or the file cannot be created or written; nothing stays.
+std::string WritePathListFile(const std::vector<std::string>& pPaths, const std::string& pFolder);
+/// The folder of path lists: $XDG_RUNTIME_DIR (the user's own); empty when
+/// it is unset or not absolute.
+std::string PathListFolder();
+/// The argv that runs the verb for pPaths: the program, the verb's
+/// arguments and the paths; for a verb whose arguments hold cPathListSwitch
+/// the file of a path list written into pFolder in place of the paths. The
+/// program deletes that file after reading it. Throws as WritePathListFile,
+/// so that "/IMPORT" never goes out without its list.
+std::vector<std::string> FileManagerVerbArgv(std::string_view pExePath,
+                                             const TFileManagerVerb& pVerb,
+                                             const std::vector<std::string>& pPaths,
+                                             const std::string& pFolder);
+/// Starts the program as FileManagerVerbArgv says and returns the child.
+/// Throws EFileManagerMenuError when the list cannot be written (nothing is
+/// started then), EOSError when the program cannot be started (its list is
+/// deleted again).
+TSpawnedProcess StartFileManagerVerb(std::string_view pExePath, const TFileManagerVerb& pVerb,
+                                     const std::vector<std::string>& pPaths,
+                                     const std::string& pFolder);
+/// Deletes pFile after the program read it, when it is a path list the
+/// hand-over wrote: a plain file of this user named cPathListPrefix and six
+/// characters, directly in pFolder (PathListFolder() at the program's
+/// start). Any other file named after "IMPORT" is the user's own and stays.
+/// True when it was deleted.
+bool RemoveHandedOverPathList(const std::string& pFile, const std::string& pFolder);
 
 } // namespace norvane

@@ -2,6 +2,7 @@
 // after a sort, a run and its undo in a real folder, the refusal of names
 // that collide, rule sets loaded whole, and the stand-alone path list.
 #include "fileops/BulkRenameDialog.h"
+#include "settings/FileManagerMenus.h"
 #include "tests/fileops/BulkRenameTestSupport.h"
 
 #include <QCheckBox>
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -209,23 +211,55 @@ TEST_F(BulkRenameDialog, APathListInUtf8AddsItsPaths) {
   EXPECT_EQ(fDialog->Items().Size(), 2u);
 }
 
+/// The paths the stand-alone start's window lists for pArguments (it is
+/// closed at once); pOther is a dialog of the test, not that window.
+std::vector<std::string> StandAloneStartShows(const std::vector<std::string>& pArguments,
+                                              const TRenamerDialog* pOther) {
+  std::vector<std::string> shown;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<TRenamerDialog*>(window);
+          dialog && dialog->isVisible() && dialog != pOther) {
+        shown = dialog->Items().Paths();
+        dialog->close();
+      }
+  });
+  EXPECT_TRUE(TRenamerDialog::HandleCommandLineParameters(pArguments));
+  return shown;
+}
+
 TEST_F(BulkRenameDialog, TheStandAloneStartListsThePathsOfItsPathList) {
   const std::string umlaut = Make("gr\xC3\xBC\xC3\x9F.txt");
   const std::string plain = Make("two.txt");
   const std::string list = (fDir / "list.txt");
   std::ofstream(list, std::ios::binary) << "\"" << umlaut << "\"\n\n" << plain << "\n";
-  std::vector<std::string> shown;
-  QTimer::singleShot(0, [&] {
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (auto* dialog = qobject_cast<TRenamerDialog*>(window);
-          dialog && dialog->isVisible() && dialog != fDialog.get()) {
-        shown = dialog->Items().Paths();
-        dialog->close();
-      }
-  });
-  EXPECT_TRUE(TRenamerDialog::HandleCommandLineParameters({"norvane", "--RENAMER", "--IMPORT", list}));
-  EXPECT_THAT(shown, testing::ElementsAre(umlaut, plain));
+  EXPECT_THAT(StandAloneStartShows({"norvane", "--RENAMER", "--IMPORT", list}, fDialog.get()),
+              testing::ElementsAre(umlaut, plain));
   EXPECT_FALSE(TRenamerDialog::HandleCommandLineParameters({"norvane", "/tmp"}));
+}
+
+TEST_F(BulkRenameDialog, TheStandAloneStartDeletesAHandedOverListAfterReadingIt) {
+  const std::string path = Make("one.txt");
+  const fs::path runtime = fs::path(fDir / "runtime");
+  fs::create_directories(runtime);
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string handedOver = WritePathListFile({path}, runtime.string());
+  const std::string own = (runtime / "my-list.txt").string();
+  std::ofstream(own, std::ios::binary) << "\"" << path << "\"\r\n";
+  for (const std::string& list : {handedOver, own}) {
+    EXPECT_THAT(StandAloneStartShows({"norvane", "/RENAMER", "/IMPORT", list}, fDialog.get()),
+                testing::ElementsAre(path))
+        << list;
+  }
+  if (before)
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(fs::exists(handedOver));
+  // The user's own list named after the switch stays.
+  EXPECT_TRUE(fs::exists(own));
 }
 
 /// The URL list a file manager drags (text/uri-list).

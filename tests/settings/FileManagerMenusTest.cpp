@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -355,6 +356,101 @@ TEST_F(FileManagerMenusTest, FailuresLeaveNoHalfWrittenVerbAndLoseNothing) {
   for (const std::string& file : FileManagerVerbFiles(fFolders, fVerbs[0]))
     EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_FALSE(fs::exists(thunar));
+}
+
+/// What a shell tool prints for pArgs (its output, trailing newline dropped).
+std::string ToolOutput(const std::string& pCommand) {
+  std::string output;
+  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  return output;
+}
+
+TEST_F(FileManagerMenusTest, AnImportVerbHandsOverAPrivatePathListFile) {
+  const fs::path runtime = fRoot / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  // Another user's trap in the shared folder: never followed nor replaced.
+  const fs::path planted = "/tmp/_pathList.txt";
+  std::error_code error;
+  const bool ownTrap = !fs::exists(fs::symlink_status(planted, error)) &&
+                       (fs::create_symlink(fRoot / "victim", planted, error), !error);
+  struct TRemoveTrap {
+    bool Own;
+    fs::path Path;
+    ~TRemoveTrap() {
+      std::error_code ignored;
+      if (Own)
+        fs::remove(Path, ignored);
+    }
+  } removeTrap{ownTrap, planted};
+  const TFileManagerVerb verb{"Norvane3", "Rename with Norvane", {"/RENAMER", "/IMPORT"}};
+  const std::vector<std::string> paths{"/a b/\xC3\xBC.txt", "/q\"uote", "/$HOME"};
+
+  TSpawnedProcess child = StartFileManagerVerb(fProgram, verb, paths, runtime.string());
+  ASSERT_TRUE(child.Handle->Wait(PROCESS_INFINITE) == TProcessWaitStatus::Ended);
+  const std::vector<std::string> argv = Recorded();
+  ASSERT_EQ(argv.size(), 3u);
+  EXPECT_EQ(argv[0], "/RENAMER");
+  EXPECT_EQ(argv[1], "/IMPORT");
+  const std::string list = argv[2];
+  EXPECT_EQ(fs::path(list).parent_path(), runtime);
+  EXPECT_TRUE(fs::path(list).filename().string().starts_with(cPathListPrefix));
+  EXPECT_EQ(ToolOutput("stat -c %a '" + list + "'"), "600");
+  // Every byte: quoted UTF-8 lines, each ended by CR LF, no byte-order mark.
+  EXPECT_EQ(ToolOutput("od -An -c -v '" + list + "' | tr -s ' \\n' ' '"),
+            R"( " / a b / 303 274 . t x t " \r \n " / q " u o t e " \r \n " / $ H O M E " \r \n )");
+  EXPECT_EQ(ToolOutput("iconv -f UTF-8 -t UTF-8 '" + list + "' >/dev/null && echo valid"), "valid");
+  if (ownTrap) {
+    EXPECT_EQ(fs::read_symlink(planted), fRoot / "victim");
+    EXPECT_FALSE(fs::exists(fRoot / "victim"));
+  }
+
+  // Two hand-overs never share a file.
+  TSpawnedProcess second = StartFileManagerVerb(fProgram, verb, paths, runtime.string());
+  ASSERT_TRUE(second.Handle->Wait(PROCESS_INFINITE) == TProcessWaitStatus::Ended);
+  EXPECT_NE(Recorded().at(2), list);
+
+  // The program deletes only a list the hand-over made.
+  const fs::path own = runtime / "my-list.txt";
+  WriteFile(own, "\"/x\"\r\n");
+  EXPECT_FALSE(RemoveHandedOverPathList(own.string(), runtime.string()));
+  EXPECT_FALSE(RemoveHandedOverPathList(list, (fRoot / "elsewhere").string()));
+  EXPECT_TRUE(fs::exists(own));
+  EXPECT_TRUE(RemoveHandedOverPathList(list, runtime.string() + "/"));
+  EXPECT_FALSE(fs::exists(list));
+
+  // A verb without the switch gets the paths themselves.
+  TSpawnedProcess plain = StartFileManagerVerb(fProgram, fVerbs[0], paths, runtime.string());
+  ASSERT_TRUE(plain.Handle->Wait(PROCESS_INFINITE) == TProcessWaitStatus::Ended);
+  EXPECT_EQ(Recorded(), Expected(fVerbs[0], paths));
+}
+
+TEST_F(FileManagerMenusTest, NoPathListMeansNoImportStart) {
+  const TFileManagerVerb verb{"Norvane3", "Rename with Norvane", {"/RENAMER", "/IMPORT"}};
+  const fs::path readOnly = fRoot / "read-only";
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string folders[] = {(fRoot / "missing").string(), "", "relative/dir",
+                                 ::geteuid() == 0 ? (fRoot / "missing").string() : readOnly.string()};
+  for (const std::string& folder : folders)
+    EXPECT_THROW(StartFileManagerVerb(fProgram, verb, {"/a"}, folder), EFileManagerMenuError)
+        << folder;
+  // A path with a line break fits no line of the list.
+  const fs::path runtime = fRoot / "runtime";
+  fs::create_directories(runtime);
+  EXPECT_THROW(StartFileManagerVerb(fProgram, verb, fPaths, runtime.string()), EFileManagerMenuError);
+  // A program that cannot start leaves no list behind.
+  EXPECT_THROW(StartFileManagerVerb((fRoot / "no-program").string(), verb, {"/a"}, runtime.string()),
+               EOSError);
+  EXPECT_TRUE(fs::is_empty(runtime));
+  EXPECT_FALSE(fs::exists(fRecord));
 }
 
 TEST(DesktopExecArgument, QuotesWhatTheRulesReserve) {
