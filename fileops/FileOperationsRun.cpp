@@ -389,6 +389,14 @@ void TFileOperationRun::Finish(bool pCancelled, const TFileOperationLogging& pLo
 
 namespace {
 
+/// What one upload asks the destination's storage through: its service,
+/// its item queries (null without them) and the existence check in use.
+struct TRemoteTarget {
+  IRemoteStorageService* Service = nullptr;
+  IRemoteStorageItems* Items = nullptr;
+  std::shared_ptr<IRootOperations> Existence;
+};
+
 class TItemOperation {
 public:
   TItemOperation(const TFileOperationOptions& pOptions, const TFileOperationLogging& pLogging,
@@ -498,14 +506,13 @@ private:
                              const std::string& pTarget, bool& pRemoveSourceFolder);
   /// The collision rule for an upload target, asked of the storage; may
   /// change pTarget (a free name) or back up the existing item.
-  TDecision HandleRemoteCollision(IRemoteStorageService& pService, const TEntry& pEntry,
+  TDecision HandleRemoteCollision(const TRemoteTarget& pRemote, const TEntry& pEntry,
                                   const std::shared_ptr<IHierarchicalObject>& pItem,
                                   std::string& pTarget);
-  bool RemoteExists(const std::string& pPath);
+  bool RemoteExists(const TRemoteTarget& pRemote, const std::string& pPath);
   /// Copy, then delete; never onto an existing item (EOSError).
-  void RemoteRename(IRemoteStorageService& pService, const std::string& pFrom,
-                    const std::string& pTo);
-  void RemoteBackup(IRemoteStorageService& pService, const std::string& pTarget);
+  void RemoteRename(const TRemoteTarget& pRemote, const std::string& pFrom, const std::string& pTo);
+  void RemoteBackup(const TRemoteTarget& pRemote, const std::string& pTarget);
   void InvokeDeleteOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
   /// A file of a remote root fetched into the local destination through
   /// its storage service; for a move the remote file goes only after the
@@ -522,11 +529,10 @@ private:
   std::shared_ptr<IFileOperationQuestions> fQuestions;
   std::string fTypeName;
   bool fMove;
-  // The upload's storage queries (null without them), the existence check
-  // in use, and the remote folders made so far.
-  IRemoteStorageItems* fRemoteItems = nullptr;
-  std::shared_ptr<IRootOperations> fRemoteExistence;
-  std::unordered_set<std::string> fRemoteFolders;
+  // The remote folders made so far: items of one run upload on several
+  // threads.
+  std::mutex fRemoteFoldersLock;
+  std::unordered_set<std::string> fRemoteFolders; // Guarded by fRemoteFoldersLock.
   std::mutex fConflictLock; // One conflict question at a time.
   std::optional<TFileConflictChoice> fConflictForAll; // guarded by fConflictLock
   std::atomic<bool> fStopped{false};
@@ -915,30 +921,30 @@ private:
 
 } // namespace
 
-bool TItemOperation::RemoteExists(const std::string& pPath) {
-  return fRemoteExistence->CheckIfValid(
+bool TItemOperation::RemoteExists(const TRemoteTarget& pRemote, const std::string& pPath) {
+  return pRemote.Existence->CheckIfValid(
       THierarchicalBaseDummy::Create(pPath, "", fOptions.DestinationRoot));
 }
 
-void TItemOperation::RemoteRename(IRemoteStorageService& pService, const std::string& pFrom,
+void TItemOperation::RemoteRename(const TRemoteTarget& pRemote, const std::string& pFrom,
                                   const std::string& pTo) {
   // The storage renames by copy and delete: the new name must be free, and
   // the old item goes only once its copy is there.
-  if (RemoteExists(pTo))
+  if (RemoteExists(pRemote, pTo))
     throw EOSError("The destination already exists: \"" + TURL::StripCredentials(pTo) + "\".",
                    ERROR_ALREADY_EXISTS);
-  pService.Copy(pFrom, pTo);
-  if (!RemoteExists(pTo))
+  pRemote.Service->Copy(pFrom, pTo);
+  if (!RemoteExists(pRemote, pTo))
     throw EOSError("The copy of \"" + TURL::StripCredentials(pFrom) + "\" did not arrive.",
                    ERROR_FILE_NOT_FOUND);
-  pService.Delete(THierarchicalBaseDummy::Create(pFrom, "", fOptions.DestinationRoot), true);
+  pRemote.Service->Delete(THierarchicalBaseDummy::Create(pFrom, "", fOptions.DestinationRoot), true);
 }
 
-void TItemOperation::RemoteBackup(IRemoteStorageService& pService, const std::string& pTarget) {
+void TItemOperation::RemoteBackup(const TRemoteTarget& pRemote, const std::string& pTarget) {
   // The local rule: backup 0 is the newest, the ones before the first gap
   // move up by one, and nothing is ever replaced.
   int free = 0;
-  while (RemoteExists(GetBackupCopyPath(pTarget, "bak", free))) {
+  while (RemoteExists(pRemote, GetBackupCopyPath(pTarget, "bak", free))) {
     if (free == TBaseRootOperations::kMaxUniqueNames)
       throw EOSError("No free backup name for \"" + TURL::StripCredentials(pTarget) + "\".",
                      ERROR_FILE_EXISTS);
@@ -947,30 +953,30 @@ void TItemOperation::RemoteBackup(IRemoteStorageService& pService, const std::st
   for (int j = free; j >= 1; --j) {
     const std::string from = GetBackupCopyPath(pTarget, "bak", j - 1);
     const std::string to = GetBackupCopyPath(pTarget, "bak", j);
-    RemoteRename(pService, from, to);
+    RemoteRename(pRemote, from, to);
     WriteLog("Rename old backup", TURL::StripCredentials(from), TURL::StripCredentials(to),
              "Success.");
   }
   const std::string first = GetBackupCopyPath(pTarget, "bak", 0);
-  RemoteRename(pService, pTarget, first);
-  if (RemoteExists(pTarget))
+  RemoteRename(pRemote, pTarget, first);
+  if (RemoteExists(pRemote, pTarget))
     throw EOSError("The existing item could not be moved out of the way.", ERROR_ALREADY_EXISTS);
   WriteLog("Back up existing", TURL::StripCredentials(pTarget), TURL::StripCredentials(first),
            "Success.");
 }
 
 TItemOperation::TDecision
-TItemOperation::HandleRemoteCollision(IRemoteStorageService& pService, const TEntry& pEntry,
+TItemOperation::HandleRemoteCollision(const TRemoteTarget& pRemote, const TEntry& pEntry,
                                       const std::shared_ptr<IHierarchicalObject>& pItem,
                                       std::string& pTarget) {
   if (fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceExisting)
     return TDecision::Replace;
   try {
     TRemoteItemState state;
-    if (fRemoteItems)
-      state = fRemoteItems->Stat(pTarget);
+    if (pRemote.Items)
+      state = pRemote.Items->Stat(pTarget);
     else
-      state.Exists = RemoteExists(pTarget);
+      state.Exists = RemoteExists(pRemote, pTarget);
     if (!state.Exists)
       return TDecision::Write;
     switch (fOptions.CollisionBehavior) {
@@ -978,10 +984,43 @@ TItemOperation::HandleRemoteCollision(IRemoteStorageService& pService, const TEn
       LogSkipped(pEntry, pItem, pTarget, "The destination already exists.");
       return TDecision::Skip;
     case TFileCollisionBehavior::RenameNewIfExisting:
-      pTarget = TBaseRootOperations::GetUniquePath(pTarget, fRemoteExistence);
+      pTarget = TBaseRootOperations::GetUniquePath(pTarget, pRemote.Existence);
       return TDecision::Write;
+    case TFileCollisionBehavior::AskIfExisting: {
+      TFileConflict conflict;
+      conflict.Source = pEntry.Path;
+      conflict.Target = pTarget;
+      struct stat source {};
+      if (::lstat(pEntry.Path.c_str(), &source) == 0) {
+        conflict.SourceSize = static_cast<uint64_t>(source.st_size);
+        conflict.SourceLastWrite =
+            FileTimeFromUnix(source.st_mtim.tv_sec, static_cast<uint32_t>(source.st_mtim.tv_nsec));
+      }
+      // The storage tells no size; its time where it gives one.
+      if (state.ModificationTime)
+        conflict.TargetLastWrite = FileTimeFromUnix(
+            std::chrono::duration_cast<std::chrono::seconds>(
+                state.ModificationTime->time_since_epoch())
+                .count(),
+            0);
+      const std::string keepBoth = TBaseRootOperations::GetUniquePath(pTarget, pRemote.Existence);
+      conflict.KeepBothName = NameOf(keepBoth);
+      switch (AskConflict(std::move(conflict))) {
+      case TFileConflictChoice::fcReplace:
+        return TDecision::Replace;
+      case TFileConflictChoice::fcKeepBoth:
+        pTarget = keepBoth;
+        return TDecision::Write;
+      case TFileConflictChoice::fcSkip:
+        LogSkipped(pEntry, pItem, pTarget, "The destination already exists.");
+        return TDecision::Skip;
+      default:
+        LogSkipped(pEntry, pItem, pTarget, "The operation was cancelled.");
+        return TDecision::Skip;
+      }
+    }
     case TFileCollisionBehavior::RenameExisting:
-      RemoteBackup(pService, pTarget);
+      RemoteBackup(pRemote, pTarget);
       return TDecision::Write;
     case TFileCollisionBehavior::ReplaceOlderExisting: {
       struct stat source {};
@@ -1020,18 +1059,22 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
   auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(root.get());
   const std::shared_ptr<IRemoteStorageService> service =
       provider ? provider->GetRemoteStorageService() : nullptr;
-  fRemoteItems = dynamic_cast<IRemoteStorageItems*>(service.get());
-  if (fRemoteItems)
-    fRemoteExistence = std::make_shared<TRemoteItemsExistence>(*fRemoteItems);
+  // Per upload, never in the run's members: the run's items upload on
+  // several threads at once.
+  TRemoteTarget remote;
+  remote.Service = service.get();
+  remote.Items = dynamic_cast<IRemoteStorageItems*>(service.get());
+  if (remote.Items)
+    remote.Existence = std::make_shared<TRemoteItemsExistence>(*remote.Items);
   else
-    fRemoteExistence = RootExistenceCheck(root);
+    remote.Existence = RootExistenceCheck(root);
   // An empty folder exists remotely only where the storage makes folders.
-  if (!service || (pEntry.Folder && !fRemoteItems)) {
+  if (!service || (pEntry.Folder && !remote.Items)) {
     pRemoveSourceFolder = false;
     LogError(pEntry.Path, pInitialTarget, "Operation is not supported.", pItem->GetRoot());
     return;
   }
-  if (!fRemoteExistence && fOptions.CollisionBehavior != TFileCollisionBehavior::ReplaceExisting) {
+  if (!remote.Existence && fOptions.CollisionBehavior != TFileCollisionBehavior::ReplaceExisting) {
     // Without an existence check no rule but replacing can be kept:
     // nothing is written then.
     pRemoveSourceFolder = false;
@@ -1046,9 +1089,12 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
   try {
     // The folders of the tree first, so that each file has its place.
     const std::string folderPath = pEntry.Folder ? target : ParentOf(target);
-    if (fRemoteItems && !fRemoteFolders.contains(folderPath)) {
-      fRemoteItems->CreateFolder(folderPath);
-      fRemoteFolders.insert(folderPath);
+    if (remote.Items) {
+      std::lock_guard lock(fRemoteFoldersLock);
+      if (!fRemoteFolders.contains(folderPath)) {
+        remote.Items->CreateFolder(folderPath);
+        fRemoteFolders.insert(folderPath);
+      }
     }
   } catch (const EOSError& e) {
     pRemoveSourceFolder = false;
@@ -1060,7 +1106,7 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
     LogSuccess(pEntry, pItem, target);
     return;
   }
-  switch (HandleRemoteCollision(*service, pEntry, pItem, target)) {
+  switch (HandleRemoteCollision(remote, pEntry, pItem, target)) {
   case TDecision::Skip:
   case TDecision::Fail:
     pRemoveSourceFolder = false;

@@ -129,6 +129,9 @@ TEST(RemoteUpload, EachCollisionRuleAgainstTheRemoteItemsState) {
       {B::ReplaceOlderExisting, TRemote::Older, "new", "", "", 1, 0},
       {B::ReplaceOlderExisting, TRemote::Newer, "old", "", "", 0, 1},
       {B::ReplaceOlderExisting, TRemote::UnknownTime, "old", "", "", 0, 1},
+      // Asked: without a user the answer is to skip.
+      {B::AskIfExisting, TRemote::Absent, "new", "", "", 1, 0},
+      {B::AskIfExisting, TRemote::Older, "old", "", "", 0, 1},
   };
   const std::string target = "blob://acct/c/report.docx";
   for (const TCase& c : cases) {
