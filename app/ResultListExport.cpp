@@ -281,19 +281,22 @@ void RunOnWorker(std::function<TExportOutcome()> pWork, std::function<void(TExpo
   });
 }
 
+/// An export's failure, or the paths it refused, in one closable dialog.
+void ShowExportError(const std::string& pMessage) {
+  TDialog::ShowError(pMessage, TVellDialogType::dtError,
+                     TVellDialogButtons{TVellDialogButton::dbClose}, TVellDialogResult::drClose);
+}
+
 void ReportOutcome(const TExportOutcome& pOutcome) {
   switch (pOutcome.Kind) {
   case TExportOutcome::TKind::Succeeded:
     if (!pOutcome.RefusedPaths.empty())
-      TDialog::ShowError(pOutcome.Message, TVellDialogType::dtError,
-                         TVellDialogButtons{TVellDialogButton::dbClose},
-                         TVellDialogResult::drClose);
+      ShowExportError(pOutcome.Message);
     return;
   case TExportOutcome::TKind::Cancelled:
     return;
   case TExportOutcome::TKind::Failed:
-    TDialog::ShowError(pOutcome.Message, TVellDialogType::dtError,
-                       TVellDialogButtons{TVellDialogButton::dbClose}, TVellDialogResult::drClose);
+    ShowExportError(pOutcome.Message);
     return;
   }
 }
@@ -439,8 +442,7 @@ void ReportMailOutcome(const TExportOutcome& pOutcome) {
   case TExportOutcome::TKind::Cancelled:
     return;
   case TExportOutcome::TKind::Failed:
-    TDialog::ShowError(pOutcome.Message, TVellDialogType::dtError,
-                       TVellDialogButtons{TVellDialogButton::dbClose}, TVellDialogResult::drClose);
+    ShowExportError(pOutcome.Message);
     return;
   }
 }

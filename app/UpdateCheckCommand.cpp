@@ -26,6 +26,19 @@ constexpr int32_t cShowChanges = 101;
 
 std::atomic<bool> sCheckRunning{false};
 
+/// The request of a manual or automatic check: this program's version
+/// against the update service.
+TUpdateCheckRequest MakeUpdateCheckRequest(std::shared_ptr<TCancellationToken> pToken) {
+  TUpdateCheckRequest request;
+  request.Url = UpdateServiceUrl();
+  request.RunningVersion = ProductInfo().Version();
+  // minOS names a Windows build; a system without one is not held to it.
+  const int build = TSystem::GetOSBuildNumber();
+  request.OSBuild = build > 0 ? build : INT64_MAX;
+  request.Cancellation = std::move(pToken);
+  return request;
+}
+
 std::string Caption() {
   return ProductInfo().ProductName(TAdditionalProductInfos{TAdditionalProductInfo::piVersion});
 }
@@ -141,13 +154,7 @@ void StartManualUpdateCheck(bool pShowAlways) {
   QObject::connect(busy, &QProgressDialog::canceled, [token] { token->Cancel(); });
   busy->show();
 
-  TUpdateCheckRequest request;
-  request.Url = UpdateServiceUrl();
-  request.RunningVersion = ProductInfo().Version();
-  // minOS names a Windows build; a system without one is not held to it.
-  const int build = TSystem::GetOSBuildNumber();
-  request.OSBuild = build > 0 ? build : INT64_MAX;
-  request.Cancellation = token;
+  const TUpdateCheckRequest request = MakeUpdateCheckRequest(token);
   TAsyncProcedure::CreateAndQueue([request, busy, pShowAlways] {
     TUpdateCheckResult result = PerformUpdateCheck(request);
     TDispatcher::Queue([result, busy, pShowAlways] {
@@ -288,12 +295,7 @@ std::unique_ptr<TAutomaticUpdateCheck> StartAutomaticUpdateCheck(std::function<b
           options->SetLastAutomaticCheckForUpdate(last);
     });
   };
-  TUpdateCheckRequest request;
-  request.Url = UpdateServiceUrl();
-  request.RunningVersion = ProductInfo().Version();
-  const int build = TSystem::GetOSBuildNumber();
-  request.OSBuild = build > 0 ? build : INT64_MAX;
-  request.Cancellation = token;
+  const TUpdateCheckRequest request = MakeUpdateCheckRequest(token);
   hooks.Check = [request] { return PerformUpdateCheck(request); };
   IUpdateCheckClock* clock = sAutomaticCheckClock.load();
   auto check = std::make_unique<TAutomaticUpdateCheck>(
