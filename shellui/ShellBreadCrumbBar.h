@@ -115,6 +115,8 @@ public:
   void SetStyle(TBreadCrumbStyle pValue);
   TBreadCrumbStyle ActualStyle() const { return fStyleHook->Style(); }
   const TBreadCrumbStyleHook& StyleHook() const { return *fStyleHook; }
+  /// The state a segment's zone is drawn in (pButton: its arrow).
+  TBreadCrumbZoneState ZoneState(int pIndex, bool pButton) const;
   /// The combo button that starts the edit mode with its list open.
   bool HasComboButton() const { return fHasComboButton; }
   void SetHasComboButton(bool pValue);
@@ -227,7 +229,6 @@ private:
   void FocusNeighbourZone(QWidget* pFrom, int pDelta);
   void DropDownArrived(int pIndex, const std::string& pFolder,
                        const std::vector<std::pair<std::string, bool>>& pEntries, bool pFailed);
-  TBreadCrumbZoneState ZoneState(int pIndex, bool pButton) const;
   int PreferredHeight() const;
 
   std::string fRoot = "/";
