@@ -437,7 +437,7 @@ void TVellShellBreadCrumbBar::CalcMetrics() {
   if (fSearchEdit) {
     const int width = std::min(fSearchEdit->width() > 0 ? fSearchEdit->width()
                                                         : ScaleToControlDpi(this, 200),
-                               std::max(0, r.width() / 2));
+                               std::max(0, r.width() / 3));
     fSearchEdit->setGeometry(r.right() + 1 - width, r.top(), width, r.height());
     r.setRight(r.right() - width);
     const int splitter = ScaleToControlDpi(this, 10);
@@ -529,13 +529,18 @@ void TVellShellBreadCrumbBar::CalcMetrics() {
       x += segment.Bounds.width();
     }
     const bool shown = !editing && segment.State != TBreadCrumbItemState::isHidden;
-    segment.CaptionZone->setGeometry(segment.Bounds.left(), segment.Bounds.top(),
-                                     segment.CaptionWidth, segment.Bounds.height());
-    segment.CaptionZone->setVisible(shown && segment.CaptionWidth > 0);
-    segment.ArrowZone->setGeometry(segment.Bounds.left() + segment.CaptionWidth,
-                                   segment.Bounds.top(), segment.ButtonWidth + 1,
-                                   segment.Bounds.height());
-    segment.ArrowZone->setVisible(shown && segment.HasButton);
+    // A row that stays wider than the room (captions stop at 40 pixels) is
+    // cut at the combo button, which stays in reach.
+    const QRect caption = QRect(segment.Bounds.left(), segment.Bounds.top(), segment.CaptionWidth,
+                                segment.Bounds.height()) &
+                          r;
+    const QRect arrow = QRect(segment.Bounds.left() + segment.CaptionWidth, segment.Bounds.top(),
+                              segment.ButtonWidth + 1, segment.Bounds.height()) &
+                        r;
+    segment.CaptionZone->setGeometry(caption);
+    segment.CaptionZone->setVisible(shown && caption.width() > 0);
+    segment.ArrowZone->setGeometry(arrow);
+    segment.ArrowZone->setVisible(shown && segment.HasButton && arrow.width() > 0);
     segment.ArrowZone->setAccessibleName(
         segment.State == TBreadCrumbItemState::isOverflow
             ? QStringLiteral("Collapsed folders")
@@ -674,8 +679,9 @@ void TVellShellBreadCrumbBar::DropDownArrived(
   }
   fDropDown->popup(DropDownPosition(pIndex));
   segment.ArrowZone->update();
-  // A long list opens scrolled to the folder on the current path.
-  if (onPath)
+  // A long list opens scrolled to the folder on the current path, unless
+  // it begins with the collapsed segments, which are what was asked for.
+  if (onPath && !(fOverflowCount > 0 && rootList))
     fDropDown->setActiveAction(onPath);
 }
 

@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOption>
 #include <QPixmap>
 #include <QStyle>
 #include <filesystem>
@@ -40,11 +42,11 @@ TItemIdListPtr ParentOf(const TItemIdListPtr& pPidl) {
 }
 
 /// The four state images of a glyph, as one icon.
-QIcon GlyphIcon(const QWidget& pOwner, char32_t pSymbol, QSize pSize) {
+QIcon GlyphIcon(const QWidget& pOwner, char32_t pSymbol, QSize pSize, int pPixelSize = 0) {
   TVellImageFromChar bitmap(&pOwner);
   bitmap.SetSize(pSize.width(), pSize.height());
   bitmap.Font().setFamily(QStringLiteral("DejaVu Sans"));
-  bitmap.Font().setPixelSize(std::max(6, pSize.height() / 2));
+  bitmap.Font().setPixelSize(std::max(6, pPixelSize > 0 ? pPixelSize : pSize.height() / 2));
   bitmap.ColorBackground = kColorNone;
   bitmap.BrushStyle = Qt::NoBrush;
   QIcon icon;
@@ -57,6 +59,27 @@ QIcon GlyphIcon(const QWidget& pOwner, char32_t pSymbol, QSize pSize) {
     bitmap.Clear();
     bitmap.Paint(pSymbol, state);
     icon.addPixmap(QPixmap::fromImage(bitmap.Image()), mode);
+  }
+  return icon;
+}
+
+/// An arrow as the widget style draws it, enabled and disabled.
+QIcon StyleArrowIcon(const QWidget& pOwner, QStyle::PrimitiveElement pArrow, int pSide) {
+  QIcon icon;
+  for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+    QPixmap pixmap(pSide, pSide);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QStyleOption option;
+    option.initFrom(&pOwner);
+    option.rect = pixmap.rect();
+    if (mode == QIcon::Disabled) {
+      option.state &= ~QStyle::State_Enabled;
+      option.palette.setCurrentColorGroup(QPalette::Disabled);
+    }
+    pOwner.style()->drawPrimitive(pArrow, &option, &painter, &pOwner);
+    painter.end();
+    icon.addPixmap(pixmap, mode);
   }
   return icon;
 }
@@ -128,10 +151,11 @@ void TVellShellHistoryPane::UpdateImages() {
     fDropDown->setIcon(GlyphIcon(*this, U'\u25BC', size));
     fUp->setIcon(GlyphIcon(*this, U'\u25B2', size));
   } else {
-    fBack->setIcon(style()->standardIcon(QStyle::SP_ArrowBack, nullptr, this));
-    fForward->setIcon(style()->standardIcon(QStyle::SP_ArrowForward, nullptr, this));
-    fDropDown->setIcon(style()->standardIcon(QStyle::SP_ArrowDown, nullptr, this));
-    fUp->setIcon(style()->standardIcon(QStyle::SP_ArrowUp, nullptr, this));
+    // The style's own arrows, in the palette's colours (light or dark).
+    fBack->setIcon(StyleArrowIcon(*this, QStyle::PE_IndicatorArrowLeft, iconSide));
+    fForward->setIcon(StyleArrowIcon(*this, QStyle::PE_IndicatorArrowRight, iconSide));
+    fDropDown->setIcon(StyleArrowIcon(*this, QStyle::PE_IndicatorArrowDown, iconSide));
+    fUp->setIcon(StyleArrowIcon(*this, QStyle::PE_IndicatorArrowUp, iconSide));
   }
 }
 
@@ -323,9 +347,8 @@ void TVellShellBreadCrumbBarRefreshButton::NotifyPathChanged(const TItemIdListPt
 
 void TVellShellBreadCrumbBarRefreshButton::resizeEvent(QResizeEvent* pEvent) {
   QToolButton::resizeEvent(pEvent);
-  const QSize size(height(), height());
-  setIconSize(size);
-  setIcon(GlyphIcon(*this, U'\u21BB', size));
+  setIconSize(QSize(height(), height()));
+  setIcon(GlyphIcon(*this, U'\u21BB', QSize(height(), height()), height() * 2 / 3));
 }
 
 // ---------------------------------------------------------------------------

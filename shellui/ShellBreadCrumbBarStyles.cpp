@@ -269,9 +269,10 @@ char32_t TBreadCrumbStyleHook::ArrowSymbol(bool pOverflow, bool pDown) {
 
 void TBreadCrumbStyleHook::DrawArrowGlyph(QPainter& pPainter, const QRect& pRect, bool pOverflow,
                                           bool pDown) const {
+  // Three points below the caption, so the glyph keeps clear of its zone's
+  // edges.
   QFont font = fOwner.font();
-  // The overflow chevron at the caption's size, the pointers smaller.
-  if (!pOverflow)
+  if (font.pointSizeF() > 0)
     font.setPointSizeF(std::max(4.0, font.pointSizeF() - 3));
   pPainter.setFont(font);
   pPainter.setPen(fOwner.palette().color(QPalette::ButtonText));
