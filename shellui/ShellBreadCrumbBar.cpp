@@ -6,6 +6,7 @@
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/PathRules.h"
 #include "platform/ErrorCodes.h"
+#include "shell/ShellChangeNotifier.h"
 #include "shell/SystemImageList.h"
 #include "shellui/ImageFromImageList.h"
 #include "shellui/ShellBreadCrumbBarEditor.h"
@@ -146,11 +147,24 @@ TVellShellBreadCrumbBar::TVellShellBreadCrumbBar(QWidget* pParent)
   fErrorLabel->setForegroundRole(QPalette::BrightText);
   fErrorLabel->hide();
   OpenUrl = [](const std::string& pUrl) { TDialog::OpenUrl(pUrl); };
+  // The folders on the way are watched one level deep each: a rename or
+  // removal of any of them shows in its parent's watch.
+  fNotifier = std::make_unique<TVellShellChangeNotifier>();
+  fNotifier->SetEnabled(false);
+  fNotifier->SetRecursive(false);
+  fNotifier->SetEventFilter({TNotificationEvent::neFolderCreate, TNotificationEvent::neFolderDelete,
+                             TNotificationEvent::neFolderRename});
+  fNotifier->OnChange = [this](TVellShellChangeNotifier&, TNotificationEvent pEvent,
+                               const std::string& pPath1, const std::string& pPath2) {
+    ShellChanged(pEvent, pPath1, pPath2);
+  };
   BuildSegments();
 }
 
 TVellShellBreadCrumbBar::~TVellShellBreadCrumbBar() {
   fAlive->Bar = nullptr;
+  // Its queued events must not reach a half-destroyed bar.
+  fNotifier.reset();
   // The panes and the editor leave the link before it may go with the bar.
   delete fHistoryPane;
   delete fSearchEdit;
@@ -402,6 +416,65 @@ void TVellShellBreadCrumbBar::BuildSegments() {
   if (previous)
     setTabOrder(previous, fComboButton);
   RequestLayout();
+  WatchSegments();
+}
+
+void TVellShellBreadCrumbBar::WatchSegments() {
+  if (!fAutomaticRefresh) {
+    fNotifier->SetEnabled(false);
+    fNotifier->Clear();
+    fWatched.clear();
+    return;
+  }
+  // Only the folders that changed: a watch costs a wait for the watcher.
+  std::vector<std::string> wanted = SegmentPaths();
+  std::sort(wanted.begin(), wanted.end());
+  for (const std::string& path : fWatched)
+    if (!std::binary_search(wanted.begin(), wanted.end(), path))
+      fNotifier->RemovePath(path);
+  for (const std::string& path : wanted)
+    if (!std::binary_search(fWatched.begin(), fWatched.end(), path))
+      fNotifier->AddPath(path, false);
+  fWatched = std::move(wanted);
+  fNotifier->SetEnabled(true);
+}
+
+void TVellShellBreadCrumbBar::SetAutomaticRefresh(bool pValue) {
+  if (pValue == fAutomaticRefresh)
+    return;
+  fAutomaticRefresh = pValue;
+  WatchSegments();
+}
+
+void TVellShellBreadCrumbBar::ShellChanged(TNotificationEvent pEvent, const std::string& pPath1,
+                                           const std::string& pPath2) {
+  const std::string path = detail::NormalFolderPath(pPath1);
+  const auto under = [](const std::string& pPath, const std::string& pFolder) {
+    return pPath == pFolder || pPath.starts_with(pFolder == "/" ? pFolder : pFolder + "/");
+  };
+  switch (pEvent) {
+  case TNotificationEvent::neFolderCreate:
+    // A sub-folder appeared in the current folder: its arrow comes back.
+    if (!fSegments.empty() &&
+        detail::NormalFolderPath(std::filesystem::path(path).parent_path()) == fPath &&
+        !fSegments.back().HasButton) {
+      fSegments.back().HasButton = true;
+      RequestLayout();
+    }
+    break;
+  case TNotificationEvent::neFolderDelete:
+    // The current folder or one on its way went: its parent shows.
+    if (path != fRoot && under(fPath, path))
+      Navigate(detail::NormalFolderPath(std::filesystem::path(path).parent_path()), true);
+    break;
+  case TNotificationEvent::neFolderRename:
+    // The deeper segments keep their place under the new name.
+    if (!pPath2.empty() && path != fRoot && under(fPath, path))
+      Navigate(detail::NormalFolderPath(pPath2) + fPath.substr(path.size()), true);
+    break;
+  default:
+    break;
+  }
 }
 
 void TVellShellBreadCrumbBar::RequestLayout() {

@@ -35,7 +35,9 @@ class IVellImageList;
 class TBreadCrumbComboBox;
 class TVellShellBreadCrumbBarRefreshButton;
 class TVellShellHistoryPane;
+class TVellShellChangeNotifier;
 class TVellShellSearchEdit;
+enum class TNotificationEvent : uint8_t;
 
 /// The optional panes of the bar.
 enum class TVellShellBreadCrumbBarPane : uint8_t { bpHistory, bpSearchEdit, bpRefreshButton };
@@ -159,6 +161,11 @@ public:
   /// (pClear: in place of the entries there).
   void SetCustomDropDownList(const std::vector<std::string>& pFolders, bool pClear);
 
+  /// Follows folders made, removed and renamed on the way to the current
+  /// folder (on by default).
+  bool AutomaticRefresh() const { return fAutomaticRefresh; }
+  void SetAutomaticRefresh(bool pValue);
+
   /// The optional panes.
   TVellShellBreadCrumbBarPanes VisiblePanes() const { return fVisiblePanes; }
   void SetVisiblePanes(TVellShellBreadCrumbBarPanes pPanes);
@@ -220,6 +227,10 @@ private:
   /// Shows pPath; pTellLink: the link hears of it (not when the link told).
   bool Navigate(const std::string& pPath, bool pTellLink);
   void BuildSegments();
+  /// Watches the segments' folders for changes of the folders on the way.
+  void WatchSegments();
+  void ShellChanged(TNotificationEvent pEvent, const std::string& pPath1,
+                    const std::string& pPath2);
   /// Lays the panes, the combo button and the segments out again.
   void RequestLayout();
   void CalcMetrics();
@@ -238,6 +249,7 @@ private:
   bool fHasComboButton = true;
   bool fReadOnly = false;
   bool fFramed = true;
+  bool fAutomaticRefresh = true;
   int fReservedSpace = 16;
   int fTextMargin = 6;
   int fOverflowCount = 0;
@@ -264,6 +276,9 @@ private:
   TVellShellBreadCrumbBarRefreshButton* fRefreshButton = nullptr;
   TVellShellLink* fShellLink = nullptr;
   std::unique_ptr<TVellShellLink> fOwnShellLink;
+  std::unique_ptr<TVellShellChangeNotifier> fNotifier;
+  /// The folders watched, sorted.
+  std::vector<std::string> fWatched;
   /// Cleared when the bar goes: listings still on their way find no bar.
   std::shared_ptr<TAlive> fAlive;
 };

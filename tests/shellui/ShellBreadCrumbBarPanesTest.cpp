@@ -223,6 +223,30 @@ TEST_F(BreadCrumbPanesTest, AFolderWithoutSubFoldersLosesItsArrow) {
   EXPECT_TRUE(bar.DropDownMenu() == nullptr || !bar.DropDownMenu()->isVisible());
 }
 
+TEST_F(BreadCrumbPanesTest, FoldersMadeRenamedAndRemovedOnTheWayAreFollowed) {
+  fs::create_directories(fRoot + "/a/b/c");
+  TVellShellBreadCrumbBar bar;
+  bar.SetRootedAtFileSystemFolder(fRoot);
+  ASSERT_TRUE(bar.SetPath(fRoot + "/a/b/c"));
+  bar.show();
+  // The leaf's arrow goes once its drop-down finds nothing, and comes back
+  // when a sub-folder appears.
+  bar.ShowDropDown(3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.IsListing(); }, cHangBound));
+  ASSERT_FALSE(bar.HasButton(3));
+  fs::create_directory(fRoot + "/a/b/c/new");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.HasButton(3); }, cHangBound));
+  // An ancestor renamed: the same folder under the new name.
+  fs::rename(fRoot + "/a", fRoot + "/renamed");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.Path() == fRoot + "/renamed/b/c"; }, cHangBound))
+      << bar.Path();
+  // An ancestor removed: its parent.
+  fs::remove_all(fRoot + "/renamed/b");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.Path() == fRoot + "/renamed"; }, cHangBound))
+      << bar.Path();
+  EXPECT_EQ(bar.SegmentPaths(), (std::vector<std::string>{fRoot, fRoot + "/renamed"}));
+}
+
 TEST_F(BreadCrumbPanesTest, ImageListsAreSharedAndOnlyTheBarsOwnIsFreed) {
   auto callers = std::make_shared<TVellImageList>(16, 16);
   callers->Add(QImage(16, 16, QImage::Format_ARGB32));
@@ -253,6 +277,7 @@ TEST_F(BreadCrumbPanesTest, HistoryJumpsAnyDistanceAndStepsOneAtATime) {
     fs::create_directory(folders.back());
   }
   TVellShellBreadCrumbBar bar;
+  bar.SetAutomaticRefresh(false); // 300 folders need no watching here
   bar.SetRootedAtFileSystemFolder(fRoot);
   bar.SetVisiblePanes({bpHistory});
   bar.resize(800, bar.sizeHint().height());
