@@ -126,7 +126,7 @@ void TVellShellHistoryPane::SetPaneHeight(int pHeight) {
   fPaneHeight = pHeight;
   int x = 0;
   for (QToolButton* button : {fBack, fForward, fDropDown, fUp}) {
-    const int width = button == fBack ? pHeight + 10 : pHeight;
+    const int width = button == fBack ? pHeight + ScaleToControlDpi(this, 10) : pHeight;
     button->setGeometry(x, 0, width, pHeight);
     x += width;
   }
@@ -136,7 +136,7 @@ void TVellShellHistoryPane::SetPaneHeight(int pHeight) {
 }
 
 QSize TVellShellHistoryPane::sizeHint() const {
-  return {4 * fPaneHeight + 10, fPaneHeight};
+  return {4 * fPaneHeight + ScaleToControlDpi(this, 10), fPaneHeight};
 }
 
 void TVellShellHistoryPane::UpdateImages() {

@@ -102,7 +102,7 @@ public:
     if (pZone.State == zsHidden || pZone.Rect.width() <= 0)
       return;
     DrawPanel(pPainter, pZone);
-    DrawCaptionText(pPainter, fOwner, pZone.Rect.adjusted(2, 0, -2, 0), pText);
+    DrawCaptionText(pPainter, fOwner, pZone.Rect.adjusted(Margin(), 0, -Margin(), 0), pText);
   }
 
   void DrawButton(QPainter& pPainter, const TBreadCrumbZone& pZone, bool pOverflow,
@@ -169,7 +169,7 @@ public:
     if (pZone.State == zsHidden || pZone.Rect.width() <= 0)
       return;
     DrawEdge(pPainter, pZone);
-    QRect text = pZone.Rect.adjusted(2, 0, -2, 0);
+    QRect text = pZone.Rect.adjusted(Margin(), 0, -Margin(), 0);
     if (pZone.State == zsDown)
       text.translate(1, 1);
     DrawCaptionText(pPainter, fOwner, text, pText);
