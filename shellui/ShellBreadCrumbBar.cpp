@@ -228,13 +228,9 @@ void TVellShellBreadCrumbBar::Refresh(TRefreshLevel pRefreshLevel, const TItemId
 }
 
 void TVellShellBreadCrumbBar::SetShellLink(TVellShellLink* pShellLink) {
-  if (pShellLink == fShellLink)
+  if (!ReplaceShellLink(*this, fShellLink, pShellLink))
     return;
-  if (fShellLink)
-    fShellLink->UnregisterShellControl(this);
-  fShellLink = pShellLink;
   if (fShellLink) {
-    fShellLink->RegisterShellControl(this);
     if (TItemIdListPtr current = fShellLink->CurrentFolderItemIdList())
       Navigate(current->Path(), false);
     else

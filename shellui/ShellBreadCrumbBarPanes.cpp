@@ -95,6 +95,18 @@ QToolButton* NewPaneButton(QWidget* pParent, const char* pName, const QString& p
 
 } // namespace
 
+bool ReplaceShellLink(IVellShellControl& pControl, TVellShellLink*& pField,
+                      TVellShellLink* pValue) {
+  if (pValue == pField)
+    return false;
+  if (pField)
+    pField->UnregisterShellControl(&pControl);
+  pField = pValue;
+  if (pField)
+    pField->RegisterShellControl(&pControl);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The history pane
 
@@ -168,16 +180,11 @@ void TVellShellHistoryPane::changeEvent(QEvent* pEvent) {
 }
 
 void TVellShellHistoryPane::SetShellLink(TVellShellLink* pShellLink) {
-  if (pShellLink == fShellLink)
+  if (!ReplaceShellLink(*this, fShellLink, pShellLink))
     return;
+  // A pane starts with an empty history.
   if (fShellLink)
-    fShellLink->UnregisterShellControl(this);
-  fShellLink = pShellLink;
-  if (fShellLink) {
-    fShellLink->RegisterShellControl(this);
-    // A pane starts with an empty history.
     fShellLink->Clear();
-  }
   UpdateButtons();
 }
 
@@ -211,21 +218,26 @@ void TVellShellHistoryPane::UpdateButtons() {
 }
 
 void TVellShellHistoryPane::MoveBack() {
-  if (!fShellLink || !fBack->isEnabled())
-    return;
-  fShellLink->MoveBack(1);
-  UpdateButtons();
-  if (OnMoveBackward)
-    OnMoveBackward();
+  MoveOneStep(-1);
 }
 
 void TVellShellHistoryPane::MoveForward() {
-  if (!fShellLink || !fForward->isEnabled())
+  MoveOneStep(1);
+}
+
+void TVellShellHistoryPane::MoveOneStep(int pDelta) {
+  QToolButton* button = pDelta < 0 ? fBack : fForward;
+  if (!fShellLink || !button->isEnabled())
     return;
-  fShellLink->MoveForward(1);
+  if (pDelta < 0)
+    fShellLink->MoveBack(1);
+  else
+    fShellLink->MoveForward(1);
   UpdateButtons();
-  if (OnMoveForward)
-    OnMoveForward();
+  // After the move, as the buttons say (the menu tells before it).
+  const std::function<void()>& moved = pDelta < 0 ? OnMoveBackward : OnMoveForward;
+  if (moved)
+    moved();
 }
 
 void TVellShellHistoryPane::MoveUp() {
@@ -331,13 +343,7 @@ TVellShellBreadCrumbBarRefreshButton::~TVellShellBreadCrumbBarRefreshButton() {
 }
 
 void TVellShellBreadCrumbBarRefreshButton::SetShellLink(TVellShellLink* pShellLink) {
-  if (pShellLink == fShellLink)
-    return;
-  if (fShellLink)
-    fShellLink->UnregisterShellControl(this);
-  fShellLink = pShellLink;
-  if (fShellLink)
-    fShellLink->RegisterShellControl(this);
+  ReplaceShellLink(*this, fShellLink, pShellLink);
 }
 
 void TVellShellBreadCrumbBarRefreshButton::NotifyPathChanged(const TItemIdListPtr& pPidl) {
@@ -406,15 +412,8 @@ void TVellShellSearchEdit::ClearSearch() {
 }
 
 void TVellShellSearchEdit::SetShellLink(TVellShellLink* pShellLink) {
-  if (pShellLink == fShellLink)
-    return;
-  if (fShellLink)
-    fShellLink->UnregisterShellControl(this);
-  fShellLink = pShellLink;
-  if (fShellLink) {
-    fShellLink->RegisterShellControl(this);
+  if (ReplaceShellLink(*this, fShellLink, pShellLink) && fShellLink)
     NotifyPathChanged(fShellLink->CurrentFolderItemIdList());
-  }
 }
 
 void TVellShellSearchEdit::NotifyPathChanged(const TItemIdListPtr& pPidl) {

@@ -19,6 +19,11 @@ class QMenu;
 
 namespace norvane {
 
+/// Moves pControl from the link in pField to pValue (either may be
+/// nullptr); false, changing nothing, when they are the same.
+bool ReplaceShellLink(IVellShellControl& pControl, TVellShellLink*& pField,
+                      TVellShellLink* pValue);
+
 /// Back, forward, recent locations and up, over the link's history.
 class TVellShellHistoryPane : public QWidget, public IVellShellControl {
 public:
@@ -75,6 +80,7 @@ protected:
 
 private:
   void UpdateImages();
+  void MoveOneStep(int pDelta);
 
   QToolButton* fBack = nullptr;
   QToolButton* fForward = nullptr;

@@ -115,12 +115,7 @@ public:
 
   void DrawComboButton(QPainter& pPainter, const TBreadCrumbZone& pZone) const override {
     DrawPanel(pPainter, pZone);
-    QStyleOption option;
-    option.initFrom(&fOwner);
-    const int size = ScaleToControlDpi(&fOwner, 9);
-    option.rect = QRect(0, 0, size, size);
-    option.rect.moveCenter(pZone.Rect.center());
-    fOwner.style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &option, &pPainter, &fOwner);
+    DrawComboArrow(pPainter, pZone.Rect);
   }
 
 private:
@@ -185,12 +180,7 @@ public:
 
   void DrawComboButton(QPainter& pPainter, const TBreadCrumbZone& pZone) const override {
     qDrawWinButton(&pPainter, pZone.Rect, fOwner.palette(), pZone.State == zsDown);
-    QStyleOption option;
-    option.initFrom(&fOwner);
-    const int size = ScaleToControlDpi(&fOwner, 9);
-    option.rect = QRect(0, 0, size, size);
-    option.rect.moveCenter(pZone.Rect.center());
-    fOwner.style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &option, &pPainter, &fOwner);
+    DrawComboArrow(pPainter, pZone.Rect);
   }
 };
 
@@ -278,6 +268,15 @@ void TBreadCrumbStyleHook::DrawArrowGlyph(QPainter& pPainter, const QRect& pRect
   pPainter.setPen(fOwner.palette().color(QPalette::ButtonText));
   const char32_t symbol = ArrowSymbol(pOverflow, pDown);
   pPainter.drawText(pRect, Qt::AlignCenter, QString::fromUcs4(&symbol, 1));
+}
+
+void TBreadCrumbStyleHook::DrawComboArrow(QPainter& pPainter, const QRect& pRect) const {
+  QStyleOption option;
+  option.initFrom(&fOwner);
+  const int size = ScaleToControlDpi(&fOwner, 9);
+  option.rect = QRect(0, 0, size, size);
+  option.rect.moveCenter(pRect.center());
+  fOwner.style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &option, &pPainter, &fOwner);
 }
 
 std::unique_ptr<TBreadCrumbStyleHook> CreateBreadCrumbThemedStyle(const QWidget& pOwner,

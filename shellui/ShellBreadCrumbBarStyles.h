@@ -88,6 +88,8 @@ protected:
   /// reaches a little beyond the zone) in the font colour of the owner,
   /// three points smaller than its font.
   void DrawArrowGlyph(QPainter& pPainter, const QRect& pRect, bool pOverflow, bool pDown) const;
+  /// The combo button's down arrow, centred in pRect.
+  void DrawComboArrow(QPainter& pPainter, const QRect& pRect) const;
 
   const QWidget& fOwner;
 };
