@@ -11,6 +11,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Style.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QLineEdit>
@@ -245,6 +246,37 @@ TEST_F(BreadCrumbPanesTest, FoldersMadeRenamedAndRemovedOnTheWayAreFollowed) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return bar.Path() == fRoot + "/renamed"; }, cHangBound))
       << bar.Path();
   EXPECT_EQ(bar.SegmentPaths(), (std::vector<std::string>{fRoot, fRoot + "/renamed"}));
+}
+
+TEST_F(BreadCrumbPanesTest, ArrowKeysWalkTheZonesAroundAndTheComboButtonOpensTheList) {
+  fs::create_directories(fRoot + "/a/b");
+  TVellShellBreadCrumbBar bar;
+  bar.SetRootedAtFileSystemFolder(fRoot);
+  bar.SetPath(fRoot + "/a/b");
+  bar.SetCustomDropDownList({fRoot + "/a"}, true);
+  bar.show();
+  bar.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
+  bar.SegmentButton(0)->setFocus();
+  // Left from the first zone wraps to the last; Right from there back.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+  EXPECT_EQ(QApplication::focusWidget(), bar.SegmentArrow(2));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  EXPECT_EQ(QApplication::focusWidget(), bar.SegmentButton(0));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  EXPECT_EQ(QApplication::focusWidget(), bar.SegmentArrow(0));
+  // The combo button: the edit mode with its list open.
+  bar.ComboButton()->click();
+  EXPECT_TRUE(bar.Editing());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.EditorCombo()->view()->isVisible(); },
+                              cHangBound));
+  bar.EditorCombo()->hidePopup();
+  bar.EndEdit(false);
+  // Read only: no edit mode and no combo button.
+  bar.SetReadOnly(true);
+  bar.BeginEdit();
+  EXPECT_FALSE(bar.Editing());
+  EXPECT_FALSE(bar.ComboButton()->isVisible());
 }
 
 TEST_F(BreadCrumbPanesTest, ImageListsAreSharedAndOnlyTheBarsOwnIsFreed) {
