@@ -408,6 +408,8 @@ void TVellShellBreadCrumbBar::BuildSegments() {
     setTabOrder(segment.CaptionZone, segment.ArrowZone);
     previous = segment.ArrowZone;
     fSegments.push_back(segment);
+    if (OnAddItem)
+      OnAddItem(index, path);
   }
   if (previous)
     setTabOrder(previous, fComboButton);

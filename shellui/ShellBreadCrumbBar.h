@@ -182,6 +182,8 @@ public:
 
   /// The current folder changed.
   std::function<void(const std::string& pPath)> OnPathChanged;
+  /// A segment was built (once per segment, root first).
+  std::function<void(int pIndex, const std::string& pPath)> OnAddItem;
   /// The edit ends: pText the normalised text, pApply may be cleared.
   std::function<void(std::string& pText, bool& pApply)> OnEndEdit;
   /// The refresh button was clicked (without it: the link refreshes).

@@ -228,7 +228,14 @@ TEST_F(BreadCrumbPanesTest, FoldersMadeRenamedAndRemovedOnTheWayAreFollowed) {
   fs::create_directories(fRoot + "/a/b/c");
   TVellShellBreadCrumbBar bar;
   bar.SetRootedAtFileSystemFolder(fRoot);
+  std::vector<std::string> built;
+  bar.OnAddItem = [&](int pIndex, const std::string& pPath) {
+    EXPECT_EQ(pIndex, static_cast<int>(built.size()));
+    built.push_back(pPath);
+  };
   ASSERT_TRUE(bar.SetPath(fRoot + "/a/b/c"));
+  EXPECT_EQ(built, bar.SegmentPaths()) << "once per segment, root first";
+  bar.OnAddItem = nullptr;
   bar.show();
   // The leaf's arrow goes once its drop-down finds nothing, and comes back
   // when a sub-folder appears.
