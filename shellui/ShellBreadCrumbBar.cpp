@@ -103,8 +103,7 @@ protected:
     zone.State = fBar.ZoneState(fIndex, fButton);
     zone.Focused = hasFocus();
     if (fButton)
-      fBar.fStyleHook->DrawButton(painter, zone,
-                                  segment.State == TBreadCrumbItemState::isOverflow,
+      fBar.fStyleHook->DrawButton(painter, zone, segment.State == TBreadCrumbItemState::isOverflow,
                                   zone.State == TBreadCrumbZoneState::zsDown);
     else
       fBar.fStyleHook->DrawCaption(painter, zone, segment.Caption);
@@ -155,9 +154,8 @@ TVellShellBreadCrumbBar::TVellShellBreadCrumbBar(QWidget* pParent)
   fNotifier->SetEventFilter({TNotificationEvent::neFolderCreate, TNotificationEvent::neFolderDelete,
                              TNotificationEvent::neFolderRename});
   fNotifier->OnChange = [this](TVellShellChangeNotifier&, TNotificationEvent pEvent,
-                               const std::string& pPath1, const std::string& pPath2) {
-    ShellChanged(pEvent, pPath1, pPath2);
-  };
+                               const std::string& pPath1,
+                               const std::string& pPath2) { ShellChanged(pEvent, pPath1, pPath2); };
   BuildSegments();
 }
 
@@ -328,9 +326,8 @@ void TVellShellBreadCrumbBar::SetStyle(TBreadCrumbStyle pValue) {
 }
 
 void TVellShellBreadCrumbBar::UpdateStyle() {
-  fStyleHook = fStyle == TBreadCrumbStyle::bsClassic
-                   ? CreateBreadCrumbClassicStyle(*this)
-                   : CreateBreadCrumbThemedStyle(*this, fStyle);
+  fStyleHook = fStyle == TBreadCrumbStyle::bsClassic ? CreateBreadCrumbClassicStyle(*this)
+                                                     : CreateBreadCrumbThemedStyle(*this, fStyle);
 }
 
 void TVellShellBreadCrumbBar::SetHasComboButton(bool pValue) {
@@ -400,8 +397,7 @@ void TVellShellBreadCrumbBar::BuildSegments() {
     segment.ArrowZone->installEventFilter(this);
     const std::string path = chain[i];
     connect(segment.CaptionZone, &QToolButton::clicked, this, [this, path] { SetPath(path); });
-    connect(segment.ArrowZone, &QToolButton::clicked, this,
-            [this, index] { ShowDropDown(index); });
+    connect(segment.ArrowZone, &QToolButton::clicked, this, [this, index] { ShowDropDown(index); });
     // Tab walks the segments in their order.
     if (previous)
       setTabOrder(previous, segment.CaptionZone);
@@ -506,9 +502,9 @@ void TVellShellBreadCrumbBar::CalcMetrics() {
     r.setLeft(r.left() + width);
   }
   if (fSearchEdit) {
-    const int width = std::min(fSearchEdit->width() > 0 ? fSearchEdit->width()
-                                                        : ScaleToControlDpi(this, 200),
-                               std::max(0, r.width() / 3));
+    const int width =
+        std::min(fSearchEdit->width() > 0 ? fSearchEdit->width() : ScaleToControlDpi(this, 200),
+                 std::max(0, r.width() / 3));
     fSearchEdit->setGeometry(r.right() + 1 - width, r.top(), width, r.height());
     r.setRight(r.right() - width);
     const int splitter = ScaleToControlDpi(this, 10);
@@ -625,7 +621,8 @@ TBreadCrumbZoneState TVellShellBreadCrumbBar::ZoneState(int pIndex, bool pButton
   auto own = [&](QToolButton* pZone, bool pButtonZone) {
     if (!pZone->isVisible())
       return zsHidden;
-    const bool open = pButtonZone && fDropDownIndex == pIndex && fDropDown && fDropDown->isVisible();
+    const bool open =
+        pButtonZone && fDropDownIndex == pIndex && fDropDown && fDropDown->isVisible();
     if (pZone->isDown() || open)
       return zsDown;
     return pZone->underMouse() ? zsHot : zsNormal;
@@ -658,8 +655,7 @@ void TVellShellBreadCrumbBar::ShowDropDown(int pIndex) {
   fDropDownIndex = pIndex;
   // The first and the overflow segment list the root (below the collapsed
   // segments); any other its own folder.
-  const bool rootList =
-      pIndex == 0 || fSegments[pIndex].State == TBreadCrumbItemState::isOverflow;
+  const bool rootList = pIndex == 0 || fSegments[pIndex].State == TBreadCrumbItemState::isOverflow;
   const std::string folder = rootList ? fSegments.front().Path : fSegments[pIndex].Path;
   const bool showHidden = fShowHidden;
   auto entries = std::make_shared<std::vector<std::pair<std::string, bool>>>();
@@ -869,8 +865,8 @@ void TVellShellBreadCrumbBar::SetVisiblePanes(TVellShellBreadCrumbBarPanes pPane
     fHistoryPane = new TVellShellHistoryPane(this);
     fHistoryPane->SetShellLink(&ShellLink());
     fHistoryPane->show();
-    setTabOrder(fHistoryPane->DropDownButton(), fSegments.empty() ? fComboButton
-                                                                   : fSegments.front().CaptionZone);
+    setTabOrder(fHistoryPane->DropDownButton(),
+                fSegments.empty() ? fComboButton : fSegments.front().CaptionZone);
   } else if (!pPanes.Contains(bpHistory) && fHistoryPane) {
     delete fHistoryPane;
     fHistoryPane = nullptr;

@@ -8,9 +8,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOption>
 #include <QPixmap>
 #include <QStyle>
+#include <QStyleOption>
 #include <filesystem>
 
 namespace norvane {
@@ -399,8 +399,7 @@ void TVellShellSearchEdit::EndSearch() {
     return;
   if (OnSearchFolderDestroy)
     OnSearchFolderDestroy();
-  if (fShellLink && fSearchFolder &&
-      fShellLink->CurrentFolderItemIdList() == fSearchFolder)
+  if (fShellLink && fSearchFolder && fShellLink->CurrentFolderItemIdList() == fSearchFolder)
     fShellLink->MoveBack(1);
 }
 

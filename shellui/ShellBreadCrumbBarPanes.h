@@ -21,8 +21,7 @@ namespace norvane {
 
 /// Moves pControl from the link in pField to pValue (either may be
 /// nullptr); false, changing nothing, when they are the same.
-bool ReplaceShellLink(IVellShellControl& pControl, TVellShellLink*& pField,
-                      TVellShellLink* pValue);
+bool ReplaceShellLink(IVellShellControl& pControl, TVellShellLink*& pField, TVellShellLink* pValue);
 
 /// Back, forward, recent locations and up, over the link's history.
 class TVellShellHistoryPane : public QWidget, public IVellShellControl {

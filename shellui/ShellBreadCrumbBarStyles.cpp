@@ -9,8 +9,8 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QWidget>
-#include <qdrawutil.h>
 #include <array>
+#include <qdrawutil.h>
 
 namespace norvane {
 
@@ -66,10 +66,10 @@ public:
       QStyleOptionToolButton option;
       option.initFrom(&fOwner);
       option.text = pCaption;
-      const QSize content(metrics.horizontalAdvance(pCaption) + 2 * pTextMargin,
-                          metrics.height());
-      pTextZoneWidth =
-          fOwner.style()->sizeFromContents(QStyle::CT_ToolButton, &option, content, &fOwner).width();
+      const QSize content(metrics.horizontalAdvance(pCaption) + 2 * pTextMargin, metrics.height());
+      pTextZoneWidth = fOwner.style()
+                           ->sizeFromContents(QStyle::CT_ToolButton, &option, content, &fOwner)
+                           .width();
     }
     if (pButtonCounts)
       pButtonZoneWidth = MeasureComboButton();
@@ -138,8 +138,8 @@ public:
     pTextZoneWidth = 0;
     pButtonZoneWidth = 0;
     if (pCaptionCounts)
-      pTextZoneWidth = QFontMetrics(fOwner.font()).horizontalAdvance(pCaption) +
-                       2 * pTextMargin + 2 + (pButtonCounts ? 0 : 2);
+      pTextZoneWidth = QFontMetrics(fOwner.font()).horizontalAdvance(pCaption) + 2 * pTextMargin +
+                       2 + (pButtonCounts ? 0 : 2);
     if (pButtonCounts)
       pButtonZoneWidth = 10 + 2;
   }

@@ -2,7 +2,6 @@
 // follows the tree's selection, and its segments and typed paths move the
 // tree and the chosen target.
 #include "searchui/ScanTargetChooser.h"
-
 #include "shellui/ShellBreadCrumbBar.h"
 #include "shellui/ShellTree.h"
 
@@ -55,8 +54,8 @@ TEST(ScanTargetChooserBreadCrumb, TheBarFollowsTheTreeAndDrivesIt) {
 
     // A segment's caption moves the tree and the target.
     bar.SegmentButton(static_cast<int>(segments.size()) - 2)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tree.SelectedFolder() == root + "/Projects"; },
-                                cHangBound));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tree.SelectedFolder() == root + "/Projects"; }, cHangBound));
     EXPECT_EQ(popup.ScanTarget().Path, root + "/Projects");
 
     // A typed path as well.

@@ -2,12 +2,12 @@
 // reserved space, the drop-down's place), its image lists, the history pane
 // over 300 folders, and the editor's typed paths against a real hand-off to
 // the desktop (a PATH shim named xdg-open that records what it is given).
-#include "shellui/ShellBreadCrumbBar.h"
+#include "shellui/ShellBreadCrumbBarPanes.h"
 
 #include "platform/Registry.h"
 #include "shellui/ImageFromImageList.h"
+#include "shellui/ShellBreadCrumbBar.h"
 #include "shellui/ShellBreadCrumbBarEditor.h"
-#include "shellui/ShellBreadCrumbBarPanes.h"
 #include "ui/Dialogs.h"
 #include "ui/Style.h"
 
@@ -52,9 +52,9 @@ protected:
 /// A chain of folders with long names, and a short one in the middle.
 std::string MakeDeepChain(const std::string& pRoot) {
   std::string path = pRoot;
-  for (const char* name : {"alpha-long-folder-name", "beta-long-folder-name", "ab",
-                           "gamma-long-folder-name", "delta-long-folder-name",
-                           "epsilon-long-folder-name"})
+  for (const char* name :
+       {"alpha-long-folder-name", "beta-long-folder-name", "ab", "gamma-long-folder-name",
+        "delta-long-folder-name", "epsilon-long-folder-name"})
     path += std::string("/") + name;
   fs::create_directories(path);
   return path;
@@ -275,8 +275,7 @@ TEST_F(BreadCrumbPanesTest, ArrowKeysWalkTheZonesAroundAndTheComboButtonOpensThe
   // The combo button: the edit mode with its list open.
   bar.ComboButton()->click();
   EXPECT_TRUE(bar.Editing());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.EditorCombo()->view()->isVisible(); },
-                              cHangBound));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.EditorCombo()->view()->isVisible(); }, cHangBound));
   bar.EditorCombo()->hidePopup();
   bar.EndEdit(false);
   // Read only: no edit mode and no combo button.
@@ -436,8 +435,8 @@ public:
   explicit XdgOpenShim(const std::string& pFolder) : fLog(pFolder + "/xdg-open.log") {
     const std::string bin = pFolder + "/bin";
     fs::create_directories(bin);
-    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << fLog
-                                     << "'\n";
+    std::ofstream(bin + "/xdg-open")
+        << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << fLog << "'\n";
     fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     fOldPath = path ? path : "";
@@ -462,18 +461,19 @@ TEST_F(BreadCrumbPanesTest, TypedPathsFromTheRegistryNeverLaunchAnythingButWebAd
   fs::create_directories(fRoot + "/registry");
   std::ofstream(fRoot + "/one/run.sh") << "#!/bin/sh\ntouch '" << fRoot << "/ran'\n";
   fs::permissions(fRoot + "/one/run.sh", fs::perms::owner_all);
-  std::ofstream(fRoot + "/one/app.desktop") << "[Desktop Entry]\nType=Application\nExec=touch "
-                                            << fRoot << "/ran\n";
+  std::ofstream(fRoot + "/one/app.desktop")
+      << "[Desktop Entry]\nType=Application\nExec=touch " << fRoot << "/ran\n";
   XdgOpenShim shim(fRoot);
   TRegistry::SetStoreFolders(fRoot + "/registry/user", fRoot + "/registry/machine");
   {
     TRegKey key;
     ASSERT_EQ(TRegistry::CreateKey(HKEY_CURRENT_USER, kTypedPathsKey, KEY_ALL_ACCESS, key),
               ERROR_SUCCESS);
-    const std::vector<std::string> typed{"file:///usr/bin/xterm", "javascript:alert(1)",
-                                         fRoot + "/one/run.sh", "", fRoot + "/one/app.desktop",
-                                         "\"%NORVANE_CRUMB_ROOT%/one/two\"",
-                                         "https://example.org/a b"};
+    const std::vector<std::string> typed{
+        "file:///usr/bin/xterm",    "javascript:alert(1)",
+        fRoot + "/one/run.sh",      "",
+        fRoot + "/one/app.desktop", "\"%NORVANE_CRUMB_ROOT%/one/two\"",
+        "https://example.org/a b"};
     for (size_t i = 0; i < typed.size(); ++i)
       ASSERT_EQ(TRegistry::SetValue(key, "url" + std::to_string(i + 1),
                                     TRegistryValue::FromString(typed[i])),
@@ -487,19 +487,18 @@ TEST_F(BreadCrumbPanesTest, TypedPathsFromTheRegistryNeverLaunchAnythingButWebAd
     bar.BeginEdit();
     TBreadCrumbComboBox& combo = *bar.EditorCombo();
     // As typed, in the key's order, the empty value left out.
-    EXPECT_EQ(combo.Entries(),
-              (std::vector<std::string>{"file:///usr/bin/xterm", "javascript:alert(1)",
-                                        fRoot + "/one/run.sh", fRoot + "/one/app.desktop",
-                                        "\"%NORVANE_CRUMB_ROOT%/one/two\"",
-                                        "https://example.org/a b"}));
+    EXPECT_EQ(combo.Entries(), (std::vector<std::string>{
+                                   "file:///usr/bin/xterm", "javascript:alert(1)",
+                                   fRoot + "/one/run.sh", fRoot + "/one/app.desktop",
+                                   "\"%NORVANE_CRUMB_ROOT%/one/two\"", "https://example.org/a b"}));
     struct TCase {
       int Entry;
       bool Refused;
       std::string Folder;
     };
-    for (const TCase& c : {TCase{0, true, fRoot}, TCase{1, true, fRoot},
-                           TCase{2, false, fRoot + "/one"}, TCase{3, false, fRoot + "/one"},
-                           TCase{4, false, fRoot + "/one/two"}}) {
+    for (const TCase& c :
+         {TCase{0, true, fRoot}, TCase{1, true, fRoot}, TCase{2, false, fRoot + "/one"},
+          TCase{3, false, fRoot + "/one"}, TCase{4, false, fRoot + "/one/two"}}) {
       SCOPED_TRACE(c.Entry);
       bar.SetPath(fRoot);
       bar.BeginEdit();
@@ -511,8 +510,8 @@ TEST_F(BreadCrumbPanesTest, TypedPathsFromTheRegistryNeverLaunchAnythingButWebAd
         bar.EndEdit(false);
     }
     // The same texts typed.
-    for (const std::string& text :
-         {fRoot + "/one/run.sh", fRoot + "/one/app.desktop", std::string("file:///usr/bin/xterm")}) {
+    for (const std::string& text : {fRoot + "/one/run.sh", fRoot + "/one/app.desktop",
+                                    std::string("file:///usr/bin/xterm")}) {
       bar.BeginEdit();
       bar.Editor()->setText(QString::fromStdString(text));
       QTest::keyClick(bar.Editor(), Qt::Key_Return);
@@ -562,8 +561,8 @@ TEST_F(BreadCrumbPanesTest, LeavingTheEditorAppliesLaterAndNeverReachesABarThatW
   leave();
   EXPECT_EQ(bar->EditorCombo()->PendingEndEdits(), 1);
   EXPECT_TRUE(bar->Editing());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->EditorCombo()->PendingEndEdits() == 0; },
-                              cHangBound));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return bar->EditorCombo()->PendingEndEdits() == 0; }, cHangBound));
   EXPECT_FALSE(bar->Editing());
   EXPECT_EQ(bar->Path(), fRoot + "/one");
   // The window closes right after the typing: the waiting call goes with
