@@ -1,17 +1,21 @@
 #include "app/PreviewPresenter.h"
 
 #include "app/detail/PdfPreviewModule.h"
+#include "app/detail/WebPreviewModule.h"
 #include "concurrency/Dispatcher.h"
 #include "foundation/PathRules.h"
 #include "foundation/TextPreview.h"
 #include "platform/Exceptions.h"
 #include "platform/PositionalFile.h"
 #include "platform/ProgramModule.h"
+#include "platform/SpecialFolders.h"
+#include "platform/TemporaryFolders.h"
 #include "search/ContentSearch.h"
 #include "search/ExpressionInterfaces.h"
 #include "search/Expressions.h"
 #include "search/TextExtractors.h"
 #include "services/Debug.h"
+#include "shell/ColumnCatalogue.h"
 #include "ui/Style.h"
 
 #include <QBuffer>
@@ -191,17 +195,34 @@ void MakeSnippet(TPreviewContent& pContent, const QString& pText,
   }
 }
 
+detail::IPdfPreviewModule& PdfPreviewModule() {
+  return ProgramModuleInterface<detail::IPdfPreviewModule>(detail::cPdfPreviewModuleFile,
+                                                           detail::cPdfPreviewModuleEntry,
+                                                           detail::cPdfPreviewModuleVersion);
+}
+
+/// A web page cannot mark its hits: the item's own search summary (what
+/// the source's search said of it) gives the snippet when it holds a term.
+TPreviewContent WebPreviewSnippet(IHierarchicalObject& pItem, const std::vector<TPreviewSearchTerm>& pTerms) {
+  TPreviewContent content;
+  if (pTerms.empty())
+    return content;
+  const QString summary = QString::fromStdString(pItem.GetFormattedString(TShellColumns::SearchSummary()));
+  if (!summary.isEmpty())
+    MakeSnippet(content, summary, pTerms);
+  return content;
+}
+
 THandlerResult PdfHandler(const IPositionalReader& pReader, int64_t pSize, const QByteArray& pStart,
                           const std::string& pPath, QSize pArea,
                           const std::vector<TPreviewSearchTerm>& pTerms,
                           const ICancellationIndicator& pCancel) {
-  if (!LooksLikePdf(pStart, pPath))
+  // Without the page previewer the document's text is shown instead.
+  if (!LooksLikePdf(pStart, pPath) || !PdfPagePreviewOnSystem())
     return {};
   detail::IPdfPreviewModule* module = nullptr;
   try {
-    module = &ProgramModuleInterface<detail::IPdfPreviewModule>(
-        detail::cPdfPreviewModuleFile, detail::cPdfPreviewModuleEntry,
-        detail::cPdfPreviewModuleVersion);
+    module = &PdfPreviewModule();
   } catch (const std::exception& e) {
     return THandlerResult::Failed(QString::fromUtf8(e.what()));
   }
@@ -256,7 +277,7 @@ THandlerResult DocumentHandler(const IPositionalReader& pReader, const std::stri
                                const std::shared_ptr<ICancellationIndicator>& pCancel) {
   const std::shared_ptr<ITextExtractor> extractor = TTextExtractors::FindForFile(pPath);
   const std::string extension = LowerExtension(pPath);
-  if (!extractor || extension == "pdf" ||
+  if (!extractor || (extension == "pdf" && PdfPagePreviewOnSystem()) ||
       TFileContentSearch::PlainTextFileTypes().find("*." + extension + ";") != std::string_view::npos ||
       extractor->GetName() == "Plain text")
     return {};
@@ -366,6 +387,53 @@ QString ParentFolderOf(const std::string& pPath) {
 }
 
 } // namespace
+
+bool PdfPagePreviewOnSystem() {
+  static const bool sOnSystem = [] {
+    try {
+      PdfPreviewModule();
+      return true;
+    } catch (const std::exception& e) {
+      TDebug::Log(std::string("TPreviewPane: PDF pages are not previewed: ") + e.what());
+      return false;
+    }
+  }();
+  return sOnSystem;
+}
+
+TPreviewHandlerKind ChoosePreviewHandler(const std::string& pPath, const std::string& pProtocolPrefix,
+                                         bool pFolder) {
+  const bool web = pPath.starts_with("https://") || pPath.starts_with("http://");
+  if (!web || (pProtocolPrefix != "sharepoint_search:" && pProtocolPrefix != "sharepoint:"))
+    return TPreviewHandlerKind::phkFile;
+  return pFolder ? TPreviewHandlerKind::phkNone : TPreviewHandlerKind::phkWeb;
+}
+
+std::string WebPreviewProfileFolder(std::string& pError) {
+  std::vector<std::string> bases;
+  if (const std::string cache = TSpecialFolders::CacheHome(); !cache.empty())
+    bases.push_back(cache);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+    bases.emplace_back(runtime);
+  pError = "No cache or runtime folder is known.";
+  for (const std::string& base : bases) {
+    // The folders above are made as the user's own where missing; only the
+    // profile's own folder must be closed to others.
+    std::string path;
+    for (const std::string_view part : {std::string_view(base), std::string_view("/norvane")}) {
+      path += part;
+      if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        break;
+    }
+    path = base + "/norvane/web-preview";
+    const TPrivateFolderResult result = EnsurePrivateFolder(path);
+    if (result.IsPrivate())
+      return path;
+    pError = path + ": " + std::string(EnumIdentifier(result.State)) +
+             (result.Error.Failed() ? " " + result.Error.Message() : std::string());
+  }
+  return {};
+}
 
 std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IPositionalReader& pFile) {
   std::vector<std::pair<std::string, std::string>> properties;
@@ -788,6 +856,10 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   fStack->addWidget(fText);
   fStack->addWidget(fImage);
   fStack->addWidget(fPage);
+  fWebHost = new QWidget(fStack);
+  fWebHost->setObjectName("PreviewWebHost");
+  (new QVBoxLayout(fWebHost))->setContentsMargins(0, 0, 0, 0);
+  fStack->addWidget(fWebHost);
   upperLayout->addWidget(fStack, 1);
   fSnippet = new QLabel(upper);
   fSnippet->setObjectName("PreviewSnippet");
@@ -816,6 +888,64 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   ShowNothing();
 }
 
+TPreviewPane::~TPreviewPane() {
+  UnloadWebPage();
+}
+
+void TPreviewPane::UnloadWebPage() {
+  ++fWebLoad;
+  if (fWeb) {
+    fWeb->Unload();
+    fWeb.reset();
+  }
+}
+
+bool TPreviewPane::ShowWebPage(const QString& pUrl, std::function<void(bool)> pLoaded) {
+  UnloadWebPage();
+  const uint64_t load = fWebLoad;
+  detail::IWebPreviewModule* module = nullptr;
+  try {
+    module = &ProgramModuleInterface<detail::IWebPreviewModule>(
+        detail::cWebPreviewModuleFile, detail::cWebPreviewModuleEntry, detail::cWebPreviewModuleVersion);
+  } catch (const std::exception& e) {
+    fLoading = false;
+    ShowMessage(tr("Web pages cannot be previewed here:\n%1").arg(QString::fromUtf8(e.what())));
+    return false;
+  }
+  std::string error;
+  const std::string profile = WebPreviewProfileFolder(error);
+  if (profile.empty()) {
+    fLoading = false;
+    ShowMessage(tr("Web pages cannot be previewed: no private folder for the browser profile.\n%1")
+                    .arg(QString::fromStdString(error)));
+    return false;
+  }
+  fWeb = module->Create(fWebHost, QString::fromStdString(profile));
+  fWebHost->layout()->addWidget(fWeb->View());
+  fStack->setCurrentWidget(fWebHost);
+  // The page may answer after the pane moved on, or after its end.
+  QPointer<TPreviewPane> self = this;
+  fWeb->Load(QUrl(pUrl), [self, load, pLoaded = std::move(pLoaded)](bool pOk) {
+    if (!self || self->fWebLoad != load)
+      return;
+    self->fLoading = false;
+    if (!pOk)
+      self->ShowMessage(tr("The web page cannot be shown."));
+    if (pLoaded)
+      pLoaded(pOk);
+  });
+  return true;
+}
+
+bool TPreviewPane::ShowsWebPage() const {
+  return fWeb && fStack->currentWidget() == fWebHost;
+}
+
+void TPreviewPane::WebPageText(std::function<void(const QString&)> pDone) {
+  if (fWeb)
+    fWeb->PageText(std::move(pDone));
+}
+
 void TPreviewPane::ShowMessage(const QString& pText) {
   fShownImage = QImage();
   fImage->clear();
@@ -836,6 +966,7 @@ void TPreviewPane::ClearProperties() {
 }
 
 void TPreviewPane::ShowNothing() {
+  UnloadWebPage();
   fShowsPath = false;
   fLoading = false;
   fTitle->setText(tr("Preview"));
@@ -877,6 +1008,7 @@ void TPreviewPane::OpenIfCollapsed() {
 }
 
 void TPreviewPane::ShowPath(const std::string& pName, const std::string& pPath, bool pFolder) {
+  UnloadWebPage();
   fShowsPath = true;
   const QString path = QString::fromStdString(pPath);
   fTitle->setText(QString::fromStdString(pName));
@@ -923,23 +1055,29 @@ void TPreviewPane::ShowContent(const TPreviewContent& pContent) {
     ShowMessage(pContent.Text);
     break;
   }
-  if (!pContent.Snippet.isEmpty()) {
-    // The snippet comes from the file: escaped, with only its hit marked.
-    const QString& s = pContent.Snippet;
-    const TTextHit hit = pContent.SnippetHit;
-    QString html;
-    if (hit.Length > 0 && hit.Start + hit.Length <= s.size())
-      html = s.left(hit.Start).toHtmlEscaped() +
-             QStringLiteral("<span style=\"background-color:%1\">%2</span>")
-                 .arg(options.BackColor.name(), s.mid(hit.Start, hit.Length).toHtmlEscaped()) +
-             s.mid(hit.Start + hit.Length).toHtmlEscaped();
-    else
-      html = s.toHtmlEscaped();
-    fSnippet->setTextFormat(Qt::RichText);
-    fSnippet->setText(html);
-    fSnippet->setProperty("plainSnippet", s);
-    fSnippet->show();
+  ShowSnippet(pContent.Snippet, pContent.SnippetHit);
+}
+
+void TPreviewPane::ShowSnippet(const QString& pSnippet, TTextHit pHit) {
+  if (pSnippet.isEmpty()) {
+    fSnippet->clear();
+    fSnippet->hide();
+    return;
   }
+  // The snippet comes from the file: escaped, with only its hit marked.
+  const QString& s = pSnippet;
+  QString html;
+  if (pHit.Length > 0 && pHit.Start >= 0 && pHit.Start + pHit.Length <= s.size())
+    html = s.left(pHit.Start).toHtmlEscaped() +
+           QStringLiteral("<span style=\"background-color:%1\">%2</span>")
+               .arg(HighlightColor().name(), s.mid(pHit.Start, pHit.Length).toHtmlEscaped()) +
+           s.mid(pHit.Start + pHit.Length).toHtmlEscaped();
+  else
+    html = s.toHtmlEscaped();
+  fSnippet->setTextFormat(Qt::RichText);
+  fSnippet->setText(html);
+  fSnippet->setProperty("plainSnippet", s);
+  fSnippet->show();
 }
 
 void TPreviewPane::ShowProperties(const std::vector<TPreviewProperty>& pProperties) {
@@ -1147,6 +1285,8 @@ void TPreviewPresenter::ShowCurrentObject() {
   }
   std::string path = object->GetFullPath();
   const bool folder = object->IsFolder();
+  const TPreviewHandlerKind handler = ChoosePreviewHandler(
+      path, object->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix)), folder);
   fPane->ShowPath(object->GetObjectName(), path, folder);
   // Everything the worker needs, by value: it reads nothing of the pane or
   // of this presenter.
@@ -1154,11 +1294,16 @@ void TPreviewPresenter::ShowCurrentObject() {
   const std::shared_ptr<ICancellationToken> token = fLoadToken.Get();
   const QSize area = fPane->PreviewArea();
   std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+  const bool web = handler == TPreviewHandlerKind::phkWeb;
+  if (web)
+    fPane->ShowWebPage(QString::fromStdString(path), {});
   TAsyncProcedure::CreateAndQueue(
       [object = std::move(object), path = std::move(path), area, terms = std::move(terms), token,
-       weak, load, folder]() mutable {
+       weak, load, folder, web]() mutable {
         TPreviewContent content;
-        if (!folder)
+        if (web)
+          content = WebPreviewSnippet(*object, terms);
+        else if (!folder)
           content = LoadPreviewContent(object, path, area, terms, token);
         if (token->IsCancellationRequested())
           return;
@@ -1171,7 +1316,7 @@ void TPreviewPresenter::ShowCurrentObject() {
         object.reset();
         if (token->IsCancellationRequested())
           return;
-        TDispatcher::Queue([weak, load, folder, content = std::move(content)] {
+        TDispatcher::Queue([weak, load, folder, web, content = std::move(content)] {
           // Without a GUI thread any more (the program ends) nothing is shown.
           if (!TDispatcher::IsMainThread())
             return;
@@ -1179,9 +1324,13 @@ void TPreviewPresenter::ShowCurrentObject() {
           auto* presenter = dynamic_cast<TPreviewPresenter*>(self.get());
           if (!presenter || presenter->IsCancellationRequested())
             return;
-          if (folder) {
-            if (load == presenter->fLoad.load() && presenter->fPane && presenter->GetCurrentObject())
-              presenter->fPane->ShowProperties(PreviewPropertiesOf(content.Facts));
+          if (folder || web) {
+            // The web view stays: only the details and the snippet are new.
+            if (load != presenter->fLoad.load() || !presenter->fPane || !presenter->GetCurrentObject())
+              return;
+            if (web)
+              presenter->fPane->ShowSnippet(content.Snippet, content.SnippetHit);
+            presenter->fPane->ShowProperties(PreviewPropertiesOf(content.Facts));
             return;
           }
           presenter->ShowLoaded(load, content);

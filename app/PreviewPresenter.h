@@ -16,6 +16,11 @@
 // left to finish and its result dropped, never killed. No temporary file is
 // written: PDF pages are rendered from the file's own bytes.
 //
+// An item of a SharePoint search or library is a web page: it is shown in a
+// web view (Qt WebEngine, in a module loaded on the first such item) with a
+// browser profile in a folder private to the user, and its load callback
+// reaches the pane only while that page is still the one asked for.
+//
 // GUI thread only, unless a member says otherwise.
 #pragma once
 
@@ -48,6 +53,40 @@ namespace norvane {
 
 class IExpression;
 class IPositionalReader;
+namespace detail {
+class IWebPreview;
+}
+
+/// Which previewer shows an item.
+enum class TPreviewHandlerKind : uint8_t {
+  /// The file previewers (PDF page, document text, image, text).
+  phkFile,
+  /// A web page in the web view.
+  phkWeb,
+  /// No preview at all (a folder of a web source).
+  phkNone,
+};
+
+/// The handler choice for an item with pPath, its source's protocol prefix
+/// (its vt_ProtocolPrefix text) and folder state: an http or https item of
+/// a SharePoint source ("sharepoint_search:" or "sharepoint:", compared
+/// case-sensitively) is a web page, or no preview for a folder; every other
+/// item goes to the file previewers. Pure.
+TPreviewHandlerKind ChoosePreviewHandler(const std::string& pPath, const std::string& pProtocolPrefix,
+                                         bool pFolder);
+
+/// The folder of the web preview's browser profile (cookies, storage,
+/// cache): "$XDG_CACHE_HOME/norvane/web-preview", else
+/// "$XDG_RUNTIME_DIR/norvane/web-preview", made with mode 0700 where missing
+/// and used only when it is the user's own and closed to others (never the
+/// shared temporary folder). Empty, with pError set, when neither can be
+/// used. Blocking (file system); reads the environment.
+std::string WebPreviewProfileFolder(std::string& pError);
+
+/// Whether the PDF page previewer (its module) can be loaded here; where it
+/// cannot, a PDF document is previewed by its text through the content
+/// search's reader instead. Loads the module on the first call. Thread-safe.
+bool PdfPagePreviewOnSystem();
 
 /// One content condition of the active search, as the preview marks it.
 struct TPreviewSearchTerm {
@@ -197,6 +236,7 @@ class TPreviewPane : public QFrame {
 
 public:
   explicit TPreviewPane(QWidget* pParent = nullptr);
+  ~TPreviewPane() override;
 
   /// Nothing selected: the pane's hint.
   void ShowNothing();
@@ -207,6 +247,18 @@ public:
   /// The preview of the file ShowPath named, with its hits marked in the
   /// highlight colour of the style.
   void ShowContent(const TPreviewContent& pContent);
+  /// Shows the web page pUrl (after ShowPath named it) and calls pLoaded
+  /// once with whether it loaded, unless the pane moved on before (a newer
+  /// ShowPath, ShowNothing or ShowWebPage, or its end). False, with the
+  /// reason shown, when the web view cannot be had here.
+  bool ShowWebPage(const QString& pUrl, std::function<void(bool pOk)> pLoaded);
+  /// A web page is shown (or loading).
+  bool ShowsWebPage() const;
+  /// The shown web page's text, when it comes (never after the pane moved on).
+  void WebPageText(std::function<void(const QString& pText)> pDone);
+  /// The snippet of a hit under a preview that cannot mark it (pSnippet
+  /// is plain text; only pHit is marked); an empty one hides it.
+  void ShowSnippet(const QString& pSnippet, TTextHit pHit);
   /// A pane that shows nothing and that its splitter squeezed to less than
   /// 20 pixels opens to 240 pixels (scaled to its dpi), taken from its
   /// neighbour.
@@ -262,6 +314,8 @@ private:
   void ShowMessage(const QString& pText);
   void ShowHits(const std::vector<TTextHit>& pHits, const TSelectionOptions& pOptions);
   void ClearProperties();
+  /// Stops and frees the web view (the next web page gets a new one).
+  void UnloadWebPage();
 
   QLabel* fTitle = nullptr;
   QSplitter* fSplitter = nullptr;
@@ -273,6 +327,12 @@ private:
   QLabel* fPageImage = nullptr;
   QLabel* fPageCount = nullptr;
   QLabel* fSnippet = nullptr;
+  /// The web view's place in the stack, and the view while a page is shown.
+  QWidget* fWebHost = nullptr;
+  std::unique_ptr<detail::IWebPreview> fWeb;
+  /// The number of the newest web page asked for: an older one's load
+  /// callback is dropped.
+  uint64_t fWebLoad = 0;
   QWidget* fDetails = nullptr;
   QGridLayout* fDetailsGrid = nullptr;
   QImage fShownImage;
