@@ -1,5 +1,6 @@
 #include "app/PreviewPresenter.h"
 
+#include "app/detail/MediaPropertiesModule.h"
 #include "app/detail/PdfPreviewModule.h"
 #include "app/detail/WebPreviewModule.h"
 #include "concurrency/Dispatcher.h"
@@ -42,6 +43,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pugixml.hpp>
+#include <span>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -459,55 +461,82 @@ std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IP
       zip_source_free(source);
     return properties;
   }
-  std::string part;
-  for (const char* name : {"docProps/core.xml", "meta.xml"}) {
+  const auto readPart = [&](const char* pName) {
+    std::string part;
     zip_stat_t info;
     zip_stat_init(&info);
-    if (zip_stat(archive, name, 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE) ||
+    if (zip_stat(archive, pName, 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE) ||
         info.size > cMaxPropertiesPartSize)
-      continue;
-    if (zip_file_t* file = zip_fopen(archive, name, 0)) {
+      return part;
+    if (zip_file_t* file = zip_fopen(archive, pName, 0)) {
       part.resize(static_cast<size_t>(info.size));
       const zip_int64_t read = zip_fread(file, part.data(), info.size);
       zip_fclose(file);
-      if (read == static_cast<zip_int64_t>(info.size))
-        break;
+      if (read != static_cast<zip_int64_t>(info.size))
+        part.clear();
     }
-    part.clear();
-  }
+    return part;
+  };
+  // Office Open XML keeps its properties in two parts, OpenDocument in one.
+  std::string core = readPart("docProps/core.xml");
+  const bool openDocument = core.empty();
+  if (openDocument)
+    core = readPart("meta.xml");
+  const std::string app = openDocument ? std::string() : readPart("docProps/app.xml");
   zip_close(archive);
   pugi::xml_document document;
-  if (part.empty() || !document.load_buffer(part.data(), part.size(), pugi::parse_default, pugi::encoding_utf8))
+  if (core.empty() || !document.load_buffer(core.data(), core.size(), pugi::parse_default, pugi::encoding_utf8))
     return properties;
+  pugi::xml_document appDocument;
+  if (!app.empty())
+    (void)appDocument.load_buffer(app.data(), app.size(), pugi::parse_default, pugi::encoding_utf8);
   // Both formats name the fields by Dublin Core ("dc:title") or their own
   // prefix ("cp:keywords", "meta:keyword"); the local names decide.
-  struct TField {
-    const char* Caption;
-    const char* Names[2]; // local names; null where there is one
-  };
-  const auto find = [&](const TField& pField) {
-    for (const pugi::xpath_node& node : document.select_nodes("//*")) {
+  const auto find = [](const pugi::xml_document& pDocument, const char* pName) {
+    for (const pugi::xpath_node& node : pDocument.select_nodes("//*")) {
       std::string_view name = node.node().name();
       if (const size_t colon = name.find(':'); colon != std::string_view::npos)
         name = name.substr(colon + 1);
-      for (const char* wanted : pField.Names)
-        if (wanted && name == wanted) {
-          const std::string value = node.node().text().as_string();
-          if (!value.empty())
-            return value;
-        }
+      if (name == pName) {
+        const std::string value = node.node().text().as_string();
+        if (!value.empty())
+          return value;
+      }
     }
     return std::string();
   };
-  static constexpr TField fields[] = {
-      {"Title", {"title", nullptr}},
-      {"Author", {"creator", "initial-creator"}},
-      {"Keywords", {"keywords", "keyword"}},
-      {"Description", {"description", nullptr}},
+  // OpenDocument's creator is the last one who saved it; its first author
+  // is the initial creator. Office Open XML names the two creator and
+  // lastModifiedBy.
+  struct TField {
+    const char* Caption;
+    const char* Name;
   };
-  for (const TField& field : fields)
-    if (std::string value = find(field); !value.empty())
+  static constexpr TField cOfficeFields[] = {
+      {"Title", "title"},       {"Author", "creator"},           {"Last saved by", "lastModifiedBy"},
+      {"Keywords", "keywords"}, {"Description", "description"},
+  };
+  static constexpr TField cOpenDocumentFields[] = {
+      {"Title", "title"},      {"Author", "initial-creator"},   {"Last saved by", "creator"},
+      {"Keywords", "keyword"}, {"Description", "description"},
+  };
+  for (const TField& field : openDocument ? std::span(cOpenDocumentFields) : std::span(cOfficeFields))
+    if (std::string value = find(document, field.Name); !value.empty())
       properties.emplace_back(field.Caption, std::move(value));
+  // The counts: app.xml's Pages and Slides; OpenDocument's statistics.
+  const auto count = [&](const char* pCaption, std::string pValue) {
+    const bool digits = !pValue.empty() && pValue.size() < 10 &&
+                        std::all_of(pValue.begin(), pValue.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && std::stoi(pValue) > 0)
+      properties.emplace_back(pCaption, std::move(pValue));
+  };
+  if (openDocument) {
+    if (const pugi::xpath_node statistic = document.select_node("//*[local-name()='document-statistic']"))
+      count("Pages", statistic.node().attribute("meta:page-count").as_string());
+  } else {
+    count("Pages", find(appDocument, "Pages"));
+    count("Slides", find(appDocument, "Slides"));
+  }
   return properties;
 }
 
@@ -604,6 +633,8 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
         failure = pResult.Reason;
       return std::nullopt;
     };
+    // A sound, film or picture tells its own details, whatever shows it.
+    detail::TMediaProperties media = ReadMediaProperties(*reader, size, pPath, *pCancel);
     std::optional<TPreviewContent> shown =
         tryHandler(PdfHandler(*reader, size, start, pPath, pArea, pTerms, *pCancel));
     // A file that the PDF reader claimed and refused is not shown as text.
@@ -615,10 +646,12 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
     if (!shown && failure.isEmpty())
       shown = tryHandler(TextHandler(*reader, *pCancel));
     if (!shown) {
-      if (!failure.isEmpty())
-        return TPreviewContent::Message(failure);
-      return TPreviewContent::Message(Tr("No preview for this file type.\n%1 bytes").arg(size));
+      TPreviewContent message = TPreviewContent::Message(
+          !failure.isEmpty() ? failure : Tr("No preview for this file type.\n%1 bytes").arg(size));
+      message.Facts.Media = std::move(media);
+      return message;
     }
+    shown->Facts.Media = std::move(media);
     if (shown->Kind == TPreviewContent::TKind::pkText) {
       MarkHits(*shown, pTerms, *pCancel);
       // The hit lies beyond what is shown: the file's own text tells.
@@ -636,6 +669,42 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
     // EOSError of an image's reader, or no memory for a large image.
     return CannotRead(QString::fromUtf8(e.what()));
   }
+}
+
+detail::TMediaProperties ReadMediaProperties(const IPositionalReader& pReader, int64_t pSize,
+                                             const std::string& pPath,
+                                             const ICancellationIndicator& pCancel) {
+  detail::TMediaProperties properties;
+  const TPreviewItemKind kind = PreviewItemKindOf(pPath);
+  if (kind != TPreviewItemKind::ikAudio && kind != TPreviewItemKind::ikVideo &&
+      kind != TPreviewItemKind::ikImage)
+    return properties;
+  detail::IMediaPropertiesModule* module = nullptr;
+  try {
+    module = &ProgramModuleInterface<detail::IMediaPropertiesModule>(
+        detail::cMediaPropertiesModuleFile, detail::cMediaPropertiesModuleEntry,
+        detail::cMediaPropertiesModuleVersion);
+  } catch (const std::exception& e) {
+    properties.Error = e.what();
+    return properties;
+  }
+  const detail::TMediaReadAt readAt = [&](int64_t pOffset, void* pData, size_t pCount) -> int64_t {
+    if (pCancel.IsCancellationRequested())
+      return -1;
+    TLastError error;
+    return pReader.ReadAt(pOffset, pData, pCount, error);
+  };
+  const size_t slash = pPath.find_last_of('/');
+  const std::string name = slash == std::string::npos ? pPath : pPath.substr(slash + 1);
+  properties = module->ReadStreams(readAt, pSize, name, [&] { return pCancel.IsCancellationRequested(); });
+  if (kind == TPreviewItemKind::ikImage && pSize <= TPreviewPane::cMaxImageBytes &&
+      !pCancel.IsCancellationRequested()) {
+    QByteArray bytes;
+    QString reason;
+    if (ReadRange(pReader, 0, pSize, bytes, pCancel, reason))
+      module->ReadPictureMetadata(bytes.toStdString(), properties);
+  }
+  return properties;
 }
 
 TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
@@ -767,33 +836,96 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   rows.push_back({Tr("Last Accessed"), FormatTime(pFacts.Accessed), false});
   if (pFacts.Created)
     rows.push_back({Tr("Created"), FormatTime(*pFacts.Created), false});
-  // The rows of its kind. Sound and film have none read here: no library
-  // of this build reads their tags or streams.
+  // The rows of its kind.
   const TPreviewItemKind kind = PreviewItemKindOf(pFacts.Path);
-  // The document's own words: plain text, whatever they look like.
-  const auto addDocumentRows = [&](std::initializer_list<std::string_view> pCaptions) {
-    for (const std::string_view caption : pCaptions)
-      for (const auto& [own, value] : pFacts.DocumentProperties)
-        if (own == caption)
-          rows.push_back({Tr(own.c_str()), QString::fromStdString(value), false});
+  // The file's own words: plain text, whatever they look like.
+  const auto addDocumentRows = [&](std::initializer_list<std::pair<std::string_view, const char*>> pRows) {
+    for (const auto& [own, caption] : pRows)
+      for (const auto& [name, value] : pFacts.DocumentProperties)
+        if (name == own)
+          rows.push_back({Tr(caption), QString::fromStdString(value), false});
+  };
+  const detail::TMediaProperties& media = pFacts.Media;
+  const auto addText = [&](const char* pCaption, const std::string& pValue) {
+    if (!pValue.empty())
+      rows.push_back({Tr(pCaption), QString::fromStdString(pValue), false});
+  };
+  const auto addDuration = [&] {
+    if (media.Duration < 0)
+      return;
+    const auto seconds = static_cast<int64_t>(media.Duration);
+    rows.push_back({Tr("Length"),
+                    QStringLiteral("%1:%2:%3")
+                        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                        .arg(seconds % 60, 2, 10, QLatin1Char('0')),
+                    false});
+  };
+  const auto addBitRate = [&](const char* pCaption) {
+    if (media.BitRate > 0)
+      rows.push_back({Tr(pCaption), Tr("%1 kbps").arg(QLocale().toString(qRound64(media.BitRate / 1000.0))), false});
   };
   switch (kind) {
-  case TPreviewItemKind::ikImage:
+  case TPreviewItemKind::ikAudio:
+    addDuration();
+    addBitRate("Bit rate");
+    addText("Title", media.Title);
+    addText("Contributing artists", media.Artist);
+    addText("Album", media.Album);
+    addText("Genre", media.Genre);
+    addText("Year", media.Year);
+    break;
+  case TPreviewItemKind::ikVideo:
+    addDuration();
+    if (media.FrameWidth > 0 && media.FrameHeight > 0) {
+      rows.push_back({Tr("Frame width"), QString::number(media.FrameWidth), false});
+      rows.push_back({Tr("Frame height"), QString::number(media.FrameHeight), false});
+    }
+    if (media.FrameRate > 0)
+      rows.push_back({Tr("Frame rate"),
+                      Tr("%1 frames/second").arg(QLocale().toString(media.FrameRate, 'g', 4)), false});
+    addBitRate("Total bitrate");
+    break;
+  case TPreviewItemKind::ikImage: {
     if (pFacts.ImageWidth > 0 && pFacts.ImageHeight > 0)
       rows.push_back({Tr("Dimensions"),
                       Tr("%1 x %2").arg(pFacts.ImageWidth).arg(pFacts.ImageHeight), false});
-    addDocumentRows({"Keywords"});
+    // EXIF writes "YYYY:MM:DD HH:MM:SS"; shown as the other times are.
+    QString taken = QString::fromStdString(media.DateTaken);
+    if (taken.size() >= 10 && taken[4] == QLatin1Char(':') && taken[7] == QLatin1Char(':')) {
+      taken[4] = QLatin1Char('-');
+      taken[7] = QLatin1Char('-');
+    }
+    if (!taken.isEmpty())
+      rows.push_back({Tr("Date taken"), taken, false});
+    addText("Camera maker", media.CameraMaker);
+    addText("Camera model", media.CameraModel);
+    if (media.BitDepth > 0)
+      rows.push_back({Tr("Bit depth"), QString::number(media.BitDepth), false});
+    std::string keywords;
+    for (const std::string& keyword : media.Keywords)
+      keywords += (keywords.empty() ? "" : "; ") + keyword;
+    addText("Keywords", keywords);
+    if (media.Rating >= 0)
+      rows.push_back({Tr("Rating"),
+                      QString(media.Rating, QChar(0x2605)) + QString(5 - media.Rating, QChar(0x2606)),
+                      false});
     break;
+  }
   case TPreviewItemKind::ikDocument:
-    addDocumentRows({"Title", "Author", "Keywords", "Description"});
+    addDocumentRows({{"Title", "Title"},
+                     {"Author", "Author"},
+                     {"Last saved by", "Last saved by"},
+                     {"Keywords", "Keywords"},
+                     {"Description", "Comments"}});
     if (pFacts.PageCount > 0)
       rows.push_back({Tr("Pages"), QString::number(pFacts.PageCount), false});
+    else
+      addDocumentRows({{"Pages", "Pages"}});
+    addDocumentRows({{"Slides", "Slides"}});
     break;
   case TPreviewItemKind::ikGeneral:
-    addDocumentRows({"Keywords", "Description"});
-    break;
-  case TPreviewItemKind::ikAudio:
-  case TPreviewItemKind::ikVideo:
+    addDocumentRows({{"Keywords", "Keywords"}, {"Description", "Description"}});
     break;
   }
   return rows;
@@ -1313,6 +1445,7 @@ void TPreviewPresenter::ShowCurrentObject() {
         content.Facts.ImageWidth = loaded.ImageWidth;
         content.Facts.ImageHeight = loaded.ImageHeight;
         content.Facts.DocumentProperties = std::move(loaded.DocumentProperties);
+        content.Facts.Media = std::move(loaded.Media);
         object.reset();
         if (token->IsCancellationRequested())
           return;

@@ -24,6 +24,7 @@
 // GUI thread only, unless a member says otherwise.
 #pragma once
 
+#include "app/detail/MediaPropertiesModule.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "presenters/PresenterManager.h"
 #include "presenters/RootFollowingPresenter.h"
@@ -166,14 +167,19 @@ struct TPreviewFacts {
   int ImageWidth = 0;
   int ImageHeight = 0;
   /// What an office or OpenDocument file says of itself (title, author,
-  /// keywords, description), in that order, as (caption, value); the values
-  /// are the file's own words and are only ever shown as text.
+  /// last saved by, keywords, description, pages, slides), in that order,
+  /// as (caption, value); the values are the file's own words and are only
+  /// ever shown as text.
   std::vector<std::pair<std::string, std::string>> DocumentProperties;
+  /// What a sound, film or picture file says of itself (read only for
+  /// those kinds; its texts, too, are shown as text only).
+  detail::TMediaProperties Media;
 };
 
-/// The title, author, keywords and description that an Office Open XML
-/// (docProps/core.xml) or OpenDocument (meta.xml) file holds; empty for
-/// another file or one that cannot be read. Blocking; any thread.
+/// The title, author, last author, keywords, description and the page and
+/// slide counts that an Office Open XML (docProps/core.xml and app.xml) or
+/// OpenDocument (meta.xml) file holds; empty for another file or one that
+/// cannot be read. Blocking; any thread.
 std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IPositionalReader& pFile);
 
 /// What a preview load found.
@@ -223,10 +229,21 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
 TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
                                const std::string& pPath);
 
+/// The streams, tags and picture metadata of a sound, film or picture file
+/// (by PreviewItemKindOf of pPath), read through the media properties
+/// module; empty for another kind, with Error set when the module is
+/// missing or the file unreadable. Blocking; any thread.
+detail::TMediaProperties ReadMediaProperties(const IPositionalReader& pReader, int64_t pSize,
+                                             const std::string& pPath,
+                                             const ICancellationIndicator& pCancel);
+
 /// The details rows of pFacts: folder, size, allocated, type and times for
-/// every file, then those of its kind (PreviewItemKindOf): an image's
-/// dimensions; a document's title, author, keywords, description and
-/// pages; another file's keywords and description. GUI thread.
+/// every file, then those of its kind (PreviewItemKindOf): a sound's length,
+/// bit rate, title, artists, album, genre and year; a film's length, frame
+/// size and rate and total bit rate; a picture's dimensions, date taken,
+/// camera, bit depth, keywords and rating; a document's title, author,
+/// last author, keywords, comments, pages and slides; another file's
+/// keywords and description. GUI thread.
 std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts);
 
 /// The pane's control: a title line, the preview with its snippet below it,
