@@ -1111,21 +1111,25 @@ void TPreviewPane::ShowNothing() {
 }
 
 void TPreviewPane::OpenIfCollapsed() {
-  if (fShowsPath || width() >= ScaleToControlDpi(this, 20))
+  if (fShowsPath)
     return;
+  const int collapsed = ScaleToControlDpi(this, 20);
   const int open = ScaleToControlDpi(this, 240);
-  // The pane, or the frame it sits in, is one side of a splitter.
+  // The pane, or the frame it sits in, is one side of a splitter; that side's
+  // width counts (the pane's own layout keeps it at its minimum width inside
+  // a side closed to nothing).
   QWidget* side = this;
   while (side->parentWidget() && !qobject_cast<QSplitter*>(side->parentWidget()))
     side = side->parentWidget();
   auto* splitter = qobject_cast<QSplitter*>(side->parentWidget());
   if (!splitter) {
-    resize(open, height());
+    if (width() < collapsed)
+      resize(open, height());
     return;
   }
   const int index = splitter->indexOf(side);
   QList<int> sizes = splitter->sizes();
-  if (index < 0 || index >= sizes.size())
+  if (index < 0 || index >= sizes.size() || sizes[index] >= collapsed)
     return;
   // The room comes from the largest neighbour.
   int donor = -1;
