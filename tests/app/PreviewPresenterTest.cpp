@@ -14,6 +14,7 @@
 
 #include "tests/presenters/PresenterTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QImage>
 #include <QLabel>
@@ -25,12 +26,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 namespace norvane {
+namespace test {
+int RunPdfWithoutPagesChild(int argc, char** argv);
+}
 namespace {
 
 using test::ItemOf;
@@ -694,6 +699,53 @@ TEST_F(PreviewDetailsTest, DocumentDetailsEqualExiftools) {
   ExpectRow("Comments", odt, "Description");
   EXPECT_EQ(Row("Pages"), QString("2"));
 }
+
+TEST_F(PreviewPresenterTest, WithoutThePageModuleAPdfShowsItsTextThroughTheContentSearchsReader) {
+  // A copy of this program (a hard link) in a folder with the document
+  // module but without the PDF page module.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string bin = fFolder + "/bin";
+  std::filesystem::create_directories(bin);
+  std::error_code error;
+  std::filesystem::create_hard_link(program, bin + "/test_app", error);
+  if (error)
+    GTEST_SKIP() << "no hard link of the test program here: " << error.message();
+  const std::string programFolder = std::filesystem::path(program).parent_path().string();
+  std::filesystem::create_symlink(programFolder + "/libnorvane-documents.so", bin + "/libnorvane-documents.so");
+  ASSERT_TRUE(std::filesystem::exists(programFolder + "/libnorvane-pdfpreview.so"));
+  const std::string pdf = fFolder + "/two.pdf";
+  ASSERT_TRUE(test::WritePdf(pdf, {"First page words", "Second page"}));
+  const std::string out = fFolder + "/child.out";
+  const int status = std::system((test::Quoted(bin + "/test_app") + " --norvane-test-child=pdf-without-pages " +
+                                  test::Quoted(pdf) + " > " + test::Quoted(out)).c_str());
+  std::ifstream in(out);
+  const std::string output{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("kind=text"), std::string::npos) << output;
+  EXPECT_NE(output.find("First page words"), std::string::npos) << output;
+  EXPECT_NE(output.find("Second page"), std::string::npos) << output;
+  // Here, with the module beside the program, the page is shown.
+  EXPECT_TRUE(PdfPagePreviewOnSystem());
+  EXPECT_EQ(LoadPreviewContent(nullptr, pdf, QSize(200, 200), {}, CancellationToken().Get()).Kind,
+            TPreviewContent::TKind::pkPdfPage);
+}
+
+} // namespace
+
+/// Previews the PDF file argv[2] and prints the kind of preview and its text.
+int test::RunPdfWithoutPagesChild(int argc, char** argv) {
+  if (argc < 3)
+    return 2;
+  QCoreApplication application(argc, argv);
+  const TPreviewContent content =
+      LoadPreviewContent(nullptr, argv[2], QSize(200, 200), {}, CancellationToken().Get());
+  std::cout << "pages-on-system=" << PdfPagePreviewOnSystem() << "\n";
+  std::cout << "kind=" << (content.Kind == TPreviewContent::TKind::pkText ? "text" : "other") << "\n";
+  std::cout << content.Text.toStdString() << std::endl;
+  return 0;
+}
+
+namespace {
 
 } // namespace
 } // namespace norvane
