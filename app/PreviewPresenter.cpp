@@ -809,7 +809,8 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   std::vector<TPreviewProperty> rows;
   const QString folder = ParentFolderOf(pFacts.Path);
   if (!folder.isEmpty())
-    rows.push_back({Tr("Folder Path"), folder, !pFacts.InImage});
+    // Only a folder of this machine opens; a web item's is only shown.
+    rows.push_back({Tr("Folder Path"), folder, !pFacts.InImage && pFacts.Path.starts_with('/')});
   if (!pFacts.Known) {
     if (pFacts.InImage && pFacts.Size >= 0)
       rows.push_back({Tr("Size"), FormatBytes(pFacts.Size), false});

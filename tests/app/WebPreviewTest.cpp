@@ -143,6 +143,13 @@ TEST(WebPreviewChoiceTest, OnlyWebItemsOfSharePointAreWebPages) {
   };
   for (const TCase& c : cases)
     EXPECT_EQ(ChoosePreviewHandler(c.Path, c.Prefix, c.Folder), c.Expected) << c.Path << " " << c.Prefix;
+  // A web item's folder row is shown, never opened (it is no local folder).
+  TPreviewFacts facts;
+  facts.Path = "https://tenant.sharepoint.com/sites/x/a.docx";
+  const std::vector<TPreviewProperty> rows = PreviewPropertiesOf(facts);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].Value, QString("https://tenant.sharepoint.com/sites/x"));
+  EXPECT_FALSE(rows[0].Folder);
 }
 
 /// Sets an environment variable for the life of the object.
