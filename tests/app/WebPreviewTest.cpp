@@ -5,6 +5,7 @@
 // 127.0.0.2. Qt WebEngine starts once, in the one test that loads a page.
 #include "app/PreviewPresenter.h"
 
+#include "shell/ColumnCatalogue.h"
 #include "tests/presenters/PresenterTestSupport.h"
 
 #include <QApplication>
@@ -218,9 +219,17 @@ int test::RunWebPreviewChild(int argc, char** argv) {
     test::TDrivenGuiThread gui;
     TPreviewPane pane;
     pane.resize(400, 500);
-    auto presenter = std::make_shared<TPreviewPresenter>(pane, nullptr);
+    // The search's term, which the page cannot mark: the item's search
+    // summary gives the snippet, found on a worker.
+    auto presenter = std::make_shared<TPreviewPresenter>(pane, nullptr, [] {
+      return std::vector<TPreviewSearchTerm>{{QStringLiteral("figures"), false, false}};
+    });
     auto root = std::make_shared<TSharePointRoot>(url.substr(0, url.rfind('/') + 1));
-    presenter->Update(test::ItemOf(root, url), TUpdateLevel::ualFull);
+    auto item = THierarchicalObject::Create(root);
+    item->SetFullPath(url);
+    item->SetValue(TShellColumns::SearchSummary(),
+                   TVariant::FromString("The library's quarterly figures, <b>as filed</b>"));
+    presenter->Update(item, TUpdateLevel::ualFull);
     if (!pane.ShowsWebPage())
       fail("no web view: " + pane.PreviewText().toStdString());
     QString text;
@@ -239,6 +248,7 @@ int test::RunWebPreviewChild(int argc, char** argv) {
         },
         120000);
     std::cout << "page-text: " << text.simplified().toStdString() << std::endl;
+    std::cout << "snippet: " << pane.SnippetText().toStdString() << std::endl;
     if (!pane.ShowsWebPage())
       fail("the page did not stay: " + pane.PreviewText().toStdString());
 
@@ -307,6 +317,8 @@ TEST(WebPreviewPageTest, APageLoadsFromItsOwnHostOnlyWithItsProfileInAPrivateFol
   EXPECT_NE(output.find("page-text: Quarterly figures of the library"), std::string::npos)
       << output << "\n" << ReadFile(folder.Path + "/child.log");
   EXPECT_NE(output.find("after: plain notes"), std::string::npos) << output;
+  EXPECT_NE(output.find("snippet: The library's quarterly figures, <b>as filed</b>"), std::string::npos)
+      << output;
   EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
   // The page's own image came from its host; nothing reached the other one.
   EXPECT_NE(server.Log().find("GET /same.png"), std::string::npos) << server.Log();
