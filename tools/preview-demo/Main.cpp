@@ -4,7 +4,10 @@
 // the hits of the given content terms marked, and its details below. An
 // http(s) URL is shown as an item of a SharePoint library: a web page.
 //
-//   norvane-preview-demo [--dark] FILE|URL [TERM...]
+//   norvane-preview-demo [--dark] [--font-size POINTS] FILE|URL [TERM...]
+//
+// --font-size gives the desktop's type that size (as a large-font setting
+// does).
 #include "app/PreviewPresenter.h"
 #include "model/HierarchicalObject.h"
 #include "model/roots/Root.h"
@@ -12,8 +15,10 @@
 #include "ui/Style.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -45,11 +50,14 @@ protected:
 
 int main(int argc, char** argv) {
   bool dark = false;
+  double fontSize = 0;
   std::string file;
   std::vector<TPreviewSearchTerm> terms;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
+    else if (std::strcmp(argv[i], "--font-size") == 0 && i + 1 < argc)
+      fontSize = std::atof(argv[++i]);
     else if (file.empty() && (std::strncmp(argv[i], "http://", 7) == 0 || std::strncmp(argv[i], "https://", 8) == 0))
       file = argv[i];
     else if (file.empty())
@@ -58,12 +66,17 @@ int main(int argc, char** argv) {
       terms.push_back({QString::fromLocal8Bit(argv[i]), false, false});
   }
   if (file.empty()) {
-    std::cerr << "usage: norvane-preview-demo [--dark] FILE [TERM...]\n";
+    std::cerr << "usage: norvane-preview-demo [--dark] [--font-size POINTS] FILE|URL [TERM...]\n";
     return 2;
   }
   // The web view's module needs it before the application object exists.
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
+  if (fontSize > 0) {
+    QFont desktop = QApplication::font();
+    desktop.setPointSizeF(fontSize);
+    QApplication::setFont(desktop);
+  }
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
   int result = 0;
