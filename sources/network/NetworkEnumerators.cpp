@@ -91,8 +91,11 @@ bool AskForCredentials(const TSmbLocation& pLocation) {
   TVellGlobalContainer& container = TVellGlobalContainer::Global();
   if (!container.IsRegistered<IUserLoginHelper>())
     return false;
+  std::shared_ptr<IUserLoginHelper> helper = container.Resolve<IUserLoginHelper>();
+  if (!helper)
+    return false;
   TURL url = CredentialUrlOf(pLocation);
-  container.Resolve<IUserLoginHelper>()->Authenticate(url, true);
+  helper->Authenticate(url, true);
   TCredentialStore::Instance()->StoreCredentials(url, false);
   return true;
 }
@@ -106,8 +109,7 @@ std::vector<TSmbEntry> List(const TSmbLocation& pLocation, const std::string& pP
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (SmbModule().List(TargetOf(pLocation), pPath, entries, failure))
       return entries;
-    if (!IsSignInRefusal(failure.Errno) || attempt > 0 || !pPath.empty() ||
-        !AskForCredentials(pLocation))
+    if (!IsSignInRefusal(failure.Errno) || attempt > 0 || !AskForCredentials(pLocation))
       break;
   }
   TDebug::Log(fmt::format("Listing \"{}\" failed: {} (errno {})", pShownPath, failure.Reason,

@@ -26,8 +26,25 @@ namespace norvane::nettest {
 
 namespace fs = std::filesystem;
 
+/// Kills the processes whose command line names pText (a private folder of
+/// ours): helpers a server starts in a session of their own (samba-dcerpcd
+/// and its workers) leave its process group.
+inline void KillProcessesNaming(const std::string& pText) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string arguments{std::istreambuf_iterator<char>(in), {}};
+    if (arguments.find(pText) != std::string::npos)
+      ::kill(static_cast<pid_t>(std::stoi(name)), SIGKILL);
+  }
+}
+
 /// A folder of its own under the temporary folder, named with the process
-/// id; folders of processes that are gone are removed first.
+/// id; folders of processes that are gone are removed first, with what
+/// still runs from them.
 inline fs::path PrivateFolder(const std::string& pKind) {
   const fs::path base = fs::temp_directory_path();
   const std::string prefix = "norvane-" + pKind + "-";
@@ -37,8 +54,10 @@ inline fs::path PrivateFolder(const std::string& pKind) {
     if (!name.starts_with(prefix))
       continue;
     const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + prefix.size()));
-    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
+    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
+      KillProcessesNaming(entry.path().string() + "/");
       fs::remove_all(entry.path(), error);
+    }
   }
   const fs::path folder = base / (prefix + std::to_string(::getpid()));
   fs::remove_all(folder, error);
@@ -74,8 +93,9 @@ inline bool PortAnswers(int pPort) {
   return connected;
 }
 
-/// A server process in the foreground; killed by the destructor, and by the
-/// kernel when the test program dies.
+/// A server process in the foreground, in a process group of its own; the
+/// group is killed by Stop and the destructor, the server by the kernel
+/// when the test program dies.
 class TServerProcess {
 public:
   TServerProcess() = default;
@@ -90,6 +110,8 @@ public:
     fPid = ::fork();
     if (fPid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // A group of its own, so that Stop ends the helpers it starts too.
+      ::setpgid(0, 0);
       if (::getppid() != parent)
         ::_exit(127);
       std::FILE* log = std::fopen(pLog.c_str(), "w");
@@ -123,6 +145,7 @@ public:
   void Stop() {
     if (fPid <= 0)
       return;
+    ::kill(-fPid, SIGKILL);
     ::kill(fPid, SIGKILL);
     int status = 0;
     ::waitpid(fPid, &status, 0);
