@@ -14,6 +14,7 @@
 
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -1,7 +1,8 @@
 // A share of a real smbd (started once for the suite on 127.0.0.1) as a
 // search location: its tree is walked through the share enumerators into a
 // walked root's index, and a search over it finds exactly what a filter of
-// `smbclient -c 'recurse; ls'` selects.
+// `smbclient -c 'recurse; ls'` selects; a share named by its UNC path gets
+// such a walked root from the root registry.
 #include "ntfs/CustomRoots.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
@@ -79,9 +80,9 @@ TEST_F(NetworkShareSearch, ASearchOverAShareFindsWhatAFilterOfSmbclientsListingS
       {"size:>100", [](const std::string&, int64_t pSize, bool pFolder) {
          return !pFolder && pSize > 100;
        }},
-      {"er", [](const std::string& pPath, int64_t, bool pFolder) {
+      {"de", [](const std::string& pPath, int64_t, bool pFolder) {
          const std::string name = pPath.substr(pPath.rfind('/') + 1);
-         return !pFolder && name.find("er") != std::string::npos;
+         return !pFolder && name.find("de") != std::string::npos;
        }},
   };
   for (const TCase& c : cases) {
@@ -107,6 +108,21 @@ TEST_F(NetworkShareSearch, ASearchOverAShareFindsWhatAFilterOfSmbclientsListingS
     EXPECT_TRUE(search->WaitUntilSettled(cWaitMs));
     container->Dispose();
   }
+  registry.reset();
+  TMftRoots::FreeInstance();
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST_F(NetworkShareSearch, AShareNamedAsAUncPathBecomesAWalkedRoot) {
+  std::shared_ptr<TMftRoots> registry = TMftRoots::Instance();
+  std::shared_ptr<IHierarchicalRoot> root =
+      registry->CreateRootIfNotExists("\\\\127.0.0.1\\Data", false);
+  EXPECT_TRUE(std::dynamic_pointer_cast<TVirtualMftRoot>(root));
   registry.reset();
   TMftRoots::FreeInstance();
 }
