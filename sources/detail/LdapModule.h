@@ -21,7 +21,8 @@ inline constexpr int cLdapModuleVersion = 1;
 /// The directory as the system's LDAP client configuration names it
 /// (ldap.conf, ~/.ldaprc and the LDAP* environment variables).
 struct TLdapDefaults {
-  /// The server URIs ("ldap://dc.corp.example"); empty when none is configured.
+  /// The server URIs ("ldap://dc.corp.example"); libldap's own default
+  /// (ldap://localhost) when none is configured.
   std::string Uri;
   /// The default search base ("DC=corp,DC=example"); may be empty.
   std::string Base;

@@ -86,7 +86,10 @@ std::string TBaseGroupsEnumerator::GetMachineDomainName() {
 }
 
 bool TBaseGroupsEnumerator::DirectoryConfigured() const {
-  return !LdapModule().Defaults().Uri.empty();
+  // libldap answers a URI (ldap://localhost) even when nothing is set up; a
+  // search base is what a machine in a directory domain has configured.
+  const detail::TLdapDefaults defaults = LdapModule().Defaults();
+  return !defaults.Uri.empty() && !defaults.Base.empty();
 }
 
 std::string TBaseGroupsEnumerator::SearchBase() const {
@@ -98,6 +101,10 @@ bool TBaseGroupsEnumerator::Next() {
     std::vector<TDirectoryGroup> groups;
     if (DirectoryConfigured())
       RunSearch(groups);
+    else
+      WriteMessage(fmt::format("The groups of {} are not looked up: this machine names no "
+                               "directory (no LDAP search base is configured).",
+                               Subject()));
     std::sort(groups.begin(), groups.end(), LessIgnoringCase);
     groups.erase(std::unique(groups.begin(), groups.end(),
                              [](const TDirectoryGroup& pA, const TDirectoryGroup& pB) {

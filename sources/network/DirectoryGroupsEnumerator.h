@@ -31,7 +31,8 @@ NORVANE_DECLARE_EXCEPTION(EDirectorySearchError, EOSError);
 /// The base of the group enumerators: the search runs on the first Next;
 /// its names come sorted (ignoring case), each once. A failing search raises
 /// EDirectorySearchError from Next (and is logged); a machine whose LDAP
-/// client names no directory enumerates nothing and asks nothing. Items are
+/// client names no directory (no search base) enumerates nothing and asks
+/// nothing. Items are
 /// folders whose child lists the groups that group belongs to. One thread at
 /// a time.
 class TBaseGroupsEnumerator : public TBaseHierarchicalEnumerator {
@@ -80,7 +81,7 @@ protected:
   /// The groups of the DNs, by a base search on each (names by
   /// sAMAccountName, the DN's first value where it has none).
   void AddGroupsOf(const std::vector<std::string>& pDns, std::vector<TDirectoryGroup>& pGroups);
-  /// Whether the LDAP client names a directory at all.
+  /// Whether the LDAP client names a directory: a URI and a search base.
   bool DirectoryConfigured() const;
   std::string SearchBase() const;
 

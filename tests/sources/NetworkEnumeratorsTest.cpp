@@ -325,19 +325,23 @@ TEST_F(NetworkPaths, EveryComputerComesOnceWhateverSourceNamesIt) {
     EXPECT_EQ(clock->Waits, 4);
   }
   {
-    // The primary source never answers: the fallback after the 15 s limit.
+    // The primary source does not answer at first: the fallback after the
+    // 15 s limit; what it delivered never comes again from a later pass.
     int primary = 0, fallback = 0;
     auto clock = std::make_shared<TFakeClock>();
+    std::vector<std::vector<std::string>> answers(16);
+    answers.push_back({"box", "NEW", "nas"});
     auto computers = std::make_shared<TNetworkComputerEnumerator>(
-        "", THierarchicalEnumeratorOptions{}, Source({}, primary),
+        "", THierarchicalEnumeratorOptions{}, Source(answers, primary),
         Source({{"NAS", "nas", "Box"}}, fallback), clock);
     computers->Next();
     EXPECT_EQ(computers->GetObjectName(), "NAS");
     EXPECT_EQ(computers->GetFullPath(), "\\\\NAS");
     EXPECT_TRUE(Is<TShareEnumerator>(computers->GetChildHierarchicalEnumerator()));
-    EXPECT_EQ(Names(*computers), std::vector<std::string>{"Box"});
     EXPECT_EQ(fallback, 1);
-    EXPECT_EQ(primary, 16 + 1); // 15 retries a second apart, then one later pass
+    EXPECT_EQ(primary, 16); // one try, then 15 a second apart
+    EXPECT_EQ(Names(*computers), (std::vector<std::string>{"Box", "NEW"}));
+    EXPECT_EQ(primary, 18);
   }
 }
 
