@@ -2,7 +2,9 @@
 // Loaded by sources/network/NetworkEnumerators.cpp on the first listing;
 // links libsmbclient and nothing of the program. Contexts (each holding its
 // server connections) are kept per target and reused, one thread at a time
-// per context, since a libsmbclient context is not thread-safe.
+// per context, since a libsmbclient context is not thread-safe. Making and
+// freeing a context touch the library's process-wide configuration and log
+// state, so those happen one at a time.
 #include "sources/detail/SmbModule.h"
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+
 namespace norvane::detail {
 namespace {
 
@@ -22,12 +25,21 @@ namespace {
 constexpr int cTimeoutMilliseconds = 20000;
 
 /// A context with the credentials its sign-in callback hands out.
+/// Serialises making and freeing contexts. Never destroyed: the pooled
+/// contexts are freed by the module's own static destructor.
+std::mutex& ContextLifeLock() {
+  static std::mutex* sLock = new std::mutex;
+  return *sLock;
+}
+
 struct TContext {
   SMBCCTX* Context = nullptr;
   TSmbTarget Target;
   ~TContext() {
-    if (Context)
+    if (Context) {
+      std::lock_guard lock(ContextLifeLock());
       smbc_free_context(Context, 1);
+    }
   }
 };
 
@@ -188,6 +200,7 @@ private:
     }
     auto context = std::make_unique<TContext>();
     context->Target = pTarget;
+    std::unique_lock life(ContextLifeLock());
     context->Context = smbc_new_context();
     if (!context->Context)
       return nullptr;
@@ -203,6 +216,7 @@ private:
       smbc_setPort(raw, pTarget.Port);
     if (!smbc_init_context(raw)) {
       const int error = errno;
+      life.unlock();
       context.reset();
       errno = error;
       return nullptr;
