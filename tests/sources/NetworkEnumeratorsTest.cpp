@@ -12,6 +12,7 @@
 #include "sources/RemoteStorage.h"
 #include "sources/network/NetworkEnumerators.h"
 #include "tests/sources/SmbServerSupport.h"
+#include "tests/support/ShellCommands.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -189,6 +190,39 @@ TEST_F(NetworkShares, AFolderThatGoesAwayAndAServerThatIsDownAreClearErrors) {
   ASSERT_TRUE(sServer->Launch()) << sServer->Problem();
   auto shares = std::make_shared<TShareEnumerator>(sServer->Url());
   EXPECT_TRUE(shares->Next());
+}
+
+// Runs the child below under a private bus with a fresh keyring.
+TEST_F(NetworkShares, ThePasswordOfAShareComesFromTheSecretService) {
+  if (const char* missing = test::MissingKeyringProgram())
+    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
+  int status = 0;
+  const std::string log = test::RunTestInPrivateSession("NetworkShares.ChildKeyring",
+                                                        "NORVANE_SHARE_KEYRING_CHILD", status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST_F(NetworkShares, ChildKeyring) {
+  if (!std::getenv("NORVANE_SHARE_KEYRING_CHILD"))
+    GTEST_SKIP() << "runs inside the secret-service test's private session";
+  ASSERT_TRUE(test::UnlockTestKeyring());
+  auto secrets = std::make_shared<TSecretServiceStore>();
+  TURL url = TURL::Create(sServer->Url());
+  url.Username = smbtest::cUser;
+  url.Password = smbtest::cPassword;
+  ASSERT_EQ(TCredentialStore(secrets).StoreCredentials(url, true).Keeping,
+            TCredentialKeeping::ckSaved);
+  int status = 0;
+  EXPECT_EQ(test::CommandOutput(std::string("secret-tool lookup protocol smb host 127.0.0.1 user ") +
+                                    smbtest::cUser,
+                                status),
+            smbtest::cPassword);
+  // A store that knows nothing of this run: only the secret service has it.
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(secrets));
+  auto shares = std::make_shared<TShareEnumerator>(sServer->Url());
+  EXPECT_TRUE(shares->Next());
+  TCredentialStore::SetInstance(sStore);
 }
 
 // --- Paths, ranges and computers, without a server ---------------------------------
