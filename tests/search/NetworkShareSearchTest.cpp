@@ -11,6 +11,7 @@
 #include "search/SearchOptions.h"
 #include "search/SearchServices.h"
 #include "settings/CredentialStore.h"
+#include "sources/network/NetworkEnumerators.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/sources/SmbServerSupport.h"
 
@@ -123,6 +124,16 @@ TEST_F(NetworkShareSearch, AShareNamedAsAUncPathBecomesAWalkedRoot) {
   std::shared_ptr<IHierarchicalRoot> root =
       registry->CreateRootIfNotExists("\\\\127.0.0.1\\Data", false);
   EXPECT_TRUE(std::dynamic_pointer_cast<TVirtualMftRoot>(root));
+  // With every class of the program registered, the network forms still
+  // reach the network enumerators.
+  EXPECT_TRUE(std::dynamic_pointer_cast<TShareFolderEnumerator>(
+      THierarchicalEnumeratorFactory::CreateForPath("\\\\127.0.0.1\\Data", {}, false)));
+  EXPECT_TRUE(std::dynamic_pointer_cast<TShareEnumerator>(
+      THierarchicalEnumeratorFactory::CreateForPath("\\\\127.0.0.1", {}, false)));
+  EXPECT_TRUE(std::dynamic_pointer_cast<TNetworkComputerEnumerator>(
+      THierarchicalEnumeratorFactory::CreateForPath("\\\\", {}, false)));
+  EXPECT_TRUE(std::dynamic_pointer_cast<TIpV4ClassCNetEnumerator>(
+      THierarchicalEnumeratorFactory::CreateForPath("\\\\192.168.1.*", {}, false)));
   registry.reset();
   TMftRoots::FreeInstance();
 }
