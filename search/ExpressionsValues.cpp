@@ -681,7 +681,8 @@ const std::vector<std::string>& TPermissionExpression::ParentGroups() const {
     std::vector<std::string> groups;
     const std::string& account = fValue.Username;
     const size_t slash = account.find('\\');
-    const std::string domain = slash == std::string::npos ? std::string() : account.substr(0, slash);
+    const std::string domain =
+        slash == std::string::npos ? std::string() : account.substr(0, slash);
     if (!domain.empty() && domain != "." && !SameText(domain, TUser::GetLoggedOnUserDomainName())) {
       // A directory account. A short (NetBIOS) domain name is the directory
       // the LDAP client names; a dotted one is its own search base.

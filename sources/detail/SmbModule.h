@@ -31,7 +31,16 @@ struct TSmbTarget {
 };
 
 /// What a listing holds: workgroups, servers, shares, folders and files.
-enum class TSmbEntryType : uint8_t { Workgroup, Server, FileShare, PrinterShare, IpcShare, Other, Folder, File };
+enum class TSmbEntryType : uint8_t {
+  Workgroup,
+  Server,
+  FileShare,
+  PrinterShare,
+  IpcShare,
+  Other,
+  Folder,
+  File
+};
 
 struct TSmbEntry {
   std::string Name;

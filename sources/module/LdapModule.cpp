@@ -45,8 +45,8 @@ void Fail(LDAP* pHandle, int pCode, TLdapFailure& pFailure) {
   pFailure.Code = pCode;
   pFailure.Reason = ldap_err2string(pCode);
   char* diagnostic = nullptr;
-  if (pHandle && ldap_get_option(pHandle, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic) ==
-                     LDAP_OPT_SUCCESS &&
+  if (pHandle &&
+      ldap_get_option(pHandle, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic) == LDAP_OPT_SUCCESS &&
       diagnostic) {
     if (*diagnostic)
       pFailure.Reason += std::string(" (") + diagnostic + ")";
@@ -128,10 +128,9 @@ private:
       attributes.push_back(const_cast<char*>(attribute.c_str()));
     attributes.push_back(nullptr);
     LDAPMessage* answer = nullptr;
-    const int code = ldap_search_ext_s(connection.Handle, pBase.c_str(),
-                                       pBaseScope ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE,
-                                       pFilter.c_str(), attributes.data(), 0, nullptr, nullptr,
-                                       &timeout, 0, &answer);
+    const int code = ldap_search_ext_s(
+        connection.Handle, pBase.c_str(), pBaseScope ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE,
+        pFilter.c_str(), attributes.data(), 0, nullptr, nullptr, &timeout, 0, &answer);
     if (code == LDAP_NO_SUCH_OBJECT) {
       ldap_msgfree(answer);
       return true;

@@ -279,11 +279,10 @@ std::vector<std::string> GetDirectoryUserGroups(const std::string& pUserName,
   }
   std::sort(names.begin(), names.end(),
             [](const std::string& pA, const std::string& pB) { return CompareText(pA, pB) < 0; });
-  names.erase(std::unique(names.begin(), names.end(),
-                          [](const std::string& pA, const std::string& pB) {
-                            return SameText(pA, pB);
-                          }),
-              names.end());
+  names.erase(
+      std::unique(names.begin(), names.end(),
+                  [](const std::string& pA, const std::string& pB) { return SameText(pA, pB); }),
+      names.end());
   return names;
 }
 

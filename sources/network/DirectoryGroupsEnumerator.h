@@ -113,8 +113,8 @@ private:
 class TADGroupGroupsEnumerator : public TBaseGroupsEnumerator {
 public:
   TADGroupGroupsEnumerator(std::string pGroupName, std::string pDomain);
-  static std::shared_ptr<TADGroupGroupsEnumerator>
-  ForDistinguishedName(const std::string& pDn, const std::string& pDomain);
+  static std::shared_ptr<TADGroupGroupsEnumerator> ForDistinguishedName(const std::string& pDn,
+                                                                        const std::string& pDomain);
 
 protected:
   void RunSearch(std::vector<TDirectoryGroup>& pGroups) override;

@@ -120,9 +120,9 @@ std::vector<TSmbEntry> List(const TSmbLocation& pLocation, const std::string& pP
                                pShownPath, failure.Reason),
                    1244);
   if (IsUnreachable(failure.Errno))
-    throw EOSError(fmt::format("The server of \"{}\" cannot be reached: {}.", pShownPath,
-                               failure.Reason),
-                   ERROR_BAD_NETPATH);
+    throw EOSError(
+        fmt::format("The server of \"{}\" cannot be reached: {}.", pShownPath, failure.Reason),
+        ERROR_BAD_NETPATH);
   if (failure.Errno == ENOENT || failure.Errno == ENODEV || failure.Errno == ENOTDIR)
     throw EOSError(fmt::format("\"{}\" does not exist (any more) on its server: {}.", pShownPath,
                                failure.Reason),
@@ -455,7 +455,8 @@ std::string TIpV4ClassCNetEnumerator::GetEnumeratedPath() {
   return "\\\\" + fNetworkPrefix + fLastPart;
 }
 
-std::shared_ptr<IHierarchicalEnumerator> TIpV4ClassCNetEnumerator::GetChildHierarchicalEnumerator() {
+std::shared_ptr<IHierarchicalEnumerator>
+TIpV4ClassCNetEnumerator::GetChildHierarchicalEnumerator() {
   return std::make_shared<TShareEnumerator>(GetFullPath(), GetChildOptions());
 }
 
@@ -530,8 +531,8 @@ bool TNetworkComputerEnumerator::TIgnoreCaseLess::operator()(const std::string& 
 TNetworkComputerEnumerator::TNetworkComputerEnumerator(std::string pDomain,
                                                        THierarchicalEnumeratorOptions pOptions)
     : TNetworkComputerEnumerator(std::move(pDomain), std::move(pOptions), BrowseListComputers,
-                                 BrowseListComputers,
-                                 std::make_shared<TSteadyNetworkScanClock>()) {}
+                                 BrowseListComputers, std::make_shared<TSteadyNetworkScanClock>()) {
+}
 
 TNetworkComputerEnumerator::TNetworkComputerEnumerator(std::string pDomain,
                                                        THierarchicalEnumeratorOptions pOptions,
@@ -557,7 +558,8 @@ void TNetworkComputerEnumerator::Stop() {
   fClock->Wake();
 }
 
-void TNetworkComputerEnumerator::SetCancellationToken(std::shared_ptr<ICancellationIndicator> pToken) {
+void TNetworkComputerEnumerator::SetCancellationToken(
+    std::shared_ptr<ICancellationIndicator> pToken) {
   fToken = std::move(pToken);
 }
 

@@ -25,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
     return 0;
   if (location->Host.empty() || location->Host.find_first_of("*?@:\\/") != std::string::npos)
     std::abort();
-  for (std::string_view part : {std::string_view(location->Share), std::string_view(location->Folder)})
+  for (std::string_view part :
+       {std::string_view(location->Share), std::string_view(location->Folder)})
     if (part == "." || part == ".." || part.find("/../") != std::string_view::npos ||
-        part.starts_with("../") || part.ends_with("/..") || part.find('\\') != std::string_view::npos)
+        part.starts_with("../") || part.ends_with("/..") ||
+        part.find('\\') != std::string_view::npos)
       std::abort();
   const auto again = ParseSmbPath(location->FullPath());
   if (!again || again->Host != location->Host || again->Port != location->Port ||

@@ -64,7 +64,8 @@ protected:
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
     if (!pGroup.empty())
-      EXPECT_EQ(nettest::RunTool("setfacl -m g:" + pGroup + ":r " + nettest::Quoted(path)).ExitCode, 0);
+      EXPECT_EQ(nettest::RunTool("setfacl -m g:" + pGroup + ":r " + nettest::Quoted(path)).ExitCode,
+                0);
     TTestItem item;
     item.Text(TExpressionColumns::FullPath(), path);
     item.Text(TExpressionColumns::ProtocolPrefix(), "file:");
@@ -90,8 +91,9 @@ TEST_F(DirectoryGroupCondition, ADirectoryUsersGroupsMatchExactlyTheFilesOfThose
     std::map<std::string, V> answers;
     for (auto& [name, item] : files)
       answers[name] = condition.Matches(item)->Value();
-    EXPECT_EQ(answers, (std::map<std::string, V>{
-                           {"audio.txt", V::NoMatch}, {"plain.txt", V::NoMatch}, {"staff.txt", V::Match}}))
+    EXPECT_EQ(answers,
+              (std::map<std::string, V>{
+                  {"audio.txt", V::NoMatch}, {"plain.txt", V::NoMatch}, {"staff.txt", V::Match}}))
         << account;
     EXPECT_NE(condition.Matches(files.at("staff.txt"))->ToString().find("\"staff\""),
               std::string::npos);

@@ -75,13 +75,12 @@ TEST_F(NetworkShareSearch, ASearchOverAShareFindsWhatAFilterOfSmbclientsListingS
     std::function<bool(const std::string&, int64_t, bool)> Selects;
   };
   const TCase cases[] = {
-      {"*.txt", [](const std::string& pPath, int64_t, bool pFolder) {
-         return !pFolder && pPath.ends_with(".txt");
-       }},
-      {"size:>100", [](const std::string&, int64_t pSize, bool pFolder) {
-         return !pFolder && pSize > 100;
-       }},
-      {"de", [](const std::string& pPath, int64_t, bool pFolder) {
+      {"*.txt", [](const std::string& pPath, int64_t,
+                   bool pFolder) { return !pFolder && pPath.ends_with(".txt"); }},
+      {"size:>100",
+       [](const std::string&, int64_t pSize, bool pFolder) { return !pFolder && pSize > 100; }},
+      {"de",
+       [](const std::string& pPath, int64_t, bool pFolder) {
          const std::string name = pPath.substr(pPath.rfind('/') + 1);
          return !pFolder && name.find("de") != std::string::npos;
        }},

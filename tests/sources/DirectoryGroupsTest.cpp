@@ -13,12 +13,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <strings.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 namespace norvane {
@@ -84,8 +84,8 @@ protected:
   static std::string Search(const std::string& pBase, const std::string& pScope,
                             const std::string& pFilter) {
     return RunTool("ldapsearch -x -LLL -o ldif-wrap=no -H " + sServer->Uri() + " -D " +
-                   Quoted(cReaderDn) + " -w " + cReaderPassword + " -b " + Quoted(pBase) +
-                   " -s " + pScope + " " + Quoted(pFilter) + " sAMAccountName memberOf")
+                   Quoted(cReaderDn) + " -w " + cReaderPassword + " -b " + Quoted(pBase) + " -s " +
+                   pScope + " " + Quoted(pFilter) + " sAMAccountName memberOf")
         .Output;
   }
 
@@ -117,8 +117,9 @@ protected:
           pending.push_back(value);
       }
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& pA, const std::string& pB) { return strcasecmp(pA.c_str(), pB.c_str()) < 0; });
+    std::sort(names.begin(), names.end(), [](const std::string& pA, const std::string& pB) {
+      return strcasecmp(pA.c_str(), pB.c_str()) < 0;
+    });
     return names;
   }
 
@@ -135,8 +136,8 @@ protected:
 
 TEST_F(DirectoryGroupsTest, AUsersGroupsEqualWhatLdapsearchFindsNestedAndPrimaryIncluded) {
   const std::vector<std::string> expected = ReferenceGroups("jdoe", "Domain Users");
-  ASSERT_EQ(expected, (std::vector<std::string>{"All Staff", "Domain Users", "Sales",
-                                                "Sales, EMEA", "staff"}));
+  ASSERT_EQ(expected, (std::vector<std::string>{"All Staff", "Domain Users", "Sales", "Sales, EMEA",
+                                                "staff"}));
   EXPECT_EQ(GetDirectoryUserGroups("jdoe", ""), expected);
   EXPECT_EQ(GetDirectoryUserGroups("jdoe", "corp.example"), expected);
   // A user in no group has none; the same CN in another OU is not his.
@@ -234,8 +235,9 @@ TEST(DirectoryNames, TheFirstValueOfADnHasItsEscapesUndone) {
   EXPECT_EQ((*rdns)[1].front().Type, "OU");
   EXPECT_EQ((*rdns)[2].front().Value, "corp");
   EXPECT_EQ(DomainToSearchBase("corp.example"), "DC=corp,DC=example");
-  EXPECT_EQ(SidWithRelativeId(std::string("\x01\x01\x00\x00\x00\x00\x00\x05\x15\x00\x00\x00", 12), 513),
-            std::string("\x01\x01\x00\x00\x00\x00\x00\x05\x01\x02\x00\x00", 12));
+  EXPECT_EQ(
+      SidWithRelativeId(std::string("\x01\x01\x00\x00\x00\x00\x00\x05\x15\x00\x00\x00", 12), 513),
+      std::string("\x01\x01\x00\x00\x00\x00\x00\x05\x01\x02\x00\x00", 12));
   EXPECT_EQ(SidWithRelativeId("short", 513), std::nullopt);
 }
 

@@ -5,12 +5,13 @@
 // enumerator a network path goes to, the class-C range, and the computer
 // enumeration with fake sources under a fake clock (each computer once
 // whatever source names it, and a cancel that ends the retry waits).
+#include "sources/network/NetworkEnumerators.h"
+
 #include "concurrency/ThreadingWorkItems.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
 #include "settings/CredentialStore.h"
 #include "sources/RemoteStorage.h"
-#include "sources/network/NetworkEnumerators.h"
 #include "tests/sources/SmbServerSupport.h"
 #include "tests/support/ShellCommands.h"
 
@@ -33,8 +34,8 @@ void Walk(IHierarchicalEnumerator& pEnumerator, const std::string& pBase, TListi
   while (pEnumerator.Next()) {
     const std::string path = pEnumerator.GetFullPath();
     EXPECT_TRUE(path.starts_with(pBase + "/")) << path;
-    pListing.emplace(path.substr(pBase.size() + 1), pEnumerator.IsFolder() ? 0 : pEnumerator.GetSize(),
-                     pEnumerator.IsFolder());
+    pListing.emplace(path.substr(pBase.size() + 1),
+                     pEnumerator.IsFolder() ? 0 : pEnumerator.GetSize(), pEnumerator.IsFolder());
     if (pEnumerator.IsFolder())
       if (auto child = pEnumerator.GetChildHierarchicalEnumerator())
         Walk(*child, pBase, pListing);
@@ -102,7 +103,8 @@ TEST_F(NetworkShares, TheSharesOfAServerEqualSmbclientsListHiddenOnesMarkedAndNe
       found[shares->GetObjectName()] = shares->GetAttributes();
       EXPECT_EQ(shares->GetFullPath(), sServer->Url() + "/" + shares->GetObjectName());
     }
-    EXPECT_EQ(found, (std::map<std::string, TAttributes>{{"C$", 18}, {"Data", 16}, {"hidden$", 18}}));
+    EXPECT_EQ(found,
+              (std::map<std::string, TAttributes>{{"C$", 18}, {"Data", 16}, {"hidden$", 18}}));
     shares->Reset({});
   }
 }
@@ -214,10 +216,11 @@ TEST_F(NetworkShares, ChildKeyring) {
   ASSERT_EQ(TCredentialStore(secrets).StoreCredentials(url, true).Keeping,
             TCredentialKeeping::ckSaved);
   int status = 0;
-  EXPECT_EQ(test::CommandOutput(std::string("secret-tool lookup protocol smb host 127.0.0.1 user ") +
-                                    smbtest::cUser,
-                                status),
-            smbtest::cPassword);
+  EXPECT_EQ(
+      test::CommandOutput(std::string("secret-tool lookup protocol smb host 127.0.0.1 user ") +
+                              smbtest::cUser,
+                          status),
+      smbtest::cPassword);
   // A store that knows nothing of this run: only the secret service has it.
   TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(secrets));
   auto shares = std::make_shared<TShareEnumerator>(sServer->Url());
@@ -247,13 +250,20 @@ TEST_F(NetworkPaths, EachPathFormGoesToItsEnumerator) {
     const char* Kind;
   };
   const TCase cases[] = {
-      {"\\\\192.168.1.*", "range"},     {"\\\\192.168.1.1?", "range"},
-      {"\\\\192.168.1.*\\", "range"},   {"\\\\", "computers"},
-      {"\\\\*", "computers"},           {"smb://", "computers"},
-      {"\\\\192.168.1.5", "server"},    {"\\\\server", "server"},
-      {"\\\\server\\", "server"},       {"smb://server:4450", "server"},
-      {"\\\\server\\share", "tree"},    {"\\\\server\\share\\a\\b", "tree"},
-      {"smb://server:4450/share/a", "tree"}, {"smb://user@server/share", "tree"},
+      {"\\\\192.168.1.*", "range"},
+      {"\\\\192.168.1.1?", "range"},
+      {"\\\\192.168.1.*\\", "range"},
+      {"\\\\", "computers"},
+      {"\\\\*", "computers"},
+      {"smb://", "computers"},
+      {"\\\\192.168.1.5", "server"},
+      {"\\\\server", "server"},
+      {"\\\\server\\", "server"},
+      {"smb://server:4450", "server"},
+      {"\\\\server\\share", "tree"},
+      {"\\\\server\\share\\a\\b", "tree"},
+      {"smb://server:4450/share/a", "tree"},
+      {"smb://user@server/share", "tree"},
   };
   for (const TCase& c : cases) {
     std::shared_ptr<IHierarchicalEnumerator> enumerator =
@@ -265,8 +275,8 @@ TEST_F(NetworkPaths, EachPathFormGoesToItsEnumerator) {
                                                                           : "other";
     EXPECT_EQ(kind, c.Kind) << c.Path;
   }
-  for (const char* refused : {"\\\\server\\..\\x", "smb://server:99999/a", "smb://ser*ver/a",
-                              "\\\\192.168.1.2*9"})
+  for (const char* refused :
+       {"\\\\server\\..\\x", "smb://server:99999/a", "smb://ser*ver/a", "\\\\192.168.1.2*9"})
     EXPECT_THROW(THierarchicalEnumeratorFactory::CreateForPath(refused, {}, false),
                  ENotSupportedException)
         << refused;
@@ -330,8 +340,8 @@ private:
 };
 
 /// A source answering pAnswers in turn, then nothing.
-TNetworkComputerEnumerator::TComputerSource
-Source(std::vector<std::vector<std::string>> pAnswers, int& pCalls) {
+TNetworkComputerEnumerator::TComputerSource Source(std::vector<std::vector<std::string>> pAnswers,
+                                                   int& pCalls) {
   return [answers = std::move(pAnswers), &pCalls](const std::string&) {
     const size_t call = static_cast<size_t>(pCalls++);
     return call < answers.size() ? answers[call] : std::vector<std::string>{};
@@ -395,7 +405,11 @@ TEST_F(NetworkPaths, ACancelEndsTheRetryWaitsAtOnce) {
   // last 15 s; only a hang reaches the test's bound.
   std::atomic<int> calls{0};
   auto waiting = std::make_shared<TNetworkComputerEnumerator>(
-      "", THierarchicalEnumeratorOptions{}, [&](const std::string&) { ++calls; return std::vector<std::string>{}; },
+      "", THierarchicalEnumeratorOptions{},
+      [&](const std::string&) {
+        ++calls;
+        return std::vector<std::string>{};
+      },
       [](const std::string&) { return std::vector<std::string>{"late"}; },
       std::make_shared<TSteadyNetworkScanClock>());
   bool answered = true;

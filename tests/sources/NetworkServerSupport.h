@@ -87,8 +87,7 @@ inline bool PortAnswers(int pPort) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(pPort));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected =
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
 }

@@ -67,7 +67,8 @@ inline std::string Tree() {
   std::string users = "ou=Users," + std::string(cBase);
   std::string groups = "ou=Groups," + std::string(cBase);
   std::ostringstream ldif;
-  ldif << "dn: " << cBase << "\nobjectClass: dcObject\nobjectClass: organization\no: corp\ndc: corp\n\n"
+  ldif << "dn: " << cBase
+       << "\nobjectClass: dcObject\nobjectClass: organization\no: corp\ndc: corp\n\n"
        << "dn: " << groups << "\nobjectClass: organizationalUnit\nou: Groups\n\n"
        << "dn: " << users << "\nobjectClass: organizationalUnit\nou: Users\n\n"
        << "dn: " << cReaderDn << "\nobjectClass: user\ncn: reader\nsAMAccountName: reader\n"
@@ -75,22 +76,28 @@ inline std::string Tree() {
        << "dn: cn=jdoe," << users << "\nobjectClass: user\ncn: jdoe\nsAMAccountName: jdoe\n"
        << "objectSid:: " << Base64(DomainSid(1105)) << "\nprimaryGroupID: 513\n\n"
        << "dn: cn=loner," << users << "\nobjectClass: user\ncn: loner\nsAMAccountName: loner\n\n"
-       << "dn: cn=a*(b)\\\\," << users << "\nobjectClass: user\ncn: a*(b)\\\nsAMAccountName: a*(b)\\\n\n"
-       << "dn: cn=aZ(b)\\\\," << users << "\nobjectClass: user\ncn: aZ(b)\\\nsAMAccountName: aZ(b)\\\n\n"
+       << "dn: cn=a*(b)\\\\," << users
+       << "\nobjectClass: user\ncn: a*(b)\\\nsAMAccountName: a*(b)\\\n\n"
+       << "dn: cn=aZ(b)\\\\," << users
+       << "\nobjectClass: user\ncn: aZ(b)\\\nsAMAccountName: aZ(b)\\\n\n"
        << "dn: cn=Domain Users," << groups << "\nobjectClass: group\ncn: Domain Users\n"
        << "sAMAccountName: Domain Users\nobjectSid:: " << Base64(DomainSid(513)) << "\n\n"
        << "dn: cn=Sales\\, EMEA," << groups << "\nobjectClass: group\ncn: Sales, EMEA\n"
        << "sAMAccountName: Sales, EMEA\nmember: cn=jdoe," << users << "\n\n"
        << "dn: cn=Sales," << groups << "\nobjectClass: group\ncn: Sales\nsAMAccountName: Sales\n"
-       << "member: cn=jdoe," << users << "\n\n"
+       << "member: cn=jdoe," << users
+       << "\n\n"
        // CN and account name differ, and another OU holds a group of the same CN.
-       << "dn: cn=Staff," << groups << "\nobjectClass: group\ncn: Staff\nsAMAccountName: All Staff\n"
+       << "dn: cn=Staff," << groups
+       << "\nobjectClass: group\ncn: Staff\nsAMAccountName: All Staff\n"
        << "member: cn=Sales," << groups << "\n\n"
-       << "dn: cn=Staff," << users << "\nobjectClass: group\ncn: Staff\nsAMAccountName: Staff Users\n"
+       << "dn: cn=Staff," << users
+       << "\nobjectClass: group\ncn: Staff\nsAMAccountName: Staff Users\n"
        << "member: cn=loner," << users << "\n\n"
        << "dn: cn=Operators," << groups << "\nobjectClass: group\ncn: Operators\n"
        << "sAMAccountName: staff\nmember: cn=Staff," << groups << "\n\n"
-       << "dn: cn=Escaped," << groups << "\nobjectClass: group\ncn: Escaped\nsAMAccountName: Escaped\n"
+       << "dn: cn=Escaped," << groups
+       << "\nobjectClass: group\ncn: Escaped\nsAMAccountName: Escaped\n"
        << "member: cn=a*(b)\\\\," << users << "\n\n"
        << "dn: cn=Other," << groups << "\nobjectClass: group\ncn: Other\nsAMAccountName: Other\n"
        << "member: cn=aZ(b)\\\\," << users << "\n\n";
@@ -106,17 +113,29 @@ public:
     nettest::WriteText(fFolder / "ad.schema", cSchema);
     nettest::WriteText(fFolder / "slapd.conf",
                        "include /etc/ldap/schema/core.schema\n"
-                       "include " + (fFolder / "ad.schema").string() + "\n"
-                       "modulepath /usr/lib/ldap\nmoduleload back_mdb\nmoduleload memberof\n"
-                       "pidfile " + (fFolder / "slapd.pid").string() + "\n"
-                       "loglevel stats\n"
-                       "database mdb\nsuffix \"" + cBase + "\"\n"
-                       "rootdn \"cn=admin," + cBase + "\"\nrootpw admin-secret\n"
-                       "directory " + (fFolder / "db").string() + "\n"
-                       "access to attrs=userPassword by anonymous auth by * none\n"
-                       "access to * by dn.exact=\"" + cReaderDn + "\" read by * none\n"
-                       "overlay memberof\nmemberof-group-oc group\nmemberof-member-ad member\n"
-                       "memberof-memberof-ad memberOf\nmemberof-refint true\n");
+                       "include " +
+                           (fFolder / "ad.schema").string() +
+                           "\n"
+                           "modulepath /usr/lib/ldap\nmoduleload back_mdb\nmoduleload memberof\n"
+                           "pidfile " +
+                           (fFolder / "slapd.pid").string() +
+                           "\n"
+                           "loglevel stats\n"
+                           "database mdb\nsuffix \"" +
+                           cBase +
+                           "\"\n"
+                           "rootdn \"cn=admin," +
+                           cBase +
+                           "\"\nrootpw admin-secret\n"
+                           "directory " +
+                           (fFolder / "db").string() +
+                           "\n"
+                           "access to attrs=userPassword by anonymous auth by * none\n"
+                           "access to * by dn.exact=\"" +
+                           cReaderDn +
+                           "\" read by * none\n"
+                           "overlay memberof\nmemberof-group-oc group\nmemberof-member-ad member\n"
+                           "memberof-memberof-ad memberOf\nmemberof-refint true\n");
     fPort = nettest::FreePort();
     if (!Launch())
       return false;
@@ -128,10 +147,9 @@ public:
     return add.ExitCode == 0;
   }
   bool Launch() {
-    const bool started =
-        fProcess.Start({"slapd", "-d", "stats", "-f", (fFolder / "slapd.conf").string(), "-h",
-                        Uri() + "/"},
-                       fFolder / "slapd.log", fPort);
+    const bool started = fProcess.Start(
+        {"slapd", "-d", "stats", "-f", (fFolder / "slapd.conf").string(), "-h", Uri() + "/"},
+        fFolder / "slapd.log", fPort);
     if (!started)
       fProblem = "slapd did not start: " + Log();
     return started;

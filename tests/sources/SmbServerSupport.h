@@ -32,8 +32,8 @@ class TSmbd {
 public:
   bool Start() {
     fFolder = nettest::PrivateFolder("smbd");
-    for (const char* folder : {"lock", "state", "cache", "private", "pid", "ncalrpc", "log",
-                               "hidden", "c"})
+    for (const char* folder :
+         {"lock", "state", "cache", "private", "pid", "ncalrpc", "log", "hidden", "c"})
       fs::create_directories(fFolder / folder);
     MakeTree();
     fPort = nettest::FreePort();
@@ -47,22 +47,47 @@ public:
     nettest::WriteText(f / "users.map", unixUser + " = " + cUser + "\n");
     nettest::WriteText(
         Config(), "[global]\n  server role = standalone server\n  workgroup = NVTEST\n"
-                  "  smb ports = " + std::to_string(fPort) + "\n"
-                  "  interfaces = 127.0.0.1\n  bind interfaces only = yes\n"
-                  "  disable netbios = yes\n  map to guest = never\n  load printers = no\n"
-                  "  printing = bsd\n  printcap name = /dev/null\n  disable spoolss = yes\n"
-                  "  lock directory = " + (f / "lock").string() + "\n"
-                  "  state directory = " + (f / "state").string() + "\n"
-                  "  cache directory = " + (f / "cache").string() + "\n"
-                  "  private dir = " + (f / "private").string() + "\n"
-                  "  pid directory = " + (f / "pid").string() + "\n"
-                  "  ncalrpc dir = " + (f / "ncalrpc").string() + "\n"
-                  "  log file = " + (f / "log" / "smbd.log").string() + "\n"
-                  "  passdb backend = tdbsam:" + (f / "private" / "passdb.tdb").string() + "\n"
-                  "  username map = " + (f / "users.map").string() + "\n"
-                  "[Data]\n  path = " + Data().string() + "\n  read only = yes\n"
-                  "[hidden$]\n  path = " + (f / "hidden").string() + "\n  read only = yes\n"
-                  "[C$]\n  path = " + (f / "c").string() + "\n  read only = yes\n");
+                  "  smb ports = " +
+                      std::to_string(fPort) +
+                      "\n"
+                      "  interfaces = 127.0.0.1\n  bind interfaces only = yes\n"
+                      "  disable netbios = yes\n  map to guest = never\n  load printers = no\n"
+                      "  printing = bsd\n  printcap name = /dev/null\n  disable spoolss = yes\n"
+                      "  lock directory = " +
+                      (f / "lock").string() +
+                      "\n"
+                      "  state directory = " +
+                      (f / "state").string() +
+                      "\n"
+                      "  cache directory = " +
+                      (f / "cache").string() +
+                      "\n"
+                      "  private dir = " +
+                      (f / "private").string() +
+                      "\n"
+                      "  pid directory = " +
+                      (f / "pid").string() +
+                      "\n"
+                      "  ncalrpc dir = " +
+                      (f / "ncalrpc").string() +
+                      "\n"
+                      "  log file = " +
+                      (f / "log" / "smbd.log").string() +
+                      "\n"
+                      "  passdb backend = tdbsam:" +
+                      (f / "private" / "passdb.tdb").string() +
+                      "\n"
+                      "  username map = " +
+                      (f / "users.map").string() +
+                      "\n"
+                      "[Data]\n  path = " +
+                      Data().string() +
+                      "\n  read only = yes\n"
+                      "[hidden$]\n  path = " +
+                      (f / "hidden").string() +
+                      "\n  read only = yes\n"
+                      "[C$]\n  path = " +
+                      (f / "c").string() + "\n  read only = yes\n");
     const nettest::TToolRun password =
         RunTool("printf '%s\\n%s\\n' " + Quoted(cPassword) + " " + Quoted(cPassword) +
                 " | smbpasswd -c " + Quoted(Config().string()) + " -s -a " + Quoted(unixUser));
@@ -150,11 +175,15 @@ public:
 private:
   void MakeTree() {
     const fs::path data = Data();
-    const std::map<std::string, std::string> files = {
-        {"a.txt", "hello"},           {"with space.txt", "two words"},
-        {"sub/b.log", "log line\n"},  {"sub/c.txt", "c"},
-        {"deep/er/x.txt", "deepest"}, {"deep/er/y.bin", std::string(3000, 'y')},
-        {"\xC3\x9Cnic\xC3\xB6" "de.txt", "u"}};
+    const std::map<std::string, std::string> files = {{"a.txt", "hello"},
+                                                      {"with space.txt", "two words"},
+                                                      {"sub/b.log", "log line\n"},
+                                                      {"sub/c.txt", "c"},
+                                                      {"deep/er/x.txt", "deepest"},
+                                                      {"deep/er/y.bin", std::string(3000, 'y')},
+                                                      {"\xC3\x9Cnic\xC3\xB6"
+                                                       "de.txt",
+                                                       "u"}};
     for (const auto& [name, content] : files) {
       fs::create_directories((data / name).parent_path());
       nettest::WriteText(data / name, content);
