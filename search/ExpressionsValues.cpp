@@ -10,6 +10,7 @@
 #include "platform/Exceptions.h"
 #include "search/detail/TextMatch.h"
 #include "shell/ColumnCatalogue.h"
+#include "sources/network/DirectoryGroupsEnumerator.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -677,14 +678,32 @@ TAccessRights TPermissionExpression::RightsForMatching(TAccessRights pAccessRigh
 
 const std::vector<std::string>& TPermissionExpression::ParentGroups() const {
   std::call_once(fGroupsOnce, [this] {
-    // POSIX groups hold no groups, so the user's own groups are the whole
-    // closure.
     std::vector<std::string> groups;
-    TUser::GetAllGroups(fValue.Username, groups);
+    const std::string& account = fValue.Username;
+    const size_t slash = account.find('\\');
+    const std::string domain =
+        slash == std::string::npos ? std::string() : account.substr(0, slash);
+    if (!domain.empty() && domain != "." && !SameText(domain, TUser::GetLoggedOnUserDomainName())) {
+      // A directory account. A short (NetBIOS) domain name is the directory
+      // the LDAP client names; a dotted one is its own search base.
+      try {
+        groups = GetDirectoryUserGroups(account.substr(slash + 1),
+                                        domain.find('.') == std::string::npos ? "" : domain);
+      } catch (const EOSError& e) {
+        fGroupsError = e.what();
+        fGroupsErrorCode = e.ErrorCode();
+      }
+    } else {
+      // POSIX groups hold no groups, so the user's own groups are the whole
+      // closure.
+      TUser::GetAllGroups(account, groups);
+    }
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     fParentGroups = std::move(groups);
   });
+  if (!fGroupsError.empty())
+    throw EOSError(fGroupsError, fGroupsErrorCode);
   return fParentGroups;
 }
 
@@ -723,6 +742,9 @@ std::shared_ptr<IMatchResult> TPermissionExpression::Matches(IMetaDataFormatter&
   const std::string path = pItem.GetFormattedString(TExpressionColumns::FullPath());
   const TAccessElementTypes noEffective{TAccessElementType::aetNoEffectiveAccess};
   const TSid everyone = TSid::Everyone();
+  // The directory's answer first: its failure is no property of this item.
+  if (fIncludeParentGroups)
+    ParentGroups();
   try {
     TFileSecurity security(path);
     TAccessControlList& list = security.GetAccessControlList();

@@ -264,7 +264,11 @@ public:
   static TAccessRights RightsForMatching(TAccessRights pAccessRights);
 
   /// Errors reading the security of local (and ssh) items propagate; for
-  /// other sources the answer is NoMatch.
+  /// other sources the answer is NoMatch. With parent groups, an account of
+  /// a directory domain ("corp.example\\jdoe", a domain other than this
+  /// computer's) has its groups, nested ones included, from the directory;
+  /// a failed directory search raises EOSError for every item (the search's
+  /// error list names it) instead of matching as if the account had none.
   std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override;
   /// 30.
   int32_t GetCost() const override { return 30; }
@@ -291,6 +295,10 @@ private:
   TAccessRights fAccessRightsForMatching = 0;
   mutable std::once_flag fGroupsOnce;
   mutable std::vector<std::string> fParentGroups; // Written once, inside fGroupsOnce.
+  /// Why the directory could not tell the account's groups; written once,
+  /// inside fGroupsOnce. Raised on every use, so that the search reports it.
+  mutable std::string fGroupsError;
+  mutable uint32_t fGroupsErrorCode = 0;
 };
 
 } // namespace norvane

@@ -6,6 +6,7 @@
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
+#include "sources/network/NetworkEnumerators.h"
 
 namespace norvane {
 
@@ -13,6 +14,7 @@ void RegisterSourcesServices(TVellGlobalContainer& pContainer) {
   RegisterEnumeratorFactory(pContainer);
   RegisterFileSystemEnumerators();
   RegisterShellEnumerator();
+  RegisterNetworkEnumerators();
   pContainer.RegisterType<IDriveRoots, TComputerDriveRoots>().AsSingleton();
   // "This PC" of the shell lists what the drive enumerator lists.
   SetComputerDrivesQuery([] {

@@ -68,7 +68,8 @@ TEST(ProgramModules, TheDriverStartsWithoutTheDocumentAndNetworkLibraries) {
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
   ASSERT_NE(run.Output.find("libc.so"), std::string::npos) << run.Output;
   for (const char* library : {"libcurl", "libpoppler", "libzip", "libxlsxwriter", "libminizip",
-                              "libgnutls", "libnss3", "libssl"})
+                              "libgnutls", "libnss3", "libssl", "libsmbclient", "libldap",
+                              "libtalloc"})
     EXPECT_EQ(run.Output.find(library), std::string::npos) << library << " is loaded at start";
 }
 
