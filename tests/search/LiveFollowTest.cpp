@@ -44,9 +44,9 @@ namespace fs = std::filesystem;
 using root_test::TTempFolder;
 using TPaths = std::multiset<std::string>;
 
-constexpr uint64_t cWaitMs = 60000;
+constexpr uint64_t cLiveWaitMs = 60000;
 
-void RegisterOnce() {
+void RegisterLiveServicesOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     root_test::RegisterServices();
@@ -57,14 +57,14 @@ void RegisterOnce() {
   });
 }
 
-void MakeFile(const fs::path& pPath) {
+void MakeLiveFile(const fs::path& pPath) {
   fs::create_directories(pPath.parent_path());
   std::ofstream(pPath) << "x";
 }
 
 /// Files below pBase whose names end in pSuffix, as the file system lists
 /// them.
-TPaths FilesEndingIn(const fs::path& pBase, const std::string& pSuffix) {
+TPaths LiveFilesEndingIn(const fs::path& pBase, const std::string& pSuffix) {
   TPaths files;
   for (const auto& entry : fs::recursive_directory_iterator(pBase))
     if (entry.is_regular_file() && entry.path().filename().string().ends_with(pSuffix))
@@ -91,7 +91,7 @@ TPaths BelowFolderNamed(const fs::path& pBase, const std::string& pPart, bool pF
 
 /// Polls pDone until it holds; false after 60 s.
 bool WaitFor(const std::function<bool()>& pDone) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cLiveWaitMs);
   while (!pDone()) {
     if (std::chrono::steady_clock::now() > deadline)
       return false;
@@ -163,7 +163,7 @@ private:
 class LiveFollowTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    RegisterOnce();
+    RegisterLiveServicesOnce();
     ASSERT_FALSE(fFolder.Path().empty());
     fRegistry = TMftRoots::Instance();
     fSearch = TMftSearch::Create();
@@ -171,7 +171,7 @@ protected:
   }
   void TearDown() override {
     fSearch->Discard();
-    EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    EXPECT_TRUE(fSearch->WaitUntilSettled(cLiveWaitMs));
     fContainer->Dispose();
     fContainer.reset();
     fSearch.reset();
@@ -183,7 +183,7 @@ protected:
   fs::path MakeTree(const std::string& pName) {
     const fs::path tree = fs::path(fFolder.Path()) / pName;
     for (const char* file : {"a.txt", "b.txt", "c.txt", "x.log", "sub/d.txt"})
-      MakeFile(tree / file);
+      MakeLiveFile(tree / file);
     return tree;
   }
   /// A registered walked root over pTree, filled.
@@ -197,7 +197,7 @@ protected:
   /// Runs pOptions to its end.
   void Run(std::shared_ptr<IMftSearchOptions> pOptions) {
     fSearch->Start(std::move(pOptions));
-    ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    ASSERT_TRUE(fSearch->WaitUntilSettled(cLiveWaitMs));
     ASSERT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
   }
   TPaths Results() {
@@ -235,16 +235,16 @@ TEST_F(LiveFollowTest, AWalkedRootsChangesAfterTheRunReachTheList) {
   const fs::path tree = MakeTree("tree");
   std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
   Run(Options(Query("*.txt"), tree.string()));
-  ASSERT_EQ(Results(), FilesEndingIn(tree, ".txt"));
+  ASSERT_EQ(Results(), LiveFilesEndingIn(tree, ".txt"));
 
   // A new file that does not match, then one that does: once the second is
   // listed, the first had its turn (batches apply in order).
-  MakeFile(tree / "new.log");
+  MakeLiveFile(tree / "new.log");
   Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "new.log");
-  MakeFile(tree / "sub" / "new.txt");
+  MakeLiveFile(tree / "sub" / "new.txt");
   Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "sub" / "new.txt");
   ASSERT_TRUE(WaitFor([&] { return Results().count((tree / "sub" / "new.txt").string()) > 0; }));
-  EXPECT_EQ(Results(), FilesEndingIn(tree, ".txt")) << "listed once, the .log not at all";
+  EXPECT_EQ(Results(), LiveFilesEndingIn(tree, ".txt")) << "listed once, the .log not at all";
 
   // A deletion leaves; renames stay under the new name, leave when they no
   // longer match, join when they now match; a move shows the new folder.
@@ -258,7 +258,7 @@ TEST_F(LiveFollowTest, AWalkedRootsChangesAfterTheRunReachTheList) {
   Change(*root, TDirectoryChangeAction::dcFileRename, tree / "x.txt", tree / "x.log");
   fs::rename(tree / "sub" / "d.txt", tree / "d.txt");
   Change(*root, TDirectoryChangeAction::dcFileRename, tree / "d.txt", tree / "sub" / "d.txt");
-  const TPaths expected = FilesEndingIn(tree, ".txt");
+  const TPaths expected = LiveFilesEndingIn(tree, ".txt");
   ASSERT_EQ(expected, (TPaths{(tree / "b2.txt").string(), (tree / "d.txt").string(),
                               (tree / "sub" / "new.txt").string(), (tree / "x.txt").string()}));
   EXPECT_TRUE(WaitForResults(expected)) << Results().size() << " listed";
@@ -272,26 +272,26 @@ TEST_F(LiveFollowTest, ASelectedFoldersChangesReachTheListAndOthersDoNot) {
   std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
   const fs::path sub = tree / "sub";
   Run(Options(Query("*.txt"), sub.string()));
-  ASSERT_EQ(Results(), FilesEndingIn(sub, ".txt"));
+  ASSERT_EQ(Results(), LiveFilesEndingIn(sub, ".txt"));
 
-  MakeFile(tree / "outside.txt");
+  MakeLiveFile(tree / "outside.txt");
   Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "outside.txt");
   fs::remove(sub / "d.txt");
   Change(*root, TDirectoryChangeAction::dcDelete, sub / "d.txt");
-  MakeFile(sub / "deeper" / "inside.txt");
+  MakeLiveFile(sub / "deeper" / "inside.txt");
   Change(*root, TDirectoryChangeAction::dcFolderCreate, sub / "deeper");
   const TPaths expected{(sub / "deeper" / "inside.txt").string()};
-  ASSERT_EQ(FilesEndingIn(sub, ".txt"), expected);
+  ASSERT_EQ(LiveFilesEndingIn(sub, ".txt"), expected);
   EXPECT_TRUE(WaitForResults(expected)) << Results().size() << " listed";
 
   // A folder of the root moved into the selected one brings its files; one
   // moved out takes them along.
-  MakeFile(tree / "away" / "far" / "moved.txt");
+  MakeLiveFile(tree / "away" / "far" / "moved.txt");
   Change(*root, TDirectoryChangeAction::dcFolderCreate, tree / "away");
   fs::rename(tree / "away", sub / "away");
   Change(*root, TDirectoryChangeAction::dcFolderRename, sub / "away", tree / "away");
-  ASSERT_EQ(FilesEndingIn(sub, ".txt").size(), 2u);
-  EXPECT_TRUE(WaitForResults(FilesEndingIn(sub, ".txt"))) << Results().size() << " listed";
+  ASSERT_EQ(LiveFilesEndingIn(sub, ".txt").size(), 2u);
+  EXPECT_TRUE(WaitForResults(LiveFilesEndingIn(sub, ".txt"))) << Results().size() << " listed";
   fs::rename(sub / "deeper", tree / "deeper");
   Change(*root, TDirectoryChangeAction::dcFolderRename, tree / "deeper", sub / "deeper");
   EXPECT_TRUE(WaitForResults(TPaths{(sub / "away" / "far" / "moved.txt").string()}))
@@ -305,7 +305,7 @@ TEST_F(LiveFollowTest, RowsBelowARenamedOrMovedFolderShowItsNewPathAndAreEvaluat
   const fs::path tree = fs::path(fFolder.Path()) / "tree";
   for (const char* file : {"a.txt", "keep/b.txt", "keep/deep/c.txt", "other/d.txt",
                            "other/inner/e.txt", "other/inner/further/f.txt"})
-    MakeFile(tree / file);
+    MakeLiveFile(tree / file);
   std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
   Run(TMftSearchOptions::ForPaths(
       Query("path:keep"), {tree.string()},
@@ -485,12 +485,12 @@ TEST_F(LiveFollowTest, AFolderMadeBetweenTheTwoSnapshotsOfASelectedFoldersWalkIs
   root->Scan();
   ASSERT_EQ(root->GetLastFillError(), "");
   root->SetStep([&] {
-    MakeFile(sub / "made" / "found.txt");
+    MakeLiveFile(sub / "made" / "found.txt");
     Change(*root, TDirectoryChangeAction::dcFolderCreate, sub / "made");
   });
   Run(Options(Query("*.txt"), sub.string()));
   ASSERT_TRUE(root->StepRan()) << "the selected folder was walked";
-  const TPaths expected = FilesEndingIn(sub, ".txt");
+  const TPaths expected = LiveFilesEndingIn(sub, ".txt");
   ASSERT_EQ(expected.count((sub / "made" / "found.txt").string()), 1u);
   EXPECT_TRUE(WaitForResults(expected)) << Results().size() << " listed";
 }
@@ -503,7 +503,7 @@ TEST_F(LiveFollowTest, AVolumeIndexsTableChangesAfterTheRunReachTheList) {
   ASSERT_TRUE(root);
   ASSERT_FALSE(std::dynamic_pointer_cast<IVirtualMftRoot>(root)) << "an index read from $MFT";
   root->Scan();
-  ASSERT_TRUE(root->WaitForScan(cWaitMs));
+  ASSERT_TRUE(root->WaitForScan(cLiveWaitMs));
   ASSERT_EQ(root->GetLastFillError(), "");
   const std::string rootPath = root->GetPath();
   // What the index holds, as the tables list it (not through the search).
@@ -579,7 +579,7 @@ TEST_F(LiveFollowTest, ARefillOfAFollowedRootRunsTheSearchAgain) {
   std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
   Run(Options(Query("*.txt"), tree.string()));
   const uint64_t starts = fSearch->GetStartCount();
-  MakeFile(tree / "unseen.txt"); // the monitor missed it
+  MakeLiveFile(tree / "unseen.txt"); // the monitor missed it
   root->Rescan();
   EXPECT_TRUE(WaitFor([&] {
     return fSearch->GetStartCount() > starts && fSearch->IsSettled() &&
@@ -588,7 +588,7 @@ TEST_F(LiveFollowTest, ARefillOfAFollowedRootRunsTheSearchAgain) {
   EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
   // The new run follows the new tables.
   fSearch->GetMainResultList()->Clear();
-  MakeFile(tree / "later.txt");
+  MakeLiveFile(tree / "later.txt");
   Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "later.txt");
   EXPECT_TRUE(WaitFor([&] { return Results() == TPaths{(tree / "later.txt").string()}; }));
 }
@@ -600,10 +600,10 @@ TEST_F(LiveFollowTest, ABatchOfAReplacedRunDoesNotReachTheNextRunsList) {
   std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
   auto held = THeldExpression::Create();
   Run(Options(held, tree.string()));
-  ASSERT_EQ(Results(), FilesEndingIn(tree, ".txt"));
+  ASSERT_EQ(Results(), LiveFilesEndingIn(tree, ".txt"));
   const std::shared_ptr<ICancellationToken> first = fSearch->GetCancellationToken();
 
-  MakeFile(tree / "held.txt");
+  MakeLiveFile(tree / "held.txt");
   Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "held.txt");
   ASSERT_TRUE(held->WaitReached()) << "the follow-up batch evaluates";
   // The next start ends the first run, then waits for its worker.
@@ -614,8 +614,8 @@ TEST_F(LiveFollowTest, ABatchOfAReplacedRunDoesNotReachTheNextRunsList) {
   EXPECT_TRUE(WaitFor([&] { return first->IsCancellationRequested(); }));
   held->Open();
   next.join();
-  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
-  EXPECT_EQ(Results(), FilesEndingIn(tree, ".txt"));
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cLiveWaitMs));
+  EXPECT_EQ(Results(), LiveFilesEndingIn(tree, ".txt"));
 
   // A change still queued when the run is replaced: the new run's walk lists
   // it, the old run's follower never does. A later change, listed by the
@@ -623,15 +623,15 @@ TEST_F(LiveFollowTest, ABatchOfAReplacedRunDoesNotReachTheNextRunsList) {
   // The run ends before its list is cleared, as in the window (a search
   // discarded, then its rows cleared): a batch it sent before it ended is
   // cleared with the rest, however slowly this machine runs.
-  MakeFile(tree / "queued.txt");
+  MakeLiveFile(tree / "queued.txt");
   Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "queued.txt");
   fSearch->Discard();
   fSearch->GetMainResultList()->Clear();
   Run(Options(Query("*.txt"), tree.string()));
-  MakeFile(tree / "marker.txt");
+  MakeLiveFile(tree / "marker.txt");
   Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "marker.txt");
   ASSERT_TRUE(WaitFor([&] { return Results().count((tree / "marker.txt").string()) > 0; }));
-  EXPECT_EQ(Results(), FilesEndingIn(tree, ".txt"));
+  EXPECT_EQ(Results(), LiveFilesEndingIn(tree, ".txt"));
 }
 
 } // namespace

@@ -37,7 +37,7 @@ const std::string cBadUtf8 = "bad\xFF\xFEname.txt";         // not UTF-8
 const std::string cUberNfc = "\xC3\x9C"
                              "ber"; // Über, a folder
 
-void RegisterOnce() {
+void RegisterWrapperServicesOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     root_test::RegisterServices();
@@ -56,7 +56,7 @@ void MakeFile(const fs::path& pPath, size_t pSize) {
 class MftItemDataWrapperTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    RegisterOnce();
+    RegisterWrapperServicesOnce();
     ASSERT_FALSE(fFolder.Path().empty());
     fTree = fs::path(fFolder.Path()) / "tree";
     MakeFile(fTree / "docs" / "report.pdf", 5000);

@@ -23,7 +23,7 @@
 namespace norvane {
 namespace {
 
-constexpr uint64_t cWaitMs = 120000;
+constexpr uint64_t cShareWaitMs = 120000;
 
 class NetworkShareSearch : public ::testing::Test {
 protected:
@@ -98,14 +98,14 @@ TEST_F(NetworkShareSearch, ASearchOverAShareFindsWhatAFilterOfSmbclientsListingS
     auto container = TMftSearchContainer::Create(search);
     search->Start(TMftSearchOptions::ForPaths(parsed.Expression, {location},
                                               TSearchFlags{TSearchFlag::Includefiles}));
-    ASSERT_TRUE(search->WaitUntilSettled(cWaitMs));
+    ASSERT_TRUE(search->WaitUntilSettled(cShareWaitMs));
     std::set<std::string> found;
     for (const auto& item : search->GetMainResultList()->ToArray())
       if (item)
         found.insert(item->GetFullPath());
     EXPECT_EQ(found, expected) << c.Query;
     search->Discard();
-    EXPECT_TRUE(search->WaitUntilSettled(cWaitMs));
+    EXPECT_TRUE(search->WaitUntilSettled(cShareWaitMs));
     container->Dispose();
   }
   registry.reset();
