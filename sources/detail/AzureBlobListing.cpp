@@ -43,7 +43,7 @@ std::optional<int64_t> ParseAzureHttpDate(std::string_view pText) {
   const std::string text(pText);
   char day[4] = {}, month[4] = {}, zone[4] = {};
   int dayOfMonth = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(text.c_str(), "%3s %d %3s %d %d:%d:%d %3s", day, &dayOfMonth, month, &year,
+  if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", day, &dayOfMonth, month, &year,
                   &hour, &minute, &second, zone) != 8 ||
       std::strcmp(zone, "GMT") != 0)
     return std::nullopt;
