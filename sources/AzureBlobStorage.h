@@ -29,10 +29,13 @@ inline constexpr std::string_view cAzureCredentialsText =
     "The connection to the chosen container could not be established with the provided "
     "credentials. Please make sure to use the correct storage account name and access key.";
 
-/// The storage service of one blob container, beside IRemoteStorageService.
-class IAzureStorageService : public IRemoteStorageService {
+/// What the storage service of one blob container offers beside
+/// IRemoteStorageService (not derived from it: the service has one
+/// IRemoteStorageService, that of its base).
+class IAzureStorageService {
 public:
   static constexpr TGuid IID{"{548F94C4-FE89-4B73-B483-DE552CFD85A8}"};
+  virtual ~IAzureStorageService() = default;
   /// A new service of the same account, key, container and cancel flag.
   virtual std::shared_ptr<IAzureStorageService> Clone() = 0;
   /// Cancels the waits and transfers of the running operations (true) or
@@ -122,11 +125,6 @@ public:
   /// Within the container; returns once the copy's status is "success"
   /// (EOSError for "failed" or "aborted"). The source stays.
   void Copy(const std::string& pSource, const std::string& pTargetFullPath) override;
-  void Authenticate() override { TBaseRemoteStorageService::Authenticate(); }
-  TAuthenticationState GetAuthenticationState() override {
-    return TBaseRemoteStorageService::GetAuthenticationState();
-  }
-  void ResetAuthentication() override { TBaseRemoteStorageService::ResetAuthentication(); }
 
   // --- IAzureStorageService ---
   std::shared_ptr<IAzureStorageService> Clone() override;
