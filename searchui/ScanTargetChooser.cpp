@@ -12,6 +12,7 @@
 #include "services/GlobalContainer.h"
 #include "services/Localization.h"
 #include "settings/CredentialStore.h"
+#include "sources/AzureBlobStorage.h"
 #include "settings/Options.h"
 #include "shellui/ShellTree.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
@@ -1175,8 +1176,14 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
   if (!target.IsEmpty() && HasCredentialsToStore(target)) {
     std::shared_ptr<TCredentialStore> store =
         fCredentials ? fCredentials : TCredentialStore::Instance();
-    const TCredentialStoreResult stored =
-        store->StoreCredentials(target, popup.ShouldSaveCredentials());
+    bool save = popup.ShouldSaveCredentials();
+    if (save && target.Protocol == "azureblob") {
+      // An account key is kept for later runs only once a sign-in has
+      // tested it: until then it stays in this run's memory.
+      RequestAzureCredentialsSaving(target);
+      save = false;
+    }
+    const TCredentialStoreResult stored = store->StoreCredentials(target, save);
     if (stored.Keeping == TCredentialKeeping::ckThisRunOnly) {
       if (Notify)
         Notify(stored.Problem);
