@@ -560,5 +560,46 @@ TEST_F(AzureBlobServiceTest, HttpErrorsAreNotRetried) {
   EXPECT_TRUE(capture->LinesStartingWith("Retry: ").empty());
 }
 
+// The key of a sign-in that passed, in the desktop's secret service: a real
+// gnome-keyring on a private session bus, read back with secret-tool.
+TEST(AzureBlobKeyringTest, APassingKeyIsInTheSecretServiceAndARefusedOneIsNot) {
+  if (const char* missing = test::MissingKeyringProgram())
+    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
+  if (!test::TAzuriteServer::Available())
+    GTEST_SKIP() << "azurite-blob is not installed (scripts/install-deps installs it)";
+  int status = 0;
+  const std::string log = test::RunTestInPrivateSession(
+      "AzureBlobServiceTest.ChildKeyring", "NORVANE_AZURE_KEYRING_CHILD", status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST_F(AzureBlobServiceTest, ChildKeyring) {
+  if (!std::getenv("NORVANE_AZURE_KEYRING_CHILD"))
+    GTEST_SKIP() << "runs inside the keyring test's private session";
+  ASSERT_TRUE(test::UnlockTestKeyring());
+  auto store = std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>());
+  TAzureRemoteStorageService service(cAzuriteAccount, "", fContainer);
+  service.SetCredentialStore(store);
+  const std::string lookup = "secret-tool lookup protocol azureblob host " + fContainer + " user " +
+                             cAzuriteAccount;
+  auto offer = [&](const std::string& pKey) {
+    TURL url = TURL::Create(Location(fContainer));
+    url.Password = pKey;
+    store->StoreCredentials(url, false);
+    RequestAzureCredentialsSaving(url);
+    service.ResetAuthentication();
+  };
+  int status = 0;
+  offer("d3Jvbmcga2V5IG9mIHRoZSBhY2NvdW50");
+  EXPECT_EQ(CodeOf([&] { service.Authenticate(); }), cNotAuthenticatedCode);
+  EXPECT_EQ(test::CommandOutput(lookup, status), "");
+  EXPECT_NE(status, 0) << "a refused key is not in the secret service";
+  offer(cAzuriteKey);
+  EXPECT_EQ(CodeOf([&] { service.Authenticate(); }), 0u);
+  EXPECT_EQ(test::CommandOutput(lookup, status), cAzuriteKey);
+  EXPECT_EQ(status, 0);
+}
+
 } // namespace
 } // namespace norvane
