@@ -267,6 +267,9 @@ TScanTargetPopup::TScanTargetPopup(QWidget* pParent, TServices pServices)
   BuildWindow();
   UpdateProtocolVisibility(false);
   ShowPage(P::stpDrives);
+  // A large desktop font needs more room than the design's size: the
+  // window grows until every page's labels and fields fit.
+  resize(size().expandedTo(sizeHint()));
 }
 
 TScanTargetPopup::~TScanTargetPopup() {
@@ -287,7 +290,7 @@ void TScanTargetPopup::BuildWindow() {
   // The sources on the left.
   auto* navigation = new QWidget(this);
   navigation->setObjectName(QStringLiteral("NavigationPanel"));
-  navigation->setFixedWidth(ScaleToControlDpi(this, 150));
+  int navigationWidth = ScaleToControlDpi(this, 150);
   auto* entries = new QVBoxLayout(navigation);
   entries->setContentsMargins(0, 0, 0, 0);
   entries->setSpacing(ScaleToControlDpi(this, 2));
@@ -310,7 +313,10 @@ void TScanTargetPopup::BuildWindow() {
     fNavigation->addButton(entry, static_cast<int>(info.Page));
     entries->addWidget(entry);
     fEntries[IndexOf(info.Page)] = entry;
+    // Wide enough for the longest caption in the desktop's font.
+    navigationWidth = std::max(navigationWidth, entry->sizeHint().width());
   }
+  navigation->setFixedWidth(navigationWidth);
   entries->addStretch(1);
   connect(fNavigation, &QButtonGroup::idClicked, this,
           [this](int pId) { ShowPage(static_cast<TScanTargetPage>(pId)); });
