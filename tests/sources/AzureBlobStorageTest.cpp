@@ -18,6 +18,7 @@
 #include "tests/support/ShellCommands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -299,6 +300,39 @@ TEST_F(AzureBlobRetryTest, NamesThatWouldLeaveTheTargetFolderAreNeverWritten) {
   std::error_code ignored;
   fs::remove_all(base, ignored);
   TAzureRemoteStorageService::ForgetLocations();
+}
+
+TEST_F(AzureBlobRetryTest, ACopyIsDoneOnlyWhenItsStatusSaysSuccess) {
+  // A server whose copies run on after the answer, as the service's may.
+  std::atomic<int> polls{0};
+  std::atomic<bool> fail{false};
+  test::TLoopbackHttpServer server([&](const test::THttpRequest& pRequest) {
+    test::THttpAnswer answer;
+    answer.ContentType = "application/xml";
+    if (pRequest.Method == "PUT") {
+      answer.Status = 202;
+      answer.Reason = "Accepted";
+      answer.Headers = {"x-ms-copy-status: pending"};
+    } else {
+      answer.Headers = {std::string("x-ms-copy-status: ") + (++polls < 3 ? "pending" : fail ? "failed" : "success")};
+    }
+    return answer;
+  });
+  SetAzureBlobEndpoint("http://127.0.0.1:" + std::to_string(server.Port()) + "/{account}");
+  TAzureRemoteStorageService service(cAzuriteAccount, cAzuriteKey, "c");
+  int waits = 0;
+  service.SetRetryClock({nullptr, [&](std::chrono::milliseconds) { return ++waits, true; }});
+  EXPECT_EQ(CodeOf([&] { service.Copy(Location("c", "a b.txt"), Location("c", "copy.txt")); }), 0u);
+  EXPECT_EQ(polls.load(), 3) << "polled until the status said success";
+  const std::vector<test::THttpRequest> requests = server.Requests();
+  ASSERT_GE(requests.size(), 1u);
+  const test::THttpRequest& copy = requests.front();
+  EXPECT_EQ(copy.Path, std::string("/") + cAzuriteAccount + "/c/copy.txt");
+  EXPECT_NE(copy.Header("x-ms-copy-source").find("/c/a%20b.txt"), std::string::npos);
+  polls = 0;
+  fail = true;
+  EXPECT_EQ(CodeOf([&] { service.Copy(Location("c", "a b.txt"), Location("c", "copy.txt")); }),
+            ERROR_INVALID_DATA);
 }
 
 // --- against Azurite -------------------------------------------------------------------
