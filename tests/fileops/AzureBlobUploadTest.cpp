@@ -3,6 +3,7 @@
 // collision rule: what the container holds afterwards is read back with curl.
 #include "FileOpsTestSupport.h"
 #include "fileops/FileOperations.h"
+#include "model/HierarchicalObject.h"
 #include "model/RemoteStorageInterfaces.h"
 #include "sources/AzureBlobStorage.h"
 #include "tests/model/RootTestSupport.h"
@@ -62,7 +63,7 @@ protected:
     ASSERT_EQ(sStartError, "");
   }
 
-  /// A new container holding pExisting (name, content), as curl puts them.
+  /// A new container holding pExisting (encoded name, content), as curl puts them.
   std::shared_ptr<TContainerRoot> Container(const std::vector<std::pair<std::string, std::string>>& pExisting,
                                             const std::string& pScratch) {
     const std::string name = "up-" + std::to_string(++sCount);
@@ -157,6 +158,25 @@ TEST_F(AzureBlobUploadTest, AFolderGoesUpAsItsTreeAndAMoveTakesAwayWhatArrived) 
   EXPECT_EQ(Content("src/sub/x%23y.txt"), "b");
   EXPECT_FALSE(fs::exists(base / "src/a b.txt"));
   EXPECT_FALSE(fs::exists(base / "src/sub/x#y.txt"));
+}
+
+TEST_F(AzureBlobUploadTest, BlobsCopiedAndMovedOutLandInTheFolder) {
+  TTempFolder base;
+  auto root = Container({{"dir/b%20c.txt", "bc"}, {"%C3%BC.txt", "u"}, {"keep.txt", "k"}}, base.Path());
+  const auto blob = [&](const std::string& pName) {
+    auto item = THierarchicalBaseDummy::Create(Location() + "/" + pName, "", root);
+    item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+    return item;
+  };
+  auto copy = RunAndWait({blob("dir/b c.txt"), blob("ü.txt")},
+                         Options(TFileOperationType::CopyOperation, base / "dst"));
+  EXPECT_TRUE(copy->Failed().empty());
+  EXPECT_EQ(ReadFile(base / "dst/b c.txt"), "bc");
+  EXPECT_EQ(ReadFile(base / "dst/ü.txt"), "u");
+  auto move = RunAndWait({blob("keep.txt")}, Options(TFileOperationType::MoveOperation, base / "dst"));
+  EXPECT_TRUE(move->Failed().empty());
+  EXPECT_EQ(ReadFile(base / "dst/keep.txt"), "k");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dir/b c.txt", "ü.txt"})) << "moved out";
 }
 
 } // namespace
