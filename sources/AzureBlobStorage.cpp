@@ -285,14 +285,26 @@ template <typename F> auto TAzureRemoteStorageService::Retried(F&& pAttempt) -> 
   }
 }
 
+void TAzureRemoteStorageService::Connection(std::string& pAccount, std::string& pKey) {
+  {
+    std::lock_guard lock(fConnectionLock);
+    pAccount = fAccountName;
+    pKey = fAccountKey;
+  }
+  if (!pKey.empty())
+    return;
+  // A service made from a location gets its key from the sign-in, which
+  // a caller may not have asked for yet.
+  Authenticate();
+  std::lock_guard lock(fConnectionLock);
+  pAccount = fAccountName;
+  pKey = fAccountKey;
+}
+
 TAzureRemoteStorageService::TResponse
 TAzureRemoteStorageService::SendRetried(const TRequest& pRequest) {
   std::string account, key;
-  {
-    std::lock_guard lock(fConnectionLock);
-    account = fAccountName;
-    key = fAccountKey;
-  }
+  Connection(account, key);
   return Retried([&] { return Send(pRequest, account, key); });
 }
 
@@ -642,6 +654,8 @@ void TAzureRemoteStorageService::UploadBlob(const std::string& pLocalFilePath,
     UploadInBlocks(pLocalFilePath, pBlobName, size, pReplace);
     return;
   }
+  std::string account, key;
+  Connection(account, key);
   TResponse response = Retried([&] {
     // Opened per attempt: a retry sends the file from its start.
     auto file = std::make_shared<TFile>();
@@ -661,12 +675,6 @@ void TAzureRemoteStorageService::UploadBlob(const std::string& pLocalFilePath,
         RaiseErrno("read");
       return static_cast<size_t>(count);
     };
-    std::string account, key;
-    {
-      std::lock_guard lock(fConnectionLock);
-      account = fAccountName;
-      key = fAccountKey;
-    }
     return Send(request, account, key);
   });
   if (!pReplace && (response.Status == 409 || response.Status == 412))
@@ -682,11 +690,7 @@ void TAzureRemoteStorageService::UploadInBlocks(const std::string& pLocalFilePat
   if (!pReplace && Stat("azureblob://" + fContainerName + "/" + pBlobName).Exists)
     throw EOSError("The destination already exists: \"" + pBlobName + "\".", ERROR_FILE_EXISTS);
   std::string account, key;
-  {
-    std::lock_guard lock(fConnectionLock);
-    account = fAccountName;
-    key = fAccountKey;
-  }
+  Connection(account, key);
   TFile file;
   file.Fd = ::open(pLocalFilePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.Fd < 0)
@@ -750,6 +754,8 @@ void TAzureRemoteStorageService::Download(const std::shared_ptr<IHierarchicalBas
   if (file.Fd < 0)
     RaiseErrno(pLocalFilePath);
   try {
+    std::string account, key;
+    Connection(account, key);
     uint64_t received = 0;
     const TResponse response = Retried([&] {
       if (::ftruncate(file.Fd, 0) != 0 || ::lseek(file.Fd, 0, SEEK_SET) != 0)
@@ -768,12 +774,6 @@ void TAzureRemoteStorageService::Download(const std::shared_ptr<IHierarchicalBas
         received += pData.size();
         return true;
       };
-      std::string account, key;
-      {
-        std::lock_guard lock(fConnectionLock);
-        account = fAccountName;
-        key = fAccountKey;
-      }
       return Send(request, account, key);
     });
     RaiseForStatus(response);
@@ -853,11 +853,7 @@ TAzureRemoteStorageService::GetBlobStream(const std::shared_ptr<IHierarchicalBas
   if (request.BlobName.empty())
     throw EOSError("An empty blob path cannot be read.", ERROR_INVALID_PARAMETER);
   std::string account, key;
-  {
-    std::lock_guard lock(fConnectionLock);
-    account = fAccountName;
-    key = fAccountKey;
-  }
+  Connection(account, key);
   TResponse response;
   try {
     response = Send(request, account, key);

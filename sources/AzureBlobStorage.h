@@ -177,6 +177,8 @@ private:
   TResponse Send(const TRequest& pRequest, const std::string& pAccount, const std::string& pKey);
   /// With the retry rule.
   TResponse SendRetried(const TRequest& pRequest);
+  /// The account and key of the requests; signs in first while there is no key.
+  void Connection(std::string& pAccount, std::string& pKey);
   /// Retries pAttempt by the retry rule.
   template <typename F> auto Retried(F&& pAttempt) -> decltype(pAttempt());
   /// Raises the error of a status of 400 or more.

@@ -534,6 +534,20 @@ TEST_F(AzureBlobServiceTest, TheWalkListsTheVirtualFoldersAndTheirBlobs) {
   TAzureRemoteStorageService::ForgetLocations();
 }
 
+TEST_F(AzureBlobServiceTest, AServiceOfALocationSignsInBeforeItsFirstRequest) {
+  TAzureRemoteStorageService service(cAzuriteAccount, "", fContainer);
+  auto store = std::make_shared<TCredentialStore>(nullptr);
+  TURL url = TURL::Create(Location(fContainer));
+  url.Password = cAzuriteKey;
+  store->StoreCredentials(url, false);
+  service.SetCredentialStore(store);
+  WriteFile(Path("first.txt"), "1");
+  EXPECT_EQ(service.GetAuthenticationState(), TAuthenticationState::None);
+  service.Upload(Path("first.txt"), Item(Location(fContainer)));
+  EXPECT_EQ(service.GetAuthenticationState(), TAuthenticationState::Authenticated);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"first.txt"}));
+}
+
 TEST_F(AzureBlobServiceTest, AWrongKeyIsRefusedAndEveryNewKeyIsTested) {
   auto persistent = std::make_shared<TMemorySecretStore>();
   auto store = std::make_shared<TCredentialStore>(persistent);
