@@ -611,6 +611,10 @@ detail::TAzureBlobListing TAzureRemoteStorageService::ListBlobs(const std::strin
   return detail::ParseAzureBlobListing(response.Body);
 }
 
+bool TAzureRemoteStorageService::CheckFolderPath(const std::string& pPath) {
+  return !ListBlobs(pPath, "/", "", 1).Entries.empty();
+}
+
 void TAzureRemoteStorageService::Delete(const std::shared_ptr<IHierarchicalBase>& pItem, bool) {
   const std::string blob = BlobNameOfItem(pItem);
   if (blob.empty())

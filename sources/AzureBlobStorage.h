@@ -146,6 +146,10 @@ public:
   /// folders), from pMarker on. Retried.
   detail::TAzureBlobListing ListBlobs(const std::string& pPrefix, const std::string& pDelimiter,
                                       const std::string& pMarker, int pMaxResults = 0);
+  /// Whether the container holds a blob whose name starts with pPath (a
+  /// listing of at most one). A network failure raises EOSError 12007, an
+  /// HTTP error the status error.
+  bool CheckFolderPath(const std::string& pPath);
   /// Uploads the file under the blob name; pReplace: an existing blob is
   /// replaced, else EOSError 80.
   void UploadBlob(const std::string& pLocalFilePath, const std::string& pBlobName, bool pReplace);

@@ -496,6 +496,9 @@ TEST_F(AzureBlobServiceTest, ItemStatesAndPreviewStreams) {
   EXPECT_TRUE(fService->Stat(Location(fContainer, "dir/b c.txt")).ModificationTime.has_value());
   EXPECT_TRUE(fService->Stat(Location(fContainer, "dir")).Folder);
   EXPECT_FALSE(fService->Stat(Location(fContainer, "dir/b")).Exists);
+  EXPECT_TRUE(fService->CheckFolderPath("dir/"));
+  EXPECT_TRUE(fService->CheckFolderPath("di"));
+  EXPECT_FALSE(fService->CheckFolderPath("other/"));
   EXPECT_NO_THROW(fService->CreateFolder(Location(fContainer, "new/folder")));
   EXPECT_EQ(CodeOf([&] { fService->CreateFolder(Location(fContainer, "dir/b c.txt")); }),
             ERROR_ALREADY_EXISTS);
