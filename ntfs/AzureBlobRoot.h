@@ -14,7 +14,13 @@ class TVellGlobalContainer;
 /// A blob container as a scan root. Thread-safe.
 class TAzureBlobRoot : public TVirtualMftRoot, public IRemoteStorageServiceProvider {
 public:
-  using TVirtualMftRoot::TVirtualMftRoot;
+  /// {IScanRoots, enumerator, path}; the container's service supplies the
+  /// items' derived columns (not the file system's).
+  explicit TAzureBlobRoot(const TResolveArgs& pArgs);
+
+  /// vt_ProtocolPrefix "azureblob:" (the items are no local files), else
+  /// the index root's.
+  std::string GetFormattedString(const TShellColumnId& pColumn) override;
 
   /// The container's service (one per account and container in the process).
   std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override;

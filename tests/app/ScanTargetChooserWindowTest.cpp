@@ -10,6 +10,8 @@
 #include "app/ResultListPresenter.h"
 #include "app/StartParameters.h"
 #include "app/StatusBar.h"
+#include "fileops/RootOperations.h"
+#include "model/HierarchicalObject.h"
 #include "ntfs/Roots.h"
 #include "platform/Diagnostics.h"
 #include "searchui/CustomStyleDropdown.h"
@@ -757,6 +759,18 @@ TEST_F(AzureChooserWindowTest, AContainerChosenOnTheAzurePageIsSearched) {
   }
   ASSERT_EQ(expected.size(), 4u);
   EXPECT_EQ(TypeAndList("report", expected.size()), expected);
+  // The result list's rename goes through the container's operations.
+  std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(location);
+  ASSERT_NE(root, nullptr);
+  std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(root);
+  ASSERT_NE(operations, nullptr);
+  auto item = THierarchicalBaseDummy::Create(location + "/x.txt", "", root);
+  item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+  EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, item));
+  operations->InvokeOperation({item}, TShellCommand::Create(TShellAction::saRename, "y.txt"));
+  const std::vector<std::string> after = sServer->ListNames(container);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "x.txt"), 0);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "y.txt"), 1);
   // The key passed its test, so it is kept; the settings hold the account
   // and the container, never the key.
   EXPECT_EQ(Kept()->LookupSecret({"azureblob", container, test::cAzuriteAccount}), key);
