@@ -11,6 +11,7 @@
 #include "app/StartParameters.h"
 #include "app/StatusBar.h"
 #include "fileops/RootOperations.h"
+#include "foundation/Streams.h"
 #include "model/HierarchicalObject.h"
 #include "ntfs/Roots.h"
 #include "platform/Diagnostics.h"
@@ -771,6 +772,16 @@ TEST_F(AzureChooserWindowTest, AContainerChosenOnTheAzurePageIsSearched) {
   const std::vector<std::string> after = sServer->ListNames(container);
   EXPECT_EQ(std::count(after.begin(), after.end(), "x.txt"), 0);
   EXPECT_EQ(std::count(after.begin(), after.end(), "y.txt"), 1);
+  // What a preview or a content search reads of an item.
+  auto renamed = THierarchicalBaseDummy::Create(location + "/y.txt", "", root);
+  renamed->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+  std::shared_ptr<IStream> stream =
+      std::dynamic_pointer_cast<IRootOperations>(root)->OpenStream(renamed, true);
+  ASSERT_NE(stream, nullptr);
+  char buffer[64] = {};
+  uint32_t read = 0;
+  stream->Read(buffer, sizeof buffer, read);
+  EXPECT_EQ(std::string(buffer, read), "content of x.txt");
   // The key passed its test, so it is kept; the settings hold the account
   // and the container, never the key.
   EXPECT_EQ(Kept()->LookupSecret({"azureblob", container, test::cAzuriteAccount}), key);
