@@ -466,6 +466,11 @@ TEST_F(AzureBlobServiceTest, LargeFilesGoUpInBlocks) {
   EXPECT_EQ(blocks, (content.size() + 65535) / 65536);
   fService->Download(Item(Location(fContainer, "big.bin")), Path("back.bin"));
   EXPECT_EQ(Sha256(Path("back.bin")), Sha256(Path("big.bin")));
+  // An empty file is one request of no bytes.
+  WriteFile(Path("empty.txt"), "");
+  fService->Upload(Path("empty.txt"), Item(Location(fContainer)));
+  fService->Download(Item(Location(fContainer, "empty.txt")), Path("empty-back.txt"));
+  EXPECT_EQ(fs::file_size(Path("empty-back.txt")), 0u);
   // A second staged upload onto the name is refused before any block goes.
   EXPECT_EQ(CodeOf([&] { fService->Upload(Path("big.bin"), Item(Location(fContainer))); }),
             ERROR_FILE_EXISTS);
