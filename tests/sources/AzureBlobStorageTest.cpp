@@ -22,7 +22,12 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -333,6 +338,105 @@ TEST_F(AzureBlobRetryTest, ACopyIsDoneOnlyWhenItsStatusSaysSuccess) {
   fail = true;
   EXPECT_EQ(CodeOf([&] { service.Copy(Location("c", "a b.txt"), Location("c", "copy.txt")); }),
             ERROR_INVALID_DATA);
+}
+
+/// A server that drops the first connection of one staged block without an
+/// answer, as a broken network would, and takes every other request.
+class TDroppingServer {
+public:
+  explicit TDroppingServer(std::string pDropBlockId) : fDrop(std::move(pDropBlockId)) {
+    fListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fListener, 16);
+    ::getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
+    fPort = ntohs(address.sin_port);
+    fThread = std::thread([this] { Serve(); });
+  }
+  ~TDroppingServer() {
+    fStop = true;
+    ::shutdown(fListener, SHUT_RDWR);
+    ::close(fListener);
+    fThread.join();
+  }
+  int Port() const { return fPort; }
+  std::vector<std::string> Targets() {
+    std::lock_guard lock(fLock);
+    return fTargets;
+  }
+
+private:
+  void Serve() {
+    while (!fStop) {
+      const int client = ::accept(fListener, nullptr, nullptr);
+      if (client < 0)
+        return;
+      std::string request;
+      char buffer[65536];
+      size_t headerEnd = std::string::npos;
+      size_t bodyLength = 0;
+      while (headerEnd == std::string::npos || request.size() < headerEnd + 4 + bodyLength) {
+        const ssize_t count = ::recv(client, buffer, sizeof buffer, 0);
+        if (count <= 0)
+          break;
+        request.append(buffer, static_cast<size_t>(count));
+        if (headerEnd == std::string::npos && (headerEnd = request.find("\r\n\r\n")) != std::string::npos) {
+          const size_t at = request.find("Content-Length: ");
+          if (at != std::string::npos && at < headerEnd)
+            bodyLength = std::stoul(request.substr(at + 16));
+        }
+      }
+      const std::string target = request.substr(0, request.find("\r\n"));
+      bool drop = false;
+      {
+        std::lock_guard lock(fLock);
+        fTargets.push_back(target);
+        drop = !fDropped && target.find("blockid=" + fDrop) != std::string::npos;
+        fDropped = fDropped || drop;
+      }
+      if (!drop) {
+        const std::string answer = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      ::close(client);
+    }
+  }
+
+  std::string fDrop;
+  int fListener = -1;
+  int fPort = 0;
+  std::atomic<bool> fStop{false};
+  std::thread fThread;
+  std::mutex fLock;
+  std::vector<std::string> fTargets; // Guarded by fLock.
+  bool fDropped = false;             // Guarded by fLock.
+};
+
+TEST_F(AzureBlobRetryTest, AStagedBlockThatFailsIsSentAgainAlone) {
+  // The second block's id (base64 of "block-00000001"), as its query sends it.
+  TDroppingServer server("YmxvY2stMDAwMDAwMDE%3D");
+  SetAzureBlobEndpoint("http://127.0.0.1:" + std::to_string(server.Port()) + "/{account}");
+  TAzureRemoteStorageService service(cAzuriteAccount, cAzuriteKey, "c");
+  service.SetBlockSize(1000);
+  int waits = 0;
+  service.SetRetryClock({nullptr, [&](std::chrono::milliseconds) { return ++waits, true; }});
+  const fs::path file = fs::temp_directory_path() / ("norvane-azure-blocks-" + std::to_string(::getpid()));
+  WriteFile(file.string(), std::string(2500, 'x'));
+  EXPECT_EQ(OnWorker([&] { service.UploadFile(file.string(), Item(Location("c")), true); }), 0u);
+  fs::remove(file);
+  std::vector<std::string> blocks;
+  for (const std::string& target : server.Targets())
+    blocks.push_back(target.substr(target.find("comp=")));
+  EXPECT_EQ(blocks, (std::vector<std::string>{
+                        "comp=block&blockid=YmxvY2stMDAwMDAwMDA%3D HTTP/1.1",
+                        "comp=block&blockid=YmxvY2stMDAwMDAwMDE%3D HTTP/1.1",
+                        "comp=block&blockid=YmxvY2stMDAwMDAwMDE%3D HTTP/1.1",
+                        "comp=block&blockid=YmxvY2stMDAwMDAwMDI%3D HTTP/1.1",
+                        "comp=blocklist HTTP/1.1"}));
+  EXPECT_EQ(waits, 1);
 }
 
 // --- against Azurite -------------------------------------------------------------------
