@@ -69,8 +69,20 @@ public:
   static bool Available() { return std::system("command -v azurite-blob >/dev/null 2>&1") == 0; }
 
   /// Starts the emulator with its debug log in the data folder; empty on
-  /// success, else why not.
+  /// success, else why not. A port that another program took between its
+  /// choice and the start is given up for another one.
   std::string Start() {
+    std::string error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      error = StartOnce();
+      if (error.empty() || error.find("ended at start") == std::string::npos)
+        return error;
+    }
+    return error;
+  }
+
+private:
+  std::string StartOnce() {
     namespace fs = std::filesystem;
     RemoveLeftovers();
     fFolder = (fs::temp_directory_path() / ("norvane-azurite-" + std::to_string(::getpid())))
@@ -114,6 +126,7 @@ public:
     return "azurite-blob did not answer";
   }
 
+public:
   void Stop() {
     if (fPid > 0) {
       ::kill(fPid, SIGTERM);
