@@ -17,6 +17,7 @@
 #include "app/SingleInstance.h"
 #include "app/StartParameters.h"
 #include "app/Startup.h"
+#include "fileops/AzureBlobRootOperations.h"
 #include "fileops/BulkRenameDialog.h"
 #include "export/ExportHelper.h"
 #include "export/print/PdfExport.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   RegisterModelServices(container);
   RegisterSourcesServices(container);
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first
+  RegisterAzureBlobRootOperations(container);
   RegisterSearchServices(container);
   RegisterExportServices(container);
   RegisterPrintExportServices(container);

@@ -1106,7 +1106,8 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
     LogSuccess(pEntry, pItem, target);
     return;
   }
-  switch (HandleRemoteCollision(remote, pEntry, pItem, target)) {
+  const TDecision decision = HandleRemoteCollision(remote, pEntry, pItem, target);
+  switch (decision) {
   case TDecision::Skip:
   case TDecision::Fail:
     pRemoveSourceFolder = false;
@@ -1119,7 +1120,11 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
     auto folder = THierarchicalBaseDummy::Create(ParentOf(target), "", root);
     folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
     if (target == pInitialTarget) {
-      service->Upload(pEntry.Path, folder);
+      // A storage that can refuse a taken name does so unless replacing was
+      // decided: a name taken since the check is never overwritten.
+      if (!remote.Items ||
+          !remote.Items->UploadFile(pEntry.Path, folder, decision == TDecision::Replace))
+        service->Upload(pEntry.Path, folder);
     } else {
       // The storage keeps the uploaded file's name: a new name is uploaded
       // from a link of that name beside the run.

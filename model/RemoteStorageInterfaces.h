@@ -99,6 +99,18 @@ public:
   /// Creates the folder and the missing ones above it; an existing folder
   /// is no error, an existing file there raises EOSError. Blocking.
   virtual void CreateFolder(const std::string& pFullPath) = 0;
+  /// Uploads as IRemoteStorageService::Upload, replacing an existing item
+  /// only with pReplace; without it an existing item raises EOSError 80
+  /// (ERROR_FILE_EXISTS) and stays as it was. False when the storage offers
+  /// no such upload (the caller then uses IRemoteStorageService::Upload).
+  /// Blocking.
+  virtual bool UploadFile(const std::string& pLocalFilePath,
+                          const std::shared_ptr<IHierarchicalBase>& pTargetFolder, bool pReplace) {
+    (void)pLocalFilePath;
+    (void)pTargetFolder;
+    (void)pReplace;
+    return false;
+  }
 };
 
 /// Hands out the storage service that serves an object (roots, enumerators).

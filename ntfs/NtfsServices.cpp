@@ -1,5 +1,6 @@
 #include "ntfs/NtfsServices.h"
 
+#include "ntfs/AzureBlobRoot.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/FileSystemStorage.h"
 #include "ntfs/MftEnumerators.h"
@@ -21,6 +22,7 @@ void RegisterNtfsServices(TVellGlobalContainer& pContainer) {
   pContainer.RegisterType<IHierarchicalRoot, TFileChangeMftRoot>("vdisk:");
   pContainer.RegisterType<IHierarchicalRoot, TVirtualMftRoot>("webdav:");
   pContainer.RegisterType<IHierarchicalRoot, TVirtualSharepointMftRoot>("sharepoint:");
+  RegisterAzureBlobRoot(pContainer);
   // One registry for the process: every resolution answers the same one.
   pContainer.RegisterType<IScanRoots>().DelegateTo(
       [] { return std::static_pointer_cast<IScanRoots>(TMftRoots::Instance()); });

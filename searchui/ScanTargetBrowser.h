@@ -76,7 +76,9 @@ public:
 
 /// The text a search location is added with for a chosen target: the path
 /// of a "file" target, "vdisk:" and the image path of a disk image, else
-/// the URL text without user name and password. "" for an empty target.
+/// the URL text without user name and password (an Azure container keeps
+/// its account: "azureblob://account@container/prefix"). "" for an empty
+/// target.
 std::string ScanTargetToLocation(const TURL& pTarget);
 
 /// Makes pTarget a root of pRoots and fills it in the background: the

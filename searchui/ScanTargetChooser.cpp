@@ -12,6 +12,7 @@
 #include "services/GlobalContainer.h"
 #include "services/Localization.h"
 #include "settings/CredentialStore.h"
+#include "sources/AzureBlobStorage.h"
 #include "settings/Options.h"
 #include "shellui/ShellBreadCrumbBar.h"
 #include "shellui/ShellTree.h"
@@ -267,6 +268,9 @@ TScanTargetPopup::TScanTargetPopup(QWidget* pParent, TServices pServices)
   BuildWindow();
   UpdateProtocolVisibility(false);
   ShowPage(P::stpDrives);
+  // A large desktop font needs more room than the design's size: the
+  // window grows until every page's labels and fields fit.
+  resize(size().expandedTo(sizeHint()));
 }
 
 TScanTargetPopup::~TScanTargetPopup() {
@@ -287,7 +291,7 @@ void TScanTargetPopup::BuildWindow() {
   // The sources on the left.
   auto* navigation = new QWidget(this);
   navigation->setObjectName(QStringLiteral("NavigationPanel"));
-  navigation->setFixedWidth(ScaleToControlDpi(this, 150));
+  int navigationWidth = ScaleToControlDpi(this, 150);
   auto* entries = new QVBoxLayout(navigation);
   entries->setContentsMargins(0, 0, 0, 0);
   entries->setSpacing(ScaleToControlDpi(this, 2));
@@ -310,7 +314,10 @@ void TScanTargetPopup::BuildWindow() {
     fNavigation->addButton(entry, static_cast<int>(info.Page));
     entries->addWidget(entry);
     fEntries[IndexOf(info.Page)] = entry;
+    // Wide enough for the longest caption in the desktop's font.
+    navigationWidth = std::max(navigationWidth, entry->sizeHint().width());
   }
+  navigation->setFixedWidth(navigationWidth);
   entries->addStretch(1);
   connect(fNavigation, &QButtonGroup::idClicked, this,
           [this](int pId) { ShowPage(static_cast<TScanTargetPage>(pId)); });
@@ -1187,8 +1194,14 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
   if (!target.IsEmpty() && HasCredentialsToStore(target)) {
     std::shared_ptr<TCredentialStore> store =
         fCredentials ? fCredentials : TCredentialStore::Instance();
-    const TCredentialStoreResult stored =
-        store->StoreCredentials(target, popup.ShouldSaveCredentials());
+    bool save = popup.ShouldSaveCredentials();
+    if (save && target.Protocol == "azureblob") {
+      // An account key is kept for later runs only once a sign-in has
+      // tested it: until then it stays in this run's memory.
+      RequestAzureCredentialsSaving(target);
+      save = false;
+    }
+    const TCredentialStoreResult stored = store->StoreCredentials(target, save);
     if (stored.Keeping == TCredentialKeeping::ckThisRunOnly) {
       if (Notify)
         Notify(stored.Problem);

@@ -3,6 +3,7 @@
 #include "foundation/StringUtils.h"
 #include "model/roots/RootRegistry.h"
 #include "searchui/ScanTargetBrowser.h"
+#include "sources/AzureBlobStorage.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -14,7 +15,6 @@ namespace {
 using P = TScanTargetPage;
 
 constexpr std::string_view cSharepointOnlineDomain = "sharepoint.com";
-constexpr std::string_view cAzureBlobDomain = "blob.core.windows.net";
 
 /// pText without one leading pPrefix (ignoring case).
 std::string_view WithoutPrefix(std::string_view pText, std::string_view pPrefix) {
@@ -295,17 +295,7 @@ bool IsAzureBlobHost(std::string_view pHost) {
 TURL ConvertAzureToInternalURL(const TURL& pURL) {
   if (!StartsWithText(pURL.Protocol, "http") || !IsAzureBlobHost(pURL.Host))
     return pURL;
-  std::string_view host = pURL.Host;
-  const std::string_view account = host.substr(0, host.size() - cAzureBlobDomain.size() - 1);
-  std::string_view path = pURL.Path;
-  while (!path.empty() && path.front() == '/')
-    path.remove_prefix(1);
-  const size_t slash = path.find('/');
-  const std::string container(path.substr(0, slash));
-  const std::string prefix =
-      slash == std::string_view::npos ? std::string() : std::string(path.substr(slash));
-  return TURL::Construct(container, prefix, 0, "azureblob", std::string(account), pURL.Password,
-                         {});
+  return TAzureRemoteStorageService::ConvertToInternalURL(pURL);
 }
 
 // --- texts to targets ------------------------------------------------------------------
@@ -359,6 +349,20 @@ std::string ScanTargetToLocation(const TURL& pTarget) {
     return pTarget.Path;
   if (pTarget.Protocol == "vdisk")
     return "vdisk:" + pTarget.Path;
+  if (pTarget.Protocol == "azureblob") {
+    // A container is named within its account: the location keeps the
+    // account (never the key, which the credential store holds).
+    std::string_view prefix = pTarget.Path;
+    while (!prefix.empty() && prefix.front() == '/')
+      prefix.remove_prefix(1);
+    std::string location = "azureblob://";
+    if (!pTarget.Username.empty())
+      location += TURL::EncodeAuth(pTarget.Username) + "@";
+    location += pTarget.Host;
+    if (!prefix.empty())
+      location += "/" + std::string(prefix);
+    return location;
+  }
   return pTarget.AsUrl(TURLCompareOption::IgnoreCredentials);
 }
 

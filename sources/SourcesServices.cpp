@@ -2,6 +2,7 @@
 
 #include "services/GlobalContainer.h"
 #include "shell/ItemIdList.h"
+#include "sources/AzureBlobStorage.h"
 #include "sources/ShellEnumerator.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
@@ -15,6 +16,7 @@ void RegisterSourcesServices(TVellGlobalContainer& pContainer) {
   RegisterFileSystemEnumerators();
   RegisterShellEnumerator();
   RegisterNetworkEnumerators();
+  RegisterAzureBlobEnumerator();
   pContainer.RegisterType<IDriveRoots, TComputerDriveRoots>().AsSingleton();
   // "This PC" of the shell lists what the drive enumerator lists.
   SetComputerDrivesQuery([] {

@@ -8,6 +8,7 @@
 #include "app/MainForm.h"
 #include "app/ResultListPresenter.h"
 #include "app/Startup.h"
+#include "fileops/AzureBlobRootOperations.h"
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
@@ -42,6 +43,7 @@ inline void RegisterMainWindowServices() {
     RegisterModelServices(container);
     RegisterSourcesServices(container);
     RegisterNtfsServices(container);
+    RegisterAzureBlobRootOperations(container);
     RegisterSearchServices(container);
     // The file groups of a search come from the settings.
     RegisterSettingsServices(container);

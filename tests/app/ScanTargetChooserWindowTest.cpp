@@ -10,6 +10,9 @@
 #include "app/ResultListPresenter.h"
 #include "app/StartParameters.h"
 #include "app/StatusBar.h"
+#include "fileops/RootOperations.h"
+#include "foundation/Streams.h"
+#include "model/HierarchicalObject.h"
 #include "ntfs/Roots.h"
 #include "platform/Diagnostics.h"
 #include "searchui/CustomStyleDropdown.h"
@@ -21,7 +24,10 @@
 #include "settings/Options.h"
 #include "shellui/ShellTree.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
+#include "sources/AzureBlobStorage.h"
+#include "sources/detail/AzureSharedKey.h"
 #include "tests/app/MainWindowTestSupport.h"
+#include "tests/support/AzuriteServer.h"
 #include "ui/VirtualTree.h"
 
 #include <QAction>
@@ -574,6 +580,13 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
       if (info.Protocol.empty())
         continue;
       SCOPED_TRACE(std::string(info.Caption));
+      // Azure Blob Storage is built in: its page is tested through the
+      // window below.
+      if (info.Page == P::stpAzure) {
+        EXPECT_NE(std::find(built.begin(), built.end(), info.Protocol), built.end());
+        EXPECT_EQ(pPopup.NotBuiltNotice(info.Page), nullptr);
+        continue;
+      }
       EXPECT_EQ(std::find(built.begin(), built.end(), info.Protocol), built.end())
           << "a source of this page is built now: test its page through the window";
       pPopup.ShowPage(info.Page);
@@ -589,7 +602,7 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
     return pPopup.result();
   };
   ClickAdd();
-  EXPECT_EQ(notices, 6);
+  EXPECT_EQ(notices, 5);
   QCoreApplication::processEvents();
   EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
 }
@@ -653,6 +666,157 @@ TEST_F(ScanTargetChooserWindowTest, ATypedURLWithAPasswordIsListedWithoutIt) {
       TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
   EXPECT_EQ(stored.find("typed-Pa55"), std::string::npos);
   TCredentialStore::SetInstance(nullptr);
+}
+
+
+// --- Azure Blob Storage, against Azurite started once for these tests ----------------
+
+class AzureChooserWindowTest : public ScanTargetChooserWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    if (!test::TAzuriteServer::Available())
+      return;
+    sServer = new test::TAzuriteServer();
+    sStartError = sServer->Start();
+    sPreviousEndpoint = GetAzureBlobEndpoint();
+    if (sStartError.empty())
+      SetAzureBlobEndpoint(sServer->EndpointTemplate());
+  }
+  static void TearDownTestSuite() {
+    if (!sServer)
+      return;
+    SetAzureBlobEndpoint(sPreviousEndpoint);
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer)
+      GTEST_SKIP() << "azurite-blob is not installed (scripts/install-deps installs it)";
+    ASSERT_EQ(sStartError, "");
+    ScanTargetChooserWindowTest::SetUp();
+    TCredentialStore::SetInstance(Credentials());
+    TAzureRemoteStorageService::ForgetLocations();
+  }
+  void TearDown() override {
+    ScanTargetChooserWindowTest::TearDown();
+    TAzureRemoteStorageService::ForgetLocations();
+    TCredentialStore::SetInstance(nullptr);
+  }
+
+  /// Puts a blob into the container with curl (not through the program).
+  void PutBlob(const std::string& pContainer, const std::string& pName) {
+    const std::string local = fRoot + "/upload.txt";
+    std::ofstream(local) << "content of " << pName;
+    std::string body;
+    ASSERT_EQ(sServer->Curl("PUT", "/" + pContainer + "/" + detail::AzureEncodePath(pName), "",
+                            body, local),
+              201)
+        << body;
+  }
+
+  static inline test::TAzuriteServer* sServer = nullptr;
+  static inline std::string sStartError;
+  static inline std::string sPreviousEndpoint;
+};
+
+TEST_F(AzureChooserWindowTest, AContainerChosenOnTheAzurePageIsSearched) {
+  const std::string container = "reports";
+  std::string body;
+  ASSERT_EQ(sServer->Curl("PUT", "/" + container, "restype=container", body), 201) << body;
+  for (const char* name : {"report a.txt", "dir/report b.txt", "dir/sub/other.txt",
+                           "Report-c.log", "x.txt", "ü/Reportß.txt"})
+    PutBlob(container, name);
+  MakeWindow();
+  const std::string key = test::cAzuriteKey;
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpAzure);
+    EXPECT_EQ(pPopup.NotBuiltNotice(P::stpAzure), nullptr);
+    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpAzure);
+    EXPECT_EQ(edits.size(), 4u);
+    if (edits.size() != 4)
+      return 0;
+    edits[0]->setText(QString::fromStdString(container));
+    edits[2]->setText(QString::fromStdString(test::cAzuriteAccount));
+    edits[3]->setText(QString::fromStdString(key));
+    pPopup.SaveCredentialsBox(P::stpAzure)->setChecked(true);
+    EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
+  const std::string location = std::string("azureblob://") + test::cAzuriteAccount + "@" + container;
+  ASSERT_TRUE(DriveUntil([&] { return Searched(location); }))
+      << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+  // What the emulator holds, filtered as the query asks (names containing
+  // "report", letter case ignored).
+  std::set<std::string> expected;
+  for (const std::string& name : sServer->ListNames(container)) {
+    std::string file = fs::path(name).filename().string();
+    for (char& c : file)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (file.find("report") != std::string::npos)
+      expected.insert(location + "/" + name);
+  }
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(TypeAndList("report", expected.size()), expected);
+  // The result list's rename goes through the container's operations.
+  std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(location);
+  ASSERT_NE(root, nullptr);
+  std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(root);
+  ASSERT_NE(operations, nullptr);
+  auto item = THierarchicalBaseDummy::Create(location + "/x.txt", "", root);
+  item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+  EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, item));
+  operations->InvokeOperation({item}, TShellCommand::Create(TShellAction::saRename, "y.txt"));
+  const std::vector<std::string> after = sServer->ListNames(container);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "x.txt"), 0);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "y.txt"), 1);
+  // What a preview or a content search reads of an item.
+  auto renamed = THierarchicalBaseDummy::Create(location + "/y.txt", "", root);
+  renamed->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+  std::shared_ptr<IStream> stream =
+      std::dynamic_pointer_cast<IRootOperations>(root)->OpenStream(renamed, true);
+  ASSERT_NE(stream, nullptr);
+  char buffer[64] = {};
+  uint32_t read = 0;
+  stream->Read(buffer, sizeof buffer, read);
+  EXPECT_EQ(std::string(buffer, read), "content of x.txt");
+  // The key passed its test, so it is kept; the settings hold the account
+  // and the container, never the key.
+  EXPECT_EQ(Kept()->LookupSecret({"azureblob", container, test::cAzuriteAccount}), key);
+  fWindow->Dispose(); // saves the locations
+  const std::string stored =
+      TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  EXPECT_NE(stored.find(location), std::string::npos) << "the location is stored";
+  EXPECT_EQ(stored.find(key), std::string::npos);
+  EXPECT_EQ(stored.find(key.substr(0, 20)), std::string::npos);
+}
+
+TEST_F(AzureChooserWindowTest, AWrongKeyIsNeverKept) {
+  const std::string container = "locked";
+  std::string body;
+  ASSERT_EQ(sServer->Curl("PUT", "/" + container, "restype=container", body), 201) << body;
+  PutBlob(container, "report.txt");
+  MakeWindow();
+  const std::string wrong = "d3Jvbmcga2V5IG9mIHRoZSBhY2NvdW50";
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpAzure);
+    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpAzure);
+    edits[0]->setText(QString::fromStdString(container));
+    edits[2]->setText(QString::fromStdString(test::cAzuriteAccount));
+    edits[3]->setText(QString::fromStdString(wrong));
+    pPopup.SaveCredentialsBox(P::stpAzure)->setChecked(true);
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
+  auto service = TAzureRemoteStorageService::ForLocation(
+      std::string("azureblob://") + test::cAzuriteAccount + "@" + container);
+  // The fill signs in and is refused.
+  ASSERT_TRUE(DriveUntil([&] { return service->GetAuthenticationState() == TAuthenticationState::Failed; }));
+  EXPECT_EQ(Kept()->Count(), 0u) << "a refused key is not saved";
 }
 
 } // namespace

@@ -111,7 +111,7 @@ TEST(ScanTargetPagesTest, EachPageMakesItsTargetAndLocationText) {
     TScanTargetFields f = On(P::stpAzure);
     f.Azure = {"container", "dir", "account", "access-key", true};
     cases.push_back({"azure", f, "azureblob", "container", "dir", "account", "access-key",
-                     "azureblob://container/dir"});
+                     "azureblob://account@container/dir"});
   }
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -159,7 +159,7 @@ TEST(ScanTargetPagesTest, ATargetShowsOnThePageOfItsSourceAndReadsBackTheSame) {
       {"vdisk:/data/disk.img", P::stpDirectory, "vdisk:/data/disk.img"},
       {"ssh://me:pw@files.example.com/srv", P::stpSSH, "ssh://files.example.com/srv"},
       {"s3://bucket/logs", P::stpS3, "s3://bucket/logs"},
-      {"https://acct.blob.core.windows.net/cont/dir/sub", P::stpAzure, "azureblob://cont/dir/sub"},
+      {"https://acct.blob.core.windows.net/cont/dir/sub", P::stpAzure, "azureblob://acct@cont/dir/sub"},
       {"https://contoso.sharepoint.com/sites/x", P::stpSharepoint,
        "https://contoso.sharepoint.com/sites/x"},
       // Not below sharepoint.com by its labels: a WebDAV server.

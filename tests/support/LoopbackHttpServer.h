@@ -50,6 +50,8 @@ struct THttpAnswer {
   std::string Reason = "OK";
   std::string Body;
   std::string ContentType = "application/json";
+  /// Further header lines ("Name: value").
+  std::vector<std::string> Headers;
   /// The answer is held back this long (ended early when the client goes
   /// away or the server stops).
   std::chrono::milliseconds Delay{0};
@@ -235,8 +237,10 @@ private:
     }
     std::string response = "HTTP/1.1 " + std::to_string(answer.Status) + " " + answer.Reason +
                            "\r\nContent-Type: " + answer.ContentType +
-                           "\r\nContent-Length: " + std::to_string(answer.Body.size()) +
-                           "\r\nConnection: close\r\n\r\n" + answer.Body;
+                           "\r\nContent-Length: " + std::to_string(answer.Body.size());
+    for (const std::string& line : answer.Headers)
+      response += "\r\n" + line;
+    response += "\r\nConnection: close\r\n\r\n" + answer.Body;
     size_t sent = 0;
     while (sent < response.size()) {
       const ssize_t count =

@@ -34,10 +34,9 @@ int RunChooserDemo(std::string_view pArgument) {
     page.resize(page.size() - 6);
   TScanTargetPopup::TServices services;
   services.SupportedProtocols = [built] {
-    std::vector<std::string> protocols{"file:", "vdisk:"};
+    std::vector<std::string> protocols{"file:", "vdisk:", "azureblob:"};
     if (built)
-      protocols.insert(protocols.end(),
-                       {"ssh:", "s3:", "azureblob:", "outlook:", "webdav:", "sharepoint:"});
+      protocols.insert(protocols.end(), {"ssh:", "s3:", "outlook:", "webdav:", "sharepoint:"});
     return protocols;
   };
   services.Drives = [] {

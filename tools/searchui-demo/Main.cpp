@@ -1,7 +1,7 @@
 // norvane-searchui-demo: the search field, the content field and the
 // search-location strip in one window, for screenshots (tools/screenshot).
 //
-//   norvane-searchui-demo [--dark] [--history] [--locations] [--strip=many|fresh]
+//   norvane-searchui-demo [--dark] [--font-size POINTS] [--history] [--locations] [--strip=many|fresh]
 //     [--patterns[=preview|list|dialog|
 //     buttons]|--groups|--picker|
 //     --picker-manual|--composer|--composer-help|--size|--filesfolders|--filegroups|--multifilter|
@@ -21,11 +21,13 @@
 #include "ui/Style.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QLabel>
 #include <QListWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <cstring>
 
 using namespace norvane;
@@ -49,6 +51,13 @@ int main(int argc, char** argv) {
     history |= std::strcmp(argv[i], "--history") == 0;
     locations |= std::strcmp(argv[i], "--locations") == 0;
   }
+  // --font-size POINTS: the desktop's type at that size (a large-font setting).
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--font-size") == 0) {
+      QFont desktop = QApplication::font();
+      desktop.setPointSizeF(std::atof(argv[i + 1]));
+      QApplication::setFont(desktop);
+    }
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
   // The location pop-up's drive list reads its figures on workers and shows
   // drive icons.
