@@ -5,9 +5,12 @@
 #include "shell/ShellTypes.h"
 #include "shellui/CustomFileList.h"
 #include "shellui/FileOperation.h"
+#include "foundation/StringUtils.h"
 #include "shellui/detail/QtText.h"
+#include "shellui/detail/ShellListImages.h"
 #include "ui/Clipboard.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -20,14 +23,21 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
 
 namespace norvane {
 
@@ -36,9 +46,13 @@ using shellui_detail::ToQ;
 
 struct TVellShellList::TNodeData {
   TVellShellFolderEntry Entry;
-  /// The type's description, made when the row is first painted.
+  /// The type's description and icon, found when the row is first painted.
   std::string TypeText;
+  std::string IconName, GenericIconName;
   bool TypeKnown = false;
+  int IconIndex = -1;
+  /// Invalid: the style's colour.
+  QColor TextColor;
 };
 
 namespace {
@@ -56,13 +70,38 @@ std::string DateText(const TVellShellFolderEntry& pEntry) {
   return FromQ(time.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
-std::string TypeTextOf(const TVellShellFolderEntry& pEntry) {
-  if (pEntry.IsFolder)
-    return "Folder";
-  // By the name alone: reading a hundred thousand files' contents to paint
-  // a page is far too slow.
+/// The type's description and theme icon names, by the name alone:
+/// reading a hundred thousand files' contents to paint a page is far too
+/// slow. A link to a folder shows as a folder.
+void FindType(const TVellShellFolderEntry& pEntry, std::string& pText, std::string& pIcon,
+              std::string& pGenericIcon) {
+  if (pEntry.IsFolder) {
+    // The MIME database's folder type first, as the desktop names it.
+    pText = "Folder";
+    pIcon = "inode-directory";
+    pGenericIcon = "folder";
+    return;
+  }
   static const QMimeDatabase database;
-  return FromQ(database.mimeTypeForFile(ToQ(pEntry.Path), QMimeDatabase::MatchExtension).comment());
+  const QMimeType type = database.mimeTypeForFile(ToQ(pEntry.Path), QMimeDatabase::MatchExtension);
+  pText = FromQ(type.comment());
+  pIcon = FromQ(type.iconName());
+  pGenericIcon = FromQ(type.genericIconName());
+}
+
+/// Whether a name passes one of the masks ("*" and "?", case ignored).
+bool PassesMasks(const std::string& pName, const std::vector<std::string>& pMasks) {
+  if (pMasks.empty())
+    return true;
+  const QString name = ToQ(pName);
+  for (const std::string& mask : pMasks)
+    if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+                               ToQ(mask), QRegularExpression::UnanchoredWildcardConversion),
+                           QRegularExpression::CaseInsensitiveOption)
+            .match(name)
+            .hasMatch())
+      return true;
+  return false;
 }
 
 std::string JoinPath(const std::string& pFolder, std::string_view pName) {
@@ -104,11 +143,24 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
                      std::string& pText) { pText = CellText(pNode, pColumn); };
   OnGetImageIndex = [this](TVirtualStringTree&, TVirtualNode* pNode, TVTImageKind pKind,
                            TColumnIndex pColumn, bool&, int& pIndex) {
-    const TNodeData* data = DataOf(pNode);
-    if (!data || pColumn != cColumnName ||
+    TNodeData* data = DataOf(pNode);
+    if (!data || pColumn != cColumnName || !fImages ||
         (pKind != TVTImageKind::ikNormal && pKind != TVTImageKind::ikSelected))
       return;
-    pIndex = data->Entry.IsFolder ? 0 : data->Entry.IsLink ? 2 : 1;
+    if (data->IconIndex < 0) {
+      EnsureType(*data);
+      const QIcon lastResort = style()->standardIcon(data->Entry.IsFolder ? QStyle::SP_DirIcon
+                                                     : data->Entry.IsLink ? QStyle::SP_FileLinkIcon
+                                                                          : QStyle::SP_FileIcon);
+      data->IconIndex = fImages->IndexOf(data->IconName, data->GenericIconName, lastResort);
+    }
+    pIndex = data->IconIndex;
+  };
+  OnPaintText = [this](TVirtualStringTree&, QPainter& pPainter, TVirtualNode* pNode, TColumnIndex,
+                       TVSTTextType) {
+    const TNodeData* data = DataOf(pNode);
+    if (data && data->TextColor.isValid() && !Selected(pNode))
+      pPainter.setPen(data->TextColor);
   };
   OnCompareNodes = [this](TVirtualStringTree&, TVirtualNode* pLeft, TVirtualNode* pRight,
                           TColumnIndex pColumn, int& pResult) {
@@ -129,9 +181,11 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
       pResult = ShellFolderEntryLess(a, b) ? -1 : ShellFolderEntryLess(b, a) ? 1 : 0;
   };
   OnNodeDblClick = [this](TVirtualStringTree&, const THitInfo& pHit) {
-    if (const TNodeData* data = DataOf(pHit.HitNode); data && data->Entry.IsFolder)
-      SetPath(data->Entry.Path);
+    // Only on the selection: a double click beside it does nothing.
+    if (pHit.HitNode && Selected(pHit.HitNode))
+      InvokeCommandOnSelected(TShellCommand(TShellAction::saDefault));
   };
+  ConnectDragAndDrop();
 
   fNotifier->SetEnabled(false);
   fNotifier->SetRecursive(false);
@@ -170,10 +224,7 @@ std::string TVellShellList::CellText(TVirtualNode* pNode, TColumnIndex pColumn) 
   case cColumnSize:
     return SizeText(data->Entry);
   case cColumnType:
-    if (!data->TypeKnown) {
-      data->TypeText = TypeTextOf(data->Entry);
-      data->TypeKnown = true;
-    }
+    EnsureType(*data);
     return data->TypeText;
   case cColumnModified:
     return DateText(data->Entry);
@@ -182,8 +233,50 @@ std::string TVellShellList::CellText(TVirtualNode* pNode, TColumnIndex pColumn) 
   }
 }
 
-bool TVellShellList::Listed(const TVellShellFolderEntry& pEntry) const {
-  return fShowHidden || pEntry.Name.empty() || pEntry.Name.front() != '.';
+void TVellShellList::EnsureType(TNodeData& pData) {
+  if (pData.TypeKnown)
+    return;
+  FindType(pData.Entry, pData.TypeText, pData.IconName, pData.GenericIconName);
+  pData.TypeKnown = true;
+}
+
+bool TVellShellList::Listed(const TVellShellFolderEntry& pEntry) {
+  if (!fShowHidden && !pEntry.Name.empty() && pEntry.Name.front() == '.')
+    return false;
+  if (!pEntry.IsFolder && !PassesMasks(pEntry.Name, fFilterMasks))
+    return false;
+  bool canAdd = true;
+  if (OnAddItem)
+    OnAddItem(*this, pEntry, canAdd);
+  return canAdd;
+}
+
+void TVellShellList::SetFilter(const std::string& pFilter) {
+  if (pFilter == fFilter)
+    return;
+  fFilter = pFilter;
+  fFilterMasks.clear();
+  size_t start = 0;
+  while (start <= pFilter.size()) {
+    const size_t end = std::min(pFilter.find(';', start), pFilter.size());
+    std::string mask(Trim(std::string_view(pFilter).substr(start, end - start)));
+    if (!mask.empty() && mask != "*" && mask != "*.*")
+      fFilterMasks.push_back(std::move(mask));
+    else if (!mask.empty()) {
+      fFilterMasks.clear(); // "*" passes every name
+      break;
+    }
+    start = end + 1;
+  }
+  if (!fPath.empty())
+    FullRefresh();
+}
+
+void TVellShellList::SetItemTextColor(TVirtualNode* pNode, const QColor& pColor) {
+  if (TNodeData* data = DataOf(pNode); data && data->TextColor != pColor) {
+    data->TextColor = pColor;
+    InvalidateNode(pNode);
+  }
 }
 
 bool TVellShellList::IsInFolder(const std::string& pPath) const {
@@ -242,7 +335,10 @@ bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
   ++fFullRefreshCount;
   if (!keep.empty())
     SetSelectedPaths(keep);
+  fFilled = true;
   if (changed) {
+    if (!fIsMoving)
+      AddToHistory();
     WatchFolder();
     if (OnPathChanged)
       OnPathChanged(*this);
@@ -270,7 +366,35 @@ bool TVellShellList::GoUp() {
   const std::string parent = ShellParentFolder(fPath);
   if (parent.empty())
     return false;
+  if (!AllowCommand(TShellCommand::Create(TShellAction::saGoUp, parent), {parent}))
+    return false;
   return SetPath(parent);
+}
+
+void TVellShellList::AddToHistory() {
+  // A new folder ends the forward part; the same folder twice is one entry.
+  if (fHistoryIndex >= 0 && fHistory[static_cast<size_t>(fHistoryIndex)] == fPath)
+    return;
+  fHistory.resize(static_cast<size_t>(fHistoryIndex + 1));
+  fHistory.push_back(fPath);
+  fHistoryIndex = static_cast<int>(fHistory.size()) - 1;
+}
+
+bool TVellShellList::IsMovePossible(int pDelta) const {
+  const int target = fHistoryIndex + pDelta;
+  return pDelta != 0 && target >= 0 && target < static_cast<int>(fHistory.size());
+}
+
+bool TVellShellList::MoveInHistory(int pDelta) {
+  if (!IsMovePossible(pDelta))
+    return false;
+  const int target = fHistoryIndex + pDelta;
+  fIsMoving = true;
+  const bool moved = SetPath(fHistory[static_cast<size_t>(target)]);
+  fIsMoving = false;
+  if (moved)
+    fHistoryIndex = target;
+  return moved;
 }
 
 void TVellShellList::LeaveVanishedFolder() {
@@ -320,6 +444,7 @@ void TVellShellList::SyncEntry(const std::string& pPath) {
     TNodeData* data = DataOf(node);
     data->Entry = std::move(entry);
     data->TypeKnown = false;
+    data->IconIndex = -1;
     InvalidateNode(node);
     return;
   }
@@ -509,8 +634,12 @@ std::string TVellShellList::RenameItem(TVirtualNode* pNode, const std::string& p
 }
 
 bool TVellShellList::PasteIntoFolder() {
+  return PasteInto(fPath);
+}
+
+bool TVellShellList::PasteInto(const std::string& pFolder) {
   const QMimeData* data = QApplication::clipboard()->mimeData();
-  if (fPath.empty() || !data)
+  if (pFolder.empty() || !data || ReadOnly)
     return false;
   std::unique_ptr<IVellClipboard> clipboard = ClipboardOfMimeData(*data);
   const std::vector<std::string> files = GetFileNamesFromClipboard(*clipboard);
@@ -519,19 +648,26 @@ bool TVellShellList::PasteIntoFolder() {
     return false;
   const bool move = GetClipboardPreferredDropEffect(*clipboard) == TVellDropEffect::deMove;
   QPointer<TVellShellList> self(this);
-  runner(move ? TVellOperationType::otMove : TVellOperationType::otCopy, files, fPath,
-         cDefaultOperationOptions, [self](const TFileOperationResult& pResult) {
+  const std::string folder = pFolder;
+  runner(move ? TVellOperationType::otMove : TVellOperationType::otCopy, files, pFolder,
+         cDefaultOperationOptions, [self, move, folder](const TFileOperationResult& pResult) {
            // The rows come from the change notifier; the items the engine
-           // made are picked out here.
+           // made are picked out here, and only they are reported.
            if (!self)
              return;
-           std::vector<std::string> made;
+           std::vector<std::string> made, sources;
            for (const TFileOperationItemResult& item : pResult.Items)
              if (item.Succeeded() && !item.Skipped && !item.Target.empty()) {
-               self->SyncEntry(item.Target);
+               if (self->IsInFolder(item.Target))
+                 self->SyncEntry(item.Target);
                made.push_back(item.Target);
+               sources.push_back(item.Source);
              }
            self->SetSelectedPaths(made);
+           if (!sources.empty())
+             self->Report({TVellShellOperation::sopPaste, TVellShellOperation::sopAdd,
+                           move ? TVellShellOperation::sopMove : TVellShellOperation::sopCopy},
+                          sources, folder);
          });
   return true;
 }
@@ -547,17 +683,27 @@ bool TVellShellList::CopySelectionToClipboard(bool pCut) {
   auto* data = new QMimeData;
   PutClipboardItems(*data, FileListClipboardItems(paths, pCut));
   QApplication::clipboard()->setMimeData(data);
+  ClearCutState();
+  if (pCut)
+    for (const std::string& path : paths)
+      SetCutOrCopy(NodeOfPath(path), true);
   return true;
 }
 
 bool TVellShellList::DeleteSelected() {
-  std::vector<std::string> sources = SelectedPaths();
+  return InvokeCommandOnSelected(TShellCommand(TShellAction::saDelete));
+}
+
+bool TVellShellList::DeleteItems(const std::vector<std::string>& pPaths, bool pToTrash) {
   const TFileListOperationRunner& runner = Runner();
-  if (sources.empty() || !runner)
+  if (pPaths.empty() || !runner || ReadOnly)
     return false;
+  TOperationOptions options = cDefaultOperationOptions;
+  if (!pToTrash)
+    options.Exclude(TOperationOption::soAllowUndo);
   QPointer<TVellShellList> self(this);
-  runner(TVellOperationType::otDelete, sources, {}, cDefaultOperationOptions,
-         [self, sources](const TFileOperationResult& pResult) {
+  runner(TVellOperationType::otDelete, pPaths, {}, options,
+         [self, sources = pPaths](const TFileOperationResult& pResult) {
            if (!self)
              return;
            // Only what the engine confirms is reported deleted; each row
@@ -569,89 +715,224 @@ bool TVellShellList::DeleteSelected() {
            for (const std::string& path : sources)
              if (self->IsInFolder(path))
                self->SyncEntry(path);
-           if (!deleted.empty() && self->OnItemsDeleted)
+           if (deleted.empty())
+             return;
+           if (self->OnItemsDeleted)
              self->OnItemsDeleted(deleted);
+           self->Report({TVellShellOperation::sopDelete, TVellShellOperation::sopRemove}, deleted,
+                        {});
          });
   return true;
 }
 
 void TVellShellList::keyPressEvent(QKeyEvent* pEvent) {
-  const bool plain = (pEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  if (plain) {
-    switch (pEvent->key()) {
-    case Qt::Key_Backspace:
+  if (fNameEditor) {
+    TVirtualStringTreeEx::keyPressEvent(pEvent);
+    return;
+  }
+  const Qt::KeyboardModifiers mods = pEvent->modifiers() & ~Qt::KeypadModifier;
+  const auto onSelection = [this](TShellAction pAction) {
+    InvokeCommandOnSelected(TShellCommand(pAction), TCommandSource::Keyboard);
+  };
+  switch (pEvent->key()) {
+  case Qt::Key_Backspace:
+    if (mods == Qt::NoModifier) {
       GoUp();
       return;
-    case Qt::Key_F5:
+    }
+    break;
+  case Qt::Key_Left:
+  case Qt::Key_Right:
+  case Qt::Key_Up:
+    if (mods == Qt::AltModifier) {
+      if (pEvent->key() == Qt::Key_Up)
+        GoUp();
+      else
+        MoveInHistory(pEvent->key() == Qt::Key_Left ? -1 : 1);
+      return;
+    }
+    break;
+  case Qt::Key_F2:
+    if (mods == Qt::NoModifier) {
+      EditSelected();
+      return;
+    }
+    break;
+  case Qt::Key_F5:
+    if (mods == Qt::NoModifier) {
       FullRefresh();
       return;
-    case Qt::Key_Delete:
-      DeleteSelected();
-      return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      if (const TNodeData* data = DataOf(FocusedNode()); data && data->Entry.IsFolder) {
-        SetPath(data->Entry.Path);
-        return;
-      }
-      break;
-    default:
-      break;
     }
+    break;
+  case Qt::Key_F10:
+    if (mods == Qt::ShiftModifier) {
+      if (TVirtualNode* node = FocusedNode(); node && Selected(node))
+        ShowContextMenu(viewport()->mapToGlobal(GetDisplayRect(node, cColumnName).topLeft()));
+      return;
+    }
+    break;
+  case Qt::Key_Menu:
+    if (TVirtualNode* node = FocusedNode(); node && Selected(node))
+      ShowContextMenu(viewport()->mapToGlobal(GetDisplayRect(node, cColumnName).center()));
+    return;
+  case Qt::Key_Delete:
+    if (mods == Qt::NoModifier || mods == Qt::ShiftModifier) {
+      if (!ReadOnly)
+        onSelection(mods == Qt::ShiftModifier ? TShellAction::saDeleteNoUndo
+                                              : TShellAction::saDelete);
+      return;
+    }
+    break;
+  case Qt::Key_Escape:
+    ClearCutState();
+    return;
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+    if (mods == Qt::AltModifier) {
+      onSelection(TShellAction::saProperties);
+      return;
+    }
+    if (mods == Qt::NoModifier) {
+      onSelection(TShellAction::saDefault);
+      return;
+    }
+    break;
+  default:
+    break;
   }
-  if (pEvent->matches(QKeySequence::Copy) || pEvent->matches(QKeySequence::Cut)) {
-    CopySelectionToClipboard(pEvent->matches(QKeySequence::Cut));
+  if (pEvent->matches(QKeySequence::SelectAll)) {
+    SelectAll(false);
+    return;
+  }
+  if (pEvent->matches(QKeySequence::Copy)) {
+    onSelection(TShellAction::saCopy);
+    return;
+  }
+  if (pEvent->matches(QKeySequence::Cut)) {
+    if (!ReadOnly)
+      onSelection(TShellAction::saCut);
     return;
   }
   if (pEvent->matches(QKeySequence::Paste)) {
-    PasteIntoFolder();
+    if (!ReadOnly)
+      InvokeCommandOnFolder(TShellCommand(TShellAction::saPaste), TCommandSource::Keyboard);
     return;
   }
   TVirtualStringTreeEx::keyPressEvent(pEvent);
 }
 
+void TVellShellList::mousePressEvent(QMouseEvent* pEvent) {
+  if (pEvent->button() == Qt::BackButton || pEvent->button() == Qt::ForwardButton) {
+    MoveInHistory(pEvent->button() == Qt::BackButton ? -1 : 1);
+    return;
+  }
+  TVirtualStringTreeEx::mousePressEvent(pEvent);
+}
+
 void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   pMenu.clear();
   QPointer<TVellShellList> self(this);
+  // Sort: one entry per shown column, the sort column checked.
+  QMenu* sort = pMenu.addMenu(tr("Sort by"));
+  sort->setObjectName("ShellListSort");
+  sort->menuAction()->setObjectName("ShellListSort");
+  auto* sortGroup = new QActionGroup(sort);
+  const TVirtualTreeColumns& columns = Header().Columns();
+  for (TColumnIndex column = 0; column < static_cast<TColumnIndex>(columns.Count()); ++column) {
+    if (!columns[column].Visible())
+      continue;
+    QAction* entry = sort->addAction(ToQ(columns[column].Text()));
+    entry->setObjectName(QStringLiteral("_SortColumnPopupMenuItem%1").arg(column));
+    entry->setCheckable(true);
+    entry->setChecked(Header().SortColumn() == column);
+    sortGroup->addAction(entry);
+    connect(entry, &QAction::triggered, this, [self, column] {
+      if (!self)
+        return;
+      TVTHeader& header = self->Header();
+      // The same column again turns the order round, as a header click does.
+      const TSortDirection direction =
+          header.SortColumn() == column && header.SortDirection() == TSortDirection::sdAscending
+              ? TSortDirection::sdDescending
+              : TSortDirection::sdAscending;
+      header.SetSortColumn(column);
+      header.SetSortDirection(direction);
+      self->SortTree(column, direction);
+    });
+  }
   QAction* refresh = pMenu.addAction(tr("Refresh"));
   refresh->setObjectName("ShellListRefresh");
   connect(refresh, &QAction::triggered, this, [self] {
     if (self)
       self->FullRefresh();
   });
+  pMenu.addSeparator();
+  const QMimeData* clipboardData = QApplication::clipboard()->mimeData();
+  const bool canPaste = !ReadOnly && !fPath.empty() && clipboardData && clipboardData->hasUrls();
   QAction* paste = pMenu.addAction(tr("Paste"));
   paste->setObjectName("ShellListPaste");
-  const QMimeData* clipboardData = QApplication::clipboard()->mimeData();
-  paste->setEnabled(clipboardData && clipboardData->hasUrls());
+  paste->setEnabled(canPaste);
   connect(paste, &QAction::triggered, this, [self] {
     if (self)
-      self->PasteIntoFolder();
+      self->InvokeCommandOnFolder(TShellCommand(TShellAction::saPaste),
+                                  TCommandSource::ContextMenu);
+  });
+  QAction* pasteLinks = pMenu.addAction(tr("Paste as link"));
+  pasteLinks->setObjectName("ShellListPasteLinks");
+  pasteLinks->setEnabled(canPaste);
+  connect(pasteLinks, &QAction::triggered, this, [self] {
+    if (self)
+      self->PasteAsLinks();
   });
   pMenu.addSeparator();
   QMenu* newMenu = pMenu.addMenu(tr("New"));
   newMenu->setObjectName("ShellListNew");
-  QAction* folder = newMenu->addAction(style()->standardIcon(QStyle::SP_DirIcon), tr("Folder"));
+  newMenu->menuAction()->setObjectName("ShellListNew");
+  QAction* folder = newMenu->addAction(QIcon::fromTheme(QStringLiteral("folder-new"),
+                                                        style()->standardIcon(QStyle::SP_DirIcon)),
+                                       tr("Folder"));
   folder->setObjectName("ShellListNewFolder");
   connect(folder, &QAction::triggered, this, [self] {
-    std::string error;
-    if (self && self->CreateNewFolder(error).empty())
-      self->ReportError(error);
+    if (self)
+      self->InvokeCommandOnFolder(TShellCommand::FromString("NewFolder"),
+                                  TCommandSource::ContextMenu);
   });
   const std::vector<TVellNewFileTemplate> templates =
       ReadNewFileTemplates(TemplatesFolder.empty() ? NewFileTemplatesFolder() : TemplatesFolder);
   if (!templates.empty())
     newMenu->addSeparator();
+  static const QMimeDatabase database;
   for (const TVellNewFileTemplate& entry : templates) {
-    QAction* action = newMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon),
-                                         ToQ(entry.Name + entry.Extension));
+    const QMimeType type =
+        database.mimeTypeForFile(ToQ(entry.TemplatePath), QMimeDatabase::MatchExtension);
+    QAction* action = newMenu->addAction(
+        QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(),
+                                                           style()->standardIcon(QStyle::SP_FileIcon))),
+        ToQ(entry.Name + entry.Extension));
     action->setObjectName(ToQ("ShellListNew_" + entry.Name + entry.Extension));
     connect(action, &QAction::triggered, this, [self, entry] {
       std::string error;
-      if (self && self->CreateNewFile(entry, error).empty())
+      if (!self)
+        return;
+      const std::string path = self->CreateNewFile(entry, error);
+      if (path.empty())
         self->ReportError(error);
+      else
+        self->EditPath(path);
     });
   }
-  newMenu->setEnabled(!fPath.empty());
+  newMenu->setEnabled(!fPath.empty() && !ReadOnly);
+  if (OnProperties) {
+    pMenu.addSeparator();
+    QAction* properties = pMenu.addAction(tr("Properties"));
+    properties->setObjectName("ShellListProperties");
+    properties->setEnabled(!fPath.empty());
+    connect(properties, &QAction::triggered, this, [self] {
+      if (self)
+        self->InvokeCommandOnFolder(TShellCommand(TShellAction::saProperties),
+                                    TCommandSource::ContextMenu);
+    });
+  }
 }
 
 void TVellShellList::FitColumnsToFont() {
@@ -669,14 +950,12 @@ void TVellShellList::FitColumnsToFont() {
       padding);
   // Icons grow with the type, never below the style's small icons.
   const int iconSize = std::max(style()->pixelMetric(QStyle::PM_SmallIconSize), metrics.height());
-  if (!fImages || fImages->ImageSize().height() != iconSize) {
-    auto images = std::make_unique<TIconTreeImages>(
-        std::vector<QIcon>{style()->standardIcon(QStyle::SP_DirIcon),
-                           style()->standardIcon(QStyle::SP_FileIcon),
-                           style()->standardIcon(QStyle::SP_FileLinkIcon)},
-        QSize(iconSize, iconSize));
-    SetImages(images.get());
-    fImages = std::move(images);
+  if (!fImages) {
+    fImages = std::make_unique<TShellListImages>(QSize(iconSize, iconSize));
+    SetImages(fImages.get());
+  } else if (fImages->ImageSize().height() != iconSize) {
+    fImages->SetImageSize(QSize(iconSize, iconSize));
+    SetImages(fImages.get());
   }
 }
 
@@ -687,19 +966,87 @@ void TVellShellList::changeEvent(QEvent* pEvent) {
 }
 
 void TVellShellList::ReportError(const std::string& pText) {
+  if (OnError) {
+    OnError(pText);
+    return;
+  }
   DebugLog(pText);
   if (ShowErrorMessages)
     QMessageBox::warning(this, QApplication::applicationDisplayName(), ToQ(pText));
 }
 
+QPixmap TVellShellList::RowIcon(TVirtualNode* pNode) {
+  const TNodeData* data = DataOf(pNode);
+  if (!data || !fImages || data->IconIndex < 0)
+    return {};
+  const QSize size = fImages->ImageSize();
+  QPixmap picture(size);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  fImages->Draw(painter, picture.rect(), data->IconIndex, false);
+  return picture;
+}
+
+std::string TVellShellList::InfoTipOf(TVirtualNode* pNode) {
+  TNodeData* data = DataOf(pNode);
+  if (!data)
+    return {};
+  EnsureType(*data);
+  std::string tip = data->Entry.Name + "\n" + tr("Type: ").toStdString() + data->TypeText;
+  if (!data->Entry.IsFolder)
+    tip += "\n" + tr("Size: ").toStdString() + SizeText(data->Entry);
+  tip += "\n" + tr("Date modified: ").toStdString() + DateText(data->Entry);
+  if (data->Entry.IsLink) {
+    char target[4096];
+    const ssize_t length = ::readlink(data->Entry.Path.c_str(), target, sizeof target);
+    if (length > 0)
+      tip += "\n" + tr("Link to: ").toStdString() + std::string(target, static_cast<size_t>(length));
+  }
+  return tip;
+}
+
+bool TVellShellList::viewportEvent(QEvent* pEvent) {
+  if (pEvent->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(pEvent);
+    TVirtualNode* node = GetNodeAt(help->pos());
+    const std::string tip = InfoTipOf(node);
+    if (tip.empty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(help->globalPos(), ToQ(tip), viewport(),
+                         GetDisplayRect(node, NoColumn));
+    return true;
+  }
+  return TVirtualStringTreeEx::viewportEvent(pEvent);
+}
+
+void TVellShellList::showEvent(QShowEvent* pEvent) {
+  TVirtualStringTreeEx::showEvent(pEvent);
+  // The first show of a list that was given no folder fills it with the
+  // home folder, unless it waits for a navigation.
+  if (!fFilled && fPath.empty() && !NoFillOnStartup)
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+      SetPath(home);
+}
+
 void TVellShellList::contextMenuEvent(QContextMenuEvent* pEvent) {
-  if (GetNodeAt(pEvent->pos()) != nullptr) {
-    TVirtualStringTreeEx::contextMenuEvent(pEvent);
+  const QPoint point = viewport()->mapFromGlobal(pEvent->globalPos());
+  if (TVirtualNode* node = GetNodeAt(point)) {
+    // A right click on a row outside the selection makes it the selection.
+    if (!Selected(node)) {
+      ClearSelection();
+      SetSelected(node, true);
+    }
+    SetFocusedNode(node);
+    ShowContextMenu(pEvent->globalPos());
     return;
   }
   QMenu menu(this);
   BuildBackgroundMenu(menu);
-  menu.exec(pEvent->globalPos());
+  if (ExecContextMenu)
+    ExecContextMenu(menu, pEvent->globalPos());
+  else
+    menu.exec(pEvent->globalPos());
 }
 
 } // namespace norvane

@@ -423,7 +423,9 @@ TEST_F(ShellListNew, TheBackgroundMenuOffersRefreshPasteAndOneNewEntryPerTemplat
       if (action->menu())
         newMenu = action->menu();
     }
-  EXPECT_EQ(offered, (std::vector<std::string>{"ShellListRefresh", "ShellListPaste (off)", ""}));
+  EXPECT_EQ(offered, (std::vector<std::string>{"ShellListSort", "ShellListRefresh",
+                                               "ShellListPaste (off)", "ShellListPasteLinks (off)",
+                                               "ShellListNew"}));
   ASSERT_NE(newMenu, nullptr);
   std::vector<std::string> entries;
   for (QAction* action : newMenu->actions())
