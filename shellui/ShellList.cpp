@@ -272,6 +272,11 @@ void TVellShellList::SetFilter(const std::string& pFilter) {
     FullRefresh();
 }
 
+QColor TVellShellList::ItemTextColor(TVirtualNode* pNode) const {
+  const TNodeData* data = DataOf(pNode);
+  return data ? data->TextColor : QColor();
+}
+
 void TVellShellList::SetItemTextColor(TVirtualNode* pNode, const QColor& pColor) {
   if (TNodeData* data = DataOf(pNode); data && data->TextColor != pColor) {
     data->TextColor = pColor;

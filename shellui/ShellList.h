@@ -95,6 +95,7 @@ public:
   /// The text colour of a row (invalid: the style's), kept until the row
   /// goes or the folder is read again.
   void SetItemTextColor(TVirtualNode* pNode, const QColor& pColor);
+  QColor ItemTextColor(TVirtualNode* pNode) const;
 
   /// Reads the folder again; the selection is kept by exact path.
   void FullRefresh();
