@@ -1,5 +1,10 @@
 #include "shellui/ShellFolderItems.h"
 
+#include "foundation/Trash.h"
+#include "platform/MountTable.h"
+
+#include <fstream>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -7,6 +12,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvane {
 
@@ -72,6 +78,102 @@ bool ReadShellFolder(const std::string& pFolder, std::vector<TVellShellFolderEnt
   }
   ::closedir(dir);
   return true;
+}
+
+bool ReadDrivesFolder(std::vector<TVellShellFolderEntry>& pEntries, std::string& pError) {
+  pEntries.clear();
+  std::vector<TMountEntry> mounts;
+  if (const TLastError error = ReadMountTable(mounts); error.Failed()) {
+    pError = error.Message();
+    return false;
+  }
+  for (const TMountEntry& mount : mounts) {
+    if (!IsRealMount(mount))
+      continue;
+    TVellShellFolderEntry entry;
+    if (!ReadShellFolderEntry(mount.MountPoint, entry))
+      continue; // not reachable from this process (another namespace)
+    // A file system mounted twice is listed once per mount point.
+    if (std::any_of(pEntries.begin(), pEntries.end(),
+                    [&](const TVellShellFolderEntry& pKnown) { return pKnown.Path == entry.Path; }))
+      continue;
+    entry.Name = mount.MountPoint;
+    entry.IsDrive = true;
+    entry.IsFolder = true;
+    entry.Kind = mount.FileSystemType;
+    pEntries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+namespace {
+
+/// The original path a .trashinfo names (relative ones below the trash's
+/// top folder are left relative); empty when it cannot be read.
+std::string TrashInfoPath(const std::string& pInfoFile) {
+  std::ifstream info(pInfoFile);
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind("Path=", 0) == 0)
+      return DecodeTrashPath(std::string_view(line).substr(5));
+  return {};
+}
+
+void NameByTrashInfo(const std::string& pTrash, TVellShellFolderEntry& pEntry) {
+  pEntry.OriginalPath = TrashInfoPath(pTrash + "/info/" + pEntry.Name + ".trashinfo");
+  if (pEntry.OriginalPath.empty())
+    return;
+  const size_t slash = pEntry.OriginalPath.find_last_of('/');
+  std::string name =
+      slash == std::string::npos ? pEntry.OriginalPath : pEntry.OriginalPath.substr(slash + 1);
+  if (!name.empty())
+    pEntry.Name = std::move(name);
+}
+
+} // namespace
+
+bool ReadTrashFolder(const std::string& pTrash, std::vector<TVellShellFolderEntry>& pEntries,
+                     std::string& pError) {
+  if (!ReadShellFolder(pTrash + "/files", pEntries, pError))
+    return false;
+  for (TVellShellFolderEntry& entry : pEntries)
+    NameByTrashInfo(pTrash, entry);
+  return true;
+}
+
+bool ReadTrashEntry(const std::string& pTrash, const std::string& pPath,
+                    TVellShellFolderEntry& pEntry) {
+  if (!ReadShellFolderEntry(pPath, pEntry))
+    return false;
+  NameByTrashInfo(pTrash, pEntry);
+  return true;
+}
+
+std::string RestoreTrashEntry(const std::string& pTrash, const std::string& pPath) {
+  const size_t slash = pPath.find_last_of('/');
+  const std::string name = slash == std::string::npos ? pPath : pPath.substr(slash + 1);
+  const std::string info = pTrash + "/info/" + name + ".trashinfo";
+  const std::string original = TrashInfoPath(info);
+  // The home trash keeps absolute paths; anything else is not ours to follow.
+  if (original.empty() || original.front() != '/')
+    return pPath + ": the place it was deleted from is unknown.";
+  if (::renameat2(AT_FDCWD, pPath.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) != 0)
+    return original + ": " + std::strerror(errno);
+  ::unlink(info.c_str());
+  return {};
+}
+
+void RemoveTrashInfo(const std::string& pPath) {
+  // <trash>/files/<name> has its <trash>/info/<name>.trashinfo.
+  const size_t slash = pPath.find_last_of('/');
+  if (slash == std::string::npos)
+    return;
+  const std::string files = pPath.substr(0, slash);
+  const size_t filesSlash = files.find_last_of('/');
+  if (filesSlash == std::string::npos || files.substr(filesSlash + 1) != "files")
+    return;
+  const std::string info =
+      files.substr(0, filesSlash) + "/info/" + pPath.substr(slash + 1) + ".trashinfo";
+  ::unlink(info.c_str());
 }
 
 bool ShellFolderEntryLess(const TVellShellFolderEntry& pA, const TVellShellFolderEntry& pB) {

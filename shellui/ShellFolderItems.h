@@ -20,7 +20,41 @@ struct TVellShellFolderEntry {
   int64_t Size = 0;
   /// The modification time in nanoseconds since the epoch.
   int64_t ModifiedNs = 0;
+  /// A mount point of the drives view; Kind holds its file-system type.
+  bool IsDrive = false;
+  std::string Kind;
+  /// Of an entry of the trash: where it was deleted from (empty when its
+  /// .trashinfo cannot be read).
+  std::string OriginalPath;
 };
+
+/// The virtual folders of the list: the drives view (the mount points of
+/// real file systems) and the user's trash.
+inline constexpr std::string_view cDrivesFolder = "computer:///";
+inline constexpr std::string_view cTrashFolder = "trash:///";
+
+/// The mount points of real file systems (platform/MountTable.h), each a
+/// folder entry named by its mount point. False with the error when the
+/// mount table cannot be read.
+bool ReadDrivesFolder(std::vector<TVellShellFolderEntry>& pEntries, std::string& pError);
+
+/// The entries of the trash folder pTrash (its files/ folder), each named by
+/// the original name its .trashinfo gives (the trashed name without one).
+/// False with the system's error when files/ cannot be read.
+bool ReadTrashFolder(const std::string& pTrash, std::vector<TVellShellFolderEntry>& pEntries,
+                     std::string& pError);
+/// Puts the trash entry at pPath (in pTrash's files/) back where its
+/// .trashinfo says it came from, never over an entry there (renameat2
+/// RENAME_NOREPLACE), and removes the .trashinfo. Empty on success, else
+/// the error.
+std::string RestoreTrashEntry(const std::string& pTrash, const std::string& pPath);
+/// Removes the .trashinfo of the trash entry at pPath (after it was deleted
+/// for good).
+void RemoveTrashInfo(const std::string& pPath);
+
+/// The trash entry at pPath (in pTrash's files/); false when nothing is there.
+bool ReadTrashEntry(const std::string& pTrash, const std::string& pPath,
+                    TVellShellFolderEntry& pEntry);
 
 /// The entry at pPath; false when nothing is there.
 bool ReadShellFolderEntry(const std::string& pPath, TVellShellFolderEntry& pEntry);

@@ -1,6 +1,7 @@
 #include "shellui/ShellList.h"
 
 #include "platform/Diagnostics.h"
+#include "shell/ItemIdList.h"
 #include "shell/ShellChangeNotifier.h"
 #include "shell/ShellTypes.h"
 #include "shellui/CustomFileList.h"
@@ -75,6 +76,12 @@ std::string DateText(const TVellShellFolderEntry& pEntry) {
 /// slow. A link to a folder shows as a folder.
 void FindType(const TVellShellFolderEntry& pEntry, std::string& pText, std::string& pIcon,
               std::string& pGenericIcon) {
+  if (pEntry.IsDrive) {
+    pText = pEntry.Kind;
+    pIcon = "drive-harddisk";
+    pGenericIcon = "folder";
+    return;
+  }
   if (pEntry.IsFolder) {
     // The MIME database's folder type first, as the desktop names it.
     pText = "Folder";
@@ -285,7 +292,7 @@ void TVellShellList::SetItemTextColor(TVirtualNode* pNode, const QColor& pColor)
 }
 
 bool TVellShellList::IsInFolder(const std::string& pPath) const {
-  return !fPath.empty() && ShellParentFolder(pPath) == fPath;
+  return !fDiskFolder.empty() && ShellParentFolder(pPath) == fDiskFolder;
 }
 
 void TVellShellList::SetShowHidden(bool pValue) {
@@ -296,7 +303,50 @@ void TVellShellList::SetShowHidden(bool pValue) {
     FullRefresh();
 }
 
+bool TVellShellList::IsFileSystemFolder() const {
+  return !fPath.empty() && fPath.front() == '/';
+}
+
+TVellShellFolder TVellShellList::SpecialFolder() const {
+  if (fPath == cDrivesFolder)
+    return TVellShellFolder::SF_DRIVES;
+  if (fPath == cTrashFolder)
+    return TVellShellFolder::SF_BITBUCKET;
+  return fPath.empty() ? TVellShellFolder::SF_INVALID : TVellShellFolder::SF_FILESYSTEMFOLDER;
+}
+
+bool TVellShellList::SetSpecialFolder(TVellShellFolder pFolder, std::string* pError) {
+  switch (pFolder) {
+  case TVellShellFolder::SF_FILESYSTEMFOLDER:
+  case TVellShellFolder::SF_UNKNOWN:
+  case TVellShellFolder::SF_INVALID:
+    return false;
+  case TVellShellFolder::SF_DRIVES:
+    return SetPath(std::string(cDrivesFolder), pError);
+  case TVellShellFolder::SF_BITBUCKET:
+    return SetPath(std::string(cTrashFolder), pError);
+  default:
+    break;
+  }
+  const std::string folder = TShellSpecialFolders::FolderPath(pFolder);
+  if (folder.empty()) {
+    // The network, printers and the like: nothing on this system lists them.
+    if (pError)
+      *pError = "This folder is not available here: " + std::string(EnumIdentifier(pFolder));
+    return false;
+  }
+  return SetPath(folder, pError);
+}
+
 bool TVellShellList::SetPath(const std::string& pPath, std::string* pError) {
+  if (pPath == cDrivesFolder || pPath == cTrashFolder) {
+    if (OnBeforeNavigate && !OnBeforeNavigate(pPath)) {
+      if (pError)
+        *pError = "Refused";
+      return false;
+    }
+    return ShowFolder(pPath, pError);
+  }
   if (pPath.empty() || pPath.front() != '/') {
     if (pError)
       *pError = "Not an absolute path: " + pPath;
@@ -316,7 +366,14 @@ bool TVellShellList::SetPath(const std::string& pPath, std::string* pError) {
 bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
   std::vector<TVellShellFolderEntry> entries;
   std::string error;
-  if (!ReadShellFolder(pPath, entries, error)) {
+  const std::string diskFolder = pPath == cDrivesFolder  ? std::string()
+                                 : pPath == cTrashFolder ? TShellSpecialFolders::TrashFolder() + "/files"
+                                                         : pPath;
+  const bool read = pPath == cDrivesFolder ? ReadDrivesFolder(entries, error)
+                    : pPath == cTrashFolder
+                        ? ReadTrashFolder(TShellSpecialFolders::TrashFolder(), entries, error)
+                        : ReadShellFolder(pPath, entries, error);
+  if (!read) {
     if (pError)
       *pError = pPath + ": " + error;
     return false;
@@ -326,6 +383,7 @@ bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
   if (!changed)
     keep = SelectedPaths();
   fPath = pPath;
+  fDiskFolder = diskFolder;
   // What was pending is in the new read, or belongs to another folder.
   fPending.clear();
   std::sort(entries.begin(), entries.end(), ShellFolderEntryLess);
@@ -356,7 +414,9 @@ bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
 void TVellShellList::WatchFolder() {
   fNotifier->SetEnabled(false);
   fNotifier->Clear();
-  fNotifier->AddPath(fPath, false);
+  if (fDiskFolder.empty())
+    return; // the drives view: nothing to watch
+  fNotifier->AddPath(fDiskFolder, false);
   fNotifier->SetEnabled(true);
 }
 
@@ -368,7 +428,8 @@ void TVellShellList::FullRefresh() {
 }
 
 bool TVellShellList::GoUp() {
-  const std::string parent = ShellParentFolder(fPath);
+  // Above "/" is the drives view; above that and the trash nothing.
+  const std::string parent = fPath == "/" ? std::string(cDrivesFolder) : ShellParentFolder(fPath);
   if (parent.empty())
     return false;
   if (!AllowCommand(TShellCommand::Create(TShellAction::saGoUp, parent), {parent}))
@@ -403,17 +464,19 @@ bool TVellShellList::MoveInHistory(int pDelta) {
 }
 
 void TVellShellList::LeaveVanishedFolder() {
+  if (!IsFileSystemFolder())
+    return;
   struct stat info {};
   // Up as long as that works and gets nearer to "/"; a refusing navigation
   // check or a folder that cannot be read ends the climb.
   while (!fPath.empty() && !(::stat(fPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
     const size_t depth = std::count(fPath.begin(), fPath.end(), '/');
     const std::string before = fPath;
-    if (!GoUp() || fPath == before ||
+    if (!GoUp() || fPath == before || !IsFileSystemFolder() ||
         static_cast<size_t>(std::count(fPath.begin(), fPath.end(), '/')) >= depth)
       break;
   }
-  if (::stat(fPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+  if (!IsFileSystemFolder() || (::stat(fPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
     return;
   // The list cannot stay on a folder that is gone: straight to the nearest
   // one there is, which may refuse nothing.
@@ -441,7 +504,10 @@ void TVellShellList::RemoveEntry(const std::string& pPath) {
 
 void TVellShellList::SyncEntry(const std::string& pPath) {
   TVellShellFolderEntry entry;
-  if (!ReadShellFolderEntry(pPath, entry) || !Listed(entry)) {
+  const bool there = fPath == cTrashFolder
+                         ? ReadTrashEntry(TShellSpecialFolders::TrashFolder(), pPath, entry)
+                         : ReadShellFolderEntry(pPath, entry);
+  if (!there || !Listed(entry)) {
     RemoveEntry(pPath);
     return;
   }
@@ -493,9 +559,11 @@ void TVellShellList::ApplyChange(TNotificationEvent pEvent, const std::string& p
                                  const std::string& pPath2) {
   if (fPath.empty())
     return;
+  if (fDiskFolder.empty())
+    return;
   // The shown folder itself went (deleted, renamed, or a folder above it).
   struct stat info {};
-  if (::stat(fPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (::stat(fDiskFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     LeaveVanishedFolder();
     return;
   }
@@ -527,7 +595,7 @@ void TVellShellList::ApplyChange(TNotificationEvent pEvent, const std::string& p
     }
     break;
   case TNotificationEvent::neFolderUpdate:
-    if (pPath1 == fPath || pPath1.empty())
+    if (pPath1 == fDiskFolder || pPath1.empty())
       FullRefresh(); // the watch lost events: only a new read is exact
     else if (IsInFolder(pPath1))
       SyncEntry(pPath1);
@@ -570,7 +638,7 @@ void TVellShellList::SetSelectedPaths(const std::vector<std::string>& pPaths) {
 }
 
 std::string TVellShellList::CreateNewFile(const TVellNewFileTemplate& pTemplate, std::string& pError) {
-  if (fPath.empty()) {
+  if (!IsFileSystemFolder()) {
     pError = "No folder is shown.";
     return {};
   }
@@ -583,7 +651,7 @@ std::string TVellShellList::CreateNewFile(const TVellNewFileTemplate& pTemplate,
 }
 
 std::string TVellShellList::CreateNewFolder(std::string& pError) {
-  if (fPath.empty()) {
+  if (!IsFileSystemFolder()) {
     pError = "No folder is shown.";
     return {};
   }
@@ -611,7 +679,9 @@ std::string TVellShellList::RenameItem(TVirtualNode* pNode, const std::string& p
   if (std::string refused = CheckShellItemName(pNewName); !refused.empty())
     return refused;
   const std::string oldPath = data->Entry.Path;
-  const std::string newPath = JoinPath(fPath, pNewName);
+  if (!IsFileSystemFolder())
+    return "Entries of this folder cannot be renamed.";
+  const std::string newPath = JoinPath(ShellParentFolder(oldPath), pNewName);
   if (newPath == oldPath)
     return {};
   // The target is claimed in the same step as the rename, so an entry made
@@ -639,7 +709,7 @@ std::string TVellShellList::RenameItem(TVirtualNode* pNode, const std::string& p
 }
 
 bool TVellShellList::PasteIntoFolder() {
-  return PasteInto(fPath);
+  return IsFileSystemFolder() && PasteInto(fPath);
 }
 
 bool TVellShellList::PasteInto(const std::string& pFolder) {
@@ -704,19 +774,24 @@ bool TVellShellList::DeleteItems(const std::vector<std::string>& pPaths, bool pT
   if (pPaths.empty() || !runner || ReadOnly)
     return false;
   TOperationOptions options = cDefaultOperationOptions;
-  if (!pToTrash)
+  // What is deleted in the trash is gone for good.
+  const bool inTrash = fPath == cTrashFolder;
+  if (!pToTrash || inTrash)
     options.Exclude(TOperationOption::soAllowUndo);
   QPointer<TVellShellList> self(this);
   runner(TVellOperationType::otDelete, pPaths, {}, options,
-         [self, sources = pPaths](const TFileOperationResult& pResult) {
+         [self, sources = pPaths, inTrash](const TFileOperationResult& pResult) {
            if (!self)
              return;
            // Only what the engine confirms is reported deleted; each row
            // shows what is on disk now.
            std::vector<std::string> deleted;
            for (const TFileOperationItemResult& item : pResult.Items)
-             if (item.Succeeded() && !item.Skipped)
+             if (item.Succeeded() && !item.Skipped) {
                deleted.push_back(item.Source);
+               if (inTrash)
+                 RemoveTrashInfo(item.Source);
+             }
            for (const std::string& path : sources)
              if (self->IsInFolder(path))
                self->SyncEntry(path);
@@ -873,7 +948,7 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   });
   pMenu.addSeparator();
   const QMimeData* clipboardData = QApplication::clipboard()->mimeData();
-  const bool canPaste = !ReadOnly && !fPath.empty() && clipboardData && clipboardData->hasUrls();
+  const bool canPaste = !ReadOnly && IsFileSystemFolder() && clipboardData && clipboardData->hasUrls();
   QAction* paste = pMenu.addAction(tr("Paste"));
   paste->setObjectName("ShellListPaste");
   paste->setEnabled(canPaste);
@@ -926,12 +1001,12 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
         self->EditPath(path);
     });
   }
-  newMenu->setEnabled(!fPath.empty() && !ReadOnly);
+  newMenu->setEnabled(IsFileSystemFolder() && !ReadOnly);
   if (OnProperties) {
     pMenu.addSeparator();
     QAction* properties = pMenu.addAction(tr("Properties"));
     properties->setObjectName("ShellListProperties");
-    properties->setEnabled(!fPath.empty());
+    properties->setEnabled(IsFileSystemFolder());
     connect(properties, &QAction::triggered, this, [self] {
       if (self)
         self->InvokeCommandOnFolder(TShellCommand(TShellAction::saProperties),

@@ -53,7 +53,8 @@ public:
 
   // --- Folder and navigation -------------------------------------------------------
 
-  /// The shown folder; empty before the first SetPath.
+  /// The shown folder: a path, cDrivesFolder or cTrashFolder; empty before
+  /// the first SetPath.
   const std::string& Path() const { return fPath; }
   /// Shows the folder. False, and nothing changes, when OnBeforeNavigate
   /// refuses or the folder cannot be read (pError then holds why).
@@ -63,6 +64,18 @@ public:
   bool GoUp();
   /// Asked before each change of folder with the target; false refuses.
   std::function<bool(const std::string& pTarget)> OnBeforeNavigate;
+
+  /// The folder shown as a special folder: SF_DRIVES for the drives view
+  /// (cDrivesFolder, the mount points), SF_BITBUCKET for the trash
+  /// (cTrashFolder), SF_FILESYSTEMFOLDER for a path; SF_INVALID for none.
+  TVellShellFolder SpecialFolder() const;
+  /// Shows a special folder: the drives view, the trash, or the folder of a
+  /// user folder (home, documents ...). False with pError for one without a
+  /// place here (the network, printers) and for SF_FILESYSTEMFOLDER,
+  /// SF_UNKNOWN and SF_INVALID.
+  bool SetSpecialFolder(TVellShellFolder pFolder, std::string* pError = nullptr);
+  /// A folder of the file system is shown (not the drives view or the trash).
+  bool IsFileSystemFolder() const;
 
   /// Whether the history holds a folder pDelta steps back (< 0) or forward.
   bool IsMovePossible(int pDelta) const;
@@ -319,6 +332,9 @@ private:
   QPixmap RowIcon(TVirtualNode* pNode);
 
   std::string fPath;
+  /// The folder on disk whose entries are listed and watched: the path, the
+  /// trash's files/ folder, empty for the drives view.
+  std::string fDiskFolder;
   bool fShowHidden = false;
   std::string fFilter;
   std::vector<std::string> fFilterMasks;

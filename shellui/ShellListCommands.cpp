@@ -7,6 +7,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
+#include "shell/ItemIdList.h"
 #include "shell/ItemIdListCollection.h"
 #include "shell/MimeApps.h"
 #include "shell/VistrelCommands.h"
@@ -239,6 +240,24 @@ bool TVellShellList::RunMenuVerb(const std::string& pVerb, const std::vector<std
       {"delete", TShellAction::saDelete}, {"rename", TShellAction::saRename},
       {"properties", TShellAction::saProperties},
   };
+  if (SameText(pVerb, "restore")) {
+    if (!AllowCommand(TShellCommand::FromString("restore"), pPaths, pSource))
+      return false;
+    std::vector<std::string> restored;
+    for (const std::string& path : pPaths) {
+      const TVellShellFolderEntry* entry = EntryOf(NodeOfPath(path));
+      const std::string original = entry ? entry->OriginalPath : std::string();
+      if (std::string error = RestoreTrashEntry(TShellSpecialFolders::TrashFolder(), path);
+          !error.empty()) {
+        ReportError(error);
+        continue;
+      }
+      restored.push_back(original);
+      SyncEntry(path);
+    }
+    Report({TVellShellOperation::sopMove, TVellShellOperation::sopRemove}, restored, {});
+    return !restored.empty();
+  }
   if (SameText(pVerb, "paste")) {
     // "Paste" on one selected folder pastes into it.
     if (pPaths.size() != 1 || !EntryOf(NodeOfPath(pPaths.front())) ||
@@ -282,6 +301,14 @@ std::string TVellShellList::ShowContextMenu(QPoint pScreenPoint) {
     if (SameText(verb, "paste"))
       action->setEnabled(clipboard && clipboard->hasUrls());
   }
+  if (fPath == cTrashFolder && !ReadOnly) {
+    // The trash's own command first.
+    QAction* restore = new QAction(tr("Restore"), &menu);
+    restore->setObjectName("ShellListVerb_restore");
+    menu.insertAction(menu.actions().isEmpty() ? nullptr : menu.actions().front(), restore);
+    menu.insertSeparator(menu.actions().size() > 1 ? menu.actions()[1] : nullptr);
+    verbs.emplace(restore, "restore");
+  }
   QAction* chosen = ExecContextMenu ? ExecContextMenu(menu, pScreenPoint) : menu.exec(pScreenPoint);
   const auto found = verbs.find(chosen);
   if (found == verbs.end() || !chosen->isEnabled())
@@ -289,19 +316,22 @@ std::string TVellShellList::ShowContextMenu(QPoint pScreenPoint) {
   // A large selection's menu was built from a sample: the verb must apply
   // to every entry.
   TShellContextMenu whole;
-  const TShellMenuItem* item = model.FindByVerb(found->second);
-  if (item)
-    item = model.ResolveChoice(*item, paths, apps, whole);
-  if (!item)
-    return {};
-  const std::string verb = item->Verb;
+  std::string verb = found->second;
+  if (!SameText(verb, "restore")) {
+    const TShellMenuItem* item = model.FindByVerb(found->second);
+    if (item)
+      item = model.ResolveChoice(*item, paths, apps, whole);
+    if (!item)
+      return {};
+    verb = item->Verb;
+  }
   TShellCommand command = TShellCommand::FromString(verb);
   if (verb.rfind(cOpenWithVerbPrefix, 0) == 0)
     command = TShellCommand::Create(TShellAction::saOpenWith,
                                     verb.substr(cOpenWithVerbPrefix.size()));
   // The list's own commands ask the chain themselves; the others here.
-  static constexpr std::string_view cOwnVerbs[] = {"cut", "copy", "delete", "rename",
-                                                   "properties", "paste"};
+  static constexpr std::string_view cOwnVerbs[] = {"cut",        "copy",  "delete", "rename",
+                                                   "properties", "paste", "restore"};
   const bool own = std::any_of(std::begin(cOwnVerbs), std::end(cOwnVerbs),
                                [&](std::string_view pOwn) { return SameText(pOwn, verb); });
   if (own) {

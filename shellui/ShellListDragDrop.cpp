@@ -77,12 +77,12 @@ Qt::DropAction ToQtAction(TVellDropEffect pEffect) {
 TVellDropEffect TVellShellList::DropEffectAt(QPoint pPoint, const std::vector<std::string>& pFiles,
                                              Qt::KeyboardModifiers pKeys, std::string& pTarget) {
   pTarget.clear();
-  if (ReadOnly || pFiles.empty() || fPath.empty())
+  if (ReadOnly || pFiles.empty() || fPath.empty() || fPath == cTrashFolder)
     return TVellDropEffect::deNone;
   const TVellShellFolderEntry* entry = EntryOf(GetNodeAt(pPoint));
   if (entry && entry->IsFolder)
     pTarget = entry->Path;
-  else if (!fDragging) // no drop of the list's own items onto their own folder
+  else if (!fDragging && IsFileSystemFolder()) // not onto the folder the items come from
     pTarget = fPath;
   if (pTarget.empty())
     return TVellDropEffect::deNone;

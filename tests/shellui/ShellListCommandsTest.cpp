@@ -13,6 +13,7 @@
 #include "shellui/ShellPixels.h"
 #include "shellui/detail/ShellListImages.h"
 #include "tests/shellui/TestShellList.h"
+#include "tests/support/EnvScope.h"
 #include "tests/support/ShellCommands.h"
 #include "ui/Clipboard.h"
 
@@ -575,6 +576,79 @@ TEST_F(ShellListCommands, ALinkToAFolderOpensItsTarget) {
   EXPECT_EQ(fList.Path(), fs::canonical(In("real")).string());
   EXPECT_NE(fList.NodeOfPath(fList.Path() + "/inside"), nullptr);
   EXPECT_EQ(asked.back(), fs::canonical(In("real")).string()) << "the chain sees the target";
+}
+
+// --- Special folders -------------------------------------------------------------------------
+
+// The drives view lists mount points (each one findmnt knows), "/" among
+// them; "/" goes up to it and it goes up nowhere.
+TEST_F(ShellListCommands, TheDrivesViewListsMountPoints) {
+  ASSERT_TRUE(fList.SetSpecialFolder(TVellShellFolder::SF_DRIVES));
+  EXPECT_EQ(fList.SpecialFolder(), TVellShellFolder::SF_DRIVES);
+  const std::vector<std::string> drives = fList.ItemPaths();
+  ASSERT_NE(std::find(drives.begin(), drives.end(), "/"), drives.end());
+  for (const std::string& drive : drives) {
+    SCOPED_TRACE(drive);
+    EXPECT_EQ(Output("findmnt -n -o TARGET --mountpoint " + Quote(drive) + " | head -1"), drive);
+    EXPECT_FALSE(fList.CellText(fList.NodeOfPath(drive), TVellShellList::cColumnType).empty());
+  }
+  EXPECT_FALSE(fList.GoUp());
+  Select({"/"});
+  QTest::keyClick(&fList, Qt::Key_Return);
+  EXPECT_EQ(fList.Path(), "/");
+  EXPECT_EQ(fList.SpecialFolder(), TVellShellFolder::SF_FILESYSTEMFOLDER);
+  EXPECT_TRUE(fList.GoUp());
+  EXPECT_EQ(fList.Path(), std::string(cDrivesFolder));
+  // Nothing is made in the drives view.
+  std::string error;
+  EXPECT_TRUE(fList.CreateNewFolder(error).empty());
+  // The network has no source here: refused with a reason.
+  EXPECT_FALSE(fList.SetSpecialFolder(TVellShellFolder::SF_NETWORK, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(fList.Path(), std::string(cDrivesFolder));
+}
+
+// The trash lists what gio put there by its original names, as trash-list
+// does; Restore puts an entry back, Delete ends one for good.
+TEST_F(ShellListCommands, TheTrashListsRestoresAndDeletesForGood) {
+  if (!test::HaveProgram("gio") || !test::HaveProgram("trash-list"))
+    GTEST_SKIP() << "gio or trash-list (trash-cli) is missing";
+  test::TTempFolder data;
+  test::TEnvScope home("XDG_DATA_HOME", data.Path().c_str());
+  const std::string kept = fFolder.File("kept.txt", 3);
+  const std::string ended = fFolder.File("ended.txt", 4);
+  ASSERT_EQ(Output("gio trash " + Quote(kept) + " " + Quote(ended) + " && echo ok"), "ok");
+  ASSERT_TRUE(fList.SetSpecialFolder(TVellShellFolder::SF_BITBUCKET));
+  std::vector<std::string> names;
+  for (TVirtualNode* node = fList.GetFirst(); node; node = fList.GetNextSibling(node))
+    names.push_back(fList.CellText(node, TVellShellList::cColumnName));
+  EXPECT_EQ(Sorted(names), Sorted({"ended.txt", "kept.txt"}));
+  const std::string listed = Output("trash-list");
+  EXPECT_NE(listed.find(kept), std::string::npos) << listed;
+
+  const std::string trashedKept = data.Path() + "/Trash/files/kept.txt";
+  ASSERT_NE(fList.NodeOfPath(trashedKept), nullptr);
+  Select({trashedKept});
+  ChooseVerb("restore");
+  EXPECT_EQ(fList.ShowContextMenu({0, 0}), "restore");
+  EXPECT_EQ(Output("stat -c %s " + Quote(kept)), "3");
+  EXPECT_EQ(fList.NodeOfPath(trashedKept), nullptr);
+  EXPECT_EQ(Output("trash-list").find(kept), std::string::npos);
+
+  const std::string trashedEnded = data.Path() + "/Trash/files/ended.txt";
+  TFakeRunner runner;
+  fList.FileOperationRunner = runner.Runner();
+  Select({trashedEnded});
+  QTest::keyClick(&fList, Qt::Key_Delete);
+  ASSERT_EQ(runner.Operation, TVellOperationType::otDelete);
+  EXPECT_FALSE(runner.Options.Contains(TOperationOption::soAllowUndo)) << "no trash in the trash";
+  fs::remove(trashedEnded);
+  TFileOperationResult result;
+  result.Operation = TVellOperationType::otDelete;
+  result.Items.push_back({trashedEnded, "", 0, "", false});
+  runner.Finish(result);
+  EXPECT_EQ(Output("trash-list"), "");
+  EXPECT_FALSE(Exists(data.Path() + "/Trash/info/ended.txt.trashinfo"));
 }
 
 // --- Icons, filter and the items added ---------------------------------------------------
