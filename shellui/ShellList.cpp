@@ -33,6 +33,7 @@
 #include <QToolTip>
 #include <QHelpEvent>
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,6 +55,8 @@ struct TVellShellList::TNodeData {
   int IconIndex = -1;
   /// Invalid: the style's colour.
   QColor TextColor;
+  /// The " .. " row of the parent folder (ShowParentFolder).
+  bool IsParent = false;
 };
 
 namespace {
@@ -175,6 +178,12 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
     const TNodeData* right = DataOf(pRight);
     if (!left || !right)
       return;
+    if (left->IsParent || right->IsParent) {
+      // The parent's row stays first in either direction.
+      const bool descending = Header().SortDirection() == TSortDirection::sdDescending;
+      pResult = left->IsParent == right->IsParent ? 0 : (left->IsParent != descending ? -1 : 1);
+      return;
+    }
     const TVellShellFolderEntry& a = left->Entry;
     const TVellShellFolderEntry& b = right->Entry;
     pResult = 0;
@@ -227,9 +236,17 @@ std::string TVellShellList::CellText(TVirtualNode* pNode, TColumnIndex pColumn) 
     return {};
   switch (pColumn) {
   case cColumnName:
+    if (data->IsParent)
+      return " .. ";
+    if (FileNameFormat == TVellFileNameFormat::ExcludeExtensions && !data->Entry.IsFolder) {
+      // "name.tar.gz" shows "name.tar"; ".bashrc" keeps its name.
+      const size_t dot = data->Entry.Name.find_last_of('.');
+      if (dot != std::string::npos && dot > 0)
+        return data->Entry.Name.substr(0, dot);
+    }
     return data->Entry.Name;
   case cColumnSize:
-    return SizeText(data->Entry);
+    return data->IsParent ? std::string() : SizeText(data->Entry);
   case cColumnType:
     EnsureType(*data);
     return data->TypeText;
@@ -256,6 +273,50 @@ bool TVellShellList::Listed(const TVellShellFolderEntry& pEntry) {
   if (OnAddItem)
     OnAddItem(*this, pEntry, canAdd);
   return canAdd;
+}
+
+void TVellShellList::StoreViewSettings() {
+  if (PersistViewSettings == TVellPersistViewSettings::None || fPath.empty())
+    return;
+  TViewSettings settings;
+  const TVirtualTreeColumns& columns = Header().Columns();
+  for (TColumnIndex column = 0; column < static_cast<TColumnIndex>(columns.Count()); ++column) {
+    settings.Widths.push_back(columns[column].Width());
+    settings.Visible.push_back(columns[column].Visible());
+  }
+  settings.SortColumn = Header().SortColumn();
+  settings.SortDirection = Header().SortDirection();
+  fKeptViewSettings[SpecialFolder()] = std::move(settings);
+}
+
+void TVellShellList::RestoreViewSettings() {
+  if (PersistViewSettings == TVellPersistViewSettings::None)
+    return;
+  const auto found = fKeptViewSettings.find(SpecialFolder());
+  if (found == fKeptViewSettings.end())
+    return;
+  const TViewSettings& settings = found->second;
+  TVirtualTreeColumns& columns = Header().Columns();
+  for (size_t column = 0; column < settings.Widths.size() && column < size_t(columns.Count());
+       ++column) {
+    TVirtualTreeColumn& shown = columns[static_cast<TColumnIndex>(column)];
+    shown.SetWidth(settings.Widths[column]);
+    TVTColumnOptions options = shown.Options();
+    if (settings.Visible[column])
+      options.Include(TVTColumnOption::coVisible);
+    else
+      options.Exclude(TVTColumnOption::coVisible);
+    shown.SetOptions(options);
+  }
+  Header().SetSortColumn(settings.SortColumn);
+  Header().SetSortDirection(settings.SortDirection);
+}
+
+void TVellShellList::SetFileNameFormat(TVellFileNameFormat pValue) {
+  if (FileNameFormat == pValue)
+    return;
+  FileNameFormat = pValue;
+  Invalidate();
 }
 
 void TVellShellList::SetFilter(const std::string& pFilter) {
@@ -382,18 +443,34 @@ bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
   std::vector<std::string> keep;
   if (!changed)
     keep = SelectedPaths();
+  if (changed)
+    StoreViewSettings();
   fPath = pPath;
   fDiskFolder = diskFolder;
+  if (changed)
+    RestoreViewSettings();
   // What was pending is in the new read, or belongs to another folder.
   fPending.clear();
   std::sort(entries.begin(), entries.end(), ShellFolderEntryLess);
   BeginUpdate();
+  // A sort column kept for this kind of folder orders the new rows.
+  const TColumnIndex sortColumn = Header().SortColumn();
   Clear();
   fNodes.clear();
   fNodes.reserve(entries.size());
+  if (fShowParentFolder && IsFileSystemFolder() && fPath != "/") {
+    TVirtualNode* node = AddChild(nullptr);
+    TNodeData* data = DataOf(node);
+    data->IsParent = true;
+    data->Entry.Path = ShellParentFolder(fPath);
+    data->Entry.Name = "..";
+    data->Entry.IsFolder = true;
+  }
   for (TVellShellFolderEntry& entry : entries)
     if (Listed(entry))
       AddEntry(std::move(entry));
+  if (sortColumn != NoColumn && sortColumn != cColumnName)
+    SortTree(sortColumn, Header().SortDirection());
   EndUpdate();
   ++fFullRefreshCount;
   if (!keep.empty())
@@ -609,7 +686,7 @@ std::vector<std::string> TVellShellList::ItemPaths() {
   std::vector<std::string> paths;
   paths.reserve(RootNodeCount());
   for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
-    if (const TNodeData* data = DataOf(node))
+    if (const TNodeData* data = DataOf(node); data && !data->IsParent)
       paths.push_back(data->Entry.Path);
   return paths;
 }
@@ -617,9 +694,29 @@ std::vector<std::string> TVellShellList::ItemPaths() {
 std::vector<std::string> TVellShellList::SelectedPaths() {
   std::vector<std::string> paths;
   for (TVirtualNode* node = GetFirstSelected(); node; node = GetNextSelected(node))
-    if (const TNodeData* data = DataOf(node))
+    if (const TNodeData* data = DataOf(node); data && !data->IsParent)
       paths.push_back(data->Entry.Path);
   return paths;
+}
+
+bool TVellShellList::IsParentItem(TVirtualNode* pNode) const {
+  const TNodeData* data = DataOf(pNode);
+  return data && data->IsParent;
+}
+
+TVirtualNode* TVellShellList::ParentItem() {
+  for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
+    if (IsParentItem(node))
+      return node;
+  return nullptr;
+}
+
+void TVellShellList::SetShowParentFolder(bool pValue) {
+  if (fShowParentFolder == pValue)
+    return;
+  fShowParentFolder = pValue;
+  if (!fPath.empty())
+    FullRefresh();
 }
 
 void TVellShellList::SetSelectedPaths(const std::vector<std::string>& pPaths) {

@@ -27,6 +27,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,6 +42,9 @@ class TVellShellChangeNotifier;
 class TMimeApps;
 class TShellListImages;
 enum class TNotificationEvent : uint8_t;
+
+/// Where a list keeps its column settings between folders.
+enum class TVellPersistViewSettings : uint8_t { None, Temporary, Persistent, PersistentSpecialFolder };
 
 class TVellShellList : public TVirtualStringTreeEx {
   Q_OBJECT
@@ -93,6 +97,22 @@ public:
   /// Hidden entries (names starting with ".") are listed. Default false.
   bool ShowHidden() const { return fShowHidden; }
   void SetShowHidden(bool pValue);
+  /// A " .. " row for the parent folder is listed first (not in a root, the
+  /// drives view or the trash). Default false.
+  bool ShowParentFolder() const { return fShowParentFolder; }
+  void SetShowParentFolder(bool pValue);
+  bool IsParentItem(TVirtualNode* pNode) const;
+  TVirtualNode* ParentItem();
+  /// How names show extensions: Auto and IncludeExtensions as they are,
+  /// ExcludeExtensions without the last one (files only).
+  TVellFileNameFormat FileNameFormat = TVellFileNameFormat::Auto;
+  void SetFileNameFormat(TVellFileNameFormat pValue);
+  /// Where the columns' widths, shown columns and sort order are kept when
+  /// the list moves to another folder: Temporary (the default) keeps one
+  /// set per kind of folder (file-system folders, the drives view, the
+  /// trash) for all lists while the program runs; None keeps nothing. The
+  /// persistent kinds keep them as Temporary does (no property bag here).
+  TVellPersistViewSettings PersistViewSettings = TVellPersistViewSettings::Temporary;
   /// Names of files (not folders) the list shows: wildcards "*" and "?",
   /// several separated by ";", letter case ignored; empty or "*" shows all.
   const std::string& Filter() const { return fFilter; }
@@ -328,6 +348,8 @@ private:
   std::string InfoTipOf(TVirtualNode* pNode);
   void AddToHistory();
   void ConnectDragAndDrop();
+  void StoreViewSettings();
+  void RestoreViewSettings();
   /// The row's icon as a picture (a drag shows it); null for none.
   QPixmap RowIcon(TVirtualNode* pNode);
 
@@ -336,6 +358,7 @@ private:
   /// trash's files/ folder, empty for the drives view.
   std::string fDiskFolder;
   bool fShowHidden = false;
+  bool fShowParentFolder = false;
   std::string fFilter;
   std::vector<std::string> fFilterMasks;
   std::vector<std::string> fHistory;
@@ -347,6 +370,14 @@ private:
   QLineEdit* fNameEditor = nullptr;
   std::string fEditedPath;
   std::shared_ptr<const TMimeApps> fApps;
+  /// The columns of one kind of folder as the user left them.
+  struct TViewSettings {
+    std::vector<int> Widths;
+    std::vector<bool> Visible;
+    TColumnIndex SortColumn = NoColumn;
+    TSortDirection SortDirection = TSortDirection::sdAscending;
+  };
+  std::map<TVellShellFolder, TViewSettings> fKeptViewSettings;
   int fFullRefreshCount = 0;
   std::unordered_map<std::string, TVirtualNode*> fNodes;
   std::unique_ptr<TVellShellChangeNotifier> fNotifier;

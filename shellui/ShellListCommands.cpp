@@ -153,8 +153,15 @@ bool TVellShellList::HandleOpen(const std::string& pPath) {
 
 bool TVellShellList::InvokeCommandOnSelected(const TShellCommand& pCommand, TCommandSource pSource) {
   const std::vector<std::string> paths = SelectedPaths();
-  if (paths.empty())
-    return false;
+  if (paths.empty()) {
+    // The parent's row alone: opening it goes up; no command acts on it.
+    TVirtualNode* parent = ParentItem();
+    if (!parent || !Selected(parent))
+      return false;
+    if (pCommand.Action() == TShellAction::saDefault || pCommand.Action() == TShellAction::saOpen)
+      GoUp();
+    return true;
+  }
   const TShellAction action = pCommand.Action();
   const bool changes = action == TShellAction::saCut || action == TShellAction::saDelete ||
                        action == TShellAction::saDeleteNoUndo || action == TShellAction::saRename;
@@ -353,7 +360,7 @@ TVirtualNode* TVellShellList::EditedNode() {
 
 bool TVellShellList::EditSelected() {
   const TVellShellFolderEntry* entry = EntryOf(EditedNode());
-  if (!entry || ReadOnly || !AllowCommand(TShellCommand(TShellAction::saRename), {entry->Path}))
+  if (!entry || ReadOnly || IsParentItem(EditedNode()) || !AllowCommand(TShellCommand(TShellAction::saRename), {entry->Path}))
     return false;
   return StartNameEdit(EditedNode());
 }
@@ -361,7 +368,7 @@ bool TVellShellList::EditSelected() {
 bool TVellShellList::StartNameEdit(TVirtualNode* pNode) {
   TVirtualNode* node = pNode;
   const TVellShellFolderEntry* entry = EntryOf(node);
-  if (!entry || ReadOnly)
+  if (!entry || ReadOnly || IsParentItem(node) || !IsFileSystemFolder())
     return false;
   FinishNameEdit(false);
   ScrollIntoView(node);

@@ -712,6 +712,84 @@ TEST_F(ShellListCommands, TheFilterAndOnAddItemChooseTheFilesShown) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("d.log")) != nullptr; }, cHangBound));
 }
 
+// The parent's " .. " row comes first in either order, opens the parent,
+// is no item of a command and cannot be renamed.
+TEST_F(ShellListCommands, TheParentRowGoesUpAndIsNoItem) {
+  fs::create_directory(In("sub"));
+  const std::string file = fFolder.File("sub/file", 1);
+  fList.SetShowParentFolder(true);
+  ASSERT_TRUE(fList.SetPath(In("sub")));
+  TVirtualNode* parent = fList.ParentItem();
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(fList.GetFirst(), parent);
+  EXPECT_EQ(fList.CellText(parent, TVellShellList::cColumnName), " .. ");
+  EXPECT_EQ(fList.ItemPaths(), std::vector<std::string>{file});
+  fList.Header().SetSortDirection(TSortDirection::sdDescending);
+  fList.SortTree(TVellShellList::cColumnName, TSortDirection::sdDescending);
+  EXPECT_EQ(fList.GetFirst(), parent);
+  fList.Header().SetSortDirection(TSortDirection::sdAscending);
+  fList.ClearSelection();
+  fList.SetSelected(parent, true);
+  fList.SetFocusedNode(parent);
+  EXPECT_TRUE(fList.SelectedPaths().empty());
+  QTest::keyClick(&fList, Qt::Key_F2);
+  EXPECT_EQ(fList.NameEditor(), nullptr);
+  TFakeRunner runner;
+  fList.FileOperationRunner = runner.Runner();
+  QTest::keyClick(&fList, Qt::Key_Delete);
+  EXPECT_EQ(runner.Calls, 0);
+  QTest::keyClick(&fList, Qt::Key_Return);
+  EXPECT_EQ(fList.Path(), fFolder.Path());
+  // A root has no parent row.
+  ASSERT_TRUE(fList.SetPath("/"));
+  EXPECT_EQ(fList.ParentItem(), nullptr);
+}
+
+TEST_F(ShellListCommands, FileNameFormatHidesOnlyTheLastExtensionOfFiles) {
+  fFolder.File("archive.tar.gz", 1);
+  fFolder.File(".profile", 1);
+  fs::create_directory(In("folder.d"));
+  fList.SetShowHidden(true);
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  const std::map<std::string, std::string> shown = {
+      {"archive.tar.gz", "archive.tar"}, {".profile", ".profile"}, {"folder.d", "folder.d"}};
+  for (const auto& [name, text] : shown) {
+    SCOPED_TRACE(name);
+    TVirtualNode* node = fList.NodeOfPath(In(name));
+    EXPECT_EQ(fList.CellText(node, TVellShellList::cColumnName), name);
+    fList.SetFileNameFormat(TVellFileNameFormat::ExcludeExtensions);
+    EXPECT_EQ(fList.CellText(node, TVellShellList::cColumnName), text);
+    fList.SetFileNameFormat(TVellFileNameFormat::Auto);
+  }
+}
+
+// The columns as the user left them come back for the same kind of folder;
+// another kind keeps its own.
+TEST_F(ShellListCommands, ColumnSettingsAreKeptPerKindOfFolder) {
+  fs::create_directory(In("a"));
+  fs::create_directory(In("b"));
+  fFolder.File("b/big", 3000);
+  fFolder.File("b/small", 1);
+  ASSERT_TRUE(fList.SetPath(In("a")));
+  TVirtualTreeColumns& columns = fList.Header().Columns();
+  columns[TVellShellList::cColumnSize].SetWidth(137);
+  fList.Header().SetSortColumn(TVellShellList::cColumnSize);
+  fList.Header().SetSortDirection(TSortDirection::sdDescending);
+  ASSERT_TRUE(fList.SetSpecialFolder(TVellShellFolder::SF_DRIVES));
+  columns[TVellShellList::cColumnSize].SetWidth(61);
+  ASSERT_TRUE(fList.SetPath(In("b")));
+  EXPECT_EQ(columns[TVellShellList::cColumnSize].Width(), 137);
+  EXPECT_EQ(fList.Header().SortColumn(), TVellShellList::cColumnSize);
+  EXPECT_EQ(fList.ItemPaths(), (std::vector<std::string>{In("b/big"), In("b/small")}));
+  ASSERT_TRUE(fList.SetSpecialFolder(TVellShellFolder::SF_DRIVES));
+  EXPECT_EQ(columns[TVellShellList::cColumnSize].Width(), 61);
+  // None keeps nothing.
+  fList.PersistViewSettings = TVellPersistViewSettings::None;
+  columns[TVellShellList::cColumnSize].SetWidth(99);
+  ASSERT_TRUE(fList.SetPath(In("a")));
+  EXPECT_EQ(columns[TVellShellList::cColumnSize].Width(), 99);
+}
+
 // The background menu sorts by each shown column.
 TEST_F(ShellListCommands, TheSortMenuOrdersByTheChosenColumn) {
   fFolder.File("big", 3000);

@@ -273,7 +273,10 @@ TEST_F(ShellList, TheNavigationVetoDecidesEveryMove) {
       EXPECT_EQ(fList.Path(), allow ? c.Target : In("sub"));
     }
   fList.OnBeforeNavigate = nullptr;
+  // Above "/" is the drives view, and above that nothing.
   ASSERT_TRUE(fList.SetPath("/"));
+  EXPECT_TRUE(fList.GoUp());
+  EXPECT_EQ(fList.Path(), std::string(cDrivesFolder));
   EXPECT_FALSE(fList.GoUp());
 }
 
