@@ -1152,6 +1152,42 @@ void TVellShellList::ReportError(const std::string& pText) {
     QMessageBox::warning(this, QApplication::applicationDisplayName(), ToQ(pText));
 }
 
+void TVellShellList::SetBackgroundImage(const QImage& pImage) {
+  fBackgroundImage = pImage;
+  fBackgroundPixmap = pImage.isNull() ? QPixmap() : QPixmap::fromImage(pImage);
+  viewport()->update();
+}
+
+void TVellShellList::SetBackgroundImageStyle(TVellBackgroundImageStyle pStyle) {
+  fBackgroundImageStyle = pStyle;
+  viewport()->update();
+}
+
+void TVellShellList::paintEvent(QPaintEvent* pEvent) {
+  TVirtualStringTreeEx::paintEvent(pEvent);
+  if (fBackgroundImage.isNull())
+    return;
+  // Over the painted rows, faint enough to leave every text legible in the
+  // light and the dark style; painted from the picture in memory.
+  QPainter painter(viewport());
+  painter.setClipRect(pEvent->rect());
+  painter.setOpacity(0.2);
+  const QRect area = viewport()->rect();
+  switch (fBackgroundImageStyle) {
+  case TVellBackgroundImageStyle::bisLeftTop:
+    painter.drawPixmap(area.topLeft(), fBackgroundPixmap);
+    break;
+  case TVellBackgroundImageStyle::bisRightBottom:
+    painter.drawPixmap(area.bottomRight() - QPoint(fBackgroundPixmap.width() - 1,
+                                                   fBackgroundPixmap.height() - 1),
+                       fBackgroundPixmap);
+    break;
+  case TVellBackgroundImageStyle::bisTiled:
+    painter.drawTiledPixmap(area, fBackgroundPixmap);
+    break;
+  }
+}
+
 QPixmap TVellShellList::RowIcon(TVirtualNode* pNode) {
   const TNodeData* data = DataOf(pNode);
   if (!data || !fImages || data->IconIndex < 0)

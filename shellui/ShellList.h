@@ -25,6 +25,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <functional>
 #include <map>
@@ -42,6 +43,9 @@ class TVellShellChangeNotifier;
 class TMimeApps;
 class TShellListImages;
 enum class TNotificationEvent : uint8_t;
+
+/// Where the background picture sits.
+enum class TVellBackgroundImageStyle : uint8_t { bisLeftTop, bisRightBottom, bisTiled };
 
 /// Where a list keeps its column settings between folders.
 enum class TVellPersistViewSettings : uint8_t { None, Temporary, Persistent, PersistentSpecialFolder };
@@ -125,6 +129,12 @@ public:
   /// Asked before each entry is listed; pCanAdd false leaves it out.
   std::function<void(TVellShellList& pSender, const TVellShellFolderEntry& pEntry, bool& pCanAdd)>
       OnAddItem;
+  /// A picture shown faintly under the rows (held in memory: nothing is
+  /// written to disk for it); a null image shows none.
+  const QImage& BackgroundImage() const { return fBackgroundImage; }
+  void SetBackgroundImage(const QImage& pImage);
+  TVellBackgroundImageStyle BackgroundImageStyle() const { return fBackgroundImageStyle; }
+  void SetBackgroundImageStyle(TVellBackgroundImageStyle pStyle);
   /// The text colour of a row (invalid: the style's), kept until the row
   /// goes or the folder is read again.
   void SetItemTextColor(TVirtualNode* pNode, const QColor& pColor);
@@ -300,6 +310,7 @@ protected:
   bool viewportEvent(QEvent* pEvent) override;
   void showEvent(QShowEvent* pEvent) override;
   void DoStartDrag() override;
+  void paintEvent(QPaintEvent* pEvent) override;
 
 private:
   struct TNodeData;
@@ -359,6 +370,9 @@ private:
   std::string fDiskFolder;
   bool fShowHidden = false;
   bool fShowParentFolder = false;
+  QImage fBackgroundImage;
+  QPixmap fBackgroundPixmap;
+  TVellBackgroundImageStyle fBackgroundImageStyle = TVellBackgroundImageStyle::bisTiled;
   std::string fFilter;
   std::vector<std::string> fFilterMasks;
   std::vector<std::string> fHistory;

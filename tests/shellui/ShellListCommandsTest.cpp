@@ -23,6 +23,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
@@ -788,6 +791,72 @@ TEST_F(ShellListCommands, ColumnSettingsAreKeptPerKindOfFolder) {
   columns[TVellShellList::cColumnSize].SetWidth(99);
   ASSERT_TRUE(fList.SetPath(In("a")));
   EXPECT_EQ(columns[TVellShellList::cColumnSize].Width(), 99);
+}
+
+// The background picture is painted from memory at its corner; no file is
+// made for it (inotifywait watches the temporary folder meanwhile).
+TEST_F(ShellListCommands, TheBackgroundPictureIsPaintedFromMemoryAtItsCorner) {
+  if (!test::HaveProgram("inotifywait"))
+    GTEST_SKIP() << "inotifywait (inotify-tools) is missing";
+  fFolder.File("a", 1);
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  fList.resize(300, 300);
+  fList.show();
+  const std::string tmp = fs::temp_directory_path().string();
+  QProcess watch;
+  watch.start("inotifywait", {"-m", "-e", "create,moved_to", "--format", "%f",
+                              QString::fromStdString(tmp)});
+  ASSERT_TRUE(watch.waitForStarted(cHangBound));
+  // inotifywait says on stderr when its watch stands.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return watch.readAllStandardError().contains("Watches established"); }, cHangBound));
+  const QImage plain = fList.viewport()->grab().toImage();
+  QImage picture(40, 40, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  const struct TCase {
+    TVellBackgroundImageStyle Style;
+    QPoint Painted, Clear;
+  } cases[] = {
+      // Left-top: below the first row, where only the background was.
+      {TVellBackgroundImageStyle::bisLeftTop, {20, 30},
+       {fList.viewport()->width() - 20, fList.viewport()->height() - 20}},
+      {TVellBackgroundImageStyle::bisRightBottom,
+       {fList.viewport()->width() - 20, fList.viewport()->height() - 20},
+       {20, fList.viewport()->height() - 20}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(static_cast<int>(test.Style));
+    fList.SetBackgroundImageStyle(test.Style);
+    fList.SetBackgroundImage(picture);
+    const QImage shown = fList.viewport()->grab().toImage();
+    const auto at = [](const QImage& pImage, QPoint pPoint) {
+      return pImage.pixelColor(pPoint * pImage.devicePixelRatio());
+    };
+    EXPECT_NE(at(shown, test.Painted), at(plain, test.Painted));
+    EXPECT_GT(at(shown, test.Painted).red(), at(shown, test.Painted).blue());
+    EXPECT_EQ(at(shown, test.Clear), at(plain, test.Clear));
+  }
+  fList.SetBackgroundImage({});
+  EXPECT_EQ(fList.viewport()->grab().toImage().pixelColor(20, 30), plain.pixelColor(20, 30));
+  watch.terminate();
+  ASSERT_TRUE(watch.waitForFinished(cHangBound));
+  EXPECT_EQ(watch.readAllStandardOutput().indexOf("TVellShellList"), -1);
+}
+
+// The info tip of a row names it, its type, size and date.
+TEST_F(ShellListCommands, TheInfoTipShowsTheRowsData) {
+  const std::string file = fFolder.File("report.txt", 2048);
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  fList.show();
+  TVirtualNode* node = fList.NodeOfPath(file);
+  const QPoint at = fList.GetDisplayRect(node, TVellShellList::cColumnName).center();
+  QHelpEvent help(QEvent::ToolTip, at, fList.viewport()->mapToGlobal(at));
+  QApplication::sendEvent(fList.viewport(), &help);
+  const std::string tip = QToolTip::text().toStdString();
+  for (const std::string& part :
+       {std::string("report.txt"), fList.CellText(node, TVellShellList::cColumnType),
+        std::string("2 KB"), fList.CellText(node, TVellShellList::cColumnModified)})
+    EXPECT_NE(tip.find(part), std::string::npos) << part << " in " << tip;
 }
 
 // The background menu sorts by each shown column.
