@@ -32,7 +32,9 @@ void FillFromStat(const struct stat& pStat, TVellShellFolderEntry& pEntry) {
                       static_cast<int64_t>(pStat.st_mtim.tv_nsec);
 }
 
-std::string JoinPath(const std::string& pFolder, std::string_view pName) {
+} // namespace
+
+std::string ShellJoinPath(const std::string& pFolder, std::string_view pName) {
   std::string path = pFolder;
   if (path.empty() || path.back() != '/')
     path += '/';
@@ -40,7 +42,10 @@ std::string JoinPath(const std::string& pFolder, std::string_view pName) {
   return path;
 }
 
-} // namespace
+std::string ShellItemName(const std::string& pPath) {
+  const size_t slash = pPath.find_last_of('/');
+  return slash == std::string::npos ? pPath : pPath.substr(slash + 1);
+}
 
 bool ReadShellFolderEntry(const std::string& pPath, TVellShellFolderEntry& pEntry) {
   struct stat info {};
@@ -68,7 +73,7 @@ bool ReadShellFolder(const std::string& pFolder, std::vector<TVellShellFolderEnt
       continue;
     TVellShellFolderEntry item;
     item.Name = std::string(name);
-    item.Path = JoinPath(pFolder, name);
+    item.Path = ShellJoinPath(pFolder, name);
     struct stat info {};
     // Gone between readdir and the stat: not listed.
     if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)

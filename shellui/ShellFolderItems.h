@@ -68,6 +68,11 @@ bool ReadShellFolder(const std::string& pFolder, std::vector<TVellShellFolderEnt
 /// case, names equal so by their bytes (so the order is total).
 bool ShellFolderEntryLess(const TVellShellFolderEntry& pA, const TVellShellFolderEntry& pB);
 
+/// pName in pFolder ("/" between them once).
+std::string ShellJoinPath(const std::string& pFolder, std::string_view pName);
+/// The last part of pPath (the whole text without a "/").
+std::string ShellItemName(const std::string& pPath);
+
 /// The folder holding pPath ("/" for "/x"); empty for "/" and a relative path.
 std::string ShellParentFolder(std::string_view pPath);
 

@@ -114,14 +114,6 @@ bool PassesMasks(const std::string& pName, const std::vector<std::string>& pMask
   return false;
 }
 
-std::string JoinPath(const std::string& pFolder, std::string_view pName) {
-  std::string path = pFolder;
-  if (path.empty() || path.back() != '/')
-    path += '/';
-  path += pName;
-  return path;
-}
-
 } // namespace
 
 TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
@@ -753,7 +745,7 @@ std::string TVellShellList::CreateNewFolder(std::string& pError) {
     return {};
   }
   for (int attempt = 0; attempt < cNewFileTries; ++attempt) {
-    const std::string path = JoinPath(fPath, NewFileCandidateName("New folder", "", attempt));
+    const std::string path = ShellJoinPath(fPath, NewFileCandidateName("New folder", "", attempt));
     // mkdir claims the name in one step, as O_EXCL does for files.
     if (::mkdir(path.c_str(), 0777) == 0) {
       SyncEntry(path);
@@ -778,7 +770,7 @@ std::string TVellShellList::RenameItem(TVirtualNode* pNode, const std::string& p
   const std::string oldPath = data->Entry.Path;
   if (!IsFileSystemFolder())
     return "Entries of this folder cannot be renamed.";
-  const std::string newPath = JoinPath(ShellParentFolder(oldPath), pNewName);
+  const std::string newPath = ShellJoinPath(ShellParentFolder(oldPath), pNewName);
   if (newPath == oldPath)
     return {};
   // The target is claimed in the same step as the rename, so an entry made

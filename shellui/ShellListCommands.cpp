@@ -38,19 +38,6 @@ using shellui_detail::ToQ;
 
 namespace {
 
-std::string JoinPath(const std::string& pFolder, std::string_view pName) {
-  std::string path = pFolder;
-  if (path.empty() || path.back() != '/')
-    path += '/';
-  path += pName;
-  return path;
-}
-
-std::string BaseName(const std::string& pPath) {
-  const size_t slash = pPath.find_last_of('/');
-  return slash == std::string::npos ? pPath : pPath.substr(slash + 1);
-}
-
 /// The in-place name editor: Enter commits, Escape cancels, leaving it
 /// commits (as the desktop's file managers do).
 class TNameEditor : public QLineEdit {
@@ -400,7 +387,7 @@ void TVellShellList::FinishNameEdit(bool pCommit) {
   const std::string path = fEditedPath;
   if (pCommit) {
     TVirtualNode* node = NodeOfPath(path);
-    if (node && newName != BaseName(path)) {
+    if (node && newName != ShellItemName(path)) {
       const std::string error = RenameItem(node, newName);
       if (!error.empty()) {
         // The editor stays with the refused name, so it can be mended.
@@ -457,10 +444,10 @@ std::vector<std::string> TVellShellList::MakeLinks(const std::vector<std::string
                                                    const std::string& pFolder) {
   std::vector<std::string> made;
   for (const std::string& file : pFiles) {
-    const std::string name = BaseName(file);
+    const std::string name = ShellItemName(file);
     std::string error = cNewFileExistsText;
     for (int attempt = 0; attempt < cNewFileTries; ++attempt) {
-      const std::string link = JoinPath(pFolder, NewFileCandidateName(name, "", attempt));
+      const std::string link = ShellJoinPath(pFolder, NewFileCandidateName(name, "", attempt));
       // symlink claims the name in one step: an entry there is never replaced.
       if (::symlink(file.c_str(), link.c_str()) == 0) {
         made.push_back(link);

@@ -45,12 +45,7 @@ namespace {
 
 constexpr int cHangBound = 60000; // only a hang waits this long
 
-std::string Quote(const std::string& pText) {
-  std::string quoted = "'";
-  for (char c : pText)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using test::ShellQuote;
 
 std::string Output(const std::string& pCommand) {
   int status = 0;
@@ -262,7 +257,7 @@ TEST_F(ShellListCommands, OpenWithListsAndStartsTheDesktopsApplications) {
   test::TTempFolder desktop;
   const std::string out = desktop.Path() + "/opened";
   const std::string script = desktop.File("viewer.sh", 0);
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > " << Quote(out) << "\n";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > " << ShellQuote(out) << "\n";
   fs::permissions(script, fs::perms::owner_all);
   fs::create_directories(desktop.Path() + "/data/applications");
   std::ofstream(desktop.Path() + "/data/applications/testviewer.desktop")
@@ -283,7 +278,7 @@ TEST_F(ShellListCommands, OpenWithListsAndStartsTheDesktopsApplications) {
   ChooseVerb("openwith:testviewer.desktop");
   EXPECT_EQ(fList.ShowContextMenu({0, 0}), "openwith:testviewer.desktop");
   ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(out) && fs::file_size(out) > 0; }, cHangBound));
-  EXPECT_EQ(Output("cat " + Quote(out)), file);
+  EXPECT_EQ(Output("cat " + ShellQuote(out)), file);
 }
 
 // --- Renaming in place --------------------------------------------------------------------
@@ -292,7 +287,7 @@ TEST_F(ShellListCommands, RenamingInPlaceChecksTheNameAndNeverReplaces) {
   const std::string old = fFolder.File("old.txt", 3);
   const std::string other = fFolder.File("other.txt", 7);
   ASSERT_TRUE(fList.SetPath(fFolder.Path()));
-  const std::string otherSum = Output("sha256sum " + Quote(other)).substr(0, 64);
+  const std::string otherSum = Output("sha256sum " + ShellQuote(other)).substr(0, 64);
   std::vector<std::pair<std::string, std::string>> renamed;
   fList.OnItemRenamed = [&](const std::string& pOld, const std::string& pNew) {
     renamed.emplace_back(pOld, pNew);
@@ -314,14 +309,14 @@ TEST_F(ShellListCommands, RenamingInPlaceChecksTheNameAndNeverReplaces) {
     EXPECT_EQ(fErrors.size(), 1u);
     EXPECT_TRUE(Exists(old));
   }
-  EXPECT_EQ(Output("sha256sum " + Quote(other)).substr(0, 64), otherSum);
+  EXPECT_EQ(Output("sha256sum " + ShellQuote(other)).substr(0, 64), otherSum);
   EXPECT_TRUE(renamed.empty());
 
   editor->setText("new name.txt");
   QTest::keyClick(editor, Qt::Key_Return);
   EXPECT_EQ(fList.NameEditor(), nullptr);
   EXPECT_FALSE(Exists(old));
-  EXPECT_EQ(Output("stat -c %s " + Quote(In("new name.txt"))), "3");
+  EXPECT_EQ(Output("stat -c %s " + ShellQuote(In("new name.txt"))), "3");
   ASSERT_NE(fList.NodeOfPath(In("new name.txt")), nullptr);
   EXPECT_EQ(renamed, (std::vector<std::pair<std::string, std::string>>{{old, In("new name.txt")}}));
 
@@ -417,7 +412,7 @@ TEST_F(ShellListCommands, PasteAsLinkMakesSymbolicLinks) {
   ASSERT_NE(links, nullptr);
   ASSERT_TRUE(links->isEnabled());
   links->trigger();
-  EXPECT_EQ(Output("readlink " + Quote(In("one.txt (1)"))), one);
+  EXPECT_EQ(Output("readlink " + ShellQuote(In("one.txt (1)"))), one);
   EXPECT_EQ(fs::file_size(taken), 5u);
   EXPECT_NE(fList.NodeOfPath(In("one.txt (1)")), nullptr);
 }
@@ -460,7 +455,7 @@ TEST_F(ShellListCommands, ADropMovesThroughTheEngineAndReportsWhatIsConfirmed) {
   EXPECT_EQ(fReports[0].Files, std::vector<std::string>{source});
   EXPECT_EQ(fReports[0].Destination, In("shown"));
   EXPECT_FALSE(Exists(source));
-  EXPECT_EQ(Output("stat -c %s " + Quote(In("shown/dropped.txt"))), "6");
+  EXPECT_EQ(Output("stat -c %s " + ShellQuote(In("shown/dropped.txt"))), "6");
 
   // Onto a folder row with Ctrl: a copy into that folder.
   fReports.clear();
@@ -592,7 +587,7 @@ TEST_F(ShellListCommands, TheDrivesViewListsMountPoints) {
   ASSERT_NE(std::find(drives.begin(), drives.end(), "/"), drives.end());
   for (const std::string& drive : drives) {
     SCOPED_TRACE(drive);
-    EXPECT_EQ(Output("findmnt -n -o TARGET --mountpoint " + Quote(drive) + " | head -1"), drive);
+    EXPECT_EQ(Output("findmnt -n -o TARGET --mountpoint " + ShellQuote(drive) + " | head -1"), drive);
     EXPECT_FALSE(fList.CellText(fList.NodeOfPath(drive), TVellShellList::cColumnType).empty());
   }
   EXPECT_FALSE(fList.GoUp());
@@ -620,7 +615,7 @@ TEST_F(ShellListCommands, TheTrashListsRestoresAndDeletesForGood) {
   test::TEnvScope home("XDG_DATA_HOME", data.Path().c_str());
   const std::string kept = fFolder.File("kept.txt", 3);
   const std::string ended = fFolder.File("ended.txt", 4);
-  ASSERT_EQ(Output("gio trash " + Quote(kept) + " " + Quote(ended) + " && echo ok"), "ok");
+  ASSERT_EQ(Output("gio trash " + ShellQuote(kept) + " " + ShellQuote(ended) + " && echo ok"), "ok");
   ASSERT_TRUE(fList.SetSpecialFolder(TVellShellFolder::SF_BITBUCKET));
   std::vector<std::string> names;
   for (TVirtualNode* node = fList.GetFirst(); node; node = fList.GetNextSibling(node))
@@ -634,7 +629,7 @@ TEST_F(ShellListCommands, TheTrashListsRestoresAndDeletesForGood) {
   Select({trashedKept});
   ChooseVerb("restore");
   EXPECT_EQ(fList.ShowContextMenu({0, 0}), "restore");
-  EXPECT_EQ(Output("stat -c %s " + Quote(kept)), "3");
+  EXPECT_EQ(Output("stat -c %s " + ShellQuote(kept)), "3");
   EXPECT_EQ(fList.NodeOfPath(trashedKept), nullptr);
   EXPECT_EQ(Output("trash-list").find(kept), std::string::npos);
 
@@ -680,7 +675,7 @@ TEST_F(ShellListCommands, TypeIconsAreTheOnesGioNames) {
                           ghosted, index);
     ASSERT_GE(index, 0);
     const std::string gio =
-        Output("gio info -a standard::icon " + Quote(path) + " | sed -n 's/.*standard::icon: //p'");
+        Output("gio info -a standard::icon " + ShellQuote(path) + " | sed -n 's/.*standard::icon: //p'");
     std::string expected;
     size_t start = 0;
     while (expected.empty() && start < gio.size()) {
