@@ -132,6 +132,9 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
   header.Include(TVTHeaderOption::hoVisible);
   header.Include(TVTHeaderOption::hoShowSortGlyphs);
   header.Include(TVTHeaderOption::hoHeaderClickAutoSort);
+  // The name takes the spare width; in a narrow pane it and then the type
+  // give way before the columns scroll.
+  header.Include(TVTHeaderOption::hoAutoResize);
   Header().SetOptions(header);
 
   for (const char* caption : {"Name", "Size", "Type", "Date modified"})
@@ -139,6 +142,11 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
   Header().Columns()[cColumnSize].SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
   FitColumnsToFont();
   Header().SetMainColumn(cColumnName);
+  Header().SetAutoSizeIndex(cColumnName);
+  Header().SetNarrowestWidths([this](TColumnIndex pColumn) {
+    const int unit = fontMetrics().averageCharWidth();
+    return pColumn == cColumnName ? unit * 16 : pColumn == cColumnType ? unit * 12 : 0;
+  });
 
 
   OnGetText = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn, TVSTTextType,
@@ -154,7 +162,8 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
       const QIcon lastResort = style()->standardIcon(data->Entry.IsFolder ? QStyle::SP_DirIcon
                                                      : data->Entry.IsLink ? QStyle::SP_FileLinkIcon
                                                                           : QStyle::SP_FileIcon);
-      data->IconIndex = fImages->IndexOf(data->IconName, data->GenericIconName, lastResort);
+      data->IconIndex = fImages->IndexOf(data->IconName, data->GenericIconName, lastResort,
+                                         data->Entry.IsLink);
     }
     pIndex = data->IconIndex;
   };

@@ -1,6 +1,7 @@
 #include "shellui/detail/ShellListImages.h"
 
 #include <QPainter>
+#include <algorithm>
 
 namespace norvane {
 
@@ -8,13 +9,20 @@ void TShellListImages::Draw(QPainter& pPainter, const QRect& pTarget, int pIndex
                             bool pGhosted) const {
   if (pIndex < 0 || pIndex >= Count())
     return;
-  fIcons[static_cast<size_t>(pIndex)].paint(&pPainter, pTarget, Qt::AlignCenter,
-                                            pGhosted ? QIcon::Disabled : QIcon::Normal);
+  const auto index = static_cast<size_t>(pIndex);
+  const QIcon::Mode mode = pGhosted ? QIcon::Disabled : QIcon::Normal;
+  fIcons[index].paint(&pPainter, pTarget, Qt::AlignCenter, mode);
+  if (fLinks[index] && !fLinkEmblem.isNull()) {
+    // The emblem in the lower left half of the icon, as file managers show it.
+    const int side = std::max(8, pTarget.height() / 2);
+    fLinkEmblem.paint(&pPainter, QRect(pTarget.left(), pTarget.bottom() - side + 1, side, side),
+                      Qt::AlignCenter, mode);
+  }
 }
 
 int TShellListImages::IndexOf(const std::string& pName, const std::string& pFallbackName,
-                              const QIcon& pLastResort) {
-  const std::string key = pName + '\n' + pFallbackName;
+                              const QIcon& pLastResort, bool pLink) {
+  const std::string key = pName + '\n' + pFallbackName + (pLink ? "\nlink" : "");
   if (const auto found = fIndexes.find(key); found != fIndexes.end())
     return found->second;
   QIcon icon;
@@ -30,6 +38,9 @@ int TShellListImages::IndexOf(const std::string& pName, const std::string& pFall
   const int index = static_cast<int>(fIcons.size());
   fIcons.push_back(icon);
   fNames.push_back(name);
+  fLinks.push_back(pLink);
+  if (pLink && fLinkEmblem.isNull())
+    fLinkEmblem = QIcon::fromTheme(QStringLiteral("emblem-symbolic-link"));
   fIndexes.emplace(key, index);
   return index;
 }

@@ -24,7 +24,9 @@ public:
 
   /// The index of the theme's icon pName, else of pFallbackName, else of
   /// pLastResort (the style's icon); the same index for the same names.
-  int IndexOf(const std::string& pName, const std::string& pFallbackName, const QIcon& pLastResort);
+  /// With pLink the icon carries the theme's link emblem in its corner.
+  int IndexOf(const std::string& pName, const std::string& pFallbackName, const QIcon& pLastResort,
+              bool pLink = false);
   /// The theme name the icon at pIndex was found under (tests).
   std::string NameAt(int pIndex) const;
 
@@ -32,6 +34,8 @@ private:
   QSize fSize;
   std::vector<QIcon> fIcons;
   std::vector<std::string> fNames;
+  std::vector<bool> fLinks;
+  QIcon fLinkEmblem;
   std::unordered_map<std::string, int> fIndexes;
 };
 

@@ -14,7 +14,9 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
     list->SetSelectedPaths({paths[3]});
   // In the type's measure, so every column shows at any font size.
   const int unit = list->fontMetrics().averageCharWidth();
-  window.resize(unit * 110, unit * 60);
+  // Never larger than the screen.
+  const QSize screen = window.screen()->availableGeometry().size();
+  window.resize(std::min(unit * 110, screen.width() - 40), std::min(unit * 60, screen.height() - 40));
   if (!picture.empty())
     list->SetBackgroundImage(QImage(QString::fromStdString(picture)));
   window.show();
