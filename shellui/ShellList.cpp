@@ -3,6 +3,9 @@
 #include "platform/Diagnostics.h"
 #include "shell/ItemIdList.h"
 #include "shell/ShellChangeNotifier.h"
+#include "shell/Thumbnail.h"
+#include "shell/WorkItems.h"
+#include "ui/Style.h"
 #include "shell/ShellTypes.h"
 #include "shellui/CustomFileList.h"
 #include "shellui/FileOperation.h"
@@ -57,6 +60,9 @@ struct TVellShellList::TNodeData {
   QColor TextColor;
   /// The " .. " row of the parent folder (ShowParentFolder).
   bool IsParent = false;
+  /// The thumbnail's image index once it arrived; asked for once.
+  int ThumbnailIndex = -1;
+  bool ThumbnailAsked = false;
 };
 
 namespace {
@@ -157,6 +163,13 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
     if (!data || pColumn != cColumnName || !fImages ||
         (pKind != TVTImageKind::ikNormal && pKind != TVTImageKind::ikSelected))
       return;
+    if (fThumbnails && !data->Entry.IsFolder && !data->IsParent) {
+      if (data->ThumbnailIndex >= 0) {
+        pIndex = data->ThumbnailIndex;
+        return;
+      }
+      RequestThumbnail(pNode);
+    }
     if (data->IconIndex < 0) {
       EnsureType(*data);
       const QIcon lastResort = style()->standardIcon(data->Entry.IsFolder ? QStyle::SP_DirIcon
@@ -450,6 +463,11 @@ bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
   fDiskFolder = diskFolder;
   if (changed)
     RestoreViewSettings();
+  // The thumbnails asked for the rows that go are not wanted any more.
+  fThumbnailToken.Reset();
+  fThumbnailPaths.clear();
+  if (fImages)
+    fImages->ClearThumbnails();
   // What was pending is in the new read, or belongs to another folder.
   fPending.clear();
   std::sort(entries.begin(), entries.end(), ShellFolderEntryLess);
@@ -594,6 +612,9 @@ void TVellShellList::SyncEntry(const std::string& pPath) {
     data->Entry = std::move(entry);
     data->TypeKnown = false;
     data->IconIndex = -1;
+    // A changed file gets a new thumbnail.
+    data->ThumbnailIndex = -1;
+    data->ThumbnailAsked = false;
     InvalidateNode(node);
     return;
   }
@@ -1010,6 +1031,23 @@ void TVellShellList::mousePressEvent(QMouseEvent* pEvent) {
 void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   pMenu.clear();
   QPointer<TVellShellList> self(this);
+  // View: the two this list has, the one shown checked.
+  QMenu* view = pMenu.addMenu(tr("View"));
+  view->setObjectName("ShellListView");
+  view->menuAction()->setObjectName("ShellListView");
+  auto* viewGroup = new QActionGroup(view);
+  for (const bool thumbnails : {true, false}) {
+    QAction* entry = view->addAction(thumbnails ? tr("Thumbnails") : tr("Details"));
+    entry->setObjectName(thumbnails ? "ShellListViewThumbnails" : "ShellListViewDetails");
+    entry->setCheckable(true);
+    entry->setChecked(fThumbnails == thumbnails);
+    viewGroup->addAction(entry);
+    connect(entry, &QAction::triggered, this, [self, thumbnails] {
+      if (self)
+        self->SetThumbnails(thumbnails);
+    });
+  }
+  pMenu.addSeparator();
   // Sort: one entry per shown column, the sort column checked.
   QMenu* sort = pMenu.addMenu(tr("Sort by"));
   sort->setObjectName("ShellListSort");
@@ -1126,8 +1164,13 @@ void TVellShellList::FitColumnsToFont() {
       std::max(metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00")),
                metrics.horizontalAdvance(QStringLiteral("Date modified"))) +
       padding);
-  // Icons grow with the type, never below the style's small icons.
-  const int iconSize = std::max(style()->pixelMetric(QStyle::PM_SmallIconSize), metrics.height());
+  // Icons grow with the type, never below the style's small icons; a
+  // thumbnail row is as high as its picture.
+  const int iconSize = fThumbnails ? ThumbnailSize()
+                                   : std::max(style()->pixelMetric(QStyle::PM_SmallIconSize),
+                                              metrics.height());
+  // (in pixels at 96 dpi: the tree scales it.)
+  SetDefaultNodeHeight(fThumbnails ? cThumbnailSideAt96 + 4 : 20);
   if (!fImages) {
     fImages = std::make_unique<TShellListImages>(QSize(iconSize, iconSize));
     SetImages(fImages.get());
@@ -1151,6 +1194,84 @@ void TVellShellList::ReportError(const std::string& pText) {
   DebugLog(pText);
   if (ShowErrorMessages)
     QMessageBox::warning(this, QApplication::applicationDisplayName(), ToQ(pText));
+}
+
+void TVellShellList::SetThumbnails(bool pValue) {
+  if (fThumbnails == pValue)
+    return;
+  fThumbnails = pValue;
+  FitColumnsToFont();
+  for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
+    if (TNodeData* data = DataOf(node))
+      data->IconIndex = -1; // the icons of the new size
+  Invalidate();
+}
+
+int TVellShellList::ThumbnailSize() const {
+  return ScaleToControlDpi(this, cThumbnailSideAt96);
+}
+
+bool TVellShellList::HasThumbnail(TVirtualNode* pNode) const {
+  const TNodeData* data = DataOf(pNode);
+  return data && data->ThumbnailIndex >= 0;
+}
+
+/// Takes the pool's thumbnails on the GUI thread and hands them to the list.
+class TVellShellList::TThumbnailReceiver : public IThumbnailViewer {
+public:
+  explicit TThumbnailReceiver(TVellShellList& pList) : fList(pList) {}
+  void ThumbnailReady(std::unique_ptr<TThumbnail> pBitmap, int, int64_t pTag) override {
+    if (!pBitmap || pBitmap->Png.empty())
+      return; // the type's icon stays
+    QImage image;
+    if (image.loadFromData(reinterpret_cast<const uchar*>(pBitmap->Png.data()),
+                           static_cast<int>(pBitmap->Png.size()), "PNG"))
+      fList.ThumbnailArrived(image, pTag);
+  }
+
+private:
+  TVellShellList& fList;
+};
+
+void TVellShellList::RequestThumbnail(TVirtualNode* pNode) {
+  TNodeData* data = DataOf(pNode);
+  if (!data || data->ThumbnailAsked)
+    return;
+  data->ThumbnailAsked = true;
+  if (!fThumbnailReceiver)
+    fThumbnailReceiver = std::make_shared<TThumbnailReceiver>(*this);
+  const int side = ThumbnailSize();
+  // The row is found again by its record number; the path checks that it is
+  // still the same entry.
+  auto work = std::make_shared<TThumbnailWorkItem>(
+      data->Entry.Path, side, side, std::weak_ptr<IThumbnailViewer>(fThumbnailReceiver), 0,
+      static_cast<int64_t>(NodeRecordNumber(pNode)), fThumbnailToken.Get());
+  fThumbnailPaths[NodeRecordNumber(pNode)] = data->Entry.Path;
+  TThumbnailThreadPool::Instance()->AddWorkItem(work, TPriority::Normal);
+}
+
+void TVellShellList::ThumbnailArrived(const QImage& pImage, int64_t pTag) {
+  const auto number = static_cast<uint32_t>(pTag);
+  TVirtualNode* node = NodeOfRecordNumber(number);
+  TNodeData* data = DataOf(node);
+  const auto asked = fThumbnailPaths.find(number);
+  if (!data || asked == fThumbnailPaths.end() || asked->second != data->Entry.Path || !fImages)
+    return; // the row went meanwhile
+  fThumbnailPaths.erase(asked);
+  const int side = ThumbnailSize();
+  const QImage fitted = pImage.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  // Thumbnails take memory: past a few thousand they all go, and the rows
+  // on screen ask again.
+  if (fImages->ThumbnailCount() >= cThumbnailLimit) {
+    fImages->ClearThumbnails();
+    for (TVirtualNode* row = GetFirst(); row; row = GetNextSibling(row))
+      if (TNodeData* rowData = DataOf(row)) {
+        rowData->ThumbnailIndex = -1;
+        rowData->ThumbnailAsked = false;
+      }
+  }
+  data->ThumbnailIndex = fImages->AddThumbnail(fitted);
+  InvalidateNode(node);
 }
 
 void TVellShellList::SetBackgroundImage(const QImage& pImage) {

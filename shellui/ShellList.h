@@ -21,6 +21,7 @@
 #include "shellui/ShellNewFile.h"
 #include "shell/ShellTypes.h"
 #include "shell/VistrelControlHelper.h"
+#include "concurrency/ThreadingWorkItems.h"
 #include "ui/VirtualTree.h"
 
 #include <QColor>
@@ -129,6 +130,16 @@ public:
   /// Asked before each entry is listed; pCanAdd false leaves it out.
   std::function<void(TVellShellList& pSender, const TVellShellFolderEntry& pEntry, bool& pCanAdd)>
       OnAddItem;
+  /// Rows show a thumbnail of each file (from the desktop's thumbnail cache,
+  /// made with Qt's image readers where missing, on the thumbnail pool)
+  /// at a row height that fits it; a file without one keeps its type's
+  /// icon. Default false (the details view's small icons).
+  bool Thumbnails() const { return fThumbnails; }
+  void SetThumbnails(bool pValue);
+  /// The side of a thumbnail in pixels (for the screen's dpi).
+  int ThumbnailSize() const;
+  /// Whether the row shows its thumbnail now (not its type's icon).
+  bool HasThumbnail(TVirtualNode* pNode) const;
   /// A picture shown faintly under the rows (held in memory: nothing is
   /// written to disk for it); a null image shows none.
   const QImage& BackgroundImage() const { return fBackgroundImage; }
@@ -360,6 +371,11 @@ private:
   void AddToHistory();
   void ConnectDragAndDrop();
   void StoreViewSettings();
+  /// Asks the thumbnail pool for the row's thumbnail once.
+  void RequestThumbnail(TVirtualNode* pNode);
+  class TThumbnailReceiver;
+  friend class TThumbnailReceiver;
+  void ThumbnailArrived(const QImage& pImage, int64_t pTag);
   void RestoreViewSettings();
   /// The row's icon as a picture (a drag shows it); null for none.
   QPixmap RowIcon(TVirtualNode* pNode);
@@ -370,6 +386,17 @@ private:
   std::string fDiskFolder;
   bool fShowHidden = false;
   bool fShowParentFolder = false;
+  bool fThumbnails = false;
+  static constexpr int cThumbnailSideAt96 = 72;
+  static constexpr size_t cThumbnailLimit = 3000;
+  /// The path each asked thumbnail was asked for, by row record number.
+  std::unordered_map<uint32_t, std::string> fThumbnailPaths;
+  /// Receives the pool's thumbnails; the work items hold it weakly, so
+  /// none arrives once the list is gone.
+  std::shared_ptr<TThumbnailReceiver> fThumbnailReceiver;
+  /// Cancelled when the rows are read again: the requests for the old rows
+  /// are dropped.
+  CancellationToken fThumbnailToken;
   QImage fBackgroundImage;
   QPixmap fBackgroundPixmap;
   TVellBackgroundImageStyle fBackgroundImageStyle = TVellBackgroundImageStyle::bisTiled;

@@ -7,6 +7,22 @@ namespace norvane {
 
 void TShellListImages::Draw(QPainter& pPainter, const QRect& pTarget, int pIndex,
                             bool pGhosted) const {
+  if (pIndex >= cFirstThumbnail) {
+    const auto thumbnail = static_cast<size_t>(pIndex - cFirstThumbnail);
+    if (thumbnail >= fThumbnails.size())
+      return;
+    // Centred in its slot, never scaled up.
+    const QPixmap& picture = fThumbnails[thumbnail];
+    const QSize size = picture.size().scaled(pTarget.size().boundedTo(picture.size()),
+                                             Qt::KeepAspectRatio);
+    QRect place(QPoint(0, 0), size);
+    place.moveCenter(pTarget.center());
+    if (pGhosted)
+      pPainter.setOpacity(0.5);
+    pPainter.drawPixmap(place, picture);
+    pPainter.setOpacity(1);
+    return;
+  }
   if (pIndex < 0 || pIndex >= Count())
     return;
   const auto index = static_cast<size_t>(pIndex);
@@ -43,6 +59,11 @@ int TShellListImages::IndexOf(const std::string& pName, const std::string& pFall
     fLinkEmblem = QIcon::fromTheme(QStringLiteral("emblem-symbolic-link"));
   fIndexes.emplace(key, index);
   return index;
+}
+
+int TShellListImages::AddThumbnail(const QImage& pImage) {
+  fThumbnails.push_back(QPixmap::fromImage(pImage));
+  return cFirstThumbnail + static_cast<int>(fThumbnails.size()) - 1;
 }
 
 std::string TShellListImages::NameAt(int pIndex) const {

@@ -7,6 +7,7 @@
 #include "ui/VirtualStringTree.h"
 
 #include <QIcon>
+#include <QPixmap>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +28,12 @@ public:
   /// With pLink the icon carries the theme's link emblem in its corner.
   int IndexOf(const std::string& pName, const std::string& pFallbackName, const QIcon& pLastResort,
               bool pLink = false);
+  /// Adds a thumbnail; its index (above every icon's).
+  int AddThumbnail(const QImage& pImage);
+  /// Drops every thumbnail (their indexes lead nowhere then).
+  void ClearThumbnails() { fThumbnails.clear(); }
+  size_t ThumbnailCount() const { return fThumbnails.size(); }
+  static constexpr int cFirstThumbnail = 1 << 24;
   /// The theme name the icon at pIndex was found under (tests).
   std::string NameAt(int pIndex) const;
 
@@ -35,6 +42,7 @@ private:
   std::vector<QIcon> fIcons;
   std::vector<std::string> fNames;
   std::vector<bool> fLinks;
+  std::vector<QPixmap> fThumbnails;
   QIcon fLinkEmblem;
   std::unordered_map<std::string, int> fIndexes;
 };

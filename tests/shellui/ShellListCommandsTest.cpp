@@ -9,6 +9,7 @@
 #include "shell/ItemIdList.h"
 #include "shell/ItemIdListCollection.h"
 #include "shell/MimeApps.h"
+#include "shell/Thumbnail.h"
 #include "shellui/FileOperation.h"
 #include "shellui/ShellPixels.h"
 #include "shellui/detail/ShellListImages.h"
@@ -852,6 +853,36 @@ TEST_F(ShellListCommands, TheInfoTipShowsTheRowsData) {
        {std::string("report.txt"), fList.CellText(node, TVellShellList::cColumnType),
         std::string("2 KB"), fList.CellText(node, TVellShellList::cColumnModified)})
     EXPECT_NE(tip.find(part), std::string::npos) << part << " in " << tip;
+}
+
+// The Thumbnails view shows a picture's thumbnail, made with Qt's readers
+// and kept in the desktop's cache under the MD5 of its URI (md5sum); rows
+// grow to hold it.
+TEST_F(ShellListCommands, TheThumbnailsViewShowsAndCachesThumbnails) {
+  test::TTempFolder cache;
+  TVellThumbnailExtractor::SetCacheFolder(cache.Path());
+  RegisterShellUiPixels();
+  const std::string picture = fFolder.Path() + "/picture.png";
+  QImage image(300, 200, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+  const std::string text = fFolder.File("notes.txt", 10);
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  const int rowHeight = fList.GetDisplayRect(fList.NodeOfPath(text), NoColumn).height();
+  QMenu menu;
+  fList.BuildBackgroundMenu(menu);
+  menu.findChild<QAction*>("ShellListViewThumbnails")->trigger();
+  ASSERT_TRUE(fList.Thumbnails());
+  EXPECT_GE(fList.GetDisplayRect(fList.NodeOfPath(text), NoColumn).height(), fList.ThumbnailSize());
+  EXPECT_GT(fList.ThumbnailSize(), rowHeight);
+  fList.show();
+  fList.viewport()->grab(); // paints the rows, which asks for their thumbnails
+  TVirtualNode* node = fList.NodeOfPath(picture);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.HasThumbnail(node); }, cHangBound));
+  const std::string md5 =
+      Output("printf %s " + ShellQuote("file://" + picture) + " | md5sum | cut -c1-32");
+  EXPECT_TRUE(Exists(cache.Path() + "/normal/" + md5 + ".png")) << md5;
+  TVellThumbnailExtractor::SetCacheFolder({});
 }
 
 // The background menu sorts by each shown column.

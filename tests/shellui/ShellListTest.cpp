@@ -422,7 +422,7 @@ TEST_F(ShellListNew, TheBackgroundMenuOffersRefreshPasteAndOneNewEntryPerTemplat
       if (action->menu())
         newMenu = action->menu();
     }
-  EXPECT_EQ(offered, (std::vector<std::string>{"ShellListSort", "ShellListRefresh",
+  EXPECT_EQ(offered, (std::vector<std::string>{"ShellListView", "ShellListSort", "ShellListRefresh",
                                                "ShellListPaste (off)", "ShellListPasteLinks (off)",
                                                "ShellListNew"}));
   ASSERT_NE(newMenu, nullptr);

@@ -1,12 +1,13 @@
 // The shell folder list on its own, for looking at it (tools/screenshot):
 //
 //   norvane-shelllist-demo [--dark] [--font-size POINTS] [--menu | --background-menu | --rename]
-//                          [--picture IMAGE] [FOLDER]
+//                          [--thumbnails] [--picture IMAGE] [FOLDER]
 //
 // Shows FOLDER (default /usr/share/doc) with one row selected; --font-size
 // gives the desktop's type that size, as a large-font setting does. --menu
 // opens the selected row's context menu, --background-menu the list's own,
-// --rename the row's name editor; --picture shows IMAGE under the rows.
+// --rename the row's name editor; --thumbnails the thumbnails view;
+// --picture shows IMAGE under the rows.
 #include "shellui/ShellList.h"
 #include "shellui/ShellPixels.h"
 #include "ui/QtDispatcher.h"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
       dark = true;
     else if (std::strcmp(argv[i], "--menu") == 0 || std::strcmp(argv[i], "--rename") == 0 ||
              std::strcmp(argv[i], "--background-menu") == 0)
+      open = argv[i];
+    else if (std::strcmp(argv[i], "--thumbnails") == 0)
       open = argv[i];
     else if (std::strcmp(argv[i], "--picture") == 0 && i + 1 < argc)
       picture = argv[++i];
@@ -75,10 +78,12 @@ int main(int argc, char** argv) {
   // Never larger than the screen.
   const QSize screen = window.screen()->availableGeometry().size();
   window.resize(std::min(unit * 110, screen.width() - 40), std::min(unit * 60, screen.height() - 40));
+  if (open == "--thumbnails")
+    list->SetThumbnails(true);
   if (!picture.empty())
     list->SetBackgroundImage(QImage(QString::fromStdString(picture)));
   window.show();
-  if (!open.empty())
+  if (!open.empty() && open != "--thumbnails")
     QTimer::singleShot(300, list, [list, open] {
       TVirtualNode* node = list->FocusedNode();
       if (open == "--rename") {
