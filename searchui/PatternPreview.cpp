@@ -117,7 +117,11 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
   fShellList->SetShowHidden(true);
   fShellList->NoFillOnStartup = true;
   fShellList->setFrameShape(QFrame::NoFrame);
-  fShellList->OnPopulated = [this](TVellShellList&) { ColourShellList(); };
+  // Each row is coloured when it is first shown, also one that appears
+  // while the folder is shown.
+  fShellList->OnGetTextColor = [this](TVellShellList&, const TVellShellFolderEntry& pEntry) {
+    return ColourFor(pEntry.Path);
+  };
   // Opening a folder in the list shows it in the tree too.
   fShellList->OnPathChanged = [this](TVellShellList& pList) {
     if (pList.Path() != SelectedFolder())
@@ -276,12 +280,7 @@ void TPatternPreviewForm::ColourFileList() {
 }
 
 void TPatternPreviewForm::ColourShellList() {
-  for (TVirtualNode* node = fShellList->GetFirst(); node; node = fShellList->GetNextSibling(node))
-    if (const TVellShellFolderEntry* entry = fShellList->EntryOf(node)) {
-      // An item whose match failed keeps the colour it had.
-      if (const QColor colour = ColourFor(entry->Path); colour.isValid() || !fHasRow)
-        fShellList->SetItemTextColor(node, colour);
-    }
+  fShellList->InvalidateTextColors();
 }
 
 void TPatternPreviewForm::ShowError(const std::string& pMessage) {

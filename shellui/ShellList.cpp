@@ -56,8 +56,9 @@ struct TVellShellList::TNodeData {
   std::string IconName, GenericIconName;
   bool TypeKnown = false;
   int IconIndex = -1;
-  /// Invalid: the style's colour.
+  /// Invalid: the style's colour. Asked of OnGetTextColor once.
   QColor TextColor;
+  bool TextColorKnown = false;
   /// The " .. " row of the parent folder (ShowParentFolder).
   bool IsParent = false;
   /// The thumbnail's image index once it arrived; asked for once.
@@ -182,9 +183,10 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
   };
   OnPaintText = [this](TVirtualStringTree&, QPainter& pPainter, TVirtualNode* pNode, TColumnIndex,
                        TVSTTextType) {
-    const TNodeData* data = DataOf(pNode);
-    if (data && data->TextColor.isValid() && !Selected(pNode))
-      pPainter.setPen(data->TextColor);
+    if (Selected(pNode))
+      return;
+    if (const QColor color = ItemTextColor(pNode); color.isValid())
+      pPainter.setPen(color);
   };
   OnCompareNodes = [this](TVirtualStringTree&, TVirtualNode* pLeft, TVirtualNode* pRight,
                           TColumnIndex pColumn, int& pResult) {
@@ -354,13 +356,28 @@ void TVellShellList::SetFilter(const std::string& pFilter) {
     FullRefresh();
 }
 
-QColor TVellShellList::ItemTextColor(TVirtualNode* pNode) const {
-  const TNodeData* data = DataOf(pNode);
-  return data ? data->TextColor : QColor();
+QColor TVellShellList::ItemTextColor(TVirtualNode* pNode) {
+  TNodeData* data = DataOf(pNode);
+  if (!data)
+    return {};
+  if (!data->TextColorKnown) {
+    data->TextColorKnown = true;
+    if (OnGetTextColor && !data->IsParent)
+      data->TextColor = OnGetTextColor(*this, data->Entry);
+  }
+  return data->TextColor;
+}
+
+void TVellShellList::InvalidateTextColors() {
+  for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
+    if (TNodeData* data = DataOf(node))
+      data->TextColorKnown = false;
+  viewport()->update();
 }
 
 void TVellShellList::SetItemTextColor(TVirtualNode* pNode, const QColor& pColor) {
-  if (TNodeData* data = DataOf(pNode); data && data->TextColor != pColor) {
+  if (TNodeData* data = DataOf(pNode); data) {
+    data->TextColorKnown = true;
     data->TextColor = pColor;
     InvalidateNode(pNode);
   }
@@ -612,6 +629,7 @@ void TVellShellList::SyncEntry(const std::string& pPath) {
     data->Entry = std::move(entry);
     data->TypeKnown = false;
     data->IconIndex = -1;
+    data->TextColorKnown = false;
     // A changed file gets a new thumbnail.
     data->ThumbnailIndex = -1;
     data->ThumbnailAsked = false;

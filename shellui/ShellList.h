@@ -149,7 +149,13 @@ public:
   /// The text colour of a row (invalid: the style's), kept until the row
   /// goes or the folder is read again.
   void SetItemTextColor(TVirtualNode* pNode, const QColor& pColor);
-  QColor ItemTextColor(TVirtualNode* pNode) const;
+  QColor ItemTextColor(TVirtualNode* pNode);
+  /// Asked for a row's text colour when it is first painted (or read), so a
+  /// folder of many entries asks only for the rows shown; invalid: the
+  /// style's. The answer is kept until the entry changes or
+  /// InvalidateTextColors.
+  std::function<QColor(TVellShellList& pSender, const TVellShellFolderEntry& pEntry)> OnGetTextColor;
+  void InvalidateTextColors();
 
   /// Reads the folder again; the selection is kept by exact path.
   void FullRefresh();

@@ -106,6 +106,10 @@ TEST(PatternPreview, ColoursFollowThePattern) {
   EXPECT_EQ(ListColour(form, folder / "b.log"), TPatternPreviewForm::FailColour());
   EXPECT_EQ(form.FileList()->FileItem(0)->TextColor(),
             FromQColor(TPatternPreviewForm::FailColour()));
+  // A file made while the folder is shown is coloured too.
+  std::ofstream(folder / "new.log") << "x";
+  ASSERT_TRUE(WaitUntil([&] { return form.ShellList()->NodeOfPath(folder / "new.log"); }));
+  EXPECT_EQ(ListColour(form, folder / "new.log"), TPatternPreviewForm::FailColour());
 }
 
 TEST(PatternPreview, APathPatternOpensItsFolderAndQuotedPathsAreAdded) {
