@@ -42,7 +42,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cstdlib>
 
 namespace norvane {
 
@@ -1375,11 +1374,10 @@ bool TVellShellList::viewportEvent(QEvent* pEvent) {
 
 void TVellShellList::showEvent(QShowEvent* pEvent) {
   TVirtualStringTreeEx::showEvent(pEvent);
-  // The first show of a list that was given no folder fills it with the
-  // home folder, unless it waits for a navigation.
+  // A list given no folder shows the drives view when it first shows,
+  // unless it waits for a navigation.
   if (!fFilled && fPath.empty() && !NoFillOnStartup)
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-      SetPath(home);
+    SetSpecialFolder(TVellShellFolder::SF_DRIVES);
 }
 
 void TVellShellList::contextMenuEvent(QContextMenuEvent* pEvent) {

@@ -122,7 +122,9 @@ public:
   /// several separated by ";", letter case ignored; empty or "*" shows all.
   const std::string& Filter() const { return fFilter; }
   void SetFilter(const std::string& pFilter);
-  /// The list fills only on a navigation or a FullRefresh. Default false.
+  /// The list fills only on a navigation or a FullRefresh; without it a
+  /// list given no folder shows the drives view when it is first shown.
+  /// Default false.
   bool NoFillOnStartup = false;
   /// Commands that change files (delete, cut, paste, rename, drops) are
   /// refused. Default false.
@@ -309,8 +311,12 @@ public:
   bool DropFiles(const std::vector<std::string>& pFiles, const std::string& pTarget,
                  TVellDropEffect pEffect);
   /// The data a drag of the selection carries (text/uri-list and
-  /// x-special/gnome-copied-files); nullptr with nothing selected.
+  /// x-special/gnome-copied-files); nullptr with nothing selected, or when
+  /// OnBeforeShellDrag clears it (no drag then).
   QMimeData* CreateDragData();
+  /// May look at, replace or clear (no drag) the data of a drag; the list
+  /// owns what it is left with.
+  std::function<void(TVellShellList& pSender, QMimeData*& pDraggedFiles)> OnBeforeShellDrag;
   /// The runner of the file operations (empty: the installed one, see
   /// shellui/CustomFileList.h).
   TFileListOperationRunner FileOperationRunner;

@@ -169,6 +169,12 @@ QMimeData* TVellShellList::CreateDragData() {
     return nullptr;
   auto* data = new QMimeData;
   PutClipboardItems(*data, FileListClipboardItems(paths, false));
+  if (OnBeforeShellDrag) {
+    QMimeData* given = data;
+    OnBeforeShellDrag(*this, data);
+    if (data != given)
+      delete given;
+  }
   return data;
 }
 

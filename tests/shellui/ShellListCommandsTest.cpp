@@ -523,6 +523,24 @@ TEST_F(ShellListCommands, ADragCarriesTheDesktopsFormats) {
   ASSERT_EQ(data->urls().size(), 1);
   EXPECT_EQ(data->urls().front().toLocalFile().toStdString(), one);
   EXPECT_TRUE(data->data("x-special/gnome-copied-files").startsWith("copy\n"));
+  // OnBeforeShellDrag may clear the data: no drag.
+  fList.OnBeforeShellDrag = [](TVellShellList&, QMimeData*& pData) { pData = nullptr; };
+  EXPECT_EQ(fList.CreateDragData(), nullptr);
+}
+
+// A list given no folder shows the drives view when first shown; with
+// NoFillOnStartup it stays empty until a navigation.
+TEST_F(ShellListCommands, NoFillOnStartupWaitsForANavigation) {
+  for (const bool wait : {true, false}) {
+    SCOPED_TRACE(wait ? "NoFillOnStartup" : "fill");
+    TVellShellList list;
+    list.NoFillOnStartup = wait;
+    list.show();
+    EXPECT_EQ(list.Path(), wait ? std::string() : std::string(cDrivesFolder));
+    EXPECT_EQ(list.ItemCount() == 0, wait);
+    ASSERT_TRUE(list.SetPath(fFolder.Path()));
+    EXPECT_EQ(list.Path(), fFolder.Path());
+  }
 }
 
 // --- Navigation -------------------------------------------------------------------------------
