@@ -221,6 +221,9 @@ public:
   /// instead (tests).
   std::string ShowContextMenu(QPoint pScreenPoint);
   std::function<QAction*(QMenu& pMenu, QPoint pScreenPoint)> ExecContextMenu;
+  /// Told the verb chosen in the context menu; pExecute false drops it.
+  std::function<void(TVellShellList& pSender, const std::string& pVerb, bool& pExecute)>
+      OnContextMenuSelect;
   /// The desktop's associations of "Open with" (empty: read when needed).
   std::shared_ptr<const TMimeApps> MimeApps;
   /// Reported after a command with what it did: the operations, the files
@@ -370,6 +373,8 @@ private:
               const std::string& pDestination);
   bool HandleOpen(const std::string& pPath);
   void FinishNameEdit(bool pCommit);
+  /// What an allowed command ends: a clipboard command the earlier cut.
+  void CommandAllowed(const TShellCommand& pCommand);
   /// The row F2 edits: the focused one when selected, else the first selected.
   TVirtualNode* EditedNode();
   /// Opens the name editor on the row without asking the chain.

@@ -85,18 +85,25 @@ bool TVellShellList::BeforeCommand(TBeforeCommandEventArgs& pArgs) {
     OnBeforeCommand(*this, pArgs);
   if (pArgs.fCancel)
     return false;
+  CommandAllowed(pArgs.fCommand);
+  return true;
+}
+
+void TVellShellList::CommandAllowed(const TShellCommand& pCommand) {
   // A new clipboard command ends the ghosting of an earlier cut.
-  const TShellAction action = pArgs.fCommand.Action();
+  const TShellAction action = pCommand.Action();
   if (action == TShellAction::saCopy || action == TShellAction::saCut ||
       action == TShellAction::saPaste)
     ClearCutState();
-  return true;
 }
 
 bool TVellShellList::AllowCommand(const TShellCommand& pCommand,
                                   const std::vector<std::string>& pPaths, TCommandSource pSource) {
-  if (!OnBeforeShellCommand && !OnBeforeCommand)
+  if (!OnBeforeShellCommand && !OnBeforeCommand) {
+    // Nobody to ask: no item id lists made for a selection of any size.
+    CommandAllowed(pCommand);
     return true;
+  }
   auto items = std::make_shared<TItemIdListCollection>();
   items->AddStrings(pPaths.empty() ? std::vector<std::string>{fPath} : pPaths);
   return TShellControlHelper::DoBeforeShellCommand(
@@ -318,6 +325,12 @@ std::string TVellShellList::ShowContextMenu(QPoint pScreenPoint) {
     if (!item)
       return {};
     verb = item->Verb;
+  }
+  if (OnContextMenuSelect) {
+    bool execute = true;
+    OnContextMenuSelect(*this, verb, execute);
+    if (!execute)
+      return {};
   }
   TShellCommand command = TShellCommand::FromString(verb);
   if (verb.rfind(cOpenWithVerbPrefix, 0) == 0)

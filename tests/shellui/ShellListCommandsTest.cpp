@@ -222,6 +222,13 @@ TEST_F(ShellListCommands, TheMenuOfThreeItemsDeletesAndReportsWhatTheEngineConfi
   fList.FileOperationRunner = runner.Runner();
   Select({a, b, c});
   ChooseVerb("delete");
+  // OnContextMenuSelect may drop the choice: nothing runs.
+  fList.OnContextMenuSelect = [](TVellShellList&, const std::string& pVerb, bool& pExecute) {
+    pExecute = pVerb != "delete";
+  };
+  EXPECT_EQ(fList.ShowContextMenu({0, 0}), "");
+  EXPECT_EQ(runner.Calls, 0);
+  fList.OnContextMenuSelect = nullptr;
   EXPECT_EQ(fList.ShowContextMenu({0, 0}), "delete");
   // The program's verbs are offered; a menu without OnProperties has none.
   for (const char* verb : {"ShellListVerb_open", "ShellListVerb_copy", "ShellListVerb_cut",
@@ -361,6 +368,13 @@ TEST_F(ShellListCommands, CutRowsAreGhostedAndAVanishedOneIsNotReportedMoved) {
   Select({b});
   QTest::keyClick(&fList, Qt::Key_C, Qt::ControlModifier);
   EXPECT_FALSE(fList.IsCut(fList.NodeOfPath(a))) << "a copy ends the cut";
+  QTest::keyClick(&fList, Qt::Key_X, Qt::ControlModifier);
+  ASSERT_TRUE(fList.IsCut(fList.NodeOfPath(b)));
+  TFakeRunner runner;
+  fList.FileOperationRunner = runner.Runner();
+  QTest::keyClick(&fList, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_FALSE(fList.IsCut(fList.NodeOfPath(b))) << "so does a paste";
+  fList.FileOperationRunner = nullptr;
 
   Select({a});
   QTest::keyClick(&fList, Qt::Key_X, Qt::ControlModifier);
