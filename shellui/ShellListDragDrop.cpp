@@ -9,6 +9,7 @@
 #include "shellui/ShellList.h"
 
 #include "shellui/CustomFileList.h"
+#include "shellui/DropFiles.h"
 #include "shellui/FileOperation.h"
 #include "shellui/detail/QtText.h"
 #include "ui/Clipboard.h"
@@ -59,18 +60,6 @@ std::string ParentOf(const std::string& pPath) {
   return slash == 0 ? std::string("/") : pPath.substr(0, slash);
 }
 
-Qt::DropAction ToQtAction(TVellDropEffect pEffect) {
-  switch (pEffect) {
-  case TVellDropEffect::deCopy:
-    return Qt::CopyAction;
-  case TVellDropEffect::deMove:
-    return Qt::MoveAction;
-  case TVellDropEffect::deLink:
-    return Qt::LinkAction;
-  default:
-    return Qt::IgnoreAction;
-  }
-}
 
 } // namespace
 
@@ -229,7 +218,7 @@ void TVellShellList::ConnectDragAndDrop() {
     // A right-button drag offers every allowed effect in its menu.
     pEffect = TVirtualStringTreeEx::RightButtonDrag() && effect != TVellDropEffect::deNone
                   ? Qt::CopyAction | Qt::MoveAction | Qt::LinkAction
-                  : Qt::DropActions(ToQtAction(effect));
+                  : Qt::DropActions(DropActionOfEffect(effect, Qt::IgnoreAction));
     pAccept = effect != TVellDropEffect::deNone;
   };
   OnDragDrop = [this](TVirtualStringTree&, QObject*, const QMimeData* pData,
