@@ -18,18 +18,27 @@ namespace norvane {
 
 namespace {
 
-void FillFromStat(const struct stat& pStat, TVellShellFolderEntry& pEntry) {
-  pEntry.IsLink = S_ISLNK(pStat.st_mode);
-  pEntry.IsFolder = S_ISDIR(pStat.st_mode);
+void FillFromStatx(const struct statx& pStat, TVellShellFolderEntry& pEntry) {
+  pEntry.IsLink = S_ISLNK(pStat.stx_mode);
+  pEntry.IsFolder = S_ISDIR(pStat.stx_mode);
   if (pEntry.IsLink) {
     // A link to a folder opens as a folder.
     struct stat target {};
     if (::stat(pEntry.Path.c_str(), &target) == 0)
       pEntry.IsFolder = S_ISDIR(target.st_mode);
   }
-  pEntry.Size = static_cast<int64_t>(pStat.st_size);
-  pEntry.ModifiedNs = static_cast<int64_t>(pStat.st_mtim.tv_sec) * 1000000000 +
-                      static_cast<int64_t>(pStat.st_mtim.tv_nsec);
+  pEntry.Size = static_cast<int64_t>(pStat.stx_size);
+  pEntry.ModifiedNs = static_cast<int64_t>(pStat.stx_mtime.tv_sec) * 1000000000 +
+                      static_cast<int64_t>(pStat.stx_mtime.tv_nsec);
+  const auto known = pStat.stx_attributes_mask & pStat.stx_attributes;
+  pEntry.IsCompressed = (known & STATX_ATTR_COMPRESSED) != 0;
+  pEntry.IsEncrypted = (known & STATX_ATTR_ENCRYPTED) != 0;
+}
+
+/// statx of pName in pFolder (a descriptor or AT_FDCWD), not following a link.
+bool StatEntry(int pFolder, const char* pName, struct statx& pStat) {
+  return ::statx(pFolder, pName, AT_SYMLINK_NOFOLLOW,
+                 STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME, &pStat) == 0;
 }
 
 } // namespace
@@ -48,13 +57,13 @@ std::string ShellItemName(const std::string& pPath) {
 }
 
 bool ReadShellFolderEntry(const std::string& pPath, TVellShellFolderEntry& pEntry) {
-  struct stat info {};
-  if (::lstat(pPath.c_str(), &info) != 0)
+  struct statx info {};
+  if (!StatEntry(AT_FDCWD, pPath.c_str(), info))
     return false;
   pEntry.Path = pPath;
   const size_t slash = pPath.find_last_of('/');
   pEntry.Name = slash == std::string::npos ? pPath : pPath.substr(slash + 1);
-  FillFromStat(info, pEntry);
+  FillFromStatx(info, pEntry);
   return true;
 }
 
@@ -74,11 +83,11 @@ bool ReadShellFolder(const std::string& pFolder, std::vector<TVellShellFolderEnt
     TVellShellFolderEntry item;
     item.Name = std::string(name);
     item.Path = ShellJoinPath(pFolder, name);
-    struct stat info {};
+    struct statx info {};
     // Gone between readdir and the stat: not listed.
-    if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!StatEntry(dirFd, entry->d_name, info))
       continue;
-    FillFromStat(info, item);
+    FillFromStatx(info, item);
     pEntries.push_back(std::move(item));
   }
   ::closedir(dir);

@@ -1,5 +1,5 @@
 // The entries of one file-system folder as the shell folder list shows them:
-// read with lstat (a link is listed as itself, as `ls -A` and `find` list
+// read with statx without following links (as lstat) (a link is listed as itself, as `ls -A` and `find` list
 // it), identified by their exact full path (names differing only in case are
 // two entries), and the checks a new name for an entry must pass. No GUI.
 #pragma once
@@ -20,6 +20,10 @@ struct TVellShellFolderEntry {
   int64_t Size = 0;
   /// The modification time in nanoseconds since the epoch.
   int64_t ModifiedNs = 0;
+  /// The file system keeps the entry compressed or encrypted (statx's
+  /// attributes; lsattr's "c" and "E").
+  bool IsCompressed = false;
+  bool IsEncrypted = false;
   /// A mount point of the drives view; Kind holds its file-system type.
   bool IsDrive = false;
   std::string Kind;

@@ -363,6 +363,13 @@ QColor TVellShellList::ItemTextColor(TVirtualNode* pNode) {
     data->TextColorKnown = true;
     if (OnGetTextColor && !data->IsParent)
       data->TextColor = OnGetTextColor(*this, data->Entry);
+    // The file system's own states, as file managers colour them; an
+    // encrypted entry shows so also when it is compressed.
+    const bool dark = IsDarkStyleActive();
+    if (!data->TextColor.isValid() && ColorEncrypted && data->Entry.IsEncrypted)
+      data->TextColor = dark ? QColor(110, 200, 110) : QColor(0, 128, 0);
+    else if (!data->TextColor.isValid() && ColorCompressed && data->Entry.IsCompressed)
+      data->TextColor = dark ? QColor(120, 160, 255) : QColor(0, 0, 255);
   }
   return data->TextColor;
 }

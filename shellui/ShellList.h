@@ -126,6 +126,11 @@ public:
   /// list given no folder shows the drives view when it is first shown.
   /// Default false.
   bool NoFillOnStartup = false;
+  /// Compressed entries show in blue, encrypted ones in green (where the
+  /// file system says so; a row's OnGetTextColor colour goes first).
+  /// Default false.
+  bool ColorCompressed = false;
+  bool ColorEncrypted = false;
   /// Commands that change files (delete, cut, paste, rename, drops) are
   /// refused. Default false.
   bool ReadOnly = false;

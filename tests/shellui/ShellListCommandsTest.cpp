@@ -917,6 +917,29 @@ TEST_F(ShellListCommands, TheThumbnailsViewShowsAndCachesThumbnails) {
   TVellThumbnailExtractor::SetCacheFolder({});
 }
 
+// A file the file system keeps compressed (chattr +c, as lsattr shows it)
+// shows in the compressed colour when the list colours them.
+TEST_F(ShellListCommands, CompressedEntriesShowInTheirColour) {
+  if (!test::HaveProgram("chattr") || !test::HaveProgram("lsattr"))
+    GTEST_SKIP() << "chattr or lsattr (e2fsprogs) is missing";
+  const std::string packed = fFolder.File("packed", 10);
+  const std::string plain = fFolder.File("plain", 10);
+  Output("chattr +c " + ShellQuote(packed) + " 2>/dev/null");
+  const std::string flags = Output("lsattr -d " + ShellQuote(packed) + " | cut -d' ' -f1");
+  if (flags.find('c') == std::string::npos)
+    GTEST_SKIP() << "this file system keeps no compression flag (lsattr: " << flags << ")";
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  EXPECT_TRUE(fList.EntryOf(fList.NodeOfPath(packed))->IsCompressed);
+  EXPECT_FALSE(fList.EntryOf(fList.NodeOfPath(plain))->IsCompressed);
+  EXPECT_FALSE(fList.ItemTextColor(fList.NodeOfPath(packed)).isValid()) << "off by default";
+  fList.ColorCompressed = true;
+  fList.InvalidateTextColors();
+  const QColor packedColour = fList.ItemTextColor(fList.NodeOfPath(packed));
+  EXPECT_TRUE(packedColour.isValid());
+  EXPECT_GT(packedColour.blue(), packedColour.red());
+  EXPECT_FALSE(fList.ItemTextColor(fList.NodeOfPath(plain)).isValid());
+}
+
 // The background menu sorts by each shown column.
 TEST_F(ShellListCommands, TheSortMenuOrdersByTheChosenColumn) {
   fFolder.File("big", 3000);
