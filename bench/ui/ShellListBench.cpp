@@ -8,9 +8,9 @@
 // Goals: the folder shows within 1 s; a page scrolls and paints in under
 // 16 ms.
 //
-// Measured (Release, 8 cores under a load average of 21 to 28, ext4, with
-// the theme's type icons): 405 to 562 ms to show the folder of 100,000
-// files; 1.75 to 1.9 ms to scroll and paint a page.
+// Measured (Release, 8 cores under a load average of 10 to 28, ext4, with
+// the theme's type icons): 405 to 573 ms to show the folder of 100,000
+// files; 1.75 to 2.07 ms to scroll and paint a page.
 #include "bench/ui/QtBenchMain.h"
 #include "shellui/ShellList.h"
 #include "shellui/ShellPixels.h"
