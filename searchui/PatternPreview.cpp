@@ -9,6 +9,7 @@
 #include "settings/GlobalOptions.h"
 #include "shellui/FileList.h"
 #include "shellui/PathEdit.h"
+#include "shellui/ShellList.h"
 #include "ui/Dialogs.h"
 #include "ui/Style.h"
 
@@ -20,7 +21,6 @@
 #include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
@@ -109,15 +109,24 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
     fShellTree->hideColumn(column);
   fShellTree->setFrameShape(QFrame::NoFrame);
   fShellTree->setSelectionBehavior(QAbstractItemView::SelectRows);
-  fListModel = new QFileSystemModel(this);
-  fListModel->setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  fListColours = new TPreviewColourModel(*this, *fListModel, this);
-  fShellList = new QListView(explorer);
+  // The folder's contents: every entry, hidden ones too, each coloured by
+  // the pattern once the folder is read.
+  fShellList = new TVellShellList(explorer, "VellShellList");
   fShellList->setObjectName("VellShellList");
-  fShellList->setModel(fListColours);
+  fShellList->SetFilter("*");
+  fShellList->SetShowHidden(true);
+  fShellList->NoFillOnStartup = true;
   fShellList->setFrameShape(QFrame::NoFrame);
-  fShellList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  fShellList->setUniformItemSizes(true);
+  // Each row is coloured when it is first shown, also one that appears
+  // while the folder is shown.
+  fShellList->OnGetTextColor = [this](TVellShellList&, const TVellShellFolderEntry& pEntry) {
+    return ColourFor(pEntry.Path);
+  };
+  // Opening a folder in the list shows it in the tree too.
+  fShellList->OnPathChanged = [this](TVellShellList& pList) {
+    if (pList.Path() != SelectedFolder())
+      SelectFolder(pList.Path());
+  };
   explorer->addWidget(fShellTree);
   explorer->addWidget(fShellList);
   explorer->setStretchFactor(1, 1);
@@ -125,12 +134,6 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
   fPageControl->addTab(explorer, "&Explorer View");
   connect(fShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { FolderChosen(); });
-  // Opening a folder in the list shows it in the tree too.
-  connect(fShellList, &QListView::activated, this, [this](const QModelIndex& pIndex) {
-    const QModelIndex source = fListColours->mapToSource(pIndex);
-    if (fListModel->isDir(source))
-      SelectFolder(fListModel->filePath(source).toStdString());
-  });
 
   // The list of paths the user collects.
   auto* list = new QWidget;
@@ -260,9 +263,8 @@ void TPatternPreviewForm::PatternManagerChange() {
   fPattern = fHasRow ? fPatternManager->GetPatternGridPanel(0)->Pattern() : nullptr;
   ColourFileList();
   fTreeColours->Refresh();
-  fListColours->Refresh();
   fShellTree->viewport()->update();
-  fShellList->viewport()->update();
+  ColourShellList();
 }
 
 void TPatternPreviewForm::ColourFileList() {
@@ -275,6 +277,10 @@ void TPatternPreviewForm::ColourFileList() {
       fFileList->ItemChanged(*item);
     }
   }
+}
+
+void TPatternPreviewForm::ColourShellList() {
+  fShellList->InvalidateTextColors();
 }
 
 void TPatternPreviewForm::ShowError(const std::string& pMessage) {
@@ -341,10 +347,11 @@ void TPatternPreviewForm::SelectFolder(const std::string& pPath) {
 
 void TPatternPreviewForm::FolderChosen() {
   const std::string folder = SelectedFolder();
-  if (folder.empty())
+  if (folder.empty() || folder == fShellList->Path())
     return;
-  const QModelIndex source = fListModel->setRootPath(Q(folder));
-  fShellList->setRootIndex(fListColours->mapFromSource(source));
+  std::string error;
+  if (!fShellList->SetPath(folder, &error))
+    TDebug::Log("Pattern preview: " + error);
 }
 
 void TPatternPreviewForm::AddPathToList() {

@@ -16,7 +16,6 @@
 #include <string>
 
 class QFileSystemModel;
-class QListView;
 class QMenu;
 class QPushButton;
 class QTabWidget;
@@ -27,6 +26,7 @@ namespace norvane {
 class TPatternManagerEx;
 class TVellFileList;
 class TVellPathEdit;
+class TVellShellList;
 class TPreviewColourModel;
 
 class TPatternPreviewForm : public TVELLForm {
@@ -64,7 +64,7 @@ public:
   TPatternManagerEx* PatternManager() const { return fPatternManager; }
   QTabWidget* PageControl() const { return fPageControl; }
   QTreeView* ShellTree() const { return fShellTree; }
-  QListView* ShellList() const { return fShellList; }
+  TVellShellList* ShellList() const { return fShellList; }
   TVellFileList* FileList() const { return fFileList; }
   TVellPathEdit* PathEdit() const { return fPathEdit; }
   QPushButton* AddButton() const { return fAddButton; }
@@ -84,6 +84,7 @@ protected:
 private:
   void PatternManagerChange();
   void ColourFileList();
+  void ColourShellList();
   void ShowError(const std::string& pMessage);
   void ShowInvalidPattern(const std::string& pErrorMessage);
   void FolderChosen();
@@ -91,11 +92,9 @@ private:
   TPatternManagerEx* fPatternManager = nullptr;
   QTabWidget* fPageControl = nullptr;
   QTreeView* fShellTree = nullptr;
-  QListView* fShellList = nullptr;
+  TVellShellList* fShellList = nullptr;
   QFileSystemModel* fTreeModel = nullptr;
-  QFileSystemModel* fListModel = nullptr;
   TPreviewColourModel* fTreeColours = nullptr;
-  TPreviewColourModel* fListColours = nullptr;
   TVellFileList* fFileList = nullptr;
   TVellPathEdit* fPathEdit = nullptr;
   QPushButton* fAddButton = nullptr;

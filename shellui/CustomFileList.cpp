@@ -14,6 +14,7 @@
 #include "shellui/FileListOperations.h"
 #include "shellui/FileOperation.h"
 #include "shellui/detail/QtText.h"
+#include "shellui/detail/ShellMenuActions.h"
 #include "ui/Clipboard.h"
 #include "ui/Style.h"
 
@@ -873,39 +874,6 @@ void TVellCustomFileList::StartShellDrag(Qt::MouseButton pButton) {
   DoOperation(operations, files, {});
 }
 
-namespace {
-
-/// Fills pMenu with the entries of the shell's menu model (submenus, the
-/// default entry in bold, theme icons); pVerbs learns each action's verb.
-/// "properties" has nobody here to carry it out and is left out.
-void AddShellMenuItems(QMenu& pMenu, const std::vector<TShellMenuItem>& pItems,
-                       std::unordered_map<QAction*, std::string>& pVerbs) {
-  for (const TShellMenuItem& item : pItems) {
-    if (item.IsSeparator) {
-      pMenu.addSeparator();
-      continue;
-    }
-    if (SameText(item.Verb, "properties"))
-      continue;
-    if (!item.SubItems.empty()) {
-      QMenu* sub = pMenu.addMenu(ToQ(item.Caption));
-      AddShellMenuItems(*sub, item.SubItems, pVerbs);
-      continue;
-    }
-    QAction* action = pMenu.addAction(ToQ(item.Caption));
-    if (!item.Icon.empty())
-      action->setIcon(QIcon::fromTheme(ToQ(item.Icon)));
-    if (item.IsDefault)
-      pMenu.setDefaultAction(action);
-    pVerbs.emplace(action, item.Verb);
-  }
-  // A skipped entry can leave a separator at the end.
-  while (!pMenu.actions().isEmpty() && pMenu.actions().back()->isSeparator())
-    pMenu.removeAction(pMenu.actions().back());
-}
-
-} // namespace
-
 std::string TVellCustomFileList::ShowContextMenu(QPoint pPoint) {
   if (SelCount() == 0)
     return {};
@@ -927,7 +895,10 @@ std::string TVellCustomFileList::ShowContextMenu(QPoint pPoint) {
   const TShellContextMenu model = TShellContextMenu::Build(paths, apps, ReadOnly());
   QMenu menu(this);
   std::unordered_map<QAction*, std::string> verbs;
-  AddShellMenuItems(menu, model.Items(), verbs);
+  // "properties" has nobody here to carry it out.
+  shellui_detail::AddShellMenuItems(menu, model.Items(), verbs, [](std::string_view pVerb) {
+    return SameText(pVerb, "properties");
+  });
   const QMimeData* clipboard = QApplication::clipboard()->mimeData();
   for (auto& [action, verb] : verbs)
     if (SameText(verb, "paste"))

@@ -53,21 +53,6 @@ uint32_t KeyStateOf(const QDropEvent& pEvent) {
          static_cast<uint32_t>(pEvent.buttons().toInt());
 }
 
-Qt::DropAction ActionOf(TVellDropEffect pEffect, Qt::DropAction pProposed) {
-  switch (pEffect) {
-  case TVellDropEffect::deCopy:
-    return Qt::CopyAction;
-  case TVellDropEffect::deMove:
-    return Qt::MoveAction;
-  case TVellDropEffect::deLink:
-    return Qt::LinkAction;
-  case TVellDropEffect::deNone:
-    return Qt::IgnoreAction;
-  case TVellDropEffect::deDefault:
-    break;
-  }
-  return pProposed;
-}
 
 /// Makes a new private folder below the best private temporary location.
 std::string MakePrivateFolder(std::string_view pPrefix) {
@@ -88,6 +73,22 @@ std::string MakePrivateFolder(std::string_view pPrefix) {
 }
 
 } // namespace
+
+Qt::DropAction DropActionOfEffect(TVellDropEffect pEffect, Qt::DropAction pProposed) {
+  switch (pEffect) {
+  case TVellDropEffect::deCopy:
+    return Qt::CopyAction;
+  case TVellDropEffect::deMove:
+    return Qt::MoveAction;
+  case TVellDropEffect::deLink:
+    return Qt::LinkAction;
+  case TVellDropEffect::deNone:
+    return Qt::IgnoreAction;
+  case TVellDropEffect::deDefault:
+    break;
+  }
+  return pProposed;
+}
 
 TVellDropFiles::TVellDropFiles(QObject* pOwner)
     : QObject(pOwner), fWriter(&TVellDropFiles::GioCopy) {}
@@ -276,7 +277,7 @@ void TVellDropFiles::DragEnter(QDragEnterEvent& pEvent) {
     return;
   }
   // The enter is taken so that moves follow; the move decides the effect.
-  pEvent.setDropAction(ActionOf(effect, pEvent.proposedAction()));
+  pEvent.setDropAction(DropActionOfEffect(effect, pEvent.proposedAction()));
   pEvent.accept();
 }
 
@@ -289,7 +290,7 @@ void TVellDropFiles::DragMove(QDragMoveEvent& pEvent) {
     pEvent.ignore();
     return;
   }
-  pEvent.setDropAction(ActionOf(effect, pEvent.proposedAction()));
+  pEvent.setDropAction(DropActionOfEffect(effect, pEvent.proposedAction()));
   pEvent.accept();
 }
 
@@ -328,7 +329,7 @@ void TVellDropFiles::Drop(QDropEvent& pEvent) {
   if (OnDrop)
     OnDrop(*this, KeyStateOf(pEvent), fDropWidget->mapToGlobal(pEvent.position().toPoint()),
            effect);
-  pEvent.setDropAction(ActionOf(effect, pEvent.proposedAction()));
+  pEvent.setDropAction(DropActionOfEffect(effect, pEvent.proposedAction()));
   pEvent.accept();
 }
 

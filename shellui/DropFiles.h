@@ -33,6 +33,9 @@ class TVellDropFiles;
 /// shell/VistrelControlHelper.h (declared here so that moc need not read it).
 enum class TVellDropEffect : uint8_t;
 
+/// The Qt action of a drop effect; deDefault gives pProposed. Pure.
+Qt::DropAction DropActionOfEffect(TVellDropEffect pEffect, Qt::DropAction pProposed);
+
 /// A drag event: the keys held (Qt::KeyboardModifiers as bits), the point
 /// in screen coordinates and the effect, which the handler may change.
 using TVellDragDropEvent = std::function<void(TVellDropFiles& pSender, uint32_t pKeyState,

@@ -1,13 +1,20 @@
 #include "shellui/ShellList.h"
 
 #include "platform/Diagnostics.h"
+#include "shell/ItemIdList.h"
 #include "shell/ShellChangeNotifier.h"
+#include "shell/Thumbnail.h"
+#include "shell/WorkItems.h"
+#include "ui/Style.h"
 #include "shell/ShellTypes.h"
 #include "shellui/CustomFileList.h"
 #include "shellui/FileOperation.h"
+#include "foundation/StringUtils.h"
 #include "shellui/detail/QtText.h"
+#include "shellui/detail/ShellListImages.h"
 #include "ui/Clipboard.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -20,14 +27,21 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvane {
 
@@ -36,9 +50,19 @@ using shellui_detail::ToQ;
 
 struct TVellShellList::TNodeData {
   TVellShellFolderEntry Entry;
-  /// The type's description, made when the row is first painted.
+  /// The type's description and icon, found when the row is first painted.
   std::string TypeText;
+  std::string IconName, GenericIconName;
   bool TypeKnown = false;
+  int IconIndex = -1;
+  /// Invalid: the style's colour. Asked of OnGetTextColor once.
+  QColor TextColor;
+  bool TextColorKnown = false;
+  /// The " .. " row of the parent folder (ShowParentFolder).
+  bool IsParent = false;
+  /// The thumbnail's image index once it arrived; asked for once.
+  int ThumbnailIndex = -1;
+  bool ThumbnailAsked = false;
 };
 
 namespace {
@@ -56,21 +80,44 @@ std::string DateText(const TVellShellFolderEntry& pEntry) {
   return FromQ(time.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
-std::string TypeTextOf(const TVellShellFolderEntry& pEntry) {
-  if (pEntry.IsFolder)
-    return "Folder";
-  // By the name alone: reading a hundred thousand files' contents to paint
-  // a page is far too slow.
+/// The type's description and theme icon names, by the name alone:
+/// reading a hundred thousand files' contents to paint a page is far too
+/// slow. A link to a folder shows as a folder.
+void FindType(const TVellShellFolderEntry& pEntry, std::string& pText, std::string& pIcon,
+              std::string& pGenericIcon) {
+  if (pEntry.IsDrive) {
+    pText = pEntry.Kind;
+    pIcon = "drive-harddisk";
+    pGenericIcon = "folder";
+    return;
+  }
+  if (pEntry.IsFolder) {
+    // The MIME database's folder type first, as the desktop names it.
+    pText = "Folder";
+    pIcon = "inode-directory";
+    pGenericIcon = "folder";
+    return;
+  }
   static const QMimeDatabase database;
-  return FromQ(database.mimeTypeForFile(ToQ(pEntry.Path), QMimeDatabase::MatchExtension).comment());
+  const QMimeType type = database.mimeTypeForFile(ToQ(pEntry.Path), QMimeDatabase::MatchExtension);
+  pText = FromQ(type.comment());
+  pIcon = FromQ(type.iconName());
+  pGenericIcon = FromQ(type.genericIconName());
 }
 
-std::string JoinPath(const std::string& pFolder, std::string_view pName) {
-  std::string path = pFolder;
-  if (path.empty() || path.back() != '/')
-    path += '/';
-  path += pName;
-  return path;
+/// Whether a name passes one of the masks ("*" and "?", case ignored).
+bool PassesMasks(const std::string& pName, const std::vector<std::string>& pMasks) {
+  if (pMasks.empty())
+    return true;
+  const QString name = ToQ(pName);
+  for (const std::string& mask : pMasks)
+    if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+                               ToQ(mask), QRegularExpression::UnanchoredWildcardConversion),
+                           QRegularExpression::CaseInsensitiveOption)
+            .match(name)
+            .hasMatch())
+      return true;
+  return false;
 }
 
 } // namespace
@@ -91,6 +138,9 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
   header.Include(TVTHeaderOption::hoVisible);
   header.Include(TVTHeaderOption::hoShowSortGlyphs);
   header.Include(TVTHeaderOption::hoHeaderClickAutoSort);
+  // The name takes the spare width; in a narrow pane it and then the type
+  // give way before the columns scroll.
+  header.Include(TVTHeaderOption::hoAutoResize);
   Header().SetOptions(header);
 
   for (const char* caption : {"Name", "Size", "Type", "Date modified"})
@@ -98,17 +148,44 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
   Header().Columns()[cColumnSize].SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
   FitColumnsToFont();
   Header().SetMainColumn(cColumnName);
+  Header().SetAutoSizeIndex(cColumnName);
+  Header().SetNarrowestWidths([this](TColumnIndex pColumn) {
+    const int unit = fontMetrics().averageCharWidth();
+    return pColumn == cColumnName ? unit * 16 : pColumn == cColumnType ? unit * 12 : 0;
+  });
 
 
   OnGetText = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn, TVSTTextType,
                      std::string& pText) { pText = CellText(pNode, pColumn); };
   OnGetImageIndex = [this](TVirtualStringTree&, TVirtualNode* pNode, TVTImageKind pKind,
                            TColumnIndex pColumn, bool&, int& pIndex) {
-    const TNodeData* data = DataOf(pNode);
-    if (!data || pColumn != cColumnName ||
+    TNodeData* data = DataOf(pNode);
+    if (!data || pColumn != cColumnName || !fImages ||
         (pKind != TVTImageKind::ikNormal && pKind != TVTImageKind::ikSelected))
       return;
-    pIndex = data->Entry.IsFolder ? 0 : data->Entry.IsLink ? 2 : 1;
+    if (fThumbnails && !data->Entry.IsFolder && !data->IsParent) {
+      if (data->ThumbnailIndex >= 0) {
+        pIndex = data->ThumbnailIndex;
+        return;
+      }
+      RequestThumbnail(pNode);
+    }
+    if (data->IconIndex < 0) {
+      EnsureType(*data);
+      const QIcon lastResort = style()->standardIcon(data->Entry.IsFolder ? QStyle::SP_DirIcon
+                                                     : data->Entry.IsLink ? QStyle::SP_FileLinkIcon
+                                                                          : QStyle::SP_FileIcon);
+      data->IconIndex = fImages->IndexOf(data->IconName, data->GenericIconName, lastResort,
+                                         data->Entry.IsLink);
+    }
+    pIndex = data->IconIndex;
+  };
+  OnPaintText = [this](TVirtualStringTree&, QPainter& pPainter, TVirtualNode* pNode, TColumnIndex,
+                       TVSTTextType) {
+    if (Selected(pNode))
+      return;
+    if (const QColor color = ItemTextColor(pNode); color.isValid())
+      pPainter.setPen(color);
   };
   OnCompareNodes = [this](TVirtualStringTree&, TVirtualNode* pLeft, TVirtualNode* pRight,
                           TColumnIndex pColumn, int& pResult) {
@@ -116,6 +193,12 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
     const TNodeData* right = DataOf(pRight);
     if (!left || !right)
       return;
+    if (left->IsParent || right->IsParent) {
+      // The parent's row stays first in either direction.
+      const bool descending = Header().SortDirection() == TSortDirection::sdDescending;
+      pResult = left->IsParent == right->IsParent ? 0 : (left->IsParent != descending ? -1 : 1);
+      return;
+    }
     const TVellShellFolderEntry& a = left->Entry;
     const TVellShellFolderEntry& b = right->Entry;
     pResult = 0;
@@ -129,9 +212,11 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
       pResult = ShellFolderEntryLess(a, b) ? -1 : ShellFolderEntryLess(b, a) ? 1 : 0;
   };
   OnNodeDblClick = [this](TVirtualStringTree&, const THitInfo& pHit) {
-    if (const TNodeData* data = DataOf(pHit.HitNode); data && data->Entry.IsFolder)
-      SetPath(data->Entry.Path);
+    // Only on the selection: a double click beside it does nothing.
+    if (pHit.HitNode && Selected(pHit.HitNode))
+      InvokeCommandOnSelected(TShellCommand(TShellAction::saDefault));
   };
+  ConnectDragAndDrop();
 
   fNotifier->SetEnabled(false);
   fNotifier->SetRecursive(false);
@@ -166,14 +251,19 @@ std::string TVellShellList::CellText(TVirtualNode* pNode, TColumnIndex pColumn) 
     return {};
   switch (pColumn) {
   case cColumnName:
+    if (data->IsParent)
+      return " .. ";
+    if (FileNameFormat == TVellFileNameFormat::ExcludeExtensions && !data->Entry.IsFolder) {
+      // "name.tar.gz" shows "name.tar"; ".bashrc" keeps its name.
+      const size_t dot = data->Entry.Name.find_last_of('.');
+      if (dot != std::string::npos && dot > 0)
+        return data->Entry.Name.substr(0, dot);
+    }
     return data->Entry.Name;
   case cColumnSize:
-    return SizeText(data->Entry);
+    return data->IsParent ? std::string() : SizeText(data->Entry);
   case cColumnType:
-    if (!data->TypeKnown) {
-      data->TypeText = TypeTextOf(data->Entry);
-      data->TypeKnown = true;
-    }
+    EnsureType(*data);
     return data->TypeText;
   case cColumnModified:
     return DateText(data->Entry);
@@ -182,12 +272,125 @@ std::string TVellShellList::CellText(TVirtualNode* pNode, TColumnIndex pColumn) 
   }
 }
 
-bool TVellShellList::Listed(const TVellShellFolderEntry& pEntry) const {
-  return fShowHidden || pEntry.Name.empty() || pEntry.Name.front() != '.';
+void TVellShellList::EnsureType(TNodeData& pData) {
+  if (pData.TypeKnown)
+    return;
+  FindType(pData.Entry, pData.TypeText, pData.IconName, pData.GenericIconName);
+  pData.TypeKnown = true;
+}
+
+bool TVellShellList::Listed(const TVellShellFolderEntry& pEntry) {
+  if (!fShowHidden && !pEntry.Name.empty() && pEntry.Name.front() == '.')
+    return false;
+  if (!pEntry.IsFolder && !PassesMasks(pEntry.Name, fFilterMasks))
+    return false;
+  bool canAdd = true;
+  if (OnAddItem)
+    OnAddItem(*this, pEntry, canAdd);
+  return canAdd;
+}
+
+void TVellShellList::StoreViewSettings() {
+  if (PersistViewSettings == TVellPersistViewSettings::None || fPath.empty())
+    return;
+  TViewSettings settings;
+  const TVirtualTreeColumns& columns = Header().Columns();
+  for (TColumnIndex column = 0; column < static_cast<TColumnIndex>(columns.Count()); ++column) {
+    settings.Widths.push_back(columns[column].Width());
+    settings.Visible.push_back(columns[column].Visible());
+  }
+  settings.SortColumn = Header().SortColumn();
+  settings.SortDirection = Header().SortDirection();
+  fKeptViewSettings[SpecialFolder()] = std::move(settings);
+}
+
+void TVellShellList::RestoreViewSettings() {
+  if (PersistViewSettings == TVellPersistViewSettings::None)
+    return;
+  const auto found = fKeptViewSettings.find(SpecialFolder());
+  if (found == fKeptViewSettings.end())
+    return;
+  const TViewSettings& settings = found->second;
+  TVirtualTreeColumns& columns = Header().Columns();
+  for (size_t column = 0; column < settings.Widths.size() && column < size_t(columns.Count());
+       ++column) {
+    TVirtualTreeColumn& shown = columns[static_cast<TColumnIndex>(column)];
+    shown.SetWidth(settings.Widths[column]);
+    TVTColumnOptions options = shown.Options();
+    if (settings.Visible[column])
+      options.Include(TVTColumnOption::coVisible);
+    else
+      options.Exclude(TVTColumnOption::coVisible);
+    shown.SetOptions(options);
+  }
+  Header().SetSortColumn(settings.SortColumn);
+  Header().SetSortDirection(settings.SortDirection);
+}
+
+void TVellShellList::SetFileNameFormat(TVellFileNameFormat pValue) {
+  if (FileNameFormat == pValue)
+    return;
+  FileNameFormat = pValue;
+  Invalidate();
+}
+
+void TVellShellList::SetFilter(const std::string& pFilter) {
+  if (pFilter == fFilter)
+    return;
+  fFilter = pFilter;
+  fFilterMasks.clear();
+  size_t start = 0;
+  while (start <= pFilter.size()) {
+    const size_t end = std::min(pFilter.find(';', start), pFilter.size());
+    std::string mask(Trim(std::string_view(pFilter).substr(start, end - start)));
+    if (!mask.empty() && mask != "*" && mask != "*.*")
+      fFilterMasks.push_back(std::move(mask));
+    else if (!mask.empty()) {
+      fFilterMasks.clear(); // "*" passes every name
+      break;
+    }
+    start = end + 1;
+  }
+  if (!fPath.empty())
+    FullRefresh();
+}
+
+QColor TVellShellList::ItemTextColor(TVirtualNode* pNode) {
+  TNodeData* data = DataOf(pNode);
+  if (!data)
+    return {};
+  if (!data->TextColorKnown) {
+    data->TextColorKnown = true;
+    if (OnGetTextColor && !data->IsParent)
+      data->TextColor = OnGetTextColor(*this, data->Entry);
+    // The file system's own states, as file managers colour them; an
+    // encrypted entry shows so also when it is compressed.
+    const bool dark = IsDarkStyleActive();
+    if (!data->TextColor.isValid() && ColorEncrypted && data->Entry.IsEncrypted)
+      data->TextColor = dark ? QColor(110, 200, 110) : QColor(0, 128, 0);
+    else if (!data->TextColor.isValid() && ColorCompressed && data->Entry.IsCompressed)
+      data->TextColor = dark ? QColor(120, 160, 255) : QColor(0, 0, 255);
+  }
+  return data->TextColor;
+}
+
+void TVellShellList::InvalidateTextColors() {
+  for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
+    if (TNodeData* data = DataOf(node))
+      data->TextColorKnown = false;
+  viewport()->update();
+}
+
+void TVellShellList::SetItemTextColor(TVirtualNode* pNode, const QColor& pColor) {
+  if (TNodeData* data = DataOf(pNode); data) {
+    data->TextColorKnown = true;
+    data->TextColor = pColor;
+    InvalidateNode(pNode);
+  }
 }
 
 bool TVellShellList::IsInFolder(const std::string& pPath) const {
-  return !fPath.empty() && ShellParentFolder(pPath) == fPath;
+  return !fDiskFolder.empty() && ShellParentFolder(pPath) == fDiskFolder;
 }
 
 void TVellShellList::SetShowHidden(bool pValue) {
@@ -198,7 +401,50 @@ void TVellShellList::SetShowHidden(bool pValue) {
     FullRefresh();
 }
 
+bool TVellShellList::IsFileSystemFolder() const {
+  return !fPath.empty() && fPath.front() == '/';
+}
+
+TVellShellFolder TVellShellList::SpecialFolder() const {
+  if (fPath == cDrivesFolder)
+    return TVellShellFolder::SF_DRIVES;
+  if (fPath == cTrashFolder)
+    return TVellShellFolder::SF_BITBUCKET;
+  return fPath.empty() ? TVellShellFolder::SF_INVALID : TVellShellFolder::SF_FILESYSTEMFOLDER;
+}
+
+bool TVellShellList::SetSpecialFolder(TVellShellFolder pFolder, std::string* pError) {
+  switch (pFolder) {
+  case TVellShellFolder::SF_FILESYSTEMFOLDER:
+  case TVellShellFolder::SF_UNKNOWN:
+  case TVellShellFolder::SF_INVALID:
+    return false;
+  case TVellShellFolder::SF_DRIVES:
+    return SetPath(std::string(cDrivesFolder), pError);
+  case TVellShellFolder::SF_BITBUCKET:
+    return SetPath(std::string(cTrashFolder), pError);
+  default:
+    break;
+  }
+  const std::string folder = TShellSpecialFolders::FolderPath(pFolder);
+  if (folder.empty()) {
+    // The network, printers and the like: nothing on this system lists them.
+    if (pError)
+      *pError = "This folder is not available here: " + std::string(EnumIdentifier(pFolder));
+    return false;
+  }
+  return SetPath(folder, pError);
+}
+
 bool TVellShellList::SetPath(const std::string& pPath, std::string* pError) {
+  if (pPath == cDrivesFolder || pPath == cTrashFolder) {
+    if (OnBeforeNavigate && !OnBeforeNavigate(pPath)) {
+      if (pError)
+        *pError = "Refused";
+      return false;
+    }
+    return ShowFolder(pPath, pError);
+  }
   if (pPath.empty() || pPath.front() != '/') {
     if (pError)
       *pError = "Not an absolute path: " + pPath;
@@ -218,7 +464,14 @@ bool TVellShellList::SetPath(const std::string& pPath, std::string* pError) {
 bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
   std::vector<TVellShellFolderEntry> entries;
   std::string error;
-  if (!ReadShellFolder(pPath, entries, error)) {
+  const std::string diskFolder = pPath == cDrivesFolder  ? std::string()
+                                 : pPath == cTrashFolder ? TShellSpecialFolders::TrashFolder() + "/files"
+                                                         : pPath;
+  const bool read = pPath == cDrivesFolder ? ReadDrivesFolder(entries, error)
+                    : pPath == cTrashFolder
+                        ? ReadTrashFolder(TShellSpecialFolders::TrashFolder(), entries, error)
+                        : ReadShellFolder(pPath, entries, error);
+  if (!read) {
     if (pError)
       *pError = pPath + ": " + error;
     return false;
@@ -227,22 +480,47 @@ bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
   std::vector<std::string> keep;
   if (!changed)
     keep = SelectedPaths();
+  if (changed)
+    StoreViewSettings();
   fPath = pPath;
+  fDiskFolder = diskFolder;
+  if (changed)
+    RestoreViewSettings();
+  // The thumbnails asked for the rows that go are not wanted any more.
+  fThumbnailToken.Reset();
+  fThumbnailPaths.clear();
+  if (fImages)
+    fImages->ClearThumbnails();
   // What was pending is in the new read, or belongs to another folder.
   fPending.clear();
   std::sort(entries.begin(), entries.end(), ShellFolderEntryLess);
   BeginUpdate();
+  // A sort column kept for this kind of folder orders the new rows.
+  const TColumnIndex sortColumn = Header().SortColumn();
   Clear();
   fNodes.clear();
   fNodes.reserve(entries.size());
+  if (fShowParentFolder && IsFileSystemFolder() && fPath != "/") {
+    TVirtualNode* node = AddChild(nullptr);
+    TNodeData* data = DataOf(node);
+    data->IsParent = true;
+    data->Entry.Path = ShellParentFolder(fPath);
+    data->Entry.Name = "..";
+    data->Entry.IsFolder = true;
+  }
   for (TVellShellFolderEntry& entry : entries)
     if (Listed(entry))
       AddEntry(std::move(entry));
+  if (sortColumn != NoColumn && sortColumn != cColumnName)
+    SortTree(sortColumn, Header().SortDirection());
   EndUpdate();
   ++fFullRefreshCount;
   if (!keep.empty())
     SetSelectedPaths(keep);
+  fFilled = true;
   if (changed) {
+    if (!fIsMoving)
+      AddToHistory();
     WatchFolder();
     if (OnPathChanged)
       OnPathChanged(*this);
@@ -255,7 +533,9 @@ bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
 void TVellShellList::WatchFolder() {
   fNotifier->SetEnabled(false);
   fNotifier->Clear();
-  fNotifier->AddPath(fPath, false);
+  if (fDiskFolder.empty())
+    return; // the drives view: nothing to watch
+  fNotifier->AddPath(fDiskFolder, false);
   fNotifier->SetEnabled(true);
 }
 
@@ -267,24 +547,55 @@ void TVellShellList::FullRefresh() {
 }
 
 bool TVellShellList::GoUp() {
-  const std::string parent = ShellParentFolder(fPath);
+  // Above "/" is the drives view; above that and the trash nothing.
+  const std::string parent = fPath == "/" ? std::string(cDrivesFolder) : ShellParentFolder(fPath);
   if (parent.empty())
+    return false;
+  if (!AllowCommand(TShellCommand::Create(TShellAction::saGoUp, parent), {parent}))
     return false;
   return SetPath(parent);
 }
 
+void TVellShellList::AddToHistory() {
+  // A new folder ends the forward part; the same folder twice is one entry.
+  if (fHistoryIndex >= 0 && fHistory[static_cast<size_t>(fHistoryIndex)] == fPath)
+    return;
+  fHistory.resize(static_cast<size_t>(fHistoryIndex + 1));
+  fHistory.push_back(fPath);
+  fHistoryIndex = static_cast<int>(fHistory.size()) - 1;
+}
+
+bool TVellShellList::IsMovePossible(int pDelta) const {
+  const int target = fHistoryIndex + pDelta;
+  return pDelta != 0 && target >= 0 && target < static_cast<int>(fHistory.size());
+}
+
+bool TVellShellList::MoveInHistory(int pDelta) {
+  if (!IsMovePossible(pDelta))
+    return false;
+  const int target = fHistoryIndex + pDelta;
+  fIsMoving = true;
+  const bool moved = SetPath(fHistory[static_cast<size_t>(target)]);
+  fIsMoving = false;
+  if (moved)
+    fHistoryIndex = target;
+  return moved;
+}
+
 void TVellShellList::LeaveVanishedFolder() {
+  if (!IsFileSystemFolder())
+    return;
   struct stat info {};
   // Up as long as that works and gets nearer to "/"; a refusing navigation
   // check or a folder that cannot be read ends the climb.
   while (!fPath.empty() && !(::stat(fPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
     const size_t depth = std::count(fPath.begin(), fPath.end(), '/');
     const std::string before = fPath;
-    if (!GoUp() || fPath == before ||
+    if (!GoUp() || fPath == before || !IsFileSystemFolder() ||
         static_cast<size_t>(std::count(fPath.begin(), fPath.end(), '/')) >= depth)
       break;
   }
-  if (::stat(fPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+  if (!IsFileSystemFolder() || (::stat(fPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
     return;
   // The list cannot stay on a folder that is gone: straight to the nearest
   // one there is, which may refuse nothing.
@@ -312,7 +623,10 @@ void TVellShellList::RemoveEntry(const std::string& pPath) {
 
 void TVellShellList::SyncEntry(const std::string& pPath) {
   TVellShellFolderEntry entry;
-  if (!ReadShellFolderEntry(pPath, entry) || !Listed(entry)) {
+  const bool there = fPath == cTrashFolder
+                         ? ReadTrashEntry(TShellSpecialFolders::TrashFolder(), pPath, entry)
+                         : ReadShellFolderEntry(pPath, entry);
+  if (!there || !Listed(entry)) {
     RemoveEntry(pPath);
     return;
   }
@@ -320,6 +634,11 @@ void TVellShellList::SyncEntry(const std::string& pPath) {
     TNodeData* data = DataOf(node);
     data->Entry = std::move(entry);
     data->TypeKnown = false;
+    data->IconIndex = -1;
+    data->TextColorKnown = false;
+    // A changed file gets a new thumbnail.
+    data->ThumbnailIndex = -1;
+    data->ThumbnailAsked = false;
     InvalidateNode(node);
     return;
   }
@@ -363,9 +682,11 @@ void TVellShellList::ApplyChange(TNotificationEvent pEvent, const std::string& p
                                  const std::string& pPath2) {
   if (fPath.empty())
     return;
+  if (fDiskFolder.empty())
+    return;
   // The shown folder itself went (deleted, renamed, or a folder above it).
   struct stat info {};
-  if (::stat(fPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (::stat(fDiskFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     LeaveVanishedFolder();
     return;
   }
@@ -397,7 +718,7 @@ void TVellShellList::ApplyChange(TNotificationEvent pEvent, const std::string& p
     }
     break;
   case TNotificationEvent::neFolderUpdate:
-    if (pPath1 == fPath || pPath1.empty())
+    if (pPath1 == fDiskFolder || pPath1.empty())
       FullRefresh(); // the watch lost events: only a new read is exact
     else if (IsInFolder(pPath1))
       SyncEntry(pPath1);
@@ -411,7 +732,7 @@ std::vector<std::string> TVellShellList::ItemPaths() {
   std::vector<std::string> paths;
   paths.reserve(RootNodeCount());
   for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
-    if (const TNodeData* data = DataOf(node))
+    if (const TNodeData* data = DataOf(node); data && !data->IsParent)
       paths.push_back(data->Entry.Path);
   return paths;
 }
@@ -419,9 +740,29 @@ std::vector<std::string> TVellShellList::ItemPaths() {
 std::vector<std::string> TVellShellList::SelectedPaths() {
   std::vector<std::string> paths;
   for (TVirtualNode* node = GetFirstSelected(); node; node = GetNextSelected(node))
-    if (const TNodeData* data = DataOf(node))
+    if (const TNodeData* data = DataOf(node); data && !data->IsParent)
       paths.push_back(data->Entry.Path);
   return paths;
+}
+
+bool TVellShellList::IsParentItem(TVirtualNode* pNode) const {
+  const TNodeData* data = DataOf(pNode);
+  return data && data->IsParent;
+}
+
+TVirtualNode* TVellShellList::ParentItem() {
+  for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
+    if (IsParentItem(node))
+      return node;
+  return nullptr;
+}
+
+void TVellShellList::SetShowParentFolder(bool pValue) {
+  if (fShowParentFolder == pValue)
+    return;
+  fShowParentFolder = pValue;
+  if (!fPath.empty())
+    FullRefresh();
 }
 
 void TVellShellList::SetSelectedPaths(const std::vector<std::string>& pPaths) {
@@ -440,7 +781,7 @@ void TVellShellList::SetSelectedPaths(const std::vector<std::string>& pPaths) {
 }
 
 std::string TVellShellList::CreateNewFile(const TVellNewFileTemplate& pTemplate, std::string& pError) {
-  if (fPath.empty()) {
+  if (!IsFileSystemFolder()) {
     pError = "No folder is shown.";
     return {};
   }
@@ -453,12 +794,12 @@ std::string TVellShellList::CreateNewFile(const TVellNewFileTemplate& pTemplate,
 }
 
 std::string TVellShellList::CreateNewFolder(std::string& pError) {
-  if (fPath.empty()) {
+  if (!IsFileSystemFolder()) {
     pError = "No folder is shown.";
     return {};
   }
   for (int attempt = 0; attempt < cNewFileTries; ++attempt) {
-    const std::string path = JoinPath(fPath, NewFileCandidateName("New folder", "", attempt));
+    const std::string path = ShellJoinPath(fPath, NewFileCandidateName("New folder", "", attempt));
     // mkdir claims the name in one step, as O_EXCL does for files.
     if (::mkdir(path.c_str(), 0777) == 0) {
       SyncEntry(path);
@@ -481,7 +822,9 @@ std::string TVellShellList::RenameItem(TVirtualNode* pNode, const std::string& p
   if (std::string refused = CheckShellItemName(pNewName); !refused.empty())
     return refused;
   const std::string oldPath = data->Entry.Path;
-  const std::string newPath = JoinPath(fPath, pNewName);
+  if (!IsFileSystemFolder())
+    return "Entries of this folder cannot be renamed.";
+  const std::string newPath = ShellJoinPath(ShellParentFolder(oldPath), pNewName);
   if (newPath == oldPath)
     return {};
   // The target is claimed in the same step as the rename, so an entry made
@@ -509,8 +852,12 @@ std::string TVellShellList::RenameItem(TVirtualNode* pNode, const std::string& p
 }
 
 bool TVellShellList::PasteIntoFolder() {
+  return IsFileSystemFolder() && PasteInto(fPath);
+}
+
+bool TVellShellList::PasteInto(const std::string& pFolder) {
   const QMimeData* data = QApplication::clipboard()->mimeData();
-  if (fPath.empty() || !data)
+  if (pFolder.empty() || !data || ReadOnly)
     return false;
   std::unique_ptr<IVellClipboard> clipboard = ClipboardOfMimeData(*data);
   const std::vector<std::string> files = GetFileNamesFromClipboard(*clipboard);
@@ -519,19 +866,26 @@ bool TVellShellList::PasteIntoFolder() {
     return false;
   const bool move = GetClipboardPreferredDropEffect(*clipboard) == TVellDropEffect::deMove;
   QPointer<TVellShellList> self(this);
-  runner(move ? TVellOperationType::otMove : TVellOperationType::otCopy, files, fPath,
-         cDefaultOperationOptions, [self](const TFileOperationResult& pResult) {
+  const std::string folder = pFolder;
+  runner(move ? TVellOperationType::otMove : TVellOperationType::otCopy, files, pFolder,
+         cDefaultOperationOptions, [self, move, folder](const TFileOperationResult& pResult) {
            // The rows come from the change notifier; the items the engine
-           // made are picked out here.
+           // made are picked out here, and only they are reported.
            if (!self)
              return;
-           std::vector<std::string> made;
+           std::vector<std::string> made, sources;
            for (const TFileOperationItemResult& item : pResult.Items)
              if (item.Succeeded() && !item.Skipped && !item.Target.empty()) {
-               self->SyncEntry(item.Target);
+               if (self->IsInFolder(item.Target))
+                 self->SyncEntry(item.Target);
                made.push_back(item.Target);
+               sources.push_back(item.Source);
              }
            self->SetSelectedPaths(made);
+           if (!sources.empty())
+             self->Report({TVellShellOperation::sopPaste, TVellShellOperation::sopAdd,
+                           move ? TVellShellOperation::sopMove : TVellShellOperation::sopCopy},
+                          sources, folder);
          });
   return true;
 }
@@ -547,111 +901,278 @@ bool TVellShellList::CopySelectionToClipboard(bool pCut) {
   auto* data = new QMimeData;
   PutClipboardItems(*data, FileListClipboardItems(paths, pCut));
   QApplication::clipboard()->setMimeData(data);
+  ClearCutState();
+  if (pCut)
+    for (const std::string& path : paths)
+      SetCutOrCopy(NodeOfPath(path), true);
   return true;
 }
 
 bool TVellShellList::DeleteSelected() {
-  std::vector<std::string> sources = SelectedPaths();
+  return InvokeCommandOnSelected(TShellCommand(TShellAction::saDelete));
+}
+
+bool TVellShellList::DeleteItems(const std::vector<std::string>& pPaths, bool pToTrash) {
   const TFileListOperationRunner& runner = Runner();
-  if (sources.empty() || !runner)
+  if (pPaths.empty() || !runner || ReadOnly)
     return false;
+  TOperationOptions options = cDefaultOperationOptions;
+  // What is deleted in the trash is gone for good.
+  const bool inTrash = fPath == cTrashFolder;
+  if (!pToTrash || inTrash)
+    options.Exclude(TOperationOption::soAllowUndo);
   QPointer<TVellShellList> self(this);
-  runner(TVellOperationType::otDelete, sources, {}, cDefaultOperationOptions,
-         [self, sources](const TFileOperationResult& pResult) {
+  runner(TVellOperationType::otDelete, pPaths, {}, options,
+         [self, sources = pPaths, inTrash](const TFileOperationResult& pResult) {
            if (!self)
              return;
            // Only what the engine confirms is reported deleted; each row
            // shows what is on disk now.
            std::vector<std::string> deleted;
            for (const TFileOperationItemResult& item : pResult.Items)
-             if (item.Succeeded() && !item.Skipped)
+             if (item.Succeeded() && !item.Skipped) {
                deleted.push_back(item.Source);
+               if (inTrash)
+                 RemoveTrashInfo(item.Source);
+             }
            for (const std::string& path : sources)
              if (self->IsInFolder(path))
                self->SyncEntry(path);
-           if (!deleted.empty() && self->OnItemsDeleted)
+           if (deleted.empty())
+             return;
+           if (self->OnItemsDeleted)
              self->OnItemsDeleted(deleted);
+           self->Report({TVellShellOperation::sopDelete, TVellShellOperation::sopRemove}, deleted,
+                        {});
          });
   return true;
 }
 
 void TVellShellList::keyPressEvent(QKeyEvent* pEvent) {
-  const bool plain = (pEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  if (plain) {
-    switch (pEvent->key()) {
-    case Qt::Key_Backspace:
+  if (fNameEditor) {
+    TVirtualStringTreeEx::keyPressEvent(pEvent);
+    return;
+  }
+  const Qt::KeyboardModifiers mods = pEvent->modifiers() & ~Qt::KeypadModifier;
+  const auto onSelection = [this](TShellAction pAction) {
+    InvokeCommandOnSelected(TShellCommand(pAction), TCommandSource::Keyboard);
+  };
+  switch (pEvent->key()) {
+  case Qt::Key_Backspace:
+    if (mods == Qt::NoModifier) {
       GoUp();
       return;
-    case Qt::Key_F5:
+    }
+    break;
+  case Qt::Key_Left:
+  case Qt::Key_Right:
+  case Qt::Key_Up:
+    if (mods == Qt::AltModifier) {
+      if (pEvent->key() == Qt::Key_Up)
+        GoUp();
+      else
+        MoveInHistory(pEvent->key() == Qt::Key_Left ? -1 : 1);
+      return;
+    }
+    break;
+  case Qt::Key_F2:
+    if (mods == Qt::NoModifier) {
+      EditSelected();
+      return;
+    }
+    break;
+  case Qt::Key_F5:
+    if (mods == Qt::NoModifier) {
       FullRefresh();
       return;
-    case Qt::Key_Delete:
-      DeleteSelected();
-      return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      if (const TNodeData* data = DataOf(FocusedNode()); data && data->Entry.IsFolder) {
-        SetPath(data->Entry.Path);
-        return;
-      }
-      break;
-    default:
-      break;
     }
+    break;
+  case Qt::Key_F10:
+    if (mods == Qt::ShiftModifier) {
+      if (TVirtualNode* node = FocusedNode(); node && Selected(node))
+        ShowContextMenu(viewport()->mapToGlobal(GetDisplayRect(node, cColumnName).topLeft()));
+      return;
+    }
+    break;
+  case Qt::Key_Menu:
+    if (TVirtualNode* node = FocusedNode(); node && Selected(node))
+      ShowContextMenu(viewport()->mapToGlobal(GetDisplayRect(node, cColumnName).center()));
+    return;
+  case Qt::Key_Delete:
+    if (mods == Qt::NoModifier || mods == Qt::ShiftModifier) {
+      if (!ReadOnly)
+        onSelection(mods == Qt::ShiftModifier ? TShellAction::saDeleteNoUndo
+                                              : TShellAction::saDelete);
+      return;
+    }
+    break;
+  case Qt::Key_Escape:
+    ClearCutState();
+    return;
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+    if (mods == Qt::AltModifier) {
+      onSelection(TShellAction::saProperties);
+      return;
+    }
+    if (mods == Qt::NoModifier) {
+      onSelection(TShellAction::saDefault);
+      return;
+    }
+    break;
+  default:
+    break;
   }
-  if (pEvent->matches(QKeySequence::Copy) || pEvent->matches(QKeySequence::Cut)) {
-    CopySelectionToClipboard(pEvent->matches(QKeySequence::Cut));
+  if (pEvent->matches(QKeySequence::SelectAll)) {
+    SelectAll(false);
+    return;
+  }
+  if (pEvent->matches(QKeySequence::Copy)) {
+    onSelection(TShellAction::saCopy);
+    return;
+  }
+  if (pEvent->matches(QKeySequence::Cut)) {
+    if (!ReadOnly)
+      onSelection(TShellAction::saCut);
     return;
   }
   if (pEvent->matches(QKeySequence::Paste)) {
-    PasteIntoFolder();
+    if (!ReadOnly)
+      InvokeCommandOnFolder(TShellCommand(TShellAction::saPaste), TCommandSource::Keyboard);
     return;
   }
   TVirtualStringTreeEx::keyPressEvent(pEvent);
 }
 
+void TVellShellList::mousePressEvent(QMouseEvent* pEvent) {
+  if (pEvent->button() == Qt::BackButton || pEvent->button() == Qt::ForwardButton) {
+    MoveInHistory(pEvent->button() == Qt::BackButton ? -1 : 1);
+    return;
+  }
+  TVirtualStringTreeEx::mousePressEvent(pEvent);
+}
+
 void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   pMenu.clear();
   QPointer<TVellShellList> self(this);
+  // View: the two this list has, the one shown checked.
+  QMenu* view = pMenu.addMenu(tr("View"));
+  view->setObjectName("ShellListView");
+  view->menuAction()->setObjectName("ShellListView");
+  auto* viewGroup = new QActionGroup(view);
+  for (const bool thumbnails : {true, false}) {
+    QAction* entry = view->addAction(thumbnails ? tr("Thumbnails") : tr("Details"));
+    entry->setObjectName(thumbnails ? "ShellListViewThumbnails" : "ShellListViewDetails");
+    entry->setCheckable(true);
+    entry->setChecked(fThumbnails == thumbnails);
+    viewGroup->addAction(entry);
+    connect(entry, &QAction::triggered, this, [self, thumbnails] {
+      if (self)
+        self->SetThumbnails(thumbnails);
+    });
+  }
+  pMenu.addSeparator();
+  // Sort: one entry per shown column, the sort column checked.
+  QMenu* sort = pMenu.addMenu(tr("Sort by"));
+  sort->setObjectName("ShellListSort");
+  sort->menuAction()->setObjectName("ShellListSort");
+  auto* sortGroup = new QActionGroup(sort);
+  const TVirtualTreeColumns& columns = Header().Columns();
+  for (TColumnIndex column = 0; column < static_cast<TColumnIndex>(columns.Count()); ++column) {
+    if (!columns[column].Visible())
+      continue;
+    QAction* entry = sort->addAction(ToQ(columns[column].Text()));
+    entry->setObjectName(QStringLiteral("_SortColumnPopupMenuItem%1").arg(column));
+    entry->setCheckable(true);
+    entry->setChecked(Header().SortColumn() == column);
+    sortGroup->addAction(entry);
+    connect(entry, &QAction::triggered, this, [self, column] {
+      if (!self)
+        return;
+      TVTHeader& header = self->Header();
+      // The same column again turns the order round, as a header click does.
+      const TSortDirection direction =
+          header.SortColumn() == column && header.SortDirection() == TSortDirection::sdAscending
+              ? TSortDirection::sdDescending
+              : TSortDirection::sdAscending;
+      header.SetSortColumn(column);
+      header.SetSortDirection(direction);
+      self->SortTree(column, direction);
+    });
+  }
   QAction* refresh = pMenu.addAction(tr("Refresh"));
   refresh->setObjectName("ShellListRefresh");
   connect(refresh, &QAction::triggered, this, [self] {
     if (self)
       self->FullRefresh();
   });
+  pMenu.addSeparator();
+  const QMimeData* clipboardData = QApplication::clipboard()->mimeData();
+  const bool canPaste = !ReadOnly && IsFileSystemFolder() && clipboardData && clipboardData->hasUrls();
   QAction* paste = pMenu.addAction(tr("Paste"));
   paste->setObjectName("ShellListPaste");
-  const QMimeData* clipboardData = QApplication::clipboard()->mimeData();
-  paste->setEnabled(clipboardData && clipboardData->hasUrls());
+  paste->setEnabled(canPaste);
   connect(paste, &QAction::triggered, this, [self] {
     if (self)
-      self->PasteIntoFolder();
+      self->InvokeCommandOnFolder(TShellCommand(TShellAction::saPaste),
+                                  TCommandSource::ContextMenu);
+  });
+  QAction* pasteLinks = pMenu.addAction(tr("Paste as link"));
+  pasteLinks->setObjectName("ShellListPasteLinks");
+  pasteLinks->setEnabled(canPaste);
+  connect(pasteLinks, &QAction::triggered, this, [self] {
+    if (self)
+      self->PasteAsLinks();
   });
   pMenu.addSeparator();
   QMenu* newMenu = pMenu.addMenu(tr("New"));
   newMenu->setObjectName("ShellListNew");
-  QAction* folder = newMenu->addAction(style()->standardIcon(QStyle::SP_DirIcon), tr("Folder"));
+  newMenu->menuAction()->setObjectName("ShellListNew");
+  QAction* folder = newMenu->addAction(QIcon::fromTheme(QStringLiteral("folder-new"),
+                                                        style()->standardIcon(QStyle::SP_DirIcon)),
+                                       tr("Folder"));
   folder->setObjectName("ShellListNewFolder");
   connect(folder, &QAction::triggered, this, [self] {
-    std::string error;
-    if (self && self->CreateNewFolder(error).empty())
-      self->ReportError(error);
+    if (self)
+      self->InvokeCommandOnFolder(TShellCommand::FromString("NewFolder"),
+                                  TCommandSource::ContextMenu);
   });
   const std::vector<TVellNewFileTemplate> templates =
       ReadNewFileTemplates(TemplatesFolder.empty() ? NewFileTemplatesFolder() : TemplatesFolder);
   if (!templates.empty())
     newMenu->addSeparator();
+  static const QMimeDatabase database;
   for (const TVellNewFileTemplate& entry : templates) {
-    QAction* action = newMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon),
-                                         ToQ(entry.Name + entry.Extension));
+    const QMimeType type =
+        database.mimeTypeForFile(ToQ(entry.TemplatePath), QMimeDatabase::MatchExtension);
+    QAction* action = newMenu->addAction(
+        QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(),
+                                                           style()->standardIcon(QStyle::SP_FileIcon))),
+        ToQ(entry.Name + entry.Extension));
     action->setObjectName(ToQ("ShellListNew_" + entry.Name + entry.Extension));
     connect(action, &QAction::triggered, this, [self, entry] {
       std::string error;
-      if (self && self->CreateNewFile(entry, error).empty())
+      if (!self)
+        return;
+      const std::string path = self->CreateNewFile(entry, error);
+      if (path.empty())
         self->ReportError(error);
+      else
+        self->EditPath(path);
     });
   }
-  newMenu->setEnabled(!fPath.empty());
+  newMenu->setEnabled(IsFileSystemFolder() && !ReadOnly);
+  if (OnProperties) {
+    pMenu.addSeparator();
+    QAction* properties = pMenu.addAction(tr("Properties"));
+    properties->setObjectName("ShellListProperties");
+    properties->setEnabled(IsFileSystemFolder());
+    connect(properties, &QAction::triggered, this, [self] {
+      if (self)
+        self->InvokeCommandOnFolder(TShellCommand(TShellAction::saProperties),
+                                    TCommandSource::ContextMenu);
+    });
+  }
 }
 
 void TVellShellList::FitColumnsToFont() {
@@ -667,16 +1188,19 @@ void TVellShellList::FitColumnsToFont() {
       std::max(metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00")),
                metrics.horizontalAdvance(QStringLiteral("Date modified"))) +
       padding);
-  // Icons grow with the type, never below the style's small icons.
-  const int iconSize = std::max(style()->pixelMetric(QStyle::PM_SmallIconSize), metrics.height());
-  if (!fImages || fImages->ImageSize().height() != iconSize) {
-    auto images = std::make_unique<TIconTreeImages>(
-        std::vector<QIcon>{style()->standardIcon(QStyle::SP_DirIcon),
-                           style()->standardIcon(QStyle::SP_FileIcon),
-                           style()->standardIcon(QStyle::SP_FileLinkIcon)},
-        QSize(iconSize, iconSize));
-    SetImages(images.get());
-    fImages = std::move(images);
+  // Icons grow with the type, never below the style's small icons; a
+  // thumbnail row is as high as its picture.
+  const int iconSize = fThumbnails ? ThumbnailSize()
+                                   : std::max(style()->pixelMetric(QStyle::PM_SmallIconSize),
+                                              metrics.height());
+  // (in pixels at 96 dpi: the tree scales it.)
+  SetDefaultNodeHeight(fThumbnails ? cThumbnailSideAt96 + 4 : 20);
+  if (!fImages) {
+    fImages = std::make_unique<TShellListImages>(QSize(iconSize, iconSize));
+    SetImages(fImages.get());
+  } else if (fImages->ImageSize().height() != iconSize) {
+    fImages->SetImageSize(QSize(iconSize, iconSize));
+    SetImages(fImages.get());
   }
 }
 
@@ -687,19 +1211,200 @@ void TVellShellList::changeEvent(QEvent* pEvent) {
 }
 
 void TVellShellList::ReportError(const std::string& pText) {
+  if (OnError) {
+    OnError(pText);
+    return;
+  }
   DebugLog(pText);
   if (ShowErrorMessages)
     QMessageBox::warning(this, QApplication::applicationDisplayName(), ToQ(pText));
 }
 
+void TVellShellList::SetThumbnails(bool pValue) {
+  if (fThumbnails == pValue)
+    return;
+  fThumbnails = pValue;
+  FitColumnsToFont();
+  for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
+    if (TNodeData* data = DataOf(node))
+      data->IconIndex = -1; // the icons of the new size
+  Invalidate();
+}
+
+int TVellShellList::ThumbnailSize() const {
+  return ScaleToControlDpi(this, cThumbnailSideAt96);
+}
+
+bool TVellShellList::HasThumbnail(TVirtualNode* pNode) const {
+  const TNodeData* data = DataOf(pNode);
+  return data && data->ThumbnailIndex >= 0;
+}
+
+/// Takes the pool's thumbnails on the GUI thread and hands them to the list.
+class TVellShellList::TThumbnailReceiver : public IThumbnailViewer {
+public:
+  explicit TThumbnailReceiver(TVellShellList& pList) : fList(pList) {}
+  void ThumbnailReady(std::unique_ptr<TThumbnail> pBitmap, int, int64_t pTag) override {
+    if (!pBitmap || pBitmap->Png.empty())
+      return; // the type's icon stays
+    QImage image;
+    if (image.loadFromData(reinterpret_cast<const uchar*>(pBitmap->Png.data()),
+                           static_cast<int>(pBitmap->Png.size()), "PNG"))
+      fList.ThumbnailArrived(image, pTag);
+  }
+
+private:
+  TVellShellList& fList;
+};
+
+void TVellShellList::RequestThumbnail(TVirtualNode* pNode) {
+  TNodeData* data = DataOf(pNode);
+  if (!data || data->ThumbnailAsked)
+    return;
+  data->ThumbnailAsked = true;
+  if (!fThumbnailReceiver)
+    fThumbnailReceiver = std::make_shared<TThumbnailReceiver>(*this);
+  const int side = ThumbnailSize();
+  // The row is found again by its record number; the path checks that it is
+  // still the same entry.
+  auto work = std::make_shared<TThumbnailWorkItem>(
+      data->Entry.Path, side, side, std::weak_ptr<IThumbnailViewer>(fThumbnailReceiver), 0,
+      static_cast<int64_t>(NodeRecordNumber(pNode)), fThumbnailToken.Get());
+  fThumbnailPaths[NodeRecordNumber(pNode)] = data->Entry.Path;
+  TThumbnailThreadPool::Instance()->AddWorkItem(work, TPriority::Normal);
+}
+
+void TVellShellList::ThumbnailArrived(const QImage& pImage, int64_t pTag) {
+  const auto number = static_cast<uint32_t>(pTag);
+  TVirtualNode* node = NodeOfRecordNumber(number);
+  TNodeData* data = DataOf(node);
+  const auto asked = fThumbnailPaths.find(number);
+  if (!data || asked == fThumbnailPaths.end() || asked->second != data->Entry.Path || !fImages)
+    return; // the row went meanwhile
+  fThumbnailPaths.erase(asked);
+  const int side = ThumbnailSize();
+  const QImage fitted = pImage.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  // Thumbnails take memory: past a few thousand they all go, and the rows
+  // on screen ask again.
+  if (fImages->ThumbnailCount() >= cThumbnailLimit) {
+    fImages->ClearThumbnails();
+    for (TVirtualNode* row = GetFirst(); row; row = GetNextSibling(row))
+      if (TNodeData* rowData = DataOf(row)) {
+        rowData->ThumbnailIndex = -1;
+        rowData->ThumbnailAsked = false;
+      }
+  }
+  data->ThumbnailIndex = fImages->AddThumbnail(fitted);
+  InvalidateNode(node);
+}
+
+void TVellShellList::SetBackgroundImage(const QImage& pImage) {
+  fBackgroundImage = pImage;
+  fBackgroundPixmap = pImage.isNull() ? QPixmap() : QPixmap::fromImage(pImage);
+  viewport()->update();
+}
+
+void TVellShellList::SetBackgroundImageStyle(TVellBackgroundImageStyle pStyle) {
+  fBackgroundImageStyle = pStyle;
+  viewport()->update();
+}
+
+void TVellShellList::paintEvent(QPaintEvent* pEvent) {
+  TVirtualStringTreeEx::paintEvent(pEvent);
+  if (fBackgroundImage.isNull())
+    return;
+  // Over the painted rows, faint enough to leave every text legible in the
+  // light and the dark style; painted from the picture in memory.
+  QPainter painter(viewport());
+  painter.setClipRect(pEvent->rect());
+  painter.setOpacity(0.2);
+  const QRect area = viewport()->rect();
+  switch (fBackgroundImageStyle) {
+  case TVellBackgroundImageStyle::bisLeftTop:
+    painter.drawPixmap(area.topLeft(), fBackgroundPixmap);
+    break;
+  case TVellBackgroundImageStyle::bisRightBottom:
+    painter.drawPixmap(area.bottomRight() - QPoint(fBackgroundPixmap.width() - 1,
+                                                   fBackgroundPixmap.height() - 1),
+                       fBackgroundPixmap);
+    break;
+  case TVellBackgroundImageStyle::bisTiled:
+    painter.drawTiledPixmap(area, fBackgroundPixmap);
+    break;
+  }
+}
+
+QPixmap TVellShellList::RowIcon(TVirtualNode* pNode) {
+  const TNodeData* data = DataOf(pNode);
+  if (!data || !fImages || data->IconIndex < 0)
+    return {};
+  const QSize size = fImages->ImageSize();
+  QPixmap picture(size);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  fImages->Draw(painter, picture.rect(), data->IconIndex, false);
+  return picture;
+}
+
+std::string TVellShellList::InfoTipOf(TVirtualNode* pNode) {
+  TNodeData* data = DataOf(pNode);
+  if (!data)
+    return {};
+  EnsureType(*data);
+  std::string tip = data->Entry.Name + "\n" + tr("Type: ").toStdString() + data->TypeText;
+  if (!data->Entry.IsFolder)
+    tip += "\n" + tr("Size: ").toStdString() + SizeText(data->Entry);
+  tip += "\n" + tr("Date modified: ").toStdString() + DateText(data->Entry);
+  if (data->Entry.IsLink) {
+    char target[4096];
+    const ssize_t length = ::readlink(data->Entry.Path.c_str(), target, sizeof target);
+    if (length > 0)
+      tip += "\n" + tr("Link to: ").toStdString() + std::string(target, static_cast<size_t>(length));
+  }
+  return tip;
+}
+
+bool TVellShellList::viewportEvent(QEvent* pEvent) {
+  if (pEvent->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(pEvent);
+    TVirtualNode* node = GetNodeAt(help->pos());
+    const std::string tip = InfoTipOf(node);
+    if (tip.empty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(help->globalPos(), ToQ(tip), viewport(),
+                         GetDisplayRect(node, NoColumn));
+    return true;
+  }
+  return TVirtualStringTreeEx::viewportEvent(pEvent);
+}
+
+void TVellShellList::showEvent(QShowEvent* pEvent) {
+  TVirtualStringTreeEx::showEvent(pEvent);
+  // A list given no folder shows the drives view when it first shows,
+  // unless it waits for a navigation.
+  if (!fFilled && fPath.empty() && !NoFillOnStartup)
+    SetSpecialFolder(TVellShellFolder::SF_DRIVES);
+}
+
 void TVellShellList::contextMenuEvent(QContextMenuEvent* pEvent) {
-  if (GetNodeAt(pEvent->pos()) != nullptr) {
-    TVirtualStringTreeEx::contextMenuEvent(pEvent);
+  const QPoint point = viewport()->mapFromGlobal(pEvent->globalPos());
+  if (TVirtualNode* node = GetNodeAt(point)) {
+    // A right click on a row outside the selection makes it the selection.
+    if (!Selected(node)) {
+      ClearSelection();
+      SetSelected(node, true);
+    }
+    SetFocusedNode(node);
+    ShowContextMenu(pEvent->globalPos());
     return;
   }
   QMenu menu(this);
   BuildBackgroundMenu(menu);
-  menu.exec(pEvent->globalPos());
+  if (ExecContextMenu)
+    ExecContextMenu(menu, pEvent->globalPos());
+  else
+    menu.exec(pEvent->globalPos());
 }
 
 } // namespace norvane

@@ -1,18 +1,19 @@
 // The shell folder list over one folder of 100,000 files, on the offscreen
 // platform: showing the folder (reading every entry with its lstat, sorting,
 // filling the rows and painting the first page), and scrolling one page and
-// painting it (the type, size and date texts are made for the painted rows
-// only). Run: build/release/bin/bench_ShellListBench (it makes its files in
+// painting it (the type, size and date texts and the theme's type icons are
+// found for the painted rows only). Run: build/release/bin/bench_ShellListBench (it makes its files in
 // a temporary folder and removes them).
 //
 // Goals: the folder shows within 1 s; a page scrolls and paints in under
 // 16 ms.
 //
-// Measured (Release, 8 cores under a load average of about 36, ext4):
-// 528 ms to show the folder of 100,000 files (396 ms of CPU); 2.25 ms to
-// scroll and paint a page.
+// Measured (Release, 8 cores under a load average of 10 to 28, ext4, with
+// the theme's type icons): 405 to 573 ms to show the folder of 100,000
+// files; 1.75 to 2.07 ms to scroll and paint a page.
 #include "bench/ui/QtBenchMain.h"
 #include "shellui/ShellList.h"
+#include "shellui/ShellPixels.h"
 
 #include <QImage>
 #include <QScrollBar>
@@ -59,6 +60,8 @@ TBenchFolder& Folder() {
 class TBenchList {
 public:
   TBenchList() {
+    // The theme's type icons, as the program finds them.
+    RegisterShellUiPixels();
     fList.resize(1000, 700);
     fList.show();
   }

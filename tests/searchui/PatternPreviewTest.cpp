@@ -9,6 +9,7 @@
 #include "settings/PatternLists.h"
 #include "shellui/FileList.h"
 #include "shellui/PathEdit.h"
+#include "shellui/ShellList.h"
 #include "tests/support/SettingsScope.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Dialogs.h"
@@ -17,7 +18,6 @@
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -53,16 +53,9 @@ std::shared_ptr<IPattern> Wildcard(const char* pText, TPatternTarget pTarget,
   return std::make_shared<TWildcardPattern>(pText, PatternTargetColumn(pTarget), pType);
 }
 
-/// The colour an entry of the explorer list shows.
-QColor ListColour(const TPatternPreviewForm& pForm, const std::string& pName) {
-  QAbstractItemModel* model = pForm.ShellList()->model();
-  const QModelIndex root = pForm.ShellList()->rootIndex();
-  for (int i = 0; i < model->rowCount(root); ++i) {
-    const QModelIndex index = model->index(i, 0, root);
-    if (index.data().toString().toStdString() == pName)
-      return index.data(Qt::ForegroundRole).value<QBrush>().color();
-  }
-  return {};
+/// The colour an entry of the explorer list shows (invalid: the style's).
+QColor ListColour(const TPatternPreviewForm& pForm, const std::string& pPath) {
+  return pForm.ShellList()->ItemTextColor(pForm.ShellList()->NodeOfPath(pPath));
 }
 
 QPushButton* PreviewButtonWithText(QWidget* pDialog, const QString& pText) {
@@ -95,22 +88,28 @@ TEST(PatternPreview, ColoursFollowThePattern) {
 
   form.show();
   form.SelectFolder(folder.Root.string());
-  ASSERT_TRUE(WaitUntil([&] { return ListColour(form, "sub").isValid(); }));
-  EXPECT_EQ(ListColour(form, "a.txt"), TPatternPreviewForm::FailColour());
-  EXPECT_EQ(ListColour(form, "b.log"), TPatternPreviewForm::PassColour());
+  // The explorer list is the shell folder list, on the tree's folder.
+  ASSERT_EQ(form.ShellList()->Path(), folder.Root.string());
+  EXPECT_TRUE(ListColour(form, folder / "sub").isValid());
+  EXPECT_EQ(ListColour(form, folder / "a.txt"), TPatternPreviewForm::FailColour());
+  EXPECT_EQ(ListColour(form, folder / "b.log"), TPatternPreviewForm::PassColour());
 
   // An edit of the pattern: the colours follow, in both lists.
   TPatternGridPanel* row = form.PatternManager()->GetPatternGridPanel(0);
   row->TypeBox()->setCurrentIndex(static_cast<int>(TPatternType::ptyInclude));
-  EXPECT_EQ(ListColour(form, "a.txt"), TPatternPreviewForm::PassColour());
+  EXPECT_EQ(ListColour(form, folder / "a.txt"), TPatternPreviewForm::PassColour());
   EXPECT_EQ(form.FileList()->FileItem(1)->TextColor(),
             FromQColor(TPatternPreviewForm::FailColour()));
   // Without a text every item is red.
   row->PatternEdit()->setEditText("");
   EXPECT_EQ(form.GetPattern(), nullptr);
-  EXPECT_EQ(ListColour(form, "b.log"), TPatternPreviewForm::FailColour());
+  EXPECT_EQ(ListColour(form, folder / "b.log"), TPatternPreviewForm::FailColour());
   EXPECT_EQ(form.FileList()->FileItem(0)->TextColor(),
             FromQColor(TPatternPreviewForm::FailColour()));
+  // A file made while the folder is shown is coloured too.
+  std::ofstream(folder / "new.log") << "x";
+  ASSERT_TRUE(WaitUntil([&] { return form.ShellList()->NodeOfPath(folder / "new.log"); }));
+  EXPECT_EQ(ListColour(form, folder / "new.log"), TPatternPreviewForm::FailColour());
 }
 
 TEST(PatternPreview, APathPatternOpensItsFolderAndQuotedPathsAreAdded) {

@@ -8,6 +8,7 @@
 #include "shell/ShellChangeNotifier.h"
 #include "shellui/FileOperation.h"
 #include "tests/shellui/TestShellList.h"
+#include "tests/support/ShellCommands.h"
 #include "ui/Clipboard.h"
 
 #include <QApplication>
@@ -36,12 +37,7 @@ namespace {
 
 constexpr int cHangBound = 60000; // only a hang waits this long
 
-std::string Quote(const std::string& pText) {
-  std::string quoted = "'";
-  for (char c : pText)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using test::ShellQuote;
 
 std::string RunCommand(const std::string& pCommand) {
   std::string output;
@@ -70,7 +66,7 @@ std::vector<std::string> Lines(const std::string& pText, char pSeparator = '\n')
 
 std::vector<std::string> FindList(const std::string& pFolder) {
   std::vector<std::string> paths =
-      Lines(RunCommand("find " + Quote(pFolder) + " -maxdepth 1 -mindepth 1 -print0"), '\0');
+      Lines(RunCommand("find " + ShellQuote(pFolder) + " -maxdepth 1 -mindepth 1 -print0"), '\0');
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -81,7 +77,7 @@ std::vector<std::string> Sorted(std::vector<std::string> pPaths) {
 }
 
 std::string Sha256(const std::string& pPath) {
-  return RunCommand("sha256sum " + Quote(pPath)).substr(0, 64);
+  return RunCommand("sha256sum " + ShellQuote(pPath)).substr(0, 64);
 }
 
 void Write(const std::string& pPath, const std::string& pContent) {
@@ -117,7 +113,7 @@ TEST_F(ShellList, RowsEqualFindAndSizesAndDatesEqualStat) {
     const TVellShellFolderEntry* entry = fList.EntryOf(fList.NodeOfPath(path));
     ASSERT_NE(entry, nullptr);
     // stat without -L looks at the link itself, as the list does.
-    const std::vector<std::string> fields = Lines(RunCommand("stat -c '%s\n%Y\n%F' " + Quote(path)));
+    const std::vector<std::string> fields = Lines(RunCommand("stat -c '%s\n%Y\n%F' " + ShellQuote(path)));
     ASSERT_EQ(fields.size(), 3u);
     EXPECT_EQ(std::to_string(entry->Size), fields[0]);
     EXPECT_EQ(std::to_string(entry->ModifiedNs / 1000000000), fields[1]);
@@ -273,7 +269,10 @@ TEST_F(ShellList, TheNavigationVetoDecidesEveryMove) {
       EXPECT_EQ(fList.Path(), allow ? c.Target : In("sub"));
     }
   fList.OnBeforeNavigate = nullptr;
+  // Above "/" is the drives view, and above that nothing.
   ASSERT_TRUE(fList.SetPath("/"));
+  EXPECT_TRUE(fList.GoUp());
+  EXPECT_EQ(fList.Path(), std::string(cDrivesFolder));
   EXPECT_FALSE(fList.GoUp());
 }
 
@@ -347,7 +346,7 @@ protected:
 
 TEST_F(ShellListNew, TheTemplatesFolderIsTheOneXdgUserDirNames) {
   // No user-dirs.dirs: xdg-user-dir answers from the environment.
-  const std::string answer = RunCommand("XDG_CONFIG_HOME=" + Quote(fTemplates.Path() + "/config") +
+  const std::string answer = RunCommand("XDG_CONFIG_HOME=" + ShellQuote(fTemplates.Path() + "/config") +
                                  " xdg-user-dir TEMPLATES");
   EXPECT_EQ(answer, NewFileTemplatesFolder() + "\n");
   const std::vector<TVellNewFileTemplate> templates = ReadNewFileTemplates(NewFileTemplatesFolder());
@@ -423,7 +422,9 @@ TEST_F(ShellListNew, TheBackgroundMenuOffersRefreshPasteAndOneNewEntryPerTemplat
       if (action->menu())
         newMenu = action->menu();
     }
-  EXPECT_EQ(offered, (std::vector<std::string>{"ShellListRefresh", "ShellListPaste (off)", ""}));
+  EXPECT_EQ(offered, (std::vector<std::string>{"ShellListView", "ShellListSort", "ShellListRefresh",
+                                               "ShellListPaste (off)", "ShellListPasteLinks (off)",
+                                               "ShellListNew"}));
   ASSERT_NE(newMenu, nullptr);
   std::vector<std::string> entries;
   for (QAction* action : newMenu->actions())

@@ -17,6 +17,14 @@ inline bool HaveProgram(const char* pName) {
   return std::system(("command -v " + std::string(pName) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+/// pText in single quotes for a shell command line.
+inline std::string ShellQuote(const std::string& pText) {
+  std::string quoted = "'";
+  for (char c : pText)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 /// What a shell command prints on stdout (trailing newlines removed); its
 /// exit code in pStatus (-1 when it did not end normally).
 inline std::string CommandOutput(const std::string& pCommand, int& pStatus) {

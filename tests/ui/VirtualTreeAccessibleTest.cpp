@@ -181,5 +181,34 @@ TEST(VirtualTreeAccessibleTest, ACellStaysWithItsNodeAndGoesWithItsNodeColumnsOr
   EXPECT_EQ(QAccessible::accessibleInterface(tableId), nullptr);
 }
 
+/// A tree of a class of its own, as the shell folder list is.
+class TDerivedTree : public TVirtualStringTreeEx {
+  Q_OBJECT
+public:
+  TDerivedTree() : TVirtualStringTreeEx(nullptr, "DerivedList") {}
+};
+
+// Qt keeps an interface per object and class: one asked for while the base
+// class was being made (the accessible name set in its constructor) and
+// one for the whole tree. The older lets go of the tree, so neither reads a
+// tree that is gone (the sanitizers' build checks it).
+TEST(VirtualTreeAccessibleTest, ATreeOfADerivedClassLeavesNoInterfaceOnItsEnd) {
+  QAccessible::setActive(true);
+  auto tree = std::make_unique<TDerivedTree>();
+  tree->Header().Columns().Add().SetText("Name");
+  tree->SetRootNodeCount(3);
+  tree->show();
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(tree.get());
+  ASSERT_NE(accessible, nullptr);
+  ASSERT_NE(accessible->tableInterface(), nullptr);
+  EXPECT_EQ(accessible->tableInterface()->rowCount(), 3);
+  const QAccessible::Id id = QAccessible::uniqueId(accessible);
+  tree.reset();
+  EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+  QAccessible::setActive(false);
+}
+
 } // namespace
 } // namespace norvane
+
+#include "VirtualTreeAccessibleTest.moc"

@@ -197,6 +197,12 @@ QAccessible::State TVirtualTreeHeaderCellAccessible::state() const {
 
 TVirtualTreeAccessible::TVirtualTreeAccessible(TVirtualStringTree& pTree)
     : QAccessibleWidget(&pTree, QAccessible::Table), fTree(&pTree) {
+  // Qt keeps one interface per object and class: a tree of a derived class
+  // asked for while its base was being made (its accessible name) gets a
+  // second one. Only the newest hears of the tree's end, so the older one
+  // lets go of the tree now instead of pointing at it once it is gone.
+  if (pTree.fAccessible)
+    pTree.fAccessible->TreeDestroyed();
   pTree.fAccessible = this;
 }
 
