@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/NtfsLayout.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TestPaths.h"
 
 #include <cstdint>
@@ -41,13 +42,6 @@ inline bool HaveProgram(const std::string& pName) {
   int status = 0;
   RunShell("command -v " + pName + " >/dev/null 2>&1", &status);
   return status == 0;
-}
-
-inline std::string ShellQuote(const std::string& pText) {
-  std::string out = "'";
-  for (char c : pText)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 /// A temporary folder that goes away with its contents.
