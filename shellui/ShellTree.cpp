@@ -17,6 +17,7 @@
 #include "shellui/detail/FolderListing.h"
 #include "shellui/detail/ShellTreeMenu.h"
 #include "ui/Clipboard.h"
+#include "ui/VirtualTree.h" // AccessibleNameFromComponentName
 
 #include <QAccessible>
 #include <QApplication>
@@ -579,6 +580,18 @@ TVellShellTree::TVellShellTree(QWidget* pParent)
   setDragDropOverwriteMode(true);
   // A folder held under a drag opens after two seconds.
   setAutoExpandDelay(2000);
+  // Screen readers name the tree after its component name ("FileSystem
+  // ShellTree" reads "File System Shell Tree") unless one is given.
+  setObjectName(QStringLiteral("ShellTree"));
+  auto nameFromComponent = [this] {
+    const std::string current = accessibleName().toStdString();
+    if (!current.empty() && current != fDerivedAccessibleName)
+      return;
+    fDerivedAccessibleName = AccessibleNameFromComponentName(objectName().toStdString());
+    setAccessibleName(Q(fDerivedAccessibleName));
+  };
+  connect(this, &QObject::objectNameChanged, this, nameFromComponent);
+  nameFromComponent();
   fChangeTimer.setSingleShot(true);
   connect(&fChangeTimer, &QTimer::timeout, this, [this] { Announce(); });
   // A closed folder is listed afresh when it opens: nothing stale is kept
@@ -910,9 +923,15 @@ void TVellShellTree::RequestListing(TShellTreeNodeData* pNode, const std::string
         TVellShellTree& self = *tree->Tree;
         --self.fListingsInFlight;
         TShellTreeNodeData* node = self.fModel->ById(id);
-        // The node may have gone, or another folder may stand there now.
-        if (!node || node->Path != path || node->Fill != TFill::Listing)
+        // The node may have gone meanwhile.
+        if (!node || node->Fill != TFill::Listing)
           return;
+        if (node->Path != path) {
+          // Renamed while it was read: read it where it is now.
+          node->Fill = again ? TFill::Listed : TFill::Unlisted;
+          self.RequestListing(node, pWanted);
+          return;
+        }
         node->Fill = TFill::Listed;
         self.fModel->Merge(node, *entries, pWanted, again || node->Dirty);
         if (node->Dirty) {

@@ -364,6 +364,9 @@ private:
   bool fDropping = false;
   /// The tree's own drag ended on the tree itself (the drop reports it).
   bool fDroppedHere = false;
+  /// The accessible name made from the component name (one set on purpose
+  /// is kept).
+  std::string fDerivedAccessibleName;
   /// The folder CreateDir made, whose name is edited once it is selected.
   std::string fEditAfterSelect;
   bool fShowHidden = false;

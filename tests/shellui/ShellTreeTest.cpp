@@ -14,6 +14,7 @@
 #include "ui/Clipboard.h"
 
 #include <QAbstractItemDelegate>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -962,6 +963,22 @@ TEST_F(ShellTreeTest, IconsComeFromTheTypeAndLinksWearTheEmblem) {
   const std::string icon = Node("/a/notes.txt")->IconName();
   EXPECT_FALSE(icon.empty());
   EXPECT_NE(gio.find("standard::icon: " + icon), std::string::npos) << gio;
+}
+
+TEST_F(ShellTreeTest, ScreenReadersReadTheTreeAndItsFolders) {
+  Select("/a/b");
+  QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&fTree);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->text(QAccessible::Name).toStdString(), "Shell Tree");
+  fTree.setObjectName(QStringLiteral("FileSystem_ShellTree"));
+  EXPECT_EQ(tree->text(QAccessible::Name).toStdString(), "File System Shell Tree");
+  fTree.setAccessibleName(QStringLiteral("Folders"));
+  fTree.setObjectName(QStringLiteral("Other"));
+  EXPECT_EQ(tree->text(QAccessible::Name).toStdString(), "Folders") << "a name given stays";
+  // Each row is read by its folder's name, the path as its description.
+  const QModelIndex b = fTree.IndexOf(Node("/a/b"));
+  EXPECT_EQ(b.data(Qt::AccessibleTextRole).toString().toStdString(), "b");
+  EXPECT_EQ(b.data(Qt::AccessibleDescriptionRole).toString().toStdString(), fRoot + "/a/b");
 }
 
 // Listings still on their way when a control goes find no control.
