@@ -53,15 +53,11 @@ QString Q(const std::string& pText) {
 }
 
 std::string ParentOf(const std::string& pPath) {
-  const size_t slash = pPath.rfind('/');
-  if (slash == std::string::npos)
-    return {};
-  return slash == 0 ? std::string("/") : pPath.substr(0, slash);
+  return ShellParentFolder(pPath);
 }
 
 std::string NameOf(const std::string& pPath) {
-  const size_t slash = pPath.rfind('/');
-  return slash == std::string::npos ? pPath : pPath.substr(slash + 1);
+  return std::filesystem::path(pPath).filename().string();
 }
 
 std::string Join(const std::string& pFolder, const std::string& pName) {
@@ -592,6 +588,7 @@ TVellShellTree::TVellShellTree(QWidget* pParent)
   };
   connect(this, &QObject::objectNameChanged, this, nameFromComponent);
   nameFromComponent();
+  FitIconsToFont();
   fChangeTimer.setSingleShot(true);
   connect(&fChangeTimer, &QTimer::timeout, this, [this] { Announce(); });
   // A closed folder is listed afresh when it opens: nothing stale is kept
@@ -730,6 +727,23 @@ std::vector<TVellShellTreeNode*> TVellShellTree::RootNodes() const {
   for (auto& root : fModel->Top()->Children)
     roots.push_back(&root->Handle);
   return roots;
+}
+
+void TVellShellTree::FitIconsToFont() {
+  // The icons grow with the text (a large font should not leave them
+  // tiny), in the sizes themes draw.
+  const int height = QFontMetrics(font()).height();
+  int side = 16;
+  for (int size : {22, 24, 32, 48})
+    if (size <= height)
+      side = size;
+  setIconSize(QSize(side, side));
+}
+
+void TVellShellTree::changeEvent(QEvent* pEvent) {
+  QTreeView::changeEvent(pEvent);
+  if (pEvent->type() == QEvent::FontChange)
+    FitIconsToFont();
 }
 
 void TVellShellTree::showEvent(QShowEvent* pEvent) {
@@ -953,6 +967,13 @@ void TVellShellTree::Relist(TShellTreeNodeData* pNode) {
   }
   if (pNode->Fill == TFill::Listed)
     RequestListing(pNode, {});
+}
+
+void TVellShellTree::RelistFolder(const std::string& pPath) {
+  if (TShellTreeNodeData* node = NodeByPath(pPath))
+    Relist(node);
+  else if (!pPath.empty() && fModel->Top()->Path == pPath)
+    Relist(fModel->Top());
 }
 
 void TVellShellTree::ContinuePendingSelection(TShellTreeNodeData* pListed,
@@ -1314,10 +1335,7 @@ void TVellShellTree::ApplyChange(const TChange& pChange) {
   case TNotificationEvent::neFileCreate:
     // Listed again rather than added: the listing decides (hidden names,
     // files, links to folders) as on the first listing, on a worker.
-    if (TShellTreeNodeData* parent = NodeByPath(ParentOf(pChange.Path1)))
-      Relist(parent);
-    else if (fModel->Top()->Path == ParentOf(pChange.Path1))
-      Relist(fModel->Top());
+    RelistFolder(ParentOf(pChange.Path1));
     break;
   case TNotificationEvent::neFolderDelete:
   case TNotificationEvent::neFileDelete:
@@ -1339,7 +1357,11 @@ void TVellShellTree::ApplyChange(const TChange& pChange) {
     }
     if (node && sameFolder && !there) {
       const std::string name = NameOf(pChange.Path2);
-      if (!fShowHidden && name.starts_with('.') && !node->Sticky)
+      // A file's new name may not match the filter: the listing decides.
+      if (!node->IsFolder) {
+        RemoveNode(node);
+        RelistFolder(ParentOf(pChange.Path2));
+      } else if (!fShowHidden && name.starts_with('.') && !node->Sticky)
         RemoveNode(node);
       else
         MoveNodeTo(node, pChange.Path2);
@@ -1347,19 +1369,12 @@ void TVellShellTree::ApplyChange(const TChange& pChange) {
     }
     if (node && !sameFolder)
       RemoveNode(node);
-    if (!there) {
-      if (TShellTreeNodeData* parent = NodeByPath(ParentOf(pChange.Path2)))
-        Relist(parent);
-      else if (fModel->Top()->Path == ParentOf(pChange.Path2))
-        Relist(fModel->Top());
-    }
+    if (!there)
+      RelistFolder(ParentOf(pChange.Path2));
     break;
   }
   case TNotificationEvent::neFolderUpdate:
-    if (TShellTreeNodeData* node = NodeByPath(pChange.Path1))
-      Relist(node);
-    else if (fModel->Top()->Path == pChange.Path1)
-      Relist(fModel->Top());
+    RelistFolder(pChange.Path1);
     break;
   default:
     break;

@@ -291,6 +291,7 @@ protected:
   void keyPressEvent(QKeyEvent* pEvent) override;
   void contextMenuEvent(QContextMenuEvent* pEvent) override;
   void showEvent(QShowEvent* pEvent) override;
+  void changeEvent(QEvent* pEvent) override;
   void closeEditor(QWidget* pEditor, QAbstractItemDelegate::EndEditHint pHint) override;
   void startDrag(Qt::DropActions pSupportedActions) override;
   void dragMoveEvent(QDragMoveEvent* pEvent) override;
@@ -319,6 +320,8 @@ private:
   void FlushDeferredChanges();
   /// Lists a listed folder again (adding and dropping children).
   void Relist(detail::TShellTreeNodeData* pNode);
+  /// Relist for the node of a path (or the folder above the roots).
+  void RelistFolder(const std::string& pPath);
   /// Removes a node with everything below it (their watches end).
   void RemoveNode(detail::TShellTreeNodeData* pNode);
   /// A node's folder moved to pNewPath within its parent: new name and
@@ -337,6 +340,7 @@ private:
   bool DeleteSelected();
   void CopyToClipboard(bool pCut);
   void FillAutoRoots();
+  void FitIconsToFont();
 
   detail::TShellTreeModel* fModel = nullptr;
   std::string fRootPath;
