@@ -30,6 +30,8 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMetaMethod>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
@@ -784,6 +786,19 @@ void TVellShellTree::FullRefresh() {
   }
 }
 
+void TVellShellTree::Refresh(TRefreshLevel pLevel) {
+  switch (pLevel) {
+  case TRefreshLevel::rfFull:
+  case TRefreshLevel::rfSmart:
+    FullRefresh();
+    return;
+  case TRefreshLevel::rfCheckboxes:
+    UpdateCheckStates();
+    return;
+  }
+  throw EInvalidOperation("Unknown TRefreshLevel");
+}
+
 void TVellShellTree::SetShowHidden(bool pValue) {
   if (fShowHidden == pValue)
     return;
@@ -1189,6 +1204,24 @@ bool TVellShellTree::GoUp() {
     return false;
   SelectNode(node->Parent()->fData);
   return true;
+}
+
+void TVellShellTree::mousePressEvent(QMouseEvent* pEvent) {
+  if (pEvent->button() == Qt::BackButton || pEvent->button() == Qt::ForwardButton) {
+    MoveInHistory(pEvent->button() == Qt::BackButton ? -1 : 1);
+    pEvent->accept();
+    return;
+  }
+  QTreeView::mousePressEvent(pEvent);
+}
+
+void TVellShellTree::mouseDoubleClickEvent(QMouseEvent* pEvent) {
+  QTreeView::mouseDoubleClickEvent(pEvent);
+  TShellTreeNodeData* node = fModel->NodeOf(indexAt(pEvent->position().toPoint()));
+  if (pEvent->button() == Qt::LeftButton && node && !node->IsFolder &&
+      node == fModel->NodeOf(currentIndex()) &&
+      !isSignalConnected(QMetaMethod::fromSignal(&QAbstractItemView::doubleClicked)))
+    InvokeCommandOnSelected("open");
 }
 
 void TVellShellTree::keyPressEvent(QKeyEvent* pEvent) {
@@ -1848,7 +1881,8 @@ void TVellShellTree::dropEvent(QDropEvent* pEvent) {
     return;
   }
   fDropping = true;
-  const bool started = DropFiles(files, target, effect);
+  const bool started =
+      (!OnBeforeShellDrop || OnBeforeShellDrop(*target, files)) && DropFiles(files, target, effect);
   fDropping = false;
   fDroppedHere = !fDragging.empty();
   if (!started) {

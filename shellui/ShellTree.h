@@ -12,6 +12,7 @@
 #pragma once
 
 #include "shell/SelectionList.h"
+#include "shell/ShellLink.h" // TRefreshLevel
 #include "shell/ShellTypes.h"
 #include "shell/VistrelControlHelper.h"
 #include "shellui/CustomFileList.h" // TFileListOperationRunner
@@ -225,6 +226,10 @@ public:
   size_t DeferredChangeCount() const { return fDeferred.size(); }
   /// Lists every open folder again, keeping the selection.
   void FullRefresh();
+  /// rfFull and rfSmart list the open folders again (FullRefresh),
+  /// rfCheckboxes computes the check states again; any other value raises
+  /// EInvalidOperation "Unknown TRefreshLevel".
+  void Refresh(TRefreshLevel pLevel);
 
   // --- Commands ----------------------------------------------------------------------
 
@@ -282,6 +287,10 @@ public:
   /// or a folder inside it). Blocking: looks at the file systems once.
   TVellDropEffect DropEffectFor(const std::vector<std::string>& pSources,
                                 TVellShellTreeNode* pTarget, Qt::KeyboardModifiers pModifiers);
+  /// Asked before dropped files are carried out, with the target and the
+  /// files; false drops nothing.
+  std::function<bool(TVellShellTreeNode& pTarget, const std::vector<std::string>& pFiles)>
+      OnBeforeShellDrop;
   /// Drops the files onto a folder node with the effect (copy and move
   /// through the runner, links made here); false when nothing started.
   bool DropFiles(const std::vector<std::string>& pSources, TVellShellTreeNode* pTarget,
@@ -297,6 +306,11 @@ protected:
   void dragMoveEvent(QDragMoveEvent* pEvent) override;
   void dropEvent(QDropEvent* pEvent) override;
   void currentChanged(const QModelIndex& pCurrent, const QModelIndex& pPrevious) override;
+  /// The mouse's back and forward buttons walk the history.
+  void mousePressEvent(QMouseEvent* pEvent) override;
+  /// A file (with ShowFiles) opens with its default application, unless the
+  /// owner handles doubleClicked itself.
+  void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
 
 private:
   friend class detail::TShellTreeModel;

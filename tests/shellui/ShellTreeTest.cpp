@@ -808,6 +808,22 @@ TEST_F(ShellTreeTest, ADropReportsEachItemByWhatTheEngineConfirms) {
   QApplication::sendEvent(fTree.viewport(), &move);
   EXPECT_TRUE(move.isAccepted());
   EXPECT_EQ(move.dropAction(), Qt::MoveAction);
+  // The owner may refuse the drop.
+  std::vector<std::string> asked;
+  fTree.OnBeforeShellDrop = [&](TVellShellTreeNode& pTarget, const std::vector<std::string>& pFiles) {
+    asked = pFiles;
+    return pTarget.Path() != fRoot + "/a2";
+  };
+  QDropEvent refused(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                     Qt::ShiftModifier);
+  QApplication::sendEvent(fTree.viewport(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
+  EXPECT_EQ(asked, (std::vector<std::string>{fRoot + "/one", fRoot + "/two"}));
+  EXPECT_EQ(runner.Runs, 0);
+  fTree.OnBeforeShellDrop = nullptr;
+  // A new drag over the tree, as each drop is.
+  QApplication::sendEvent(fTree.viewport(), &enter);
+  QApplication::sendEvent(fTree.viewport(), &move);
   QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
                   Qt::ShiftModifier);
   QApplication::sendEvent(fTree.viewport(), &drop);
@@ -925,15 +941,43 @@ TEST_F(ShellTreeTest, KeyboardMovesWaitForTheChangeDelayArrowsActAtOnce) {
   QTest::keyClick(&fTree, Qt::Key_Up);
   EXPECT_EQ(announced.size(), 2u);
   EXPECT_FALSE(fTree.ChangePending());
-  // Alt+Left and Alt+Right walk the folders announced before.
-  const std::string up = fTree.SelectedFolder();
-  EXPECT_TRUE(fTree.IsMovePossible(-1));
+  // A click announces at once.
+  announced.clear();
+  const QModelIndex a2 = fTree.IndexOf(Node("/a2"));
+  QTest::mouseClick(fTree.viewport(), Qt::LeftButton, {}, fTree.visualRect(a2).center());
+  EXPECT_EQ(announced, std::vector<std::string>{fRoot + "/a2"});
+  // The mouse's back button, Alt+Left and Alt+Right walk the folders
+  // announced: ..., a/b, a, A (Up from a), a2.
+  QTest::mouseClick(fTree.viewport(), Qt::BackButton, {}, fTree.visualRect(a2).center());
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/A");
   QTest::keyClick(&fTree, Qt::Key_Left, Qt::AltModifier);
   EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a");
   QTest::keyClick(&fTree, Qt::Key_Right, Qt::AltModifier);
-  EXPECT_EQ(fTree.SelectedFolder(), up);
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/A");
+  QTest::keyClick(&fTree, Qt::Key_Right, Qt::AltModifier);
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a2");
   EXPECT_FALSE(fTree.IsMovePossible(1));
   EXPECT_FALSE(fTree.MoveInHistory(1));
+  // Alt+Up goes to the parent folder; at a root it does nothing.
+  EXPECT_TRUE(fTree.GoUp());
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot);
+  EXPECT_FALSE(fTree.GoUp());
+}
+
+TEST_F(ShellTreeTest, RefreshLevelsOutsideTheThreeAreRefused) {
+  Settle();
+  fs::create_directory(fRoot + "/quiet");
+  fTree.SetAutomaticRefresh(false);
+  fTree.Refresh(TRefreshLevel::rfCheckboxes);
+  fTree.Refresh(TRefreshLevel::rfFull);
+  Settle();
+  EXPECT_NE(Node("/quiet"), nullptr);
+  try {
+    fTree.Refresh(static_cast<TRefreshLevel>(3));
+    ADD_FAILURE() << "accepted";
+  } catch (const EInvalidOperation& error) {
+    EXPECT_EQ(std::string(error.what()), "Unknown TRefreshLevel");
+  }
 }
 
 TEST_F(ShellTreeTest, IconsComeFromTheTypeAndLinksWearTheEmblem) {
