@@ -8,6 +8,7 @@
 #include "concurrency/ThreadingPool.h"
 #include "platform/Exceptions.h"
 #include "shell/ShellChangeNotifier.h"
+#include "shellui/FileListOperations.h"
 #include "shellui/FileOperation.h"
 #include "shellui/ShellBreadCrumbBar.h"
 #include "shellui/ShellPixels.h"
@@ -749,6 +750,29 @@ TEST_F(ShellTreeTest, DeleteAndPasteReportWhatTheEngineConfirmsAfterItEnds) {
   EXPECT_TRUE(fs::is_directory(fRoot + "/a/b2"));
   Select("/A/b");
   WaitUntilOpenFoldersEqualTheDisk();
+}
+
+TEST_F(ShellTreeTest, APasteThroughTheFileOperationsIsReportedWhenTheyEnd) {
+  std::ofstream(fRoot + "/a/b/c/deep.txt") << "deep";
+  fTree.FileOperationRunner = FileOperationComponentRunner();
+  std::vector<TReported> reported;
+  fTree.OnOperation = [&](TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
+                          const std::string& pDestination) {
+    reported.push_back({pOperations, pFiles, pDestination});
+  };
+  Select("/a/b");
+  QTest::keyClick(&fTree, Qt::Key_C, Qt::ControlModifier);
+  Select("/A");
+  QTest::keyClick(&fTree, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reported.empty(); }, cHangBound));
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].Operations,
+            (TVellShellOperations{TVellShellOperation::sopCopy, TVellShellOperation::sopPaste,
+                                  TVellShellOperation::sopAdd}));
+  EXPECT_EQ(reported[0].Files, std::vector<std::string>{fRoot + "/a/b"});
+  EXPECT_EQ(reported[0].Destination, fRoot + "/A");
+  // The copy is the folder, as diff sees it.
+  EXPECT_EQ(std::system(("diff -r '" + fRoot + "/a/b' '" + fRoot + "/A/b'").c_str()), 0);
 }
 
 TEST_F(ShellTreeTest, DropEffectsFollowTheKeysAndRefuseWhatCannotBe) {
