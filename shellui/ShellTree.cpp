@@ -31,8 +31,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMetaMethod>
-#include <QMouseEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QStyle>
@@ -79,10 +79,14 @@ const std::map<std::string, std::string>& PlaceIcons() {
   static const std::map<std::string, std::string> cIcons = [] {
     std::map<std::string, std::string> icons;
     static constexpr std::pair<TXdgUserDir, const char*> cDirs[] = {
-        {TXdgUserDir::udDesktop, "user-desktop"},       {TXdgUserDir::udDocuments, "folder-documents"},
-        {TXdgUserDir::udDownload, "folder-download"},   {TXdgUserDir::udMusic, "folder-music"},
-        {TXdgUserDir::udPictures, "folder-pictures"},   {TXdgUserDir::udPublicShare, "folder-publicshare"},
-        {TXdgUserDir::udTemplates, "folder-templates"}, {TXdgUserDir::udVideos, "folder-videos"}};
+        {TXdgUserDir::udDesktop, "user-desktop"},
+        {TXdgUserDir::udDocuments, "folder-documents"},
+        {TXdgUserDir::udDownload, "folder-download"},
+        {TXdgUserDir::udMusic, "folder-music"},
+        {TXdgUserDir::udPictures, "folder-pictures"},
+        {TXdgUserDir::udPublicShare, "folder-publicshare"},
+        {TXdgUserDir::udTemplates, "folder-templates"},
+        {TXdgUserDir::udVideos, "folder-videos"}};
     const std::string home = TSpecialFolders::HomeDir();
     for (const auto& [dir, icon] : cDirs)
       if (std::string path = TSpecialFolders::UserDir(dir); !path.empty() && path != home)
@@ -120,6 +124,8 @@ struct TShellTreeNodeData {
   bool Cut = false;
   /// Kept although the show options hide it (a located hidden folder).
   bool Sticky = false;
+  /// Its folder is watched for changes (counted in fWatchCount).
+  bool Watched = false;
   TFill Fill = TFill::Unlisted;
   /// A change arrived while the listing was on its way: list once more.
   bool Dirty = false;
@@ -455,10 +461,11 @@ public:
 
 private:
   QIcon Icon(const TShellTreeNodeData& pNode) const {
-    const std::string& name =
-        !pNode.IconName.empty() ? pNode.IconName : pNode.IsFolder ? std::string("folder")
-                                                                  : std::string("text-x-generic");
-    const std::string key = name + (pNode.IsLink ? "+link" : "") + (pNode.Unreadable ? "+lock" : "");
+    const std::string& name = !pNode.IconName.empty() ? pNode.IconName
+                              : pNode.IsFolder        ? std::string("folder")
+                                                      : std::string("text-x-generic");
+    const std::string key =
+        name + (pNode.IsLink ? "+link" : "") + (pNode.Unreadable ? "+lock" : "");
     if (auto found = fIcons.find(key); found != fIcons.end())
       return found->second;
     QIcon base = QIcon::fromTheme(Q(name));
@@ -467,7 +474,8 @@ private:
     QIcon icon = base;
     if (pNode.IsLink || pNode.Unreadable) {
       // The emblem in the lower right corner, at each size the view asks.
-      const QIcon emblem = QIcon::fromTheme(Q(pNode.IsLink ? "emblem-symbolic-link" : "emblem-unreadable"));
+      const QIcon emblem =
+          QIcon::fromTheme(Q(pNode.IsLink ? "emblem-symbolic-link" : "emblem-unreadable"));
       icon = QIcon();
       for (int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap = base.pixmap(size, size);
@@ -598,7 +606,8 @@ TVellShellTree::TVellShellTree(QWidget* pParent)
   connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& pIndex) {
     if (TShellTreeNodeData* node = fModel->NodeOf(pIndex); node && fAutomaticRefresh)
       QTimer::singleShot(0, this, [this, id = node->Id] {
-        if (TShellTreeNodeData* closed = fModel->ById(id); closed && !isExpanded(fModel->IndexOf(closed)))
+        if (TShellTreeNodeData* closed = fModel->ById(id);
+            closed && !isExpanded(fModel->IndexOf(closed)))
           ForgetListing(closed);
       });
   });
@@ -615,9 +624,8 @@ TVellShellTree::TVellShellTree(QWidget* pParent)
     events.Include(event);
   fNotifier->SetEventFilter(events);
   fNotifier->OnChange = [this](TVellShellChangeNotifier&, TNotificationEvent pEvent,
-                               const std::string& pPath1, const std::string& pPath2) {
-    HandleChange(pEvent, pPath1, pPath2);
-  };
+                               const std::string& pPath1,
+                               const std::string& pPath2) { HandleChange(pEvent, pPath1, pPath2); };
 }
 
 TVellShellTree::~TVellShellTree() {
@@ -690,10 +698,10 @@ void TVellShellTree::FillAutoRoots() {
       continue;
     if (TVellShellTreeNode* node = AddRoot(point, false)) {
       node->fData->Name = point;
-      node->fData->IconName = drive.Kind == TMountKind::mkRemovable  ? "drive-removable-media"
-                              : drive.Kind == TMountKind::mkOptical  ? "drive-optical"
-                              : drive.Kind == TMountKind::mkNetwork  ? "folder-remote"
-                                                                     : "drive-harddisk";
+      node->fData->IconName = drive.Kind == TMountKind::mkRemovable ? "drive-removable-media"
+                              : drive.Kind == TMountKind::mkOptical ? "drive-optical"
+                              : drive.Kind == TMountKind::mkNetwork ? "folder-remote"
+                                                                    : "drive-harddisk";
     }
   }
   if (TShellTreeNodeData* first = fModel->Root())
@@ -715,13 +723,15 @@ TVellShellTreeNode* TVellShellTree::AddRoot(const std::string& pPath, bool pExpa
 }
 
 void TVellShellTree::ClearRoots() {
-  for (const std::string& path : WatchedFolders())
-    Unwatch(path);
+  for (const auto& [path, count] : fWatchCount)
+    fNotifier->RemovePath(path);
+  fWatchCount.clear();
   fPendingSelection.clear();
   fChangeTimer.stop();
   fHistory.clear();
   fHistoryPosition = -1;
-  fModel->Reset(fMultipleRoots == TMultipleRoots::mrFirstLevel ? fModel->Top()->Path : std::string());
+  fModel->Reset(fMultipleRoots == TMultipleRoots::mrFirstLevel ? fModel->Top()->Path
+                                                               : std::string());
 }
 
 std::vector<TVellShellTreeNode*> TVellShellTree::RootNodes() const {
@@ -888,7 +898,8 @@ void TVellShellTree::UpdateCheckStates() {
             state = list->IsPathSelected(path);
           } catch (const std::exception& error) {
             // A failed query shows the node as not selectable.
-            DebugLog(fmt::format("TVellShellTree: the state of {} is unknown: {}", path, error.what()));
+            DebugLog(
+                fmt::format("TVellShellTree: the state of {} is unknown: {}", path, error.what()));
           }
           results->emplace_back(id, state);
         }
@@ -928,7 +939,7 @@ void TVellShellTree::RequestListing(TShellTreeNodeData* pNode, const std::string
   pNode->Fill = TFill::Listing;
   pNode->Dirty = false;
   // Watched before it is read, so nothing made in between goes unseen.
-  Watch(pNode->Path);
+  Watch(pNode);
   ++fListingsInFlight;
   const uint64_t id = pNode == fModel->Top() ? 0 : pNode->Id;
   const std::string path = pNode->Path;
@@ -985,9 +996,9 @@ void TVellShellTree::Relist(TShellTreeNodeData* pNode) {
 }
 
 void TVellShellTree::RelistFolder(const std::string& pPath) {
-  if (TShellTreeNodeData* node = NodeByPath(pPath))
+  for (TShellTreeNodeData* node : NodesByPath(pPath))
     Relist(node);
-  else if (!pPath.empty() && fModel->Top()->Path == pPath)
+  if (!pPath.empty() && fModel->Top()->Path == pPath)
     Relist(fModel->Top());
 }
 
@@ -1006,11 +1017,6 @@ void TVellShellTree::ContinuePendingSelection(TShellTreeNodeData* pListed,
     setFocus();
     edit(currentIndex());
   }
-}
-
-TShellTreeNodeData* TVellShellTree::NodeByPath(const std::string& pPath) const {
-  TVellShellTreeNode* node = const_cast<TVellShellTree*>(this)->LocateNode(pPath, TLocateMode::lmFind);
-  return node ? node->fData : nullptr;
 }
 
 TVellShellTreeNode* TVellShellTree::LocateNode(const std::string& pPath, TLocateMode pMode) {
@@ -1100,8 +1106,7 @@ std::string TVellShellTree::CreateDir(const std::string& pParent, const std::str
     throw EInOutError("The folder " + path + " cannot be created: " +
                       (error ? error.message() : std::string("it exists already")));
   // The parent's listing may already be on its way without the new folder.
-  if (TShellTreeNodeData* node = NodeByPath(parent))
-    Relist(node);
+  RelistFolder(parent);
   if (pEditMode)
     fEditAfterSelect = path;
   LocateNode(path, TLocateMode::lmSelect);
@@ -1310,37 +1315,83 @@ void TVellShellTree::SetAutomaticRefresh(bool pValue) {
 }
 
 std::vector<std::string> TVellShellTree::WatchedFolders() const {
-  std::vector<std::string> watched = fWatched;
-  std::sort(watched.begin(), watched.end());
+  std::vector<std::string> watched;
+  for (const auto& [path, count] : fWatchCount)
+    watched.push_back(path);
   return watched;
 }
 
-void TVellShellTree::Watch(const std::string& pPath) {
-  if (!fAutomaticRefresh || pPath.empty() ||
-      std::find(fWatched.begin(), fWatched.end(), pPath) != fWatched.end())
+void TVellShellTree::Watch(TShellTreeNodeData* pNode) {
+  if (!fAutomaticRefresh || pNode->Watched || pNode->Path.empty())
     return;
-  fWatched.push_back(pPath);
-  fNotifier->AddPath(pPath, false);
+  pNode->Watched = true;
+  // A folder shown twice (below home and below "/") is watched once.
+  if (++fWatchCount[pNode->Path] == 1)
+    fNotifier->AddPath(pNode->Path, false);
 }
 
-void TVellShellTree::Unwatch(const std::string& pPath) {
-  auto found = std::find(fWatched.begin(), fWatched.end(), pPath);
-  if (found == fWatched.end())
-    return;
-  fWatched.erase(found);
-  fNotifier->RemovePath(pPath);
+void TVellShellTree::UnwatchBelow(TShellTreeNodeData* pNode) {
+  std::vector<TShellTreeNodeData*> pending{pNode};
+  while (!pending.empty()) {
+    TShellTreeNodeData* node = pending.back();
+    pending.pop_back();
+    for (auto& child : node->Children)
+      pending.push_back(child.get());
+    if (!node->Watched)
+      continue;
+    node->Watched = false;
+    auto found = fWatchCount.find(node->Path);
+    if (found != fWatchCount.end() && --found->second == 0) {
+      fWatchCount.erase(found);
+      fNotifier->RemovePath(node->Path);
+    }
+  }
 }
 
 void TVellShellTree::ForgetListing(TShellTreeNodeData* pNode) {
   if (pNode->Fill == TFill::Unlisted && pNode->Children.empty())
     return;
-  for (const std::string& path : WatchedFolders())
-    if (IsAtOrBelow(path, pNode->Path))
-      Unwatch(path);
+  UnwatchBelow(pNode);
   // A located path inside stays reachable: it is listed again on its way.
   fModel->RemoveChildren(pNode);
   pNode->Fill = TFill::Unlisted;
   pNode->Dirty = false;
+}
+
+std::vector<TShellTreeNodeData*> TVellShellTree::NodesByPath(const std::string& pPath) const {
+  // Every root holding the path may show it (home is below "/" too).
+  std::vector<TShellTreeNodeData*> nodes;
+  TShellTreeNodeData* top = fModel->Top();
+  std::vector<TShellTreeNodeData*> starts;
+  if (!top->Path.empty() && IsAtOrBelow(pPath, top->Path) && pPath != top->Path)
+    starts.push_back(top);
+  else
+    for (auto& root : top->Children)
+      if (IsAtOrBelow(pPath, root->Path))
+        starts.push_back(root.get());
+  for (TShellTreeNodeData* node : starts) {
+    std::string rest = pPath == node->Path
+                           ? std::string()
+                           : pPath.substr(node->Path == "/" ? 1 : node->Path.size() + 1);
+    size_t start = 0;
+    while (node && start < rest.size()) {
+      size_t end = rest.find('/', start);
+      if (end == std::string::npos)
+        end = rest.size();
+      const std::string_view name(rest.data() + start, end - start);
+      start = end + 1;
+      TShellTreeNodeData* next = nullptr;
+      for (auto& child : node->Children)
+        if (child->Name == name) {
+          next = child.get();
+          break;
+        }
+      node = next;
+    }
+    if (node && node != top)
+      nodes.push_back(node);
+  }
+  return nodes;
 }
 
 void TVellShellTree::HandleChange(TNotificationEvent pEvent, const std::string& pPath1,
@@ -1363,6 +1414,10 @@ void TVellShellTree::FlushDeferredChanges() {
 }
 
 void TVellShellTree::ApplyChange(const TChange& pChange) {
+  // A root stays where it was put (in mrFirstLevel the roots are entries).
+  auto movable = [this](TShellTreeNodeData* pNode) {
+    return pNode->Parent->Parent || fMultipleRoots == TMultipleRoots::mrFirstLevel;
+  };
   switch (pChange.Event) {
   case TNotificationEvent::neFolderCreate:
   case TNotificationEvent::neFileCreate:
@@ -1372,38 +1427,33 @@ void TVellShellTree::ApplyChange(const TChange& pChange) {
     break;
   case TNotificationEvent::neFolderDelete:
   case TNotificationEvent::neFileDelete:
-    if (TShellTreeNodeData* node = NodeByPath(pChange.Path1); node && node->Parent->Parent)
-      RemoveNode(node);
-    else if (node && fMultipleRoots == TMultipleRoots::mrFirstLevel)
-      RemoveNode(node);
+    for (TShellTreeNodeData* node : NodesByPath(pChange.Path1))
+      if (movable(node))
+        RemoveNode(node);
     break;
   case TNotificationEvent::neFolderRename:
   case TNotificationEvent::neFileRename: {
-    TShellTreeNodeData* node = NodeByPath(pChange.Path1);
-    TShellTreeNodeData* there = NodeByPath(pChange.Path2);
-    if (node && (!node->Parent->Parent && fMultipleRoots != TMultipleRoots::mrFirstLevel))
-      node = nullptr; // a root stays where it was put
     const bool sameFolder = ParentOf(pChange.Path1) == ParentOf(pChange.Path2);
-    if (node && there && there != node) {
-      RemoveNode(node);
-      break;
-    }
-    if (node && sameFolder && !there) {
-      const std::string name = NameOf(pChange.Path2);
-      // A file's new name may not match the filter: the listing decides.
-      if (!node->IsFolder) {
+    const std::string name = NameOf(pChange.Path2);
+    for (TShellTreeNodeData* node : NodesByPath(pChange.Path1)) {
+      if (!movable(node))
+        continue;
+      TShellTreeNodeData* there = nullptr;
+      if (sameFolder)
+        for (auto& sibling : node->Parent->Children)
+          if (sibling->Name == name)
+            there = sibling.get();
+      if (!sameFolder || there || !node->IsFolder) {
+        // Shown already, or elsewhere, or a file whose new name the filter
+        // may hide: the listings decide.
         RemoveNode(node);
-        RelistFolder(ParentOf(pChange.Path2));
-      } else if (!fShowHidden && name.starts_with('.') && !node->Sticky)
+      } else if (!fShowHidden && name.starts_with('.') && !node->Sticky) {
         RemoveNode(node);
-      else
+      } else {
         MoveNodeTo(node, pChange.Path2);
-      break;
+      }
     }
-    if (node && !sameFolder)
-      RemoveNode(node);
-    if (!there)
-      RelistFolder(ParentOf(pChange.Path2));
+    RelistFolder(ParentOf(pChange.Path2));
     break;
   }
   case TNotificationEvent::neFolderUpdate:
@@ -1421,22 +1471,25 @@ void TVellShellTree::RemoveNode(TShellTreeNodeData* pNode) {
     fChangeTimer.stop();
     setCurrentIndex(fModel->IndexOf(pNode->Parent));
   }
-  for (const std::string& path : WatchedFolders())
-    if (IsAtOrBelow(path, pNode->Path))
-      Unwatch(path);
+  UnwatchBelow(pNode);
   fModel->Take(pNode);
 }
 
 void TVellShellTree::MoveNodeTo(TShellTreeNodeData* pNode, const std::string& pNewPath) {
   const std::string oldPath = pNode->Path;
   // The watches name folders by path: those below move too.
-  std::vector<std::string> moved;
-  for (const std::string& path : WatchedFolders())
-    if (IsAtOrBelow(path, oldPath)) {
-      Unwatch(path);
-      moved.push_back(pNewPath + path.substr(oldPath.size()));
-    }
+  std::vector<TShellTreeNodeData*> watched;
   std::vector<TShellTreeNodeData*> pending{pNode};
+  while (!pending.empty()) {
+    TShellTreeNodeData* node = pending.back();
+    pending.pop_back();
+    if (node->Watched)
+      watched.push_back(node);
+    for (auto& child : node->Children)
+      pending.push_back(child.get());
+  }
+  UnwatchBelow(pNode);
+  pending = {pNode};
   while (!pending.empty()) {
     TShellTreeNodeData* node = pending.back();
     pending.pop_back();
@@ -1447,18 +1500,12 @@ void TVellShellTree::MoveNodeTo(TShellTreeNodeData* pNode, const std::string& pN
   pNode->Name = NameOf(pNewPath);
   if (pNode->IsFolder)
     pNode->IconName = FolderIconName(pNode->Path);
-  for (const std::string& path : moved)
-    Watch(path);
+  for (TShellTreeNodeData* node : watched)
+    Watch(node);
   // Changes reported under the old paths by the watches that just ended
   // may have found no node: the moved listings are read again.
-  pending = {pNode};
-  while (!pending.empty()) {
-    TShellTreeNodeData* node = pending.back();
-    pending.pop_back();
+  for (TShellTreeNodeData* node : watched)
     Relist(node);
-    for (auto& child : node->Children)
-      pending.push_back(child.get());
-  }
   const bool wasCurrent = fModel->NodeOf(currentIndex()) == pNode;
   fModel->Resort(pNode);
   if (IsAtOrBelow(fPendingSelection, oldPath))
@@ -1575,9 +1622,8 @@ bool TVellShellTree::Paste() {
   if (files.empty())
     return false;
   const bool move = GetClipboardPreferredDropEffect(*clipboard) == TVellDropEffect::deMove;
-  if (!DropFiles(files, &target->Handle, move ? TVellDropEffect::deMove : TVellDropEffect::deCopy))
-    return false;
-  return true;
+  return DropFiles(files, &target->Handle,
+                   move ? TVellDropEffect::deMove : TVellDropEffect::deCopy);
 }
 
 bool TVellShellTree::DeleteSelected() {
@@ -1597,7 +1643,7 @@ bool TVellShellTree::DeleteSelected() {
            for (const TFileOperationItemResult& item : pResult.Items)
              if (item.Succeeded() && !item.Skipped) {
                deleted.push_back(item.Source);
-               if (TShellTreeNodeData* gone = self->NodeByPath(item.Source))
+               for (TShellTreeNodeData* gone : self->NodesByPath(item.Source))
                  self->RemoveNode(gone);
              }
            self->DoOperation({TVellShellOperation::sopDelete, TVellShellOperation::sopRemove},
@@ -1684,7 +1730,8 @@ std::string TVellShellTree::ShowContextMenu(QPoint pScreenPoint) {
   }
   if (!ReadOnly && node->IsFolder) {
     menu.addSeparator();
-    QAction* folder = menu.addAction(QIcon::fromTheme(QStringLiteral("folder-new")), tr("New &folder"));
+    QAction* folder =
+        menu.addAction(QIcon::fromTheme(QStringLiteral("folder-new")), tr("New &folder"));
     folder->setObjectName(QStringLiteral("newfolder"));
     verbs.emplace(folder, "newfolder");
   }
@@ -1739,7 +1786,8 @@ TVellDropEffect TVellShellTree::DropEffectFor(const std::vector<std::string>& pS
   if (keys == Qt::ControlModifier)
     return TVellDropEffect::deCopy;
   // As the desktop does: within one file system a move, across a copy.
-  struct stat from {}, to {};
+  struct stat from {
+  }, to{};
   if (::lstat(pSources.front().c_str(), &from) == 0 && ::stat(target.c_str(), &to) == 0 &&
       from.st_dev == to.st_dev)
     return TVellDropEffect::deMove;
@@ -1772,7 +1820,8 @@ bool TVellShellTree::DropFiles(const std::vector<std::string>& pSources,
   if (!runner || (pEffect != TVellDropEffect::deCopy && pEffect != TVellDropEffect::deMove))
     return false;
   const bool move = pEffect == TVellDropEffect::deMove;
-  TVellShellOperations operations{move ? TVellShellOperation::sopMove : TVellShellOperation::sopCopy};
+  TVellShellOperations operations{move ? TVellShellOperation::sopMove
+                                       : TVellShellOperation::sopCopy};
   // A paste is reported as one, a drop as one.
   const bool paste = fromClipboard && !fDropping;
   if (paste) {
@@ -1793,7 +1842,8 @@ bool TVellShellTree::DropFiles(const std::vector<std::string>& pSources,
            for (const TFileOperationItemResult& item : pResult.Items)
              if (item.Succeeded() && !item.Skipped)
                done.push_back(item.Source);
-           if (TShellTreeNodeData* node = self->fModel->ById(targetId); node && node->Path == target)
+           if (TShellTreeNodeData* node = self->fModel->ById(targetId);
+               node && node->Path == target)
              self->Relist(node);
            self->DoOperation(operations, done, target);
          });
@@ -1810,7 +1860,8 @@ void TVellShellTree::startDrag(Qt::DropActions) {
   PutClipboardItems(*data, FileListClipboardItems({path}, false));
   auto* drag = new QDrag(this);
   drag->setMimeData(data);
-  drag->setPixmap(fModel->data(currentIndex(), Qt::DecorationRole).value<QIcon>().pixmap(iconSize().isValid() && iconSize().width() > 0 ? iconSize() : QSize(32, 32)));
+  drag->setPixmap(
+      fModel->data(currentIndex(), Qt::DecorationRole).value<QIcon>().pixmap(iconSize()));
   fDragging = {path};
   fDroppedHere = false;
   const Qt::DropAction action =

@@ -21,6 +21,7 @@
 #include <QTreeView>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,8 +329,6 @@ private:
   void StatesArrived(std::vector<std::pair<uint64_t, TVellSelectionState>> pStates);
   void ContinuePendingSelection(detail::TShellTreeNodeData* pListed, const std::string& pProbed);
   void SelectNode(detail::TShellTreeNodeData* pNode);
-  /// The listed node of an exact path; nullptr.
-  detail::TShellTreeNodeData* NodeByPath(const std::string& pPath) const;
   void ApplyChange(const TChange& pChange);
   void FlushDeferredChanges();
   /// Lists a listed folder again (adding and dropping children).
@@ -343,8 +342,11 @@ private:
   void MoveNodeTo(detail::TShellTreeNodeData* pNode, const std::string& pNewPath);
   /// Drops a closed folder's listing and its watches.
   void ForgetListing(detail::TShellTreeNodeData* pNode);
-  void Watch(const std::string& pPath);
-  void Unwatch(const std::string& pPath);
+  /// The nodes of an exact path in every root that shows it.
+  std::vector<detail::TShellTreeNodeData*> NodesByPath(const std::string& pPath) const;
+  void Watch(detail::TShellTreeNodeData* pNode);
+  /// Ends the watches of a node and of every node below it.
+  void UnwatchBelow(detail::TShellTreeNodeData* pNode);
   void Announce();
   void DoOperation(TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
                    const std::string& pDestination);
@@ -370,7 +372,8 @@ private:
   bool fMovingInHistory = false;
   bool fAutomaticRefresh = true;
   std::unique_ptr<TVellShellChangeNotifier> fNotifier;
-  std::vector<std::string> fWatched;
+  /// How many listed nodes watch each folder.
+  std::map<std::string, int> fWatchCount;
   std::vector<TChange> fDeferred;
   /// Raised while a rename runs; changes wait like during an edit.
   int fIsRenaming = 0;

@@ -53,7 +53,8 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
     if (entry.IsFolder)
       entry.Unreadable = ::access(it->path().c_str(), R_OK | X_OK) != 0;
     else
-      entry.IconName = cTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName().toStdString();
+      entry.IconName =
+          cTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName().toStdString();
     entries.push_back(std::move(entry));
   }
   if (error)

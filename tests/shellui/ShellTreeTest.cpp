@@ -162,8 +162,9 @@ public:
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
       ::close(out[0]);
-      ::execlp("inotifywait", "inotifywait", "-m", "-r", "-q", "-e", "create,delete,moved_from,moved_to",
-               "--format", "%e %w%f", pFolder.c_str(), nullptr);
+      ::execlp("inotifywait", "inotifywait", "-m", "-r", "-q", "-e",
+               "create,delete,moved_from,moved_to", "--format", "%e %w%f", pFolder.c_str(),
+               nullptr);
       ::_exit(127);
     }
     ::close(out[1]);
@@ -554,11 +555,39 @@ TEST_F(ShellTreeTest, OpenFoldersFollowWhatTheKernelReports) {
   // A closed folder is no longer watched; it is listed afresh when opened.
   fTree.collapse(fTree.IndexOf(Node("/a")));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return fTree.WatchedFolders() == std::vector<std::string>{fRoot, fRoot + "/a2"}; },
+      [&] {
+        return fTree.WatchedFolders() == std::vector<std::string>{fRoot, fRoot + "/a2"};
+      },
       cHangBound));
   fs::create_directory(fRoot + "/a/while-closed");
   Select("/a/while-closed");
   WaitUntilOpenFoldersEqualTheDisk();
+}
+
+TEST_F(ShellTreeTest, AFolderShownTwiceFollowsTheDiskInBothPlaces) {
+  // As home is shown as its own root and below "/": here "a" is.
+  fTree.SetMultipleRoots(TMultipleRoots::mrMultipleRoots);
+  TVellShellTreeNode* whole = fTree.AddRoot(fRoot, true);
+  TVellShellTreeNode* own = fTree.AddRoot(fRoot + "/a", true);
+  Settle();
+  TVellShellTreeNode* inWhole = fTree.Children(whole)[1];
+  ASSERT_EQ(inWhole->Path(), fRoot + "/a");
+  fTree.expand(fTree.IndexOf(inWhole));
+  Settle();
+  fs::create_directory(fRoot + "/a/new");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !fTree.IsLoading() && ChildPaths(own) == Find(fRoot + "/a", 1) &&
+               ChildPaths(inWhole) == Find(fRoot + "/a", 1);
+      },
+      cHangBound));
+  // One copy closes: the other still follows the disk.
+  fTree.collapse(fTree.IndexOf(inWhole));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fTree.Children(inWhole).empty(); }, cHangBound));
+  EXPECT_EQ(fTree.WatchedFolders(), (std::vector<std::string>{fRoot, fRoot + "/a"}));
+  fs::remove_all(fRoot + "/a/b");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !fTree.IsLoading() && ChildPaths(own) == Find(fRoot + "/a", 1); }, cHangBound));
 }
 
 TEST_F(ShellTreeTest, ChangesDuringALabelEditAreAppliedWhenItEnds) {
@@ -620,9 +649,9 @@ TEST_F(ShellTreeTest, RenamingInPlaceKeepsTheNodeAndNeverReplaces) {
   // Names that would leave the folder or replace an entry are refused, and
   // nothing on disk changes.
   const std::set<std::string> before = Find(fRoot, 0);
-  for (const std::string& bad : {std::string(), std::string("."), std::string(".."),
-                                 std::string("x/y"), std::string("../up"),
-                                 std::string("n\0ul", 4), std::string("b2")}) {
+  for (const std::string& bad :
+       {std::string(), std::string("."), std::string(".."), std::string("x/y"),
+        std::string("../up"), std::string("n\0ul", 4), std::string("b2")}) {
     EXPECT_FALSE(fTree.RenameNode(b, bad).empty()) << bad;
     EXPECT_EQ(b->Path(), fRoot + "/a/renamed") << bad;
   }
@@ -654,8 +683,8 @@ TEST_F(ShellTreeTest, ContextMenuCarriesOutTheChosenVerb) {
   choose = "copypath";
   EXPECT_EQ(fTree.ShowContextMenu({}), "copypath");
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), fRoot + "/a/b");
-  for (const char* verb : {"open", "explore", "cut", "copy", "copypath", "cmd", "rename", "delete",
-                           "newfolder"})
+  for (const char* verb :
+       {"open", "explore", "cut", "copy", "copypath", "cmd", "rename", "delete", "newfolder"})
     EXPECT_NE(std::find(offered.begin(), offered.end(), verb), offered.end()) << verb;
   // Cut marks the node and puts the folder on the clipboard as the file
   // managers read it; Escape takes the mark away.
@@ -793,9 +822,9 @@ TEST_F(ShellTreeTest, DropEffectsFollowTheKeysAndRefuseWhatCannotBe) {
            TCase{b2, a2, Qt::ControlModifier, TVellDropEffect::deCopy},
            TCase{b2, a2, Qt::ShiftModifier, TVellDropEffect::deMove},
            TCase{b2, a2, Qt::ControlModifier | Qt::ShiftModifier, TVellDropEffect::deLink},
-           TCase{{fRoot + "/a"}, b, none, TVellDropEffect::deNone},      // into itself
-           TCase{{fRoot + "/a/b"}, b, none, TVellDropEffect::deNone},    // onto itself
-           TCase{b2, Node("/a"), none, TVellDropEffect::deNone},         // its own folder
+           TCase{{fRoot + "/a"}, b, none, TVellDropEffect::deNone},   // into itself
+           TCase{{fRoot + "/a/b"}, b, none, TVellDropEffect::deNone}, // onto itself
+           TCase{b2, Node("/a"), none, TVellDropEffect::deNone},      // its own folder
            TCase{{}, a2, none, TVellDropEffect::deNone},
        })
     EXPECT_EQ(fTree.DropEffectFor(check.Sources, check.Target, check.Keys), check.Effect)
@@ -834,7 +863,8 @@ TEST_F(ShellTreeTest, ADropReportsEachItemByWhatTheEngineConfirms) {
   EXPECT_EQ(move.dropAction(), Qt::MoveAction);
   // The owner may refuse the drop.
   std::vector<std::string> asked;
-  fTree.OnBeforeShellDrop = [&](TVellShellTreeNode& pTarget, const std::vector<std::string>& pFiles) {
+  fTree.OnBeforeShellDrop = [&](TVellShellTreeNode& pTarget,
+                                const std::vector<std::string>& pFiles) {
     asked = pFiles;
     return pTarget.Path() != fRoot + "/a2";
   };
@@ -848,8 +878,7 @@ TEST_F(ShellTreeTest, ADropReportsEachItemByWhatTheEngineConfirms) {
   // A new drag over the tree, as each drop is.
   QApplication::sendEvent(fTree.viewport(), &enter);
   QApplication::sendEvent(fTree.viewport(), &move);
-  QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
-                  Qt::ShiftModifier);
+  QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::ShiftModifier);
   QApplication::sendEvent(fTree.viewport(), &drop);
   EXPECT_TRUE(drop.isAccepted());
   // The source is never told "moved" before the engine has moved anything.
@@ -883,15 +912,15 @@ TEST_F(ShellTreeTest, FirstLevelRootsAreTheSubFoldersAndFollowTheDisk) {
       paths.insert(root->Path());
     return paths;
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); },
-                              cHangBound));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cHangBound));
   fs::create_directory(fRoot + "/later");
   fs::remove_all(fRoot + "/A");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); },
-                              cHangBound));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cHangBound));
   tree.LocateNode(fRoot + "/a/b/c", TLocateMode::lmSelect);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tree.SelectedFolder() == fRoot + "/a/b/c"; },
-                              cHangBound));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return tree.SelectedFolder() == fRoot + "/a/b/c"; }, cHangBound));
   EXPECT_EQ(tree.Selected()->Level(), 2);
 }
 
@@ -901,7 +930,8 @@ TEST_F(ShellTreeTest, AutoRootsAreHomeTheFileSystemAndTheOtherDrives) {
   std::vector<TVellShellTreeNode*> roots = tree.RootNodes();
   ASSERT_GE(roots.size(), 2u);
   const std::string home = std::getenv("HOME");
-  EXPECT_EQ(roots[0]->Path(), fs::weakly_canonical(home).string() == home ? home : roots[0]->Path());
+  EXPECT_EQ(roots[0]->Path(),
+            fs::weakly_canonical(home).string() == home ? home : roots[0]->Path());
   EXPECT_EQ(roots[0]->Text(), "Home");
   EXPECT_EQ(roots[0]->IconName(), "user-home");
   EXPECT_EQ(roots[1]->Path(), "/");
