@@ -562,6 +562,14 @@ TEST_F(ShellTreeTest, OpenFoldersFollowWhatTheKernelReports) {
   fs::create_directory(fRoot + "/a/while-closed");
   Select("/a/while-closed");
   WaitUntilOpenFoldersEqualTheDisk();
+  // A folder moved between two open folders leaves one and joins the
+  // other; one renamed to a hidden name goes.
+  fs::rename(fRoot + "/a/b3", fRoot + "/a2/b3");
+  fs::rename(fRoot + "/made", fRoot + "/.made");
+  ASSERT_TRUE(reference.WaitFor("MOVED_TO,ISDIR " + fRoot + "/.made")) << reference.Seen();
+  WaitUntilOpenFoldersEqualTheDisk();
+  EXPECT_NE(Node("/a2/b3"), nullptr);
+  EXPECT_EQ(Node("/.made"), nullptr);
 }
 
 TEST_F(ShellTreeTest, AFolderShownTwiceFollowsTheDiskInBothPlaces) {
