@@ -236,11 +236,13 @@ public:
       endInsertRows();
       return;
     }
+    // By name, so a folder of many thousands is merged in one pass.
+    std::unordered_map<std::string_view, bool> shown;
+    for (const auto& child : pNode->Children)
+      shown.emplace(child->Name, true);
     for (auto& entry : pEntries) {
       auto& children = pNode->Children;
-      auto same = std::find_if(children.begin(), children.end(),
-                               [&](const auto& pChild) { return pChild->Name == entry.Name; });
-      if (same != children.end())
+      if (shown.contains(entry.Name))
         continue;
       const int row = SortedRow(pNode, entry.Name, entry.IsFolder, nullptr);
       beginInsertRows(parent, row, row);
@@ -253,8 +255,17 @@ public:
   /// out of the count).
   static int SortedRow(const TShellTreeNodeData* pNode, const std::string& pName, bool pFolder,
                        const TShellTreeNodeData* pSkip) {
+    const auto& children = pNode->Children;
+    if (!pSkip) {
+      // The children are kept in ComesBefore order.
+      const auto at =
+          std::partition_point(children.begin(), children.end(), [&](const auto& pChild) {
+            return !ComesBefore(pName, pFolder, pChild->Name, pChild->IsFolder);
+          });
+      return static_cast<int>(at - children.begin());
+    }
     int row = 0;
-    for (const auto& child : pNode->Children) {
+    for (const auto& child : children) {
       if (child.get() == pSkip)
         continue;
       if (ComesBefore(pName, pFolder, child->Name, child->IsFolder))

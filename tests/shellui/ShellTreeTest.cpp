@@ -1026,6 +1026,32 @@ TEST_F(ShellTreeTest, KeyboardMovesWaitForTheChangeDelayArrowsActAtOnce) {
   EXPECT_FALSE(fTree.GoUp());
 }
 
+TEST_F(ShellTreeTest, F5ReadsALargeOpenFolderAgainKeepingTheSelection) {
+  fTree.SetAutomaticRefresh(false);
+  for (int i = 0; i < 600; ++i)
+    fs::create_directory(fRoot + "/a2/sub" + std::to_string(i));
+  Select("/a2/sub300");
+  TVellShellTreeNode* selected = fTree.Selected();
+  for (int i = 0; i < 600; i += 7)
+    if (i != 300)
+      fs::remove(fRoot + "/a2/sub" + std::to_string(i));
+  fs::create_directory(fRoot + "/a2/Zeta");
+  EXPECT_NE(ChildPaths(Node("/a2")), Find(fRoot + "/a2", 1)) << "nothing followed the disk";
+  fTree.setFocus();
+  QTest::keyClick(&fTree, Qt::Key_F5);
+  Settle();
+  EXPECT_EQ(ChildPaths(Node("/a2")), Find(fRoot + "/a2", 1));
+  EXPECT_EQ(fTree.Selected(), selected);
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a2/sub300");
+  // The order is the listing's: folders by name without regard to case.
+  std::vector<std::string> names;
+  for (TVellShellTreeNode* child : fTree.Children(Node("/a2")))
+    names.push_back(child->Text());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const auto& pA, const auto& pB) {
+    return QString::fromStdString(pA).compare(QString::fromStdString(pB), Qt::CaseInsensitive) < 0;
+  }));
+}
+
 TEST_F(ShellTreeTest, RefreshLevelsOutsideTheThreeAreRefused) {
   Settle();
   fs::create_directory(fRoot + "/quiet");
