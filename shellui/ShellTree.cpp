@@ -421,14 +421,13 @@ public:
     if (!node)
       return Qt::ItemIsDropEnabled;
     Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    const TVellShellTreeNode* handle = &node->Handle;
     if (node->Parent != fTop.get()) {
       // Roots are never renamed or dragged: the tree stands on them.
       result |= Qt::ItemIsDragEnabled;
       if (!fTree.ReadOnly)
         result |= Qt::ItemIsEditable;
     }
-    if (node->IsFolder && !fTree.ReadOnly && handle)
+    if (node->IsFolder && !fTree.ReadOnly)
       result |= Qt::ItemIsDropEnabled;
     const TVellSelectionState state = ShownState(node);
     if (fTree.Checkboxes() && state != TVellSelectionState::ssDisabled &&

@@ -321,10 +321,11 @@ private:
     std::string Path1, Path2;
   };
 
-  /// Queues the listing of a folder on a worker, with pWanted probed too
-  /// (a hidden folder on the way to a located path).
-  /// Lists the tree again from the root, keeping the selected folder.
+  /// Makes the roots again, keeping the selected folder (after a change of
+  /// the show options).
   void ListAgain();
+  /// Watches a folder and queues its listing on a worker, with pWanted
+  /// probed too (a hidden folder on the way to a located path).
   void RequestListing(detail::TShellTreeNodeData* pNode, const std::string& pWanted);
   void StatesArrived(std::vector<std::pair<uint64_t, TVellSelectionState>> pStates);
   void ContinuePendingSelection(detail::TShellTreeNodeData* pListed, const std::string& pProbed);
