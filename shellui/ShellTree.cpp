@@ -779,7 +779,8 @@ void TVellShellTree::showEvent(QShowEvent* pEvent) {
 }
 
 void TVellShellTree::ListAgain() {
-  if (fRootPath.empty() && fMultipleRoots != TMultipleRoots::mrAuto)
+  // Before the roots are made there is nothing to list again.
+  if (!fRootsMade || (fRootPath.empty() && fMultipleRoots != TMultipleRoots::mrAuto))
     return;
   const std::string selected = SelectedFolder();
   if (fMultipleRoots == TMultipleRoots::mrAuto)

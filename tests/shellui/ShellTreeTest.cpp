@@ -1121,6 +1121,9 @@ TEST_F(ShellTreeTest, ResultsForAControlThatWentAreDropped) {
     tree->SetCheckboxes(true);
     tree->SetRootedAtFileSystemFolder(fRoot);
     tree->LocateNode(fRoot + "/a/b/c", TLocateMode::lmSelect);
+    // Changes on their way to the tree as it goes are dropped too.
+    fs::create_directory(fRoot + "/gone" + std::to_string(round));
+    fs::remove(fRoot + "/gone" + std::to_string(round));
     auto bar = std::make_unique<TVellShellBreadCrumbBar>();
     bar->SetRootedAtFileSystemFolder(fRoot);
     bar->ShowDropDown(0);
