@@ -360,6 +360,13 @@ public:
 
   int columnCount(const QModelIndex&) const override { return 1; }
 
+  QVariant headerData(int pSection, Qt::Orientation pOrientation, int pRole) const override {
+    // The header is hidden, but a screen reader still reads the column.
+    if (pSection == 0 && pOrientation == Qt::Horizontal && pRole == Qt::DisplayRole)
+      return TVellShellTree::tr("Name");
+    return {};
+  }
+
   bool hasChildren(const QModelIndex& pParent) const override {
     const TShellTreeNodeData* node = pParent.isValid() ? NodeOf(pParent) : fTop.get();
     if (node->Fill == TFill::Listed || !node->Children.empty())
