@@ -428,7 +428,7 @@ public:
     if (!node)
       return Qt::ItemIsDropEnabled;
     Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (node->Parent != fTop.get()) {
+    if (!fTree.IsFixedRoot(node)) {
       // Roots are never renamed or dragged: the tree stands on them.
       result |= Qt::ItemIsDragEnabled;
       if (!fTree.ReadOnly)
@@ -1280,7 +1280,7 @@ void TVellShellTree::keyPressEvent(QKeyEvent* pEvent) {
     ClearCutMarks();
     return done();
   case Qt::Key_Delete:
-    if (plain && !ReadOnly && selected && selected->Parent())
+    if (plain && !ReadOnly && selected && !IsFixedRoot(selected->fData))
       InvokeCommandOnSelected("delete");
     return done();
   case Qt::Key_F2:
@@ -1433,9 +1433,7 @@ void TVellShellTree::FlushDeferredChanges() {
 
 void TVellShellTree::ApplyChange(const TChange& pChange) {
   // A root stays where it was put (in mrFirstLevel the roots are entries).
-  auto movable = [this](TShellTreeNodeData* pNode) {
-    return pNode->Parent->Parent || fMultipleRoots == TMultipleRoots::mrFirstLevel;
-  };
+  auto movable = [this](TShellTreeNodeData* pNode) { return !IsFixedRoot(pNode); };
   switch (pChange.Event) {
   case TNotificationEvent::neFolderCreate:
   case TNotificationEvent::neFileCreate:
@@ -1537,6 +1535,11 @@ void TVellShellTree::MoveNodeTo(TShellTreeNodeData* pNode, const std::string& pN
 
 // --- Commands -------------------------------------------------------------------------
 
+bool TVellShellTree::IsFixedRoot(const TShellTreeNodeData* pNode) const {
+  // In mrFirstLevel the roots are entries of a folder like any other.
+  return !pNode->Parent->Parent && fMultipleRoots != TMultipleRoots::mrFirstLevel;
+}
+
 void TVellShellTree::ReportError(const std::string& pText) {
   DebugLog("TVellShellTree: " + pText);
   if (OnError) {
@@ -1564,7 +1567,7 @@ std::string TVellShellTree::RenameNode(TVellShellTreeNode* pNode, const std::str
   if (!pNode)
     return "No folder to rename.";
   TShellTreeNodeData* node = pNode->fData;
-  if (ReadOnly || !node->Parent->Parent)
+  if (ReadOnly || IsFixedRoot(node))
     return "The folder " + node->Path + " cannot be renamed here.";
   if (std::string refused = FolderNameError(pNewName); !refused.empty())
     return refused;
@@ -1647,7 +1650,7 @@ bool TVellShellTree::Paste() {
 bool TVellShellTree::DeleteSelected() {
   TShellTreeNodeData* node = fModel->NodeOf(currentIndex());
   const TFileListOperationRunner& runner = Runner();
-  if (!node || !node->Parent->Parent || !runner)
+  if (!node || IsFixedRoot(node) || !runner)
     return false;
   const std::string path = node->Path;
   QPointer<TVellShellTree> self(this);
@@ -1693,7 +1696,7 @@ bool TVellShellTree::InvokeCommandOnSelected(const std::string& pVerb) {
     return true;
   }
   if (SameText(pVerb, "rename")) {
-    if (!node->Parent->Parent)
+    if (IsFixedRoot(node))
       return false;
     setFocus();
     edit(currentIndex());
@@ -1702,7 +1705,7 @@ bool TVellShellTree::InvokeCommandOnSelected(const std::string& pVerb) {
   if (SameText(pVerb, "delete"))
     return DeleteSelected();
   if (SameText(pVerb, "copy") || SameText(pVerb, "cut")) {
-    if (SameText(pVerb, "cut") && !node->Parent->Parent)
+    if (SameText(pVerb, "cut") && IsFixedRoot(node))
       return false;
     CopyToClipboard(SameText(pVerb, "cut"));
     return true;
@@ -1737,7 +1740,7 @@ std::string TVellShellTree::ShowContextMenu(QPoint pScreenPoint) {
   menu.setObjectName(QStringLiteral("ShellTreeMenu"));
   std::unordered_map<QAction*, std::string> verbs;
   detail::AddShellMenuEntries(menu, model.Items(), verbs);
-  const bool root = !node->Parent->Parent && fMultipleRoots != TMultipleRoots::mrFirstLevel;
+  const bool root = IsFixedRoot(node);
   const QMimeData* clipboard = QApplication::clipboard()->mimeData();
   for (auto& [action, verb] : verbs) {
     if (SameText(verb, "paste"))
@@ -1871,7 +1874,7 @@ bool TVellShellTree::DropFiles(const std::vector<std::string>& pSources,
 void TVellShellTree::startDrag(Qt::DropActions) {
   TShellTreeNodeData* node = fModel->NodeOf(currentIndex());
   // Roots are never dragged: the tree stands on them.
-  if (!node || !node->Parent->Parent)
+  if (!node || IsFixedRoot(node))
     return;
   const std::string path = node->Path;
   auto* data = new QMimeData;

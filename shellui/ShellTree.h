@@ -351,6 +351,8 @@ private:
   void Announce();
   void DoOperation(TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
                    const std::string& pDestination);
+  /// A root the tree stands on: never renamed, cut, deleted or dragged.
+  bool IsFixedRoot(const detail::TShellTreeNodeData* pNode) const;
   void ReportError(const std::string& pText);
   const TFileListOperationRunner& Runner() const;
   bool Paste();

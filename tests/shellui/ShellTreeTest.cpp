@@ -930,6 +930,12 @@ TEST_F(ShellTreeTest, FirstLevelRootsAreTheSubFoldersAndFollowTheDisk) {
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return tree.SelectedFolder() == fRoot + "/a/b/c"; }, cHangBound));
   EXPECT_EQ(tree.Selected()->Level(), 2);
+  // The roots here are entries of the folder: they can be renamed.
+  TVellShellTreeNode* a2 = tree.LocateNode(fRoot + "/a2", TLocateMode::lmFind);
+  ASSERT_NE(a2, nullptr);
+  EXPECT_EQ(tree.RenameNode(a2, "a3"), "");
+  EXPECT_TRUE(fs::is_directory(fRoot + "/a3"));
+  EXPECT_EQ(tree.LocateNode(fRoot + "/a3", TLocateMode::lmFind), a2);
 }
 
 TEST_F(ShellTreeTest, AutoRootsAreHomeTheFileSystemAndTheOtherDrives) {
