@@ -10,8 +10,10 @@
 #include "platform/Exceptions.h"
 #include "platform/MountTable.h"
 #include "platform/SpecialFolders.h"
+#include "shell/ItemIdList.h" // TShellSpecialFolders
 #include "shell/MimeApps.h"
 #include "shell/ShellChangeNotifier.h"
+#include "shell/ShellItemTypes.h"
 #include "shellui/FileOperation.h"
 #include "shellui/ShellFolderItems.h"
 #include "shellui/detail/FolderListing.h"
@@ -74,25 +76,23 @@ bool IsAtOrBelow(const std::string& pPath, const std::string& pFolder) {
   return pPath.starts_with(prefix);
 }
 
-/// The theme icons of the desktop's own folders, by path. GUI thread.
+/// The theme icons of the desktop's own folders (home, the XDG user
+/// folders), by path, as the shell layer names them; computed once, since a
+/// listing of thousands of folders asks for each. GUI thread.
 const std::map<std::string, std::string>& PlaceIcons() {
   static const std::map<std::string, std::string> cIcons = [] {
     std::map<std::string, std::string> icons;
-    static constexpr std::pair<TXdgUserDir, const char*> cDirs[] = {
-        {TXdgUserDir::udDesktop, "user-desktop"},
-        {TXdgUserDir::udDocuments, "folder-documents"},
-        {TXdgUserDir::udDownload, "folder-download"},
-        {TXdgUserDir::udMusic, "folder-music"},
-        {TXdgUserDir::udPictures, "folder-pictures"},
-        {TXdgUserDir::udPublicShare, "folder-publicshare"},
-        {TXdgUserDir::udTemplates, "folder-templates"},
-        {TXdgUserDir::udVideos, "folder-videos"}};
-    const std::string home = TSpecialFolders::HomeDir();
-    for (const auto& [dir, icon] : cDirs)
-      if (std::string path = TSpecialFolders::UserDir(dir); !path.empty() && path != home)
-        icons.emplace(std::move(path), icon);
-    if (!home.empty())
-      icons[home] = "user-home";
+    std::vector<std::string> places{TSpecialFolders::HomeDir()};
+    for (size_t dir = 0; dir < cXdgUserDirCount; ++dir)
+      places.push_back(TShellSpecialFolders::UserDir(static_cast<TXdgUserDir>(dir)));
+    for (const std::string& place : places) {
+      std::error_code error;
+      if (place.empty() || place == "/" || !std::filesystem::is_directory(place, error))
+        continue;
+      const std::vector<std::string> names = TShellItemTypes::IconNamesForPath(place);
+      if (!names.empty())
+        icons.emplace(place, names.front());
+    }
     icons["/"] = "drive-harddisk";
     return icons;
   }();
