@@ -1142,6 +1142,15 @@ std::string TVellShellTree::SelectedFolder() const {
 }
 
 void TVellShellTree::SetSelectedFolder(const std::string& pPath) {
+  // No folder: the file system's root, as the desktop's computer view.
+  if (pPath.empty()) {
+    for (auto& root : fModel->Top()->Children)
+      if (root->Path == "/")
+        return SelectNode(root.get());
+    if (TShellTreeNodeData* first = fModel->Root())
+      SelectNode(first);
+    return;
+  }
   LocateNode(pPath, TLocateMode::lmSelect);
 }
 
@@ -1201,6 +1210,16 @@ void TVellShellTree::Announce() {
   }
   if (OnSelectionChanged)
     OnSelectionChanged(path);
+  // Only the chosen folder stays open among its siblings (not while the
+  // mouse button that chose it is held: a drag may start).
+  TShellTreeNodeData* node = fModel->NodeOf(currentIndex());
+  if (ExpandOnSelected && node) {
+    for (auto& sibling : node->Parent->Children)
+      if (sibling.get() != node)
+        collapse(fModel->IndexOf(sibling.get()));
+    if (!(QApplication::mouseButtons() & Qt::LeftButton))
+      expand(currentIndex());
+  }
 }
 
 bool TVellShellTree::IsMovePossible(int pDelta) const {

@@ -163,8 +163,11 @@ public:
                         bool pEditMode = false);
   /// The path of the selected node ("" for none).
   std::string SelectedFolder() const;
-  /// LocateNode(pPath, lmSelect).
+  /// LocateNode(pPath, lmSelect); "" selects the file system's root (else
+  /// the first root).
   void SetSelectedFolder(const std::string& pPath);
+  /// When a folder is chosen its siblings close and it opens.
+  bool ExpandOnSelected = false;
   TVellShellTreeNode* Selected() const;
   TVellShellTreeNode* RootNode() const;
   /// The listed children of a node.

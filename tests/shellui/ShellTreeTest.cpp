@@ -1058,6 +1058,22 @@ TEST_F(ShellTreeTest, F5ReadsALargeOpenFolderAgainKeepingTheSelection) {
   }));
 }
 
+TEST_F(ShellTreeTest, ExpandOnSelectedOpensTheChosenFolderAndClosesItsSiblings) {
+  Select("/a/b");
+  fTree.expand(fTree.IndexOf(Node("/A")));
+  Settle();
+  fTree.ExpandOnSelected = true;
+  Select("/a2");
+  Settle();
+  EXPECT_TRUE(fTree.isExpanded(fTree.IndexOf(Node("/a2"))));
+  EXPECT_EQ(ChildPaths(Node("/a2")), Find(fRoot + "/a2", 1));
+  for (const char* sibling : {"/a", "/A"})
+    EXPECT_FALSE(fTree.isExpanded(fTree.IndexOf(Node(sibling)))) << sibling;
+  // No folder: the first root (no "/" root here).
+  fTree.SetSelectedFolder("");
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot);
+}
+
 TEST_F(ShellTreeTest, RefreshLevelsOutsideTheThreeAreRefused) {
   Settle();
   fs::create_directory(fRoot + "/quiet");
