@@ -1898,14 +1898,26 @@ void TVellShellTree::startDrag(Qt::DropActions) {
   const std::string path = node->Path;
   auto* data = new QMimeData;
   PutClipboardItems(*data, FileListClipboardItems({path}, false));
+  if (OnBeforeShellDrag) {
+    // The handler may replace the data or clear it (no drag); the tree owns
+    // what it is left with.
+    QMimeData* given = data;
+    OnBeforeShellDrag(this, data);
+    if (data != given)
+      delete given;
+    if (!data)
+      return;
+  }
   auto* drag = new QDrag(this);
   drag->setMimeData(data);
   drag->setPixmap(
       fModel->data(currentIndex(), Qt::DecorationRole).value<QIcon>().pixmap(iconSize()));
   fDragging = {path};
   fDroppedHere = false;
-  const Qt::DropAction action =
-      drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
+  // A read-only tree changes nothing, also through a drop elsewhere.
+  const Qt::DropActions actions =
+      ReadOnly ? Qt::CopyAction | Qt::LinkAction : Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+  const Qt::DropAction action = drag->exec(actions, ReadOnly ? Qt::CopyAction : Qt::MoveAction);
   fDragging.clear();
   if (fDroppedHere)
     return;

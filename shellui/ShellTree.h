@@ -291,6 +291,9 @@ public:
   /// or a folder inside it). Blocking: looks at the file systems once.
   TVellDropEffect DropEffectFor(const std::vector<std::string>& pSources,
                                 TVellShellTreeNode* pTarget, Qt::KeyboardModifiers pModifiers);
+  /// Asked before a node is dragged out: may replace the data (text/uri-list
+  /// and x-special/gnome-copied-files of the folder) or clear it (no drag).
+  TOnBeforeShellDragEvent OnBeforeShellDrag;
   /// Asked before dropped files are carried out, with the target and the
   /// files; false drops nothing.
   std::function<bool(TVellShellTreeNode& pTarget, const std::vector<std::string>& pFiles)>

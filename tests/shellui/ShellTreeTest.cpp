@@ -910,6 +910,29 @@ TEST_F(ShellTreeTest, ADropReportsEachItemByWhatTheEngineConfirms) {
   EXPECT_EQ(reported[0].Files, std::vector<std::string>{fRoot + "/two"});
 }
 
+TEST_F(ShellTreeTest, ADragOutCarriesTheFolderAsTheFileManagersReadIt) {
+  Settle();
+  std::vector<std::string> dragged;
+  fTree.OnBeforeShellDrag = [&](QObject*, QMimeData*& pData) {
+    dragged.push_back(pData->data(QString::fromStdString(std::string(kMimeUriList))).toStdString());
+    pData = nullptr; // no drag: the test has no one to drop on
+  };
+  auto drag = [&](const std::string& pRelative) {
+    const QPoint from = fTree.visualRect(fTree.IndexOf(Node(pRelative))).center();
+    QTest::mousePress(fTree.viewport(), Qt::LeftButton, {}, from);
+    // The first move starts dragging, the next one beyond the distance the
+    // drag itself.
+    QTest::mouseMove(fTree.viewport(), from + QPoint(0, 1));
+    QTest::mouseMove(fTree.viewport(), from + QPoint(0, 3 * QApplication::startDragDistance()));
+    QTest::mouseRelease(fTree.viewport(), Qt::LeftButton, {}, from);
+  };
+  drag("/a2");
+  ASSERT_EQ(dragged.size(), 1u);
+  EXPECT_EQ(dragged[0], "file://" + fRoot + "/a2\r\n");
+  drag(""); // the root the tree stands on
+  EXPECT_EQ(dragged.size(), 1u);
+}
+
 TEST_F(ShellTreeTest, FirstLevelRootsAreTheSubFoldersAndFollowTheDisk) {
   TVellShellTree tree;
   tree.SetMultipleRoots(TMultipleRoots::mrFirstLevel);
