@@ -1,9 +1,11 @@
 #include "shellui/detail/FolderListing.h"
 
 #include <QDir>
+#include <QMimeDatabase>
 #include <QString>
 #include <algorithm>
 #include <filesystem>
+#include <unistd.h>
 
 namespace norvane::detail {
 
@@ -23,34 +25,54 @@ bool ComesBefore(const std::string& pNameA, bool pFolderA, const std::string& pN
   return order != 0 ? order < 0 : pNameA < pNameB;
 }
 
-std::vector<std::pair<std::string, bool>> ListFolder(const std::string& pPath, bool pShowHidden,
-                                                     bool pShowFiles, const QStringList& pMasks,
-                                                     const std::string& pWanted, bool& pFailed) {
+std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShowHidden,
+                                            bool pShowFiles, const QStringList& pMasks,
+                                            const std::string& pWanted, bool& pFailed) {
   namespace fs = std::filesystem;
-  std::vector<std::pair<std::string, bool>> entries;
+  std::vector<TFolderEntry> entries;
   std::error_code error;
   fs::directory_iterator it(pPath, fs::directory_options::skip_permission_denied, error);
   pFailed = static_cast<bool>(error);
   if (error)
     return entries;
+  // Thread-safe; the type comes from the name alone, as reading every
+  // file's contents would be far too slow for a folder of many.
+  static const QMimeDatabase cTypes;
   for (; it != fs::directory_iterator(); it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with('.') && !pShowHidden && name != pWanted)
+    TFolderEntry entry;
+    entry.Name = it->path().filename().string();
+    if (entry.Name.starts_with('.') && !pShowHidden && entry.Name != pWanted)
       continue;
     std::error_code typeError;
     // Links to folders are folders here, as the desktop shows them.
-    const bool folder = it->is_directory(typeError);
-    if (!folder &&
-        (!pShowFiles || (!pMasks.isEmpty() && !QDir::match(pMasks, QString::fromStdString(name)))))
+    entry.IsFolder = it->is_directory(typeError);
+    entry.IsLink = it->is_symlink(typeError);
+    const QString name = QString::fromStdString(entry.Name);
+    if (!entry.IsFolder && (!pShowFiles || (!pMasks.isEmpty() && !QDir::match(pMasks, name))))
       continue;
-    entries.emplace_back(std::move(name), folder);
+    if (entry.IsFolder)
+      entry.Unreadable = ::access(it->path().c_str(), R_OK | X_OK) != 0;
+    else
+      entry.IconName =
+          cTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName().toStdString();
+    entries.push_back(std::move(entry));
   }
   if (error)
     pFailed = entries.empty();
-  std::sort(entries.begin(), entries.end(), [](const auto& pA, const auto& pB) {
-    return ComesBefore(pA.first, pA.second, pB.first, pB.second);
+  std::sort(entries.begin(), entries.end(), [](const TFolderEntry& pA, const TFolderEntry& pB) {
+    return ComesBefore(pA.Name, pA.IsFolder, pB.Name, pB.IsFolder);
   });
   return entries;
+}
+
+std::vector<std::pair<std::string, bool>> ListFolder(const std::string& pPath, bool pShowHidden,
+                                                     bool pShowFiles, const QStringList& pMasks,
+                                                     const std::string& pWanted, bool& pFailed) {
+  std::vector<std::pair<std::string, bool>> result;
+  for (TFolderEntry& entry :
+       ListFolderEntries(pPath, pShowHidden, pShowFiles, pMasks, pWanted, pFailed))
+    result.emplace_back(std::move(entry.Name), entry.IsFolder);
+  return result;
 }
 
 } // namespace norvane::detail

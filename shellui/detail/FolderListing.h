@@ -18,6 +18,26 @@ std::string NormalFolderPath(const std::string& pPath);
 bool ComesBefore(const std::string& pNameA, bool pFolderA, const std::string& pNameB,
                  bool pFolderB);
 
+/// One entry of a folder as the shell controls show it.
+struct TFolderEntry {
+  std::string Name;
+  /// A folder, or a link to one.
+  bool IsFolder = false;
+  /// A symbolic link.
+  bool IsLink = false;
+  /// A folder this process may not open (no read or search right).
+  bool Unreadable = false;
+  /// For a file the theme icon's name of its type (by its name alone); for
+  /// a folder empty.
+  std::string IconName;
+};
+
+/// ListFolder with what each entry is; the same entries in the same order.
+/// Thread-safe; blocking.
+std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShowHidden,
+                                            bool pShowFiles, const QStringList& pMasks,
+                                            const std::string& pWanted, bool& pFailed);
+
 /// The entries of pPath as (name, is a folder), in ComesBefore order: its
 /// folders (links to folders count), hidden ones (".name") only with
 /// pShowHidden or when named pWanted, and with pShowFiles the files that

@@ -1,21 +1,39 @@
 // The shell tree against the file system: listings match `find`, LocateNode
-// opens exactly the chain to a path, path identity is exact, and the check
-// boxes show and change the selection list.
+// opens exactly the chain to a path, path identity is exact, the check boxes
+// show and change the selection list, open folders follow what `inotifywait`
+// sees happen on disk (also during a label edit), and the commands, renames
+// and drops report only what was done.
 #include "shellui/ShellTree.h"
 
 #include "concurrency/ThreadingPool.h"
 #include "platform/Exceptions.h"
+#include "shell/ShellChangeNotifier.h"
+#include "shellui/FileListOperations.h"
+#include "shellui/FileOperation.h"
 #include "shellui/ShellBreadCrumbBar.h"
+#include "shellui/ShellPixels.h"
+#include "ui/Clipboard.h"
 
+#include <QAbstractItemDelegate>
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
 #include <set>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace norvane {
@@ -92,8 +110,175 @@ protected:
                 : Qt::Unchecked;
   }
 
+  /// Every open folder's children equal what `find` lists in it (and the
+  /// tree shows nothing that is not on disk).
+  bool OpenFoldersEqualTheDisk() {
+    std::vector<TVellShellTreeNode*> pending = fTree.RootNodes();
+    while (!pending.empty()) {
+      TVellShellTreeNode* node = pending.back();
+      pending.pop_back();
+      if (!fs::is_directory(node->Path()))
+        return false;
+      if (!fTree.isExpanded(fTree.IndexOf(node)))
+        continue;
+      if (ChildPaths(node) != Find(node->Path(), 1))
+        return false;
+      for (TVellShellTreeNode* child : fTree.Children(node))
+        pending.push_back(child);
+    }
+    return true;
+  }
+
+  void WaitUntilOpenFoldersEqualTheDisk() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fTree.IsLoading() && OpenFoldersEqualTheDisk(); },
+                                cHangBound));
+  }
+
+  TVellShellTreeNode* Node(const std::string& pRelative) {
+    return fTree.LocateNode(fRoot + pRelative, TLocateMode::lmFind);
+  }
+
+  void Select(const std::string& pRelative) {
+    fTree.LocateNode(fRoot + pRelative, TLocateMode::lmSelect);
+    Settle();
+    ASSERT_EQ(fTree.SelectedFolder(), fRoot + pRelative);
+  }
+
   std::string fRoot;
   TVellShellTree fTree;
+};
+
+/// `inotifywait -m -r` on a folder, the reference of what the kernel
+/// reported; stopped (and never left behind) when the object goes.
+class TInotifyWait {
+public:
+  explicit TInotifyWait(const std::string& pFolder) {
+    int out[2];
+    if (::pipe(out) != 0)
+      return;
+    fPid = ::fork();
+    if (fPid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      ::execlp("inotifywait", "inotifywait", "-m", "-r", "-q", "-e",
+               "create,delete,moved_from,moved_to", "--format", "%e %w%f", pFolder.c_str(),
+               nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    fOut = out[0];
+  }
+  ~TInotifyWait() {
+    if (fPid > 0) {
+      ::kill(fPid, SIGTERM);
+      ::waitpid(fPid, nullptr, 0);
+    }
+    if (fOut >= 0)
+      ::close(fOut);
+  }
+  /// Waits (bounded only against a hang) until a reported line holds pText.
+  bool WaitFor(const std::string& pText) {
+    for (int round = 0; round < 1200; ++round) {
+      if (fSeen.find(pText) != std::string::npos)
+        return true;
+      pollfd poll{fOut, POLLIN, 0};
+      if (::poll(&poll, 1, 100) > 0) {
+        char buffer[4096];
+        const ssize_t got = ::read(fOut, buffer, sizeof buffer);
+        if (got <= 0)
+          return false;
+        fSeen.append(buffer, static_cast<size_t>(got));
+      }
+    }
+    return false;
+  }
+  /// inotifywait watches the tree (it says nothing before with -q, so a
+  /// folder made and seen proves it).
+  bool Ready(const std::string& pFolder) {
+    const std::string probe = pFolder + "/.probe";
+    for (int round = 0; round < 600; ++round) {
+      fs::create_directory(probe);
+      if (WaitForQuick(probe)) {
+        fs::remove(probe);
+        return WaitFor("DELETE,ISDIR " + probe);
+      }
+      fs::remove(probe);
+    }
+    return false;
+  }
+  const std::string& Seen() const { return fSeen; }
+
+private:
+  bool WaitForQuick(const std::string& pText) {
+    pollfd poll{fOut, POLLIN, 0};
+    if (::poll(&poll, 1, 100) > 0) {
+      char buffer[4096];
+      const ssize_t got = ::read(fOut, buffer, sizeof buffer);
+      if (got > 0)
+        fSeen.append(buffer, static_cast<size_t>(got));
+    }
+    return fSeen.find(pText) != std::string::npos;
+  }
+
+  pid_t fPid = -1;
+  int fOut = -1;
+  std::string fSeen;
+};
+
+/// A file-operation runner that does what it is told to with
+/// std::filesystem, except for the paths in Refuse, and reports each item
+/// as the component does, when the test ends the run.
+struct TTreeRunner {
+  std::vector<std::string> Refuse;
+  std::vector<std::string> Sources;
+  TVellOperationType Operation = TVellOperationType::otCopy;
+  std::string Destination;
+  std::function<void(const TFileOperationResult&)> Finish;
+  int Runs = 0;
+
+  TFileListOperationRunner Runner() {
+    return [this](TVellOperationType pOperation, const std::vector<std::string>& pSources,
+                  const std::string& pDestination, TOperationOptions,
+                  std::function<void(const TFileOperationResult&)> pOnFinished) {
+      ++Runs;
+      Operation = pOperation;
+      Sources = pSources;
+      Destination = pDestination;
+      Finish = std::move(pOnFinished);
+    };
+  }
+  void End() {
+    TFileOperationResult result;
+    result.Operation = Operation;
+    for (const std::string& source : Sources) {
+      TFileOperationItemResult item;
+      item.Source = source;
+      const std::string target = Destination + "/" + fs::path(source).filename().string();
+      if (std::find(Refuse.begin(), Refuse.end(), source) != Refuse.end()) {
+        item.ErrorCode = 5;
+        item.ErrorText = source + ": Access is denied.";
+        result.LastErrorCode = static_cast<int32_t>(0x80070005u);
+      } else if (Operation == TVellOperationType::otDelete) {
+        fs::remove_all(source);
+      } else if (Operation == TVellOperationType::otMove) {
+        fs::rename(source, target);
+        item.Target = target;
+      } else {
+        fs::copy(source, target, fs::copy_options::recursive);
+        item.Target = target;
+      }
+      result.Items.push_back(item);
+    }
+    Finish(result);
+  }
+};
+
+struct TReported {
+  TVellShellOperations Operations;
+  std::vector<std::string> Files;
+  std::string Destination;
 };
 
 TEST_F(ShellTreeTest, ListingOfAFolderEqualsFindsSubFolders) {
@@ -331,6 +516,648 @@ TEST_F(ShellTreeTest, CreateDirRefusesBadNamesAndParentsCreatingNothing) {
   EXPECT_FALSE(fs::exists(fRoot + "/escape"));
 }
 
+TEST_F(ShellTreeTest, OpenFoldersFollowWhatTheKernelReports) {
+  Select("/a/b");
+  TVellShellTreeNode* b = Node("/a/b");
+  fTree.expand(fTree.IndexOf(b));
+  Settle();
+  EXPECT_EQ(fTree.WatchedFolders(),
+            (std::vector<std::string>{fRoot, fRoot + "/a", fRoot + "/a/b"}));
+  TInotifyWait reference(fRoot);
+  ASSERT_TRUE(reference.Ready(fRoot)) << reference.Seen();
+  fs::create_directory(fRoot + "/made");
+  fs::create_directory(fRoot + "/a/b/inner");
+  fs::rename(fRoot + "/a/b2", fRoot + "/a/b3");
+  fs::remove_all(fRoot + "/A");
+  fs::create_directory(fRoot + "/a2/never-opened");
+  fs::rename(fRoot + "/a/b", fRoot + "/a/bb"); // open and selected
+  std::ofstream(fRoot + "/a/plain-file") << "x";
+  for (const std::string& line :
+       {"CREATE,ISDIR " + fRoot + "/made", "CREATE,ISDIR " + fRoot + "/a/b/inner",
+        "MOVED_TO,ISDIR " + fRoot + "/a/b3", "DELETE,ISDIR " + fRoot + "/A",
+        "CREATE,ISDIR " + fRoot + "/a2/never-opened", "MOVED_TO,ISDIR " + fRoot + "/a/bb"})
+    ASSERT_TRUE(reference.WaitFor(line)) << line << "\n" << reference.Seen();
+  WaitUntilOpenFoldersEqualTheDisk();
+  // The renamed folder is the same node, still open, still selected, its
+  // listing and its watch moved with it.
+  EXPECT_EQ(Node("/a/bb"), b);
+  EXPECT_TRUE(fTree.isExpanded(fTree.IndexOf(b)));
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a/bb");
+  EXPECT_EQ(ChildPaths(b), Find(fRoot + "/a/bb", 1));
+  EXPECT_EQ(fTree.WatchedFolders(),
+            (std::vector<std::string>{fRoot, fRoot + "/a", fRoot + "/a/bb"}));
+  // A folder never opened shows its new folder only when it opens.
+  TVellShellTreeNode* a2 = Node("/a2");
+  ASSERT_NE(a2, nullptr);
+  EXPECT_TRUE(fTree.Children(a2).empty());
+  Select("/a2/never-opened");
+  EXPECT_EQ(ChildPaths(a2), Find(fRoot + "/a2", 1));
+  // A closed folder is no longer watched; it is listed afresh when opened.
+  fTree.collapse(fTree.IndexOf(Node("/a")));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return fTree.WatchedFolders() == std::vector<std::string>{fRoot, fRoot + "/a2"};
+      },
+      cHangBound));
+  fs::create_directory(fRoot + "/a/while-closed");
+  Select("/a/while-closed");
+  WaitUntilOpenFoldersEqualTheDisk();
+  // A folder moved between two open folders leaves one and joins the
+  // other; one renamed to a hidden name goes.
+  fs::rename(fRoot + "/a/b3", fRoot + "/a2/b3");
+  fs::rename(fRoot + "/made", fRoot + "/.made");
+  ASSERT_TRUE(reference.WaitFor("MOVED_TO,ISDIR " + fRoot + "/.made")) << reference.Seen();
+  WaitUntilOpenFoldersEqualTheDisk();
+  EXPECT_NE(Node("/a2/b3"), nullptr);
+  EXPECT_EQ(Node("/.made"), nullptr);
+}
+
+TEST_F(ShellTreeTest, AFolderShownTwiceFollowsTheDiskInBothPlaces) {
+  // As home is shown as its own root and below "/": here "a" is.
+  fTree.SetMultipleRoots(TMultipleRoots::mrMultipleRoots);
+  TVellShellTreeNode* whole = fTree.AddRoot(fRoot, true);
+  TVellShellTreeNode* own = fTree.AddRoot(fRoot + "/a", true);
+  Settle();
+  TVellShellTreeNode* inWhole = fTree.Children(whole)[1];
+  ASSERT_EQ(inWhole->Path(), fRoot + "/a");
+  fTree.expand(fTree.IndexOf(inWhole));
+  Settle();
+  fs::create_directory(fRoot + "/a/new");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !fTree.IsLoading() && ChildPaths(own) == Find(fRoot + "/a", 1) &&
+               ChildPaths(inWhole) == Find(fRoot + "/a", 1);
+      },
+      cHangBound));
+  // One copy closes: the other still follows the disk.
+  fTree.collapse(fTree.IndexOf(inWhole));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fTree.Children(inWhole).empty(); }, cHangBound));
+  EXPECT_EQ(fTree.WatchedFolders(), (std::vector<std::string>{fRoot, fRoot + "/a"}));
+  fs::remove_all(fRoot + "/a/b");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !fTree.IsLoading() && ChildPaths(own) == Find(fRoot + "/a", 1); }, cHangBound));
+}
+
+TEST_F(ShellTreeTest, ChangesDuringALabelEditAreAppliedWhenItEnds) {
+  Select("/a/b");
+  fTree.setFocus();
+  int canceled = 0;
+  fTree.OnEditCanceled = [&](TVellShellTreeNode&) { ++canceled; };
+  fTree.edit(fTree.IndexOf(Node("/a/b2")));
+  ASSERT_EQ(fTree.IsEditing(), true);
+  fs::create_directory(fRoot + "/made");
+  fs::remove_all(fRoot + "/A");
+  fs::rename(fRoot + "/a/b", fRoot + "/a/c");
+  // Each change has reached the tree and waits.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fTree.DeferredChangeCount() >= 3; }, cHangBound));
+  EXPECT_NE(Node("/A"), nullptr) << "applied while the label was edited";
+  QWidget* editor = QApplication::focusWidget();
+  ASSERT_NE(qobject_cast<QLineEdit*>(editor), nullptr);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_EQ(canceled, 1);
+  WaitUntilOpenFoldersEqualTheDisk();
+  EXPECT_EQ(fTree.DeferredChangeCount(), 0u);
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a/c");
+}
+
+TEST_F(ShellTreeTest, RenamingInPlaceKeepsTheNodeAndNeverReplaces) {
+  auto list = std::make_shared<TVellSelectionList>();
+  list->AddPathToSelection(fRoot + "/a/b");
+  fTree.SetSelectionList(list);
+  Select("/a/b/c");
+  Select("/a/b");
+  TVellShellTreeNode* b = fTree.Selected();
+  std::vector<TReported> reported;
+  fTree.OnOperation = [&](TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
+                          const std::string& pDestination) {
+    reported.push_back({pOperations, pFiles, pDestination});
+  };
+  std::vector<std::string> errors;
+  fTree.OnError = [&](const std::string& pText) { errors.push_back(pText); };
+  // F2, a new name, Enter.
+  fTree.setFocus();
+  QTest::keyClick(&fTree, Qt::Key_F2);
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  editor->setText(QStringLiteral("renamed"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fTree.IsEditing(); }, cHangBound));
+  EXPECT_TRUE(fs::is_directory(fRoot + "/a/renamed/c"));
+  EXPECT_FALSE(fs::exists(fRoot + "/a/b"));
+  EXPECT_EQ(Node("/a/renamed"), b);
+  EXPECT_EQ(b->Text(), "renamed");
+  EXPECT_EQ(ChildPaths(b), std::set<std::string>{fRoot + "/a/renamed/c"});
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].Operations, TVellShellOperations{TVellShellOperation::sopRename});
+  EXPECT_EQ(reported[0].Files, std::vector<std::string>{fRoot + "/a/b"});
+  EXPECT_EQ(reported[0].Destination, fRoot + "/a/renamed");
+  EXPECT_EQ(Folders(*list), std::vector<std::string>{fRoot + "/a/renamed"});
+  EXPECT_TRUE(errors.empty());
+
+  // Names that would leave the folder or replace an entry are refused, and
+  // nothing on disk changes.
+  const std::set<std::string> before = Find(fRoot, 0);
+  for (const std::string& bad :
+       {std::string(), std::string("."), std::string(".."), std::string("x/y"),
+        std::string("../up"), std::string("n\0ul", 4), std::string("b2")}) {
+    EXPECT_FALSE(fTree.RenameNode(b, bad).empty()) << bad;
+    EXPECT_EQ(b->Path(), fRoot + "/a/renamed") << bad;
+  }
+  EXPECT_EQ(fTree.RenameNode(b, "b2"), fRoot + "/a/b2: " + std::strerror(EEXIST));
+  EXPECT_EQ(Find(fRoot, 0), before);
+  EXPECT_EQ(reported.size(), 1u);
+  // A root is not renamed, nor is anything in a read-only tree.
+  EXPECT_FALSE(fTree.RenameNode(fTree.RootNode(), "x").empty());
+  fTree.ReadOnly = true;
+  EXPECT_FALSE(fTree.RenameNode(b, "other").empty());
+  EXPECT_EQ(Find(fRoot, 0), before);
+}
+
+TEST_F(ShellTreeTest, ContextMenuCarriesOutTheChosenVerb) {
+  Select("/a/b");
+  std::vector<std::string> offered;
+  std::string choose;
+  fTree.ExecContextMenu = [&](QMenu& pMenu, QPoint) -> QAction* {
+    offered.clear();
+    QAction* chosen = nullptr;
+    for (QAction* action : pMenu.findChildren<QAction*>())
+      if (!action->objectName().isEmpty() && action->isEnabled() && !action->isSeparator()) {
+        offered.push_back(action->objectName().toStdString());
+        if (action->objectName().toStdString() == choose)
+          chosen = action;
+      }
+    return chosen;
+  };
+  choose = "copypath";
+  EXPECT_EQ(fTree.ShowContextMenu({}), "copypath");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), fRoot + "/a/b");
+  for (const char* verb :
+       {"open", "explore", "cut", "copy", "copypath", "cmd", "rename", "delete", "newfolder"})
+    EXPECT_NE(std::find(offered.begin(), offered.end(), verb), offered.end()) << verb;
+  // Cut marks the node and puts the folder on the clipboard as the file
+  // managers read it; Escape takes the mark away.
+  choose = "cut";
+  EXPECT_EQ(fTree.ShowContextMenu({}), "cut");
+  EXPECT_TRUE(Node("/a/b")->IsCut());
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->data(QString::fromStdString(std::string(kMimeGnomeCopiedFiles))).toStdString(),
+            "cut\nfile://" + fRoot + "/a/b");
+  QTest::keyClick(&fTree, Qt::Key_Escape);
+  EXPECT_FALSE(Node("/a/b")->IsCut());
+  // "New folder" makes one and opens its name for editing.
+  choose = "newfolder";
+  EXPECT_EQ(fTree.ShowContextMenu({}), "newfolder");
+  Settle();
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a/b/New folder");
+  EXPECT_EQ(fTree.IsEditing(), true);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  // Read-only: only the verbs that change nothing; the root is never
+  // renamed or deleted.
+  fTree.ReadOnly = true;
+  choose = "delete";
+  EXPECT_EQ(fTree.ShowContextMenu({}), "");
+  for (const char* verb : {"cut", "rename", "delete", "newfolder", "paste"})
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), verb), offered.end()) << verb;
+  fTree.ReadOnly = false;
+  Select("");
+  EXPECT_EQ(fTree.ShowContextMenu({}), "");
+  for (const char* verb : {"cut", "rename", "delete"})
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), verb), offered.end()) << verb;
+  EXPECT_TRUE(fs::is_directory(fRoot));
+  // A refusal of the before-command chain stops the verb.
+  fTree.OnBeforeCommand = [](const std::string& pVerb, const std::vector<std::string>&) {
+    return pVerb != "copypath";
+  };
+  QApplication::clipboard()->clear();
+  choose = "copypath";
+  EXPECT_EQ(fTree.ShowContextMenu({}), "");
+  EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+}
+
+TEST_F(ShellTreeTest, DeleteAndPasteReportWhatTheEngineConfirmsAfterItEnds) {
+  TTreeRunner runner;
+  fTree.FileOperationRunner = runner.Runner();
+  std::vector<TReported> reported;
+  fTree.OnOperation = [&](TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
+                          const std::string& pDestination) {
+    reported.push_back({pOperations, pFiles, pDestination});
+  };
+  // A refused delete: the folder and its node stay, nothing is claimed.
+  Select("/a2");
+  runner.Refuse = {fRoot + "/a2"};
+  QTest::keyClick(&fTree, Qt::Key_Delete);
+  ASSERT_EQ(runner.Runs, 1);
+  EXPECT_EQ(runner.Operation, TVellOperationType::otDelete);
+  runner.End();
+  EXPECT_TRUE(reported.empty());
+  EXPECT_NE(Node("/a2"), nullptr);
+  // A delete that is done: reported when the engine ends, not before.
+  runner.Refuse.clear();
+  EXPECT_TRUE(fTree.InvokeCommandOnSelected("delete"));
+  EXPECT_TRUE(reported.empty());
+  EXPECT_NE(Node("/a2"), nullptr);
+  runner.End();
+  EXPECT_EQ(Node("/a2"), nullptr);
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot) << "the folder above is selected";
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].Operations,
+            (TVellShellOperations{TVellShellOperation::sopDelete, TVellShellOperation::sopRemove}));
+  EXPECT_EQ(reported[0].Files, std::vector<std::string>{fRoot + "/a2"});
+  // Paste of cut folders into "A": one is refused; only the moved one is
+  // reported, as a move, once the run has ended.
+  auto* data = new QMimeData;
+  PutClipboardItems(*data, FileListClipboardItems({fRoot + "/a/b", fRoot + "/a/b2"}, true));
+  QApplication::clipboard()->setMimeData(data);
+  Select("/A");
+  runner.Refuse = {fRoot + "/a/b2"};
+  QTest::keyClick(&fTree, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(runner.Runs, 3);
+  EXPECT_EQ(runner.Operation, TVellOperationType::otMove);
+  EXPECT_EQ(runner.Destination, fRoot + "/A");
+  EXPECT_EQ(reported.size(), 1u);
+  runner.End();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[1].Operations,
+            (TVellShellOperations{TVellShellOperation::sopMove, TVellShellOperation::sopPaste,
+                                  TVellShellOperation::sopAdd}));
+  EXPECT_EQ(reported[1].Files, std::vector<std::string>{fRoot + "/a/b"});
+  EXPECT_EQ(reported[1].Destination, fRoot + "/A");
+  EXPECT_TRUE(fs::is_directory(fRoot + "/A/b"));
+  EXPECT_TRUE(fs::is_directory(fRoot + "/a/b2"));
+  Select("/A/b");
+  WaitUntilOpenFoldersEqualTheDisk();
+}
+
+TEST_F(ShellTreeTest, APasteThroughTheFileOperationsIsReportedWhenTheyEnd) {
+  std::ofstream(fRoot + "/a/b/c/deep.txt") << "deep";
+  fTree.FileOperationRunner = FileOperationComponentRunner();
+  std::vector<TReported> reported;
+  fTree.OnOperation = [&](TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
+                          const std::string& pDestination) {
+    reported.push_back({pOperations, pFiles, pDestination});
+  };
+  Select("/a/b");
+  QTest::keyClick(&fTree, Qt::Key_C, Qt::ControlModifier);
+  Select("/A");
+  QTest::keyClick(&fTree, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reported.empty(); }, cHangBound));
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].Operations,
+            (TVellShellOperations{TVellShellOperation::sopCopy, TVellShellOperation::sopPaste,
+                                  TVellShellOperation::sopAdd}));
+  EXPECT_EQ(reported[0].Files, std::vector<std::string>{fRoot + "/a/b"});
+  EXPECT_EQ(reported[0].Destination, fRoot + "/A");
+  // The copy is the folder, as diff sees it.
+  EXPECT_EQ(std::system(("diff -r '" + fRoot + "/a/b' '" + fRoot + "/A/b'").c_str()), 0);
+}
+
+TEST_F(ShellTreeTest, DropEffectsFollowTheKeysAndRefuseWhatCannotBe) {
+  Select("/a/b");
+  Select("/a2");
+  TVellShellTreeNode* a2 = Node("/a2");
+  TVellShellTreeNode* b = Node("/a/b");
+  const std::vector<std::string> b2{fRoot + "/a/b2"};
+  struct TCase {
+    std::vector<std::string> Sources;
+    TVellShellTreeNode* Target;
+    Qt::KeyboardModifiers Keys;
+    TVellDropEffect Effect;
+  };
+  const Qt::KeyboardModifiers none;
+  for (const TCase& check : {
+           TCase{b2, a2, none, TVellDropEffect::deMove}, // one file system
+           TCase{b2, a2, Qt::ControlModifier, TVellDropEffect::deCopy},
+           TCase{b2, a2, Qt::ShiftModifier, TVellDropEffect::deMove},
+           TCase{b2, a2, Qt::ControlModifier | Qt::ShiftModifier, TVellDropEffect::deLink},
+           TCase{{fRoot + "/a"}, b, none, TVellDropEffect::deNone},   // into itself
+           TCase{{fRoot + "/a/b"}, b, none, TVellDropEffect::deNone}, // onto itself
+           TCase{b2, Node("/a"), none, TVellDropEffect::deNone},      // its own folder
+           TCase{{}, a2, none, TVellDropEffect::deNone},
+       })
+    EXPECT_EQ(fTree.DropEffectFor(check.Sources, check.Target, check.Keys), check.Effect)
+        << check.Target->Path() << " " << check.Keys.toInt();
+  fTree.CopyMode = TVellDropEffect::deLink;
+  EXPECT_EQ(fTree.DropEffectFor(b2, a2, Qt::ShiftModifier), TVellDropEffect::deLink);
+  fTree.CopyMode = TVellDropEffect::deNone;
+  EXPECT_EQ(fTree.DropEffectFor(b2, a2, none), TVellDropEffect::deNone);
+  fTree.CopyMode = TVellDropEffect::deDefault;
+  fTree.ReadOnly = true;
+  EXPECT_EQ(fTree.DropEffectFor(b2, a2, none), TVellDropEffect::deNone);
+}
+
+TEST_F(ShellTreeTest, ADropReportsEachItemByWhatTheEngineConfirms) {
+  Select("/a2");
+  std::ofstream(fRoot + "/one") << "1";
+  std::ofstream(fRoot + "/two") << "2";
+  TTreeRunner runner;
+  runner.Refuse = {fRoot + "/two"};
+  fTree.FileOperationRunner = runner.Runner();
+  std::vector<TReported> reported;
+  fTree.OnOperation = [&](TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
+                          const std::string& pDestination) {
+    reported.push_back({pOperations, pFiles, pDestination});
+  };
+  QMimeData data;
+  PutClipboardItems(data, FileListClipboardItems({fRoot + "/one", fRoot + "/two"}, false));
+  const QPoint point = fTree.visualRect(fTree.IndexOf(Node("/a2"))).center();
+  QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                        Qt::ShiftModifier);
+  QApplication::sendEvent(fTree.viewport(), &enter);
+  QDragMoveEvent move(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                      Qt::ShiftModifier);
+  QApplication::sendEvent(fTree.viewport(), &move);
+  EXPECT_TRUE(move.isAccepted());
+  EXPECT_EQ(move.dropAction(), Qt::MoveAction);
+  // The owner may refuse the drop.
+  std::vector<std::string> asked;
+  fTree.OnBeforeShellDrop = [&](TVellShellTreeNode& pTarget,
+                                const std::vector<std::string>& pFiles) {
+    asked = pFiles;
+    return pTarget.Path() != fRoot + "/a2";
+  };
+  QDropEvent refused(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                     Qt::ShiftModifier);
+  QApplication::sendEvent(fTree.viewport(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
+  EXPECT_EQ(asked, (std::vector<std::string>{fRoot + "/one", fRoot + "/two"}));
+  EXPECT_EQ(runner.Runs, 0);
+  fTree.OnBeforeShellDrop = nullptr;
+  // A new drag over the tree, as each drop is.
+  QApplication::sendEvent(fTree.viewport(), &enter);
+  QApplication::sendEvent(fTree.viewport(), &move);
+  QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::ShiftModifier);
+  QApplication::sendEvent(fTree.viewport(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  // The source is never told "moved" before the engine has moved anything.
+  EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+  ASSERT_EQ(runner.Runs, 1);
+  EXPECT_EQ(runner.Operation, TVellOperationType::otMove);
+  EXPECT_EQ(runner.Destination, fRoot + "/a2");
+  EXPECT_TRUE(reported.empty());
+  runner.End();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].Operations,
+            (TVellShellOperations{TVellShellOperation::sopMove, TVellShellOperation::sopDrop}));
+  EXPECT_EQ(reported[0].Files, std::vector<std::string>{fRoot + "/one"});
+  EXPECT_EQ(reported[0].Destination, fRoot + "/a2");
+  EXPECT_TRUE(fs::exists(fRoot + "/two"));
+  // Links are made at once, one by one.
+  reported.clear();
+  EXPECT_TRUE(fTree.DropFiles({fRoot + "/two"}, Node("/a2"), TVellDropEffect::deLink));
+  EXPECT_EQ(fs::read_symlink(fRoot + "/a2/two"), fs::path(fRoot + "/two"));
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].Files, std::vector<std::string>{fRoot + "/two"});
+}
+
+TEST_F(ShellTreeTest, ADragOutCarriesTheFolderAsTheFileManagersReadIt) {
+  Settle();
+  std::vector<std::string> dragged;
+  fTree.OnBeforeShellDrag = [&](QObject*, QMimeData*& pData) {
+    dragged.push_back(pData->data(QString::fromStdString(std::string(kMimeUriList))).toStdString());
+    pData = nullptr; // no drag: the test has no one to drop on
+  };
+  auto drag = [&](const std::string& pRelative) {
+    const QPoint from = fTree.visualRect(fTree.IndexOf(Node(pRelative))).center();
+    QTest::mousePress(fTree.viewport(), Qt::LeftButton, {}, from);
+    // The first move starts dragging, the next one beyond the distance the
+    // drag itself.
+    QTest::mouseMove(fTree.viewport(), from + QPoint(0, 1));
+    QTest::mouseMove(fTree.viewport(), from + QPoint(0, 3 * QApplication::startDragDistance()));
+    QTest::mouseRelease(fTree.viewport(), Qt::LeftButton, {}, from);
+  };
+  drag("/a2");
+  ASSERT_EQ(dragged.size(), 1u);
+  EXPECT_EQ(dragged[0], "file://" + fRoot + "/a2\r\n");
+  drag(""); // the root the tree stands on
+  EXPECT_EQ(dragged.size(), 1u);
+}
+
+TEST_F(ShellTreeTest, FirstLevelRootsAreTheSubFoldersAndFollowTheDisk) {
+  TVellShellTree tree;
+  tree.SetMultipleRoots(TMultipleRoots::mrFirstLevel);
+  tree.SetRootedAtFileSystemFolder(fRoot);
+  auto roots = [&] {
+    std::set<std::string> paths;
+    for (TVellShellTreeNode* root : tree.RootNodes())
+      paths.insert(root->Path());
+    return paths;
+  };
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cHangBound));
+  fs::create_directory(fRoot + "/later");
+  fs::remove_all(fRoot + "/A");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cHangBound));
+  tree.LocateNode(fRoot + "/a/b/c", TLocateMode::lmSelect);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return tree.SelectedFolder() == fRoot + "/a/b/c"; }, cHangBound));
+  EXPECT_EQ(tree.Selected()->Level(), 2);
+  // The roots here are entries of the folder: they can be renamed.
+  TVellShellTreeNode* a2 = tree.LocateNode(fRoot + "/a2", TLocateMode::lmFind);
+  ASSERT_NE(a2, nullptr);
+  EXPECT_EQ(tree.RenameNode(a2, "a3"), "");
+  EXPECT_TRUE(fs::is_directory(fRoot + "/a3"));
+  EXPECT_EQ(tree.LocateNode(fRoot + "/a3", TLocateMode::lmFind), a2);
+}
+
+TEST_F(ShellTreeTest, AutoRootsAreHomeTheFileSystemAndTheOtherDrives) {
+  TVellShellTree tree;
+  tree.show();
+  std::vector<TVellShellTreeNode*> roots = tree.RootNodes();
+  ASSERT_GE(roots.size(), 2u);
+  const std::string home = std::getenv("HOME");
+  EXPECT_EQ(roots[0]->Path(),
+            fs::weakly_canonical(home).string() == home ? home : roots[0]->Path());
+  EXPECT_EQ(roots[0]->Text(), "Home");
+  EXPECT_EQ(roots[0]->IconName(), "user-home");
+  EXPECT_EQ(roots[1]->Path(), "/");
+  EXPECT_EQ(roots[1]->IconName(), "drive-harddisk");
+  // Every further root is a mount point as findmnt lists them, none of them
+  // the root or above the home folder.
+  std::set<std::string> mounts;
+  FILE* pipe = ::popen("findmnt -rn -o TARGET", "r");
+  char line[4096];
+  while (pipe && std::fgets(line, sizeof line, pipe)) {
+    std::string path = line;
+    path.pop_back();
+    mounts.insert(path);
+  }
+  if (pipe)
+    ::pclose(pipe);
+  for (size_t i = 2; i < roots.size(); ++i) {
+    EXPECT_TRUE(mounts.contains(roots[i]->Path())) << roots[i]->Path();
+    EXPECT_NE(roots[i]->Path(), "/");
+    EXPECT_FALSE(home.starts_with(roots[i]->Path() + "/")) << roots[i]->Path();
+  }
+  // A path below the home folder is found under Home, the deepest root.
+  tree.LocateNode(home, TLocateMode::lmSelect);
+  EXPECT_EQ(tree.Selected(), roots[0]);
+  tree.SetMultipleRoots(TMultipleRoots::mrMultipleRoots);
+  EXPECT_TRUE(tree.RootNodes().empty());
+  ASSERT_NE(tree.AddRoot(fRoot, false), nullptr);
+  EXPECT_EQ(tree.AddRoot("relative", false), nullptr);
+  EXPECT_EQ(tree.RootNodes().size(), 1u);
+}
+
+TEST_F(ShellTreeTest, KeyboardMovesWaitForTheChangeDelayArrowsActAtOnce) {
+  Select("/a");
+  fTree.setFocus();
+  std::vector<std::string> announced;
+  fTree.OnSelectionChanged = [&](const std::string& pPath) { announced.push_back(pPath); };
+  // Down three times: the selection moves each time, the announcement waits.
+  for (int i = 0; i < 3; ++i)
+    QTest::keyClick(&fTree, Qt::Key_Down);
+  const std::string landed = fTree.SelectedFolder();
+  EXPECT_NE(landed, fRoot + "/a");
+  EXPECT_TRUE(announced.empty());
+  EXPECT_TRUE(fTree.ChangePending());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !announced.empty(); }, cHangBound));
+  EXPECT_EQ(announced, std::vector<std::string>{landed});
+  // Home, End and letters wait too.
+  for (Qt::Key key : {Qt::Key_Home, Qt::Key_End, Qt::Key_A}) {
+    announced.clear();
+    const std::string before = fTree.SelectedFolder();
+    QTest::keyClick(&fTree, key);
+    ASSERT_NE(fTree.SelectedFolder(), before) << key;
+    EXPECT_TRUE(announced.empty()) << key;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !announced.empty(); }, cHangBound));
+    EXPECT_EQ(announced.back(), fTree.SelectedFolder());
+  }
+  // Left, Up and Right act at once.
+  Select("/a/b");
+  announced.clear();
+  QTest::keyClick(&fTree, Qt::Key_Left); // to the parent
+  EXPECT_EQ(announced, std::vector<std::string>{fRoot + "/a"});
+  QTest::keyClick(&fTree, Qt::Key_Up);
+  EXPECT_EQ(announced.size(), 2u);
+  EXPECT_FALSE(fTree.ChangePending());
+  // A click announces at once.
+  announced.clear();
+  const QModelIndex a2 = fTree.IndexOf(Node("/a2"));
+  QTest::mouseClick(fTree.viewport(), Qt::LeftButton, {}, fTree.visualRect(a2).center());
+  EXPECT_EQ(announced, std::vector<std::string>{fRoot + "/a2"});
+  // The mouse's back button, Alt+Left and Alt+Right walk the folders
+  // announced: ..., a/b, a, A (Up from a), a2.
+  QTest::mouseClick(fTree.viewport(), Qt::BackButton, {}, fTree.visualRect(a2).center());
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/A");
+  QTest::keyClick(&fTree, Qt::Key_Left, Qt::AltModifier);
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a");
+  QTest::keyClick(&fTree, Qt::Key_Right, Qt::AltModifier);
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/A");
+  QTest::keyClick(&fTree, Qt::Key_Right, Qt::AltModifier);
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a2");
+  EXPECT_FALSE(fTree.IsMovePossible(1));
+  EXPECT_FALSE(fTree.MoveInHistory(1));
+  // Alt+Up goes to the parent folder; at a root it does nothing.
+  EXPECT_TRUE(fTree.GoUp());
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot);
+  EXPECT_FALSE(fTree.GoUp());
+}
+
+TEST_F(ShellTreeTest, F5ReadsALargeOpenFolderAgainKeepingTheSelection) {
+  fTree.SetAutomaticRefresh(false);
+  for (int i = 0; i < 600; ++i)
+    fs::create_directory(fRoot + "/a2/sub" + std::to_string(i));
+  Select("/a2/sub300");
+  TVellShellTreeNode* selected = fTree.Selected();
+  for (int i = 0; i < 600; i += 7)
+    if (i != 300)
+      fs::remove(fRoot + "/a2/sub" + std::to_string(i));
+  fs::create_directory(fRoot + "/a2/Zeta");
+  EXPECT_NE(ChildPaths(Node("/a2")), Find(fRoot + "/a2", 1)) << "nothing followed the disk";
+  fTree.setFocus();
+  QTest::keyClick(&fTree, Qt::Key_F5);
+  Settle();
+  EXPECT_EQ(ChildPaths(Node("/a2")), Find(fRoot + "/a2", 1));
+  EXPECT_EQ(fTree.Selected(), selected);
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a2/sub300");
+  // The order is the listing's: folders by name without regard to case.
+  std::vector<std::string> names;
+  for (TVellShellTreeNode* child : fTree.Children(Node("/a2")))
+    names.push_back(child->Text());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const auto& pA, const auto& pB) {
+    return QString::fromStdString(pA).compare(QString::fromStdString(pB), Qt::CaseInsensitive) < 0;
+  }));
+}
+
+TEST_F(ShellTreeTest, ExpandOnSelectedOpensTheChosenFolderAndClosesItsSiblings) {
+  Select("/a/b");
+  fTree.expand(fTree.IndexOf(Node("/A")));
+  Settle();
+  fTree.ExpandOnSelected = true;
+  Select("/a2");
+  Settle();
+  EXPECT_TRUE(fTree.isExpanded(fTree.IndexOf(Node("/a2"))));
+  EXPECT_EQ(ChildPaths(Node("/a2")), Find(fRoot + "/a2", 1));
+  for (const char* sibling : {"/a", "/A"})
+    EXPECT_FALSE(fTree.isExpanded(fTree.IndexOf(Node(sibling)))) << sibling;
+  // No folder: the first root (no "/" root here).
+  fTree.SetSelectedFolder("");
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot);
+}
+
+TEST_F(ShellTreeTest, RefreshLevelsOutsideTheThreeAreRefused) {
+  Settle();
+  fs::create_directory(fRoot + "/quiet");
+  fTree.SetAutomaticRefresh(false);
+  fTree.Refresh(TRefreshLevel::rfCheckboxes);
+  fTree.Refresh(TRefreshLevel::rfFull);
+  Settle();
+  EXPECT_NE(Node("/quiet"), nullptr);
+  try {
+    fTree.Refresh(static_cast<TRefreshLevel>(3));
+    ADD_FAILURE() << "accepted";
+  } catch (const EInvalidOperation& error) {
+    EXPECT_EQ(std::string(error.what()), "Unknown TRefreshLevel");
+  }
+}
+
+TEST_F(ShellTreeTest, IconsComeFromTheTypeAndLinksWearTheEmblem) {
+  RegisterShellUiPixels(); // the program's theme, as at start-up
+  fs::create_directory_symlink(fRoot + "/a", fRoot + "/link-to-a");
+  std::ofstream(fRoot + "/a/notes.txt") << "x";
+  fTree.SetShowFiles(true);
+  Select("/a/notes.txt");
+  TVellShellTreeNode* link = Node("/link-to-a");
+  TVellShellTreeNode* plain = Node("/a2");
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->IsLink());
+  EXPECT_TRUE(link->IsFolder());
+  EXPECT_FALSE(plain->IsLink());
+  EXPECT_EQ(plain->IconName(), "folder");
+  const QIcon linkIcon = fTree.IndexOf(link).data(Qt::DecorationRole).value<QIcon>();
+  const QIcon plainIcon = fTree.IndexOf(plain).data(Qt::DecorationRole).value<QIcon>();
+  EXPECT_NE(linkIcon.pixmap(16).toImage(), plainIcon.pixmap(16).toImage());
+  // The file's icon is its type's, as gio names it.
+  FILE* pipe = ::popen(("gio info -a standard::icon '" + fRoot + "/a/notes.txt'").c_str(), "r");
+  std::string gio;
+  char line[4096];
+  while (pipe && std::fgets(line, sizeof line, pipe))
+    gio += line;
+  if (pipe)
+    ::pclose(pipe);
+  const std::string icon = Node("/a/notes.txt")->IconName();
+  EXPECT_FALSE(icon.empty());
+  EXPECT_NE(gio.find("standard::icon: " + icon), std::string::npos) << gio;
+}
+
+TEST_F(ShellTreeTest, ScreenReadersReadTheTreeAndItsFolders) {
+  Select("/a/b");
+  QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&fTree);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->text(QAccessible::Name).toStdString(), "Shell Tree");
+  fTree.setObjectName(QStringLiteral("FileSystem_ShellTree"));
+  EXPECT_EQ(tree->text(QAccessible::Name).toStdString(), "File System Shell Tree");
+  fTree.setAccessibleName(QStringLiteral("Folders"));
+  fTree.setObjectName(QStringLiteral("Other"));
+  EXPECT_EQ(tree->text(QAccessible::Name).toStdString(), "Folders") << "a name given stays";
+  // Each row is read by its folder's name, the path as its description.
+  const QModelIndex b = fTree.IndexOf(Node("/a/b"));
+  EXPECT_EQ(b.data(Qt::AccessibleTextRole).toString().toStdString(), "b");
+  EXPECT_EQ(b.data(Qt::AccessibleDescriptionRole).toString().toStdString(), fRoot + "/a/b");
+}
+
 // Listings still on their way when a control goes find no control.
 TEST_F(ShellTreeTest, ResultsForAControlThatWentAreDropped) {
   for (int round = 0; round < 20; ++round) {
@@ -339,6 +1166,9 @@ TEST_F(ShellTreeTest, ResultsForAControlThatWentAreDropped) {
     tree->SetCheckboxes(true);
     tree->SetRootedAtFileSystemFolder(fRoot);
     tree->LocateNode(fRoot + "/a/b/c", TLocateMode::lmSelect);
+    // Changes on their way to the tree as it goes are dropped too.
+    fs::create_directory(fRoot + "/gone" + std::to_string(round));
+    fs::remove(fRoot + "/gone" + std::to_string(round));
     auto bar = std::make_unique<TVellShellBreadCrumbBar>();
     bar->SetRootedAtFileSystemFolder(fRoot);
     bar->ShowDropDown(0);

@@ -40,7 +40,8 @@ int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, boo
   auto list = std::make_shared<TVellSelectionList>();
   tree->SetSelectionList(list);
   tree->SetCheckboxes(true);
-  tree->SetRootedAtFileSystemFolder("/");
+  // The desktop's places: home, the file system and the other drives.
+  tree->SetMultipleRoots(TMultipleRoots::mrAuto);
   list->AddPathToSelection(pFolder);
   tree->UpdateCheckStates();
   // The bar follows the tree, and the tree the bar.
