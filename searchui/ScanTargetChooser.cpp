@@ -446,6 +446,9 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   layout->addWidget(fBreadCrumbBar);
   fFolderTree = new TVellShellTree(card);
   fFolderTree->setObjectName(QStringLiteral("FileSystemShellTree"));
+  // The chooser picks locations: Delete, rename, cut and drops must not
+  // change the disk from here.
+  fFolderTree->ReadOnly = true;
   layout->addWidget(fFolderTree, 1);
   fBreadCrumbBar->OnPathChanged = [this](const std::string& pPath) {
     if (!fUpdating)

@@ -77,5 +77,26 @@ TEST(ScanTargetChooserBreadCrumb, TheBarFollowsTheTreeAndDrivesIt) {
   fs::remove_all(root);
 }
 
+TEST(ScanTargetChooserBreadCrumb, TheChoosersTreeChangesNothingOnDisk) {
+  std::string root = (fs::temp_directory_path() / "norvane-chooser-tree-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(root.data()), nullptr);
+  fs::create_directories(root + "/Keep");
+  {
+    TScanTargetPopup popup(nullptr, FolderServices());
+    popup.show();
+    popup.ShowPage(TScanTargetPage::stpDirectory);
+    TVellShellTree& tree = *popup.FolderTree();
+    ASSERT_TRUE(popup.SelectFolder(root + "/Keep"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree.SelectedFolder() == root + "/Keep"; }, cHangBound));
+    // (A delete would ask first; the verbs that need no question show it.)
+    for (const char* verb : {"newfolder", "rename", "cut", "paste"})
+      EXPECT_FALSE(tree.InvokeCommandOnSelected(verb)) << verb;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fs::is_directory(root + "/Keep"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+  }
+  fs::remove_all(root);
+}
+
 } // namespace
 } // namespace norvane

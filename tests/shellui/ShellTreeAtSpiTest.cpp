@@ -49,7 +49,7 @@ TEST(ShellTreeAtSpiTest, AScreenReaderReadsTheTreeByNameAndItsFolders) {
       ASSERT_FALSE(line.starts_with("(ended")) << line;
     test::TLineProcess reader({test::kPython, test::SourceDir() + "/tests/shellui/atspi_tree.py",
                                kApplication, "File System Shell Tree",
-                               std::to_string(test::kHangMs / 1000)});
+                               std::to_string(test::kDesktopHangMs / 1000)});
     EXPECT_EQ(reader.ReadLine(), "tree File System Shell Tree");
     std::set<std::string> rows;
     std::vector<std::string> headers;
@@ -82,7 +82,7 @@ TEST(ShellTreeAtSpiChild, ShowsTheTreeUntilItsInputEnds) {
   tree.SetRootedAtFileSystemFolder(folder);
   tree.resize(400, 300);
   tree.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.IsLoading(); }, test::kHangMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.IsLoading(); }, test::kDesktopHangMs));
   EXPECT_EQ(test::ServeUntilInputEnds(*qApp), 0);
 }
 
