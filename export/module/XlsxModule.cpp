@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <list>
 #include <map>
+#include <sstream>
 #include <pugixml.hpp>
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -530,12 +532,26 @@ public:
                              pWidth > 0 ? pWidth : LXW_DEF_COL_WIDTH, nullptr, &options);
   }
   void Hide() override { worksheet_hide(fSheet); }
+  int InsertImage(int32_t pRow, int32_t pColumn, const std::string& pImage,
+                  double pScale) override {
+    lxw_image_options options{};
+    options.x_scale = pScale;
+    options.y_scale = pScale;
+    // The library reads the bytes when the workbook is written.
+    fImages.push_back(pImage);
+    const std::string& image = fImages.back();
+    return worksheet_insert_image_buffer_opt(fSheet, Row(pRow), Column(pColumn),
+                                             reinterpret_cast<const unsigned char*>(image.data()),
+                                             image.size(), &options);
+  }
+  lxw_worksheet* Sheet() const { return fSheet; }
 
 private:
   static lxw_row_t Row(int32_t pRow) { return static_cast<lxw_row_t>(pRow); }
   static lxw_col_t Column(int32_t pColumn) { return static_cast<lxw_col_t>(pColumn); }
 
   lxw_worksheet* fSheet;
+  std::list<std::string> fImages; // stable addresses
 };
 
 // A text as XML character data.
@@ -559,57 +575,103 @@ std::string XmlText(std::string_view pText) {
   return out;
 }
 
-// libxlsxwriter writes its author as creator and as last editor: the last
-// editor is put into the written file's core properties afterwards.
-int SetLastModifiedBy(const std::string& pPath, const std::string& pName) {
-  constexpr const char* cCore = "docProps/core.xml";
+// A part of a written workbook, read whole; false when it is missing.
+bool ReadPart(zip_t* pZip, const char* pName, zip_uint64_t& pIndex, std::string& pData) {
+  const zip_int64_t index = zip_name_locate(pZip, pName, 0);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (index < 0 || zip_stat_index(pZip, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+      (stat.valid & ZIP_STAT_SIZE) == 0)
+    return false;
+  zip_file_t* file = zip_fopen_index(pZip, static_cast<zip_uint64_t>(index), 0);
+  if (!file)
+    return false;
+  pData.assign(static_cast<size_t>(stat.size), '\0');
+  const zip_int64_t read = zip_fread(file, pData.data(), pData.size());
+  zip_fclose(file);
+  pIndex = static_cast<zip_uint64_t>(index);
+  return read == static_cast<zip_int64_t>(pData.size());
+}
+
+// The core properties with pName as the last editor.
+bool SetLastModifiedBy(std::string& pXml, const std::string& pName) {
+  const std::string open = "<cp:lastModifiedBy>", close = "</cp:lastModifiedBy>";
+  const std::string element = open + XmlText(pName) + close;
+  const size_t start = pXml.find(open);
+  const size_t end = start == std::string::npos ? start : pXml.find(close, start);
+  if (end != std::string::npos) {
+    pXml.replace(start, end + close.size() - start, element);
+    return true;
+  }
+  const size_t last = pXml.rfind("</cp:coreProperties>");
+  if (last == std::string::npos)
+    return false;
+  pXml.insert(last, element);
+  return true;
+}
+
+// The workbook part with its sheets in pOrder (indexes in the order the
+// library wrote them) and the first of them, pActive, as the open tab.
+bool OrderSheets(std::string& pXml, const std::vector<size_t>& pOrder, size_t pActive) {
+  pugi::xml_document document;
+  if (!document.load_buffer(pXml.data(), pXml.size(), pugi::parse_default | pugi::parse_declaration))
+    return false;
+  pugi::xml_node sheets = document.child("workbook").child("sheets");
+  std::vector<pugi::xml_node> written;
+  for (pugi::xml_node sheet : sheets.children("sheet"))
+    written.push_back(sheet);
+  if (written.size() != pOrder.size())
+    return false;
+  // Moving each to the end in the new order leaves them in that order.
+  for (const size_t index : pOrder) {
+    if (index >= written.size() || !sheets.append_move(written[index]))
+      return false;
+  }
+  if (pugi::xml_node view = document.child("workbook").child("bookViews").child("workbookView")) {
+    view.remove_attribute("activeTab");
+    if (pActive > 0)
+      view.append_attribute("activeTab") = static_cast<unsigned long long>(pActive);
+  }
+  std::ostringstream out;
+  document.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  pXml = out.str();
+  return true;
+}
+
+// libxlsxwriter writes its author as creator and as last editor, and its
+// sheets in the order they were made: the written file gets its last editor
+// and its sheets' order afterwards.
+int RewriteParts(const std::string& pPath, const std::string* pLastModifiedBy,
+                 const std::vector<size_t>* pOrder, size_t pActive) {
   int error = 0;
   zip_t* zip = zip_open(pPath.c_str(), 0, &error);
   if (!zip)
     return LXW_ERROR_ZIP_FILE_OPERATION;
-  const zip_int64_t index = zip_name_locate(zip, cCore, 0);
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  zip_file_t* file = index < 0 || zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0
-                         ? nullptr
-                         : zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
-  if (!file || (stat.valid & ZIP_STAT_SIZE) == 0) {
-    if (file)
-      zip_fclose(file);
-    zip_discard(zip);
-    return LXW_ERROR_ZIP_BAD_ZIP_FILE;
-  }
-  std::string xml(static_cast<size_t>(stat.size), '\0');
-  const zip_int64_t read = zip_fread(file, xml.data(), xml.size());
-  zip_fclose(file);
-  if (read != static_cast<zip_int64_t>(xml.size())) {
-    zip_discard(zip);
-    return LXW_ERROR_ZIP_BAD_ZIP_FILE;
-  }
-  const std::string open = "<cp:lastModifiedBy>", close = "</cp:lastModifiedBy>";
-  const std::string element = open + XmlText(pName) + close;
-  const size_t start = xml.find(open);
-  const size_t end = start == std::string::npos ? start : xml.find(close, start);
-  if (end != std::string::npos) {
-    xml.replace(start, end + close.size() - start, element);
-  } else {
-    const size_t last = xml.rfind("</cp:coreProperties>");
-    if (last == std::string::npos) {
-      zip_discard(zip);
+  // The sources copy nothing: the texts live until zip_close has written them.
+  std::string core, book;
+  const auto replace = [&](const char* pName, std::string& pData, const auto& pChange) {
+    zip_uint64_t index = 0;
+    if (!ReadPart(zip, pName, index, pData) || !pChange(pData))
       return LXW_ERROR_ZIP_BAD_ZIP_FILE;
+    zip_source_t* source = zip_source_buffer(zip, pData.data(), pData.size(), 0);
+    if (!source)
+      return LXW_ERROR_ZIP_FILE_ADD;
+    if (zip_file_replace(zip, index, source, 0) != 0) {
+      zip_source_free(source);
+      return LXW_ERROR_ZIP_FILE_ADD;
     }
-    xml.insert(last, element);
-  }
-  // The source copies nothing: xml lives until zip_close has written it.
-  zip_source_t* source = zip_source_buffer(zip, xml.data(), xml.size(), 0);
-  if (!source) {
+    return LXW_NO_ERROR;
+  };
+  int result = LXW_NO_ERROR;
+  if (pLastModifiedBy)
+    result = replace("docProps/core.xml", core,
+                     [&](std::string& pXml) { return SetLastModifiedBy(pXml, *pLastModifiedBy); });
+  if (result == LXW_NO_ERROR && pOrder)
+    result = replace("xl/workbook.xml", book,
+                     [&](std::string& pXml) { return OrderSheets(pXml, *pOrder, pActive); });
+  if (result != LXW_NO_ERROR) {
     zip_discard(zip);
-    return LXW_ERROR_ZIP_FILE_ADD;
-  }
-  if (zip_file_replace(zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
-    zip_source_free(source);
-    zip_discard(zip);
-    return LXW_ERROR_ZIP_FILE_ADD;
+    return result;
   }
   if (zip_close(zip) != 0) {
     zip_discard(zip);
@@ -683,15 +745,38 @@ public:
     workbook_set_properties(fBook, &properties);
   }
 
-  int Close() override {
+  int Close(const std::vector<size_t>& pOrder) override {
     lxw_workbook* book = fBook;
     fBook = nullptr;
     if (!book)
       return LXW_NO_ERROR;
+    std::vector<size_t> order = pOrder;
+    bool reordered = false;
+    if (order.size() == fSheets.size()) {
+      std::vector<size_t> sorted = order;
+      std::sort(sorted.begin(), sorted.end());
+      for (size_t i = 0; i < sorted.size(); ++i)
+        if (sorted[i] != i)
+          order.clear();
+      for (size_t i = 0; i < order.size(); ++i)
+        reordered = reordered || order[i] != i;
+    }
+    // The workbook opens with the first sheet it shows.
+    size_t active = 0;
+    if (reordered) {
+      for (size_t place = 0; place < order.size(); ++place)
+        if (!fSheets[order[place]]->Sheet()->hidden) {
+          worksheet_activate(fSheets[order[place]]->Sheet());
+          active = place;
+          break;
+        }
+    }
     const int error = workbook_close(book);
-    if (error != LXW_NO_ERROR || fProperties.LastModifiedBy == fProperties.Creator)
+    const bool editor = fProperties.LastModifiedBy != fProperties.Creator;
+    if (error != LXW_NO_ERROR || (!editor && !reordered))
       return error;
-    return SetLastModifiedBy(fPath, fProperties.LastModifiedBy);
+    return RewriteParts(fPath, editor ? &fProperties.LastModifiedBy : nullptr,
+                        reordered ? &order : nullptr, active);
   }
 
 private:
