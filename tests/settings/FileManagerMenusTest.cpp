@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,6 +129,26 @@ std::string ShellCommandWithPaths(std::string_view pCommand,
   return command;
 }
 
+/// A command's %-codes as Thunar and Nemo read them before they put the
+/// paths in: "%%" is "%", "%F" stays for the paths, and any other code
+/// stands for a text of their own (here: dropped), so an undoubled "%" of
+/// the program path breaks it.
+std::string Unpercent(std::string_view pCommand) {
+  std::string result;
+  for (size_t i = 0; i < pCommand.size(); ++i) {
+    if (pCommand[i] != '%' || i + 1 == pCommand.size()) {
+      result += pCommand[i];
+      continue;
+    }
+    const char code = pCommand[++i];
+    if (code == '%')
+      result += '%';
+    else if (code == 'F')
+      result += "%F";
+  }
+  return result;
+}
+
 /// The last value of pKey in the file (for Dolphin: the action's own).
 std::string KeyOf(const std::string& pText, const std::string& pKey) {
   std::istringstream lines(pText);
@@ -136,6 +157,20 @@ std::string KeyOf(const std::string& pText, const std::string& pKey) {
     if (line.rfind(pKey + "=", 0) == 0)
       value = line.substr(pKey.size() + 1);
   return value;
+}
+
+/// What a shell tool prints for pArgs (its output, trailing newline dropped).
+std::string ToolOutput(const std::string& pCommand) {
+  std::string output;
+  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  return output;
 }
 
 class FileManagerMenusTest : public ::testing::Test {
@@ -194,6 +229,48 @@ protected:
     return many;
   }
 
+  /// Each menu form of the verb, as its file manager runs it with the
+  /// selected paths: the exit status.
+  std::vector<std::pair<std::string, std::function<int(const std::vector<std::string>&)>>>
+  Forms(const TFileManagerVerb& pVerb) {
+    const std::vector<std::string> files = FileManagerVerbFiles(fFolders, pVerb);
+    const auto dolphin = [=](const std::vector<std::string>& pPaths) {
+      return RunProgram(ExpandDesktopExec(KeyOf(ReadFile(files[0]), "Exec"), pPaths));
+    };
+    const auto nautilus = [=, this](const std::vector<std::string>& pPaths) {
+      std::vector<std::string> script{files[1]};
+      script.insert(script.end(), pPaths.begin(), pPaths.end());
+      return RunProgram(script, fRoot);
+    };
+    const auto nemo = [=](const std::vector<std::string>& pPaths) {
+      // A key-file value; its "%%" is "%" once the paths are in.
+      const std::string value = KeyOf(ReadFile(files[2]), "Exec");
+      std::string command;
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+          const char c = value[++i];
+          command += c == 'n' ? '\n' : c == 't' ? '\t' : c == 's' ? ' ' : c;
+        } else {
+          command += value[i];
+        }
+      }
+      return RunProgram({"/bin/sh", "-c", ShellCommandWithPaths(Unpercent(command), pPaths)});
+    };
+    const auto thunar = [=, this](const std::vector<std::string>& pPaths) {
+      pugi::xml_document document;
+      if (!document.load_file(ThunarActionsPath(fFolders).c_str()))
+        return -1;
+      pugi::xml_node action = document.child("actions").find_child([&](pugi::xml_node pNode) {
+        return std::string(pNode.child_value("unique-id")) == "norvane-" + pVerb.Id;
+      });
+      if (!action || std::string(action.child_value("name")) != pVerb.Caption)
+        return -1;
+      return RunProgram(
+          {"/bin/sh", "-c", ShellCommandWithPaths(Unpercent(action.child_value("command")), pPaths)});
+    };
+    return {{"Dolphin", dolphin}, {"Nautilus", nautilus}, {"Nemo", nemo}, {"Thunar", thunar}};
+  }
+
   fs::path fRoot;
   TFileManagerFolders fFolders;
   std::string fProgram;
@@ -207,56 +284,68 @@ TEST_F(FileManagerMenusTest, EachMenuFormHandsOverThePathsOneByOne) {
   for (const TFileManagerVerb& verb : fVerbs) {
     SCOPED_TRACE(verb.Id);
     InstallFileManagerVerb(true, fProgram, verb, fFolders);
-    const std::vector<std::string> files = FileManagerVerbFiles(fFolders, verb);
+    EXPECT_EQ(ExpandDesktopExec(KeyOf(ReadFile(FileManagerVerbFiles(fFolders, verb)[0]), "Exec"),
+                                {})
+                  .front(),
+              fProgram);
     for (const std::vector<std::string>& paths : {fPaths, ManyPaths()}) {
       const std::vector<std::string> expected = Expected(verb, paths);
-
-      // Dolphin: the service menu's Exec line by the Desktop Entry rules.
-      const std::string exec = KeyOf(ReadFile(files[0]), "Exec");
-      std::vector<std::string> argv = ExpandDesktopExec(exec, paths);
-      ASSERT_EQ(argv.front(), fProgram);
-      ASSERT_EQ(RunProgram(argv), 0);
-      EXPECT_EQ(Recorded(), expected) << "Dolphin";
-
-      // Nautilus: the script with the selection as its arguments.
-      std::vector<std::string> script{files[1]};
-      script.insert(script.end(), paths.begin(), paths.end());
-      ASSERT_EQ(RunProgram(script, fRoot), 0);
-      std::vector<std::string> absolute = expected;
-      for (std::string& path : absolute)
-        if (path == "-not-absolute")
-          path = (fRoot / path).string();
-      EXPECT_EQ(Recorded(), absolute) << "Nautilus";
-
-      // Nemo: Exec is a key-file value, run through the shell.
-      const std::string nemo = KeyOf(ReadFile(files[2]), "Exec");
-      std::string nemoCommand;
-      for (size_t i = 0; i < nemo.size(); ++i) {
-        if (nemo[i] == '\\' && i + 1 < nemo.size()) {
-          const char c = nemo[++i];
-          nemoCommand += c == 'n' ? '\n' : c == 't' ? '\t' : c == 's' ? ' ' : c;
-        } else {
-          nemoCommand += nemo[i];
-        }
+      for (const auto& [form, run] : Forms(verb)) {
+        ASSERT_EQ(run(paths), 0) << form;
+        std::vector<std::string> arrived = expected;
+        // The script makes the names it gets absolute.
+        if (form == "Nautilus")
+          for (std::string& path : arrived)
+            if (path == "-not-absolute")
+              path = (fRoot / path).string();
+        EXPECT_EQ(Recorded(), arrived) << form;
       }
-      ASSERT_EQ(RunProgram({"/bin/sh", "-c", ShellCommandWithPaths(nemoCommand, paths)}), 0);
-      EXPECT_EQ(Recorded(), expected) << "Nemo";
-
-      // Thunar: the action's command, its "%%" read back as "%".
-      pugi::xml_document document;
-      ASSERT_TRUE(document.load_file(ThunarActionsPath(fFolders).c_str()));
-      pugi::xml_node action = document.child("actions").find_child([&](pugi::xml_node pNode) {
-        return std::string(pNode.child_value("unique-id")) == "norvane-" + verb.Id;
-      });
-      ASSERT_TRUE(action);
-      EXPECT_EQ(std::string(action.child_value("name")), verb.Caption);
-      std::string thunar = action.child_value("command");
-      for (size_t at; (at = thunar.find("%%")) != std::string::npos;)
-        thunar.replace(at, 2, "%");
-      ASSERT_EQ(RunProgram({"/bin/sh", "-c", ShellCommandWithPaths(thunar, paths)}), 0);
-      EXPECT_EQ(Recorded(), expected) << "Thunar";
     }
   }
+}
+
+// An "/IMPORT" verb's menu entries start the list-writing step with the
+// selection one by one: it writes the private path list and the program
+// gets the list's file; without a list nothing starts.
+TEST_F(FileManagerMenusTest, AnImportVerbsMenuFormsHandOverAPathList) {
+  const fs::path runtime = fRoot / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // The step lives beside the program.
+  const fs::path step = fs::read_symlink("/proc/self/exe").parent_path() / cPathListStepName;
+  ASSERT_TRUE(fs::exists(step)) << step;
+  fs::copy_file(step, PathListStepProgram(fProgram));
+  const TFileManagerVerb verb{"Norvane3", "Rename with Norvane", {"/RENAMER", "/IMPORT"}};
+  InstallFileManagerVerb(true, fProgram, verb, fFolders);
+  std::vector<std::string> paths;
+  for (const std::string& path : ManyPaths())
+    if (path.find('\n') == std::string::npos)
+      paths.push_back(path);
+  ASSERT_GE(paths.size(), 999u);
+  const auto forms = Forms(verb);
+  for (const auto& [form, run] : forms) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(run(paths), 0);
+    const std::vector<std::string> argv = Recorded();
+    ASSERT_EQ(argv.size(), 3u);
+    EXPECT_EQ(argv[0], "/RENAMER");
+    EXPECT_EQ(argv[1], "/IMPORT");
+    EXPECT_EQ(fs::path(argv[2]).parent_path(), runtime);
+    EXPECT_EQ(ToolOutput("stat -c %a " + ShellQuote(argv[2])), "600");
+    std::vector<std::string> expected = paths;
+    if (form == "Nautilus")
+      for (std::string& path : expected)
+        if (path == "-not-absolute")
+          path = (fRoot / path).string();
+    EXPECT_EQ(ReadFile(argv[2]), PathListText(expected));
+    fs::remove(argv[2]);
+    // A path that fits no line of the list: nothing starts, nothing stays.
+    EXPECT_NE(run(fPaths), 0);
+    EXPECT_FALSE(fs::exists(fRecord));
+    EXPECT_TRUE(fs::is_empty(runtime));
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(FileManagerMenusTest, GioLaunchesTheExecLineWithThePaths) {
@@ -356,20 +445,6 @@ TEST_F(FileManagerMenusTest, FailuresLeaveNoHalfWrittenVerbAndLoseNothing) {
   for (const std::string& file : FileManagerVerbFiles(fFolders, fVerbs[0]))
     EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_FALSE(fs::exists(thunar));
-}
-
-/// What a shell tool prints for pArgs (its output, trailing newline dropped).
-std::string ToolOutput(const std::string& pCommand) {
-  std::string output;
-  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!output.empty() && output.back() == '\n')
-    output.pop_back();
-  return output;
 }
 
 TEST_F(FileManagerMenusTest, AnImportVerbHandsOverAPrivatePathListFile) {
