@@ -91,25 +91,26 @@ std::string ToolsDir() {
   return std::string(source ? source : ".") + "/tests/export/tools";
 }
 
-/// What openpyxl reads: one object per sheet.
-nlohmann::json Dump(const std::string& pPath) {
+/// The JSON that a tool of tests/export/tools prints for pPath; pEmpty
+/// when it fails.
+nlohmann::json ToolJson(const char* pTool, const std::string& pPath, const char* pOption,
+                        nlohmann::json pEmpty) {
   int status = 0;
-  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ToolsDir() +
-                                         "/dump-workbook.py " + ShellQuote(pPath),
+  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ToolsDir() + "/" +
+                                         pTool + " " + ShellQuote(pPath) + " " + pOption,
                                      status);
   EXPECT_EQ(status, 0) << out;
-  return status == 0 ? nlohmann::json::parse(out) : nlohmann::json::array();
+  return status == 0 ? nlohmann::json::parse(out) : pEmpty;
+}
+
+/// What openpyxl reads: one object per sheet.
+nlohmann::json Dump(const std::string& pPath) {
+  return ToolJson("dump-workbook.py", pPath, "", nlohmann::json::array());
 }
 
 /// The workbook's document properties as openpyxl reads them.
 nlohmann::json Properties(const std::string& pPath) {
-  int status = 0;
-  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ToolsDir() +
-                                         "/dump-workbook.py " + ShellQuote(pPath) +
-                                         " --properties",
-                                     status);
-  EXPECT_EQ(status, 0) << out;
-  return status == 0 ? nlohmann::json::parse(out) : nlohmann::json::object();
+  return ToolJson("dump-workbook.py", pPath, "--properties", nlohmann::json::object());
 }
 
 std::vector<std::string> SheetNames(const nlohmann::json& pBook) {
@@ -121,12 +122,7 @@ std::vector<std::string> SheetNames(const nlohmann::json& pBook) {
 
 /// Where the pictures of a workbook (XLSX or ODS) are, by sheet name.
 nlohmann::json PictureAnchors(const std::string& pPath) {
-  int status = 0;
-  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ToolsDir() +
-                                         "/picture-anchors.py " + ShellQuote(pPath),
-                                     status);
-  EXPECT_EQ(status, 0) << out;
-  return status == 0 ? nlohmann::json::parse(out) : nlohmann::json::object();
+  return ToolJson("picture-anchors.py", pPath, "", nlohmann::json::object());
 }
 
 std::string Hex(std::string_view pBytes) {
