@@ -890,6 +890,10 @@ TEST_F(ExcelExportTest, LibreOfficeReadsTheWorkbooks) {
   rowLimit.MaxRowCount = 8;
   Export(fFolder / "append.xlsx", Settings(small("new", 5), true), "S", rowLimit);
 
+  // Two lists: the second one's sheet goes in front of the first.
+  TListExportSettings two = Settings(small("first", 1));
+  two.Lists.push_back(small("second", 1));
+  Export(fFolder / "two.xlsx", two, "");
   // A picture section, and dates in German formats.
   TListExportSettings picture = Settings(nullptr);
   picture.Lists.clear();
@@ -916,9 +920,9 @@ TEST_F(ExcelExportTest, LibreOfficeReadsTheWorkbooks) {
   const std::string log = RunCommand(
       "cd " + ShellQuote(fFolder.Path()) + " && " + soffice +
           " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,"
-          "false,-1' --outdir out typed.xlsx names.xlsx append.xlsx dates.xlsx 2>&1 && " +
+          "false,-1' --outdir out typed.xlsx names.xlsx append.xlsx dates.xlsx two.xlsx 2>&1 && " +
           soffice +
-          " --convert-to ods --outdir out typed.xlsx names.xlsx append.xlsx picture.xlsx 2>&1",
+          " --convert-to ods --outdir out typed.xlsx names.xlsx append.xlsx picture.xlsx two.xlsx 2>&1",
       status);
   ASSERT_EQ(status, 0) << log;
   EXPECT_EQ(log.find("Error"), std::string::npos) << log;
@@ -936,11 +940,15 @@ TEST_F(ExcelExportTest, LibreOfficeReadsTheWorkbooks) {
   EXPECT_EQ(test::ReadFile(out + "/append-S.csv"), "Type\nold0\nold1\n\n\nType\nnew0\nnew1\n");
   EXPECT_EQ(test::ReadFile(out + "/append-S (2).csv"), "Type\nnew2\nnew3\nnew4\n");
   EXPECT_EQ(test::ReadFile(out + "/dates-D.csv"), "Last Modified\n" + germanDates + "\n");
+  EXPECT_EQ(test::ReadFile(out + "/two-S.csv"), "Type\nfirst0\n");
+  EXPECT_EQ(test::ReadFile(out + "/two-S (1).csv"), "Type\nsecond0\n");
   for (const char* ods : {"typed.ods", "names.ods", "append.ods"})
     EXPECT_GT(test::ReadFile(out + "/" + ods).size(), 0u) << ods;
   // LibreOffice puts the picture where the workbook anchors it: cell B1.
   EXPECT_EQ(PictureAnchors(out + "/picture.ods"),
-            nlohmann::json::parse(R"({"Chart": [{"col": 1, "row": 0}]})"));
+            nlohmann::json::parse(R"({"sheets": ["Chart"], "Chart": [{"col": 1, "row": 0}]})"));
+  EXPECT_EQ(PictureAnchors(out + "/two.ods")["sheets"],
+            nlohmann::json::array({"S (1)", "S"}));
 
   // A workbook that LibreOffice saved is appended to, and keeps its rows.
   RunCommand("cd " + ShellQuote(out) + " && " + soffice +

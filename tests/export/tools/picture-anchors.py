@@ -3,7 +3,8 @@
 (read as the ZIP and XML it is) per sheet name the pictures' top left
 cells, sizes in pixels and media bytes (in hex), and the column ranges
 (first and last column counted from 1, width); for an ODS file (as
-LibreOffice wrote it) per sheet name the cells that hold a picture frame.
+LibreOffice wrote it) per sheet name the cells that hold a picture frame,
+and under "sheets" the sheets' names in their order.
 Columns and rows count from 0. The export tests compare it with what they
 wrote."""
 import json
@@ -69,7 +70,7 @@ def xlsx(path):
 def ods(path):
     book = zipfile.ZipFile(path)
     content = ET.fromstring(book.read("content.xml"))
-    out = {}
+    out = {"sheets": []}
     t = "{%s}" % NS["table"]
     for table in content.iter(t + "table"):
         cells = []
@@ -84,6 +85,7 @@ def ods(path):
                 col += int(cell.get(t + "number-columns-repeated", "1"))
             row += int(child.get(t + "number-rows-repeated", "1"))
         out[table.get(t + "name")] = cells
+        out["sheets"].append(table.get(t + "name"))
     return out
 
 
