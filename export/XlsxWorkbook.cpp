@@ -282,7 +282,7 @@ TXlsxSheet& TXlsxWorkbook::AddSheet(std::string_view pName, const TXlsxSheet* pA
     // An empty first sheet (a workbook's "Sheet1") gives its place up to
     // the new list rather than staying in front of it.
     const TXlsxSheetContent& first = fOld.Sheets.front();
-    if (first.Cells.empty() && first.LastRow < 0 && !first.Hidden) {
+    if (first.Cells.empty() && first.Pictures.empty() && first.LastRow < 0 && !first.Hidden) {
       fOldWritten = 1;
     }
   }
@@ -369,6 +369,12 @@ void TXlsxWorkbook::WriteOldSheet(size_t pIndex) {
   }
   rowsUpTo(detail::cXlsxRowCount);
   sheet.fLastRow = std::max(sheet.fLastRow, content.LastRow);
+  for (const auto& picture : content.Pictures) {
+    if (const int error = sheet.fSheet->InsertPicture(picture); error != 0)
+      throw EStreamError(fmt::format("Cannot carry a picture of sheet \"{}\" over: {}",
+                                     content.Name, XlsxModule().ErrorText(error)));
+    sheet.fLastPictureRow = std::max(sheet.fLastPictureRow, picture.Row);
+  }
   // Its memory is no longer needed.
   TXlsxSheetContent emptied;
   emptied.Name = content.Name;

@@ -8,12 +8,13 @@
 // lists. The reader carries what a workbook of tables holds: values, cell
 // types, formulas with their last values, number formats, bold, italic,
 // underline, font colour, bottom border and horizontal alignment, row
-// outline levels and hidden rows, column widths, hyperlinks and hidden
-// sheets. A workbook holding more than that (macros, charts, pictures,
-// comments, tables, pivot tables, merged cells, conditional formats, data
-// validation, protection, defined names, shared formulas, ...) is refused
-// with an error that names what it holds, rather than losing it. The file
-// is only read: nothing of it is executed or followed.
+// outline levels and hidden rows, column widths, hyperlinks, hidden sheets,
+// and pictures (PNG, JPEG, BMP) at their cells and sizes. A workbook holding
+// more than that (macros, charts, shapes, comments, tables, pivot tables,
+// merged cells, conditional formats, data validation, protection, defined
+// names, shared formulas, ...) is refused with an error that names what it
+// holds, rather than losing it. The file is only read: nothing of it is
+// executed or followed.
 //
 // The writer keeps its rows in libxlsxwriter's constant-memory mode: every
 // sheet's rows go to a temporary file as they are written, so that memory

@@ -64,9 +64,18 @@ struct TXlsxSheetContent {
     int32_t Row = 0, Column = 0;
     std::string Target; ///< an external URL, or "internal:" and a place
   };
+  /// A picture anchored at a cell; sizes and offsets in pixels (96 dpi).
+  struct TPicture {
+    int32_t Row = 0, Column = 0;
+    int32_t XOffset = 0, YOffset = 0; ///< into the cell
+    double Width = 0, Height = 0;     ///< to the format's own precision
+    std::string Image; ///< PNG, JPEG or BMP bytes
+    std::string Description;
+  };
   std::string Name;
   bool Hidden = false;
   std::vector<TCell> Cells; ///< in row and column order
+  std::vector<TPicture> Pictures;
   std::vector<TRow> Rows;   ///< rows with an outline level or hidden, in order
   std::vector<TColumn> Columns;
   std::vector<TLink> Links;
@@ -142,6 +151,8 @@ public:
   /// cell, at its own size times pScale.
   virtual int InsertImage(int32_t pRow, int32_t pColumn, const std::string& pImage,
                           double pScale) = 0;
+  /// A picture of a workbook that was read, at its place and size.
+  virtual int InsertPicture(const TXlsxSheetContent::TPicture& pPicture) = 0;
 };
 
 /// The document properties of a workbook being written; "" for none.

@@ -132,8 +132,9 @@ std::string Hex(std::string_view pBytes) {
   return out;
 }
 
-/// A PNG of pWidth x pHeight pixels in one colour.
-std::string Png(uint32_t pWidth, uint32_t pHeight) {
+/// A PNG of pWidth x pHeight pixels in one colour, at pDpi dots per inch
+/// (0: none stated).
+std::string Png(uint32_t pWidth, uint32_t pHeight, uint32_t pDpi = 0) {
   const auto be32 = [](std::string& pOut, uint32_t pValue) {
     for (int shift = 24; shift >= 0; shift -= 8)
       pOut += static_cast<char>((pValue >> shift) & 0xFF);
@@ -162,6 +163,14 @@ std::string Png(uint32_t pWidth, uint32_t pHeight) {
   packed.resize(size);
   std::string png("\x89PNG\r\n\x1A\n", 8);
   chunk(png, "IHDR", header);
+  if (pDpi > 0) {
+    std::string density;
+    const uint32_t perMetre = static_cast<uint32_t>(pDpi / 0.0254 + 0.5);
+    be32(density, perMetre);
+    be32(density, perMetre);
+    density += '\x01';
+    chunk(png, "pHYs", density);
+  }
   chunk(png, "IDAT", packed);
   chunk(png, "IEND", {});
   return png;
@@ -684,7 +693,9 @@ TEST_F(ExcelExportTest, PicturesGoToTheirSheetAtColumnBBelowTheReportHeader) {
   EXPECT_EQ(book[1]["cells"]["A1"]["value"], "Norvane Report, 2024-03-05  14:07");
   const nlohmann::json anchors = PictureAnchors(path);
   const nlohmann::json expected = nlohmann::json::parse(fmt::format(
-      R"([{{"col": 1, "row": 2, "width": 40, "height": 30, "bytes": "{}"}}])", Hex(image)));
+      R"([{{"col": 1, "row": 2, "width": 40, "height": 30, "emu": [381000, 285750],
+             "bytes": "{}"}}])",
+      Hex(image)));
   EXPECT_EQ(anchors["Chart"]["pictures"], expected) << anchors.dump();
   EXPECT_EQ(anchors[fileName]["pictures"], expected) << anchors.dump();
   EXPECT_EQ(anchors["Files"]["pictures"], nlohmann::json::array());
@@ -727,6 +738,69 @@ TEST_F(ExcelExportTest, APictureAppendedToANamedSheetGoesBelowItsRows) {
   EXPECT_EQ(cols[0][1], 41);
   EXPECT_GT(cols[0][2].get<double>(), 5.0 * 1.25);
   EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"data.xlsx"});
+}
+
+// A workbook's pictures stay where they were, at their sizes, when a list
+// is appended (a list appended to their sheet goes below the last one); a
+// drawing that is more than pictures is refused and left as it was.
+TEST_F(ExcelExportTest, AppendingKeepsTheWorkbooksPictures) {
+  const std::string path = fFolder / "pictures.xlsx";
+  // 40 x 30 pixels at 144 dpi show as 26.7 x 20.
+  const std::string image = Png(40, 30, 144);
+  TListExportSettings pictures = Settings(nullptr);
+  pictures.Lists.clear();
+  pictures.Pictures = {std::make_shared<TPictureSection>("Chart", image)};
+  Export(path, pictures);
+  const nlohmann::json before = PictureAnchors(path)["Chart"]["pictures"];
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0]["width"], 26);
+  EXPECT_EQ(before[0]["height"], 20);
+
+  const auto list = [] {
+    return std::make_shared<TTypedSource>(TypedColumns(),
+                                          std::vector<TTypedSource::TEntry>{Item("a", 1)}, "Files");
+  };
+  Export(path, Settings(list(), true));
+  Export(path, Settings(list(), true), "Chart");
+  const nlohmann::json anchors = PictureAnchors(path);
+  EXPECT_EQ(anchors["Chart"]["pictures"], before) << anchors.dump();
+  const nlohmann::json book = Dump(path);
+  EXPECT_EQ(SheetNames(book), (std::vector<std::string>{"Files", "Chart"}));
+  // Below the picture's row (0) after two empty rows.
+  EXPECT_EQ(book[1]["cells"]["A4"]["value"], "Name");
+
+  // A shape beside the picture: refused, the file as it was.
+  const std::string bytes = test::ReadFile(path);
+  const std::string shaped = fFolder / "shaped.xlsx";
+  test::WriteFile(shaped, bytes);
+  int error = 0;
+  zip_t* zip = zip_open(shaped.c_str(), 0, &error);
+  ASSERT_NE(zip, nullptr);
+  const zip_int64_t index = zip_name_locate(zip, "xl/drawings/drawing1.xml", 0);
+  ASSERT_GE(index, 0);
+  zip_stat_t stat;
+  zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &stat);
+  std::string drawing(stat.size, '\0');
+  zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+  zip_fread(file, drawing.data(), drawing.size());
+  zip_fclose(file);
+  const std::string shape =
+      "<xdr:twoCellAnchor><xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>0"
+      "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>1</xdr:col><xdr:colOff>0"
+      "</xdr:colOff><xdr:row>1</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:sp/>"
+      "<xdr:clientData/></xdr:twoCellAnchor>";
+  drawing.insert(drawing.rfind("</xdr:wsDr>"), shape);
+  zip_source_t* source = zip_source_buffer(zip, strdup(drawing.c_str()), drawing.size(), 1);
+  zip_file_replace(zip, static_cast<zip_uint64_t>(index), source, 0);
+  ASSERT_EQ(zip_close(zip), 0);
+  const std::string shapedBytes = test::ReadFile(shaped);
+  try {
+    Export(shaped, Settings(list(), true));
+    ADD_FAILURE() << "a drawing with a shape was appended to";
+  } catch (const EXlsxReadError& e) {
+    EXPECT_NE(std::string(e.what()).find("shapes"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(test::ReadFile(shaped), shapedBytes);
 }
 
 // Appending a list without a sheet name puts its sheet in front; an empty
@@ -952,9 +1026,20 @@ TEST_F(ExcelExportTest, LibreOfficeReadsTheWorkbooks) {
 
   // A workbook that LibreOffice saved is appended to, and keeps its rows.
   RunCommand("cd " + ShellQuote(out) + " && " + soffice +
-                 " --convert-to xlsx --outdir saved typed.ods 2>&1",
+                 " --convert-to xlsx --outdir saved typed.ods picture.ods 2>&1",
              status);
   ASSERT_EQ(status, 0);
+  // Its picture too.
+  const std::string savedPicture = out + "/saved/picture.xlsx";
+  const nlohmann::json pictureBefore = PictureAnchors(savedPicture)["Chart"]["pictures"];
+  ASSERT_EQ(pictureBefore.size(), 1u) << pictureBefore.dump();
+  EXPECT_EQ(pictureBefore[0]["col"], 1);
+  EXPECT_EQ(pictureBefore[0]["row"], 0);
+  Export(savedPicture,
+         Settings(std::make_shared<TTypedSource>(
+                      TypedColumns(), std::vector<TTypedSource::TEntry>{Item("c", 1)}, "New"),
+                  true));
+  EXPECT_EQ(PictureAnchors(savedPicture)["Chart"]["pictures"], pictureBefore);
   const std::string saved = out + "/saved/typed.xlsx";
   Export(saved,
          Settings(std::make_shared<TTypedSource>(

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints where the pictures of a workbook are, as JSON: for an XLSX file
 (read as the ZIP and XML it is) per sheet name the pictures' top left
-cells, sizes in pixels and media bytes (in hex), and the column ranges
+cells, sizes in pixels (and in EMU) and media bytes (in hex), and the column ranges
 (first and last column counted from 1, width); for an ODS file (as
 LibreOffice wrote it) per sheet name the cells that hold a picture frame,
 and under "sheets" the sheets' names in their order.
@@ -59,6 +59,7 @@ def xlsx(path):
                     "row": int(start.find("xdr:row", NS).text),
                     "width": int(ext.get("cx")) // EMU_PER_PIXEL,
                     "height": int(ext.get("cy")) // EMU_PER_PIXEL,
+                    "emu": [int(ext.get("cx")), int(ext.get("cy"))],
                     "bytes": media.hex(),
                 })
         cols = [[int(c.get("min")), int(c.get("max")), float(c.get("width", "0"))]
