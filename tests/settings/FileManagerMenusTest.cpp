@@ -371,6 +371,8 @@ TEST_F(FileManagerMenusTest, NoPathListMeansNoImportStart) {
   const fs::path runtime = fRoot / "runtime";
   fs::create_directories(runtime);
   EXPECT_THROW(StartFileManagerVerb(fProgram, verb, fPaths, runtime.string()), EFileManagerMenuError);
+  // Nor does an empty selection: no list, no start.
+  EXPECT_THROW(StartFileManagerVerb(fProgram, verb, {}, runtime.string()), EFileManagerMenuError);
   // A program that cannot start leaves no list behind.
   EXPECT_THROW(StartFileManagerVerb((fRoot / "no-program").string(), verb, {"/a"}, runtime.string()),
                EOSError);
