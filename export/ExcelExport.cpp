@@ -3,6 +3,8 @@
 #include "export/ExportFormatting.h"
 #include "foundation/DateUtils.h"
 #include "foundation/IOFiles.h"
+#include "foundation/IOFilesTemporary.h"
+#include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "model/metadata/SizeFormats.h"
 #include "foundation/Product.h"
@@ -32,17 +34,17 @@ bool IsOwn(const TShellColumnId& pColumn, std::initializer_list<VT> pTypes) {
   return false;
 }
 
+// Dates show as the list shows them: in the user's short date and time
+// formats (the process locale's), the ISO forms as ISO.
 std::string DateFormatOf(TDateFormat pFormat) {
   switch (pFormat) {
   case TDateFormat::dfDateTimeISO:
   case TDateFormat::dfDateTimeISOTZD:
     return "yyyy-mm-dd\"T\"hh:mm:ss";
-  case TDateFormat::dfDate:
+  case TDateFormat::dfDateISO:
     return "yyyy-mm-dd";
-  case TDateFormat::dfDateTimeShort:
-    return "yyyy-mm-dd hh:mm";
   default:
-    return "yyyy-mm-dd hh:mm:ss";
+    return XlsxDateFormat(TDateUtils::GetDateFormat(pFormat), *GetFormatSettings());
   }
 }
 
@@ -143,45 +145,77 @@ void TExcelExport::WriteCaptionRow(const std::vector<TExportColumn>& pColumns) {
   }
 }
 
-void TExcelExport::BeginList(IExportRowSource& pSource) {
+void TExcelExport::ChooseSheet(const std::string& pFallbackName) {
   fSheet = nullptr;
   if (Media().AppendtoFiles && !ForcedReplace() && !fSheetName.empty())
     fSheet = fBook->SheetForAppend(fSheetName);
   if (fSheet) {
-    // Two empty rows between the old content and the new list.
-    fRow = fSheet->LastRow() + 3;
+    // Two empty rows between the old content and the new section.
+    fRow = fSheet->LastUsedRow() + 3;
     if (fRow >= fLimits.MaxRowCount - 1) {
-      fSheet = &fBook->AddSheet(fBook->AlternativeSheetName(fSheet->Name(), 2));
+      fSheet = &fBook->AddSheet(fBook->AlternativeSheetName(fSheet->Name(), 2), fSheet);
       fRow = 0;
     }
   } else {
-    std::string name = fSheetName.empty() ? pSource.Caption() : fSheetName;
+    std::string name = fSheetName.empty() ? pFallbackName : fSheetName;
     if (name.empty())
       name = "Results";
+    // A new section's sheet goes to the front of the workbook.
     fSheet = &fBook->AddSheet(name);
     fRow = 0;
   }
   fListSheetName = fSheet->Name();
+}
+
+void TExcelExport::WriteReportHeader(std::string_view pCaption) {
+  TXlsxStyle bold;
+  bold.Bold = true;
+  fSheet->WriteText(fRow++, 0, Settings().TitleLine, &bold);
+  if (!Settings().HeaderLine.empty()) {
+    fSheet->WriteText(fRow++, 0, Settings().HeaderLine, &bold);
+    fSheet->WriteText(fRow++, 0, Settings().DriveLine, &bold);
+  } else {
+    for (const std::string& line : SplitToList(pCaption, "\r\n", true))
+      fSheet->WriteText(fRow++, 0, Trim(line), &bold);
+  }
+  ++fRow; // an empty row before what follows
+}
+
+void TExcelExport::BeginList(IExportRowSource& pSource) {
+  ChooseSheet(pSource.Caption());
   fWidths.assign(pSource.Columns().size(), 0);
   fColumnKinds.clear();
   for (const TExportColumn& column : pSource.Columns())
     fColumnKinds.push_back(KindOf(column.Id));
   fColumnStyles.assign(pSource.Columns().size(), TColumnStyle{});
 
-  if (Media().WantsSummary()) {
-    TXlsxStyle bold;
-    bold.Bold = true;
-    fSheet->WriteText(fRow++, 0, Settings().TitleLine, &bold);
-    if (!Settings().HeaderLine.empty()) {
-      fSheet->WriteText(fRow++, 0, Settings().HeaderLine, &bold);
-      fSheet->WriteText(fRow++, 0, Settings().DriveLine, &bold);
-    } else {
-      for (const std::string& line : SplitToList(pSource.Caption(), "\r\n", true))
-        fSheet->WriteText(fRow++, 0, Trim(line), &bold);
-    }
-    ++fRow; // an empty row before the captions
-  }
+  if (Media().WantsSummary())
+    WriteReportHeader(pSource.Caption());
   WriteCaptionRow(pSource.Columns());
+}
+
+void TExcelExport::ExportPresenter(IImageFileExportable& pPicture) {
+  // The section draws itself into a file of the program's temporary
+  // folder, removed when the picture is in the workbook.
+  const std::shared_ptr<ITemporaryFile> file = TTemporaryFile::Construct(".jpg");
+  const std::string path = file->GetFilePath();
+  if (!pPicture.WriteImage(path, -1, -1))
+    return;
+  std::string fallback = pPicture.Title();
+  if (fallback.empty())
+    fallback = TPath::RemoveFileExtension(TPath::ExtractFileName(path));
+  ChooseSheet(fallback);
+  if (Media().WantsSummary())
+    WriteReportHeader({});
+  Image2Cell(path, 1, fRow, 1.0);
+}
+
+void TExcelExport::Image2Cell(const std::string& pImagePath, int32_t pColumn, int32_t pRow,
+                              double pScale) {
+  if (!IsImageFileExtension(pImagePath) || HasExtension(pImagePath, ".gif"))
+    throw EArgumentException("The path does not belong to an image file.");
+  const std::vector<uint8_t> bytes = ReadAllBytes(pImagePath);
+  fSheet->InsertImage(pRow, pColumn, std::string(bytes.begin(), bytes.end()), pScale);
 }
 
 void TExcelExport::Measure(size_t pColumn, std::string_view pText) {
@@ -194,7 +228,7 @@ void TExcelExport::ProcessNode(const TExportRow& pRow, IExportRowSource& pSource
   if (fRow >= fLimits.MaxRowCount - 1) {
     // The sheet is full: the list continues on a sheet right after it,
     // named after the list's first sheet, which starts with the captions.
-    fSheet = &fBook->AddSheet(fBook->AlternativeSheetName(fListSheetName, 2));
+    fSheet = &fBook->AddSheet(fBook->AlternativeSheetName(fListSheetName, 2), fSheet);
     fRow = 0;
     fMaxRowCountExceeded = true;
     WriteCaptionRow(columns);
@@ -348,7 +382,7 @@ void TExcelExport::EndList(IExportRowSource& /*pSource*/) {
 }
 
 void TExcelExport::PerformExport(const TListExportSettings& pSettings) {
-  fListCount += pSettings.Lists.size();
+  fListCount += pSettings.Lists.size() + pSettings.Pictures.size();
   try {
     TFileExport::PerformExport(pSettings);
     fSucceeded = true;

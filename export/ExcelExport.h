@@ -9,7 +9,8 @@
 // with a sheet name that the workbook has, below that sheet's rows after
 // two empty ones. Appending reads the old workbook (XlsxWorkbook.h): one
 // that cannot be read, or holds what cannot be carried over, stops the
-// export with an error and stays as it was. Excel 97 workbooks (".xls")
+// export with an error and stays as it was. A picture section (a chart)
+// goes to a sheet as a picture. Excel 97 workbooks (".xls")
 // are not written: such a target is refused with an error.
 //
 // Used on the export's thread only.
@@ -51,8 +52,20 @@ protected:
   void BeginList(IExportRowSource& pSource) override;
   void EndList(IExportRowSource& pSource) override;
   void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) override;
+  /// A picture section on a sheet of its own (or below the named sheet's
+  /// rows when appending), at column B after the report header. A section
+  /// that writes no picture adds nothing.
+  void ExportPresenter(IImageFileExportable& pPicture) override;
 
 private:
+  /// The sheet of the next section: the named sheet when appending to one
+  /// the workbook has, else a new one named after the sheet name given,
+  /// pFallbackName or "Results".
+  void ChooseSheet(const std::string& pFallbackName);
+  void WriteReportHeader(std::string_view pCaption);
+  /// The picture file at the cell; EArgumentException for a path that is no
+  /// PNG, JPEG or BMP file by its extension.
+  void Image2Cell(const std::string& pImagePath, int32_t pColumn, int32_t pRow, double pScale);
   void WriteCaptionRow(const std::vector<TExportColumn>& pColumns);
   void WriteCell(size_t pColumn, const TExportColumn& pInfo, const TExportRow& pRow);
   void Measure(size_t pColumn, std::string_view pText);

@@ -62,6 +62,7 @@ void TBaseExport::PerformExport(const TListExportSettings& pSettings) {
     int64_t rows = 0;
     for (const auto& list : fSettings.Lists)
       rows += list ? list->RowCount() : 0;
+    rows += 100 * static_cast<int64_t>(fSettings.Pictures.size());
     progress->SetMax(rows);
     progress->SetPosition(0);
   }
@@ -92,8 +93,25 @@ void TBaseExport::PerformExport(const TListExportSettings& pSettings) {
     if (IsCanceled())
       break;
   }
+  for (const auto& picture : fSettings.Pictures) {
+    if (!picture || IsCanceled())
+      continue;
+    if (!first)
+      WriteSectionBreak();
+    first = false;
+    if (progress)
+      progress->StepIt(50);
+    ExportPresenter(*picture);
+    if (progress)
+      progress->StepIt(50);
+  }
   if (IsCanceled())
     throw EAbort("The export was cancelled.");
+}
+
+void TBaseExport::ExportPresenter(IImageFileExportable& pPicture) {
+  throw EInvalidOperation(
+      fmt::format("{} could not be exported as no compatible format was found.", pPicture.Title()));
 }
 
 // --- TFileExport ---------------------------------------------------------------------------

@@ -111,6 +111,19 @@ public:
   virtual bool Next(TExportRow& pRow) = 0;
 };
 
+/// A section of a report that is a picture (a chart) rather than a list:
+/// it writes itself into an image file. Called on the export's thread.
+class IImageFileExportable {
+public:
+  static constexpr TGuid IID{"{48E462CA-2BD1-4D41-9192-A3568CB62924}"};
+  virtual ~IImageFileExportable() = default;
+  /// The section's title ("" for none).
+  virtual std::string Title() const = 0;
+  /// Writes the picture into the existing file pPath (PNG or JPEG), at
+  /// pWidth x pHeight pixels (-1: its own size); false when it cannot.
+  virtual bool WriteImage(const std::string& pPath, int32_t pWidth, int32_t pHeight) = 0;
+};
+
 /// The values of a medium's settings that a writer reads, taken at the
 /// start of an export.
 struct TExportMediaSnapshot {
@@ -146,6 +159,8 @@ struct TExportMediaSnapshot {
 struct TListExportSettings {
   /// The lists, in order; each is read once.
   std::vector<std::shared_ptr<IExportRowSource>> Lists;
+  /// The picture sections, after the lists.
+  std::vector<std::shared_ptr<IImageFileExportable>> Pictures;
   /// Progress and cancellation; nullptr: none.
   std::shared_ptr<IVellProgressControl> Progress;
   /// The report's title line (ExportTitleLine).
@@ -212,6 +227,9 @@ protected:
   virtual void EndList(IExportRowSource& /*pSource*/) {}
   virtual void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) = 0;
   virtual void WriteSectionBreak() {}
+  /// A picture section. This writer's: EInvalidOperation, as it shows no
+  /// pictures.
+  virtual void ExportPresenter(IImageFileExportable& pPicture);
   /// Whether the run was cancelled through its progress control (a writer
   /// may hold a cancel back, as the page layout does until a page ends).
   virtual bool IsCanceled() const;

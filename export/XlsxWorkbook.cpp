@@ -3,9 +3,11 @@
 #include "export/ExportFramework.h"
 
 #include "foundation/StringUtils.h"
+#include "platform/Locale.h"
 #include "platform/ProgramModule.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -45,6 +47,134 @@ std::string XlsxNumberFormat(bool pIsCount, int32_t pDecimals, std::string_view 
     format += " \"" + quoted + "\"";
   }
   return format;
+}
+
+namespace {
+
+// Adds pText as literal text of a number format: quoted, but for the
+// separators every reader shows as they stand (a decimal point must stay
+// bare before fractions of a second).
+void AddLiteral(std::string& pOut, std::string_view pText) {
+  for (const char c : pText) {
+    if (c == '"')
+      pOut += "\\\"";
+    else if (c == ' ' || c == '-' || c == ':' || c == '.' || c == ',')
+      pOut += c; // shown as they stand
+    else if (pOut.size() >= 2 && pOut.back() == '"' && pOut[pOut.size() - 2] != '\\') {
+      pOut.insert(pOut.size() - 1, 1, c); // into the quoted text before it
+    } else {
+      pOut += '"';
+      pOut += c;
+      pOut += '"';
+    }
+  }
+}
+
+void AddDateFormat(std::string& pOut, std::string_view pFormat, const TFormatSettings& pSettings,
+                   int pDepth) {
+  bool afterHour = false;
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  size_t i = 0;
+  while (i < pFormat.size()) {
+    const char c = pFormat[i];
+    if (c == '"' || c == '\'') {
+      const size_t end = pFormat.find(c, i + 1);
+      const size_t stop = end == std::string_view::npos ? pFormat.size() : end;
+      AddLiteral(pOut, pFormat.substr(i + 1, stop - i - 1));
+      i = stop + 1;
+      continue;
+    }
+    const std::string_view rest = pFormat.substr(i);
+    const auto starts = [&](std::string_view pWord) {
+      if (rest.size() < pWord.size())
+        return false;
+      for (size_t k = 0; k < pWord.size(); ++k)
+        if (lower(rest[k]) != pWord[k])
+          return false;
+      return true;
+    };
+    if (starts("am/pm") || starts("ampm")) {
+      pOut += "AM/PM";
+      i += starts("am/pm") ? 5 : 4;
+      continue;
+    }
+    if (starts("a/p")) {
+      pOut += "A/P";
+      i += 3;
+      continue;
+    }
+    size_t run = 1;
+    while (i + run < pFormat.size() && lower(pFormat[i + run]) == lower(c))
+      ++run;
+    const char letter = lower(c);
+    const auto repeat = [&](char pCode, size_t pCount) { pOut.append(pCount, pCode); };
+    switch (letter) {
+    case 'y':
+      repeat('y', run <= 2 ? 2 : 4);
+      break;
+    case 'm':
+      repeat('m', afterHour ? std::min<size_t>(run, 2) : std::min<size_t>(run, 4));
+      break;
+    case 'n':
+      repeat('m', std::min<size_t>(run, 2));
+      break;
+    case 'd':
+      if (run == 5 && pDepth < 2)
+        AddDateFormat(pOut, pSettings.ShortDateFormat, pSettings, pDepth + 1);
+      else if (run >= 6 && pDepth < 2)
+        AddDateFormat(pOut, pSettings.LongDateFormat, pSettings, pDepth + 1);
+      else
+        repeat('d', std::min<size_t>(run, 4));
+      break;
+    case 'h':
+      repeat('h', std::min<size_t>(run, 2));
+      break;
+    case 's':
+      repeat('s', std::min<size_t>(run, 2));
+      break;
+    case 'z':
+      // Fractions of a second follow the seconds after a decimal point.
+      if (pOut.empty() || pOut.back() != '.')
+        pOut += '.';
+      repeat('0', run >= 3 ? 3 : 1);
+      break;
+    case 't':
+      if (pDepth < 2)
+        AddDateFormat(pOut, run >= 2 ? pSettings.LongTimeFormat : pSettings.ShortTimeFormat,
+                      pSettings, pDepth + 1);
+      break;
+    case 'c':
+      if (pDepth < 2) {
+        AddDateFormat(pOut, pSettings.ShortDateFormat, pSettings, pDepth + 1);
+        pOut += ' ';
+        AddDateFormat(pOut, pSettings.LongTimeFormat, pSettings, pDepth + 1);
+      }
+      break;
+    case '/':
+      for (size_t k = 0; k < run; ++k)
+        AddLiteral(pOut, pSettings.DateSeparator);
+      break;
+    case ':':
+      for (size_t k = 0; k < run; ++k)
+        AddLiteral(pOut, pSettings.TimeSeparator);
+      break;
+    default:
+      AddLiteral(pOut, pFormat.substr(i, run));
+    }
+    if (letter == 'h')
+      afterHour = true;
+    else if (letter != 'm' && letter != 'n' && std::isalpha(static_cast<unsigned char>(letter)))
+      afterHour = false;
+    i += run;
+  }
+}
+
+} // namespace
+
+std::string XlsxDateFormat(std::string_view pFormat, const TFormatSettings& pSettings) {
+  std::string out;
+  AddDateFormat(out, pFormat, pSettings, 0);
+  return out;
 }
 
 std::string XlsxHyperlinkFormula(std::string_view pTarget, std::string_view pCaption) {
@@ -142,11 +272,25 @@ TXlsxSheet& TXlsxWorkbook::NewSheet(const std::string& pName) {
   if (!sheet)
     throw EStreamError(fmt::format("Cannot add the sheet \"{}\" to \"{}\".", pName, fTarget));
   fSheets.push_back(std::unique_ptr<TXlsxSheet>(new TXlsxSheet(*this, sheet, pName)));
+  // The old workbook's sheets keep their order behind the new lists.
+  fPlaces.push_back(fSheets.back().get());
   return *fSheets.back();
 }
 
-TXlsxSheet& TXlsxWorkbook::AddSheet(std::string_view pName) {
-  return NewSheet(AlternativeSheetName(pName, 1));
+TXlsxSheet& TXlsxWorkbook::AddSheet(std::string_view pName, const TXlsxSheet* pAfter) {
+  if (!pAfter && fPlaces.empty() && fOldWritten == 0 && !fOld.Sheets.empty()) {
+    // An empty first sheet (a workbook's "Sheet1") gives its place up to
+    // the new list rather than staying in front of it.
+    const TXlsxSheetContent& first = fOld.Sheets.front();
+    if (first.Cells.empty() && first.Pictures.empty() && first.LastRow < 0 && !first.Hidden) {
+      fOldWritten = 1;
+    }
+  }
+  TXlsxSheet& sheet = NewSheet(AlternativeSheetName(pName, 1));
+  fPlaces.pop_back();
+  const auto after = std::find(fPlaces.begin(), fPlaces.end(), pAfter);
+  fPlaces.insert(pAfter && after != fPlaces.end() ? after + 1 : fPlaces.begin(), &sheet);
+  return sheet;
 }
 
 void TXlsxWorkbook::SetOldContent(TXlsxBookContent pContent) {
@@ -225,6 +369,12 @@ void TXlsxWorkbook::WriteOldSheet(size_t pIndex) {
   }
   rowsUpTo(detail::cXlsxRowCount);
   sheet.fLastRow = std::max(sheet.fLastRow, content.LastRow);
+  for (const auto& picture : content.Pictures) {
+    if (const int error = sheet.fSheet->InsertPicture(picture); error != 0)
+      throw EStreamError(fmt::format("Cannot carry a picture of sheet \"{}\" over: {}",
+                                     content.Name, XlsxModule().ErrorText(error)));
+    sheet.fLastPictureRow = std::max(sheet.fLastPictureRow, picture.Row);
+  }
   // Its memory is no longer needed.
   TXlsxSheetContent emptied;
   emptied.Name = content.Name;
@@ -261,7 +411,15 @@ void TXlsxWorkbook::Commit() {
     WriteOldSheet(fOldWritten++);
   if (fSheets.empty())
     NewSheet("Sheet1");
-  const int error = fBook->Close();
+  for (const auto& sheet : fSheets)
+    sheet->WriteColumns();
+  std::vector<size_t> order;
+  for (const TXlsxSheet* place : fPlaces)
+    order.push_back(static_cast<size_t>(
+        std::find_if(fSheets.begin(), fSheets.end(),
+                     [&](const auto& pSheet) { return pSheet.get() == place; }) -
+        fSheets.begin()));
+  const int error = fBook->Close(order);
   fBook.reset();
   if (error != 0)
     throw EStreamError(fmt::format("Cannot write the workbook \"{}\": {}", fTarget,
@@ -362,11 +520,57 @@ void TXlsxSheet::SetRow(int32_t pRow, uint8_t pOutlineLevel, bool pHidden) {
 }
 
 void TXlsxSheet::SetColumns(int32_t pFirst, int32_t pLast, double pWidth, bool pHidden) {
-  fSheet->SetColumns(pFirst, pLast, pWidth, pHidden);
+  if (pLast < pFirst)
+    return;
+  // Cut the ranges it overlaps down to what lies outside it.
+  std::vector<std::pair<int32_t, TColumns>> kept;
+  auto it = fColumns.upper_bound(pFirst);
+  if (it != fColumns.begin())
+    --it;
+  while (it != fColumns.end() && it->first <= pLast) {
+    const int32_t first = it->first;
+    const TColumns range = it->second;
+    if (range.Last < pFirst) {
+      ++it;
+      continue;
+    }
+    it = fColumns.erase(it);
+    if (first < pFirst)
+      kept.push_back({first, TColumns{pFirst - 1, range.Width, range.Hidden}});
+    if (range.Last > pLast)
+      kept.push_back({pLast + 1, TColumns{range.Last, range.Width, range.Hidden}});
+  }
+  for (const auto& [first, range] : kept)
+    fColumns.emplace(first, range);
+  fColumns.emplace(pFirst, TColumns{pLast, pWidth, pHidden});
+}
+
+void TXlsxSheet::WriteColumns() {
+  for (const auto& [first, range] : fColumns)
+    fSheet->SetColumns(first, range.Last, range.Width, range.Hidden);
+  fColumns.clear();
 }
 
 void TXlsxSheet::Hide() {
   fSheet->Hide();
+}
+
+void TXlsxSheet::InsertImage(int32_t pRow, int32_t pColumn, const std::string& pImage,
+                             double pScale) {
+  // The columns under a picture widen once, so that the grid keeps it in
+  // view with the sheet's own proportions.
+  if (!fPicturesWidened) {
+    constexpr double cDefaultWidth = 8.43;
+    const auto first = fColumns.find(0);
+    const bool known = first != fColumns.end() && first->second.Width > 0;
+    SetColumns(0, 40, (known ? first->second.Width : cDefaultWidth) * 1.25);
+    fPicturesWidened = true;
+  }
+  const int error = fSheet->InsertImage(pRow, pColumn, pImage, pScale);
+  if (error != 0)
+    throw EStreamError(fmt::format("Cannot insert the picture into sheet \"{}\": {}", fName,
+                                   XlsxModule().ErrorText(error)));
+  fLastPictureRow = std::max(fLastPictureRow, pRow);
 }
 
 bool TXlsxSheet::CanFormat(const TXlsxStyle& pStyle) const {

@@ -8,12 +8,13 @@
 // lists. The reader carries what a workbook of tables holds: values, cell
 // types, formulas with their last values, number formats, bold, italic,
 // underline, font colour, bottom border and horizontal alignment, row
-// outline levels and hidden rows, column widths, hyperlinks and hidden
-// sheets. A workbook holding more than that (macros, charts, pictures,
-// comments, tables, pivot tables, merged cells, conditional formats, data
-// validation, protection, defined names, shared formulas, ...) is refused
-// with an error that names what it holds, rather than losing it. The file
-// is only read: nothing of it is executed or followed.
+// outline levels and hidden rows, column widths, hyperlinks, hidden sheets,
+// and pictures (PNG, JPEG, BMP) at their cells and sizes. A workbook holding
+// more than that (macros, charts, shapes, comments, tables, pivot tables,
+// merged cells, conditional formats, data validation, protection, defined
+// names, shared formulas, ...) is refused with an error that names what it
+// holds, rather than losing it. The file is only read: nothing of it is
+// executed or followed.
 //
 // The writer keeps its rows in libxlsxwriter's constant-memory mode: every
 // sheet's rows go to a temporary file as they are written, so that memory
@@ -33,6 +34,7 @@
 #include "export/detail/XlsxModule.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,6 +43,8 @@
 #include <vector>
 
 namespace norvane {
+
+struct TFormatSettings;
 
 /// A workbook that cannot be read, or whose content cannot be carried over.
 NORVANE_DECLARE_EXCEPTION(EXlsxReadError, EStreamError);
@@ -66,6 +70,13 @@ TXlsxBookContent ReadXlsxWorkbook(const std::string& pPath);
 /// or a blank and the unit in quotes. ("#,0.00 \"MB\"", "#,0", "#,0.0%".)
 std::string XlsxNumberFormat(bool pIsCount, int32_t pDecimals, std::string_view pUnit);
 
+/// The number format that shows a date as pFormat (the program's date
+/// notation, foundation/DateUtils.h FormatDateTime) shows it with
+/// pSettings: its fields as the format's codes, its separators and other
+/// text as literals ("dd.MM.yyyy hh:nn" gives dd.mm.yyyy hh:mm, and
+/// "yyyy/MM/dd" with the separator "/" gives yyyy"/"mm"/"dd).
+std::string XlsxDateFormat(std::string_view pFormat, const TFormatSettings& pSettings);
+
 /// The formula of a link cell past the sheet's link limit:
 /// HYPERLINK("target","caption") with every quote doubled.
 std::string XlsxHyperlinkFormula(std::string_view pTarget, std::string_view pCaption);
@@ -78,6 +89,8 @@ public:
   const std::string& Name() const { return fName; }
   /// The last row written; -1 before the first.
   int32_t LastRow() const { return fLastRow; }
+  /// The last row written or holding a picture's top left corner.
+  int32_t LastUsedRow() const { return std::max(fLastRow, fLastPictureRow); }
   int32_t LinkCount() const { return fLinks; }
 
   void WriteText(int32_t pRow, int32_t pColumn, std::string_view pText,
@@ -98,6 +111,11 @@ public:
   /// Width of columns in characters; pHidden hides them.
   void SetColumns(int32_t pFirst, int32_t pLast, double pWidth, bool pHidden = false);
   void Hide();
+  /// The picture in pImage (PNG, JPEG or BMP bytes) with its top left corner
+  /// at the cell, at its own size times pScale; columns 0 to 40 widen to
+  /// 1.25 times the first column's width around it. Raises EStreamError for
+  /// bytes that are no such picture.
+  void InsertImage(int32_t pRow, int32_t pColumn, const std::string& pImage, double pScale);
   /// Whether a number format can still be given (the workbook's limit).
   bool CanFormat(const TXlsxStyle& pStyle) const;
 
@@ -111,7 +129,19 @@ private:
   detail::IXlsxSheetWriter* fSheet; // owned by the workbook writer
   std::string fName;
   int32_t fLastRow = -1;
+  int32_t fLastPictureRow = -1;
   int32_t fLinks = 0;
+  bool fPicturesWidened = false;
+  struct TColumns {
+    int32_t Last;
+    double Width;
+    bool Hidden;
+  };
+  /// The columns' widths by first column, apart from each other (the
+  /// format refuses overlapping ranges): a later setting replaces the part
+  /// of earlier ones it covers. Handed to the library at Commit.
+  std::map<int32_t, TColumns> fColumns;
+  void WriteColumns();
 };
 
 /// A new workbook written to a temporary file beside pTarget.
@@ -132,8 +162,11 @@ public:
   /// that " (n)" fits into 31 characters, with the first n from pFirst on
   /// whose name is free.
   std::string AlternativeSheetName(std::string_view pName, int32_t pFirst) const;
-  /// A new sheet named pName made unique (AlternativeSheetName from 1).
-  TXlsxSheet& AddSheet(std::string_view pName);
+  /// A new sheet named pName made unique (AlternativeSheetName from 1): a
+  /// list's sheet goes to the front of the workbook (pAfter null; an empty
+  /// first sheet of the old workbook gives its place up to it), a sheet
+  /// continuing another right after pAfter.
+  TXlsxSheet& AddSheet(std::string_view pName, const TXlsxSheet* pAfter = nullptr);
 
   /// The sheets of an existing workbook, written into this one: each goes
   /// in when a later sheet is added after it was reached (TakeOldSheet) or
@@ -167,11 +200,12 @@ private:
   TXlsxLimits fLimits;
   std::string fAuthor;
   std::unique_ptr<detail::IXlsxBookWriter> fBook;
-  std::vector<std::unique_ptr<TXlsxSheet>> fSheets;
+  std::vector<std::unique_ptr<TXlsxSheet>> fSheets; // in the order they were made
+  std::vector<const TXlsxSheet*> fPlaces; // from left to right
   std::map<TXlsxStyle, lxw_format*> fFormats;
   std::map<std::string, int32_t> fNumberFormats; // distinct texts
   TXlsxBookContent fOld;
-  size_t fOldWritten = 0; // old sheets before this index are in
+  size_t fOldWritten = 0; // old sheets before this index are in (or gave their place up)
 };
 
 } // namespace norvane

@@ -50,18 +50,35 @@ std::string DoublePercent(std::string_view pText) {
   return result;
 }
 
-/// The shell form of the command before the selected paths.
-std::string ShellCommand(std::string_view pExePath, const TFileManagerVerb& pVerb) {
-  std::vector<std::string> parts{ShellQuote(pExePath)};
-  for (const std::string& argument : pVerb.Arguments)
-    parts.push_back(ShellQuote(argument));
-  return Joined(parts);
-}
-
 std::vector<std::string> Argv(std::string_view pExePath, const TFileManagerVerb& pVerb) {
   std::vector<std::string> argv{std::string(pExePath)};
   argv.insert(argv.end(), pVerb.Arguments.begin(), pVerb.Arguments.end());
   return argv;
+}
+
+bool UsesPathList(const TFileManagerVerb& pVerb) {
+  return std::find(pVerb.Arguments.begin(), pVerb.Arguments.end(), std::string(cPathListSwitch)) !=
+         pVerb.Arguments.end();
+}
+
+/// What a menu file starts, before the selected paths: the program with the
+/// verb's arguments; for a verb that hands over a path list, the step that
+/// writes the list from the paths it gets and then starts the program.
+std::vector<std::string> MenuArgv(std::string_view pExePath, const TFileManagerVerb& pVerb) {
+  std::vector<std::string> argv = Argv(pExePath, pVerb);
+  if (UsesPathList(pVerb)) {
+    argv.insert(argv.begin(), PathListStepProgram(pExePath));
+    argv.emplace_back("--");
+  }
+  return argv;
+}
+
+/// The shell form of the command before the selected paths.
+std::string ShellCommand(std::string_view pExePath, const TFileManagerVerb& pVerb) {
+  std::vector<std::string> parts;
+  for (const std::string& argument : MenuArgv(pExePath, pVerb))
+    parts.push_back(ShellQuote(argument));
+  return Joined(parts);
 }
 
 /// A caption as a file name (Nautilus shows the script's name as the entry).
@@ -73,11 +90,6 @@ std::string ScriptName(const TFileManagerVerb& pVerb) {
   if (name == "." || name == "..")
     name = pVerb.Id;
   return name;
-}
-
-bool UsesPathList(const TFileManagerVerb& pVerb) {
-  return std::find(pVerb.Arguments.begin(), pVerb.Arguments.end(), std::string(cPathListSwitch)) !=
-         pVerb.Arguments.end();
 }
 
 std::string UniqueId(const TFileManagerVerb& pVerb) {
@@ -225,7 +237,7 @@ std::string DolphinServiceMenu(std::string_view pExePath, const TFileManagerVerb
   // the Desktop Entry rules that desktop-file-validate checks.
   const std::string action = "norvane" + pVerb.Id;
   const std::string name = DesktopEntryValue(pVerb.Caption);
-  const std::string exec = DesktopExecLine(Argv(pExePath, pVerb));
+  const std::string exec = DesktopExecLine(MenuArgv(pExePath, pVerb));
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" + name + "\n"
@@ -256,12 +268,14 @@ std::string NautilusScript(std::string_view pExePath, const TFileManagerVerb& pV
 }
 
 std::string NemoAction(std::string_view pExePath, const TFileManagerVerb& pVerb) {
-  // Nemo reads the file as a key file and runs Exec through the shell's
-  // word splitting, putting each selected path in single quotes for %F.
+  // Nemo reads the file as a key file, replaces its %-codes in Exec ("%%"
+  // for "%", so the program's own are doubled) and runs it through the
+  // shell's word splitting, putting each selected path in single quotes for
+  // %F.
   return "[Nemo Action]\n"
          "Name=" + DesktopEntryValue(pVerb.Caption) + "\n"
          "Comment=" + DesktopEntryValue(pVerb.Caption) + "\n"
-         "Exec=" + DesktopEntryValue(ShellCommand(pExePath, pVerb) + " %F") + "\n"
+         "Exec=" + DesktopEntryValue(DoublePercent(ShellCommand(pExePath, pVerb)) + " %F") + "\n"
          "Icon-Name=" + std::string(cIconName) + "\n"
          "Selection=Any\n"
          "Extensions=dir;\n";
@@ -428,11 +442,17 @@ std::string PathListFolder() {
   return runtime && *runtime == '/' ? std::string(runtime) : std::string();
 }
 
+std::string PathListStepProgram(std::string_view pExePath) {
+  return (fs::path(pExePath).parent_path() / cPathListStepName).string();
+}
+
 std::vector<std::string> FileManagerVerbArgv(std::string_view pExePath,
                                              const TFileManagerVerb& pVerb,
                                              const std::vector<std::string>& pPaths,
                                              const std::string& pFolder) {
   std::vector<std::string> argv = Argv(pExePath, pVerb);
+  if (UsesPathList(pVerb) && pPaths.empty())
+    throw EFileManagerMenuError("No items were selected for the path list");
   if (UsesPathList(pVerb))
     argv.push_back(WritePathListFile(pPaths, pFolder));
   else

@@ -4,7 +4,8 @@
 //
 // Every form hands the selected paths to the program as separate arguments
 // (the file manager's own %F list, or "$@" of the script); no path is ever
-// pasted into a command text. The program path itself is quoted in the
+// pasted into a command text. A verb that hands its paths over in a path
+// list starts the step that writes the list (norvane-pathlist) with them. The program path itself is quoted in the
 // syntax each format parses: the Desktop Entry rules for the .desktop and
 // .nemo_action files, shell quoting for Thunar's command and the script.
 #pragma once
@@ -103,11 +104,19 @@ std::string WritePathListFile(const std::vector<std::string>& pPaths, const std:
 /// The folder of path lists: $XDG_RUNTIME_DIR (the user's own); empty when
 /// it is unset or not absolute.
 std::string PathListFolder();
+/// The program that a path-list verb's menu entries start, beside the
+/// program: `norvane-pathlist PROGRAM ARGUMENT... -- PATH...` writes the
+/// paths into a path list (WritePathListFile in PathListFolder) and runs
+/// PROGRAM ARGUMENT... with the list's file; without a list it starts
+/// nothing and fails.
+inline constexpr std::string_view cPathListStepName = "norvane-pathlist";
+std::string PathListStepProgram(std::string_view pExePath);
 /// The argv that runs the verb for pPaths: the program, the verb's
 /// arguments and the paths; for a verb whose arguments hold cPathListSwitch
 /// the file of a path list written into pFolder in place of the paths. The
 /// program deletes that file after reading it. Throws as WritePathListFile,
-/// so that "/IMPORT" never goes out without its list.
+/// and for such a verb without paths, so that "/IMPORT" never goes out
+/// without its list.
 std::vector<std::string> FileManagerVerbArgv(std::string_view pExePath,
                                              const TFileManagerVerb& pVerb,
                                              const std::vector<std::string>& pPaths,

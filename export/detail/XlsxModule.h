@@ -64,9 +64,18 @@ struct TXlsxSheetContent {
     int32_t Row = 0, Column = 0;
     std::string Target; ///< an external URL, or "internal:" and a place
   };
+  /// A picture anchored at a cell; sizes and offsets in pixels (96 dpi).
+  struct TPicture {
+    int32_t Row = 0, Column = 0;
+    int32_t XOffset = 0, YOffset = 0; ///< into the cell
+    double Width = 0, Height = 0;     ///< to the format's own precision
+    std::string Image; ///< PNG, JPEG or BMP bytes
+    std::string Description;
+  };
   std::string Name;
   bool Hidden = false;
   std::vector<TCell> Cells; ///< in row and column order
+  std::vector<TPicture> Pictures;
   std::vector<TRow> Rows;   ///< rows with an outline level or hidden, in order
   std::vector<TColumn> Columns;
   std::vector<TLink> Links;
@@ -110,7 +119,7 @@ std::string XlsxFormulaText(std::string_view pText);
 inline constexpr std::string_view cXlsxModuleFile = "libnorvane-xlsx.so";
 inline constexpr std::string_view cXlsxModuleEntry = "NorvaneXlsxModule";
 /// Changes with every change of this header's types.
-inline constexpr int cXlsxModuleVersion = 2;
+inline constexpr int cXlsxModuleVersion = 3;
 
 /// The rows of a sheet and the width of a column that libxlsxwriter knows.
 inline constexpr int32_t cXlsxRowCount = 1048576;
@@ -138,6 +147,12 @@ public:
   /// pWidth 0: the default width.
   virtual void SetColumns(int32_t pFirst, int32_t pLast, double pWidth, bool pHidden) = 0;
   virtual void Hide() = 0;
+  /// A picture (PNG, JPEG or BMP bytes) with its top left corner at the
+  /// cell, at its own size times pScale.
+  virtual int InsertImage(int32_t pRow, int32_t pColumn, const std::string& pImage,
+                          double pScale) = 0;
+  /// A picture of a workbook that was read, at its place and size.
+  virtual int InsertPicture(const TXlsxSheetContent::TPicture& pPicture) = 0;
 };
 
 /// The document properties of a workbook being written; "" for none.
@@ -162,7 +177,10 @@ public:
   /// author given to NewWorkbook); before Close.
   virtual void SetProperties(const TXlsxProperties& pProperties) = 0;
   /// Writes the workbook out and frees it; libxlsxwriter's error code. Once.
-  virtual int Close() = 0;
+  /// pOrder: the sheets' places from left to right, as indexes in the order
+  /// AddSheet made them (empty: that order); the first shown sheet of it is
+  /// the one the workbook opens with.
+  virtual int Close(const std::vector<size_t>& pOrder) = 0;
 };
 
 class IXlsxModule {

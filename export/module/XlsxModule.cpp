@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <list>
 #include <map>
+#include <sstream>
 #include <pugixml.hpp>
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -15,6 +17,88 @@ namespace norvane::detail {
 namespace {
 
 static_assert(cXlsxRowCount == LXW_ROW_MAX);
+
+// --- Pictures ------------------------------------------------------------------------------
+
+// What the library reads of a picture: its pixels and resolution.
+struct TImageSize {
+  uint32_t Width = 0, Height = 0;
+  double XDpi = 96, YDpi = 96;
+};
+
+uint32_t BigEndian(std::string_view pBytes, size_t pAt, size_t pCount) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < pCount; ++i)
+    value = value << 8 | static_cast<uint8_t>(pBytes[pAt + i]);
+  return value;
+}
+
+uint32_t LittleEndian(std::string_view pBytes, size_t pAt, size_t pCount) {
+  uint32_t value = 0;
+  for (size_t i = pCount; i-- > 0;)
+    value = value << 8 | static_cast<uint8_t>(pBytes[pAt + i]);
+  return value;
+}
+
+// The size of a PNG, JPEG or BMP picture as libxlsxwriter reads it (a
+// resolution of 0 stands for 96 dpi); false for anything else.
+bool ReadImageSize(std::string_view pImage, TImageSize& pSize) {
+  pSize = TImageSize{};
+  if (pImage.size() >= 24 && pImage.substr(0, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8)) {
+    for (size_t at = 8; at + 12 <= pImage.size();) {
+      const uint32_t length = BigEndian(pImage, at, 4);
+      const std::string_view type = pImage.substr(at + 4, 4);
+      if (length > pImage.size() - at - 12)
+        break;
+      if (type == "IHDR" && length >= 8) {
+        pSize.Width = BigEndian(pImage, at + 8, 4);
+        pSize.Height = BigEndian(pImage, at + 12, 4);
+      } else if (type == "pHYs" && length >= 9 && pImage[at + 16] == 1) {
+        pSize.XDpi = BigEndian(pImage, at + 8, 4) * 0.0254;
+        pSize.YDpi = BigEndian(pImage, at + 12, 4) * 0.0254;
+      } else if (type == "IEND") {
+        break;
+      }
+      at += 12 + length;
+    }
+  } else if (pImage.size() >= 4 && static_cast<uint8_t>(pImage[0]) == 0xFF &&
+             static_cast<uint8_t>(pImage[1]) == 0xD8) {
+    for (size_t at = 2; at + 4 <= pImage.size();) {
+      if (static_cast<uint8_t>(pImage[at]) != 0xFF)
+        return false;
+      const uint8_t marker = static_cast<uint8_t>(pImage[at + 1]);
+      const uint32_t length = BigEndian(pImage, at + 2, 2);
+      if (length < 2 || length > pImage.size() - at - 2)
+        break;
+      if (marker == 0xE0 && length >= 14 && pImage.substr(at + 4, 5) == std::string_view("JFIF\0", 5)) {
+        const uint8_t units = static_cast<uint8_t>(pImage[at + 11]);
+        const double x = BigEndian(pImage, at + 12, 2), y = BigEndian(pImage, at + 14, 2);
+        if (units == 1 || units == 2) {
+          pSize.XDpi = units == 1 ? x : x * 2.54;
+          pSize.YDpi = units == 1 ? y : y * 2.54;
+        }
+      } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                 marker != 0xCC && length >= 7) {
+        pSize.Height = BigEndian(pImage, at + 5, 2);
+        pSize.Width = BigEndian(pImage, at + 7, 2);
+        break;
+      }
+      at += 2 + length;
+    }
+  } else if (pImage.size() >= 26 && pImage.substr(0, 2) == "BM") {
+    pSize.Width = LittleEndian(pImage, 18, 4);
+    pSize.Height = LittleEndian(pImage, 22, 4);
+  } else {
+    return false;
+  }
+  if (pSize.XDpi <= 0)
+    pSize.XDpi = 96;
+  if (pSize.YDpi <= 0)
+    pSize.YDpi = 96;
+  return pSize.Width > 0 && pSize.Height > 0 && pSize.Width < (1u << 24) && pSize.Height < (1u << 24);
+}
+
+constexpr int64_t kEmuPerPixel = 9525;
 
 // --- Reading -------------------------------------------------------------------------------
 
@@ -182,13 +266,17 @@ bool IsCarriedPart(std::string_view pName) {
       "xl/sharedStrings.xml", "xl/calcChain.xml",   "_rels/.rels",
       "xl/_rels/workbook.xml.rels"};
   static constexpr std::string_view kPrefixes[] = {"docProps/", "xl/theme/", "xl/worksheets/",
-                                                   "xl/printerSettings/"};
+                                                   "xl/printerSettings/", "xl/media/"};
   for (std::string_view name : kExact)
     if (pName == name)
       return true;
   for (std::string_view prefix : kPrefixes)
     if (pName.substr(0, prefix.size()) == prefix)
       return true;
+  // Drawings of pictures (what a drawing holds is checked with its sheet);
+  // the older drawings of comments and controls are not carried.
+  if (pName.substr(0, 12) == "xl/drawings/" && pName.find("vml") == std::string_view::npos)
+    return true;
   return !pName.empty() && pName.back() == '/'; // a folder entry
 }
 
@@ -286,6 +374,75 @@ std::vector<TXlsxStyle> ReadStyles(const TZipReader& pZip) {
   return styles;
 }
 
+// A number of a drawing part as a bounded integer.
+int64_t DrawingNumber(const pugi::xml_node& pNode, int64_t pMax) {
+  return std::clamp<int64_t>(pNode.text().as_llong(), 0, pMax);
+}
+
+// The pictures of a sheet's drawing part. Anything else a drawing may hold
+// (shapes, charts, groups, pictures with links or not stored in the file,
+// kinds of picture the writer cannot insert) is refused.
+void ReadPictures(const TZipReader& pZip, const std::string& pPart, TXlsxSheetContent& pSheet) {
+  const pugi::xml_document doc = pZip.Xml(pPart);
+  const std::string folder = pPart.substr(0, pPart.rfind('/') + 1);
+  const std::map<std::string, TRelation> relations =
+      Relations(pZip, folder + "_rels/" + pPart.substr(pPart.rfind('/') + 1) + ".rels");
+  const auto refuse = [&](std::string_view pWhat) {
+    pZip.Fail(fmt::format("the sheet \"{}\" holds {}, which a new workbook cannot carry over",
+                          pSheet.Name, pWhat));
+  };
+  for (pugi::xml_node anchor : Child(doc, "wsDr").children()) {
+    if (anchor.type() != pugi::node_element)
+      continue;
+    const std::string_view kind = Local(anchor);
+    if (kind != "twoCellAnchor" && kind != "oneCellAnchor")
+      refuse("drawings that are no pictures in a cell");
+    pugi::xml_node picture;
+    for (pugi::xml_node child : anchor.children()) {
+      const std::string_view name = Local(child);
+      if (child.type() != pugi::node_element || name == "from" || name == "to" ||
+          name == "ext" || name == "clientData")
+        continue;
+      if (name != "pic" || picture)
+        refuse("shapes, charts or groups of drawings");
+      picture = child;
+    }
+    if (!picture)
+      refuse("shapes, charts or groups of drawings");
+    const pugi::xml_node properties = Child(Child(picture, "nvPicPr"), "cNvPr");
+    if (Child(properties, "hlinkClick") || Child(properties, "hlinkHover"))
+      refuse("pictures with links");
+    const pugi::xml_node blip = Child(Child(picture, "blipFill"), "blip");
+    if (Attr(blip, "link"))
+      refuse("pictures kept outside the file");
+    const auto image = relations.find(Attr(blip, "embed").value());
+    if (image == relations.end() || image->second.Type != "image" || image->second.External)
+      refuse("a picture whose file is missing");
+    TXlsxSheetContent::TPicture entry;
+    entry.Image = pZip.Read(Resolve(folder, image->second.Target));
+    TImageSize size;
+    if (!ReadImageSize(entry.Image, size))
+      refuse("pictures other than PNG, JPEG or BMP");
+    const pugi::xml_node from = Child(anchor, "from");
+    entry.Column = static_cast<int32_t>(DrawingNumber(Child(from, "col"), 16383));
+    entry.Row = static_cast<int32_t>(DrawingNumber(Child(from, "row"), cXlsxRowCount - 1));
+    constexpr int64_t cMaxEmu = int64_t{1} << 40;
+    entry.XOffset = static_cast<int32_t>(DrawingNumber(Child(from, "colOff"), cMaxEmu) / kEmuPerPixel);
+    entry.YOffset = static_cast<int32_t>(DrawingNumber(Child(from, "rowOff"), cMaxEmu) / kEmuPerPixel);
+    // The size: a one-cell anchor's own, else the picture's frame.
+    pugi::xml_node extent = kind == "oneCellAnchor" ? Child(anchor, "ext")
+                                                    : Child(Child(Child(picture, "spPr"), "xfrm"), "ext");
+    const int64_t cx = std::clamp<int64_t>(extent.attribute("cx").as_llong(), 0, cMaxEmu);
+    const int64_t cy = std::clamp<int64_t>(extent.attribute("cy").as_llong(), 0, cMaxEmu);
+    entry.Width = static_cast<double>(cx) / kEmuPerPixel;
+    entry.Height = static_cast<double>(cy) / kEmuPerPixel;
+    if (cx <= 0 || cy <= 0)
+      refuse("a picture without a size");
+    entry.Description = XlsxDecodeText(properties.attribute("descr").value());
+    pSheet.Pictures.push_back(std::move(entry));
+  }
+}
+
 void ReadSheet(const TZipReader& pZip, const std::string& pPart,
                const std::vector<std::string>& pStrings, size_t pStyleCount,
                TXlsxSheetContent& pSheet) {
@@ -298,7 +455,7 @@ void ReadSheet(const TZipReader& pZip, const std::string& pPart,
   static constexpr std::string_view kCarried[] = {
       "sheetPr",     "dimension", "sheetViews",  "sheetFormatPr", "cols",
       "sheetData",   "hyperlinks", "printOptions", "pageMargins",  "pageSetup",
-      "headerFooter", "rowBreaks", "colBreaks",   "ignoredErrors", "phoneticPr"};
+      "headerFooter", "rowBreaks", "colBreaks",   "ignoredErrors", "phoneticPr", "drawing"};
   for (pugi::xml_node child : worksheet.children()) {
     if (child.type() != pugi::node_element)
       continue;
@@ -311,7 +468,7 @@ void ReadSheet(const TZipReader& pZip, const std::string& pPart,
                             : name == "conditionalFormatting" ? "conditional formats"
                             : name == "dataValidations"       ? "data validation"
                             : name == "sheetProtection"       ? "a protection"
-                            : name == "drawing" || name == "legacyDrawing" ? "drawings or comments"
+                            : name == "legacyDrawing" ? "drawings or comments"
                             : name == "tableParts"            ? "tables"
                                                               : "content",
                             name));
@@ -399,9 +556,16 @@ void ReadSheet(const TZipReader& pZip, const std::string& pPart,
       Relations(pZip, Resolve(pPart.substr(0, pPart.rfind('/') + 1), "_rels/") +
                           pPart.substr(pPart.rfind('/') + 1) + ".rels");
   for (const auto& [id, relation] : relations)
-    if (relation.Type != "hyperlink" && relation.Type != "printerSettings")
+    if (relation.Type != "hyperlink" && relation.Type != "printerSettings" &&
+        relation.Type != "drawing")
       pZip.Fail(fmt::format("the sheet \"{}\" holds {}, which a new workbook cannot carry over",
                             pSheet.Name, WhatPartHolds("/" + relation.Type + "/")));
+  if (const pugi::xml_node drawing = Child(worksheet, "drawing")) {
+    const auto it = relations.find(Attr(drawing, "id").value());
+    if (it == relations.end() || it->second.Type != "drawing" || it->second.External)
+      pZip.Fail(fmt::format("the drawing of sheet \"{}\" is missing", pSheet.Name));
+    ReadPictures(pZip, Resolve(pPart.substr(0, pPart.rfind('/') + 1), it->second.Target), pSheet);
+  }
   for (pugi::xml_node link : Child(worksheet, "hyperlinks").children()) {
     if (Local(link) != "hyperlink")
       continue;
@@ -530,12 +694,47 @@ public:
                              pWidth > 0 ? pWidth : LXW_DEF_COL_WIDTH, nullptr, &options);
   }
   void Hide() override { worksheet_hide(fSheet); }
+  int InsertImage(int32_t pRow, int32_t pColumn, const std::string& pImage,
+                  double pScale) override {
+    lxw_image_options options{};
+    options.x_scale = pScale;
+    options.y_scale = pScale;
+    // The library reads the bytes when the workbook is written.
+    fImages.push_back(pImage);
+    const std::string& image = fImages.back();
+    return worksheet_insert_image_buffer_opt(fSheet, Row(pRow), Column(pColumn),
+                                             reinterpret_cast<const unsigned char*>(image.data()),
+                                             image.size(), &options);
+  }
+  int InsertPicture(const TXlsxSheetContent::TPicture& pPicture) override {
+    TImageSize size;
+    if (!ReadImageSize(pPicture.Image, size))
+      return LXW_ERROR_IMAGE_DIMENSIONS;
+    // The library sizes a picture by its pixels at its resolution.
+    lxw_image_options options{};
+    options.x_offset = pPicture.XOffset;
+    options.y_offset = pPicture.YOffset;
+    options.x_scale = pPicture.Width / (size.Width * 96.0 / size.XDpi);
+    options.y_scale = pPicture.Height / (size.Height * 96.0 / size.YDpi);
+    if (!pPicture.Description.empty()) {
+      fTexts.push_back(XlsxCellText(pPicture.Description));
+      options.description = fTexts.back().data();
+    }
+    fImages.push_back(pPicture.Image);
+    const std::string& image = fImages.back();
+    return worksheet_insert_image_buffer_opt(fSheet, Row(pPicture.Row), Column(pPicture.Column),
+                                             reinterpret_cast<const unsigned char*>(image.data()),
+                                             image.size(), &options);
+  }
+  lxw_worksheet* Sheet() const { return fSheet; }
 
 private:
   static lxw_row_t Row(int32_t pRow) { return static_cast<lxw_row_t>(pRow); }
   static lxw_col_t Column(int32_t pColumn) { return static_cast<lxw_col_t>(pColumn); }
 
   lxw_worksheet* fSheet;
+  std::list<std::string> fImages; // stable addresses
+  std::list<std::string> fTexts;
 };
 
 // A text as XML character data.
@@ -559,57 +758,103 @@ std::string XmlText(std::string_view pText) {
   return out;
 }
 
-// libxlsxwriter writes its author as creator and as last editor: the last
-// editor is put into the written file's core properties afterwards.
-int SetLastModifiedBy(const std::string& pPath, const std::string& pName) {
-  constexpr const char* cCore = "docProps/core.xml";
+// A part of a written workbook, read whole; false when it is missing.
+bool ReadPart(zip_t* pZip, const char* pName, zip_uint64_t& pIndex, std::string& pData) {
+  const zip_int64_t index = zip_name_locate(pZip, pName, 0);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (index < 0 || zip_stat_index(pZip, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+      (stat.valid & ZIP_STAT_SIZE) == 0)
+    return false;
+  zip_file_t* file = zip_fopen_index(pZip, static_cast<zip_uint64_t>(index), 0);
+  if (!file)
+    return false;
+  pData.assign(static_cast<size_t>(stat.size), '\0');
+  const zip_int64_t read = zip_fread(file, pData.data(), pData.size());
+  zip_fclose(file);
+  pIndex = static_cast<zip_uint64_t>(index);
+  return read == static_cast<zip_int64_t>(pData.size());
+}
+
+// The core properties with pName as the last editor.
+bool SetLastModifiedBy(std::string& pXml, const std::string& pName) {
+  const std::string open = "<cp:lastModifiedBy>", close = "</cp:lastModifiedBy>";
+  const std::string element = open + XmlText(pName) + close;
+  const size_t start = pXml.find(open);
+  const size_t end = start == std::string::npos ? start : pXml.find(close, start);
+  if (end != std::string::npos) {
+    pXml.replace(start, end + close.size() - start, element);
+    return true;
+  }
+  const size_t last = pXml.rfind("</cp:coreProperties>");
+  if (last == std::string::npos)
+    return false;
+  pXml.insert(last, element);
+  return true;
+}
+
+// The workbook part with its sheets in pOrder (indexes in the order the
+// library wrote them) and the first of them, pActive, as the open tab.
+bool OrderSheets(std::string& pXml, const std::vector<size_t>& pOrder, size_t pActive) {
+  pugi::xml_document document;
+  if (!document.load_buffer(pXml.data(), pXml.size(), pugi::parse_default | pugi::parse_declaration))
+    return false;
+  pugi::xml_node sheets = document.child("workbook").child("sheets");
+  std::vector<pugi::xml_node> written;
+  for (pugi::xml_node sheet : sheets.children("sheet"))
+    written.push_back(sheet);
+  if (written.size() != pOrder.size())
+    return false;
+  // Moving each to the end in the new order leaves them in that order.
+  for (const size_t index : pOrder) {
+    if (index >= written.size() || !sheets.append_move(written[index]))
+      return false;
+  }
+  if (pugi::xml_node view = document.child("workbook").child("bookViews").child("workbookView")) {
+    view.remove_attribute("activeTab");
+    if (pActive > 0)
+      view.append_attribute("activeTab") = static_cast<unsigned long long>(pActive);
+  }
+  std::ostringstream out;
+  document.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  pXml = out.str();
+  return true;
+}
+
+// libxlsxwriter writes its author as creator and as last editor, and its
+// sheets in the order they were made: the written file gets its last editor
+// and its sheets' order afterwards.
+int RewriteParts(const std::string& pPath, const std::string* pLastModifiedBy,
+                 const std::vector<size_t>* pOrder, size_t pActive) {
   int error = 0;
   zip_t* zip = zip_open(pPath.c_str(), 0, &error);
   if (!zip)
     return LXW_ERROR_ZIP_FILE_OPERATION;
-  const zip_int64_t index = zip_name_locate(zip, cCore, 0);
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  zip_file_t* file = index < 0 || zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0
-                         ? nullptr
-                         : zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
-  if (!file || (stat.valid & ZIP_STAT_SIZE) == 0) {
-    if (file)
-      zip_fclose(file);
-    zip_discard(zip);
-    return LXW_ERROR_ZIP_BAD_ZIP_FILE;
-  }
-  std::string xml(static_cast<size_t>(stat.size), '\0');
-  const zip_int64_t read = zip_fread(file, xml.data(), xml.size());
-  zip_fclose(file);
-  if (read != static_cast<zip_int64_t>(xml.size())) {
-    zip_discard(zip);
-    return LXW_ERROR_ZIP_BAD_ZIP_FILE;
-  }
-  const std::string open = "<cp:lastModifiedBy>", close = "</cp:lastModifiedBy>";
-  const std::string element = open + XmlText(pName) + close;
-  const size_t start = xml.find(open);
-  const size_t end = start == std::string::npos ? start : xml.find(close, start);
-  if (end != std::string::npos) {
-    xml.replace(start, end + close.size() - start, element);
-  } else {
-    const size_t last = xml.rfind("</cp:coreProperties>");
-    if (last == std::string::npos) {
-      zip_discard(zip);
+  // The sources copy nothing: the texts live until zip_close has written them.
+  std::string core, book;
+  const auto replace = [&](const char* pName, std::string& pData, const auto& pChange) {
+    zip_uint64_t index = 0;
+    if (!ReadPart(zip, pName, index, pData) || !pChange(pData))
       return LXW_ERROR_ZIP_BAD_ZIP_FILE;
+    zip_source_t* source = zip_source_buffer(zip, pData.data(), pData.size(), 0);
+    if (!source)
+      return LXW_ERROR_ZIP_FILE_ADD;
+    if (zip_file_replace(zip, index, source, 0) != 0) {
+      zip_source_free(source);
+      return LXW_ERROR_ZIP_FILE_ADD;
     }
-    xml.insert(last, element);
-  }
-  // The source copies nothing: xml lives until zip_close has written it.
-  zip_source_t* source = zip_source_buffer(zip, xml.data(), xml.size(), 0);
-  if (!source) {
+    return LXW_NO_ERROR;
+  };
+  int result = LXW_NO_ERROR;
+  if (pLastModifiedBy)
+    result = replace("docProps/core.xml", core,
+                     [&](std::string& pXml) { return SetLastModifiedBy(pXml, *pLastModifiedBy); });
+  if (result == LXW_NO_ERROR && pOrder)
+    result = replace("xl/workbook.xml", book,
+                     [&](std::string& pXml) { return OrderSheets(pXml, *pOrder, pActive); });
+  if (result != LXW_NO_ERROR) {
     zip_discard(zip);
-    return LXW_ERROR_ZIP_FILE_ADD;
-  }
-  if (zip_file_replace(zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
-    zip_source_free(source);
-    zip_discard(zip);
-    return LXW_ERROR_ZIP_FILE_ADD;
+    return result;
   }
   if (zip_close(zip) != 0) {
     zip_discard(zip);
@@ -683,15 +928,38 @@ public:
     workbook_set_properties(fBook, &properties);
   }
 
-  int Close() override {
+  int Close(const std::vector<size_t>& pOrder) override {
     lxw_workbook* book = fBook;
     fBook = nullptr;
     if (!book)
       return LXW_NO_ERROR;
+    std::vector<size_t> order = pOrder;
+    bool reordered = false;
+    if (order.size() == fSheets.size()) {
+      std::vector<size_t> sorted = order;
+      std::sort(sorted.begin(), sorted.end());
+      for (size_t i = 0; i < sorted.size(); ++i)
+        if (sorted[i] != i)
+          order.clear();
+      for (size_t i = 0; i < order.size(); ++i)
+        reordered = reordered || order[i] != i;
+    }
+    // The workbook opens with the first sheet it shows.
+    size_t active = 0;
+    if (reordered) {
+      for (size_t place = 0; place < order.size(); ++place)
+        if (!fSheets[order[place]]->Sheet()->hidden) {
+          worksheet_activate(fSheets[order[place]]->Sheet());
+          active = place;
+          break;
+        }
+    }
     const int error = workbook_close(book);
-    if (error != LXW_NO_ERROR || fProperties.LastModifiedBy == fProperties.Creator)
+    const bool editor = fProperties.LastModifiedBy != fProperties.Creator;
+    if (error != LXW_NO_ERROR || (!editor && !reordered))
       return error;
-    return SetLastModifiedBy(fPath, fProperties.LastModifiedBy);
+    return RewriteParts(fPath, editor ? &fProperties.LastModifiedBy : nullptr,
+                        reordered ? &order : nullptr, active);
   }
 
 private:

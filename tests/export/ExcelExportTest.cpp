@@ -9,6 +9,7 @@
 #include "foundation/DateUtils.h"
 #include "foundation/Product.h"
 #include "model/metadata/SizeFormats.h"
+#include "platform/Locale.h"
 #include "tests/export/ExportTestSupport.h"
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 namespace norvane {
 namespace {
@@ -89,25 +91,26 @@ std::string ToolsDir() {
   return std::string(source ? source : ".") + "/tests/export/tools";
 }
 
-/// What openpyxl reads: one object per sheet.
-nlohmann::json Dump(const std::string& pPath) {
+/// The JSON that a tool of tests/export/tools prints for pPath; pEmpty
+/// when it fails.
+nlohmann::json ToolJson(const char* pTool, const std::string& pPath, const char* pOption,
+                        nlohmann::json pEmpty) {
   int status = 0;
-  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ToolsDir() +
-                                         "/dump-workbook.py " + ShellQuote(pPath),
+  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ToolsDir() + "/" +
+                                         pTool + " " + ShellQuote(pPath) + " " + pOption,
                                      status);
   EXPECT_EQ(status, 0) << out;
-  return status == 0 ? nlohmann::json::parse(out) : nlohmann::json::array();
+  return status == 0 ? nlohmann::json::parse(out) : pEmpty;
+}
+
+/// What openpyxl reads: one object per sheet.
+nlohmann::json Dump(const std::string& pPath) {
+  return ToolJson("dump-workbook.py", pPath, "", nlohmann::json::array());
 }
 
 /// The workbook's document properties as openpyxl reads them.
 nlohmann::json Properties(const std::string& pPath) {
-  int status = 0;
-  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ToolsDir() +
-                                         "/dump-workbook.py " + ShellQuote(pPath) +
-                                         " --properties",
-                                     status);
-  EXPECT_EQ(status, 0) << out;
-  return status == 0 ? nlohmann::json::parse(out) : nlohmann::json::object();
+  return ToolJson("dump-workbook.py", pPath, "--properties", nlohmann::json::object());
 }
 
 std::vector<std::string> SheetNames(const nlohmann::json& pBook) {
@@ -116,6 +119,98 @@ std::vector<std::string> SheetNames(const nlohmann::json& pBook) {
     names.push_back(sheet["name"]);
   return names;
 }
+
+/// Where the pictures of a workbook (XLSX or ODS) are, by sheet name.
+nlohmann::json PictureAnchors(const std::string& pPath) {
+  return ToolJson("picture-anchors.py", pPath, "", nlohmann::json::object());
+}
+
+std::string Hex(std::string_view pBytes) {
+  std::string out;
+  for (const char c : pBytes)
+    out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return out;
+}
+
+/// A PNG of pWidth x pHeight pixels in one colour, at pDpi dots per inch
+/// (0: none stated).
+std::string Png(uint32_t pWidth, uint32_t pHeight, uint32_t pDpi = 0) {
+  const auto be32 = [](std::string& pOut, uint32_t pValue) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      pOut += static_cast<char>((pValue >> shift) & 0xFF);
+  };
+  const auto chunk = [&](std::string& pOut, const char* pType, const std::string& pData) {
+    be32(pOut, static_cast<uint32_t>(pData.size()));
+    const std::string typed = pType + pData;
+    pOut += typed;
+    be32(pOut, static_cast<uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
+  };
+  std::string header;
+  be32(header, pWidth);
+  be32(header, pHeight);
+  header += std::string("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
+  std::string raw;
+  for (uint32_t y = 0; y < pHeight; ++y) {
+    raw += '\0';
+    for (uint32_t x = 0; x < pWidth; ++x)
+      raw += "\x4D\x82\xB8";
+  }
+  uLongf size = compressBound(raw.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  packed.resize(size);
+  std::string png("\x89PNG\r\n\x1A\n", 8);
+  chunk(png, "IHDR", header);
+  if (pDpi > 0) {
+    std::string density;
+    const uint32_t perMetre = static_cast<uint32_t>(pDpi / 0.0254 + 0.5);
+    be32(density, perMetre);
+    be32(density, perMetre);
+    density += '\x01';
+    chunk(png, "pHYs", density);
+  }
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", {});
+  return png;
+}
+
+/// A picture section (a chart) that writes pImage, or nothing when it
+/// fails; it keeps the path it was given.
+class TPictureSection : public IImageFileExportable {
+public:
+  TPictureSection(std::string pTitle, std::string pImage, bool pSucceeds = true)
+      : fTitle(std::move(pTitle)), fImage(std::move(pImage)), fSucceeds(pSucceeds) {}
+  std::string Title() const override { return fTitle; }
+  bool WriteImage(const std::string& pPath, int32_t pWidth, int32_t pHeight) override {
+    Path = pPath;
+    EXPECT_EQ(pWidth, -1);
+    EXPECT_EQ(pHeight, -1);
+    if (fSucceeds)
+      test::WriteFile(pPath, fImage);
+    return fSucceeds;
+  }
+  std::string Path;
+
+private:
+  std::string fTitle, fImage;
+  bool fSucceeds;
+};
+
+/// German date and time formats while it lives.
+struct TGermanDates {
+  TGermanDates() {
+    TFormatSettings german;
+    german.DateSeparator = ".";
+    german.ShortDateFormat = "dd/MM/yyyy";
+    german.LongDateFormat = "dddd, d. MMMM yyyy";
+    german.ShortTimeFormat = "hh:nn";
+    german.LongTimeFormat = "hh:nn:ss";
+    SetFormatSettings(german);
+  }
+  ~TGermanDates() { ResetFormatSettings(); }
+};
 
 class ExcelExportTest : public ::testing::Test {
 protected:
@@ -245,8 +340,14 @@ TEST_F(ExcelExportTest, WorkbookPropertiesNameTheListAndTheUser) {
   const nlohmann::json both = Properties(two);
   EXPECT_EQ(both["title"].get<std::string>().rfind(product + ", ", 0), 0u) << both.dump();
   EXPECT_EQ(both["lastModifiedBy"], user);
-  // The rewritten file is still whole, and new files keep the usual mode.
-  EXPECT_EQ(SheetNames(Dump(two)), (std::vector<std::string>{"First", "Second"}));
+  // The rewritten file is still whole; each list's sheet went to the front,
+  // and the workbook opens with the first one, the only one selected.
+  const nlohmann::json sheets = Dump(two);
+  EXPECT_EQ(SheetNames(sheets), (std::vector<std::string>{"Second", "First"}));
+  EXPECT_TRUE(sheets[0]["active"]);
+  EXPECT_TRUE(sheets[0]["selected"]);
+  EXPECT_FALSE(sheets[1]["selected"]);
+  // New files keep the usual mode.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(std::filesystem::status(two).permissions(),
@@ -358,8 +459,8 @@ TEST_F(ExcelExportTest, AFullSheetContinuesRightAfterItWithTheCaptions) {
                                           std::vector<TTypedSource::TEntry>{Item("old", 1)},
                                           std::move(pCaption));
   };
-  TListExportSettings two = Settings(first("Second"));
-  two.Lists.push_back(first("First"));
+  TListExportSettings two = Settings(first("First"));
+  two.Lists.push_back(first("Second"));
   Export(path, two);
   ASSERT_EQ(SheetNames(Dump(path)), (std::vector<std::string>{"Second", "First"}));
   std::vector<TTypedSource::TEntry> rows;
@@ -569,6 +670,209 @@ TEST_F(ExcelExportTest, NumberFormatsPastTheLimitKeepTheGeneralFormat) {
   EXPECT_DOUBLE_EQ(cells["D2"]["value"].get<double>(), 0.5);
 }
 
+// A picture section goes to a sheet of its own at the front, at column B
+// below the report header, at its own size; its temporary file is gone.
+TEST_F(ExcelExportTest, PicturesGoToTheirSheetAtColumnBBelowTheReportHeader) {
+  const std::string path = fFolder / "chart.xlsx";
+  const std::string image = Png(40, 30);
+  TListExportSettings settings = Settings(
+      std::make_shared<TTypedSource>(TypedColumns(),
+                                     std::vector<TTypedSource::TEntry>{Item("a.txt", 1)}, "Files"),
+      false, true);
+  auto chart = std::make_shared<TPictureSection>("Chart", image);
+  auto untitled = std::make_shared<TPictureSection>("", image);
+  auto failing = std::make_shared<TPictureSection>("Failing", image, false);
+  settings.Pictures = {chart, untitled, failing};
+  Export(path, settings);
+  const nlohmann::json book = Dump(path);
+  // Each section's sheet went to the front; the one that wrote no picture
+  // added nothing; an untitled one is named after its picture's file.
+  const std::string fileName = std::filesystem::path(untitled->Path).stem();
+  EXPECT_EQ(SheetNames(book), (std::vector<std::string>{fileName, "Chart", "Files"}));
+  EXPECT_EQ(fileName.rfind("vell_", 0), 0u) << fileName;
+  EXPECT_EQ(book[1]["cells"]["A1"]["value"], "Norvane Report, 2024-03-05  14:07");
+  const nlohmann::json anchors = PictureAnchors(path);
+  const nlohmann::json expected = nlohmann::json::parse(fmt::format(
+      R"([{{"col": 1, "row": 2, "width": 40, "height": 30, "emu": [381000, 285750],
+             "bytes": "{}"}}])",
+      Hex(image)));
+  EXPECT_EQ(anchors["Chart"]["pictures"], expected) << anchors.dump();
+  EXPECT_EQ(anchors[fileName]["pictures"], expected) << anchors.dump();
+  EXPECT_EQ(anchors["Files"]["pictures"], nlohmann::json::array());
+  for (const auto& section : {chart, untitled, failing})
+    EXPECT_FALSE(std::filesystem::exists(section->Path)) << section->Path;
+  EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"chart.xlsx"});
+}
+
+// Appended to a named sheet, a picture goes two empty rows below its rows;
+// a section whose file is no picture fails the export and changes nothing.
+TEST_F(ExcelExportTest, APictureAppendedToANamedSheetGoesBelowItsRows) {
+  const std::string path = fFolder / "data.xlsx";
+  Export(path,
+         Settings(std::make_shared<TTypedSource>(
+             TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 1), Item("b", 2)}, "Data")),
+         "Data");
+  const std::string before = test::ReadFile(path);
+  TListExportSettings broken = Settings(nullptr, true);
+  broken.Lists.clear();
+  broken.Pictures = {std::make_shared<TPictureSection>("Chart", "no picture")};
+  EXPECT_THROW(Export(path, broken, "Data"), EStreamError);
+  EXPECT_EQ(test::ReadFile(path), before);
+
+  TListExportSettings settings = broken;
+  settings.Pictures = {std::make_shared<TPictureSection>("Chart", Png(8, 8))};
+  Export(path, settings, "Data");
+  const nlohmann::json book = Dump(path);
+  ASSERT_EQ(SheetNames(book), std::vector<std::string>{"Data"});
+  EXPECT_EQ(book[0]["cells"]["A3"]["value"], "b");
+  const nlohmann::json anchors = PictureAnchors(path);
+  const nlohmann::json& pictures = anchors["Data"]["pictures"];
+  ASSERT_EQ(pictures.size(), 1u) << anchors.dump();
+  EXPECT_EQ(pictures[0]["col"], 1);
+  EXPECT_EQ(pictures[0]["row"], 5);
+  // The columns A to AO widen to 1.25 times the list's first column, in
+  // one range: the format refuses overlapping ones.
+  const nlohmann::json& cols = anchors["Data"]["cols"];
+  ASSERT_EQ(cols.size(), 1u) << anchors.dump();
+  EXPECT_EQ(cols[0][0], 1);
+  EXPECT_EQ(cols[0][1], 41);
+  EXPECT_GT(cols[0][2].get<double>(), 5.0 * 1.25);
+  EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"data.xlsx"});
+}
+
+// A workbook's pictures stay where they were, at their sizes, when a list
+// is appended (a list appended to their sheet goes below the last one); a
+// drawing that is more than pictures is refused and left as it was.
+TEST_F(ExcelExportTest, AppendingKeepsTheWorkbooksPictures) {
+  const std::string path = fFolder / "pictures.xlsx";
+  // 40 x 30 pixels at 144 dpi show as 26.7 x 20.
+  const std::string image = Png(40, 30, 144);
+  TListExportSettings pictures = Settings(nullptr);
+  pictures.Lists.clear();
+  pictures.Pictures = {std::make_shared<TPictureSection>("Chart", image)};
+  Export(path, pictures);
+  const nlohmann::json before = PictureAnchors(path)["Chart"]["pictures"];
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0]["width"], 26);
+  EXPECT_EQ(before[0]["height"], 20);
+
+  const auto list = [] {
+    return std::make_shared<TTypedSource>(TypedColumns(),
+                                          std::vector<TTypedSource::TEntry>{Item("a", 1)}, "Files");
+  };
+  Export(path, Settings(list(), true));
+  Export(path, Settings(list(), true), "Chart");
+  const nlohmann::json anchors = PictureAnchors(path);
+  EXPECT_EQ(anchors["Chart"]["pictures"], before) << anchors.dump();
+  const nlohmann::json book = Dump(path);
+  EXPECT_EQ(SheetNames(book), (std::vector<std::string>{"Files", "Chart"}));
+  // Below the picture's row (0) after two empty rows.
+  EXPECT_EQ(book[1]["cells"]["A4"]["value"], "Name");
+
+  // A shape beside the picture: refused, the file as it was.
+  const std::string bytes = test::ReadFile(path);
+  const std::string shaped = fFolder / "shaped.xlsx";
+  test::WriteFile(shaped, bytes);
+  int error = 0;
+  zip_t* zip = zip_open(shaped.c_str(), 0, &error);
+  ASSERT_NE(zip, nullptr);
+  const zip_int64_t index = zip_name_locate(zip, "xl/drawings/drawing1.xml", 0);
+  ASSERT_GE(index, 0);
+  zip_stat_t stat;
+  zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &stat);
+  std::string drawing(stat.size, '\0');
+  zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+  zip_fread(file, drawing.data(), drawing.size());
+  zip_fclose(file);
+  const std::string shape =
+      "<xdr:twoCellAnchor><xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>0"
+      "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>1</xdr:col><xdr:colOff>0"
+      "</xdr:colOff><xdr:row>1</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:sp/>"
+      "<xdr:clientData/></xdr:twoCellAnchor>";
+  drawing.insert(drawing.rfind("</xdr:wsDr>"), shape);
+  zip_source_t* source = zip_source_buffer(zip, strdup(drawing.c_str()), drawing.size(), 1);
+  zip_file_replace(zip, static_cast<zip_uint64_t>(index), source, 0);
+  ASSERT_EQ(zip_close(zip), 0);
+  const std::string shapedBytes = test::ReadFile(shaped);
+  try {
+    Export(shaped, Settings(list(), true));
+    ADD_FAILURE() << "a drawing with a shape was appended to";
+  } catch (const EXlsxReadError& e) {
+    EXPECT_NE(std::string(e.what()).find("shapes"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(test::ReadFile(shaped), shapedBytes);
+}
+
+// Appending a list without a sheet name puts its sheet in front; an empty
+// first sheet of the old workbook gives its place up to it.
+TEST_F(ExcelExportTest, AnEmptyFirstSheetGivesItsPlaceUpToANewList) {
+  const std::string path = fFolder / "empty.xlsx";
+  {
+    TXlsxWorkbook book(path, {}, "test");
+    book.AddSheet("Sheet1");
+    TXlsxSheet& kept = book.AddSheet("Kept", &book.AddSheet("Placeholder"));
+    kept.WriteText(0, 0, "old");
+    book.Commit();
+  }
+  // Made in that order, each new sheet went to the front but the one
+  // placed after another.
+  ASSERT_EQ(SheetNames(Dump(path)), (std::vector<std::string>{"Placeholder", "Kept", "Sheet1"}));
+  const auto list = [](std::string pCaption) {
+    return std::make_shared<TTypedSource>(
+        TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 1)}, std::move(pCaption));
+  };
+  // "Placeholder" is empty and first: the new list takes its place.
+  Export(path, Settings(list("New"), true));
+  EXPECT_EQ(SheetNames(Dump(path)), (std::vector<std::string>{"New", "Kept", "Sheet1"}));
+  // A sheet with cells stays.
+  Export(path, Settings(list("Newer"), true));
+  const nlohmann::json book = Dump(path);
+  EXPECT_EQ(SheetNames(book), (std::vector<std::string>{"Newer", "New", "Kept", "Sheet1"}));
+  EXPECT_EQ(book[2]["cells"]["A1"]["value"], "old");
+}
+
+// Dates are date cells shown in the user's date and time formats; the
+// ISO forms stay ISO.
+TEST_F(ExcelExportTest, DatesShowInTheUsersDateAndTimeFormats) {
+  const TGermanDates german;
+  const std::vector<std::pair<TDateFormat, std::string>> cases{
+      {TDateFormat::dfDate, "dd.mm.yyyy"},
+      {TDateFormat::dfDateTimeShort, "dd.mm.yyyy hh:mm"},
+      {TDateFormat::dfDateTimeLong, "dd.mm.yyyy hh:mm:ss"},
+      {TDateFormat::dfDateISO, "yyyy-mm-dd"},
+      {TDateFormat::dfDateTimeISO, "yyyy-mm-dd\"T\"hh:mm:ss"}};
+  for (const auto& [format, expected] : cases) {
+    const std::string path = fFolder / "dates.xlsx";
+    TListExportSettings settings = Settings(std::make_shared<TTypedSource>(
+        TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 1)}));
+    settings.Media.DateFormat = format;
+    Export(path, settings);
+    const nlohmann::json cell = Dump(path)[0]["cells"]["E2"];
+    EXPECT_EQ(cell["type"], "d") << cell.dump();
+    EXPECT_EQ(cell["value"], "2024-03-05T14:07:09");
+    EXPECT_EQ(cell["format"], expected);
+  }
+}
+
+TEST(XlsxTextTest, DateFormatsFollowTheProgramsNotation) {
+  TFormatSettings settings;
+  settings.DateSeparator = "/";
+  settings.TimeSeparator = ":";
+  settings.ShortDateFormat = "yyyy/MM/dd";
+  settings.LongTimeFormat = "h:nn:ss ampm";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"dd.MM.yyyy hh:nn", "dd.mm.yyyy hh:mm"},
+      {"yyyy/MM/dd", "yyyy\"/\"mm\"/\"dd"},
+      {"d. MMMM yy", "d. mmmm yy"},
+      {"hh:mm:ss.zzz", "hh:mm:ss.000"},
+      {"h:nn am/pm", "h:mm AM/PM"},
+      {"yyyy'\xE5\xB9\xB4'M'\xE6\x9C\x88'", "yyyy\"\xE5\xB9\xB4\"m\"\xE6\x9C\x88\""},
+      {"c", "yyyy\"/\"mm\"/\"dd h:mm:ss AM/PM"},
+      {"ddd, dd\\MM", "ddd, dd\"\\\"mm"}};
+  for (const auto& [format, expected] : cases)
+    EXPECT_EQ(XlsxDateFormat(format, settings), expected) << format;
+}
+
 TEST(XlsxTextTest, CellTextsAndFormats) {
   EXPECT_EQ(XlsxCellText("a\x01z"), "a_x0001_z");
   EXPECT_EQ(XlsxCellText("_x0041_"), "_x005F_x0041_");
@@ -660,6 +964,28 @@ TEST_F(ExcelExportTest, LibreOfficeReadsTheWorkbooks) {
   rowLimit.MaxRowCount = 8;
   Export(fFolder / "append.xlsx", Settings(small("new", 5), true), "S", rowLimit);
 
+  // Two lists: the second one's sheet goes in front of the first.
+  TListExportSettings two = Settings(small("first", 1));
+  two.Lists.push_back(small("second", 1));
+  Export(fFolder / "two.xlsx", two, "");
+  // A picture section, and dates in German formats.
+  TListExportSettings picture = Settings(nullptr);
+  picture.Lists.clear();
+  picture.Pictures = {std::make_shared<TPictureSection>("Chart", Png(40, 30))};
+  Export(fFolder / "picture.xlsx", picture);
+  std::string germanDates;
+  {
+    const TGermanDates german;
+    TListExportSettings dates = Settings(std::make_shared<TTypedSource>(
+        std::vector<TExportColumn>{test::Column(VT::vt_LastChange, "Last Modified", 19)},
+        std::vector<TTypedSource::TEntry>{Entry({"x"}, {SampleDate()}, "/d/x")}, "D"));
+    dates.Media.DateFormat = TDateFormat::dfDateTimeLong;
+    Export(fFolder / "dates.xlsx", dates);
+    germanDates = DateTimeValueToString(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0),
+                                        TDateFormat::dfDateTimeLong);
+  }
+  EXPECT_EQ(germanDates, "05.03.2024 14:07:09");
+
   const std::string out = fFolder / "out";
   const std::string profile = fFolder / "profile";
   const std::string soffice =
@@ -668,8 +994,9 @@ TEST_F(ExcelExportTest, LibreOfficeReadsTheWorkbooks) {
   const std::string log = RunCommand(
       "cd " + ShellQuote(fFolder.Path()) + " && " + soffice +
           " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,"
-          "false,-1' --outdir out typed.xlsx names.xlsx append.xlsx 2>&1 && " +
-          soffice + " --convert-to ods --outdir out typed.xlsx names.xlsx append.xlsx 2>&1",
+          "false,-1' --outdir out typed.xlsx names.xlsx append.xlsx dates.xlsx two.xlsx 2>&1 && " +
+          soffice +
+          " --convert-to ods --outdir out typed.xlsx names.xlsx append.xlsx picture.xlsx two.xlsx 2>&1",
       status);
   ASSERT_EQ(status, 0) << log;
   EXPECT_EQ(log.find("Error"), std::string::npos) << log;
@@ -686,14 +1013,33 @@ TEST_F(ExcelExportTest, LibreOfficeReadsTheWorkbooks) {
             "ctl\x02link.txt,ctl?link.txt\n");
   EXPECT_EQ(test::ReadFile(out + "/append-S.csv"), "Type\nold0\nold1\n\n\nType\nnew0\nnew1\n");
   EXPECT_EQ(test::ReadFile(out + "/append-S (2).csv"), "Type\nnew2\nnew3\nnew4\n");
+  EXPECT_EQ(test::ReadFile(out + "/dates-D.csv"), "Last Modified\n" + germanDates + "\n");
+  EXPECT_EQ(test::ReadFile(out + "/two-S.csv"), "Type\nfirst0\n");
+  EXPECT_EQ(test::ReadFile(out + "/two-S (1).csv"), "Type\nsecond0\n");
   for (const char* ods : {"typed.ods", "names.ods", "append.ods"})
     EXPECT_GT(test::ReadFile(out + "/" + ods).size(), 0u) << ods;
+  // LibreOffice puts the picture where the workbook anchors it: cell B1.
+  EXPECT_EQ(PictureAnchors(out + "/picture.ods"),
+            nlohmann::json::parse(R"({"sheets": ["Chart"], "Chart": [{"col": 1, "row": 0}]})"));
+  EXPECT_EQ(PictureAnchors(out + "/two.ods")["sheets"],
+            nlohmann::json::array({"S (1)", "S"}));
 
   // A workbook that LibreOffice saved is appended to, and keeps its rows.
   RunCommand("cd " + ShellQuote(out) + " && " + soffice +
-                 " --convert-to xlsx --outdir saved typed.ods 2>&1",
+                 " --convert-to xlsx --outdir saved typed.ods picture.ods 2>&1",
              status);
   ASSERT_EQ(status, 0);
+  // Its picture too.
+  const std::string savedPicture = out + "/saved/picture.xlsx";
+  const nlohmann::json pictureBefore = PictureAnchors(savedPicture)["Chart"]["pictures"];
+  ASSERT_EQ(pictureBefore.size(), 1u) << pictureBefore.dump();
+  EXPECT_EQ(pictureBefore[0]["col"], 1);
+  EXPECT_EQ(pictureBefore[0]["row"], 0);
+  Export(savedPicture,
+         Settings(std::make_shared<TTypedSource>(
+                      TypedColumns(), std::vector<TTypedSource::TEntry>{Item("c", 1)}, "New"),
+                  true));
+  EXPECT_EQ(PictureAnchors(savedPicture)["Chart"]["pictures"], pictureBefore);
   const std::string saved = out + "/saved/typed.xlsx";
   Export(saved,
          Settings(std::make_shared<TTypedSource>(

@@ -1,7 +1,8 @@
 // Feeds arbitrary files to the workbook reader that appending uses: it must
 // either read them or refuse them with EXlsxReadError, never crash, hang or
 // raise anything else. A workbook it reads is written again through the
-// writer and read back: the sheets and their cells must be the same. The
+// writer and read back: the sheets, their cells and their pictures must be
+// the same. The
 // first byte 'T' instead feeds the rest to the cell-text rule, whose escapes
 // must read back as the text.
 #include "export/XlsxWorkbook.h"
@@ -50,6 +51,18 @@ bool SameCells(const TXlsxSheetContent& pA, const TXlsxSheetContent& pB) {
   return true;
 }
 
+// The pictures at their cells with their bytes.
+bool SamePictures(const TXlsxSheetContent& pA, const TXlsxSheetContent& pB) {
+  if (pA.Pictures.size() != pB.Pictures.size())
+    return false;
+  for (size_t i = 0; i < pA.Pictures.size(); ++i)
+    if (pA.Pictures[i].Row != pB.Pictures[i].Row ||
+        pA.Pictures[i].Column != pB.Pictures[i].Column ||
+        pA.Pictures[i].Image != pB.Pictures[i].Image)
+      return false;
+  return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
@@ -77,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
     if (again.Sheets.size() != kept.Sheets.size())
       std::abort();
     for (size_t i = 0; i < kept.Sheets.size(); ++i)
-      if (again.Sheets[i].Name != kept.Sheets[i].Name || !SameCells(kept.Sheets[i], again.Sheets[i]))
+      if (again.Sheets[i].Name != kept.Sheets[i].Name || !SameCells(kept.Sheets[i], again.Sheets[i]) ||
+          !SamePictures(kept.Sheets[i], again.Sheets[i]))
         std::abort();
   } catch (const EXlsxReadError&) {
   }

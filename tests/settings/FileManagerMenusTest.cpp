@@ -3,6 +3,7 @@
 // selected paths arrive one by one and unchanged, whatever they hold.
 #include "settings/FileManagerMenus.h"
 
+#include "tests/support/FileManagerForms.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +26,9 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ExpandDesktopExec;
+using test::KeyOf;
+using test::RunProgram;
 
 std::string ReadFile(const fs::path& pPath) {
   std::ifstream in(pPath, std::ios::binary);
@@ -41,101 +46,18 @@ bool HaveTool(const char* pName) {
   return std::system((std::string("command -v ") + pName + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-/// Runs argv, waits for it, returns its exit status (-1 when not started).
-int RunProgram(const std::vector<std::string>& pArgv, const fs::path& pWorkingDir = {}) {
-  pid_t pid = ::fork();
-  if (pid < 0)
-    return -1;
-  if (pid == 0) {
-    if (!pWorkingDir.empty() && ::chdir(pWorkingDir.c_str()) != 0)
-      ::_exit(126);
-    std::vector<char*> argv;
-    for (const std::string& argument : pArgv)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+/// What a shell tool prints for pArgs (its output, trailing newline dropped).
+std::string ToolOutput(const std::string& pCommand) {
+  std::string output;
+  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      output.append(buffer, n);
+    ::pclose(pipe);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-/// The Desktop Entry rules read back: the value's escapes, then the Exec
-/// line's quoting, with %F as each path and %% as "%".
-std::vector<std::string> ExpandDesktopExec(std::string_view pValue,
-                                           const std::vector<std::string>& pPaths) {
-  std::string text;
-  for (size_t i = 0; i < pValue.size(); ++i) {
-    if (pValue[i] == '\\' && i + 1 < pValue.size()) {
-      const char c = pValue[++i];
-      text += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 's' ? ' ' : c;
-    } else {
-      text += pValue[i];
-    }
-  }
-  std::vector<std::string> argv;
-  std::string current;
-  bool inArgument = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ' ') {
-      if (inArgument)
-        argv.push_back(current);
-      current.clear();
-      inArgument = false;
-    } else if (c == '"') {
-      inArgument = true;
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\' && i + 1 < text.size())
-          ++i;
-        current += text[i];
-      }
-    } else {
-      inArgument = true;
-      current += c;
-    }
-  }
-  if (inArgument)
-    argv.push_back(current);
-  std::vector<std::string> result;
-  for (const std::string& argument : argv) {
-    if (argument == "%F") {
-      result.insert(result.end(), pPaths.begin(), pPaths.end());
-      continue;
-    }
-    std::string plain;
-    for (size_t i = 0; i < argument.size(); ++i) {
-      plain += argument[i];
-      if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%')
-        ++i;
-    }
-    result.push_back(plain);
-  }
-  return result;
-}
-
-/// What Thunar and Nemo do: %F becomes each path in single quotes, and the
-/// command goes through the shell's word splitting.
-std::string ShellCommandWithPaths(std::string_view pCommand,
-                                  const std::vector<std::string>& pPaths) {
-  std::string quoted;
-  for (const std::string& path : pPaths)
-    quoted += (quoted.empty() ? "" : " ") + ShellQuote(path);
-  std::string command(pCommand);
-  const size_t at = command.rfind("%F");
-  command.replace(at, 2, quoted);
-  return command;
-}
-
-/// The last value of pKey in the file (for Dolphin: the action's own).
-std::string KeyOf(const std::string& pText, const std::string& pKey) {
-  std::istringstream lines(pText);
-  std::string value;
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(pKey + "=", 0) == 0)
-      value = line.substr(pKey.size() + 1);
-  return value;
+  while (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  return output;
 }
 
 class FileManagerMenusTest : public ::testing::Test {
@@ -194,6 +116,11 @@ protected:
     return many;
   }
 
+  /// Each menu form of the verb, as its file manager runs it.
+  std::vector<test::TFileManagerForm> Forms(const TFileManagerVerb& pVerb) {
+    return test::FileManagerForms(fFolders, pVerb, fRoot);
+  }
+
   fs::path fRoot;
   TFileManagerFolders fFolders;
   std::string fProgram;
@@ -207,56 +134,68 @@ TEST_F(FileManagerMenusTest, EachMenuFormHandsOverThePathsOneByOne) {
   for (const TFileManagerVerb& verb : fVerbs) {
     SCOPED_TRACE(verb.Id);
     InstallFileManagerVerb(true, fProgram, verb, fFolders);
-    const std::vector<std::string> files = FileManagerVerbFiles(fFolders, verb);
+    EXPECT_EQ(ExpandDesktopExec(KeyOf(ReadFile(FileManagerVerbFiles(fFolders, verb)[0]), "Exec"),
+                                {})
+                  .front(),
+              fProgram);
     for (const std::vector<std::string>& paths : {fPaths, ManyPaths()}) {
       const std::vector<std::string> expected = Expected(verb, paths);
-
-      // Dolphin: the service menu's Exec line by the Desktop Entry rules.
-      const std::string exec = KeyOf(ReadFile(files[0]), "Exec");
-      std::vector<std::string> argv = ExpandDesktopExec(exec, paths);
-      ASSERT_EQ(argv.front(), fProgram);
-      ASSERT_EQ(RunProgram(argv), 0);
-      EXPECT_EQ(Recorded(), expected) << "Dolphin";
-
-      // Nautilus: the script with the selection as its arguments.
-      std::vector<std::string> script{files[1]};
-      script.insert(script.end(), paths.begin(), paths.end());
-      ASSERT_EQ(RunProgram(script, fRoot), 0);
-      std::vector<std::string> absolute = expected;
-      for (std::string& path : absolute)
-        if (path == "-not-absolute")
-          path = (fRoot / path).string();
-      EXPECT_EQ(Recorded(), absolute) << "Nautilus";
-
-      // Nemo: Exec is a key-file value, run through the shell.
-      const std::string nemo = KeyOf(ReadFile(files[2]), "Exec");
-      std::string nemoCommand;
-      for (size_t i = 0; i < nemo.size(); ++i) {
-        if (nemo[i] == '\\' && i + 1 < nemo.size()) {
-          const char c = nemo[++i];
-          nemoCommand += c == 'n' ? '\n' : c == 't' ? '\t' : c == 's' ? ' ' : c;
-        } else {
-          nemoCommand += nemo[i];
-        }
+      for (const auto& [form, run] : Forms(verb)) {
+        ASSERT_EQ(run(paths), 0) << form;
+        std::vector<std::string> arrived = expected;
+        // The script makes the names it gets absolute.
+        if (form == "Nautilus")
+          for (std::string& path : arrived)
+            if (path == "-not-absolute")
+              path = (fRoot / path).string();
+        EXPECT_EQ(Recorded(), arrived) << form;
       }
-      ASSERT_EQ(RunProgram({"/bin/sh", "-c", ShellCommandWithPaths(nemoCommand, paths)}), 0);
-      EXPECT_EQ(Recorded(), expected) << "Nemo";
-
-      // Thunar: the action's command, its "%%" read back as "%".
-      pugi::xml_document document;
-      ASSERT_TRUE(document.load_file(ThunarActionsPath(fFolders).c_str()));
-      pugi::xml_node action = document.child("actions").find_child([&](pugi::xml_node pNode) {
-        return std::string(pNode.child_value("unique-id")) == "norvane-" + verb.Id;
-      });
-      ASSERT_TRUE(action);
-      EXPECT_EQ(std::string(action.child_value("name")), verb.Caption);
-      std::string thunar = action.child_value("command");
-      for (size_t at; (at = thunar.find("%%")) != std::string::npos;)
-        thunar.replace(at, 2, "%");
-      ASSERT_EQ(RunProgram({"/bin/sh", "-c", ShellCommandWithPaths(thunar, paths)}), 0);
-      EXPECT_EQ(Recorded(), expected) << "Thunar";
     }
   }
+}
+
+// An "/IMPORT" verb's menu entries start the list-writing step with the
+// selection one by one: it writes the private path list and the program
+// gets the list's file; without a list nothing starts.
+TEST_F(FileManagerMenusTest, AnImportVerbsMenuFormsHandOverAPathList) {
+  const fs::path runtime = fRoot / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // The step lives beside the program.
+  const fs::path step = fs::read_symlink("/proc/self/exe").parent_path() / cPathListStepName;
+  ASSERT_TRUE(fs::exists(step)) << step;
+  fs::copy_file(step, PathListStepProgram(fProgram));
+  const TFileManagerVerb verb{"Norvane3", "Rename with Norvane", {"/RENAMER", "/IMPORT"}};
+  InstallFileManagerVerb(true, fProgram, verb, fFolders);
+  std::vector<std::string> paths;
+  for (const std::string& path : ManyPaths())
+    if (path.find('\n') == std::string::npos)
+      paths.push_back(path);
+  ASSERT_GE(paths.size(), 999u);
+  const auto forms = Forms(verb);
+  for (const auto& [form, run] : forms) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(run(paths), 0);
+    const std::vector<std::string> argv = Recorded();
+    ASSERT_EQ(argv.size(), 3u);
+    EXPECT_EQ(argv[0], "/RENAMER");
+    EXPECT_EQ(argv[1], "/IMPORT");
+    EXPECT_EQ(fs::path(argv[2]).parent_path(), runtime);
+    EXPECT_EQ(ToolOutput("stat -c %a " + ShellQuote(argv[2])), "600");
+    std::vector<std::string> expected = paths;
+    if (form == "Nautilus")
+      for (std::string& path : expected)
+        if (path == "-not-absolute")
+          path = (fRoot / path).string();
+    EXPECT_EQ(ReadFile(argv[2]), PathListText(expected));
+    fs::remove(argv[2]);
+    // A path that fits no line of the list: nothing starts, nothing stays.
+    EXPECT_NE(run(fPaths), 0);
+    EXPECT_FALSE(fs::exists(fRecord));
+    EXPECT_TRUE(fs::is_empty(runtime));
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(FileManagerMenusTest, GioLaunchesTheExecLineWithThePaths) {
@@ -358,20 +297,6 @@ TEST_F(FileManagerMenusTest, FailuresLeaveNoHalfWrittenVerbAndLoseNothing) {
   EXPECT_FALSE(fs::exists(thunar));
 }
 
-/// What a shell tool prints for pArgs (its output, trailing newline dropped).
-std::string ToolOutput(const std::string& pCommand) {
-  std::string output;
-  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!output.empty() && output.back() == '\n')
-    output.pop_back();
-  return output;
-}
-
 TEST_F(FileManagerMenusTest, AnImportVerbHandsOverAPrivatePathListFile) {
   const fs::path runtime = fRoot / "runtime";
   fs::create_directories(runtime);
@@ -446,6 +371,8 @@ TEST_F(FileManagerMenusTest, NoPathListMeansNoImportStart) {
   const fs::path runtime = fRoot / "runtime";
   fs::create_directories(runtime);
   EXPECT_THROW(StartFileManagerVerb(fProgram, verb, fPaths, runtime.string()), EFileManagerMenuError);
+  // Nor does an empty selection: no list, no start.
+  EXPECT_THROW(StartFileManagerVerb(fProgram, verb, {}, runtime.string()), EFileManagerMenuError);
   // A program that cannot start leaves no list behind.
   EXPECT_THROW(StartFileManagerVerb((fRoot / "no-program").string(), verb, {"/a"}, runtime.string()),
                EOSError);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints what openpyxl reads from a workbook as JSON: per sheet its name,
 its cells (value, type, number format, link, font) and its rows' outline
-levels and hidden flags; with --properties, the workbook's document
+levels and hidden flags, and whether it is the open and a selected tab; with --properties, the workbook's document
 properties instead. The export tests compare it with what they wrote."""
 import datetime
 import json
@@ -47,7 +47,9 @@ def main():
         for index, dim in sheet.row_dimensions.items():
             if dim.outline_level or dim.hidden:
                 rows[str(index)] = {"level": dim.outline_level, "hidden": bool(dim.hidden)}
-        sheets.append({"name": sheet.title, "cells": cells, "rows": rows, "max_row": sheet.max_row})
+        sheets.append({"name": sheet.title, "cells": cells, "rows": rows, "max_row": sheet.max_row,
+                       "active": sheet is book.active,
+                       "selected": bool(sheet.sheet_view.tabSelected)})
     json.dump(sheets, sys.stdout, ensure_ascii=False, sort_keys=True)
 
 
