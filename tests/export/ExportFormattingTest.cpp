@@ -323,7 +323,7 @@ public:
   std::map<int32_t, int> Asked;
 };
 
-std::string Hex(std::string_view pBytes) {
+std::string HexOfBytes(std::string_view pBytes) {
   std::string out;
   for (char c : pBytes)
     out += fmt::format("{:02x}", static_cast<uint8_t>(c));
@@ -377,8 +377,8 @@ TEST(HtmlReportTest, PicturesAreEmbeddedAsDataUrisOfTheirPngs) {
         "base64.b64decode(r[0],validate=True).hex(),r[1],r[2])\n",
         path, status);
     EXPECT_EQ(status, 0) << parsed;
-    EXPECT_EQ(parsed, "red.txt " + Hex(kRedPng) + " 1 1\n" + "blue.txt " + Hex(kBluePng) +
-                          " 2 3\n" + "red again.txt " + Hex(kRedPng) + " 1 1\n");
+    EXPECT_EQ(parsed, "red.txt " + HexOfBytes(kRedPng) + " 1 1\n" + "blue.txt " + HexOfBytes(kBluePng) +
+                          " 2 3\n" + "red again.txt " + HexOfBytes(kRedPng) + " 1 1\n");
     ExpectNoTidyErrors(path);
   }
   // Nothing but the documents.
