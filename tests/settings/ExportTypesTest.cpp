@@ -676,7 +676,7 @@ public:
   TPrinterOrientation fOrientation = TPrinterOrientation::poPortrait;
 };
 
-class TRecordingErrorDialog : public IErrorDialog {
+class TExportTypesErrorDialog : public IErrorDialog {
 public:
   int ShowError(const Exception& pException, std::string_view pAdditionalMessage, bool) override {
     Shown.push_back(std::string(pAdditionalMessage) + "|" + pException.Message());
@@ -739,7 +739,7 @@ TEST_F(ExportTypesPrinterTest, PrinterErrorsCountAsNoPrinterAndAreShownOnRequest
   auto printers = std::make_shared<TFakePrinters>();
   printers->fFailing = true;
   SetPrinterInfo(printers);
-  auto dialog = std::make_shared<TRecordingErrorDialog>();
+  auto dialog = std::make_shared<TExportTypesErrorDialog>();
   SetErrorDialog(dialog);
 
   EXPECT_FALSE(TPrinterHelper::CanPrint(false));

@@ -30,14 +30,14 @@ using test::ExpandDesktopExec;
 using test::KeyOf;
 using test::RunProgram;
 
-std::string ReadFile(const fs::path& pPath) {
+std::string ReadMenuFile(const fs::path& pPath) {
   std::ifstream in(pPath, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-void WriteFile(const fs::path& pPath, const std::string& pText) {
+void WriteMenuFile(const fs::path& pPath, const std::string& pText) {
   fs::create_directories(pPath.parent_path());
   std::ofstream(pPath, std::ios::binary) << pText;
 }
@@ -73,7 +73,7 @@ protected:
     fs::create_directories(programFolder);
     fProgram = (programFolder / "stand-in").string();
     fRecord = fRoot / "record";
-    WriteFile(fProgram, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$RECORD.tmp\" && mv \"$RECORD.tmp\" "
+    WriteMenuFile(fProgram, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$RECORD.tmp\" && mv \"$RECORD.tmp\" "
                         "\"$RECORD\"\n");
     fs::permissions(fProgram, fs::perms::owner_all);
     ::setenv("RECORD", fRecord.c_str(), 1);
@@ -93,7 +93,7 @@ protected:
   /// launch that does not wait, once the record is there).
   std::vector<std::string> Recorded() {
     EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(fRecord); }));
-    std::string text = ReadFile(fRecord);
+    std::string text = ReadMenuFile(fRecord);
     fs::remove(fRecord);
     std::vector<std::string> argv;
     size_t start = 0;
@@ -134,7 +134,7 @@ TEST_F(FileManagerMenusTest, EachMenuFormHandsOverThePathsOneByOne) {
   for (const TFileManagerVerb& verb : fVerbs) {
     SCOPED_TRACE(verb.Id);
     InstallFileManagerVerb(true, fProgram, verb, fFolders);
-    EXPECT_EQ(ExpandDesktopExec(KeyOf(ReadFile(FileManagerVerbFiles(fFolders, verb)[0]), "Exec"),
+    EXPECT_EQ(ExpandDesktopExec(KeyOf(ReadMenuFile(FileManagerVerbFiles(fFolders, verb)[0]), "Exec"),
                                 {})
                   .front(),
               fProgram);
@@ -188,7 +188,7 @@ TEST_F(FileManagerMenusTest, AnImportVerbsMenuFormsHandOverAPathList) {
       for (std::string& path : expected)
         if (path == "-not-absolute")
           path = (fRoot / path).string();
-    EXPECT_EQ(ReadFile(argv[2]), PathListText(expected));
+    EXPECT_EQ(ReadMenuFile(argv[2]), PathListText(expected));
     fs::remove(argv[2]);
     // A path that fits no line of the list: nothing starts, nothing stays.
     EXPECT_NE(run(fPaths), 0);
@@ -210,7 +210,7 @@ TEST_F(FileManagerMenusTest, GioLaunchesTheExecLineWithThePaths) {
   fs::create_directories(program.parent_path());
   fs::copy_file(fProgram, program);
   const fs::path entry = fRoot / "launch.desktop";
-  WriteFile(entry, "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" +
+  WriteMenuFile(entry, "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" +
                        DesktopExecLine({program.string(), "/START"}) + "\n");
   std::vector<std::string> absolute;
   for (const std::string& path : ManyPaths())
@@ -218,7 +218,7 @@ TEST_F(FileManagerMenusTest, GioLaunchesTheExecLineWithThePaths) {
       absolute.push_back(path);
   // gio hands over existing files by path.
   for (const std::string& path : absolute)
-    WriteFile(path, "");
+    WriteMenuFile(path, "");
   std::vector<std::string> argv{"gio", "launch", entry.string()};
   argv.insert(argv.end(), absolute.begin(), absolute.end());
   ASSERT_EQ(RunProgram(argv), 0);
@@ -231,7 +231,7 @@ TEST_F(FileManagerMenusTest, ServiceMenuPassesDesktopFileValidate) {
   for (const TFileManagerVerb& verb : fVerbs) {
     InstallFileManagerVerb(true, fProgram, verb, fFolders);
     const std::string file = FileManagerVerbFiles(fFolders, verb).front();
-    EXPECT_EQ(RunProgram({"desktop-file-validate", file}), 0) << ReadFile(file);
+    EXPECT_EQ(RunProgram({"desktop-file-validate", file}), 0) << ReadMenuFile(file);
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR) << "Dolphin runs only executable service menus";
@@ -242,7 +242,7 @@ TEST_F(FileManagerMenusTest, ServiceMenuPassesDesktopFileValidate) {
 
 TEST_F(FileManagerMenusTest, UninstallRemovesOurEntriesAndKeepsTheUsersOwn) {
   const std::string thunar = ThunarActionsPath(fFolders);
-  WriteFile(thunar, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action><name>Mine</name>"
+  WriteMenuFile(thunar, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action><name>Mine</name>"
                     "<unique-id>1-2</unique-id><command>ls %f</command></action>\n</actions>\n");
   for (const TFileManagerVerb& verb : fVerbs)
     InstallFileManagerVerb(true, fProgram, verb, fFolders);
@@ -270,7 +270,7 @@ TEST_F(FileManagerMenusTest, UninstallRemovesOurEntriesAndKeepsTheUsersOwn) {
   const TFileManagerVerb german{"Norvane1", "Norvane starten", {"/START"}};
   InstallFileManagerVerb(true, fProgram, german, fFolders);
   const fs::path own = fs::path(fFolders.DataHome) / "nautilus/scripts/Mine";
-  WriteFile(own, "#!/bin/sh\n# norvane-Norvane1 is not the second line here\n");
+  WriteMenuFile(own, "#!/bin/sh\n# norvane-Norvane1 is not the second line here\n");
   InstallFileManagerVerb(false, fProgram, fVerbs[0], fFolders);
   EXPECT_FALSE(fs::exists(FileManagerVerbFiles(fFolders, german)[1]));
   EXPECT_TRUE(fs::exists(own));
@@ -282,15 +282,15 @@ TEST_F(FileManagerMenusTest, FailuresLeaveNoHalfWrittenVerbAndLoseNothing) {
   // An actions file that does not parse is refused, and kept as it was.
   const std::string thunar = ThunarActionsPath(fFolders);
   const std::string broken = "<actions><action><name>Mine</name>";
-  WriteFile(thunar, broken);
+  WriteMenuFile(thunar, broken);
   EXPECT_THROW(InstallFileManagerVerb(true, fProgram, fVerbs[0], fFolders), EFileManagerMenuError);
-  EXPECT_EQ(ReadFile(thunar), broken);
+  EXPECT_EQ(ReadMenuFile(thunar), broken);
   for (const std::string& file : FileManagerVerbFiles(fFolders, fVerbs[0]))
     EXPECT_FALSE(fs::exists(file)) << file;
   fs::remove(thunar);
 
   // Nemo's folder cannot be made: the files written before it go again.
-  WriteFile(fs::path(fFolders.DataHome) / "nemo", "a file in the folder's place");
+  WriteMenuFile(fs::path(fFolders.DataHome) / "nemo", "a file in the folder's place");
   EXPECT_THROW(InstallFileManagerVerb(true, fProgram, fVerbs[0], fFolders), EFileManagerMenuError);
   for (const std::string& file : FileManagerVerbFiles(fFolders, fVerbs[0]))
     EXPECT_FALSE(fs::exists(file)) << file;
@@ -344,7 +344,7 @@ TEST_F(FileManagerMenusTest, AnImportVerbHandsOverAPrivatePathListFile) {
 
   // The program deletes only a list the hand-over made.
   const fs::path own = runtime / "my-list.txt";
-  WriteFile(own, "\"/x\"\r\n");
+  WriteMenuFile(own, "\"/x\"\r\n");
   EXPECT_FALSE(RemoveHandedOverPathList(own.string(), runtime.string()));
   EXPECT_FALSE(RemoveHandedOverPathList(list, (fRoot / "elsewhere").string()));
   EXPECT_TRUE(fs::exists(own));

@@ -19,16 +19,16 @@
 namespace norvane {
 namespace {
 
-class TTempDir {
+class TCollectionsTempDir {
 public:
-  TTempDir() {
+  TCollectionsTempDir() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "norvane-model-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
       throw std::runtime_error("mkdtemp failed");
     fPath = pattern;
   }
-  ~TTempDir() {
+  ~TCollectionsTempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(fPath, ignored);
   }
@@ -53,7 +53,7 @@ struct TConvertLog {
 
 /// Saves pStorage to a file and loads it into a new storage.
 std::unique_ptr<TXMLOptionsReaderWriter> Reloaded(TXMLOptionsReaderWriter& pStorage,
-                                                  const TTempDir& pDir) {
+                                                  const TCollectionsTempDir& pDir) {
   const std::string file = pDir.File("settings.xml");
   pStorage.SaveToFile(file);
   auto loaded = std::make_unique<TXMLOptionsReaderWriter>();
@@ -177,7 +177,7 @@ TEST(FileAgesTest, FileAgeFromNowCountsBackFromMidnight) {
 }
 
 TEST(FileAgesTest, SettingsFormRoundTripsAndADamagedValueKeepsTheClasses) {
-  TTempDir dir;
+  TCollectionsTempDir dir;
   TXMLOptionsReaderWriter storage;
   storage.EnsureWriteSettings();
   auto written = TFileAges::CreateFrom({3, 10, 100});
@@ -206,7 +206,7 @@ TEST(FileAgesTest, SettingsFormRoundTripsAndADamagedValueKeepsTheClasses) {
 // --- Columns mapper ----------------------------------------------------------
 
 TEST(ColumnsMapperTest, NamesGetDenseNumbersThatSurviveASaveAndLoad) {
-  TTempDir dir;
+  TCollectionsTempDir dir;
   TColumnsMapper mapper;
   EXPECT_EQ(mapper.GetIndex("Extension .txt"), 0);
   EXPECT_EQ(mapper.GetIndex("Users"), 1);
@@ -338,7 +338,7 @@ TEST(PresenterColumnsTest, ARegisteredModelIsMadeForItsViewBeforeItReads) {
 // --- Record forms ------------------------------------------------------------
 
 TEST(ModelRecordsTest, RecordsRoundTripThroughASettingsFile) {
-  TTempDir dir;
+  TCollectionsTempDir dir;
   TXMLOptionsReaderWriter storage;
   storage.EnsureWriteSettings();
   const TSizeFormat format = TSizeFormat::Create(TSizeUnit::suGiga, 2, TIncludeUnit::iuAlways);

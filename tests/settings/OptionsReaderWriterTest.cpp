@@ -43,7 +43,7 @@ std::unique_ptr<TXMLOptionsReaderWriter> Reloaded(const TXMLOptionsReaderWriter&
 }
 
 /// Collects what the conversion-exception event reports.
-struct TConvertLog {
+struct TReaderConvertLog {
   std::vector<std::string> fMessages;
   std::vector<std::string> fNames;
   void Attach(IOptionsReaderWriter& pStorage) {
@@ -146,7 +146,7 @@ TEST(OptionsReaderWriterTest, TextConversionAcceptsWhatOldFilesHoldAndReportsThe
   };
   for (const TCase& c : cases) {
     TXMLOptionsReaderWriter storage;
-    TConvertLog log;
+    TReaderConvertLog log;
     log.Attach(storage);
     storage.WriteString("Value", c.text);
     int32_t integer = 99;
@@ -164,7 +164,7 @@ TEST(OptionsReaderWriterTest, TextConversionAcceptsWhatOldFilesHoldAndReportsThe
       EXPECT_EQ(name, "Value");
   }
   TXMLOptionsReaderWriter storage;
-  TConvertLog log;
+  TReaderConvertLog log;
   log.Attach(storage);
   storage.WriteString("Count", "abc");
   int32_t value = 1;
@@ -413,7 +413,7 @@ TEST(SerializableContainersTest, ReadsTheFormThatOlderFilesHold) {
 )");
   TXMLOptionsReaderWriter storage;
   storage.LoadFromFile(file);
-  TConvertLog log;
+  TReaderConvertLog log;
   log.Attach(storage);
   TSerializableIntStringDictionary columns;
   EXPECT_TRUE(columns.ReadProperties(storage, "ColumnMapping"));

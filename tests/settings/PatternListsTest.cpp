@@ -49,7 +49,7 @@ std::vector<TPatternView> Views(const IPatterns& pList) {
   return views;
 }
 
-struct TConvertLog {
+struct TPatternsConvertLog {
   std::vector<std::string> fMessages;
   void Attach(IOptionsReaderWriter& pStorage) {
     pStorage.SetOnConvertException([this](std::exception_ptr pException, const std::string&) {
@@ -323,16 +323,16 @@ TEST(PatternListTest, LocationsAreLiteralPathsWhileWildcardsKeepTheirMeaning) {
 
 // --- Settings form -------------------------------------------------------------
 
-class TTempDir {
+class TPatternsTempDir {
 public:
-  TTempDir() {
+  TPatternsTempDir() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "norvane-patterns-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
       throw std::runtime_error("mkdtemp failed");
     fPath = pattern;
   }
-  ~TTempDir() {
+  ~TPatternsTempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(fPath, ignored);
   }
@@ -343,7 +343,7 @@ private:
 };
 
 TEST(PatternListSettingsTest, AListRoundTripsThroughASettingsFile) {
-  TTempDir dir;
+  TPatternsTempDir dir;
   auto written = std::make_shared<TExcludePatternList>();
   written->AddStrings("<||*.tmp;\"Grüße & <Co>\";(+)/^a\\d+$/;Files\x01Odd", TP::ptyExclude);
   written->Add("Images", Column(TPatternTarget::ptaFileType), TP::ptyExclude, TC::pcWildcard);
@@ -394,7 +394,7 @@ TEST(PatternListSettingsTest, ReadsTheStoredElementShapesAndSkipsBadItems) {
       </Item>
     </ExcludeFilter>
   </GlobalOptions>)");
-  TConvertLog log;
+  TPatternsConvertLog log;
   log.Attach(storage);
   TExcludePatternList list;
   ASSERT_TRUE(list.ReadProperties(storage, "ExcludeFilter"));

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using TFolder = settingstest::TTempFolder;
+using TSettingsFolder = settingstest::TTempFolder;
 
 using settingstest::ReadText;
 using settingstest::WriteText;
@@ -51,7 +51,7 @@ protected:
   void SetUp() override { TMessageManager::Enregister(fCapture); }
   void TearDown() override { TMessageManager::Deregister(fCapture); }
   std::shared_ptr<TCapture> fCapture = std::make_shared<TCapture>();
-  TFolder fFolder;
+  TSettingsFolder fFolder;
 };
 
 TEST_F(SettingsFileTest, DamagedFileIsKeptAsideDefaultsLoadAndTheNextSaveLeavesItAlone) {
@@ -68,7 +68,7 @@ TEST_F(SettingsFileTest, DamagedFileIsKeptAsideDefaultsLoadAndTheNextSaveLeavesI
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TFolder folder;
+    TSettingsFolder folder;
     const std::string file = folder.File("Settings.xml");
     WriteText(file, c.content);
     std::vector<std::string> events;
