@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
   if (windowSystem || noGui) {
     // Before the settings are read: a damaged settings file is reported in
     // a dialog.
+    // The preview's web view (a module loaded later) shares OpenGL contexts,
+    // which Qt arranges only when asked before the application exists.
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     application = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationDisplayName("Norvane");
     QApplication::setWindowIcon(QIcon::fromTheme("system-search"));

@@ -291,6 +291,9 @@ void TMainForm::CreateControls() {
   fRightSplitter->addWidget(fPreviewPane);
   fRightSplitter->setStretchFactor(0, 1);
   fRightSplitter->setStretchFactor(1, 0);
+  // The preview may be closed to nothing by its splitter; the next item it
+  // shows opens it again (TPreviewPane::OpenIfCollapsed).
+  fRightSplitter->setCollapsible(1, true);
   fRightSplitter->OnStopSizing = [this](TVellSplitter&) { StorePanes(); };
   lower->addWidget(fRightSplitter, 1);
 

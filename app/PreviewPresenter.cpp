@@ -1,17 +1,22 @@
 #include "app/PreviewPresenter.h"
 
+#include "app/detail/MediaPropertiesModule.h"
 #include "app/detail/PdfPreviewModule.h"
+#include "app/detail/WebPreviewModule.h"
 #include "concurrency/Dispatcher.h"
 #include "foundation/PathRules.h"
 #include "foundation/TextPreview.h"
 #include "platform/Exceptions.h"
 #include "platform/PositionalFile.h"
 #include "platform/ProgramModule.h"
+#include "platform/SpecialFolders.h"
+#include "platform/TemporaryFolders.h"
 #include "search/ContentSearch.h"
 #include "search/ExpressionInterfaces.h"
 #include "search/Expressions.h"
 #include "search/TextExtractors.h"
 #include "services/Debug.h"
+#include "shell/ColumnCatalogue.h"
 #include "ui/Style.h"
 
 #include <QBuffer>
@@ -38,6 +43,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pugixml.hpp>
+#include <span>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -191,17 +197,34 @@ void MakeSnippet(TPreviewContent& pContent, const QString& pText,
   }
 }
 
+detail::IPdfPreviewModule& PdfPreviewModule() {
+  return ProgramModuleInterface<detail::IPdfPreviewModule>(detail::cPdfPreviewModuleFile,
+                                                           detail::cPdfPreviewModuleEntry,
+                                                           detail::cPdfPreviewModuleVersion);
+}
+
+/// A web page cannot mark its hits: the item's own search summary (what
+/// the source's search said of it) gives the snippet when it holds a term.
+TPreviewContent WebPreviewSnippet(IHierarchicalObject& pItem, const std::vector<TPreviewSearchTerm>& pTerms) {
+  TPreviewContent content;
+  if (pTerms.empty())
+    return content;
+  const QString summary = QString::fromStdString(pItem.GetFormattedString(TShellColumns::SearchSummary()));
+  if (!summary.isEmpty())
+    MakeSnippet(content, summary, pTerms);
+  return content;
+}
+
 THandlerResult PdfHandler(const IPositionalReader& pReader, int64_t pSize, const QByteArray& pStart,
                           const std::string& pPath, QSize pArea,
                           const std::vector<TPreviewSearchTerm>& pTerms,
                           const ICancellationIndicator& pCancel) {
-  if (!LooksLikePdf(pStart, pPath))
+  // Without the page previewer the document's text is shown instead.
+  if (!LooksLikePdf(pStart, pPath) || !PdfPagePreviewOnSystem())
     return {};
   detail::IPdfPreviewModule* module = nullptr;
   try {
-    module = &ProgramModuleInterface<detail::IPdfPreviewModule>(
-        detail::cPdfPreviewModuleFile, detail::cPdfPreviewModuleEntry,
-        detail::cPdfPreviewModuleVersion);
+    module = &PdfPreviewModule();
   } catch (const std::exception& e) {
     return THandlerResult::Failed(QString::fromUtf8(e.what()));
   }
@@ -256,7 +279,7 @@ THandlerResult DocumentHandler(const IPositionalReader& pReader, const std::stri
                                const std::shared_ptr<ICancellationIndicator>& pCancel) {
   const std::shared_ptr<ITextExtractor> extractor = TTextExtractors::FindForFile(pPath);
   const std::string extension = LowerExtension(pPath);
-  if (!extractor || extension == "pdf" ||
+  if (!extractor || (extension == "pdf" && PdfPagePreviewOnSystem()) ||
       TFileContentSearch::PlainTextFileTypes().find("*." + extension + ";") != std::string_view::npos ||
       extractor->GetName() == "Plain text")
     return {};
@@ -367,6 +390,53 @@ QString ParentFolderOf(const std::string& pPath) {
 
 } // namespace
 
+bool PdfPagePreviewOnSystem() {
+  static const bool sOnSystem = [] {
+    try {
+      PdfPreviewModule();
+      return true;
+    } catch (const std::exception& e) {
+      TDebug::Log(std::string("TPreviewPane: PDF pages are not previewed: ") + e.what());
+      return false;
+    }
+  }();
+  return sOnSystem;
+}
+
+TPreviewHandlerKind ChoosePreviewHandler(const std::string& pPath, const std::string& pProtocolPrefix,
+                                         bool pFolder) {
+  const bool web = pPath.starts_with("https://") || pPath.starts_with("http://");
+  if (!web || (pProtocolPrefix != "sharepoint_search:" && pProtocolPrefix != "sharepoint:"))
+    return TPreviewHandlerKind::phkFile;
+  return pFolder ? TPreviewHandlerKind::phkNone : TPreviewHandlerKind::phkWeb;
+}
+
+std::string WebPreviewProfileFolder(std::string& pError) {
+  std::vector<std::string> bases;
+  if (const std::string cache = TSpecialFolders::CacheHome(); !cache.empty())
+    bases.push_back(cache);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+    bases.emplace_back(runtime);
+  pError = "No cache or runtime folder is known.";
+  for (const std::string& base : bases) {
+    // The folders above are made as the user's own where missing; only the
+    // profile's own folder must be closed to others.
+    std::string path;
+    for (const std::string_view part : {std::string_view(base), std::string_view("/norvane")}) {
+      path += part;
+      if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        break;
+    }
+    path = base + "/norvane/web-preview";
+    const TPrivateFolderResult result = EnsurePrivateFolder(path);
+    if (result.IsPrivate())
+      return path;
+    pError = path + ": " + std::string(EnumIdentifier(result.State)) +
+             (result.Error.Failed() ? " " + result.Error.Message() : std::string());
+  }
+  return {};
+}
+
 std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IPositionalReader& pFile) {
   std::vector<std::pair<std::string, std::string>> properties;
   int64_t size = 0;
@@ -391,55 +461,82 @@ std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IP
       zip_source_free(source);
     return properties;
   }
-  std::string part;
-  for (const char* name : {"docProps/core.xml", "meta.xml"}) {
+  const auto readPart = [&](const char* pName) {
+    std::string part;
     zip_stat_t info;
     zip_stat_init(&info);
-    if (zip_stat(archive, name, 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE) ||
+    if (zip_stat(archive, pName, 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE) ||
         info.size > cMaxPropertiesPartSize)
-      continue;
-    if (zip_file_t* file = zip_fopen(archive, name, 0)) {
+      return part;
+    if (zip_file_t* file = zip_fopen(archive, pName, 0)) {
       part.resize(static_cast<size_t>(info.size));
       const zip_int64_t read = zip_fread(file, part.data(), info.size);
       zip_fclose(file);
-      if (read == static_cast<zip_int64_t>(info.size))
-        break;
+      if (read != static_cast<zip_int64_t>(info.size))
+        part.clear();
     }
-    part.clear();
-  }
+    return part;
+  };
+  // Office Open XML keeps its properties in two parts, OpenDocument in one.
+  std::string core = readPart("docProps/core.xml");
+  const bool openDocument = core.empty();
+  if (openDocument)
+    core = readPart("meta.xml");
+  const std::string app = openDocument ? std::string() : readPart("docProps/app.xml");
   zip_close(archive);
   pugi::xml_document document;
-  if (part.empty() || !document.load_buffer(part.data(), part.size(), pugi::parse_default, pugi::encoding_utf8))
+  if (core.empty() || !document.load_buffer(core.data(), core.size(), pugi::parse_default, pugi::encoding_utf8))
     return properties;
+  pugi::xml_document appDocument;
+  if (!app.empty())
+    (void)appDocument.load_buffer(app.data(), app.size(), pugi::parse_default, pugi::encoding_utf8);
   // Both formats name the fields by Dublin Core ("dc:title") or their own
   // prefix ("cp:keywords", "meta:keyword"); the local names decide.
-  struct TField {
-    const char* Caption;
-    const char* Names[2]; // local names; null where there is one
-  };
-  const auto find = [&](const TField& pField) {
-    for (const pugi::xpath_node& node : document.select_nodes("//*")) {
+  const auto find = [](const pugi::xml_document& pDocument, const char* pName) {
+    for (const pugi::xpath_node& node : pDocument.select_nodes("//*")) {
       std::string_view name = node.node().name();
       if (const size_t colon = name.find(':'); colon != std::string_view::npos)
         name = name.substr(colon + 1);
-      for (const char* wanted : pField.Names)
-        if (wanted && name == wanted) {
-          const std::string value = node.node().text().as_string();
-          if (!value.empty())
-            return value;
-        }
+      if (name == pName) {
+        const std::string value = node.node().text().as_string();
+        if (!value.empty())
+          return value;
+      }
     }
     return std::string();
   };
-  static constexpr TField fields[] = {
-      {"Title", {"title", nullptr}},
-      {"Author", {"creator", "initial-creator"}},
-      {"Keywords", {"keywords", "keyword"}},
-      {"Description", {"description", nullptr}},
+  // OpenDocument's creator is the last one who saved it; its first author
+  // is the initial creator. Office Open XML names the two creator and
+  // lastModifiedBy.
+  struct TField {
+    const char* Caption;
+    const char* Name;
   };
-  for (const TField& field : fields)
-    if (std::string value = find(field); !value.empty())
+  static constexpr TField cOfficeFields[] = {
+      {"Title", "title"},       {"Author", "creator"},           {"Last saved by", "lastModifiedBy"},
+      {"Keywords", "keywords"}, {"Description", "description"},
+  };
+  static constexpr TField cOpenDocumentFields[] = {
+      {"Title", "title"},      {"Author", "initial-creator"},   {"Last saved by", "creator"},
+      {"Keywords", "keyword"}, {"Description", "description"},
+  };
+  for (const TField& field : openDocument ? std::span(cOpenDocumentFields) : std::span(cOfficeFields))
+    if (std::string value = find(document, field.Name); !value.empty())
       properties.emplace_back(field.Caption, std::move(value));
+  // The counts: app.xml's Pages and Slides; OpenDocument's statistics.
+  const auto count = [&](const char* pCaption, std::string pValue) {
+    const bool digits = !pValue.empty() && pValue.size() < 10 &&
+                        std::all_of(pValue.begin(), pValue.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && std::stoi(pValue) > 0)
+      properties.emplace_back(pCaption, std::move(pValue));
+  };
+  if (openDocument) {
+    if (const pugi::xpath_node statistic = document.select_node("//*[local-name()='document-statistic']"))
+      count("Pages", statistic.node().attribute("meta:page-count").as_string());
+  } else {
+    count("Pages", find(appDocument, "Pages"));
+    count("Slides", find(appDocument, "Slides"));
+  }
   return properties;
 }
 
@@ -536,6 +633,8 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
         failure = pResult.Reason;
       return std::nullopt;
     };
+    // A sound, film or picture tells its own details, whatever shows it.
+    detail::TMediaProperties media = ReadMediaProperties(*reader, size, pPath, *pCancel);
     std::optional<TPreviewContent> shown =
         tryHandler(PdfHandler(*reader, size, start, pPath, pArea, pTerms, *pCancel));
     // A file that the PDF reader claimed and refused is not shown as text.
@@ -547,10 +646,12 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
     if (!shown && failure.isEmpty())
       shown = tryHandler(TextHandler(*reader, *pCancel));
     if (!shown) {
-      if (!failure.isEmpty())
-        return TPreviewContent::Message(failure);
-      return TPreviewContent::Message(Tr("No preview for this file type.\n%1 bytes").arg(size));
+      TPreviewContent message = TPreviewContent::Message(
+          !failure.isEmpty() ? failure : Tr("No preview for this file type.\n%1 bytes").arg(size));
+      message.Facts.Media = std::move(media);
+      return message;
     }
+    shown->Facts.Media = std::move(media);
     if (shown->Kind == TPreviewContent::TKind::pkText) {
       MarkHits(*shown, pTerms, *pCancel);
       // The hit lies beyond what is shown: the file's own text tells.
@@ -568,6 +669,42 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
     // EOSError of an image's reader, or no memory for a large image.
     return CannotRead(QString::fromUtf8(e.what()));
   }
+}
+
+detail::TMediaProperties ReadMediaProperties(const IPositionalReader& pReader, int64_t pSize,
+                                             const std::string& pPath,
+                                             const ICancellationIndicator& pCancel) {
+  detail::TMediaProperties properties;
+  const TPreviewItemKind kind = PreviewItemKindOf(pPath);
+  if (kind != TPreviewItemKind::ikAudio && kind != TPreviewItemKind::ikVideo &&
+      kind != TPreviewItemKind::ikImage)
+    return properties;
+  detail::IMediaPropertiesModule* module = nullptr;
+  try {
+    module = &ProgramModuleInterface<detail::IMediaPropertiesModule>(
+        detail::cMediaPropertiesModuleFile, detail::cMediaPropertiesModuleEntry,
+        detail::cMediaPropertiesModuleVersion);
+  } catch (const std::exception& e) {
+    properties.Error = e.what();
+    return properties;
+  }
+  const detail::TMediaReadAt readAt = [&](int64_t pOffset, void* pData, size_t pCount) -> int64_t {
+    if (pCancel.IsCancellationRequested())
+      return -1;
+    TLastError error;
+    return pReader.ReadAt(pOffset, pData, pCount, error);
+  };
+  const size_t slash = pPath.find_last_of('/');
+  const std::string name = slash == std::string::npos ? pPath : pPath.substr(slash + 1);
+  properties = module->ReadStreams(readAt, pSize, name, [&] { return pCancel.IsCancellationRequested(); });
+  if (kind == TPreviewItemKind::ikImage && pSize <= TPreviewPane::cMaxImageBytes &&
+      !pCancel.IsCancellationRequested()) {
+    QByteArray bytes;
+    QString reason;
+    if (ReadRange(pReader, 0, pSize, bytes, pCancel, reason))
+      module->ReadPictureMetadata(bytes.toStdString(), properties);
+  }
+  return properties;
 }
 
 TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
@@ -672,7 +809,8 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   std::vector<TPreviewProperty> rows;
   const QString folder = ParentFolderOf(pFacts.Path);
   if (!folder.isEmpty())
-    rows.push_back({Tr("Folder Path"), folder, !pFacts.InImage});
+    // Only a folder of this machine opens; a web item's is only shown.
+    rows.push_back({Tr("Folder Path"), folder, !pFacts.InImage && pFacts.Path.starts_with('/')});
   if (!pFacts.Known) {
     if (pFacts.InImage && pFacts.Size >= 0)
       rows.push_back({Tr("Size"), FormatBytes(pFacts.Size), false});
@@ -699,33 +837,96 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   rows.push_back({Tr("Last Accessed"), FormatTime(pFacts.Accessed), false});
   if (pFacts.Created)
     rows.push_back({Tr("Created"), FormatTime(*pFacts.Created), false});
-  // The rows of its kind. Sound and film have none read here: no library
-  // of this build reads their tags or streams.
+  // The rows of its kind.
   const TPreviewItemKind kind = PreviewItemKindOf(pFacts.Path);
-  // The document's own words: plain text, whatever they look like.
-  const auto addDocumentRows = [&](std::initializer_list<std::string_view> pCaptions) {
-    for (const std::string_view caption : pCaptions)
-      for (const auto& [own, value] : pFacts.DocumentProperties)
-        if (own == caption)
-          rows.push_back({Tr(own.c_str()), QString::fromStdString(value), false});
+  // The file's own words: plain text, whatever they look like.
+  const auto addDocumentRows = [&](std::initializer_list<std::pair<std::string_view, const char*>> pRows) {
+    for (const auto& [own, caption] : pRows)
+      for (const auto& [name, value] : pFacts.DocumentProperties)
+        if (name == own)
+          rows.push_back({Tr(caption), QString::fromStdString(value), false});
+  };
+  const detail::TMediaProperties& media = pFacts.Media;
+  const auto addText = [&](const char* pCaption, const std::string& pValue) {
+    if (!pValue.empty())
+      rows.push_back({Tr(pCaption), QString::fromStdString(pValue), false});
+  };
+  const auto addDuration = [&] {
+    if (media.Duration < 0)
+      return;
+    const auto seconds = static_cast<int64_t>(media.Duration);
+    rows.push_back({Tr("Length"),
+                    QStringLiteral("%1:%2:%3")
+                        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                        .arg(seconds % 60, 2, 10, QLatin1Char('0')),
+                    false});
+  };
+  const auto addBitRate = [&](const char* pCaption) {
+    if (media.BitRate > 0)
+      rows.push_back({Tr(pCaption), Tr("%1 kbps").arg(QLocale().toString(qRound64(media.BitRate / 1000.0))), false});
   };
   switch (kind) {
-  case TPreviewItemKind::ikImage:
+  case TPreviewItemKind::ikAudio:
+    addDuration();
+    addBitRate("Bit rate");
+    addText("Title", media.Title);
+    addText("Contributing artists", media.Artist);
+    addText("Album", media.Album);
+    addText("Genre", media.Genre);
+    addText("Year", media.Year);
+    break;
+  case TPreviewItemKind::ikVideo:
+    addDuration();
+    if (media.FrameWidth > 0 && media.FrameHeight > 0) {
+      rows.push_back({Tr("Frame width"), QString::number(media.FrameWidth), false});
+      rows.push_back({Tr("Frame height"), QString::number(media.FrameHeight), false});
+    }
+    if (media.FrameRate > 0)
+      rows.push_back({Tr("Frame rate"),
+                      Tr("%1 frames/second").arg(QLocale().toString(media.FrameRate, 'g', 4)), false});
+    addBitRate("Total bitrate");
+    break;
+  case TPreviewItemKind::ikImage: {
     if (pFacts.ImageWidth > 0 && pFacts.ImageHeight > 0)
       rows.push_back({Tr("Dimensions"),
                       Tr("%1 x %2").arg(pFacts.ImageWidth).arg(pFacts.ImageHeight), false});
-    addDocumentRows({"Keywords"});
+    // EXIF writes "YYYY:MM:DD HH:MM:SS"; shown as the other times are.
+    QString taken = QString::fromStdString(media.DateTaken);
+    if (taken.size() >= 10 && taken[4] == QLatin1Char(':') && taken[7] == QLatin1Char(':')) {
+      taken[4] = QLatin1Char('-');
+      taken[7] = QLatin1Char('-');
+    }
+    if (!taken.isEmpty())
+      rows.push_back({Tr("Date taken"), taken, false});
+    addText("Camera maker", media.CameraMaker);
+    addText("Camera model", media.CameraModel);
+    if (media.BitDepth > 0)
+      rows.push_back({Tr("Bit depth"), QString::number(media.BitDepth), false});
+    std::string keywords;
+    for (const std::string& keyword : media.Keywords)
+      keywords += (keywords.empty() ? "" : "; ") + keyword;
+    addText("Keywords", keywords);
+    if (media.Rating >= 0)
+      rows.push_back({Tr("Rating"),
+                      QString(media.Rating, QChar(0x2605)) + QString(5 - media.Rating, QChar(0x2606)),
+                      false});
     break;
+  }
   case TPreviewItemKind::ikDocument:
-    addDocumentRows({"Title", "Author", "Keywords", "Description"});
+    addDocumentRows({{"Title", "Title"},
+                     {"Author", "Author"},
+                     {"Last saved by", "Last saved by"},
+                     {"Keywords", "Keywords"},
+                     {"Description", "Comments"}});
     if (pFacts.PageCount > 0)
       rows.push_back({Tr("Pages"), QString::number(pFacts.PageCount), false});
+    else
+      addDocumentRows({{"Pages", "Pages"}});
+    addDocumentRows({{"Slides", "Slides"}});
     break;
   case TPreviewItemKind::ikGeneral:
-    addDocumentRows({"Keywords", "Description"});
-    break;
-  case TPreviewItemKind::ikAudio:
-  case TPreviewItemKind::ikVideo:
+    addDocumentRows({{"Keywords", "Keywords"}, {"Description", "Description"}});
     break;
   }
   return rows;
@@ -788,6 +989,10 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   fStack->addWidget(fText);
   fStack->addWidget(fImage);
   fStack->addWidget(fPage);
+  fWebHost = new QWidget(fStack);
+  fWebHost->setObjectName("PreviewWebHost");
+  (new QVBoxLayout(fWebHost))->setContentsMargins(0, 0, 0, 0);
+  fStack->addWidget(fWebHost);
   upperLayout->addWidget(fStack, 1);
   fSnippet = new QLabel(upper);
   fSnippet->setObjectName("PreviewSnippet");
@@ -816,6 +1021,64 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   ShowNothing();
 }
 
+TPreviewPane::~TPreviewPane() {
+  UnloadWebPage();
+}
+
+void TPreviewPane::UnloadWebPage() {
+  ++fWebLoad;
+  if (fWeb) {
+    fWeb->Unload();
+    fWeb.reset();
+  }
+}
+
+bool TPreviewPane::ShowWebPage(const QString& pUrl, std::function<void(bool)> pLoaded) {
+  UnloadWebPage();
+  const uint64_t load = fWebLoad;
+  detail::IWebPreviewModule* module = nullptr;
+  try {
+    module = &ProgramModuleInterface<detail::IWebPreviewModule>(
+        detail::cWebPreviewModuleFile, detail::cWebPreviewModuleEntry, detail::cWebPreviewModuleVersion);
+  } catch (const std::exception& e) {
+    fLoading = false;
+    ShowMessage(tr("Web pages cannot be previewed here:\n%1").arg(QString::fromUtf8(e.what())));
+    return false;
+  }
+  std::string error;
+  const std::string profile = WebPreviewProfileFolder(error);
+  if (profile.empty()) {
+    fLoading = false;
+    ShowMessage(tr("Web pages cannot be previewed: no private folder for the browser profile.\n%1")
+                    .arg(QString::fromStdString(error)));
+    return false;
+  }
+  fWeb = module->Create(fWebHost, QString::fromStdString(profile));
+  fWebHost->layout()->addWidget(fWeb->View());
+  fStack->setCurrentWidget(fWebHost);
+  // The page may answer after the pane moved on, or after its end.
+  QPointer<TPreviewPane> self = this;
+  fWeb->Load(QUrl(pUrl), [self, load, pLoaded = std::move(pLoaded)](bool pOk) {
+    if (!self || self->fWebLoad != load)
+      return;
+    self->fLoading = false;
+    if (!pOk)
+      self->ShowMessage(tr("The web page cannot be shown."));
+    if (pLoaded)
+      pLoaded(pOk);
+  });
+  return true;
+}
+
+bool TPreviewPane::ShowsWebPage() const {
+  return fWeb && fStack->currentWidget() == fWebHost;
+}
+
+void TPreviewPane::WebPageText(std::function<void(const QString&)> pDone) {
+  if (fWeb)
+    fWeb->PageText(std::move(pDone));
+}
+
 void TPreviewPane::ShowMessage(const QString& pText) {
   fShownImage = QImage();
   fImage->clear();
@@ -836,6 +1099,7 @@ void TPreviewPane::ClearProperties() {
 }
 
 void TPreviewPane::ShowNothing() {
+  UnloadWebPage();
   fShowsPath = false;
   fLoading = false;
   fTitle->setText(tr("Preview"));
@@ -848,21 +1112,25 @@ void TPreviewPane::ShowNothing() {
 }
 
 void TPreviewPane::OpenIfCollapsed() {
-  if (fShowsPath || width() >= ScaleToControlDpi(this, 20))
+  if (fShowsPath)
     return;
+  const int collapsed = ScaleToControlDpi(this, 20);
   const int open = ScaleToControlDpi(this, 240);
-  // The pane, or the frame it sits in, is one side of a splitter.
+  // The pane, or the frame it sits in, is one side of a splitter; that side's
+  // width counts (the pane's own layout keeps it at its minimum width inside
+  // a side closed to nothing).
   QWidget* side = this;
   while (side->parentWidget() && !qobject_cast<QSplitter*>(side->parentWidget()))
     side = side->parentWidget();
   auto* splitter = qobject_cast<QSplitter*>(side->parentWidget());
   if (!splitter) {
-    resize(open, height());
+    if (width() < collapsed)
+      resize(open, height());
     return;
   }
   const int index = splitter->indexOf(side);
   QList<int> sizes = splitter->sizes();
-  if (index < 0 || index >= sizes.size())
+  if (index < 0 || index >= sizes.size() || sizes[index] >= collapsed)
     return;
   // The room comes from the largest neighbour.
   int donor = -1;
@@ -877,6 +1145,7 @@ void TPreviewPane::OpenIfCollapsed() {
 }
 
 void TPreviewPane::ShowPath(const std::string& pName, const std::string& pPath, bool pFolder) {
+  UnloadWebPage();
   fShowsPath = true;
   const QString path = QString::fromStdString(pPath);
   fTitle->setText(QString::fromStdString(pName));
@@ -923,23 +1192,29 @@ void TPreviewPane::ShowContent(const TPreviewContent& pContent) {
     ShowMessage(pContent.Text);
     break;
   }
-  if (!pContent.Snippet.isEmpty()) {
-    // The snippet comes from the file: escaped, with only its hit marked.
-    const QString& s = pContent.Snippet;
-    const TTextHit hit = pContent.SnippetHit;
-    QString html;
-    if (hit.Length > 0 && hit.Start + hit.Length <= s.size())
-      html = s.left(hit.Start).toHtmlEscaped() +
-             QStringLiteral("<span style=\"background-color:%1\">%2</span>")
-                 .arg(options.BackColor.name(), s.mid(hit.Start, hit.Length).toHtmlEscaped()) +
-             s.mid(hit.Start + hit.Length).toHtmlEscaped();
-    else
-      html = s.toHtmlEscaped();
-    fSnippet->setTextFormat(Qt::RichText);
-    fSnippet->setText(html);
-    fSnippet->setProperty("plainSnippet", s);
-    fSnippet->show();
+  ShowSnippet(pContent.Snippet, pContent.SnippetHit);
+}
+
+void TPreviewPane::ShowSnippet(const QString& pSnippet, TTextHit pHit) {
+  if (pSnippet.isEmpty()) {
+    fSnippet->clear();
+    fSnippet->hide();
+    return;
   }
+  // The snippet comes from the file: escaped, with only its hit marked.
+  const QString& s = pSnippet;
+  QString html;
+  if (pHit.Length > 0 && pHit.Start >= 0 && pHit.Start + pHit.Length <= s.size())
+    html = s.left(pHit.Start).toHtmlEscaped() +
+           QStringLiteral("<span style=\"background-color:%1\">%2</span>")
+               .arg(HighlightColor().name(), s.mid(pHit.Start, pHit.Length).toHtmlEscaped()) +
+           s.mid(pHit.Start + pHit.Length).toHtmlEscaped();
+  else
+    html = s.toHtmlEscaped();
+  fSnippet->setTextFormat(Qt::RichText);
+  fSnippet->setText(html);
+  fSnippet->setProperty("plainSnippet", s);
+  fSnippet->show();
 }
 
 void TPreviewPane::ShowProperties(const std::vector<TPreviewProperty>& pProperties) {
@@ -1147,6 +1422,8 @@ void TPreviewPresenter::ShowCurrentObject() {
   }
   std::string path = object->GetFullPath();
   const bool folder = object->IsFolder();
+  const TPreviewHandlerKind handler = ChoosePreviewHandler(
+      path, object->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix)), folder);
   fPane->ShowPath(object->GetObjectName(), path, folder);
   // Everything the worker needs, by value: it reads nothing of the pane or
   // of this presenter.
@@ -1154,11 +1431,16 @@ void TPreviewPresenter::ShowCurrentObject() {
   const std::shared_ptr<ICancellationToken> token = fLoadToken.Get();
   const QSize area = fPane->PreviewArea();
   std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+  const bool web = handler == TPreviewHandlerKind::phkWeb;
+  if (web)
+    fPane->ShowWebPage(QString::fromStdString(path), {});
   TAsyncProcedure::CreateAndQueue(
       [object = std::move(object), path = std::move(path), area, terms = std::move(terms), token,
-       weak, load, folder]() mutable {
+       weak, load, folder, web]() mutable {
         TPreviewContent content;
-        if (!folder)
+        if (web)
+          content = WebPreviewSnippet(*object, terms);
+        else if (!folder)
           content = LoadPreviewContent(object, path, area, terms, token);
         if (token->IsCancellationRequested())
           return;
@@ -1168,10 +1450,11 @@ void TPreviewPresenter::ShowCurrentObject() {
         content.Facts.ImageWidth = loaded.ImageWidth;
         content.Facts.ImageHeight = loaded.ImageHeight;
         content.Facts.DocumentProperties = std::move(loaded.DocumentProperties);
+        content.Facts.Media = std::move(loaded.Media);
         object.reset();
         if (token->IsCancellationRequested())
           return;
-        TDispatcher::Queue([weak, load, folder, content = std::move(content)] {
+        TDispatcher::Queue([weak, load, folder, web, content = std::move(content)] {
           // Without a GUI thread any more (the program ends) nothing is shown.
           if (!TDispatcher::IsMainThread())
             return;
@@ -1179,9 +1462,13 @@ void TPreviewPresenter::ShowCurrentObject() {
           auto* presenter = dynamic_cast<TPreviewPresenter*>(self.get());
           if (!presenter || presenter->IsCancellationRequested())
             return;
-          if (folder) {
-            if (load == presenter->fLoad.load() && presenter->fPane && presenter->GetCurrentObject())
-              presenter->fPane->ShowProperties(PreviewPropertiesOf(content.Facts));
+          if (folder || web) {
+            // The web view stays: only the details and the snippet are new.
+            if (load != presenter->fLoad.load() || !presenter->fPane || !presenter->GetCurrentObject())
+              return;
+            if (web)
+              presenter->fPane->ShowSnippet(content.Snippet, content.SnippetHit);
+            presenter->fPane->ShowProperties(PreviewPropertiesOf(content.Facts));
             return;
           }
           presenter->ShowLoaded(load, content);

@@ -16,9 +16,15 @@
 // left to finish and its result dropped, never killed. No temporary file is
 // written: PDF pages are rendered from the file's own bytes.
 //
+// An item of a SharePoint search or library is a web page: it is shown in a
+// web view (Qt WebEngine, in a module loaded on the first such item) with a
+// browser profile in a folder private to the user, and its load callback
+// reaches the pane only while that page is still the one asked for.
+//
 // GUI thread only, unless a member says otherwise.
 #pragma once
 
+#include "app/detail/MediaPropertiesModule.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "presenters/PresenterManager.h"
 #include "presenters/RootFollowingPresenter.h"
@@ -48,6 +54,40 @@ namespace norvane {
 
 class IExpression;
 class IPositionalReader;
+namespace detail {
+class IWebPreview;
+}
+
+/// Which previewer shows an item.
+enum class TPreviewHandlerKind : uint8_t {
+  /// The file previewers (PDF page, document text, image, text).
+  phkFile,
+  /// A web page in the web view.
+  phkWeb,
+  /// No preview at all (a folder of a web source).
+  phkNone,
+};
+
+/// The handler choice for an item with pPath, its source's protocol prefix
+/// (its vt_ProtocolPrefix text) and folder state: an http or https item of
+/// a SharePoint source ("sharepoint_search:" or "sharepoint:", compared
+/// case-sensitively) is a web page, or no preview for a folder; every other
+/// item goes to the file previewers. Pure.
+TPreviewHandlerKind ChoosePreviewHandler(const std::string& pPath, const std::string& pProtocolPrefix,
+                                         bool pFolder);
+
+/// The folder of the web preview's browser profile (cookies, storage,
+/// cache): "$XDG_CACHE_HOME/norvane/web-preview", else
+/// "$XDG_RUNTIME_DIR/norvane/web-preview", made with mode 0700 where missing
+/// and used only when it is the user's own and closed to others (never the
+/// shared temporary folder). Empty, with pError set, when neither can be
+/// used. Blocking (file system); reads the environment.
+std::string WebPreviewProfileFolder(std::string& pError);
+
+/// Whether the PDF page previewer (its module) can be loaded here; where it
+/// cannot, a PDF document is previewed by its text through the content
+/// search's reader instead. Loads the module on the first call. Thread-safe.
+bool PdfPagePreviewOnSystem();
 
 /// One content condition of the active search, as the preview marks it.
 struct TPreviewSearchTerm {
@@ -127,14 +167,19 @@ struct TPreviewFacts {
   int ImageWidth = 0;
   int ImageHeight = 0;
   /// What an office or OpenDocument file says of itself (title, author,
-  /// keywords, description), in that order, as (caption, value); the values
-  /// are the file's own words and are only ever shown as text.
+  /// last saved by, keywords, description, pages, slides), in that order,
+  /// as (caption, value); the values are the file's own words and are only
+  /// ever shown as text.
   std::vector<std::pair<std::string, std::string>> DocumentProperties;
+  /// What a sound, film or picture file says of itself (read only for
+  /// those kinds; its texts, too, are shown as text only).
+  detail::TMediaProperties Media;
 };
 
-/// The title, author, keywords and description that an Office Open XML
-/// (docProps/core.xml) or OpenDocument (meta.xml) file holds; empty for
-/// another file or one that cannot be read. Blocking; any thread.
+/// The title, author, last author, keywords, description and the page and
+/// slide counts that an Office Open XML (docProps/core.xml and app.xml) or
+/// OpenDocument (meta.xml) file holds; empty for another file or one that
+/// cannot be read. Blocking; any thread.
 std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IPositionalReader& pFile);
 
 /// What a preview load found.
@@ -184,10 +229,21 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
 TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
                                const std::string& pPath);
 
+/// The streams, tags and picture metadata of a sound, film or picture file
+/// (by PreviewItemKindOf of pPath), read through the media properties
+/// module; empty for another kind, with Error set when the module is
+/// missing or the file unreadable. Blocking; any thread.
+detail::TMediaProperties ReadMediaProperties(const IPositionalReader& pReader, int64_t pSize,
+                                             const std::string& pPath,
+                                             const ICancellationIndicator& pCancel);
+
 /// The details rows of pFacts: folder, size, allocated, type and times for
-/// every file, then those of its kind (PreviewItemKindOf): an image's
-/// dimensions; a document's title, author, keywords, description and
-/// pages; another file's keywords and description. GUI thread.
+/// every file, then those of its kind (PreviewItemKindOf): a sound's length,
+/// bit rate, title, artists, album, genre and year; a film's length, frame
+/// size and rate and total bit rate; a picture's dimensions, date taken,
+/// camera, bit depth, keywords and rating; a document's title, author,
+/// last author, keywords, comments, pages and slides; another file's
+/// keywords and description. GUI thread.
 std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts);
 
 /// The pane's control: a title line, the preview with its snippet below it,
@@ -197,6 +253,7 @@ class TPreviewPane : public QFrame {
 
 public:
   explicit TPreviewPane(QWidget* pParent = nullptr);
+  ~TPreviewPane() override;
 
   /// Nothing selected: the pane's hint.
   void ShowNothing();
@@ -207,6 +264,18 @@ public:
   /// The preview of the file ShowPath named, with its hits marked in the
   /// highlight colour of the style.
   void ShowContent(const TPreviewContent& pContent);
+  /// Shows the web page pUrl (after ShowPath named it) and calls pLoaded
+  /// once with whether it loaded, unless the pane moved on before (a newer
+  /// ShowPath, ShowNothing or ShowWebPage, or its end). False, with the
+  /// reason shown, when the web view cannot be had here.
+  bool ShowWebPage(const QString& pUrl, std::function<void(bool pOk)> pLoaded);
+  /// A web page is shown (or loading).
+  bool ShowsWebPage() const;
+  /// The shown web page's text, when it comes (never after the pane moved on).
+  void WebPageText(std::function<void(const QString& pText)> pDone);
+  /// The snippet of a hit under a preview that cannot mark it (pSnippet
+  /// is plain text; only pHit is marked); an empty one hides it.
+  void ShowSnippet(const QString& pSnippet, TTextHit pHit);
   /// A pane that shows nothing and that its splitter squeezed to less than
   /// 20 pixels opens to 240 pixels (scaled to its dpi), taken from its
   /// neighbour.
@@ -262,6 +331,8 @@ private:
   void ShowMessage(const QString& pText);
   void ShowHits(const std::vector<TTextHit>& pHits, const TSelectionOptions& pOptions);
   void ClearProperties();
+  /// Stops and frees the web view (the next web page gets a new one).
+  void UnloadWebPage();
 
   QLabel* fTitle = nullptr;
   QSplitter* fSplitter = nullptr;
@@ -273,6 +344,12 @@ private:
   QLabel* fPageImage = nullptr;
   QLabel* fPageCount = nullptr;
   QLabel* fSnippet = nullptr;
+  /// The web view's place in the stack, and the view while a page is shown.
+  QWidget* fWebHost = nullptr;
+  std::unique_ptr<detail::IWebPreview> fWeb;
+  /// The number of the newest web page asked for: an older one's load
+  /// callback is dropped.
+  uint64_t fWebLoad = 0;
   QWidget* fDetails = nullptr;
   QGridLayout* fDetailsGrid = nullptr;
   QImage fShownImage;

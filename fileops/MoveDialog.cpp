@@ -22,6 +22,7 @@
 #include "ui/Notification.h"
 #include "ui/Style.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>

@@ -13,6 +13,7 @@
 #include "services/Localization.h"
 #include "settings/CredentialStore.h"
 #include "settings/Options.h"
+#include "shellui/ShellBreadCrumbBar.h"
 #include "shellui/ShellTree.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
@@ -433,9 +434,16 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   fFolderPathEdit = NewEdit(card, "FileSystemBreadCrumbBar");
   fFolderPathEdit->setPlaceholderText(QStringLiteral("Type a folder path and press Enter"));
   layout->addWidget(fFolderPathEdit);
+  // The address bar above the tree follows its selection and drives it.
+  fBreadCrumbBar = new TVellShellBreadCrumbBar(card);
+  layout->addWidget(fBreadCrumbBar);
   fFolderTree = new TVellShellTree(card);
   fFolderTree->setObjectName(QStringLiteral("FileSystemShellTree"));
   layout->addWidget(fFolderTree, 1);
+  fBreadCrumbBar->OnPathChanged = [this](const std::string& pPath) {
+    if (!fUpdating)
+      SelectFolder(pPath);
+  };
   // An image can be picked in the tree among the folders, but a device is
   // no row there and an image far from the folders shown is hard to find.
   fDiskImageButton = new QPushButton(QStringLiteral("Disk &image or device..."), card);
@@ -807,6 +815,10 @@ void TScanTargetPopup::InitializeFolderTree() {
       fChosenImage.clear();
       fFolderPathEdit->setText(Q(pPath));
     }
+    const bool updating = fUpdating;
+    fUpdating = true;
+    fBreadCrumbBar->SetPath(pPath);
+    fUpdating = updating;
     UserInputChanged();
   };
   // The root's folders show at once: a lone collapsed "/" looked like an

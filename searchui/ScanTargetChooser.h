@@ -40,6 +40,7 @@ class TCredentialStore;
 class TUpdateAggregator;
 struct TMountEntry;
 class TVellGlobalContainer;
+class TVellShellBreadCrumbBar;
 class TVellShellTree;
 
 /// One drive of the Drives page: a mount point and what the mount table says
@@ -127,6 +128,7 @@ public:
 
   QTreeWidget* DriveList() const { return fDriveList; }
   TVellShellTree* FolderTree() const { return fFolderTree; }
+  TVellShellBreadCrumbBar* BreadCrumbBar() const { return fBreadCrumbBar; }
   QLineEdit* FolderPathEdit() const { return fFolderPathEdit; }
   /// The Directory page's button that picks a disk image or a device with
   /// a file dialog; shown while images are offered.
@@ -210,6 +212,7 @@ private:
   QTreeWidget* fDriveList = nullptr;
   QLineEdit* fFolderPathEdit = nullptr;
   TVellShellTree* fFolderTree = nullptr;
+  TVellShellBreadCrumbBar* fBreadCrumbBar = nullptr;
   /// The path being located in the tree is a disk image.
   bool fSelectedIsImage = false;
   /// The folder asked for and the token cancelled when the window goes;

@@ -37,7 +37,7 @@ int RunHotkeyChild(int argc, char** argv);
 
 namespace {
 
-using test::kHangMs;
+using test::kDesktopHangMs;
 
 constexpr const char* cWindowTitle = "Hotkey window";
 
@@ -47,7 +47,7 @@ uint32_t RunTool(const std::string& pDisplay, std::vector<std::string> pArgument
   request.Arguments = std::move(pArguments);
   request.Arguments.insert(request.Arguments.begin(), "env");
   request.Arguments.insert(request.Arguments.begin() + 1, "DISPLAY=" + pDisplay);
-  return RunProcess(request, {}, kHangMs).ExitCode;
+  return RunProcess(request, {}, kDesktopHangMs).ExitCode;
 }
 
 /// The key code that the server maps pKeySym to (0 for none).
@@ -160,7 +160,7 @@ TEST(MainFormHotkeyXvfbTest, TheGrabbedHotkeyTogglesTheWindowAndATakenOneIsRefus
   EXPECT_EQ(test::ReadLine(child.Output.Get()), "hidden");
 
   child.Input.Close();
-  ASSERT_EQ(child.Handle->Wait(kHangMs), TProcessWaitStatus::Ended);
+  ASSERT_EQ(child.Handle->Wait(kDesktopHangMs), TProcessWaitStatus::Ended);
   EXPECT_EQ(child.Handle->ExitCode(), 0u);
 }
 

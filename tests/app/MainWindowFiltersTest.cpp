@@ -68,7 +68,7 @@ namespace {
 namespace fs = std::filesystem;
 
 /// The paths `find` prints for pArguments over pTree (one a line).
-std::set<std::string> Find(const std::string& pTree, const std::string& pArguments) {
+std::set<std::string> FindInTree(const std::string& pTree, const std::string& pArguments) {
   std::set<std::string> paths;
   const std::string command = "find '" + pTree + "' " + pArguments;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -153,7 +153,7 @@ protected:
     std::string masks;
     for (const std::string& mask : group->GetPatterns().Masks())
       masks += (masks.empty() ? "" : " -o ") + std::string("-iname '") + mask + "'";
-    return Find(fTree, "-type f \\( " + masks + " \\)");
+    return FindInTree(fTree, "-type f \\( " + masks + " \\)");
   }
 
   /// The index of the file group of that caption in the filter bar's list.
@@ -269,7 +269,7 @@ TEST_F(MainWindowFiltersTest, TheFilterBarSitsInTheWindowAndShowsItsCaptionAndRe
 }
 
 TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSelects) {
-  const std::set<std::string> files = Find(fTree, "-mindepth 1 -type f");
+  const std::set<std::string> files = FindInTree(fTree, "-mindepth 1 -type f");
   ASSERT_EQ(files.size(), 9u) << "the fixture's own count";
   OpenOverTree(files);
   TMainForm& window = *fWindow;
@@ -286,7 +286,7 @@ TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSel
   EXPECT_EQ(Filter().GetMinSizeFilter(), 1000);
   EXPECT_TRUE(Action("MinSizeCheckBoxAction")->isChecked());
   EXPECT_NE(Composed().find("Size >="), std::string::npos) << Composed();
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -size +999c")));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInTree(fTree, "-type f -size +999c")));
   ASSERT_NE(Filters().FilterLabel(TSearchBoxFilters::cTagMinSize), nullptr);
 
   // 2. The filter bar: the size label opens the size pop-up; a maximum
@@ -299,7 +299,7 @@ TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSel
   size->MaximumSizeCheckbox()->setChecked(true);
   size->CustomSearchMaxSize()->SetValue(50000);
   QTest::keyClick(size, Qt::Key_Return);
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -size +999c -size -50001c")));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInTree(fTree, "-type f -size +999c -size -50001c")));
 
   // 3. The remove button of the minimum's label takes it out again.
   starts = fSearch->GetStartCount();
@@ -310,7 +310,7 @@ TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSel
   ASSERT_TRUE(Filters().RemoveButton()->isVisible());
   Filters().RemoveButton()->click();
   EXPECT_FALSE(Filter().GetMinSizeFilterActive());
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -size -50001c")));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInTree(fTree, "-type f -size -50001c")));
   // And the ribbon's check box of the maximum switches that off.
   starts = fSearch->GetStartCount();
   Action("MaxSizeCheckBoxAction")->trigger();
@@ -326,7 +326,7 @@ TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSel
   kinds->IncludeFoldersCheckbox()->setChecked(true);
   kinds->IncludeFilesCheckbox()->setChecked(false);
   QTest::keyClick(kinds, Qt::Key_Return);
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-mindepth 1 -type d")));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInTree(fTree, "-mindepth 1 -type d")));
   EXPECT_EQ(Filters().FilterLabel(TSearchBoxFilters::cTagFiles), nullptr);
   starts = fSearch->GetStartCount();
   Filters().RemoveFilter(TSearchBoxFilters::cTagFolders);
@@ -367,7 +367,7 @@ TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSel
   picker->ApplyButton()->click();
   EXPECT_TRUE(Filter().GetDateModifiedFilterActive());
   EXPECT_TRUE(
-      ListsAfterSearch(starts, Find(fTree, "-type f -newermt 2000-01-01 ! -newermt 2003-01-01")));
+      ListsAfterSearch(starts, FindInTree(fTree, "-type f -newermt 2000-01-01 ! -newermt 2003-01-01")));
   ASSERT_NE(Filters().FilterLabel(TSearchBoxFilters::cTagModified), nullptr);
   // Its ribbon check box switches it off again.
   starts = fSearch->GetStartCount();
@@ -412,14 +412,14 @@ TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSel
   composer->OkBtn()->click();
   EXPECT_NE(window.SearchComboBox()->Text().find("txt"), std::string::npos)
       << window.SearchComboBox()->Text();
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -name '*.txt'")));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInTree(fTree, "-type f -name '*.txt'")));
 }
 
 TEST_F(MainWindowFiltersTest, TheInputHelpsGroupDateAndContentEachReplaceTheFilterTheySay) {
   // A file whose text the content part looks for.
   std::ofstream(fTree + "/docs/greeting.txt") << "hello there";
   fOptions->SetShowContentField(true);
-  const std::set<std::string> files = Find(fTree, "-mindepth 1 -type f");
+  const std::set<std::string> files = FindInTree(fTree, "-mindepth 1 -type f");
   OpenOverTree(files);
   TMainForm& window = *fWindow;
   QToolButton* help = window.findChild<QToolButton*>("QueryComposerBtn");
@@ -463,7 +463,7 @@ TEST_F(MainWindowFiltersTest, TheInputHelpsGroupDateAndContentEachReplaceTheFilt
   composer->OkBtn()->click();
   EXPECT_EQ(window.SearchComboBox()->Text(), "ext: txt");
   EXPECT_FALSE(Filters().IsFileGroupFilterOn());
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -name '*.txt'")));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInTree(fTree, "-type f -name '*.txt'")));
   EXPECT_FALSE(saved.FileGroupsGallery()->isChecked());
   EXPECT_FALSE(LabelTexts().contains("Audio"));
 
@@ -474,7 +474,7 @@ TEST_F(MainWindowFiltersTest, TheInputHelpsGroupDateAndContentEachReplaceTheFilt
   starts = fSearch->GetStartCount();
   Action("DateModifiedCheckBoxAction")->trigger();
   ASSERT_TRUE(Filter().GetDateModifiedFilterActive());
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -name '*.txt' ! -newermt 2003-01-01")));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInTree(fTree, "-type f -name '*.txt' ! -newermt 2003-01-01")));
   starts = fSearch->GetStartCount();
   open();
   composer->FileDateCheckBox()->setChecked(true);
@@ -487,7 +487,7 @@ TEST_F(MainWindowFiltersTest, TheInputHelpsGroupDateAndContentEachReplaceTheFilt
   std::tm local{};
   ::localtime_r(&now, &local);
   const std::string newYear = fmt::format("{}-01-01", local.tm_year + 1900);
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -newermt " + newYear)));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInTree(fTree, "-type f -newermt " + newYear)));
   EXPECT_FALSE(Filters().FilterLabel(TSearchBoxFilters::cTagModified)) << "no label left";
 
   // 4. A content text empties the content field, whose text would else
@@ -519,7 +519,7 @@ TEST_F(MainWindowFiltersTest, TheInputHelpsGroupDateAndContentEachReplaceTheFilt
   EXPECT_EQ(window.SearchComboBox()->Text(), "cont: hello");
   EXPECT_EQ(window.ContentField()->Text(), "");
   const std::set<std::string> greeting = {fTree + "/docs/greeting.txt"};
-  ASSERT_EQ(Find(fTree, "-type f -exec grep -l hello {} +"), greeting) << "grep's own answer";
+  ASSERT_EQ(FindInTree(fTree, "-type f -exec grep -l hello {} +"), greeting) << "grep's own answer";
   EXPECT_TRUE(ListsAfterSearch(starts, greeting));
   EXPECT_TRUE(DriveUntil([&] { return !messages.empty(); }));
   EXPECT_NE(messages.find("could not be searched"), std::string::npos) << messages;
@@ -538,7 +538,7 @@ TEST_F(MainWindowFiltersTest, TheDatePickersRollingRowAndTheRibbonsSizePopUpFilt
                               .c_str()),
               0);
   }
-  const std::set<std::string> files = Find(fTree, "-mindepth 1 -type f");
+  const std::set<std::string> files = FindInTree(fTree, "-mindepth 1 -type f");
   OpenOverTree(files);
   TMainForm& window = *fWindow;
   ASSERT_TRUE(
@@ -562,7 +562,7 @@ TEST_F(MainWindowFiltersTest, TheDatePickersRollingRowAndTheRibbonsSizePopUpFilt
   ::localtime_r(&back, &local);
   const std::string since = fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900,
                                         local.tm_mon + 1, local.tm_mday);
-  const std::set<std::string> recent = Find(fTree, "-type f -newermt " + since);
+  const std::set<std::string> recent = FindInTree(fTree, "-type f -newermt " + since);
   EXPECT_TRUE(recent.contains(fTree + "/pics/recent.png"));
   EXPECT_FALSE(recent.contains(fTree + "/docs/older.txt"));
   EXPECT_TRUE(ListsAfterSearch(starts, recent));
@@ -581,7 +581,7 @@ TEST_F(MainWindowFiltersTest, TheDatePickersRollingRowAndTheRibbonsSizePopUpFilt
   QTest::keyClick(picker, Qt::Key_Return);
   EXPECT_FALSE(picker->isVisible());
   // Two months reach back past the file of 40 days ago, not to 2001.
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -newermt 2003-01-01")));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInTree(fTree, "-type f -newermt 2003-01-01")));
   EXPECT_EQ(Filters().FilterLabel(TSearchBoxFilters::cTagModified)->text().toStdString(),
             "Modified: Within the last 2 months");
 
@@ -605,7 +605,7 @@ TEST_F(MainWindowFiltersTest, TheDatePickersRollingRowAndTheRibbonsSizePopUpFilt
   size->MinimumSizeCheckbox()->setChecked(true);
   QTest::keyClick(size, Qt::Key_Return);
   EXPECT_TRUE(Filter().GetMinSizeFilterActive());
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -newermt 2003-01-01 -size +2999c")));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInTree(fTree, "-type f -newermt 2003-01-01 -size +2999c")));
 }
 
 TEST_F(MainWindowFiltersTest, CtrlClickedGroupsJoinTheFilterAndASavedSearchBringsItAllBack) {
@@ -617,7 +617,7 @@ TEST_F(MainWindowFiltersTest, CtrlClickedGroupsJoinTheFilterAndASavedSearchBring
       SetThumbnailMaker(nullptr);
     }
   } pixels;
-  const std::set<std::string> files = Find(fTree, "-mindepth 1 -type f");
+  const std::set<std::string> files = FindInTree(fTree, "-mindepth 1 -type f");
   OpenOverTree(files);
   TMainForm& window = *fWindow;
   TRibbon& ribbon = *window.Ribbon();
@@ -680,7 +680,7 @@ TEST_F(MainWindowFiltersTest, CtrlClickedGroupsJoinTheFilterAndASavedSearchBring
   TRibbonSizeValueEdit* maximum = window.Filters()->RibbonEdits()->MaxSizeEdit();
   maximum->SetValue(50000);
   maximum->SpinEdit()->Action()->trigger();
-  const std::set<std::string> small = Find(fTree, "-type f -size -50001c");
+  const std::set<std::string> small = FindInTree(fTree, "-type f -size -50001c");
   std::set<std::string> smallMedia;
   for (const std::string& path : media)
     if (small.contains(path))

@@ -14,11 +14,13 @@
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/app/PreviewFixtures.h"
 #include "tests/support/TestPaths.h"
+#include "ui/Style.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -257,6 +259,23 @@ TEST_F(MainWindowPreviewTest, DocumentsPdfPagesAndUtf16TextShowWithTheSearchsHit
   EXPECT_EQ(pane.PropertyValue("Last Modified"),
             QDateTime::fromSecsSinceEpoch(modified).toString("yyyy-MM-dd HH:mm:ss"));
   EXPECT_EQ(pane.PropertyValue("Folder Path"), QString::fromStdString(folder));
+}
+
+TEST_F(MainWindowPreviewTest, APreviewClosedByItsSplitterWhileEmptyOpensTo240PixelsForAResult) {
+  const std::string folder = fRoot + "/data";
+  WriteFiles(folder);
+  SearchFor(folder + "/", "hello.txt", 1);
+  auto* splitter = fWindow->findChild<QSplitter*>("RightSplitter");
+  ASSERT_NE(splitter, nullptr);
+  QWidget* side = fWindow->PreviewPane();
+  ASSERT_EQ(splitter->indexOf(side), 1);
+  const int total = splitter->sizes()[0] + splitter->sizes()[1];
+  splitter->setSizes({total, 0});
+  ASSERT_EQ(splitter->sizes()[1], 0) << "the splitter closes the pane";
+  ClickRow("hello.txt");
+  ASSERT_TRUE(ShowsPreviewOf("hello.txt", "Hello, preview!")) << PaneState();
+  EXPECT_EQ(splitter->sizes()[1], ScaleToControlDpi(side, 240));
+  EXPECT_EQ(splitter->sizes()[0] + splitter->sizes()[1], total);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QPdfWriter>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -112,6 +113,122 @@ inline bool WriteOdt(const std::string& pPath, const std::vector<std::string>& p
         "office:version=\"1.2\"><office:body><office:text>" +
             body + "</office:text></office:body></office:document-content>"}},
       true);
+}
+
+/// Little-endian integers and RIFF chunks, for the sound and film fixtures.
+inline void PutLe(std::string& pOut, uint32_t pValue, int pBytes) {
+  for (int i = 0; i < pBytes; ++i)
+    pOut += static_cast<char>((pValue >> (8 * i)) & 0xFF);
+}
+inline std::string RiffChunk(const std::string& pId, const std::string& pBody) {
+  std::string chunk = pId;
+  PutLe(chunk, static_cast<uint32_t>(pBody.size()), 4);
+  chunk += pBody;
+  if (pBody.size() % 2)
+    chunk += '\0';
+  return chunk;
+}
+inline std::string RiffList(const std::string& pType, const std::string& pBody) {
+  return RiffChunk("LIST", pType + pBody);
+}
+
+/// One second of silence per pSeconds as a WAV file (8 kHz, mono, 16 bit)
+/// with a LIST INFO chunk of (id, text) tags: INAM title, IART artist, IPRD
+/// album, IGNR genre, ICRD date.
+inline void WriteWav(const std::string& pPath, int pSeconds,
+                     const std::vector<std::pair<std::string, std::string>>& pTags) {
+  std::string format;
+  PutLe(format, 1, 2);        // PCM
+  PutLe(format, 1, 2);        // mono
+  PutLe(format, 8000, 4);     // samples a second
+  PutLe(format, 16000, 4);    // bytes a second
+  PutLe(format, 2, 2);        // block
+  PutLe(format, 16, 2);       // bits
+  std::string info;
+  for (const auto& [id, text] : pTags)
+    info += RiffChunk(id, text + '\0');
+  const std::string body = "WAVE" + RiffChunk("fmt ", format) + RiffList("INFO", info) +
+                           RiffChunk("data", std::string(static_cast<size_t>(16000 * pSeconds), '\0'));
+  std::ofstream(pPath, std::ios::binary) << RiffChunk("RIFF", body);
+}
+
+/// An MP3 file: an ID3v2.3 tag of (frame id, text) pairs (TIT2, TPE1, TALB,
+/// TCON, TYER) and pFrames silent MPEG-1 layer III frames of 128 kbit/s at
+/// 44.1 kHz.
+inline void WriteMp3(const std::string& pPath, int pFrames,
+                     const std::vector<std::pair<std::string, std::string>>& pTags) {
+  std::string frames;
+  for (const auto& [id, text] : pTags) {
+    const std::string body = std::string(1, '\0') + text; // ISO-8859-1
+    frames += id;
+    for (int shift : {24, 16, 8, 0})
+      frames += static_cast<char>((body.size() >> shift) & 0xFF);
+    frames += std::string(2, '\0') + body;
+  }
+  std::string tag = "ID3";
+  tag += '\3';
+  tag += '\0';
+  tag += '\0';
+  for (int shift : {21, 14, 7, 0}) // a synchsafe size
+    tag += static_cast<char>((frames.size() >> shift) & 0x7F);
+  tag += frames;
+  std::string frame = "\xFF\xFB\x90\x00";
+  frame.resize(417, '\0');
+  std::ofstream out(pPath, std::ios::binary);
+  out << tag;
+  for (int i = 0; i < pFrames; ++i)
+    out << frame;
+}
+
+/// An AVI file of pFrames uncompressed 24-bit frames of pWidth x pHeight at
+/// pRate frames a second, without an index.
+inline void WriteAvi(const std::string& pPath, int pWidth, int pHeight, int pRate, int pFrames) {
+  const uint32_t frameBytes = static_cast<uint32_t>(pWidth * pHeight * 3);
+  std::string main;
+  PutLe(main, 1000000 / pRate, 4); // microseconds a frame
+  PutLe(main, frameBytes * pRate, 4);
+  PutLe(main, 0, 4);
+  PutLe(main, 0, 4); // flags
+  PutLe(main, static_cast<uint32_t>(pFrames), 4);
+  PutLe(main, 0, 4);
+  PutLe(main, 1, 4); // streams
+  PutLe(main, frameBytes, 4);
+  PutLe(main, static_cast<uint32_t>(pWidth), 4);
+  PutLe(main, static_cast<uint32_t>(pHeight), 4);
+  main += std::string(16, '\0');
+  std::string stream = "vids";
+  stream += "DIB ";
+  PutLe(stream, 0, 4); // flags
+  PutLe(stream, 0, 4); // priority, language
+  PutLe(stream, 0, 4);
+  PutLe(stream, 1, 4); // scale
+  PutLe(stream, static_cast<uint32_t>(pRate), 4);
+  PutLe(stream, 0, 4);
+  PutLe(stream, static_cast<uint32_t>(pFrames), 4);
+  PutLe(stream, frameBytes, 4);
+  PutLe(stream, 0xFFFFFFFF, 4); // quality
+  PutLe(stream, 0, 4);
+  PutLe(stream, 0, 2);
+  PutLe(stream, 0, 2);
+  PutLe(stream, static_cast<uint32_t>(pWidth), 2);
+  PutLe(stream, static_cast<uint32_t>(pHeight), 2);
+  std::string bitmap;
+  PutLe(bitmap, 40, 4);
+  PutLe(bitmap, static_cast<uint32_t>(pWidth), 4);
+  PutLe(bitmap, static_cast<uint32_t>(pHeight), 4);
+  PutLe(bitmap, 1, 2);
+  PutLe(bitmap, 24, 2);
+  PutLe(bitmap, 0, 4); // BI_RGB
+  PutLe(bitmap, frameBytes, 4);
+  bitmap += std::string(16, '\0');
+  std::string movie;
+  for (int i = 0; i < pFrames; ++i)
+    movie += RiffChunk("00db", std::string(frameBytes, static_cast<char>(i * 8)));
+  const std::string body =
+      "AVI " + RiffList("hdrl", RiffChunk("avih", main) +
+                                    RiffList("strl", RiffChunk("strh", stream) + RiffChunk("strf", bitmap))) +
+      RiffList("movi", movie);
+  std::ofstream(pPath, std::ios::binary) << RiffChunk("RIFF", body);
 }
 
 /// Bytes that start as a PDF file and are none.

@@ -14,21 +14,28 @@
 
 #include "tests/presenters/PresenterTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QImage>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QString>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 namespace norvane {
+namespace test {
+int RunPdfWithoutPagesChild(int argc, char** argv);
+}
 namespace {
 
 using test::ItemOf;
@@ -488,6 +495,257 @@ TEST_F(PreviewPresenterTest, APaneCollapsedWhileEmptyOpensTo240PixelsForAnItemAn
   ASSERT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return !pane->IsLoading(); }, 60000));
   presenter->Dispose();
 }
+
+/// exiftool's value of pTag in pPath (-n: numbers as numbers; lists joined
+/// by "; ").
+std::string Exiftool(const std::string& pPath, const std::string& pTag) {
+  std::string out;
+  if (FILE* pipe = ::popen(("exiftool -s3 -n -sep '; ' -" + pTag + " " + test::Quoted(pPath)).c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n')
+    out.pop_back();
+  return out;
+}
+
+/// A play time of pSeconds as the details show it.
+QString Clock(double pSeconds) {
+  const auto s = static_cast<int64_t>(pSeconds);
+  return QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                           static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+}
+
+class PreviewDetailsTest : public PreviewPresenterTest {
+protected:
+  bool Show(const std::string& pPath) {
+    fPresenter->Update(ItemOf(fRoot, pPath), TUpdateLevel::ualFull);
+    return Loaded() &&
+           fGui.Dispatcher().ProcessUntil([&] { return !fPane.Properties().empty(); }, 60000);
+  }
+  QString Row(const char* pCaption) { return fPane.PropertyValue(pCaption); }
+  /// The row pCaption shows what exiftool reads as pTag (which must read something).
+  void ExpectRow(const char* pCaption, const std::string& pPath, const std::string& pTag) {
+    const std::string expected = Exiftool(pPath, pTag);
+    EXPECT_FALSE(expected.empty()) << "exiftool has no " << pTag;
+    EXPECT_EQ(Row(pCaption).toStdString(), expected) << pCaption;
+  }
+};
+
+TEST_F(PreviewDetailsTest, SoundAndFilmDetailsEqualExiftools) {
+  const std::string wav = fFolder + "/song.wav";
+  test::WriteWav(wav, 3,
+                 {{"INAM", "Night Train"}, {"IART", "/usr/bin/xterm"}, {"IPRD", "Loopback"},
+                  {"IGNR", "Jazz"}, {"ICRD", "2019-05-01"}});
+  const std::string mp3 = fFolder + "/tune.mp3";
+  test::WriteMp3(mp3, 160,
+                 {{"TIT2", "Blue <b>Hour</b>"}, {"TPE1", "Quartet"}, {"TALB", "Live"},
+                  {"TCON", "Blues"}, {"TYER", "2007"}});
+  struct TCase {
+    std::string Path;
+    // exiftool's tags of title, artist, album, genre, year and bit rate
+    // (with its factor to kbit/s).
+    const char* Album;
+    const char* Year;
+    const char* BitRate;
+    double ToKbps;
+  } cases[] = {
+      {wav, "Product", "DateCreated", "AvgBytesPerSec", 8.0 / 1000},
+      {mp3, "Album", "Year", "AudioBitrate", 1.0 / 1000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    ASSERT_TRUE(Show(c.Path));
+    ExpectRow("Title", c.Path, "Title");
+    ExpectRow("Contributing artists", c.Path, "Artist");
+    ExpectRow("Album", c.Path, c.Album);
+    ExpectRow("Genre", c.Path, "Genre");
+    EXPECT_EQ(Row("Year").toStdString(), Exiftool(c.Path, c.Year).substr(0, 4));
+    EXPECT_EQ(Row("Length"), Clock(std::stod(Exiftool(c.Path, "Duration"))));
+    EXPECT_EQ(Row("Bit rate"),
+              QString("%1 kbps").arg(std::lround(std::stod(Exiftool(c.Path, c.BitRate)) * c.ToKbps)));
+    // The file's words are text: never a link, never markup.
+    for (const char* caption : {"Title", "Contributing artists"}) {
+      QLabel* label = fPane.PropertyLabel(caption);
+      ASSERT_NE(label, nullptr) << caption;
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+      EXPECT_FALSE(label->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+    }
+  }
+  EXPECT_EQ(Row("Title"), QString("Blue <b>Hour</b>"));
+
+  const std::string avi = fFolder + "/clip.avi";
+  test::WriteAvi(avi, 32, 24, 10, 25);
+  ASSERT_TRUE(Show(avi));
+  ExpectRow("Frame width", avi, "ImageWidth");
+  ExpectRow("Frame height", avi, "ImageHeight");
+  EXPECT_EQ(Row("Frame rate").toStdString(), Exiftool(avi, "FrameRate") + " frames/second");
+  EXPECT_EQ(Row("Length"), Clock(std::stod(Exiftool(avi, "Duration"))));
+  EXPECT_EQ(Row("Length"), QString("00:00:02"));
+  EXPECT_FALSE(Row("Total bitrate").isEmpty());
+  // Not a sound's rows.
+  EXPECT_TRUE(Row("Bit rate").isEmpty());
+
+  // A damaged file of a media kind still shows the common rows.
+  const std::string broken = fFolder + "/broken.mp4";
+  std::ofstream(broken, std::ios::binary) << std::string(5000, '\x7f');
+  ASSERT_TRUE(Show(broken));
+  EXPECT_FALSE(Row("Size").isEmpty());
+  EXPECT_TRUE(Row("Length").isEmpty());
+}
+
+TEST_F(PreviewDetailsTest, PictureDetailsEqualExiftools) {
+  const std::string jpeg = fFolder + "/photo.jpg";
+  const std::string png48 = fFolder + "/deep.png";
+  const std::string gray = fFolder + "/gray.png";
+  ASSERT_EQ(std::system(("convert -size 64x48 xc:red " + test::Quoted(jpeg) + " && convert -size 8x8 xc:red -depth 16 png48:" +
+                         test::Quoted(png48) + " && convert -size 8x8 xc:gray -colorspace Gray -depth 8 png8:" +
+                         test::Quoted(gray) +
+                         " && exiftool -q -overwrite_original '-DateTimeOriginal=2021:03:04 05:06:07' -Make=Norvane "
+                         "'-Model=Test Camera 1' -XMP:Rating=3 -IPTC:Keywords=alpha '-IPTC:Keywords=file:///usr/bin/xterm' " +
+                         test::Quoted(jpeg))
+                            .c_str()),
+            0);
+  ASSERT_TRUE(Show(jpeg));
+  QString taken = QString::fromStdString(Exiftool(jpeg, "DateTimeOriginal"));
+  taken[4] = taken[7] = QLatin1Char('-');
+  EXPECT_EQ(Row("Date taken"), taken);
+  ExpectRow("Camera maker", jpeg, "Make");
+  ExpectRow("Camera model", jpeg, "Model");
+  ExpectRow("Keywords", jpeg, "Keywords");
+  const int stars = std::stoi(Exiftool(jpeg, "Rating"));
+  EXPECT_EQ(Row("Rating"), QString(stars, QChar(0x2605)) + QString(5 - stars, QChar(0x2606)));
+  EXPECT_EQ(fPane.PropertyLabel("Keywords")->textFormat(), Qt::PlainText);
+  // Bits of a pixel: per sample times samples (PNG's colour type 0 is one
+  // sample, 2 three, 3 a palette index, 4 two, 6 four).
+  EXPECT_EQ(Row("Bit depth").toStdString(),
+            std::to_string(std::stoi(Exiftool(jpeg, "BitsPerSample")) *
+                           std::stoi(Exiftool(jpeg, "ColorComponents"))));
+  for (const std::string& png : {png48, gray}) {
+    SCOPED_TRACE(png);
+    ASSERT_TRUE(Show(png));
+    const int samples[] = {1, 0, 3, 1, 2, 0, 4};
+    EXPECT_EQ(Row("Bit depth").toStdString(),
+              std::to_string(std::stoi(Exiftool(png, "BitDepth")) * samples[std::stoi(Exiftool(png, "ColorType"))]));
+    EXPECT_TRUE(Row("Date taken").isEmpty());
+    EXPECT_TRUE(Row("Rating").isEmpty());
+  }
+}
+
+TEST_F(PreviewDetailsTest, DocumentDetailsEqualExiftools) {
+  const auto office = [&](const std::string& pPath, const std::string& pMain, const std::string& pCounts) {
+    return test::WriteZip(
+        pPath,
+        {{"[Content_Types].xml",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+          "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
+          "Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+         {"docProps/core.xml",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cp:coreProperties "
+          "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Plan</dc:title><dc:creator>Ada</dc:creator>"
+          "<cp:lastModifiedBy>..\\..\\Grace</cp:lastModifiedBy><cp:keywords>alpha, beta</cp:keywords>"
+          "<dc:description>First draft</dc:description></cp:coreProperties>"},
+         {"docProps/app.xml",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Properties "
+          "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">" +
+              pCounts + "</Properties>"},
+         {pMain, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><x/>"}},
+        false);
+  };
+  const std::string docx = fFolder + "/plan.docx";
+  const std::string pptx = fFolder + "/plan.pptx";
+  ASSERT_TRUE(office(docx, "word/document.xml", "<Pages>7</Pages>"));
+  ASSERT_TRUE(office(pptx, "ppt/presentation.xml", "<Slides>4</Slides>"));
+  for (const std::string& path : {docx, pptx}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(Show(path));
+    ExpectRow("Title", path, "Title");
+    ExpectRow("Author", path, "Creator");
+    ExpectRow("Last saved by", path, "LastModifiedBy");
+    ExpectRow("Keywords", path, "Keywords");
+    ExpectRow("Comments", path, "Description");
+    const bool slides = path == pptx;
+    ExpectRow(slides ? "Slides" : "Pages", path, slides ? "Slides" : "Pages");
+    EXPECT_TRUE(Row(slides ? "Pages" : "Slides").isEmpty());
+    EXPECT_EQ(fPane.PropertyLabel("Last saved by")->textFormat(), Qt::PlainText);
+  }
+  EXPECT_EQ(Row("Slides"), QString("4"));
+
+  // OpenDocument: the creator is the last one who saved, the initial
+  // creator the author.
+  const std::string odt = fFolder + "/plan.odt";
+  ASSERT_TRUE(test::WriteZip(
+      odt,
+      {{"mimetype", "application/vnd.oasis.opendocument.text"},
+       {"meta.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-meta "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><office:meta><meta:initial-creator>Ada</meta:initial-creator>"
+        "<dc:creator>Grace</dc:creator><dc:description>Notes</dc:description>"
+        "<meta:document-statistic meta:page-count=\"2\"/></office:meta></office:document-meta>"},
+       {"content.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:text>"
+        "<text:p>Hello</text:p></office:text></office:body></office:document-content>"}},
+      true));
+  ASSERT_TRUE(Show(odt));
+  ExpectRow("Author", odt, "Initial-creator");
+  ExpectRow("Last saved by", odt, "Creator");
+  ExpectRow("Comments", odt, "Description");
+  EXPECT_EQ(Row("Pages"), QString("2"));
+}
+
+TEST_F(PreviewPresenterTest, WithoutThePageModuleAPdfShowsItsTextThroughTheContentSearchsReader) {
+  // A copy of this program (a hard link) in a folder with the document
+  // module but without the PDF page module.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string bin = fFolder + "/bin";
+  std::filesystem::create_directories(bin);
+  std::error_code error;
+  std::filesystem::create_hard_link(program, bin + "/test_app", error);
+  if (error)
+    GTEST_SKIP() << "no hard link of the test program here: " << error.message();
+  const std::string programFolder = std::filesystem::path(program).parent_path().string();
+  std::filesystem::create_symlink(programFolder + "/libnorvane-documents.so", bin + "/libnorvane-documents.so");
+  ASSERT_TRUE(std::filesystem::exists(programFolder + "/libnorvane-pdfpreview.so"));
+  const std::string pdf = fFolder + "/two.pdf";
+  ASSERT_TRUE(test::WritePdf(pdf, {"First page words", "Second page"}));
+  const std::string out = fFolder + "/child.out";
+  const int status = std::system((test::Quoted(bin + "/test_app") + " --norvane-test-child=pdf-without-pages " +
+                                  test::Quoted(pdf) + " > " + test::Quoted(out)).c_str());
+  std::ifstream in(out);
+  const std::string output{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("kind=text"), std::string::npos) << output;
+  EXPECT_NE(output.find("First page words"), std::string::npos) << output;
+  EXPECT_NE(output.find("Second page"), std::string::npos) << output;
+  // Here, with the module beside the program, the page is shown.
+  EXPECT_TRUE(PdfPagePreviewOnSystem());
+  EXPECT_EQ(LoadPreviewContent(nullptr, pdf, QSize(200, 200), {}, CancellationToken().Get()).Kind,
+            TPreviewContent::TKind::pkPdfPage);
+}
+
+} // namespace
+
+/// Previews the PDF file argv[2] and prints the kind of preview and its text.
+int test::RunPdfWithoutPagesChild(int argc, char** argv) {
+  if (argc < 3)
+    return 2;
+  QCoreApplication application(argc, argv);
+  const TPreviewContent content =
+      LoadPreviewContent(nullptr, argv[2], QSize(200, 200), {}, CancellationToken().Get());
+  std::cout << "pages-on-system=" << PdfPagePreviewOnSystem() << "\n";
+  std::cout << "kind=" << (content.Kind == TPreviewContent::TKind::pkText ? "text" : "other") << "\n";
+  std::cout << content.Text.toStdString() << std::endl;
+  return 0;
+}
+
+namespace {
 
 } // namespace
 } // namespace norvane

@@ -121,7 +121,7 @@ int RunResultListAtSpiChild(int argc, char** argv) {
       window.SearchComboBox()->SetText("*.txt");
       window.HandleCommandLine("\"" + folder + "\"");
       TVirtualStringTreeEx& list = *window.SearchResultList();
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDesktopHangMs);
       while (!(search->GetStartCount() > 0 && search->IsSettled() && list.VisibleCount() == rows) &&
              std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -133,7 +133,7 @@ int RunResultListAtSpiChild(int argc, char** argv) {
       window.Dispose();
     }
     search->Discard();
-    search->WaitUntilSettled(kHangMs);
+    search->WaitUntilSettled(kDesktopHangMs);
     searches->Dispose();
     TMftRoots::FreeInstance();
     QCoreApplication::processEvents();

@@ -148,7 +148,7 @@ TEST(ListCopyTest, TheClipboardGetsEveryFormInOneChange) {
 
 // --- The copy read back by xclip -----------------------------------------------------------
 
-using test::kHangMs;
+using test::kDesktopHangMs;
 
 TEST(ListCopyTest, XclipReadsTheCopysTextAndHtmlBack) {
   if (FindProgram("Xvfb").empty() || FindProgram("xclip").empty())
@@ -175,7 +175,7 @@ TEST(ListCopyTest, XclipReadsTheCopysTextAndHtmlBack) {
     TSpawnRequest request;
     request.Arguments = {"xclip",     "-display", display, "-selection",
                          "clipboard", "-o",       "-t",    pTarget};
-    TRunResult result = RunProcess(request, {}, kHangMs);
+    TRunResult result = RunProcess(request, {}, kDesktopHangMs);
     EXPECT_EQ(result.ExitCode, 0u) << pTarget << ": " << result.Error;
     return result.Output;
   };
@@ -187,7 +187,7 @@ TEST(ListCopyTest, XclipReadsTheCopysTextAndHtmlBack) {
   EXPECT_EQ(read("text/csv"), copy.Csv());
 
   child.Input.Close();
-  EXPECT_EQ(child.Handle->Wait(kHangMs), TProcessWaitStatus::Ended);
+  EXPECT_EQ(child.Handle->Wait(kDesktopHangMs), TProcessWaitStatus::Ended);
   EXPECT_EQ(child.Handle->ExitCode().value_or(PROCESS_STILL_ACTIVE), 0u);
   xvfb.Handle->Terminate(5000);
 }

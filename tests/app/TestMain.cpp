@@ -11,6 +11,10 @@ int RunResultListAtSpiChild(int argc, char** argv);
 int RunListCopyChild(int argc, char** argv);
 /// The program's hotkey on an X server (MainFormHotkeyXvfbTest.cpp).
 int RunHotkeyChild(int argc, char** argv);
+/// The web preview with a real browser (WebPreviewTest.cpp).
+int RunWebPreviewChild(int argc, char** argv);
+/// A PDF previewed where the page module is missing (PreviewPresenterTest.cpp).
+int RunPdfWithoutPagesChild(int argc, char** argv);
 } // namespace norvane::test
 
 int main(int argc, char** argv) {
@@ -24,5 +28,9 @@ int main(int argc, char** argv) {
     return norvane::test::RunListCopyChild(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=hotkey")
     return norvane::test::RunHotkeyChild(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=pdf-without-pages")
+    return norvane::test::RunPdfWithoutPagesChild(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=web-preview")
+    return norvane::test::RunWebPreviewChild(argc, argv);
   return norvane::test::RunQtTests(argc, argv, norvane::test::TTestDispatcher::PerFixture);
 }

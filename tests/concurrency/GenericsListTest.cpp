@@ -22,16 +22,16 @@ namespace {
 using A = TCollectionChangedAction;
 using Op = TElementOperation;
 
-struct TReport {
+struct TListReport {
   std::string Item;
   A Action;
-  bool operator==(const TReport&) const = default;
+  bool operator==(const TListReport&) const = default;
 };
 
 /// A list of strings with a handler that records what it is told.
 struct TRecordedList {
   std::mutex Mutex;
-  std::vector<TReport> Reports;
+  std::vector<TListReport> Reports;
   std::vector<uint64_t> Sequences;
   std::shared_ptr<TConcurrentList<std::string>> List = std::make_shared<TConcurrentList<std::string>>(
       [this](const std::string& pItem, A pAction, uint64_t pSequence) {
@@ -48,8 +48,8 @@ struct TRecordedList {
   }
 };
 
-std::vector<TReport> Removed(std::initializer_list<const char*> pItems) {
-  std::vector<TReport> result;
+std::vector<TListReport> Removed(std::initializer_list<const char*> pItems) {
+  std::vector<TListReport> result;
   for (const char* item : pItems) result.push_back({item, A::caRemoved});
   return result;
 }
@@ -59,7 +59,7 @@ struct TDeleteRangeCase {
   int32_t Index;
   int32_t Count;
   std::vector<std::string> Remaining;
-  std::vector<TReport> Reports;
+  std::vector<TListReport> Reports;
 };
 
 class GenericsListDeleteRange : public ::testing::TestWithParam<TDeleteRangeCase> {};
@@ -126,7 +126,7 @@ TEST(GenericsList, EachChangeReportsItsItemsInOrder) {
   list->InsertRange(0, front);
   list->Delete(0);
   EXPECT_EQ(list->ToArray(), (std::vector<std::string>{"y", "a", "b", "c"}));
-  EXPECT_EQ(recorded.Reports, (std::vector<TReport>{{"a", A::caAdded},
+  EXPECT_EQ(recorded.Reports, (std::vector<TListReport>{{"a", A::caAdded},
                                                    {"c", A::caAdded},
                                                    {"b", A::caAdded},
                                                    {"x", A::caAdded},
@@ -142,7 +142,7 @@ TEST(GenericsList, RemoveTakesTheFirstEqualItemAndIgnoresAnAbsentOne) {
   EXPECT_EQ(recorded.List->Remove("a"), 0);
   EXPECT_EQ(recorded.List->ToArray(), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(recorded.List->Remove("zz"), -1);
-  EXPECT_EQ(recorded.Reports, (std::vector<TReport>{{"a", A::caRemoved}}));
+  EXPECT_EQ(recorded.Reports, (std::vector<TListReport>{{"a", A::caRemoved}}));
   EXPECT_EQ(recorded.List->IndexOf("a"), 1);
   EXPECT_EQ(recorded.List->LastIndexOf("b"), 0);
   EXPECT_FALSE(recorded.List->Contains("zz"));
@@ -152,7 +152,7 @@ TEST(GenericsList, ReverseReportsOneResetAlsoWhenEmptyAndClearSortAndSetItemRepo
   TRecordedList recorded;
   recorded.List->Clear(); // empty: nothing to report
   recorded.List->Reverse();
-  EXPECT_EQ(recorded.Reports, (std::vector<TReport>{{"", A::caReseted}}));
+  EXPECT_EQ(recorded.Reports, (std::vector<TListReport>{{"", A::caReseted}}));
   recorded.Fill({"b", "c", "a"});
   recorded.List->Reverse();
   EXPECT_EQ(recorded.List->ToArray(), (std::vector<std::string>{"a", "c", "b"}));
@@ -161,7 +161,7 @@ TEST(GenericsList, ReverseReportsOneResetAlsoWhenEmptyAndClearSortAndSetItemRepo
   recorded.List->Sort([](const std::string& x, const std::string& y) { return x > y; });
   recorded.List->SetItem(0, "z");
   EXPECT_EQ(recorded.List->ToArray(), (std::vector<std::string>{"z", "b", "a"}));
-  EXPECT_EQ(recorded.Reports, (std::vector<TReport>{{"", A::caReseted}}));
+  EXPECT_EQ(recorded.Reports, (std::vector<TListReport>{{"", A::caReseted}}));
 }
 
 TEST(GenericsList, TheListsComparerDecidesEqualityAndTheDefaultSortOrder) {
@@ -247,7 +247,7 @@ TEST(GenericsList, AddRangeReportsExactlyTheItemsItAppended) {
   EXPECT_EQ(source->Passes, 1) << "the source must be read once";
   EXPECT_EQ(recorded.List->ToArray(), (std::vector<std::string>{"first", "p1-0", "p1-1", "p1-2"}));
   EXPECT_EQ(recorded.Reports,
-            (std::vector<TReport>{{"p1-0", A::caAdded}, {"p1-1", A::caAdded}, {"p1-2", A::caAdded}}));
+            (std::vector<TListReport>{{"p1-0", A::caAdded}, {"p1-1", A::caAdded}, {"p1-2", A::caAdded}}));
 }
 
 TEST(GenericsList, AddRangeOfAFailingSourceChangesAndReportsNothing) {

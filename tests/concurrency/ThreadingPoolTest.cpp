@@ -71,7 +71,7 @@ protected:
   std::atomic<int> fTerminatedAllDoneCalls{0};
 };
 
-struct TOrderCase {
+struct TPoolOrderCase {
   const char* Name;
   bool UseLIFO;
   // Each step adds items with the given priority: one item per step, or a batch.
@@ -81,10 +81,10 @@ struct TOrderCase {
 };
 
 class WorkerPoolOrderTest : public WorkerPoolTest,
-                            public ::testing::WithParamInterface<TOrderCase> {};
+                            public ::testing::WithParamInterface<TPoolOrderCase> {};
 
 TEST_P(WorkerPoolOrderTest, ItemsRunInQueueOrder) {
-  const TOrderCase& order = GetParam();
+  const TPoolOrderCase& order = GetParam();
   HoldSingleWorker();
   fPool->SetUseLIFO(order.UseLIFO);
   std::mutex lock;
@@ -124,12 +124,12 @@ TEST_P(WorkerPoolOrderTest, ItemsRunInQueueOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Orders, WorkerPoolOrderTest,
     ::testing::Values(
-        TOrderCase{"FifoByDefault", false, {{{1, 2, 3}, 2}}, false, {1, 2, 3}},
-        TOrderCase{"LifoWhenSet", true, {{{1, 2, 3}, 2}}, false, {3, 2, 1}},
-        TOrderCase{
+        TPoolOrderCase{"FifoByDefault", false, {{{1, 2, 3}, 2}}, false, {1, 2, 3}},
+        TPoolOrderCase{"LifoWhenSet", true, {{{1, 2, 3}, 2}}, false, {3, 2, 1}},
+        TPoolOrderCase{
             "HighestBeforeWaitingNormal", false, {{{1, 2}, 0}, {{3, 4}, 1}}, false, {4, 3, 1, 2}},
-        TOrderCase{"BatchNormalKeepsArrayOrder", false, {{{1, 2, 3}, 0}}, true, {1, 2, 3}},
-        TOrderCase{"BatchHighestRunsLastFirst", false, {{{1, 2, 3}, 1}}, true, {3, 2, 1}}),
+        TPoolOrderCase{"BatchNormalKeepsArrayOrder", false, {{{1, 2, 3}, 0}}, true, {1, 2, 3}},
+        TPoolOrderCase{"BatchHighestRunsLastFirst", false, {{{1, 2, 3}, 1}}, true, {3, 2, 1}}),
     [](const auto& pInfo) { return std::string(pInfo.param.Name); });
 
 TEST_F(WorkerPoolTest, StatusGoesFromCreatedThroughRunningToCompleted) {

@@ -23,12 +23,12 @@ namespace {
 
 using namespace smtptest;
 
-constexpr std::string_view kTitle = "Norvane Report, 12/18/2026  04:05";
+constexpr std::string_view kMailTitle = "Norvane Report, 12/18/2026  04:05";
 
 TListExportSettings ListSettings(TMediaType pMedium) {
   TListExportSettings settings;
   settings.Lists = {test::TreeSource()};
-  settings.TitleLine = std::string(kTitle);
+  settings.TitleLine = std::string(kMailTitle);
   TMediaSettings media(pMedium);
   settings.Media = TExportMediaSnapshot::Of(media);
   return settings;

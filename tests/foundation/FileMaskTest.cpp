@@ -20,7 +20,7 @@ struct TMaskCase {
   bool Expected;
 };
 
-class FileMaskTable : public testing::TestWithParam<TMaskCase> {};
+class FileMaskTable : public ::testing::TestWithParam<TMaskCase> {};
 
 TEST_P(FileMaskTable, MatchesAsTheRulesSay) {
   const TMaskCase& c = GetParam();
@@ -38,7 +38,7 @@ const std::string cLongUmlauts = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileMaskTable,
-    testing::Values(
+    ::testing::Values(
         // "*" and "*.*" match every name, with or without dots.
         TMaskCase{"*", "a.txt", true}, TMaskCase{"*", "README", true},
         TMaskCase{"*.*", "README", true}, TMaskCase{"*.*", "a.b.c", true},

@@ -33,7 +33,7 @@ using testing::ReadBytes;
 using testing::TTempFolder;
 using testing::WriteBytes;
 
-bool Exists(const std::string& pPath) {
+bool PathExists(const std::string& pPath) {
   struct stat info {};
   return ::lstat(pPath.c_str(), &info) == 0;
 }
@@ -84,7 +84,7 @@ TEST_F(TemporaryFilesTest, NamesAreCreatedWithPrefixAndOneDotBeforeTheExtension)
     EXPECT_EQ(name.rfind("vell_", 0), 0u);
     EXPECT_TRUE(name.ends_with(test.Ending));
     EXPECT_EQ(name.find(".."), std::string::npos);
-    EXPECT_TRUE(Exists(path)) << "the name is reserved by creating the file";
+    EXPECT_TRUE(PathExists(path)) << "the name is reserved by creating the file";
     EXPECT_EQ(ModeOf(path), 0600u);
   }
   std::string bare = fs::path(registry->Get("")).filename().string();
@@ -261,8 +261,8 @@ TEST_F(TemporaryFilesTest, TheProgramsRegistryStartsInAFreshFolderWhenTheSharedO
     // The folder of this one run goes with it at the end.
     registry->Finalize();
     registry.reset();
-    EXPECT_FALSE(Exists(file));
-    EXPECT_FALSE(Exists(folder));
+    EXPECT_FALSE(PathExists(file));
+    EXPECT_FALSE(PathExists(folder));
   }
 }
 
@@ -285,7 +285,7 @@ TEST_F(TemporaryFilesTest, ManyThreadsGetDistinctExistingFiles) {
   std::set<std::string> all;
   for (const auto& paths : made)
     for (const std::string& path : paths) {
-      EXPECT_TRUE(Exists(path)) << path;
+      EXPECT_TRUE(PathExists(path)) << path;
       all.insert(path);
     }
   EXPECT_EQ(all.size(), size_t{kThreads * kPerThread * 2}) << "every name is distinct";
@@ -293,7 +293,7 @@ TEST_F(TemporaryFilesTest, ManyThreadsGetDistinctExistingFiles) {
 
   registry->Finalize();
   for (const std::string& path : all)
-    EXPECT_FALSE(Exists(path)) << path;
+    EXPECT_FALSE(PathExists(path)) << path;
   EXPECT_TRUE(RunLists(Private()).empty()) << "a clean end leaves no run list";
 }
 
@@ -313,14 +313,14 @@ TEST_F(TemporaryFilesTest, FinalizeDeletesRegisteredNamesButNotThoseForTheNextSt
   EXPECT_EQ(std::count(registered.begin(), registered.end(), forRestart), 0);
 
   registry->Finalize();
-  EXPECT_FALSE(Exists(plain));
-  EXPECT_FALSE(Exists(folder)) << "the unique folder goes with its content";
-  EXPECT_TRUE(Exists(forRestart)) << "kept until the next start";
+  EXPECT_FALSE(PathExists(plain));
+  EXPECT_FALSE(PathExists(folder)) << "the unique folder goes with its content";
+  EXPECT_TRUE(PathExists(forRestart)) << "kept until the next start";
   ASSERT_EQ(RunLists(Private()).size(), 1u);
 
   registry.reset(); // the program ends
   auto next = MakeRegistry();
-  EXPECT_FALSE(Exists(forRestart));
+  EXPECT_FALSE(PathExists(forRestart));
   EXPECT_EQ(RunLists(Private()).size(), 1u) << "only the new run's own list";
 }
 
@@ -334,11 +334,11 @@ TEST_F(TemporaryFilesTest, NextStartRemovesWhatACrashedRunListed) {
     WriteBytes(unlisted, "not a temporary file");
     // No Finalize: the run's list stays on disk, its lock goes with it.
   }
-  ASSERT_TRUE(Exists(file));
+  ASSERT_TRUE(PathExists(file));
   auto next = MakeRegistry();
-  EXPECT_FALSE(Exists(file));
-  EXPECT_FALSE(Exists(folder));
-  EXPECT_TRUE(Exists(unlisted)) << "only listed names are removed";
+  EXPECT_FALSE(PathExists(file));
+  EXPECT_FALSE(PathExists(folder));
+  EXPECT_TRUE(PathExists(unlisted)) << "only listed names are removed";
 }
 
 TEST_F(TemporaryFilesTest, NextStartRemovesWhatAKilledProcessLeft) {
@@ -371,19 +371,19 @@ TEST_F(TemporaryFilesTest, NextStartRemovesWhatAKilledProcessLeft) {
   ASSERT_TRUE(WIFSIGNALED(status));
   const std::string file = made.substr(0, made.find('\n'));
   const std::string named = made.substr(made.find('\n') + 1);
-  ASSERT_TRUE(Exists(file));
-  ASSERT_TRUE(Exists(named));
+  ASSERT_TRUE(PathExists(file));
+  ASSERT_TRUE(PathExists(named));
 
   auto next = MakeRegistry();
-  EXPECT_FALSE(Exists(file));
-  EXPECT_FALSE(Exists(fs::path(named).parent_path().string()));
+  EXPECT_FALSE(PathExists(file));
+  EXPECT_FALSE(PathExists(fs::path(named).parent_path().string()));
 }
 
 TEST_F(TemporaryFilesTest, LiveRunKeepsItsFilesWhenAnotherStartCleansUp) {
   auto live = MakeRegistry();
   const std::string file = live->Get("txt");
   auto other = MakeRegistry(); // the lock of the live run's list is held
-  EXPECT_TRUE(Exists(file));
+  EXPECT_TRUE(PathExists(file));
   EXPECT_EQ(RunLists(Private()).size(), 2u);
 }
 
@@ -401,9 +401,9 @@ TEST_F(TemporaryFilesTest, ListedNamesOutsideThePrivateFolderAreNeverTouched) {
 
   auto registry = MakeRegistry();
   EXPECT_EQ(ReadBytes(victim), "keep me");
-  EXPECT_TRUE(Exists(fRoot.Path()));
-  EXPECT_FALSE(Exists(link));
-  EXPECT_FALSE(Exists(Private() + "/vell_run_AAAAAA.lst"));
+  EXPECT_TRUE(PathExists(fRoot.Path()));
+  EXPECT_FALSE(PathExists(link));
+  EXPECT_FALSE(PathExists(Private() + "/vell_run_AAAAAA.lst"));
 }
 
 TEST_F(TemporaryFilesTest, PrefixedNamesAreNumberedWhenTaken) {
@@ -413,7 +413,7 @@ TEST_F(TemporaryFilesTest, PrefixedNamesAreNumberedWhenTaken) {
   const std::string second = registry->Get(pdf, "Report", false);
   EXPECT_EQ(first, Private() + "/Report.pdf");
   EXPECT_EQ(second, Private() + "/Report (2).pdf");
-  EXPECT_TRUE(Exists(second));
+  EXPECT_TRUE(PathExists(second));
   // A type without extension gives no trailing dot.
   EXPECT_EQ(registry->Get(TFileTypeMask{}, "Notes", false), Private() + "/Notes");
 }
@@ -430,7 +430,7 @@ TEST_F(TemporaryFilesTest, NamePartsThatWouldEscapeTheFolderAreRefused) {
   }
   EXPECT_THROW(registry->Get(TFileTypeMask{"*./../x"}, "Report", false), EInvalidArgumentValue);
   EXPECT_TRUE(registry->RegisteredPaths().empty());
-  EXPECT_FALSE(Exists(fRoot / "evil.txt"));
+  EXPECT_FALSE(PathExists(fRoot / "evil.txt"));
 }
 
 TEST_F(TemporaryFilesTest, FilesToExecuteGoToTheExecutionFolderOwnerOnly) {
@@ -441,7 +441,7 @@ TEST_F(TemporaryFilesTest, FilesToExecuteGoToTheExecutionFolderOwnerOnly) {
   EXPECT_EQ(ModeOf(execution), 0700u);
   EXPECT_EQ(ModeOf(path), 0700u);
   registry.Finalize();
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
 
   TTemporaryFileRegistry noFolder(
       fRoot / "private2", []() -> std::string { throw EOSError("no application data", 3); });
@@ -457,9 +457,9 @@ TEST_F(TemporaryFilesTest, CrashedRunsFilesInTheExecutionFolderAreRemovedToo) {
     TTemporaryFileRegistry crashed(Private(), provider);
     path = crashed.Get("sh", TTemporaryFilesOption::ForExecution);
   }
-  ASSERT_TRUE(Exists(path));
+  ASSERT_TRUE(PathExists(path));
   TTemporaryFileRegistry next(Private(), provider);
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
 }
 
 TEST_F(TemporaryFilesTest, TemporaryFileObjectIsDeletedWithItsLastReference) {
@@ -468,9 +468,9 @@ TEST_F(TemporaryFilesTest, TemporaryFileObjectIsDeletedWithItsLastReference) {
   {
     auto file = TTemporaryFile::Construct(registry, "dat");
     unused = file->GetFilePath();
-    EXPECT_TRUE(Exists(unused));
+    EXPECT_TRUE(PathExists(unused));
   }
-  EXPECT_FALSE(Exists(unused)) << "released without use and without error";
+  EXPECT_FALSE(PathExists(unused)) << "released without use and without error";
   {
     auto file = TTemporaryFile::Construct(registry, "dat");
     used = file->GetFilePath();
@@ -488,7 +488,7 @@ TEST_F(TemporaryFilesTest, TemporaryFileObjectIsDeletedWithItsLastReference) {
     EXPECT_GE(stream->Read(buffer, sizeof buffer, read), S_OK);
     EXPECT_EQ(std::string(buffer, read), "hello");
   }
-  EXPECT_FALSE(Exists(used));
+  EXPECT_FALSE(PathExists(used));
   EXPECT_TRUE(registry->RegisteredPaths().empty()) << "objects delete their own files";
 }
 
@@ -499,7 +499,7 @@ TEST_F(TemporaryFilesTest, StreamOfARemovedTemporaryFileRaisesOpenError) {
   auto stream = std::dynamic_pointer_cast<IStream>(file);
   int64_t size = 0;
   EXPECT_THROW(stream->GetSize(size), EFOpenError);
-  EXPECT_FALSE(Exists(file->GetFilePath())) << "not created again by the stream";
+  EXPECT_FALSE(PathExists(file->GetFilePath())) << "not created again by the stream";
 }
 
 TEST_F(TemporaryFilesTest, ClassFunctionsUseTheInstalledRegistry) {
@@ -508,7 +508,7 @@ TEST_F(TemporaryFilesTest, ClassFunctionsUseTheInstalledRegistry) {
   const std::string path = TTemporaryFiles::Get("txt");
   EXPECT_EQ(fs::path(path).parent_path().string(), Private());
   TTemporaryFiles::Finalize();
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
   TTemporaryFiles::SetRegistry(nullptr);
 }
 

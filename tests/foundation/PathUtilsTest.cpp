@@ -25,7 +25,7 @@
 namespace norvane {
 namespace {
 
-struct TTextCase {
+struct TPathTextCase {
   std::string Input;
   std::string Expected;
 };
@@ -64,7 +64,7 @@ TEST(PathUtilsLongForm, WindowsFormGetsPrefixAboveTheLimitNativeNever) {
 // --- Parts of a path ------------------------------------------------------------
 
 TEST(PathUtilsParts, ExtractFileNameOfBothFamilies) {
-  const TTextCase cases[] = {
+  const TPathTextCase cases[] = {
       {R"(C:\dir\)", "dir"},
       {R"(\\server)", ""},
       {"C:", ""},
@@ -99,7 +99,7 @@ TEST(PathUtilsParts, ExtractFilePathRefusesFolderOnlyPaths) {
 }
 
 TEST(PathUtilsParts, ParentFolderOfBothFamilies) {
-  const TTextCase cases[] = {
+  const TPathTextCase cases[] = {
       {R"(C:\dir)", R"(C:\)"},
       {R"(C:\a\b\)", R"(C:\a)"},
       {R"(a\b)", ""},
@@ -175,7 +175,7 @@ std::set<std::string> MountPoints() {
 }
 
 TEST(PathUtilsDrive, WindowsDrivesSharesAndLongForms) {
-  const TTextCase cases[] = {
+  const TPathTextCase cases[] = {
       {R"(C:\dir\x)", R"(C:\)"},
       {"c:", R"(c:\)"},
       {R"(\\srv\share\x)", R"(\\srv\share\)"},
@@ -487,7 +487,7 @@ TEST_F(PathUtilsTempFolder, ContainerBaseIsTheArchiveFileNotAFolderOfThatName) {
 }
 
 TEST(PathUtilsDriveIndicator, RootsBecomeRelativeAndDotPartsAreRefused) {
-  const TTextCase cases[] = {
+  const TPathTextCase cases[] = {
       {R"(C:\dir)", R"(C\dir)"},
       {R"(\\srv\share)", R"(_UNC_\srv\share)"},
       {"//srv/share", "_UNC_/srv/share"},
@@ -550,7 +550,7 @@ TEST(PathUtilsValidNames, FileNamesLoseInvalidCharactersAndDotComponents) {
 }
 
 TEST(PathUtilsValidNames, DirectoryPathsCollapseDelimitersAndKeepDriveAndUncStarts) {
-  const TTextCase cases[] = {
+  const TPathTextCase cases[] = {
       {R"(C:\\a \ b)", R"(C:\a\b)"},
       {R"(\\srv\share)", R"(\\srv\share)"},
       {R"(C:\a:b)", R"(C:\a_b)"},

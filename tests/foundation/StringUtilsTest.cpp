@@ -86,7 +86,7 @@ TEST(StringUtilsBadInput, BrokenSequencesAreKeptByteForByteEverywhere) {
       "\xf4\x90\x80\x80" /* above U+10FFFF */,     std::string(100000, '\x80'),
   };
   for (const std::string& text : inputs) {
-    SCOPED_TRACE(testing::PrintToString(text.substr(0, 8)));
+    SCOPED_TRACE(::testing::PrintToString(text.substr(0, 8)));
     EXPECT_LE(CharCount(text), text.size());
     EXPECT_TRUE(SameText(text, text));
     EXPECT_TRUE(SameText(text, UpperCase(text)));

@@ -64,7 +64,7 @@ std::vector<std::string> Sorted(std::vector<std::string> pKeys) {
 }
 
 /// A one-shot gate: Wait blocks until Open.
-class TGate {
+class TArrayGate {
 public:
   void Open() {
     {
@@ -412,14 +412,14 @@ public:
     return value;
   }
   mutable std::atomic<bool> fArmed{false};
-  mutable TGate fReached, fRelease;
+  mutable TArrayGate fReached, fRelease;
 };
 
 /// An item that stops while its sizes are read, after AddItem found its total.
 class TPausingItem : public TSizedItem {
 public:
   TPausingItem() : TSizedItem(100, 0, 0) {}
-  TGate fReached, fRelease;
+  TArrayGate fReached, fRelease;
 
 protected:
   int64_t Read(int64_t pValue) override {

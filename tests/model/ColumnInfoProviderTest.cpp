@@ -17,7 +17,7 @@
 namespace norvane {
 namespace {
 
-TShellColumnId Own(TViewType pViewType) {
+TShellColumnId OwnColumn(TViewType pViewType) {
   return MetaDataColumn(pViewType);
 }
 const TGuid cRootFormat{"{EE078ABB-E874-41A0-8C36-0A0B1F756184}"};
@@ -108,13 +108,13 @@ TEST(ColumnInfoProviderRelativeTest, RelativeFormForSharesAndChangesOnly) {
       {{ExtensionFormatId, 3}, true},
       {{ExtensionGroupFormatId, 1}, true},
       {{UserFormatId, 9}, true},
-      {Own(TViewType::vt_Percent), true},
-      {Own(TViewType::vt_SizeChange), true},
-      {Own(TViewType::vt_SizeChangePercent), true},
-      {Own(TViewType::vt_SizeChangeLastWeek), true},
-      {Own(TViewType::vt_SizeChangeLastMonth), true},
-      {Own(TViewType::vt_Size), false},
-      {Own(TViewType::vt_FilesChange), false},
+      {OwnColumn(TViewType::vt_Percent), true},
+      {OwnColumn(TViewType::vt_SizeChange), true},
+      {OwnColumn(TViewType::vt_SizeChangePercent), true},
+      {OwnColumn(TViewType::vt_SizeChangeLastWeek), true},
+      {OwnColumn(TViewType::vt_SizeChangeLastMonth), true},
+      {OwnColumn(TViewType::vt_Size), false},
+      {OwnColumn(TViewType::vt_FilesChange), false},
       {{cRootFormat, 53}, false},
       {{cVolumeFormat, 2}, false},
   };

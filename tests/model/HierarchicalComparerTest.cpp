@@ -27,7 +27,7 @@
 namespace norvane {
 namespace {
 
-TShellColumnId Own(TViewType pViewType) {
+TShellColumnId ComparedColumn(TViewType pViewType) {
   return MetaDataColumn(pViewType);
 }
 
@@ -44,7 +44,7 @@ public:
   }
 
   std::string GetFormattedString(const TShellColumnId& pColumn) override {
-    return pColumn == Own(TViewType::vt_PathDelimiter) ? "/" : "";
+    return pColumn == ComparedColumn(TViewType::vt_PathDelimiter) ? "/" : "";
   }
   int64_t GetPlainValue(const TShellColumnId&) override { return cNoValue; }
   std::shared_ptr<IHierarchicalEnumerator>
@@ -78,7 +78,7 @@ std::shared_ptr<THierarchicalObject> MakeItem(const std::string& pFullPath, bool
   auto item = THierarchicalObject::Create(std::move(pRoot));
   item->SetFullPath(pFullPath);
   if (pFolder)
-    item->SetValue(Own(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
+    item->SetValue(ComparedColumn(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
   item->SetSize(pSize);
   item->SetAllocated(pSize);
   return item;
@@ -86,7 +86,7 @@ std::shared_ptr<THierarchicalObject> MakeItem(const std::string& pFullPath, bool
 
 TComparerSettings SortBy(TViewType pViewType) {
   TComparerSettings settings;
-  settings.SortBy = Own(pViewType);
+  settings.SortBy = ComparedColumn(pViewType);
   return settings;
 }
 
@@ -151,44 +151,44 @@ TEST(HierarchicalComparerTest, NameFallbackIsReversedAndTheListSortUndoesIt) {
   auto a = MakeItem("/d/a", false, 100);
   auto b = MakeItem("/d/b", false, 100);
   // The column comparison ends equal values in reverse name order ...
-  EXPECT_EQ(comparer.Compare(*a, *b, Own(TViewType::vt_Size), true), 1);
-  EXPECT_EQ(comparer.Compare(*a, *b, Own(TViewType::vt_Size), false), 0);
+  EXPECT_EQ(comparer.Compare(*a, *b, ComparedColumn(TViewType::vt_Size), true), 1);
+  EXPECT_EQ(comparer.Compare(*a, *b, ComparedColumn(TViewType::vt_Size), false), 0);
   // ... and the list's sort by size (negated, largest first) in ascending order.
   EXPECT_EQ(comparer.Compare(*a, *b), -1);
   EXPECT_EQ(comparer.Compare(*b, *a), 1);
   // Through Construct: the column comparison with the fallback.
-  EXPECT_EQ(comparer.Construct(Own(TViewType::vt_Size)).Compare(*a, *b), 1);
+  EXPECT_EQ(comparer.Construct(ComparedColumn(TViewType::vt_Size)).Compare(*a, *b), 1);
 }
 
 TEST(HierarchicalComparerTest, ColumnRules) {
   THierarchicalComparer comparer;
   auto older = MakeItem("/d/x", false, 1);
   auto newer = MakeItem("/d/y", false, 1);
-  older->SetValue(Own(TViewType::vt_LastChange), TVariant::FromInt(132000000000000000));
-  newer->SetValue(Own(TViewType::vt_LastChange), TVariant::FromInt(133000000000000000));
-  EXPECT_EQ(comparer.Compare(*older, *newer, Own(TViewType::vt_LastChange), false), -1);
+  older->SetValue(ComparedColumn(TViewType::vt_LastChange), TVariant::FromInt(132000000000000000));
+  newer->SetValue(ComparedColumn(TViewType::vt_LastChange), TVariant::FromInt(133000000000000000));
+  EXPECT_EQ(comparer.Compare(*older, *newer, ComparedColumn(TViewType::vt_LastChange), false), -1);
 
   auto empty = MakeItem("/d/e", false, cNoValue);
   auto zero = MakeItem("/d/z", false, 0);
   auto positive = MakeItem("/d/p", false, 5);
-  EXPECT_EQ(comparer.Compare(*empty, *zero, Own(TViewType::vt_Size), false), -1);
-  EXPECT_EQ(comparer.Compare(*empty, *positive, Own(TViewType::vt_Size), false), -1);
+  EXPECT_EQ(comparer.Compare(*empty, *zero, ComparedColumn(TViewType::vt_Size), false), -1);
+  EXPECT_EQ(comparer.Compare(*empty, *positive, ComparedColumn(TViewType::vt_Size), false), -1);
 
   // A folder named b before a file named a, also through the list's sort.
   auto folderB = MakeItem("/d/b", true, 0);
   auto fileA = MakeItem("/d/a", false, 0);
-  EXPECT_EQ(comparer.Compare(*folderB, *fileA, Own(TViewType::vt_Name), true), -1);
-  EXPECT_EQ(comparer.Compare(*fileA, *folderB, Own(TViewType::vt_Name), true), 1);
+  EXPECT_EQ(comparer.Compare(*folderB, *fileA, ComparedColumn(TViewType::vt_Name), true), -1);
+  EXPECT_EQ(comparer.Compare(*fileA, *folderB, ComparedColumn(TViewType::vt_Name), true), 1);
 }
 
 TEST(HierarchicalComparerTest, PercentOrdersByItsColumnAndNeverCallsItself) {
   TComparerSettings settings = SortBy(TViewType::vt_Percent);
-  settings.DefaultViewTypeForPercent = Own(TViewType::vt_Percent); // would call itself
+  settings.DefaultViewTypeForPercent = ComparedColumn(TViewType::vt_Percent); // would call itself
   THierarchicalComparer comparer(settings);
-  EXPECT_EQ(comparer.GetSettings().DefaultViewTypeForPercent, Own(TViewType::vt_Allocated));
+  EXPECT_EQ(comparer.GetSettings().DefaultViewTypeForPercent, ComparedColumn(TViewType::vt_Allocated));
   auto small = MakeItem("/d/s", false, 10);
   auto large = MakeItem("/d/l", false, 20);
-  EXPECT_EQ(comparer.Compare(*small, *large, Own(TViewType::vt_Percent), false), -1);
+  EXPECT_EQ(comparer.Compare(*small, *large, ComparedColumn(TViewType::vt_Percent), false), -1);
   EXPECT_EQ(comparer.Compare(*small, *large), 1); // largest first
   EXPECT_EQ(comparer.GetPercentOfParent(*small), RatioScale);
 }
@@ -239,7 +239,7 @@ public:
   TTestElement(const std::string& pFullPath, THierarchicalObjectType pType, bool pIsRoot)
       : THierarchicalElementDummy(pFullPath, "", nullptr), fType(pType), fIsRoot(pIsRoot) {
     if (pType == THierarchicalObjectType::htFolder)
-      SetValue(Own(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
+      SetValue(ComparedColumn(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
   }
   THierarchicalObjectType GetObjectType() override { return fType; }
   TFolderStates GetFolderState() override {
@@ -258,7 +258,7 @@ std::shared_ptr<TTestElement> Element(const std::string& pPath, THierarchicalObj
 
 TEST(HierarchicalComparerTest, TreeRulesAreAntisymmetric) {
   THierarchicalComparer comparer;
-  const TShellColumnId name = Own(TViewType::vt_Name);
+  const TShellColumnId name = ComparedColumn(TViewType::vt_Name);
   using HT = THierarchicalObjectType;
   struct TCase {
     std::shared_ptr<TTestElement> A;
@@ -291,7 +291,7 @@ TEST(HierarchicalComparerTest, TreeRulesAreAntisymmetric) {
 class TFolderWithArrays : public THierarchicalObject, public IAssocSizeArrayProvider {
 public:
   TFolderWithArrays() : THierarchicalObject(nullptr) {
-    SetValue(Own(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
+    SetValue(ComparedColumn(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
     SetSize(1000);
   }
   std::shared_ptr<ICustomAssocSizeArray> Extensions;
@@ -335,8 +335,8 @@ struct TFilterSettings {
   }
   TComparerSettings Settings(TShellColumnId pFilter = {}) const {
     TComparerSettings settings;
-    settings.SortBy = Own(TViewType::vt_Size);
-    settings.DefaultViewTypeForPercent = Own(TViewType::vt_Size);
+    settings.SortBy = ComparedColumn(TViewType::vt_Size);
+    settings.DefaultViewTypeForPercent = ComparedColumn(TViewType::vt_Size);
     settings.FilteredViewType = pFilter;
     settings.CustomColumnsMapper = Mapper;
     settings.FileTypes = Groups;
@@ -349,10 +349,10 @@ TEST(HierarchicalComparerTest, FilteredValuesFromSizeArrays) {
   THierarchicalComparer comparer(filters.Settings());
   auto folder = MakeConstructed<TFolderWithArrays>();
   FillArrays(*folder);
-  const TShellColumnId size = Own(TViewType::vt_Size);
+  const TShellColumnId size = ComparedColumn(TViewType::vt_Size);
   EXPECT_EQ(comparer.GetFilteredValue(*folder, size, filters.Extension),
             150); // case of keys folded
-  EXPECT_EQ(comparer.GetFilteredValue(*folder, Own(TViewType::vt_Files), filters.Extension), 2);
+  EXPECT_EQ(comparer.GetFilteredValue(*folder, ComparedColumn(TViewType::vt_Files), filters.Extension), 2);
   EXPECT_EQ(comparer.GetFilteredValue(*folder, size, filters.Owner), 70);
   EXPECT_EQ(comparer.GetFilteredValue(*folder, size, filters.Group), 190); // .txt + .doc
   EXPECT_EQ(comparer.GetFilteredValue(*folder, size, filters.MissingGroup), cNoValue);
@@ -374,7 +374,7 @@ class TArrayElement : public THierarchicalElementDummy, public IAssocSizeArrayPr
 public:
   TArrayElement(const std::string& pPath, std::shared_ptr<IHierarchicalRoot> pRoot)
       : THierarchicalElementDummy(pPath, "", std::move(pRoot)) {
-    SetValue(Own(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
+    SetValue(ComparedColumn(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
   }
   std::shared_ptr<ICustomAssocSizeArray> Extensions;
   std::shared_ptr<ICustomAssocSizeArray> GetExtensionArray() override { return Extensions; }
@@ -403,8 +403,8 @@ TEST(HierarchicalComparerTest, FilteredGrowthAgainstTheOlderScan) {
   auto root = std::make_shared<TComparedRoot>();
   auto now = MakeConstructed<TArrayElement>("/d", root);
   now->Extensions = TextArray(150);
-  const TShellColumnId change = Own(TViewType::vt_SizeChange);
-  const TShellColumnId percent = Own(TViewType::vt_SizeChangePercent);
+  const TShellColumnId change = ComparedColumn(TViewType::vt_SizeChange);
+  const TShellColumnId percent = ComparedColumn(TViewType::vt_SizeChangePercent);
 
   EXPECT_EQ(comparer.GetFilteredValue(*now, change, filters.Extension), cNoValue); // no older one
   auto older = MakeConstructed<TArrayElement>("/d", nullptr);
@@ -423,7 +423,7 @@ TEST(HierarchicalComparerTest, FilteredGrowthAgainstTheOlderScan) {
 
 TEST(HierarchicalComparerTest, FilteredValues) {
   THierarchicalComparer comparer;
-  const TShellColumnId size = Own(TViewType::vt_Size);
+  const TShellColumnId size = ComparedColumn(TViewType::vt_Size);
   const TShellColumnId extensionFilter{ExtensionFormatId, 1};
   const TShellColumnId ownerFilter{UserFormatId, 2};
   auto file = MakeItem("/d/a.txt", false, 123);
@@ -436,8 +436,8 @@ TEST(HierarchicalComparerTest, FilteredValues) {
   EXPECT_EQ(comparer.GetFilteredValue(*withArrays, size, extensionFilter), cNoValue);
   EXPECT_EQ(comparer.GetFilteredValue(*withArrays, size, ownerFilter), cNoValue);
   // A column that is no size total passes unfiltered.
-  EXPECT_EQ(comparer.GetFilteredValue(*folder, Own(TViewType::vt_CompressionRate), extensionFilter),
-            folder->GetPlainValue(Own(TViewType::vt_CompressionRate)));
+  EXPECT_EQ(comparer.GetFilteredValue(*folder, ComparedColumn(TViewType::vt_CompressionRate), extensionFilter),
+            folder->GetPlainValue(ComparedColumn(TViewType::vt_CompressionRate)));
 
   const TShellColumnId agesFilter{FileAgesFormatId, 30};
   try {
@@ -469,7 +469,7 @@ public:
   TChild(int64_t pAllocated, std::shared_ptr<IHierarchicalObject> pParent,
          THierarchicalObjectType pType = THierarchicalObjectType::htFolder)
       : THierarchicalObject(nullptr), fParent(std::move(pParent)), fType(pType) {
-    SetValue(Own(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
+    SetValue(ComparedColumn(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
     SetAllocated(pAllocated);
   }
   std::shared_ptr<IHierarchicalObject> GetParentObject() override { return fParent; }
@@ -502,24 +502,24 @@ TEST(HierarchicalComparerTest, FilteredTexts) {
   auto folder = MakeItem("/d/sub", true, 1536);
   folder->SetFiles(1234567);
   const TShellColumnId none{};
-  EXPECT_EQ(comparer.GetFilteredFormattedString(*folder, Own(TViewType::vt_Files), none,
+  EXPECT_EQ(comparer.GetFilteredFormattedString(*folder, ComparedColumn(TViewType::vt_Files), none,
                                                 TSizeFormat::Default()),
             "1,234,567");
-  EXPECT_EQ(comparer.GetFilteredFormattedString(*folder, Own(TViewType::vt_Size), none,
+  EXPECT_EQ(comparer.GetFilteredFormattedString(*folder, ComparedColumn(TViewType::vt_Size), none,
                                                 TSizeFormat::Bytes()),
             "1536");
   // Under a filter the folder has no value: an empty text, not a number.
   const TShellColumnId filter{ExtensionFormatId, 1};
-  EXPECT_EQ(comparer.GetFilteredFormattedString(*folder, Own(TViewType::vt_Size), filter,
+  EXPECT_EQ(comparer.GetFilteredFormattedString(*folder, ComparedColumn(TViewType::vt_Size), filter,
                                                 TSizeFormat::Bytes()),
             "");
-  EXPECT_EQ(comparer.GetFilteredFormattedString(*folder, Own(TViewType::vt_Files), filter,
+  EXPECT_EQ(comparer.GetFilteredFormattedString(*folder, ComparedColumn(TViewType::vt_Files), filter,
                                                 TSizeFormat::Default()),
             "");
   // A column that is no size passes to the item's own text.
-  EXPECT_EQ(comparer.GetFilteredFormattedString(*folder, Own(TViewType::vt_Name), filter,
+  EXPECT_EQ(comparer.GetFilteredFormattedString(*folder, ComparedColumn(TViewType::vt_Name), filter,
                                                 TSizeFormat::Default()),
-            folder->GetFormattedString(Own(TViewType::vt_Name)));
+            folder->GetFormattedString(ComparedColumn(TViewType::vt_Name)));
   ResetFormatSettings();
 }
 

@@ -25,7 +25,7 @@
 namespace norvane {
 namespace {
 
-TShellColumnId Own(TViewType pViewType) {
+TShellColumnId ObjectColumn(TViewType pViewType) {
   return MetaDataColumn(pViewType);
 }
 
@@ -49,14 +49,14 @@ public:
   int GetMetaDataCalls = 0;
 
   std::string GetFormattedString(const TShellColumnId& pColumn) override {
-    if (pColumn == Own(TViewType::vt_PathWithoutName))
+    if (pColumn == ObjectColumn(TViewType::vt_PathWithoutName))
       return Folder;
     return {};
   }
   int64_t GetPlainValue(const TShellColumnId& pColumn) override {
-    if (pColumn == Own(TViewType::vt_CreationDate))
+    if (pColumn == ObjectColumn(TViewType::vt_CreationDate))
       return cCreation;
-    if (pColumn == Own(TViewType::vt_Files))
+    if (pColumn == ObjectColumn(TViewType::vt_Files))
       return Files;
     return cNoValue;
   }
@@ -147,9 +147,9 @@ public:
 
   // Root side
   std::string GetFormattedString(const TShellColumnId& pColumn) override {
-    if (pColumn == Own(TViewType::vt_PathDelimiter))
+    if (pColumn == ObjectColumn(TViewType::vt_PathDelimiter))
       return "/";
-    if (pColumn == Own(TViewType::vt_ProtocolPrefix))
+    if (pColumn == ObjectColumn(TViewType::vt_ProtocolPrefix))
       return "file:";
     if (pColumn == RootVolumeColumn)
       return "DataVolume";
@@ -218,33 +218,33 @@ TEST(HierarchicalObjectTest, ItemCopiedFromEntryAnswersEveryColumn) {
   std::shared_ptr<THierarchicalObject> item = THierarchicalObject::Create(entry, root);
 
   const std::vector<TColumnCase> cases = {
-      {Own(TViewType::vt_Size), 5000, TSizeFormatHelper::FormatSize(TSizeFormat::Default(), 5000)},
-      {Own(TViewType::vt_Allocated), 8192,
+      {ObjectColumn(TViewType::vt_Size), 5000, TSizeFormatHelper::FormatSize(TSizeFormat::Default(), 5000)},
+      {ObjectColumn(TViewType::vt_Allocated), 8192,
        TSizeFormatHelper::FormatSize(TSizeFormat::Default(), 8192)},
-      {Own(TViewType::vt_CDSize), 6144, ""},
-      {Own(TViewType::vt_Files), 1, "1"},
-      {Own(TViewType::vt_Folders), 0, "0"},
-      {Own(TViewType::vt_LastChange), cChange,
+      {ObjectColumn(TViewType::vt_CDSize), 6144, ""},
+      {ObjectColumn(TViewType::vt_Files), 1, "1"},
+      {ObjectColumn(TViewType::vt_Folders), 0, "0"},
+      {ObjectColumn(TViewType::vt_LastChange), cChange,
        TVellFileTime(cChange).ToString(TSettingsProcessValues::GetItemDateFormat())},
-      {Own(TViewType::vt_LastAccess), cAccess,
+      {ObjectColumn(TViewType::vt_LastAccess), cAccess,
        TVellFileTime(cAccess).ToString(TSettingsProcessValues::GetItemDateFormat())},
-      {Own(TViewType::vt_CreationDate), cCreation,
+      {ObjectColumn(TViewType::vt_CreationDate), cCreation,
        TVellFileTime(cCreation).ToString(TSettingsProcessValues::GetItemDateFormat())},
-      {Own(TViewType::vt_Attributes), 0x21, "RA"},
-      {Own(TViewType::vt_CompressionRate), 0,
+      {ObjectColumn(TViewType::vt_Attributes), 0x21, "RA"},
+      {ObjectColumn(TViewType::vt_CompressionRate), 0,
        FormatPercent(0, TSizeFormat::Default().Decimals, true)},
-      {Own(TViewType::vt_DirLevel), 2, "2"}, // docs/report.txt below /data/
-      {Own(TViewType::vt_DirLevelAbsolute), 3, "3"},
-      {Own(TViewType::vt_PathLength), 21, "21"},
-      {Own(TViewType::vt_AverageFileSize), 5000, ""},
-      {Own(TViewType::vt_Name), cNoValue, "report.txt"},
-      {Own(TViewType::vt_Title), cNoValue, "report.txt"},
-      {Own(TViewType::vt_Extension), cNoValue, ".txt"},
-      {Own(TViewType::vt_NameWithoutExtension), cNoValue, "report"},
-      {Own(TViewType::vt_FullPath), cNoValue, "/data/docs/report.txt"},
-      {Own(TViewType::vt_PathWithoutName), cNoValue, "/data/docs/"},
-      {Own(TViewType::vt_ProtocolPrefix), cNoValue, "file:"},
-      {Own(TViewType::vt_ErrorCode), 0, ""},
+      {ObjectColumn(TViewType::vt_DirLevel), 2, "2"}, // docs/report.txt below /data/
+      {ObjectColumn(TViewType::vt_DirLevelAbsolute), 3, "3"},
+      {ObjectColumn(TViewType::vt_PathLength), 21, "21"},
+      {ObjectColumn(TViewType::vt_AverageFileSize), 5000, ""},
+      {ObjectColumn(TViewType::vt_Name), cNoValue, "report.txt"},
+      {ObjectColumn(TViewType::vt_Title), cNoValue, "report.txt"},
+      {ObjectColumn(TViewType::vt_Extension), cNoValue, ".txt"},
+      {ObjectColumn(TViewType::vt_NameWithoutExtension), cNoValue, "report"},
+      {ObjectColumn(TViewType::vt_FullPath), cNoValue, "/data/docs/report.txt"},
+      {ObjectColumn(TViewType::vt_PathWithoutName), cNoValue, "/data/docs/"},
+      {ObjectColumn(TViewType::vt_ProtocolPrefix), cNoValue, "file:"},
+      {ObjectColumn(TViewType::vt_ErrorCode), 0, ""},
       {RootVolumeColumn, 0, "DataVolume"},
   };
   for (const TColumnCase& c : cases) {
@@ -256,7 +256,7 @@ TEST(HierarchicalObjectTest, ItemCopiedFromEntryAnswersEveryColumn) {
   }
   EXPECT_EQ(item->GetObjectType(), THierarchicalObjectType::htFile);
   EXPECT_EQ(item->GetRoot(), root);
-  EXPECT_FALSE(item->GetFormattedString(Own(TViewType::vt_FileType)).empty());
+  EXPECT_FALSE(item->GetFormattedString(ObjectColumn(TViewType::vt_FileType)).empty());
   // Nothing of the above needed the supplier except the full path's question
   // to the cache (answered from the path the entry gave).
   EXPECT_EQ(root->QueryCount(TViewType::vt_LastAccess), 0);
@@ -267,15 +267,15 @@ TEST(HierarchicalObjectTest, FurtherColumnsOfTheEntryAreAnsweredWithoutQuery) {
   auto root = std::make_shared<TFakeRoot>();
   root->MarkScanned();
   TFakeEntry entry;
-  entry.Additional = {Own(TViewType::vt_Owner), Own(TViewType::vt_Hardlinks), cForeignColumn};
+  entry.Additional = {ObjectColumn(TViewType::vt_Owner), ObjectColumn(TViewType::vt_Hardlinks), cForeignColumn};
   entry.OwnValues[static_cast<uint32_t>(TViewType::vt_Owner)] = TVariant::FromString("alice");
   entry.OwnValues[static_cast<uint32_t>(TViewType::vt_Hardlinks)] = TVariant::FromInt(3);
   entry.ForeignValue = TVariant::FromString("Jane Author");
   std::shared_ptr<THierarchicalObject> item = THierarchicalObject::Create(entry, root);
 
   EXPECT_EQ(entry.GetMetaDataCalls, 3);
-  EXPECT_EQ(item->GetFormattedString(Own(TViewType::vt_Owner)), "alice");
-  EXPECT_EQ(item->GetPlainValue(Own(TViewType::vt_Hardlinks)), 3);
+  EXPECT_EQ(item->GetFormattedString(ObjectColumn(TViewType::vt_Owner)), "alice");
+  EXPECT_EQ(item->GetPlainValue(ObjectColumn(TViewType::vt_Hardlinks)), 3);
   EXPECT_EQ(item->GetFormattedString(cForeignColumn), "Jane Author");
   EXPECT_EQ(root->QueryCount(TViewType::vt_Owner), 0);
   EXPECT_EQ(root->QueryCount(TViewType::vt_Hardlinks), 0);
@@ -296,7 +296,7 @@ TEST(HierarchicalObjectTest, EntryThatNamesColumnsWithoutValuesIsRefused) {
     int64_t GetSize() override { return 0; }
     int64_t GetAllocated() override { return 0; }
     bool IsFolder() override { return false; }
-    TMetaDataArray GetAdditionalMetaData() override { return {Own(TViewType::vt_Owner)}; }
+    TMetaDataArray GetAdditionalMetaData() override { return {ObjectColumn(TViewType::vt_Owner)}; }
   } bare;
   EXPECT_THROW(THierarchicalObject::Create(bare, nullptr), EInvalidOperation);
 }
@@ -320,21 +320,21 @@ TEST(HierarchicalObjectTest, ComputedSizeColumns) {
     auto item = THierarchicalObject::Create(nullptr);
     item->SetSize(c.Size);
     item->SetAllocated(c.Allocated);
-    EXPECT_EQ(item->GetPlainValue(Own(TViewType::vt_CDSize)), c.CDSize);
-    EXPECT_EQ(item->GetPlainValue(Own(TViewType::vt_CompressionRate)), c.CompressionRate);
+    EXPECT_EQ(item->GetPlainValue(ObjectColumn(TViewType::vt_CDSize)), c.CDSize);
+    EXPECT_EQ(item->GetPlainValue(ObjectColumn(TViewType::vt_CompressionRate)), c.CompressionRate);
   }
 }
 
 TEST(HierarchicalObjectTest, FileCountAndAverageFileSize) {
   auto folder = THierarchicalObject::Create(nullptr);
-  folder->SetValue(Own(TViewType::vt_Attributes), TVariant::FromInt(0x10));
+  folder->SetValue(ObjectColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
   folder->SetSize(900);
   folder->SetFiles(0);
-  EXPECT_EQ(folder->GetPlainValue(Own(TViewType::vt_AverageFileSize)), 0);
+  EXPECT_EQ(folder->GetPlainValue(ObjectColumn(TViewType::vt_AverageFileSize)), 0);
   folder->SetFiles(4);
-  EXPECT_EQ(folder->GetPlainValue(Own(TViewType::vt_AverageFileSize)), 225);
-  EXPECT_EQ(folder->GetFormattedString(Own(TViewType::vt_Files)), "4");
-  EXPECT_EQ(folder->GetFormattedString(Own(TViewType::vt_FileType)), "Folder");
+  EXPECT_EQ(folder->GetPlainValue(ObjectColumn(TViewType::vt_AverageFileSize)), 225);
+  EXPECT_EQ(folder->GetFormattedString(ObjectColumn(TViewType::vt_Files)), "4");
+  EXPECT_EQ(folder->GetFormattedString(ObjectColumn(TViewType::vt_FileType)), "Folder");
 
   auto file = THierarchicalObject::Create(nullptr);
   file->SetFiles(12);
@@ -354,7 +354,7 @@ TEST(HierarchicalObjectTest, SizeTotalsAddAndSubtractSizesOnly) {
   item->Subtract(other);
   EXPECT_EQ(item->GetSize(), 100);
   EXPECT_EQ(item->GetAllocated(), 4096);
-  item->SetValue(Own(TViewType::vt_Attributes), TVariant::FromInt(0x10));
+  item->SetValue(ObjectColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
   EXPECT_EQ(item->GetFiles(), 2);
 }
 
@@ -375,7 +375,7 @@ TEST(HierarchicalObjectTest, SetValueParsesAttributesAndKeepsBadValuesAsUnknown)
   };
   for (const TCase& c : cases) {
     auto item = THierarchicalObject::Create(nullptr);
-    item->SetValue(Own(TViewType::vt_Attributes), c.Value);
+    item->SetValue(ObjectColumn(TViewType::vt_Attributes), c.Value);
     EXPECT_EQ(item->GetAttributes(), c.Expected) << VariantToText(c.Value);
   }
 }
@@ -383,17 +383,17 @@ TEST(HierarchicalObjectTest, SetValueParsesAttributesAndKeepsBadValuesAsUnknown)
 TEST(HierarchicalObjectTest, PathsFromSetValue) {
   auto root = std::make_shared<TFakeRoot>();
   auto item = THierarchicalObject::Create(root);
-  item->SetValue(Own(TViewType::vt_FullPath), TVariant::FromString("/data/a/b.txt"));
+  item->SetValue(ObjectColumn(TViewType::vt_FullPath), TVariant::FromString("/data/a/b.txt"));
   EXPECT_EQ(item->GetObjectName(), "b.txt");
   EXPECT_EQ(item->GetPath(), "/data/a/");
   EXPECT_EQ(item->GetFullPath(), "/data/a/b.txt");
 
-  item->SetValue(Own(TViewType::vt_PathWithoutName), TVariant::FromString(""));
+  item->SetValue(ObjectColumn(TViewType::vt_PathWithoutName), TVariant::FromString(""));
   EXPECT_EQ(item->GetPath(), "/data/a/");
-  item->SetValue(Own(TViewType::vt_PathWithoutName), TVariant::FromString("/data/c"));
+  item->SetValue(ObjectColumn(TViewType::vt_PathWithoutName), TVariant::FromString("/data/c"));
   EXPECT_EQ(item->GetPath(), "/data/c/");
   EXPECT_EQ(item->GetFullPath(), "/data/c/b.txt"); // the cached path was dropped
-  item->SetValue(Own(TViewType::vt_Name), TVariant::FromString("d.txt"));
+  item->SetValue(ObjectColumn(TViewType::vt_Name), TVariant::FromString("d.txt"));
   EXPECT_EQ(item->GetFullPath(), "/data/c/d.txt");
 
   auto bare = THierarchicalObject::Create(nullptr);
@@ -409,11 +409,11 @@ TEST(HierarchicalObjectTest, PathsFromSetValue) {
 TEST(HierarchicalObjectTest, LastAccessIsNeverBeforeTheLastChange) {
   TFakeEntry entry;
   auto item = THierarchicalObject::Create(entry, nullptr);
-  item->SetValue(Own(TViewType::vt_LastAccess), TVariant::FromInt(cChange - 1000));
+  item->SetValue(ObjectColumn(TViewType::vt_LastAccess), TVariant::FromInt(cChange - 1000));
   EXPECT_EQ(item->GetLastAccessDate().Date, cChange);
 
   auto empty = THierarchicalObject::Create(nullptr);
-  empty->SetValue(Own(TViewType::vt_LastChange), TVariant::FromInt(cChange));
+  empty->SetValue(ObjectColumn(TViewType::vt_LastChange), TVariant::FromInt(cChange));
   EXPECT_EQ(empty->GetLastAccessDate().Date, 0); // no root: nothing to ask, stays empty
 }
 
@@ -427,10 +427,10 @@ TEST(HierarchicalObjectTest, LazyColumnsAreComputedOnceThroughTheSupplier) {
   root->Answers[static_cast<uint32_t>(TViewType::vt_Owner)] = TVariant::FromString("bob");
   root->Answers[static_cast<uint32_t>(TViewType::vt_LastAccess)] = TVariant::FromInt(cAccess);
   auto item = THierarchicalObject::Create(root);
-  item->SetValue(Own(TViewType::vt_LastChange), TVariant::FromInt(cChange));
+  item->SetValue(ObjectColumn(TViewType::vt_LastChange), TVariant::FromInt(cChange));
 
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(item->GetFormattedString(Own(TViewType::vt_Owner)), "bob");
+    EXPECT_EQ(item->GetFormattedString(ObjectColumn(TViewType::vt_Owner)), "bob");
     EXPECT_EQ(item->GetLastAccessDate().Date, cAccess);
   }
   EXPECT_EQ(root->QueryCount(TViewType::vt_Owner), 1);
@@ -455,14 +455,14 @@ TEST(HierarchicalObjectTest, ImagesComeFromTheCacheElseFromTheKindOfItem) {
   auto root = std::make_shared<TFakeRoot>();
   root->MarkScanned();
   auto file = THierarchicalObject::Create(root);
-  file->SetValue(Own(TViewType::vt_Name), TVariant::FromString("notes.txt"));
+  file->SetValue(ObjectColumn(TViewType::vt_Name), TVariant::FromString("notes.txt"));
   EXPECT_TRUE(file->GetImage(TImageKind::ikSelected, 16, index));
   EXPECT_NE(index, -1) << "the icon of the file's kind when the cache has none";
   EXPECT_FALSE(file->GetImage(TImageKind::ikOverlay, 16, index));
   EXPECT_EQ(index, -1);
 
   auto stored = THierarchicalObject::Create(root);
-  stored->SetValue(Own(TViewType::vt_ImageIndex), TVariant::FromInt(12));
+  stored->SetValue(ObjectColumn(TViewType::vt_ImageIndex), TVariant::FromInt(12));
   EXPECT_TRUE(stored->GetImage(TImageKind::ikNormal, 32, index));
   EXPECT_EQ(index, 12) << "a cached index wins";
   SetFileTypeIcons(nullptr);
@@ -485,31 +485,31 @@ TEST(HierarchicalObjectTest, BackgroundValueReachesTheRootObservers) {
   auto item = THierarchicalObject::Create(root);
   ASSERT_TRUE(IsMainThread());
   // On the main thread the value is queried in the background.
-  (void)item->GetFormattedString(Own(TViewType::vt_Owner));
+  (void)item->GetFormattedString(ObjectColumn(TViewType::vt_Owner));
   ASSERT_TRUE(root->WaitForChange(std::chrono::seconds(30)));
   std::vector<IHierarchicalObject*> changed = root->Changed();
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0], static_cast<IHierarchicalObject*>(item.get()));
-  EXPECT_EQ(item->GetFormattedString(Own(TViewType::vt_Owner)), "carol");
+  EXPECT_EQ(item->GetFormattedString(ObjectColumn(TViewType::vt_Owner)), "carol");
   EXPECT_EQ(root->QueryCount(TViewType::vt_Owner), 1);
 }
 
 TEST(HierarchicalObjectTest, ChangesAreNotReportedForUninitialisedRootsOrAfterDispose) {
   auto root = std::make_shared<TFakeRoot>(); // 0x201: uninitialised
   auto item = THierarchicalObject::Create(root);
-  item->SetValue(Own(TViewType::vt_Size), TVariant::FromInt(1));
+  item->SetValue(ObjectColumn(TViewType::vt_Size), TVariant::FromInt(1));
   EXPECT_TRUE(root->Changed().empty());
 
   root->MarkScanned();
-  item->SetValue(Own(TViewType::vt_Size), TVariant::FromInt(2));
+  item->SetValue(ObjectColumn(TViewType::vt_Size), TVariant::FromInt(2));
   EXPECT_EQ(root->Changed().size(), 1u);
 
   item->Dispose();
   EXPECT_EQ(item->GetRoot(), nullptr);
-  item->SetValue(Own(TViewType::vt_Size), TVariant::FromInt(3));
+  item->SetValue(ObjectColumn(TViewType::vt_Size), TVariant::FromInt(3));
   EXPECT_EQ(root->Changed().size(), 1u);
   EXPECT_EQ(item->GetSize(), 3); // copied values still answer
-  EXPECT_EQ(item->GetFormattedString(Own(TViewType::vt_ProtocolPrefix)), "");
+  EXPECT_EQ(item->GetFormattedString(ObjectColumn(TViewType::vt_ProtocolPrefix)), "");
 }
 
 TEST(HierarchicalObjectTest, ConcurrentFirstUsesShareOneCache) {
@@ -519,7 +519,7 @@ TEST(HierarchicalObjectTest, ConcurrentFirstUsesShareOneCache) {
   TFakeEntry entry;
   entry.Folder = "/data/x/";
   auto item = THierarchicalObject::Create(entry, root);
-  item->SetValue(Own(TViewType::vt_LastAccess), TVariant::FromInt(0));
+  item->SetValue(ObjectColumn(TViewType::vt_LastAccess), TVariant::FromInt(0));
 
   constexpr int cThreads = 8;
   std::vector<std::shared_ptr<IMetaDataCache>> caches(cThreads);
@@ -551,24 +551,24 @@ TEST(HierarchicalObjectTest, ConcurrentFirstUsesShareOneCache) {
 TEST(HierarchicalObjectTest, PlaceholderAnswersSetValuesWithoutItsSupplier) {
   TNoAsync noAsync; // the supplier's refusal then reaches the caller
   auto dummy = THierarchicalBaseDummy::Create("/mnt/gone/file.txt", "Device not ready", nullptr);
-  EXPECT_EQ(dummy->GetFormattedString(Own(TViewType::vt_Error)), "Device not ready");
-  EXPECT_EQ(dummy->GetFormattedString(Own(TViewType::vt_Name)), "file.txt");
+  EXPECT_EQ(dummy->GetFormattedString(ObjectColumn(TViewType::vt_Error)), "Device not ready");
+  EXPECT_EQ(dummy->GetFormattedString(ObjectColumn(TViewType::vt_Name)), "file.txt");
   EXPECT_EQ(dummy->GetFullPath(), "/mnt/gone/file.txt");
-  EXPECT_EQ(dummy->GetFormattedString(Own(TViewType::vt_PathWithoutName)), "/mnt/gone");
-  EXPECT_EQ(dummy->GetFormattedString(Own(TViewType::vt_DisplayPath)), "/mnt/gone/file.txt");
+  EXPECT_EQ(dummy->GetFormattedString(ObjectColumn(TViewType::vt_PathWithoutName)), "/mnt/gone");
+  EXPECT_EQ(dummy->GetFormattedString(ObjectColumn(TViewType::vt_DisplayPath)), "/mnt/gone/file.txt");
 
-  dummy->SetValue(Own(TViewType::vt_Size), TVariant::FromInt(77));
+  dummy->SetValue(ObjectColumn(TViewType::vt_Size), TVariant::FromInt(77));
   EXPECT_EQ(dummy->GetSize(), 77);
-  EXPECT_EQ(dummy->GetFormattedString(Own(TViewType::vt_Size)), "77");
+  EXPECT_EQ(dummy->GetFormattedString(ObjectColumn(TViewType::vt_Size)), "77");
 
   try {
-    (void)dummy->GetFormattedString(Own(TViewType::vt_Owner));
+    (void)dummy->GetFormattedString(ObjectColumn(TViewType::vt_Owner));
     FAIL() << "the placeholder's supplier answered a column it cannot know";
   } catch (const EInvalidOperation& e) {
     EXPECT_EQ(std::string(e.what()),
               "Querying meta data for a dummy object is not possible. Use IViewTypeSetter instead "
               "to define a result for viewtype" +
-                  TMetaDataColumnHelper::GetDescription(Own(TViewType::vt_Owner)));
+                  TMetaDataColumnHelper::GetDescription(ObjectColumn(TViewType::vt_Owner)));
   }
 }
 
@@ -617,8 +617,8 @@ TEST(HierarchicalObjectTest, TypedPathWhoseRootFailsGivesAPlaceholderForThatPath
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->GetFullPath(), "/mnt/usb/docs/plan.odt");
     EXPECT_EQ(item->GetObjectName(), "plan.odt");
-    EXPECT_EQ(item->GetPlainValue(Own(TViewType::vt_ErrorCode)), c.Code);
-    EXPECT_EQ(item->GetFormattedString(Own(TViewType::vt_Error)), c.Message);
+    EXPECT_EQ(item->GetPlainValue(ObjectColumn(TViewType::vt_ErrorCode)), c.Code);
+    EXPECT_EQ(item->GetFormattedString(ObjectColumn(TViewType::vt_Error)), c.Message);
     EXPECT_EQ(item->GetRoot(), nullptr);
   }
   // Other failures are not the user's path's fault: they pass on.
@@ -640,8 +640,8 @@ TEST(HierarchicalObjectTest, TypedPathOnAnInvalidRootGivesAnErrorPlaceholderForT
       THierarchicalObject::CreateHierarchicalObjectFromPath("/mnt/usb/docs/plan.odt", roots, true);
   // The placeholder stands for the typed file, not for the drive root.
   EXPECT_EQ(item->GetFullPath(), "/mnt/usb/docs/plan.odt");
-  EXPECT_EQ(item->GetPlainValue(Own(TViewType::vt_ErrorCode)), 2);
-  EXPECT_EQ(item->GetFormattedString(Own(TViewType::vt_Error)), GetSystemErrorMessage(2));
+  EXPECT_EQ(item->GetPlainValue(ObjectColumn(TViewType::vt_ErrorCode)), 2);
+  EXPECT_EQ(item->GetFormattedString(ObjectColumn(TViewType::vt_Error)), GetSystemErrorMessage(2));
   EXPECT_NE(dynamic_cast<THierarchicalBaseDummy*>(item.get()), nullptr);
 
   TRootStates state = root->GetRootState();
@@ -660,7 +660,7 @@ TEST(HierarchicalObjectTest, TypedPathOnAValidRootGivesAnItemOnThatRoot) {
   EXPECT_EQ(item->GetRoot(), root);
   EXPECT_EQ(item->GetFullPath(), "/mnt/usb/docs/plan.odt");
   EXPECT_EQ(item->GetObjectName(), "plan.odt");
-  EXPECT_EQ(item->GetPlainValue(Own(TViewType::vt_ErrorCode)), 0);
+  EXPECT_EQ(item->GetPlainValue(ObjectColumn(TViewType::vt_ErrorCode)), 0);
   EXPECT_EQ(dynamic_cast<THierarchicalBaseDummy*>(item.get()), nullptr);
 
   // A missing file on a valid root: the item, with error 2.
@@ -668,8 +668,8 @@ TEST(HierarchicalObjectTest, TypedPathOnAValidRootGivesAnItemOnThatRoot) {
   std::shared_ptr<IHierarchicalObject> missing =
       THierarchicalObject::CreateHierarchicalObjectFromPath("/mnt/usb/none.txt", roots, true);
   EXPECT_EQ(missing->GetRoot(), root);
-  EXPECT_EQ(missing->GetPlainValue(Own(TViewType::vt_ErrorCode)), 2);
-  EXPECT_EQ(missing->GetFormattedString(Own(TViewType::vt_Error)), GetSystemErrorMessage(2));
+  EXPECT_EQ(missing->GetPlainValue(ObjectColumn(TViewType::vt_ErrorCode)), 2);
+  EXPECT_EQ(missing->GetFormattedString(ObjectColumn(TViewType::vt_Error)), GetSystemErrorMessage(2));
 }
 
 TEST(HierarchicalObjectTest, PlaceholderElementClimbsToItsParentOnTheSameRoot) {
@@ -705,14 +705,14 @@ TEST(HierarchicalObjectTest, LongHintHasOneCaptionedLinePerColumn) {
   TFakeEntry entry;
   auto item = THierarchicalObject::Create(entry, root);
 
-  std::string hint = item->GetFormattedString(Own(TViewType::vt_LongHintText));
+  std::string hint = item->GetFormattedString(ObjectColumn(TViewType::vt_LongHintText));
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end; (end = hint.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(hint.substr(start, end - start));
   lines.push_back(hint.substr(start));
   ASSERT_EQ(lines.size(), 9u) << hint;
-  std::string pathCaption = TMetaDataColumnHelper::GetDescription(Own(TViewType::vt_DisplayPath));
+  std::string pathCaption = TMetaDataColumnHelper::GetDescription(ObjectColumn(TViewType::vt_DisplayPath));
   EXPECT_EQ(lines[0], pathCaption + " :" + std::string(30 - pathCaption.size() - 2, ' ') +
                           "/data/docs/report.txt");
   EXPECT_NE(lines[7].find("dave"), std::string::npos);
@@ -757,17 +757,17 @@ TEST(HierarchicalObjectTest, ChildEnumeratorComesFromTheRegisteredFactory) {
 TEST(HierarchicalObjectTest, VariantValuesAndCopyingAnItemIntoAnother) {
   TFakeEntry entry;
   auto item = THierarchicalObject::Create(entry, nullptr);
-  item->SetValue(Own(TViewType::vt_LastAccess), TVariant::FromInt(0));
+  item->SetValue(ObjectColumn(TViewType::vt_LastAccess), TVariant::FromInt(0));
   auto* provider = static_cast<IVariantMetaDataProvider*>(item.get());
 
-  TVariant size = provider->GetMetaData(Own(TViewType::vt_Size));
+  TVariant size = provider->GetMetaData(ObjectColumn(TViewType::vt_Size));
   ASSERT_EQ(size.Kind(), TVariant::TKind::vkInteger);
   EXPECT_EQ(size.AsInt(), 5000);
-  TVariant change = provider->GetMetaData(Own(TViewType::vt_LastChange));
+  TVariant change = provider->GetMetaData(ObjectColumn(TViewType::vt_LastChange));
   ASSERT_EQ(change.Kind(), TVariant::TKind::vkDate);
   EXPECT_EQ(TVellFileTime::FromDateTime(change.AsDate()).Date / 10000, cChange / 10000);
-  EXPECT_EQ(provider->GetMetaData(Own(TViewType::vt_LastAccess)).Kind(), TVariant::TKind::vkNull);
-  EXPECT_EQ(provider->GetMetaData(Own(TViewType::vt_Name)).AsString(), "report.txt");
+  EXPECT_EQ(provider->GetMetaData(ObjectColumn(TViewType::vt_LastAccess)).Kind(), TVariant::TKind::vkNull);
+  EXPECT_EQ(provider->GetMetaData(ObjectColumn(TViewType::vt_Name)).AsString(), "report.txt");
 
   // An item is itself an entry another item can be copied from.
   auto copy = THierarchicalObject::Create(*item, nullptr);

@@ -33,7 +33,7 @@ TShellColumnId Column(TViewType pViewType) {
   return MetaDataColumn(pViewType);
 }
 
-const TShellColumnId cForeignColumn{TGuid{"{F29F85E0-4FF9-1068-AB91-08002B27B3D9}"}, 4};
+const TShellColumnId cCacheForeignColumn{TGuid{"{F29F85E0-4FF9-1068-AB91-08002B27B3D9}"}, 4};
 const TShellColumnId cItemIdList{TGuid{"{A2D3665D-67FB-4EF0-BD8E-BB58150487DF}"}, 0x7FFFFFF3u};
 
 class TTestItem : public TInterfacedObject, public virtual IMetaDataFormatter {
@@ -43,7 +43,7 @@ public:
 };
 
 /// A door that threads wait at until the test opens it.
-class TGate {
+class TCacheGate {
 public:
   void Open() {
     std::lock_guard lock(fLock);
@@ -171,7 +171,7 @@ protected:
     return result;
   }
 
-  TGate fGate;
+  TCacheGate fGate;
   std::vector<std::weak_ptr<TMetaDataCache>> fCaches;
   std::shared_ptr<TTestItem> fItem = std::make_shared<TTestItem>();
   std::atomic<uint64_t> fNow{1000};
@@ -241,7 +241,7 @@ TEST_F(MetaDataCacheTest, KeptColumnsAreComputedOnceOnEveryThread) {
     TShellColumnId Column;
   };
   const TCase cases[] = {{"own column in the kept set", Column(TViewType::vt_Owner)},
-                         {"column of the property system", cForeignColumn}};
+                         {"column of the property system", cCacheForeignColumn}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto supplier = Answering(TVariant::FromString("value"));
@@ -429,7 +429,7 @@ TEST_F(MetaDataCacheTest, ManyThreadsReadAndInvalidateColumnsAtOnce) {
   });
   auto cache = MakeCache(supplier);
   const TShellColumnId columns[] = {Column(TViewType::vt_Owner), Column(TViewType::vt_MD5),
-                                    cForeignColumn};
+                                    cCacheForeignColumn};
   std::atomic<int> ended{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)

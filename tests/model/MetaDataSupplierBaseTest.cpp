@@ -25,7 +25,7 @@
 namespace norvane {
 namespace {
 
-TShellColumnId Own(TViewType pViewType) {
+TShellColumnId SuppliedColumn(TViewType pViewType) {
   return MetaDataColumn(pViewType);
 }
 
@@ -116,7 +116,7 @@ std::shared_ptr<TFormatterItem> Item() {
 TVariant Ask(IMetaDataSupplier& pSupplier, const std::shared_ptr<IMetaDataFormatter>& pItem,
              TViewType pViewType, bool* pIsFinal = nullptr) {
   bool isFinal = true;
-  TVariant value = pSupplier.GetValue(pItem, Own(pViewType), isFinal);
+  TVariant value = pSupplier.GetValue(pItem, SuppliedColumn(pViewType), isFinal);
   if (pIsFinal)
     *pIsFinal = isFinal;
   return value;
@@ -229,7 +229,7 @@ TEST(MetaDataSupplierBaseTest, CostOfTheConfiguredColumnAtThePricePerGiB) {
     auto options =
         TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
             (folder / "Settings.xml").string(), TSaveBeforeDestroy::sbdNever, 0, false));
-    options->SetCostViewType(Own(TViewType::vt_Allocated));
+    options->SetCostViewType(SuppliedColumn(TViewType::vt_Allocated));
     options->SetDefaultCostPerGB(0.5);
     auto item = Item();
     item->Number(TViewType::vt_Allocated, 2LL * 1024 * 1024 * 1024).Number(TViewType::vt_Size, 1);

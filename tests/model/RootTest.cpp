@@ -131,7 +131,7 @@ TEST_F(RootTest, CanceledFillNeitherFinishesNorNotifies) {
 }
 
 /// A gate the fill waits at until the test opens it.
-struct TGate {
+struct TRootGate {
   std::mutex Lock;
   std::condition_variable Changed;
   bool Entered = false;
@@ -154,7 +154,7 @@ struct TGate {
 };
 
 TEST_F(RootTest, InitializeWhileAFillRunsDoesNotFillAgain) {
-  TGate gate;
+  TRootGate gate;
   TFillScript::Set([&gate](TBaseRoot&) {
     gate.Enter();
     return true;

@@ -32,7 +32,7 @@ namespace {
 
 using TItem = std::shared_ptr<IHierarchicalObject>;
 
-TShellColumnId Own(TViewType pViewType) {
+TShellColumnId ViewColumn(TViewType pViewType) {
   return MetaDataColumn(pViewType);
 }
 
@@ -136,9 +136,9 @@ TEST_F(SearchResultListTest, ItemChangesOfRootsPresentAndAddedLaterReachObserver
   auto earlyItem = MakeItem(early, "/early/a.txt");
   auto lateItem = MakeItem(late, "/late/b.txt");
   list->Add(earlyItem);
-  earlyItem->NotifyMetaDataUpdated(Own(TViewType::vt_Size));
+  earlyItem->NotifyMetaDataUpdated(ViewColumn(TViewType::vt_Size));
   // Not in the list: still passed on, views decide.
-  lateItem->NotifyMetaDataUpdated(Own(TViewType::vt_Size));
+  lateItem->NotifyMetaDataUpdated(ViewColumn(TViewType::vt_Size));
 
   EXPECT_EQ(recorder.Count(TElementOperation::tvoChanged, earlyItem), 1);
   EXPECT_EQ(recorder.Count(TElementOperation::tvoChanged, lateItem), 1);
@@ -152,12 +152,12 @@ TEST_F(SearchResultListTest, RootTakenOutOfTheRegistryIsNoLongerFollowed) {
   auto item = MakeItem(root, "/data/x");
 
   fRegistry->Remove(root);
-  item->NotifyMetaDataUpdated(Own(TViewType::vt_Size));
+  item->NotifyMetaDataUpdated(ViewColumn(TViewType::vt_Size));
   EXPECT_EQ(fRecorder.Count(TElementOperation::tvoChanged, item), 0);
 
   // A root listed again is followed again.
   fRegistry->AddRoot(root);
-  item->NotifyMetaDataUpdated(Own(TViewType::vt_Size));
+  item->NotifyMetaDataUpdated(ViewColumn(TViewType::vt_Size));
   EXPECT_EQ(fRecorder.Count(TElementOperation::tvoChanged, item), 1);
 }
 
@@ -171,8 +171,8 @@ TEST_F(SearchResultListTest, FollowRootsSwitchesRegistriesAndDisposeEndsFollowin
 
   fList->FollowRoots(other);
   EXPECT_EQ(fList->GetFollowedRoots(), other);
-  oldItem->NotifyMetaDataUpdated(Own(TViewType::vt_Size));
-  newItem->NotifyMetaDataUpdated(Own(TViewType::vt_Size));
+  oldItem->NotifyMetaDataUpdated(ViewColumn(TViewType::vt_Size));
+  newItem->NotifyMetaDataUpdated(ViewColumn(TViewType::vt_Size));
   EXPECT_EQ(fRecorder.Count(TElementOperation::tvoChanged, oldItem), 0);
   EXPECT_EQ(fRecorder.Count(TElementOperation::tvoChanged, newItem), 1);
 
@@ -183,7 +183,7 @@ TEST_F(SearchResultListTest, FollowRootsSwitchesRegistriesAndDisposeEndsFollowin
   // Neither present nor later roots are followed after Dispose.
   other->AddRoot(MakeRoot("/later"));
   fList->FollowRoots(fRegistry);
-  newItem->NotifyMetaDataUpdated(Own(TViewType::vt_Size));
+  newItem->NotifyMetaDataUpdated(ViewColumn(TViewType::vt_Size));
   EXPECT_EQ(fRecorder.Count(TElementOperation::tvoChanged, newItem), 1);
   EXPECT_EQ(fList->GetFollowedRoots(), nullptr);
 }
@@ -202,7 +202,7 @@ TEST_F(SearchResultListTest, ListKeepsNeitherRegistryNorRootsAliveAndIsFreedWhen
   fList.reset();
   EXPECT_TRUE(weakList.expired()) << "registry or root keeps the list alive";
   // The roots may still change items after the list went.
-  MakeItem(root, "/stays/a")->NotifyMetaDataUpdated(Own(TViewType::vt_Size));
+  MakeItem(root, "/stays/a")->NotifyMetaDataUpdated(ViewColumn(TViewType::vt_Size));
   fRegistry->AddRoot(MakeRoot("/after"));
 
   std::weak_ptr<TDSMCustomRoots> weakRegistry = fRegistry;
@@ -330,7 +330,7 @@ TEST_F(SearchResultListTest, ReportsReplayedBySequenceGiveTheListUnderConcurrent
         auto& neighbours = items[(t + 1) % kThreads][random() % kItemsPerThread];
         fList->Add(mine);
         fList->Remove(neighbours);
-        mine->NotifyMetaDataUpdated(Own(TViewType::vt_Size));
+        mine->NotifyMetaDataUpdated(ViewColumn(TViewType::vt_Size));
       }
     });
   std::thread roots([&] {
@@ -391,7 +391,7 @@ TEST_F(SearchResultListTest, ConcurrentRootChangesLeaveExactlyTheListedRootsFoll
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kRootsPerThread; ++i) {
       auto item = MakeItem(roots[t][i], roots[t][i]->GetPath() + "/f");
-      item->NotifyMetaDataUpdated(Own(TViewType::vt_Size));
+      item->NotifyMetaDataUpdated(ViewColumn(TViewType::vt_Size));
       EXPECT_EQ(fRecorder.Count(TElementOperation::tvoChanged, item), i % 2 == 0 ? 1 : 0)
           << roots[t][i]->GetPath();
     }
@@ -727,7 +727,7 @@ TEST_F(SearchResultListTest, DeleteRowsConditionalMakesOnlyTheItemsOfCandidateRo
 std::shared_ptr<THierarchicalObject> DisplayItem(const std::string& pPath) {
   static const std::shared_ptr<TTestRoot> root = MakeRoot("/");
   auto item = MakeItem(root, pPath);
-  item->SetValue(Own(TViewType::vt_DisplayPath), TVariant::FromString(pPath));
+  item->SetValue(ViewColumn(TViewType::vt_DisplayPath), TVariant::FromString(pPath));
   return item;
 }
 
@@ -790,7 +790,7 @@ TEST(SubfolderComparerTest, SortedResultListHasEveryFolderBeforeItsSubfolders) {
   list->Sort(TSubfolderComparer().AsComparer());
   std::vector<std::string> sorted;
   for (const TItem& item : list->ToArray())
-    sorted.push_back(item->GetFormattedString(Own(TViewType::vt_DisplayPath)));
+    sorted.push_back(item->GetFormattedString(ViewColumn(TViewType::vt_DisplayPath)));
   EXPECT_EQ(sorted, (std::vector<std::string>{"/m", "/m/a", "/m/a/z", "/m/b-c", "/m/b", "/m/b/c",
                                               "/m/b2", "/m/b2/x", "/m/b10"}));
 }

@@ -43,7 +43,7 @@ std::shared_ptr<TBasicSizeData> Basic(int64_t pSize, int64_t pAllocated, int64_t
 }
 
 /// An item that answers raw values from a table (and 0 for the rest).
-class TFormatterItem : public TInterfacedObject, public virtual IMetaDataFormatter {
+class TSizeFormatterItem : public TInterfacedObject, public virtual IMetaDataFormatter {
 public:
   std::string GetFormattedString(const TShellColumnId&) override { return {}; }
   int64_t GetPlainValue(const TShellColumnId& pColumn) override {
@@ -172,7 +172,7 @@ TEST(SizeDataTest, AssignWithExclusions) {
 }
 
 TEST(SizeDataTest, AssignFromAFormatterReadsItsRawValues) {
-  auto item = std::make_shared<TFormatterItem>();
+  auto item = std::make_shared<TSizeFormatterItem>();
   auto full = TSizeData::Create(std::static_pointer_cast<IMetaDataFormatter>(item), {});
   EXPECT_EQ(full->GetSize(), 1000);
   EXPECT_EQ(full->GetAllocated(), 4096);

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t cAllFilters = 0x15F;
 constexpr int cGenerousWaitMs = 15000;
 
-void WriteFile(const std::string& pPath, std::string_view pText = "x") {
+void WriteWatchedFile(const std::string& pPath, std::string_view pText = "x") {
   std::ofstream file(pPath, std::ios::binary | std::ios::app);
   file << pText;
 }
@@ -157,7 +157,7 @@ protected:
 
 TEST_P(DirectoryWatcherTest, EachKindOfChangeIsReportedWithItsPaths) {
   fs::create_directories(P("old/deep/er"));
-  WriteFile(P("old/deep/er/inner.txt"));
+  WriteWatchedFile(P("old/deep/er/inner.txt"));
   auto watcher = Watch();
   TRecorder recorder(*watcher);
 
@@ -169,7 +169,7 @@ TEST_P(DirectoryWatcherTest, EachKindOfChangeIsReportedWithItsPaths) {
     bool IsFolder;
   };
   const std::vector<TStep> steps = {
-      {"create a file", [&] { WriteFile(P("a.txt")); }, TWatchChangeKind::wkAdded, P("a.txt"), "",
+      {"create a file", [&] { WriteWatchedFile(P("a.txt")); }, TWatchChangeKind::wkAdded, P("a.txt"), "",
        false},
       {"create a folder", [&] { fs::create_directory(P("dir")); }, TWatchChangeKind::wkAdded,
        P("dir"), "", true},
@@ -177,18 +177,18 @@ TEST_P(DirectoryWatcherTest, EachKindOfChangeIsReportedWithItsPaths) {
        P("b.txt"), P("a.txt"), false},
       {"move a file to another folder", [&] { fs::rename(P("b.txt"), P("dir/b.txt")); },
        TWatchChangeKind::wkRenamed, P("dir/b.txt"), P("b.txt"), false},
-      {"change a file's size", [&] { WriteFile(P("dir/b.txt"), "more"); },
+      {"change a file's size", [&] { WriteWatchedFile(P("dir/b.txt"), "more"); },
        TWatchChangeKind::wkModified, P("dir/b.txt"), "", false},
       {"change a file's permissions",
        [&] { fs::permissions(P("dir/b.txt"), fs::perms::owner_read); },
        TWatchChangeKind::wkModified, P("dir/b.txt"), "", false},
       {"rename a folder with contents", [&] { fs::rename(P("old"), P("new")); },
        TWatchChangeKind::wkRenamed, P("new"), P("old"), true},
-      {"create deep in the renamed folder", [&] { WriteFile(P("new/deep/er/later.txt")); },
+      {"create deep in the renamed folder", [&] { WriteWatchedFile(P("new/deep/er/later.txt")); },
        TWatchChangeKind::wkAdded, P("new/deep/er/later.txt"), "", false},
       {"move a folder into another", [&] { fs::rename(P("new"), P("dir/new")); },
        TWatchChangeKind::wkRenamed, P("dir/new"), P("new"), true},
-      {"create deep in the moved folder", [&] { WriteFile(P("dir/new/deep/moved.txt")); },
+      {"create deep in the moved folder", [&] { WriteWatchedFile(P("dir/new/deep/moved.txt")); },
        TWatchChangeKind::wkAdded, P("dir/new/deep/moved.txt"), "", false},
       {"delete a file", [&] { fs::remove(P("dir/new/deep/moved.txt")); },
        TWatchChangeKind::wkRemoved, P("dir/new/deep/moved.txt"), "", false},
@@ -212,8 +212,8 @@ TEST_P(DirectoryWatcherTest, EachKindOfChangeIsReportedWithItsPaths) {
 
 TEST_P(DirectoryWatcherTest, FolderDeletedWithContentsReportsEveryEntry) {
   fs::create_directories(P("tree/sub"));
-  WriteFile(P("tree/one"));
-  WriteFile(P("tree/sub/two"));
+  WriteWatchedFile(P("tree/one"));
+  WriteWatchedFile(P("tree/sub/two"));
   auto watcher = Watch();
   TRecorder recorder(*watcher);
   fs::remove_all(P("tree"));
@@ -228,14 +228,14 @@ TEST_P(DirectoryWatcherTest, FolderThatAppearsWithContentsReportsThemAll) {
   fstest::TTempDir outside;
   fs::create_directories(outside / "pack/a/b");
   for (int i = 0; i < 20; ++i)
-    WriteFile(outside / ("pack/a/b/f" + std::to_string(i)));
+    WriteWatchedFile(outside / ("pack/a/b/f" + std::to_string(i)));
   auto watcher = Watch();
   TRecorder recorder(*watcher);
   fs::rename(outside / "pack", P("pack"));
   // A folder created and filled at once: its first entries predate its watch.
   fs::create_directories(P("burst/x/y"));
   for (int i = 0; i < 50; ++i)
-    WriteFile(P("burst/x/y/g" + std::to_string(i)));
+    WriteWatchedFile(P("burst/x/y/g" + std::to_string(i)));
   ASSERT_TRUE(recorder.ReadUntil([&](const std::vector<TWatchChange>&) {
     return recorder.Has(TWatchChangeKind::wkAdded, P("pack/a/b/f19")) &&
            recorder.Has(TWatchChangeKind::wkAdded, P("burst/x/y/g49"));
@@ -248,7 +248,7 @@ TEST_P(DirectoryWatcherTest, FolderThatAppearsWithContentsReportsThemAll) {
     EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, P("burst/x/y/g" + std::to_string(i)))) << i;
   // And the new folders are watched from now on.
   recorder.Forget();
-  WriteFile(P("pack/a/b/later"));
+  WriteWatchedFile(P("pack/a/b/later"));
   EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("pack/a/b/later")));
 }
 
@@ -263,8 +263,8 @@ TEST_P(DirectoryWatcherTest, AFolderMovedWithItsParentBeforeItsWatchIsWatchedAtI
   fs::rename(P("parent"), P("moved"));
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRenamed, P("moved")));
   recorder.Forget();
-  WriteFile(P("moved/made/later"));
-  WriteFile(P("sentinel"));
+  WriteWatchedFile(P("moved/made/later"));
+  WriteWatchedFile(P("sentinel"));
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("sentinel")));
   EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("moved/made/later")));
 }
@@ -278,7 +278,7 @@ TEST(DirectoryWatcherInotifyTest, AFolderMovedBeforeItsWatchIsReportedAsAppearin
   TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
   TRecorder recorder(watcher);
   fs::create_directory(root / "made");
-  WriteFile(root / "made/inside");
+  WriteWatchedFile(root / "made/inside");
   fs::rename(root / "made", root / "moved");
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "moved/inside"));
   const std::vector<TWatchChange>& changes = recorder.Changes();
@@ -311,10 +311,10 @@ TEST(DirectoryWatcherInotifyTest, AFolderWhoseMovesWentUnpairedTakesTheWatchesBe
   fs::create_directory(root / "t");
   fs::rename(root / "a/x", root / "t/x");
   fs::rename(root / "t/x", root / "b/z");
-  WriteFile(root / "b/z/y/f");
+  WriteWatchedFile(root / "b/z/y/f");
   fs::rename(root / "b/z/y", root / "c/w");
-  WriteFile(root / "c/w/g");
-  WriteFile(root / "sentinel");
+  WriteWatchedFile(root / "c/w/g");
+  WriteWatchedFile(root / "sentinel");
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
   EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "b/z/y/f"));
   EXPECT_FALSE(recorder.Mentions("a/x/y/")) << "a change named below a place its folder had left";
@@ -328,13 +328,13 @@ TEST(DirectoryWatcherInotifyTest, AFolderWhoseMovesWentUnpairedTakesTheWatchesBe
 TEST(DirectoryWatcherInotifyTest, AnUnpairedMoveOutIsNamedWhereAMoveAboveItTookItsFolder) {
   fstest::TTempDir root, outside;
   fs::create_directories(root / "x");
-  WriteFile(root / "x/f");
+  WriteWatchedFile(root / "x/f");
   std::set<std::string> tree = FindTree(root.Path());
   TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
   TRecorder recorder(watcher);
   fs::rename(root / "x/f", outside / "f");
   fs::rename(root / "x", root / "y");
-  WriteFile(root / "sentinel");
+  WriteWatchedFile(root / "sentinel");
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
   EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkRemoved, root / "y/f"));
   Replay(tree, recorder.Changes());
@@ -354,12 +354,12 @@ TEST(DirectoryWatcherInotifyTest, MissedFoldersArePlacedOnlyWhereTheyAre) {
   fs::create_directory(root / "o/n");
   fs::rename(root / "o/p", root / "o/n/p2");
   fs::rename(root / "o", root / "o2");
-  WriteFile(root / "sentinel");
+  WriteWatchedFile(root / "sentinel");
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
   EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "o2/n/p2/q/m"));
   EXPECT_FALSE(recorder.Mentions(root / "o2/p/")) << "a place where no folder ever was";
   recorder.Forget();
-  WriteFile(root / "o2/n/p2/q/m/later");
+  WriteWatchedFile(root / "o2/n/p2/q/m/later");
   EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "o2/n/p2/q/m/later"));
 }
 
@@ -379,11 +379,11 @@ TEST(DirectoryWatcherInotifyTest, AFolderThatMovesAsItIsWatchedIsListedAndItsSub
     ~THookBack() { SetInotifyWatchAddedHook({}); }
   } hookBack;
   fs::create_directories(root / "p/q/r");
-  WriteFile(root / "p/q/inside");
+  WriteWatchedFile(root / "p/q/inside");
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRenamed, root / "p/q2"));
   EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "p/q/inside"))
       << "the folder is listed although it left its path";
-  WriteFile(root / "p/q2/r/later");
+  WriteWatchedFile(root / "p/q2/r/later");
   EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "p/q2/r/later"));
 }
 
@@ -408,7 +408,7 @@ TEST(DirectoryWatcherLimitTest, FoldersTheKernelRefusesAreListedAndPlacedLater) 
   fs::rename(root / "two", root / "one/three");
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRenamed, root / "one/three"));
   EXPECT_EQ(watcher.UnwatchedFolders(), std::vector<std::string>{root / "one/three"});
-  WriteFile(root / "one/three/inside");
+  WriteWatchedFile(root / "one/three/inside");
   SetInotifyWatchLimit(0);
   std::vector<TWatchChange> placed;
   watcher.RetryUnwatchedFolders(placed);
@@ -416,7 +416,7 @@ TEST(DirectoryWatcherLimitTest, FoldersTheKernelRefusesAreListedAndPlacedLater) 
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0].Path, root / "one/three/inside");
   recorder.Forget();
-  WriteFile(root / "one/three/later");
+  WriteWatchedFile(root / "one/three/later");
   EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "one/three/later"));
 }
 
@@ -427,15 +427,15 @@ TEST_P(DirectoryWatcherTest, FolderMovedOutIsRemovedAndNoLongerReported) {
   TRecorder recorder(*watcher);
   fs::rename(P("leaving"), outside / "gone");
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRemoved, P("leaving")));
-  WriteFile(outside / "gone/sub/elsewhere");
-  WriteFile(P("sentinel"));
+  WriteWatchedFile(outside / "gone/sub/elsewhere");
+  WriteWatchedFile(P("sentinel"));
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("sentinel")));
   EXPECT_FALSE(recorder.Mentions("elsewhere"));
 }
 
 TEST_P(DirectoryWatcherTest, ReplayedChangesGiveWhatFindLists) {
   fs::create_directories(P("base/k"));
-  WriteFile(P("base/k/keep"));
+  WriteWatchedFile(P("base/k/keep"));
   auto watcher = Watch();
   TRecorder recorder(*watcher);
   std::set<std::string> tree = FindTree(fRoot.Path());
@@ -444,10 +444,10 @@ TEST_P(DirectoryWatcherTest, ReplayedChangesGiveWhatFindLists) {
   for (int round = 0; round < 5; ++round) {
     std::string r = std::to_string(round);
     fs::create_directories(P("d" + r + "/s"));
-    WriteFile(P("d" + r + "/s/f"));
-    WriteFile(P("d" + r + "/top"));
+    WriteWatchedFile(P("d" + r + "/s/f"));
+    WriteWatchedFile(P("d" + r + "/top"));
     fs::rename(P("d" + r), P("e" + r));
-    WriteFile(P("e" + r + "/s/g"));
+    WriteWatchedFile(P("e" + r + "/s/g"));
     fs::rename(P("e" + r + "/s/f"), P("base/k/f" + r));
     if (round % 2 == 1) {
       fs::remove_all(P("e" + std::to_string(round - 1)));
@@ -457,7 +457,7 @@ TEST_P(DirectoryWatcherTest, ReplayedChangesGiveWhatFindLists) {
     if (round == 2)
       recorder.ReadOnce();
   }
-  WriteFile(P("zz-end"));
+  WriteWatchedFile(P("zz-end"));
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("zz-end")));
   Replay(tree, recorder.Changes());
   EXPECT_EQ(tree, FindTree(fRoot.Path()));
@@ -469,9 +469,9 @@ TEST_P(DirectoryWatcherTest, FilterAndDepthLimitWhatIsReported) {
     auto watcher = Watch(FILE_NOTIFY_CHANGE_FILE_NAME);
     TRecorder recorder(*watcher);
     fs::create_directory(P("folder-not-wanted"));
-    WriteFile(P("sub/x"), "1"); // Added is wanted, a size change is not.
-    WriteFile(P("sub/x"), "2");
-    WriteFile(P("file-wanted"));
+    WriteWatchedFile(P("sub/x"), "1"); // Added is wanted, a size change is not.
+    WriteWatchedFile(P("sub/x"), "2");
+    WriteWatchedFile(P("file-wanted"));
     ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("file-wanted")));
     EXPECT_FALSE(recorder.Mentions("folder-not-wanted"));
     for (const TWatchChange& change : recorder.Changes())
@@ -480,8 +480,8 @@ TEST_P(DirectoryWatcherTest, FilterAndDepthLimitWhatIsReported) {
   {
     auto watcher = Watch(cAllFilters, false);
     TRecorder recorder(*watcher);
-    WriteFile(P("sub/below"));
-    WriteFile(P("direct"));
+    WriteWatchedFile(P("sub/below"));
+    WriteWatchedFile(P("direct"));
     ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("direct")));
     EXPECT_FALSE(recorder.Mentions("below"));
   }
@@ -498,7 +498,7 @@ TEST_P(DirectoryWatcherTest, OverflowIsReportedAndTheWatchGoesOn) {
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
   const int files = std::max(20000, queued + 1000);
   for (int i = 0; i < files; ++i)
-    WriteFile(P("flood/" + std::to_string(i)));
+    WriteWatchedFile(P("flood/" + std::to_string(i)));
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkOverflow, fRoot.Path()));
   // A mark on a whole file system also hears other processes' changes: a
   // flood there (parallel tests) can overflow the queue again and take a
@@ -508,7 +508,7 @@ TEST_P(DirectoryWatcherTest, OverflowIsReportedAndTheWatchGoesOn) {
   for (int i = 0; i < 10 && !reported; ++i) {
     recorder.Forget();
     const std::string after = P("flood/after-" + std::to_string(i));
-    WriteFile(after);
+    WriteWatchedFile(after);
     reported = recorder.ReadUntilChange(TWatchChangeKind::wkAdded, after);
   }
   EXPECT_TRUE(reported);
@@ -527,7 +527,7 @@ TEST_P(DirectoryWatcherTest, DeletingTheWatchedFolderEndsTheWatch) {
 }
 
 TEST_P(DirectoryWatcherTest, WhatCannotBeWatchedRaisesWithItsCode) {
-  WriteFile(P("plain"));
+  WriteWatchedFile(P("plain"));
   struct TCase {
     std::string Path;
     uint32_t Code;
@@ -559,7 +559,7 @@ TEST(DirectoryWatchWaiterTest, WakeEndsAWaitFromAnotherThread) {
   std::vector<size_t> ready = waiter.Wait({&watcher}, -1);
   waker.join();
   EXPECT_TRUE(ready.empty());
-  WriteFile(root / "x");
+  WriteWatchedFile(root / "x");
   ready = waiter.Wait({nullptr, &watcher}, cGenerousWaitMs);
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_EQ(ready[0], 1u);

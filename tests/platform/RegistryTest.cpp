@@ -30,7 +30,7 @@ std::string ReadFile(const fs::path& pPath) {
   return buffer.str();
 }
 
-void WriteFile(const fs::path& pPath, const std::string& pContent) {
+void WriteRegistryFile(const fs::path& pPath, const std::string& pContent) {
   fs::create_directories(pPath.parent_path());
   std::ofstream out(pPath, std::ios::binary | std::ios::trunc);
   out << pContent;
@@ -236,7 +236,7 @@ TEST_F(RegistryStore, DamagedHiveIsReportedAndNeverOverwritten) {
   };
   for (const std::string& content : damaged) {
     SCOPED_TRACE(content);
-    WriteFile(TRegistry::UserHiveFile(), content);
+    WriteRegistryFile(TRegistry::UserHiveFile(), content);
     TRegKey key;
     EXPECT_EQ(TRegistry::OpenKey(HKEY_CURRENT_USER, "A", KEY_READ, key), ERROR_FILE_CORRUPT);
     EXPECT_EQ(TRegistry::CreateKey(HKEY_CURRENT_USER, "B", KEY_ALL_ACCESS, key),

@@ -21,7 +21,7 @@
 namespace norvane {
 namespace {
 
-TShellColumnId Col(TViewType pViewType) {
+TShellColumnId ModelColumn(TViewType pViewType) {
   return MetaDataColumn(pViewType);
 }
 
@@ -64,14 +64,14 @@ TEST(ColumnModelTest, DefaultSortDirectionIsDescendingForSizeLikeColumns) {
                {TViewType::vt_Name, TSortDirection::sdAscending},
                {TViewType::vt_LastChange, TSortDirection::sdAscending}};
   for (const auto& c : cases)
-    EXPECT_EQ(TColumnSortOptions::Create(Col(c.ViewType)).SortDirection, c.Direction)
+    EXPECT_EQ(TColumnSortOptions::Create(ModelColumn(c.ViewType)).SortDirection, c.Direction)
         << EnumIdentifier(c.ViewType);
 }
 
 TEST(ColumnModelTest, WidthsPerMediumFromTheDescription) {
   // A column whose description width is W: settings made directly double it
   // on printer and PDF; AddColumn scales touch by 1.6 and text/CSV by 1/8.
-  const TShellColumnId id = Col(TViewType::vt_Owner);
+  const TShellColumnId id = ModelColumn(TViewType::vt_Owner);
   const int32_t w = TMetaDataColumnHelper::GetColumnInfo(id).fWidth;
   ASSERT_GT(w, 20);
   EXPECT_EQ(TColumnSettings(TMetaDataColumnHelper::GetColumnInfo(id), TMediaType::cmPrinter).Width,
@@ -110,16 +110,16 @@ TEST(ColumnModelTest, ScaledWidthRoundsHalfToEven) {
 }
 
 TEST(ColumnModelTest, NameColumnIsFixedOnScreenOnly) {
-  EXPECT_TRUE(TColumn(Col(TViewType::vt_Name), {}).Media()[TMediaType::cmScreen].Fixed);
-  EXPECT_FALSE(TColumn(Col(TViewType::vt_Name), {}).Media()[TMediaType::cmExcel].Fixed);
-  EXPECT_FALSE(TColumn(Col(TViewType::vt_Name), TMediaTypes{TMediaType::cmExcel})
+  EXPECT_TRUE(TColumn(ModelColumn(TViewType::vt_Name), {}).Media()[TMediaType::cmScreen].Fixed);
+  EXPECT_FALSE(TColumn(ModelColumn(TViewType::vt_Name), {}).Media()[TMediaType::cmExcel].Fixed);
+  EXPECT_FALSE(TColumn(ModelColumn(TViewType::vt_Name), TMediaTypes{TMediaType::cmExcel})
                    .Media()[TMediaType::cmExcel]
                    .Fixed);
-  EXPECT_FALSE(TColumn(Col(TViewType::vt_Size), {}).Media()[TMediaType::cmScreen].Fixed);
+  EXPECT_FALSE(TColumn(ModelColumn(TViewType::vt_Size), {}).Media()[TMediaType::cmScreen].Fixed);
 }
 
 TEST(ColumnModelTest, MissingMediumRaisesWithItsName) {
-  TColumn column(Col(TViewType::vt_Size), TMediaTypes{TMediaType::cmExcel});
+  TColumn column(ModelColumn(TViewType::vt_Size), TMediaTypes{TMediaType::cmExcel});
   try {
     column.Media().GetItem(TMediaType::cmScreen);
     FAIL();
@@ -132,21 +132,21 @@ TEST(ColumnModelTest, MissingMediumRaisesWithItsName) {
 TEST(ColumnModelTest, ListColumnsShowTheDefaultsOrAllOfFewIds) {
   // Three ids (one repeated): all shown, the repeat dropped.
   TViewTypeListColumns few(
-      {Col(TViewType::vt_Version), Col(TViewType::vt_MD5), Col(TViewType::vt_Version)});
+      {ModelColumn(TViewType::vt_Version), ModelColumn(TViewType::vt_MD5), ModelColumn(TViewType::vt_Version)});
   EXPECT_EQ(few.GetCount(), 2);
   EXPECT_EQ(few.GetVisibleCount(TMediaType::cmScreen), 2);
   EXPECT_EQ(few.GetMediaTypes(), TMediaTypes{TMediaType::cmScreen});
 
-  TViewTypeListColumns many({Col(TViewType::vt_Version), Col(TViewType::vt_Name),
-                             Col(TViewType::vt_MD5), Col(TViewType::vt_Size)});
+  TViewTypeListColumns many({ModelColumn(TViewType::vt_Version), ModelColumn(TViewType::vt_Name),
+                             ModelColumn(TViewType::vt_MD5), ModelColumn(TViewType::vt_Size)});
   std::vector<TShellColumnId> shown;
   for (const TColumnRef& c : many.GetVisibleColumns(TMediaType::cmScreen))
     shown.push_back(c->MetaData);
-  EXPECT_EQ(shown, (TMetaDataArray{Col(TViewType::vt_Name), Col(TViewType::vt_Size)}));
+  EXPECT_EQ(shown, (TMetaDataArray{ModelColumn(TViewType::vt_Name), ModelColumn(TViewType::vt_Size)}));
   EXPECT_EQ(Orders(many, TMediaType::cmScreen), (std::vector<int32_t>{0, 1, 2, 3}));
 
   auto has = [](const TMetaDataArray& a, TViewType v) {
-    return std::find(a.begin(), a.end(), Col(v)) != a.end();
+    return std::find(a.begin(), a.end(), ModelColumn(v)) != a.end();
   };
   EXPECT_FALSE(
       has(TViewTypeListColumns::GetDefaultVisibleColumns("Search"), TViewType::vt_Allocated));
@@ -171,7 +171,7 @@ TEST(ColumnModelTest, NormalizeColumnOrderTable) {
   };
   for (const auto& c : cases) {
     TViewTypeListColumns set(
-        {Col(TViewType::vt_Name), Col(TViewType::vt_Size), Col(TViewType::vt_Owner)});
+        {ModelColumn(TViewType::vt_Name), ModelColumn(TViewType::vt_Size), ModelColumn(TViewType::vt_Owner)});
     int i = 0;
     for (const TColumnRef& column : set.GetColumns())
       column->Media()[TMediaType::cmScreen].Order = c.In[static_cast<size_t>(i++)];
@@ -184,41 +184,41 @@ TEST(ColumnModelTest, RemoveClosesTheGapAndSanitizeDropsHiddenUserColumns) {
   TViewTypeColumns set(TMediaTypes{TMediaType::cmScreen, TMediaType::cmExcel});
   for (TViewType v :
        {TViewType::vt_Name, TViewType::vt_Size, TViewType::vt_Owner, TViewType::vt_Version})
-    set.AddColumn(Col(v), {});
-  set.RemoveColumns({Col(TViewType::vt_Size)});
+    set.AddColumn(ModelColumn(v), {});
+  set.RemoveColumns({ModelColumn(TViewType::vt_Size)});
   EXPECT_EQ(Orders(set, TMediaType::cmScreen), (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(Orders(set, TMediaType::cmExcel), (std::vector<int32_t>{0, 1, 2}));
 
-  set.AddColumn(Col(TViewType::vt_MD5), {TMediaType::cmScreen, TMediaType::cmExcel});
-  set.AddColumn(Col(TViewType::vt_SHA256), {TMediaType::cmExcel});
+  set.AddColumn(ModelColumn(TViewType::vt_MD5), {TMediaType::cmScreen, TMediaType::cmExcel});
+  set.AddColumn(ModelColumn(TViewType::vt_SHA256), {TMediaType::cmExcel});
   set.Sanitize();
-  EXPECT_FALSE(set.TryGetColumn(Col(TViewType::vt_MD5)));
-  EXPECT_TRUE(set.TryGetColumn(Col(TViewType::vt_SHA256)));
+  EXPECT_FALSE(set.TryGetColumn(ModelColumn(TViewType::vt_MD5)));
+  EXPECT_TRUE(set.TryGetColumn(ModelColumn(TViewType::vt_SHA256)));
 }
 
 TEST(ColumnModelTest, ShowSizeChangeColumnsOnlyWhereNeitherIsVisible) {
   TViewTypeColumns set(TMediaTypes{TMediaType::cmScreen, TMediaType::cmExcel});
-  set.AddColumn(Col(TViewType::vt_SizeChange), {TMediaType::cmScreen, TMediaType::cmExcel});
-  set.AddColumn(Col(TViewType::vt_SizeChangePercent), {TMediaType::cmScreen});
+  set.AddColumn(ModelColumn(TViewType::vt_SizeChange), {TMediaType::cmScreen, TMediaType::cmExcel});
+  set.AddColumn(ModelColumn(TViewType::vt_SizeChangePercent), {TMediaType::cmScreen});
   set.ShowSizeChangeColumns({});
-  EXPECT_TRUE(set.GetColumn(Col(TViewType::vt_SizeChange)).Media()[TMediaType::cmScreen].Visible);
-  EXPECT_FALSE(set.GetColumn(Col(TViewType::vt_SizeChange)).Media()[TMediaType::cmExcel].Visible);
+  EXPECT_TRUE(set.GetColumn(ModelColumn(TViewType::vt_SizeChange)).Media()[TMediaType::cmScreen].Visible);
+  EXPECT_FALSE(set.GetColumn(ModelColumn(TViewType::vt_SizeChange)).Media()[TMediaType::cmExcel].Visible);
 }
 
 TEST(ColumnModelTest, EnumeratingWhileRemovingYieldsNull) {
-  TViewTypeListColumns set({Col(TViewType::vt_Name), Col(TViewType::vt_Size)});
+  TViewTypeListColumns set({ModelColumn(TViewType::vt_Name), ModelColumn(TViewType::vt_Size)});
   std::vector<TColumnRef> snapshot = set.GetVisibleColumns(TMediaType::cmScreen);
-  set.RemoveColumns({Col(TViewType::vt_Size)});
+  set.RemoveColumns({ModelColumn(TViewType::vt_Size)});
   EXPECT_EQ(set.GetColumns().size(), 1u);
   EXPECT_EQ(snapshot.size(), 2u); // the snapshot keeps its own references
   EXPECT_EQ(set.GetVisibleCount(TMediaType::cmScreen), 1);
 }
 
 TEST(ColumnModelTest, PrepareMediaTable) {
-  TViewTypeListColumns set({Col(TViewType::vt_Name), Col(TViewType::vt_Size)});
-  set.GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmScreen].Width = 250;
-  set.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 100;
-  set.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Visible = false;
+  TViewTypeListColumns set({ModelColumn(TViewType::vt_Name), ModelColumn(TViewType::vt_Size)});
+  set.GetColumn(ModelColumn(TViewType::vt_Name)).Media()[TMediaType::cmScreen].Width = 250;
+  set.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 100;
+  set.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Visible = false;
   struct {
     TMediaType Media;
     bool MailAsText;
@@ -232,18 +232,18 @@ TEST(ColumnModelTest, PrepareMediaTable) {
   for (const auto& c : cases) {
     set.PrepareMedia(c.Media, c.MailAsText);
     EXPECT_TRUE(set.GetMediaTypes().Contains(c.Media));
-    EXPECT_EQ(set.GetColumn(Col(TViewType::vt_Name)).Media()[c.Media].Width, c.Name);
-    EXPECT_EQ(set.GetColumn(Col(TViewType::vt_Size)).Media()[c.Media].Width, c.Size);
-    EXPECT_FALSE(set.GetColumn(Col(TViewType::vt_Size)).Media()[c.Media].Visible);
-    EXPECT_EQ(set.GetColumn(Col(TViewType::vt_Size)).Media()[c.Media].Order, 1);
+    EXPECT_EQ(set.GetColumn(ModelColumn(TViewType::vt_Name)).Media()[c.Media].Width, c.Name);
+    EXPECT_EQ(set.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[c.Media].Width, c.Size);
+    EXPECT_FALSE(set.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[c.Media].Visible);
+    EXPECT_EQ(set.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[c.Media].Order, 1);
   }
   set.PrepareMedia(TMediaType::cmScreen);
-  EXPECT_EQ(set.GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmScreen].Width, 250);
+  EXPECT_EQ(set.GetColumn(ModelColumn(TViewType::vt_Name)).Media()[TMediaType::cmScreen].Width, 250);
 }
 
 TEST(ColumnModelTest, XmlTagsOfOwnColumns) {
-  EXPECT_EQ(TColumn::MetaDataToXMLTagName(Col(TViewType::vt_CurrentDate)), "CurrentData");
-  EXPECT_THROW(TColumn::MetaDataToXMLTagName(Col(TViewType::vt_Size)), EInvalidArgumentValue);
+  EXPECT_EQ(TColumn::MetaDataToXMLTagName(ModelColumn(TViewType::vt_CurrentDate)), "CurrentData");
+  EXPECT_THROW(TColumn::MetaDataToXMLTagName(ModelColumn(TViewType::vt_Size)), EInvalidArgumentValue);
   TViewType v = TViewType::vt_Size;
   EXPECT_FALSE(TColumn::GetViewTypeByXMLTagName("Title", v));
   EXPECT_EQ(v, TViewType::vt_Name);
@@ -257,12 +257,12 @@ TEST(ColumnModelTest, XmlTagsOfOwnColumns) {
 // at 2, 150 wide; sorted on screen by Size descending.
 TViewTypeListColumns WorkedExample() {
   TViewTypeListColumns set(
-      {Col(TViewType::vt_Name), Col(TViewType::vt_Size), Col(TViewType::vt_Owner)},
-      {Col(TViewType::vt_Name), Col(TViewType::vt_Size)});
-  set.GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmScreen].Width = 250;
-  set.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 100;
-  set.GetColumn(Col(TViewType::vt_Owner)).Media()[TMediaType::cmScreen].Width = 150;
-  set.SetSortOptions(TMediaType::cmScreen, TColumnSortOptions::Create(Col(TViewType::vt_Size)));
+      {ModelColumn(TViewType::vt_Name), ModelColumn(TViewType::vt_Size), ModelColumn(TViewType::vt_Owner)},
+      {ModelColumn(TViewType::vt_Name), ModelColumn(TViewType::vt_Size)});
+  set.GetColumn(ModelColumn(TViewType::vt_Name)).Media()[TMediaType::cmScreen].Width = 250;
+  set.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 100;
+  set.GetColumn(ModelColumn(TViewType::vt_Owner)).Media()[TMediaType::cmScreen].Width = 150;
+  set.SetSortOptions(TMediaType::cmScreen, TColumnSortOptions::Create(ModelColumn(TViewType::vt_Size)));
   return set;
 }
 
@@ -309,7 +309,7 @@ TEST(ColumnXmlTest, WorkedExampleMatchesTheGoldenFileAndReadsBack) {
 
 TEST(ColumnXmlTest, AllMediaAndLargePropertyIdsRoundTrip) {
   TViewTypeColumns set;
-  set.AddColumn(Col(TViewType::vt_Name), {TMediaType::cmPDF});
+  set.AddColumn(ModelColumn(TViewType::vt_Name), {TMediaType::cmPDF});
   const TShellColumnId big{TGuid{"{7BB09F64-C4ED-4C9E-AADA-060502B15DB0}"}, 0x80000005u};
   set.AddColumn(big, {TMediaType::cmScreen});
   set.GetColumn(big).Media()[TMediaType::cmExcel].Order = 7;
@@ -324,29 +324,29 @@ TEST(ColumnXmlTest, AllMediaAndLargePropertyIdsRoundTrip) {
 
 TEST(ColumnXmlTest, ReadIntoFewerMediaTakesTheFirstElementsByPosition) {
   TViewTypeColumns all;
-  all.AddColumn(Col(TViewType::vt_Size), {});
-  all.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 11;
-  all.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmExcel].Width = 22;
+  all.AddColumn(ModelColumn(TViewType::vt_Size), {});
+  all.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 11;
+  all.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmExcel].Width = 22;
   const std::string xml = Written(all);
   TViewTypeColumns two(TMediaTypes{TMediaType::cmScreen, TMediaType::cmPrinter});
   ASSERT_TRUE(ReadInto(two, xml));
-  EXPECT_EQ(two.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width, 11);
-  EXPECT_EQ(two.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmPrinter].Width, 22);
+  EXPECT_EQ(two.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width, 11);
+  EXPECT_EQ(two.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmPrinter].Width, 22);
 }
 
 TEST(ColumnXmlTest, PresentColumnsAreUpdatedAndUnstoredOnesFollow) {
   // Stored: Size only. The set has Name, Size, Owner: Size takes the stored
   // values, the columns without an element follow the stored one.
-  TViewTypeListColumns stored({Col(TViewType::vt_Size)});
-  stored.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 77;
+  TViewTypeListColumns stored({ModelColumn(TViewType::vt_Size)});
+  stored.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 77;
   TViewTypeListColumns set(
-      {Col(TViewType::vt_Name), Col(TViewType::vt_Size), Col(TViewType::vt_Owner)});
+      {ModelColumn(TViewType::vt_Name), ModelColumn(TViewType::vt_Size), ModelColumn(TViewType::vt_Owner)});
   ASSERT_TRUE(ReadInto(set, Written(stored)));
   EXPECT_EQ(set.GetCount(), 3);
-  EXPECT_EQ(set.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width, 77);
-  EXPECT_EQ(set.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Order, 0);
-  EXPECT_EQ(set.GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmScreen].Order, 1);
-  EXPECT_EQ(set.GetColumn(Col(TViewType::vt_Owner)).Media()[TMediaType::cmScreen].Order, 2);
+  EXPECT_EQ(set.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width, 77);
+  EXPECT_EQ(set.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Order, 0);
+  EXPECT_EQ(set.GetColumn(ModelColumn(TViewType::vt_Name)).Media()[TMediaType::cmScreen].Order, 1);
+  EXPECT_EQ(set.GetColumn(ModelColumn(TViewType::vt_Owner)).Media()[TMediaType::cmScreen].Order, 2);
 }
 
 const char* cDamaged = R"(<?xml version="1.0"?>
@@ -383,9 +383,9 @@ TEST(ColumnXmlTest, DamagedFileLoadsSafelyWithDefaults) {
   // The malformed fmtid skips that column only; the old free-space id is
   // migrated; the lower-case "item" ends the list.
   const TShellColumnId freeSpace{TGuid{"{9B174B35-40FF-11D2-A27E-00C04FC30871}"}, 2};
-  EXPECT_EQ(set.GetColumnIds(), (TMetaDataArray{Col(TViewType::vt_Name), freeSpace}));
+  EXPECT_EQ(set.GetColumnIds(), (TMetaDataArray{ModelColumn(TViewType::vt_Name), freeSpace}));
   const TColumnSettings& name =
-      set.GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmScreen];
+      set.GetColumn(ModelColumn(TViewType::vt_Name)).Media()[TMediaType::cmScreen];
   EXPECT_EQ(name.Order, 0);   // negative order clamped
   EXPECT_EQ(name.Width, 100); // missing width: the blank's default, not 0
   EXPECT_TRUE(name.Fixed);
@@ -398,7 +398,7 @@ TEST(ColumnXmlTest, DamagedFileLoadsSafelyWithDefaults) {
 
 TEST(ColumnXmlTest, SortOptionsAreAllOrNothingPerMedium) {
   TViewTypeListColumns set = WorkedExample();
-  set.SetSortOptions(TMediaType::cmPrinter, TColumnSortOptions::Create(Col(TViewType::vt_Owner)));
+  set.SetSortOptions(TMediaType::cmPrinter, TColumnSortOptions::Create(ModelColumn(TViewType::vt_Owner)));
   std::string xml = Written(set);
   // Drop SortNoSorting of the printer, and damage the GUID of the Excel entry.
   size_t printer = xml.find("<cmPrinter>");
@@ -413,14 +413,14 @@ TEST(ColumnXmlTest, SortOptionsAreAllOrNothingPerMedium) {
   ASSERT_TRUE(ReadInto(read, xml));
   EXPECT_EQ(read.GetSortOptions(TMediaType::cmPrinter), TColumnSortOptions::NoSortingOptions());
   EXPECT_EQ(read.GetSortOptions(TMediaType::cmExcel), TColumnSortOptions::NoSortingOptions());
-  EXPECT_EQ(read.GetSortOptions(TMediaType::cmScreen).SortColumn, Col(TViewType::vt_Size));
+  EXPECT_EQ(read.GetSortOptions(TMediaType::cmScreen).SortColumn, ModelColumn(TViewType::vt_Size));
 }
 
 TEST(ColumnXmlTest, DuplicateItemsGiveOneColumnWithTheSecondValues) {
-  TViewTypeListColumns a({Col(TViewType::vt_Size)});
-  a.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 10;
-  TViewTypeListColumns b({Col(TViewType::vt_Size)});
-  b.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 20;
+  TViewTypeListColumns a({ModelColumn(TViewType::vt_Size)});
+  a.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 10;
+  TViewTypeListColumns b({ModelColumn(TViewType::vt_Size)});
+  b.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width = 20;
   std::string xa = Written(a);
   std::string xb = Written(b);
   auto item = [](const std::string& x) {
@@ -433,7 +433,7 @@ TEST(ColumnXmlTest, DuplicateItemsGiveOneColumnWithTheSecondValues) {
   TViewTypeListColumns read({}, {});
   ASSERT_TRUE(ReadInto(read, both));
   EXPECT_EQ(read.GetCount(), 1);
-  EXPECT_EQ(read.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width, 20);
+  EXPECT_EQ(read.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width, 20);
 }
 
 TEST(ColumnXmlTest, VersionGateAndMissingSection) {
@@ -472,7 +472,7 @@ TEST_P(ColumnHeaderTest, ApplyAndExtractRoundTrip) {
   EXPECT_TRUE(columns[0].Options().Contains(TVTColumnOption::coFixed));
   EXPECT_TRUE(columns[1].Options().Contains(TVTColumnOption::coSmartResize));
   EXPECT_FALSE(columns[2].Visible());
-  EXPECT_EQ(columns[1].Text(), set.GetColumn(Col(TViewType::vt_Size)).GetCaption());
+  EXPECT_EQ(columns[1].Text(), set.GetColumn(ModelColumn(TViewType::vt_Size)).GetCaption());
   EXPECT_EQ(fTree.Header().SortColumn(), 1);
   EXPECT_EQ(fTree.Header().SortDirection(), TSortDirection::sdDescending);
   EXPECT_EQ(fTree.Header().MainColumn(), 0);
@@ -487,9 +487,9 @@ TEST_P(ColumnHeaderTest, ApplyAndExtractRoundTrip) {
   fTree.Header().SetSortDirection(TSortDirection::sdAscending);
   set.ExtractColumnSettings(fTree.Header(), TMediaType::cmScreen, ppi);
   EXPECT_EQ(Orders(set, TMediaType::cmScreen), (std::vector<int32_t>{1, 2, 0}));
-  EXPECT_EQ(set.GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width, 180);
-  EXPECT_TRUE(set.GetColumn(Col(TViewType::vt_Owner)).Media()[TMediaType::cmScreen].Visible);
-  EXPECT_EQ(set.GetSortOptions(TMediaType::cmScreen).SortColumn, Col(TViewType::vt_Name));
+  EXPECT_EQ(set.GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Width, 180);
+  EXPECT_TRUE(set.GetColumn(ModelColumn(TViewType::vt_Owner)).Media()[TMediaType::cmScreen].Visible);
+  EXPECT_EQ(set.GetSortOptions(TMediaType::cmScreen).SortColumn, ModelColumn(TViewType::vt_Name));
 
   // Applied again to a fresh tree, the header looks the same.
   TVirtualStringTreeEx other;
@@ -520,7 +520,7 @@ TEST(ColumnHeaderSortTest, HeaderCountsAndSortFallbacks) {
   set.ApplyToHeader(tree.Header(), false);
   EXPECT_EQ(tree.Header().SortColumn(), NoColumn);
 
-  set.SetSortOptions(TMediaType::cmScreen, TColumnSortOptions::Create(Col(TViewType::vt_MD5)));
+  set.SetSortOptions(TMediaType::cmScreen, TColumnSortOptions::Create(ModelColumn(TViewType::vt_MD5)));
   set.ApplyToHeader(tree.Header(), false);
   EXPECT_EQ(tree.Header().SortColumn(), NoColumn);
 
@@ -528,7 +528,7 @@ TEST(ColumnHeaderSortTest, HeaderCountsAndSortFallbacks) {
   set.PrepareMedia(TMediaType::cmExcel);
   tree.Header().SetSortColumn(1);
   set.ExtractColumnSettings(tree.Header(), TMediaType::cmExcel);
-  EXPECT_EQ(set.GetSortOptions(TMediaType::cmScreen).SortColumn, Col(TViewType::vt_MD5));
+  EXPECT_EQ(set.GetSortOptions(TMediaType::cmScreen).SortColumn, ModelColumn(TViewType::vt_MD5));
 
   // Fewer tree columns than set columns.
   set.AddMediaType(TMediaType::cmScreen);
@@ -581,12 +581,12 @@ TEST_F(ColumnScreenMediaTest, TouchDefaultFallsBackToTheScreenSettings) {
   set.ApplyToHeader(tree.Header(), true, 96);
   EXPECT_EQ(tree.Header().Columns()[0].Width(), 250);
   EXPECT_FALSE(tree.Header().Columns()[2].Visible());
-  EXPECT_EQ(set.IndexOfColumn(Col(TViewType::vt_Size), true), 1);
+  EXPECT_EQ(set.IndexOfColumn(ModelColumn(TViewType::vt_Size), true), 1);
 
   // A set that keeps touch settings shows them.
   set.AddMediaType(TMediaType::cmTouchUI);
-  set.GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmTouchUI].Width = 400;
-  set.GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmTouchUI].Visible = true;
+  set.GetColumn(ModelColumn(TViewType::vt_Name)).Media()[TMediaType::cmTouchUI].Width = 400;
+  set.GetColumn(ModelColumn(TViewType::vt_Name)).Media()[TMediaType::cmTouchUI].Visible = true;
   set.ApplyToHeader(tree.Header(), true, 96);
   EXPECT_EQ(tree.Header().Columns()[0].Width(), 400);
 }
@@ -625,10 +625,10 @@ TEST(ColumnSettingsDictionaryTest, StoredSetsReadIntoListColumnSets) {
   // stored set, is a default column of the result list), sorting forgotten.
   columns->ResetToFactorySettings();
   EXPECT_EQ(columns->GetCount(), 3);
-  EXPECT_TRUE(columns->GetColumn(Col(TViewType::vt_Owner)).Media()[TMediaType::cmScreen].Visible);
-  EXPECT_EQ(columns->GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmScreen].Width,
-            TMetaDataColumnHelper::GetColumnInfo(Col(TViewType::vt_Name)).fWidth);
-  EXPECT_TRUE(columns->GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Visible);
+  EXPECT_TRUE(columns->GetColumn(ModelColumn(TViewType::vt_Owner)).Media()[TMediaType::cmScreen].Visible);
+  EXPECT_EQ(columns->GetColumn(ModelColumn(TViewType::vt_Name)).Media()[TMediaType::cmScreen].Width,
+            TMetaDataColumnHelper::GetColumnInfo(ModelColumn(TViewType::vt_Name)).fWidth);
+  EXPECT_TRUE(columns->GetColumn(ModelColumn(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Visible);
   EXPECT_FALSE(columns->GetSortOptions(TMediaType::cmScreen).IsSorted());
 }
 

@@ -31,7 +31,7 @@ using test::MakeItem;
 using test::TDrivenGuiThread;
 using VT = TViewType;
 
-const TPresenterID cResults{"{22222222-0000-0000-0000-00000000A001}"};
+const TPresenterID cLayoutResults{"{22222222-0000-0000-0000-00000000A001}"};
 const TPresenterID cOther{"{22222222-0000-0000-0000-00000000A002}"};
 
 /// A list presenter on its own tree, inside a window with a layout (where
@@ -92,7 +92,7 @@ TEST_F(ListLayoutTest, TheLayoutTheUserLeftComesBackFromTheSettingsFile) {
   TColumnIndex sortColumn = NoColumn;
   {
     std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
-    TList list(cResults, fSearches);
+    TList list(cLayoutResults, fSearches);
     const std::vector<TShownColumn> defaults = Shown(list);
     ASSERT_EQ(defaults.size(), 4u);
     // What a user does with the header: widen Size, move Name to the end,
@@ -114,11 +114,11 @@ TEST_F(ListLayoutTest, TheLayoutTheUserLeftComesBackFromTheSettingsFile) {
   const std::string text((std::istreambuf_iterator<char>(stream)), {});
   const size_t section = text.find("<ListPresenterColumns");
   ASSERT_NE(section, std::string::npos) << text.substr(0, 400);
-  EXPECT_NE(text.find(cResults.ToString(), section), std::string::npos);
+  EXPECT_NE(text.find(cLayoutResults.ToString(), section), std::string::npos);
   EXPECT_NE(text.find("TViewTypeListColumns", section), std::string::npos);
 
   std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
-  TList again(cResults, fSearches);
+  TList again(cLayoutResults, fSearches);
   EXPECT_EQ(Shown(again), left);
   EXPECT_EQ(again.Header().SortColumn(), sortColumn);
   EXPECT_EQ(again.Presenter->GetColumnId(again.Header().SortColumn()),
@@ -149,13 +149,13 @@ TEST_F(ListLayoutTest, ADamagedStoredLayoutIsDroppedForTheDefaults) {
       TVellBaseListPresenter::GetDefaultVisibleMetaData(), TMetaDataArray{});
   for (const std::shared_ptr<TViewTypeColumns>& damaged :
        std::vector<std::shared_ptr<TViewTypeColumns>>{noScreen, allHidden}) {
-    settings.Options()->GetListPresenterColumns()->insert_or_assign(cResults, damaged);
-    TList list(cResults, fSearches);
+    settings.Options()->GetListPresenterColumns()->insert_or_assign(cLayoutResults, damaged);
+    TList list(cLayoutResults, fSearches);
     EXPECT_EQ(list.Presenter->GetColumns(), TVellBaseListPresenter::GetDefaultVisibleMetaData());
     EXPECT_EQ(Shown(list), defaults);
     // The entry is the list's sound layout now.
     auto stored = std::dynamic_pointer_cast<TViewTypeColumns>(
-        settings.Options()->GetListPresenterColumns()->at(cResults));
+        settings.Options()->GetListPresenterColumns()->at(cLayoutResults));
     ASSERT_TRUE(stored);
     EXPECT_NE(stored, damaged);
     EXPECT_EQ(stored->GetColumnIds(), TVellBaseListPresenter::GetDefaultVisibleMetaData());
@@ -166,7 +166,7 @@ TEST_F(ListLayoutTest, ThumbnailTilesTakeTheRowsPlaceFollowTheTreeAndComeBack) {
   test::TSettingsScope settings;
   ASSERT_NE(settings.Options(), nullptr);
   {
-    TList list(cResults, fSearches);
+    TList list(cLayoutResults, fSearches);
     for (const char* path : {"/pictures/a.png", "/pictures/b.png", "/pictures/c.png"})
       list.Results->Add(MakeItem(path));
     fGui.Advance(1000);
@@ -179,7 +179,7 @@ TEST_F(ListLayoutTest, ThumbnailTilesTakeTheRowsPlaceFollowTheTreeAndComeBack) {
     EXPECT_FALSE(tiles.View().isHidden());
     EXPECT_GE(list.Window.layout()->indexOf(&tiles.View()), 0);
     EXPECT_EQ(tiles.rowCount(), 3);
-    EXPECT_TRUE(settings.Options()->GetShowThumbnailView()->at(cResults));
+    EXPECT_TRUE(settings.Options()->GetShowThumbnailView()->at(cLayoutResults));
 
     // A check on a tile is the tree's check.
     TVirtualNode* second = list.Tree->GetNext(list.Tree->GetFirst());
@@ -200,16 +200,16 @@ TEST_F(ListLayoutTest, ThumbnailTilesTakeTheRowsPlaceFollowTheTreeAndComeBack) {
   }
   {
     // The next start shows the tiles again; switched off, the rows.
-    TList list(cResults, fSearches);
+    TList list(cLayoutResults, fSearches);
     ASSERT_TRUE(list.Presenter->GetThumbnailView());
     EXPECT_TRUE(list.Tree->isHidden());
     list.Presenter->SetThumbnailView(false);
     EXPECT_FALSE(list.Presenter->GetThumbnailView());
     EXPECT_EQ(list.Presenter->ThumbnailView(), nullptr);
     EXPECT_FALSE(list.Tree->isHidden());
-    EXPECT_FALSE(settings.Options()->GetShowThumbnailView()->at(cResults));
+    EXPECT_FALSE(settings.Options()->GetShowThumbnailView()->at(cLayoutResults));
   }
-  TList rows(cResults, fSearches);
+  TList rows(cLayoutResults, fSearches);
   EXPECT_FALSE(rows.Presenter->GetThumbnailView());
 }
 

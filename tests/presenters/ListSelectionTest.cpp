@@ -69,7 +69,7 @@ public:
   }
 };
 
-TItem ItemOf(const std::shared_ptr<IHierarchicalRoot>& pRoot, const std::string& pPath) {
+TItem SelectionItemOf(const std::shared_ptr<IHierarchicalRoot>& pRoot, const std::string& pPath) {
   auto item = THierarchicalObject::Create(pRoot);
   item->SetFullPath(pPath);
   return item;
@@ -340,7 +340,7 @@ TEST_F(ListSelectionTest, MoreThanTenThousandItemsGetThePlainMenuAndRenameFollow
 TEST_F(ListSelectionTest, TenThousandItemsStillGetTheShellMenuAndCopyAndCut) {
   auto root = std::make_shared<TPrefixRoot>("file:", true);
   for (int i = 0; i < 10001; ++i)
-    fList->Add(ItemOf(root, "/d/f" + std::to_string(i)));
+    fList->Add(SelectionItemOf(root, "/d/f" + std::to_string(i)));
   fGui.Advance(1000);
   int popups = 0;
   size_t shellMenuItems = 0;
@@ -380,8 +380,8 @@ TEST_F(ListSelectionTest, TenThousandItemsStillGetTheShellMenuAndCopyAndCut) {
 
 TEST_F(ListSelectionTest, RenameFromTheShellMenuEditsOneItemAndRenamesSeveralInBulk) {
   auto root = std::make_shared<TPrefixRoot>("file:", true);
-  fList->Add(ItemOf(root, "/d/a"));
-  fList->Add(ItemOf(root, "/d/b"));
+  fList->Add(SelectionItemOf(root, "/d/a"));
+  fList->Add(SelectionItemOf(root, "/d/b"));
   fGui.Advance(1000);
   int popups = 0;
   Selection().OnPopupMenu = [&](const QPoint&) { ++popups; };
@@ -552,9 +552,9 @@ TEST(ItemDialogTextsTest, SystemFolderWarningListsTenCriticalPathsOfLocalRootsAn
   auto remote = std::make_shared<TPrefixRoot>("sftp:", true);
   THierarchicalObjects items;
   for (int i = 0; i < 12; ++i)
-    items.push_back(ItemOf(local, "/etc/conf" + std::to_string(i)));
-  items.push_back(ItemOf(remote, "/usr/lib/libc.so")); // another protocol: never checked
-  items.push_back(ItemOf(local, "/home/u/notes.txt"));
+    items.push_back(SelectionItemOf(local, "/etc/conf" + std::to_string(i)));
+  items.push_back(SelectionItemOf(remote, "/usr/lib/libc.so")); // another protocol: never checked
+  items.push_back(SelectionItemOf(local, "/home/u/notes.txt"));
   const TDSMDialog::TSystemFolderWarning warning =
       TDSMDialog::SystemFolderWarning(items, TFileOperationType::DeleteOperation);
   EXPECT_EQ(warning.CriticalCount, 12);
@@ -592,13 +592,13 @@ TEST(ItemDialogTextsTest, AFileBelowASystemFolderIsAsCriticalAsTheFolder) {
 TEST_F(ListSelectionTest, NothingDestructiveRunsInNoGuiModeUnlessSwitchedOn) {
   test::TNoGuiDialogs noGui;
   auto local = std::make_shared<TPrefixRoot>("file:", false);
-  const TItem item = ItemOf(local, "/home/u/a");
+  const TItem item = SelectionItemOf(local, "/home/u/a");
   fList->Add(item);
   fGui.Advance(1000);
   Select({0});
   EXPECT_FALSE(TDSMDialog::ShowDeleteConfirmation({item}, false));
   EXPECT_FALSE(TDSMDialog::ShowForceDeleteConfirmation({{local, {item}}}));
-  EXPECT_FALSE(TDSMDialog::WarnForSystemFolders({ItemOf(local, "/etc/x")},
+  EXPECT_FALSE(TDSMDialog::WarnForSystemFolders({SelectionItemOf(local, "/etc/x")},
                                                 TFileOperationType::MoveOperation));
   EXPECT_TRUE(TDSMDialog::WarnForSystemFolders({item}, TFileOperationType::MoveOperation))
       << "nothing critical: no question";

@@ -23,7 +23,7 @@ namespace {
 using test::MakeItem;
 using TItem = std::shared_ptr<IHierarchicalObject>;
 
-const TGuid cResults{"{22222222-0000-0000-0000-000000000033}"};
+const TGuid cStoreResults{"{22222222-0000-0000-0000-000000000033}"};
 
 class NodeItemStoreTest : public ::testing::Test {
 protected:
@@ -31,7 +31,7 @@ protected:
     ASSERT_NE(fSettings.Options(), nullptr);
     fSearches = TSearchContainer::Create();
     fPresenter = TVellBaseListPresenter::Create<TVellBaseSearchListPresenter>(fTree, nullptr,
-                                                                              cResults, fSearches);
+                                                                              cStoreResults, fSearches);
     fPresenter->SetResultList(fList);
   }
   void TearDown() override {

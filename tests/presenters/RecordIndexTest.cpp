@@ -11,14 +11,14 @@
 namespace norvane {
 namespace {
 
-struct alignas(16) TObject {
+struct alignas(16) TIndexedObject {
   int Value = 0;
 };
 
 TEST(RecordIndexTest, AgreesWithAPlainMapThroughRandomInsertsAndErases) {
   // The keys are addresses of objects; a record's key is read back through
   // the owner's array, as the node map does.
-  std::vector<TObject> objects(4000);
+  std::vector<TIndexedObject> objects(4000);
   std::vector<const void*> keyOfRecord(objects.size() * 4, nullptr);
   const auto keyOf = [&](uint32_t pRecord) { return keyOfRecord.at(pRecord); };
   detail::TRecordIndex index;
@@ -50,7 +50,7 @@ TEST(RecordIndexTest, AgreesWithAPlainMapThroughRandomInsertsAndErases) {
     }
     ASSERT_EQ(index.Count(), reference.size()) << step;
     if (step % 500 == 0) {
-      for (const TObject& object : objects) {
+      for (const TIndexedObject& object : objects) {
         const auto entry = reference.find(&object);
         ASSERT_EQ(index.Find(&object, keyOf),
                   entry == reference.end() ? detail::TRecordIndex::cNone : entry->second)

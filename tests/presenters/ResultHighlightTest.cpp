@@ -32,7 +32,7 @@ using test::TDrivenGuiThread;
 using test::TExpressionSearch;
 using test::TResultItem;
 
-const TGuid cResults{"{22222222-0000-0000-0000-00000000A11C}"};
+const TGuid cHighlightResults{"{22222222-0000-0000-0000-00000000A11C}"};
 
 std::shared_ptr<IHierarchicalObject> MakeResult(const std::string& pFullPath) {
   auto item = MakeConstructed<TResultItem>();
@@ -56,7 +56,7 @@ std::string Render(const std::string& pText, const THighlightLine& pLine) {
 
 /// Records every cell whose marks the list paints: the row's path, the
 /// column, the lines and where the boxes went.
-class TRecordingPresenter : public TVellBaseSearchListPresenter {
+class THighlightRecordingPresenter : public TVellBaseSearchListPresenter {
 public:
   using TVellBaseSearchListPresenter::HighlightProvider;
   using TVellBaseSearchListPresenter::TVellBaseSearchListPresenter;
@@ -98,8 +98,8 @@ protected:
   void SetUp() override {
     ASSERT_NE(fSettings.Options(), nullptr);
     fSearches = TSearchContainer::Create();
-    fPresenter = TVellBaseListPresenter::Create<TRecordingPresenter>(
-        fTree, nullptr, cResults, fSearches,
+    fPresenter = TVellBaseListPresenter::Create<THighlightRecordingPresenter>(
+        fTree, nullptr, cHighlightResults, fSearches,
         std::vector<TShellColumnId>{TExpressionColumns::Name(), TExpressionColumns::FolderPath(),
                                     MetaDataColumn(TViewType::vt_Size)});
     fPresenter->SetResultList(fList);
@@ -119,8 +119,8 @@ protected:
   /// Registers a search whose run has pExpression for the list.
   void Search(std::shared_ptr<IExpression> pExpression) {
     if (!fSearch) {
-      fSearch = std::make_shared<TExpressionSearch>(cResults);
-      fSearches->RegisterSearch(fSearch, {cResults});
+      fSearch = std::make_shared<TExpressionSearch>(cHighlightResults);
+      fSearches->RegisterSearch(fSearch, {cHighlightResults});
     }
     fSearch->SetExpression(std::move(pExpression));
   }
@@ -156,7 +156,7 @@ protected:
   std::shared_ptr<TSearchContainer> fSearches;
   std::shared_ptr<TExpressionSearch> fSearch;
   std::shared_ptr<TResultList> fList = TSearchResultList::Create(nullptr);
-  std::shared_ptr<TRecordingPresenter> fPresenter;
+  std::shared_ptr<THighlightRecordingPresenter> fPresenter;
   QImage fPicture;
 };
 

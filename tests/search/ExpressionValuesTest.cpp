@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 const TShellColumnId kSize = MetaDataColumn(TViewType::vt_Size);
 const TShellColumnId kLevel = MetaDataColumn(TViewType::vt_DirLevel);
 const TShellColumnId kChanged = MetaDataColumn(TViewType::vt_LastChange);
-const TShellColumnId kFullPath = MetaDataColumn(TViewType::vt_FullPath);
+const TShellColumnId kFullPathColumn = MetaDataColumn(TViewType::vt_FullPath);
 
 TTestItem Sized(int64_t pSize, bool pFolder = false) {
   TTestItem item;
@@ -221,7 +221,7 @@ private:
 
 TTestItem PathItem(const std::string& pPath, TAttributes pAttributes) {
   TTestItem item;
-  item.Text(kFullPath, pPath).Attributes(pAttributes);
+  item.Text(kFullPathColumn, pPath).Attributes(pAttributes);
   return item;
 }
 

@@ -44,7 +44,7 @@ using root_test::TTempFolder;
 
 constexpr uint64_t cWaitMs = 60000;
 
-void RegisterOnce() {
+void RegisterSearchServicesOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     root_test::RegisterServices();
@@ -134,7 +134,7 @@ struct TStateChange {
 class MftSearchTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    RegisterOnce();
+    RegisterSearchServicesOnce();
     ASSERT_FALSE(fFolder.Path().empty());
     fLog = TLogCapture::Install();
     fRegistry = TMftRoots::Instance();

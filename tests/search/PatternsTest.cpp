@@ -29,7 +29,7 @@ using exprtest::TTestItem;
 using TP = TPatternType;
 using TT = TPatternTarget;
 
-TShellColumnId Column(TPatternTarget pTarget) {
+TShellColumnId TargetColumn(TPatternTarget pTarget) {
   return PatternTargetColumn(pTarget);
 }
 
@@ -55,7 +55,7 @@ class WildcardTable : public PatternsTest, public testing::WithParamInterface<TW
 
 TEST_P(WildcardTable, PreparesAndMatchesAsTheRulesSay) {
   const TWildcardCase& c = GetParam();
-  TWildcardPattern pattern(c.Text, Column(c.Target), TP::ptyInclude);
+  TWildcardPattern pattern(c.Text, TargetColumn(c.Target), TP::ptyInclude);
   if (c.Converted) {
     EXPECT_EQ(pattern.GetConvertedPattern(), c.Converted) << c.Text;
   }
@@ -120,20 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PatternsTest, VariablesAndTheDateAreExpandedWhenThePatternIsPrepared) {
   ::setenv("NORVANE_PATTERN_TEST", "budget", 1);
-  TWildcardPattern variable("%NORVANE_PATTERN_TEST%*", Column(TT::ptaObjectName), TP::ptyInclude);
+  TWildcardPattern variable("%NORVANE_PATTERN_TEST%*", TargetColumn(TT::ptaObjectName), TP::ptyInclude);
   EXPECT_TRUE(variable.MatchesString("Budget-2026.xlsx"));
   const std::string today = TSystem::ExpandEnvironmentStrings("%DATE%");
   ASSERT_NE(today, "%DATE%");
-  TWildcardPattern dated("log-%DATE%", Column(TT::ptaObjectName), TP::ptyInclude);
+  TWildcardPattern dated("log-%DATE%", TargetColumn(TT::ptaObjectName), TP::ptyInclude);
   EXPECT_EQ(dated.GetConvertedPattern(), "log-" + today);
   ::setenv("NORVANE_PATTERN_TEST", "other", 1);
   EXPECT_TRUE(variable.MatchesString("budget.txt")) << "expanded once, not at matching time";
 }
 
 TEST_F(PatternsTest, SetTargetPreparesAgainWithoutTheDotAskingTail) {
-  TWildcardPattern pattern("abc*.*", Column(TT::ptaObjectName), TP::ptyInclude);
+  TWildcardPattern pattern("abc*.*", TargetColumn(TT::ptaObjectName), TP::ptyInclude);
   EXPECT_FALSE(pattern.MatchesString("abc"));
-  pattern.SetTarget(Column(TT::ptaFileName));
+  pattern.SetTarget(TargetColumn(TT::ptaFileName));
   EXPECT_TRUE(pattern.MatchesString("abc"));
   pattern.SetPattern("*.");
   EXPECT_TRUE(pattern.MatchesString("abc"));
@@ -144,7 +144,7 @@ TEST_F(PatternsTest, SetTargetPreparesAgainWithoutTheDotAskingTail) {
 
 TEST_F(PatternsTest, MatchesAllTexts) {
   auto wildcard = [](const char* pText, TP pType) {
-    return TWildcardPattern(pText, Column(TT::ptaObjectName), pType).MatchesAll();
+    return TWildcardPattern(pText, TargetColumn(TT::ptaObjectName), pType).MatchesAll();
   };
   EXPECT_TRUE(wildcard("*", TP::ptyInclude));
   EXPECT_FALSE(wildcard("*", TP::ptyExclude));
@@ -170,14 +170,14 @@ TEST_F(PatternsTest, EmptyTextsAreRefusedExceptForExactPatterns) {
 // --- Exact texts and regular expressions ---------------------------------------
 
 TEST_F(PatternsTest, ExactPatternsCompareTheWholeTextIgnoringCase) {
-  TExactPattern name("Report*.TXT", Column(TT::ptaObjectName), TP::ptyInclude);
+  TExactPattern name("Report*.TXT", TargetColumn(TT::ptaObjectName), TP::ptyInclude);
   EXPECT_TRUE(name.MatchesString("report*.txt"));
   EXPECT_FALSE(name.MatchesString("report1.txt")) << "wildcards are plain characters";
-  TExactPattern umlaut("\xC3\x84rger", Column(TT::ptaObjectName), TP::ptyInclude);
+  TExactPattern umlaut("\xC3\x84rger", TargetColumn(TT::ptaObjectName), TP::ptyInclude);
   EXPECT_TRUE(umlaut.MatchesString("\xC3\xA4RGER"));
-  TExactPattern path("/data/old", Column(TT::ptaFullPath), TP::ptyInclude);
+  TExactPattern path("/data/old", TargetColumn(TT::ptaFullPath), TP::ptyInclude);
   EXPECT_TRUE(path.MatchesString("/data/old/")) << "a trailing delimiter on a path";
-  TExactPattern parent("src", Column(TT::ptaAnyParentFolderName), TP::ptyInclude);
+  TExactPattern parent("src", TargetColumn(TT::ptaAnyParentFolderName), TP::ptyInclude);
   EXPECT_TRUE(parent.Matches("/home/SRC/main.c", false));
   EXPECT_FALSE(parent.Matches("/home/srcx/main.c", false));
   EXPECT_FALSE(parent.Matches("/home/ann/src", false)) << "the last component is no parent";
@@ -209,8 +209,8 @@ TEST_F(PatternsTest, RegularExpressionsValidityCaseAndLimits) {
   EXPECT_FALSE(hostile.MatchesString(std::string(80, 'a') + "!"));
   EXPECT_TRUE(hostile.MatchesString("aaaa"));
 
-  EXPECT_EQ(TRegExPattern::GuessTarget("C:\\\\Data"), Column(TT::ptaFullPath));
-  EXPECT_EQ(TRegExPattern::GuessTarget("\\d+"), Column(TT::ptaObjectName));
+  EXPECT_EQ(TRegExPattern::GuessTarget("C:\\\\Data"), TargetColumn(TT::ptaFullPath));
+  EXPECT_EQ(TRegExPattern::GuessTarget("\\d+"), TargetColumn(TT::ptaObjectName));
 }
 
 // --- File groups ---------------------------------------------------------------
@@ -242,7 +242,7 @@ TEST_F(FileGroupPatternsTest, AGroupMatchesTheExtensionsOfItsMasks) {
   TFileGroupPattern audio("audio", TP::ptyInclude);
   EXPECT_TRUE(audio.IsValid());
   EXPECT_TRUE(audio.ErrorMessage().empty());
-  EXPECT_EQ(audio.GetTarget(), Column(TT::ptaFileType));
+  EXPECT_EQ(audio.GetTarget(), TargetColumn(TT::ptaFileType));
   EXPECT_TRUE(audio.MatchesString(".MP3"));
   EXPECT_FALSE(audio.MatchesString(".txt"));
   EXPECT_TRUE(audio.Matches("/music/song.flac", false));
@@ -326,11 +326,11 @@ TEST_F(PatternTargetsTest, PathFormRules) {
       {"x", TT::ptaObjectName, "", false},
   };
   for (const TCase& c : cases) {
-    TWildcardPattern pattern(c.Text, Column(c.Target), TP::ptyInclude);
+    TWildcardPattern pattern(c.Text, TargetColumn(c.Target), TP::ptyInclude);
     EXPECT_EQ(pattern.Matches(c.Path, false), c.Expected) << c.Text << " on " << c.Path;
   }
   // The exclude type inverts, also the raw false of an empty path.
-  TWildcardPattern exclude("x", Column(TT::ptaObjectName), TP::ptyExclude);
+  TWildcardPattern exclude("x", TargetColumn(TT::ptaObjectName), TP::ptyExclude);
   EXPECT_TRUE(exclude.Matches("", true));
   EXPECT_FALSE(exclude.Matches("", false));
   TWildcardPattern custom("x", MetaDataColumn(TViewType::vt_Size), TP::ptyInclude);
@@ -359,18 +359,18 @@ TEST_F(PatternsTest, ItemFormRules) {
     bool Folder;
   };
   const TCase cases[] = {
-      {"main", Column(TT::ptaObjectName), true, false},
-      {"lib", Column(TT::ptaObjectName), false, true},
-      {"*", Column(TT::ptaFileName), true, false},
-      {"*", Column(TT::ptaFolderName), false, true},
-      {"ann", Column(TT::ptaOwner), true, false},
-      {"S-1-22-1-1000", Column(TT::ptaOwner), true, false},
-      {"lib", Column(TT::ptaParentFolderName), true, false},
-      {"src", Column(TT::ptaParentFolderName), false, true},
-      {"ann", Column(TT::ptaAnyParentFolderName), true, true},
-      {"*.c", Column(TT::ptaFileType), true, false},
-      {".h", Column(TT::ptaFileType), false, false},
-      {"/home/ann/src", Column(TT::ptaFullPath), true, true},
+      {"main", TargetColumn(TT::ptaObjectName), true, false},
+      {"lib", TargetColumn(TT::ptaObjectName), false, true},
+      {"*", TargetColumn(TT::ptaFileName), true, false},
+      {"*", TargetColumn(TT::ptaFolderName), false, true},
+      {"ann", TargetColumn(TT::ptaOwner), true, false},
+      {"S-1-22-1-1000", TargetColumn(TT::ptaOwner), true, false},
+      {"lib", TargetColumn(TT::ptaParentFolderName), true, false},
+      {"src", TargetColumn(TT::ptaParentFolderName), false, true},
+      {"ann", TargetColumn(TT::ptaAnyParentFolderName), true, true},
+      {"*.c", TargetColumn(TT::ptaFileType), true, false},
+      {".h", TargetColumn(TT::ptaFileType), false, false},
+      {"/home/ann/src", TargetColumn(TT::ptaFullPath), true, true},
       {"ann", MetaDataColumn(TViewType::vt_Owner), true, false},
   };
   for (const TCase& c : cases) {
@@ -380,7 +380,7 @@ TEST_F(PatternsTest, ItemFormRules) {
   }
   // Content: a folder never matches; a source that is no file, stream or
   // temporary file is refused.
-  TWildcardPattern content("x", Column(TT::ptaFileContent), TP::ptyInclude);
+  TWildcardPattern content("x", TargetColumn(TT::ptaFileContent), TP::ptyInclude);
   EXPECT_FALSE(content.Matches(folder, false));
   TTestItem remote;
   remote.Text(TViewType::vt_ProtocolPrefix, "s3:").Text(TViewType::vt_FullPath, "/b/k");
@@ -404,7 +404,7 @@ TEST_F(PatternsTest, FullPathsThatCanBeReachedBelowAFolder) {
       {"relative/*", "/anything", true}, // not rooted: anything may match
   };
   for (const TCase& c : cases) {
-    TWildcardPattern pattern(c.Pattern, Column(TT::ptaFullPath), TP::ptyInclude);
+    TWildcardPattern pattern(c.Pattern, TargetColumn(TT::ptaFullPath), TP::ptyInclude);
     EXPECT_EQ(pattern.FullPathCanBeReached(c.Folder), c.Expected)
         << c.Pattern << " below " << c.Folder;
   }
@@ -440,7 +440,7 @@ TEST_F(PatternsTest, TheXmlElementFormRoundTripsWithEscapedTexts) {
   auto regex = std::make_shared<TRegExPattern>("^x\\d+$", TP::ptyExclude, true);
   regex->SetActive(false);
   list.Add(regex);
-  list.Add(std::make_shared<TExactPattern>("/data/old", Column(TT::ptaFullPath), TP::ptyInclude));
+  list.Add(std::make_shared<TExactPattern>("/data/old", TargetColumn(TT::ptaFullPath), TP::ptyInclude));
   char file[] = "/tmp/norvane-pattern-xml-XXXXXX";
   const int fd = ::mkstemp(file);
   ASSERT_GE(fd, 0);
@@ -469,7 +469,7 @@ TEST_F(PatternsTest, TheXmlElementFormRoundTripsWithEscapedTexts) {
   // The older target attribute: the ordinal of the named target.
   auto older = TCustomPattern::CreateForXML(
       {{"Class", "TWildcardPattern"}, {"Text", "x"}, {"PatternTarget", "1"}, {"Active", "True"}});
-  EXPECT_EQ(older->GetTarget(), Column(TT::ptaFullPath));
+  EXPECT_EQ(older->GetTarget(), TargetColumn(TT::ptaFullPath));
   EXPECT_TRUE(older->GetActive());
   EXPECT_THROW(read.ReadFromXML({}), ENotImplemented);
   std::filesystem::remove(file);
@@ -489,11 +489,11 @@ TEST_F(PatternsTest, ExpressionFormsByTargetAndType) {
        TStringOperator::NotMatches, MetaDataColumn(TViewType::vt_Name)},
       {std::make_shared<TRegExPattern>("\\d", TP::ptyInclude), "TStringExpression",
        TStringOperator::MatchesRegEx, MetaDataColumn(TViewType::vt_Name)},
-      {std::make_shared<TExactPattern>("a", Column(TT::ptaOwner), TP::ptyExclude),
-       "TStringExpression", TStringOperator::NotEquals, Column(TT::ptaOwner)},
-      {std::make_shared<TWildcardPattern>("word", Column(TT::ptaFileContent), TP::ptyInclude),
+      {std::make_shared<TExactPattern>("a", TargetColumn(TT::ptaOwner), TP::ptyExclude),
+       "TStringExpression", TStringOperator::NotEquals, TargetColumn(TT::ptaOwner)},
+      {std::make_shared<TWildcardPattern>("word", TargetColumn(TT::ptaFileContent), TP::ptyInclude),
        "TFileContentExpression", TStringOperator::Contains, TExpressionColumns::FileContent()},
-      {std::make_shared<TWildcardPattern>("src", Column(TT::ptaAnyParentFolderName),
+      {std::make_shared<TWildcardPattern>("src", TargetColumn(TT::ptaAnyParentFolderName),
                                           TP::ptyExclude),
        "TParentFolderNameExpression", TStringOperator::NotMatches,
        TExpressionColumns::AnyParentFolderName()},

@@ -20,10 +20,10 @@ namespace {
 
 using Op = TStringOperator;
 
-const TShellColumnId kName = MetaDataColumn(TViewType::vt_Name);
+const TShellColumnId kNameColumn = MetaDataColumn(TViewType::vt_Name);
 
 std::shared_ptr<IExpression> Name(std::string pValue, Op pOperator = Op::Matches) {
-  return std::make_shared<TStringExpression>(std::move(pValue), pOperator, kName, false);
+  return std::make_shared<TStringExpression>(std::move(pValue), pOperator, kNameColumn, false);
 }
 
 std::shared_ptr<IExpression> Content(std::string pValue) {

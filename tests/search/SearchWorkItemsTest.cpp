@@ -58,7 +58,7 @@ std::shared_ptr<IExpression> Everything() {
 }
 
 /// A name condition ("contains pText").
-std::shared_ptr<IExpression> NameContains(const std::string& pText) {
+std::shared_ptr<IExpression> NameContainsCondition(const std::string& pText) {
   return std::make_shared<TStringExpression>(pText, TStringOperator::Contains,
                                              TExpressionColumns::Name(), false);
 }
@@ -407,7 +407,7 @@ TEST_F(SearchWorkItemsTest, LocationsAreLiteralPathsThatSelectExactlyTheirOwnTre
 
 TEST_F(SearchWorkItemsTest, SelectedRootAddsNoPathCondition) {
   const std::string rootPath = "/data/tree/";
-  auto query = NameContains("report");
+  auto query = NameContainsCondition("report");
   for (const TSearchFlags flags : {FilesAndFolders(), TSearchFlags{TSearchFlag::Includefiles}}) {
     auto options = Options(query, {"/data/tree"}, flags);
     EXPECT_EQ(TMftBaseSearchWorkItem::GetPathExpression(*options, rootPath)
@@ -495,7 +495,7 @@ TEST_F(SearchWorkItemsTest, ContainsMetaDataExpressionLooksForConditionsOnTheCol
   auto content =
       std::make_shared<TFileContentExpression>(TStringExpressionParameters::CreateForFileContent(
           "x", TStringOperator::Contains, false, false, false));
-  auto name = NameContains("x");
+  auto name = NameContainsCondition("x");
   const TMetaDataArray& slow = TBaseSearchWorkItem::MultiThreadingColumns();
   struct TCase {
     std::shared_ptr<IExpression> Tree;

@@ -192,7 +192,7 @@ void WriteZip(const std::string& pPath,
 }
 
 TEST(TextExtractors, DamagedDocumentsFallBackOrRaiseTheLoadWarning) {
-  TTempFolder folder;
+  contenttest::TTempFolder folder;
   // Not a zip at all: the plain search still finds bytes in it; a text it
   // does not hold raises the warning instead of a silent "no".
   const std::string broken = folder / "broken.docx";
@@ -233,7 +233,7 @@ TEST(TextExtractors, DamagedDocumentsFallBackOrRaiseTheLoadWarning) {
 TEST(TextExtractors, OversizedPartIsRefusedInsteadOfExhaustingMemory) {
   // A part that decompresses beyond the cap (a zip bomb compresses it to a
   // few kilobytes) makes the document unreadable.
-  TTempFolder folder;
+  contenttest::TTempFolder folder;
   const std::string bomb = folder / "bomb.docx";
   std::string huge = "<w:document><w:body><w:p><w:t>";
   huge.append(cMaxDocumentPartSize, ' ');
@@ -248,7 +248,7 @@ TEST(TextExtractors, OversizedPartIsRefusedInsteadOfExhaustingMemory) {
 }
 
 TEST(TextExtractors, WordMarkupTabsBreaksAndDeletedText) {
-  TTempFolder folder;
+  contenttest::TTempFolder folder;
   const std::string file = folder / "markup.docx";
   WriteZip(file, {{"word/document.xml",
                    "<w:document xmlns:w=\"w\"><w:body>"

@@ -156,7 +156,7 @@ TEST(PatternListEditor, ExportAndImportByExtension) {
   std::filesystem::remove_all(dir);
 }
 
-std::vector<std::string> MenuTexts(QMenu* pMenu) {
+std::vector<std::string> EditorMenuTexts(QMenu* pMenu) {
   std::vector<std::string> texts;
   for (QAction* action : pMenu->actions())
     texts.push_back(action->isSeparator()
@@ -167,13 +167,13 @@ std::vector<std::string> MenuTexts(QMenu* pMenu) {
 
 TEST(PatternListEditor, ContextMenuAndKeys) {
   TVellPatternManager editor(nullptr);
-  EXPECT_EQ(MenuTexts(editor.ListPopupMenu()),
+  EXPECT_EQ(EditorMenuTexts(editor.ListPopupMenu()),
             (TStrings{"Edit Pattern (off)", "Re&move (off)", "-", "Check (off)", "Uncheck (off)",
                       "-", "&Import...", "&Export... (off)"}));
   editor.Assign({"*.a", "*.b", "*.c"}, true);
   editor.ListBox()->setCurrentRow(1);
   QMenu* menu = editor.ListPopupMenu();
-  EXPECT_EQ(MenuTexts(menu), (TStrings{"Edit Pattern", "Re&move", "-", "Check", "Uncheck", "-",
+  EXPECT_EQ(EditorMenuTexts(menu), (TStrings{"Edit Pattern", "Re&move", "-", "Check", "Uncheck", "-",
                                        "&Import...", "&Export..."}));
   menu->actions()[4]->trigger(); // "Uncheck"
   EXPECT_EQ(editor.GetStrings(false, true), (TStrings{"*.a", "<||*.b", "*.c"}));
@@ -197,7 +197,7 @@ TEST(PatternListEditor, ContextMenuAndKeys) {
   plain.ShowCheckBoxes = false;
   plain.SetAllowEdit(false);
   plain.Assign({"<||*.x"}, true);
-  EXPECT_EQ(MenuTexts(plain.ListPopupMenu()),
+  EXPECT_EQ(EditorMenuTexts(plain.ListPopupMenu()),
             (TStrings{"Re&move (off)", "-", "&Import...", "&Export..."}));
   EXPECT_EQ(plain.GetStrings(true, true), TStrings{"*.x"});
 }

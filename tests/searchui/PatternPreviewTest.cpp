@@ -65,7 +65,7 @@ QColor ListColour(const TPatternPreviewForm& pForm, const std::string& pName) {
   return {};
 }
 
-QPushButton* ButtonWithText(QWidget* pDialog, const QString& pText) {
+QPushButton* PreviewButtonWithText(QWidget* pDialog, const QString& pText) {
   for (QPushButton* button : pDialog->findChildren<QPushButton*>())
     if (button->text().remove('&') == pText)
       return button;
@@ -212,7 +212,7 @@ TEST(PatternPreview, ARowOpensItAndTakesTheEditedPattern) {
   bool asked = false;
   WhenModalShows([&](QWidget* pDialog) {
     asked = qobject_cast<TPatternPreviewForm*>(pDialog) == nullptr;
-    if (QPushButton* no = ButtonWithText(pDialog, "No"))
+    if (QPushButton* no = PreviewButtonWithText(pDialog, "No"))
       no->click();
     else
       pDialog->close();

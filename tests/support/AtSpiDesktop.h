@@ -25,13 +25,13 @@
 namespace norvane::test {
 
 /// Bound of every wait: only a hang reaches it.
-inline constexpr int kHangMs = 120000;
+inline constexpr int kDesktopHangMs = 120000;
 inline constexpr const char* kPython = "/usr/bin/python3";
 inline constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
 /// One line from a descriptor within pBoundMs; nullopt at its end or after
 /// the bound.
-inline std::optional<std::string> ReadLine(int pFd, int pBoundMs = kHangMs) {
+inline std::optional<std::string> ReadLine(int pFd, int pBoundMs = kDesktopHangMs) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pBoundMs);
   while (true) {
@@ -77,7 +77,7 @@ public:
       }
     TSpawnRequest probe;
     probe.Arguments = {kPython, "-c", "import pyatspi"};
-    if (RunProcess(probe, {}, kHangMs).ExitCode != 0) {
+    if (RunProcess(probe, {}, kDesktopHangMs).ExitCode != 0) {
       fMissing = "pyatspi is missing (scripts/install-deps installs python3-pyatspi)";
       return;
     }
@@ -118,7 +118,7 @@ public:
 
 private:
   bool WaitForBusName(const std::string& pName) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDesktopHangMs);
     TSpawnRequest ask;
     ask.Arguments = {"dbus-send",
                      "--session",
@@ -128,7 +128,7 @@ private:
                      "org.freedesktop.DBus.NameHasOwner",
                      "string:" + pName};
     while (std::chrono::steady_clock::now() < deadline && fLauncher.Handle->IsRunning()) {
-      const TRunResult answer = RunProcess(ask, {}, kHangMs);
+      const TRunResult answer = RunProcess(ask, {}, kDesktopHangMs);
       if (answer.ExitCode == 0 && answer.Output.find("boolean true") != std::string::npos)
         return true;
       ::usleep(20000); // polling another process; the bound above is what counts
@@ -186,7 +186,7 @@ public:
   }
   uint32_t Finish() {
     fProcess.Input.Close();
-    if (fProcess.Handle->Wait(kHangMs) != TProcessWaitStatus::Ended)
+    if (fProcess.Handle->Wait(kDesktopHangMs) != TProcessWaitStatus::Ended)
       return PROCESS_STILL_ACTIVE;
     return fProcess.Handle->ExitCode().value_or(PROCESS_STILL_ACTIVE);
   }
@@ -201,7 +201,7 @@ inline std::unique_ptr<TLineProcess> StartAtSpiReader(const char* pMode, const c
                                                       const char* pTable) {
   return std::make_unique<TLineProcess>(
       std::vector<std::string>{kPython, SourceDir() + "/tests/ui/atspi_table.py", pMode,
-                               pApplication, pTable, std::to_string(kHangMs / 1000)});
+                               pApplication, pTable, std::to_string(kDesktopHangMs / 1000)});
 }
 
 } // namespace norvane::test

@@ -25,10 +25,10 @@ QImage Filled(int pSize, QColor pColor) {
 }
 
 /// Sets the logical dpi for one test.
-class TDpiScope {
+class TButtonDpiScope {
 public:
-  explicit TDpiScope(int pDpi) { SetLogicalDpiForTesting(pDpi); }
-  ~TDpiScope() { SetLogicalDpiForTesting(0); }
+  explicit TButtonDpiScope(int pDpi) { SetLogicalDpiForTesting(pDpi); }
+  ~TButtonDpiScope() { SetLogicalDpiForTesting(0); }
 };
 
 // --- Image collection ------------------------------------------------------------------
@@ -111,7 +111,7 @@ TEST(ImageCollectionTest, ChangesInsideNestedUpdatesAreAnnouncedOnceAtTheEnd) {
 // --- TButtonEx -----------------------------------------------------------------------------
 
 TEST(ButtonExTest, AnEmptyButtonIsItsPaddingOrItsMinimumWideAndImageMarginsCountWithoutImages) {
-  TDpiScope dpi(144);
+  TButtonDpiScope dpi(144);
   TButtonEx button;
   const int padding = button.AutoSizeWidth();
   EXPECT_GE(padding, ScaleToDpi(8, 144));
@@ -130,7 +130,7 @@ TEST(ButtonExTest, AnEmptyButtonIsItsPaddingOrItsMinimumWideAndImageMarginsCount
 }
 
 TEST(ButtonExTest, TheCaptionAndAnImageListWidenTheButton) {
-  TDpiScope dpi(144);
+  TButtonDpiScope dpi(144);
   TButtonEx button;
   const int empty = button.AutoSizeWidth();
   button.SetCaption("&Search everywhere");

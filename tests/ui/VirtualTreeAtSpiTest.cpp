@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kApplication = "norvane-atspi-child";
 constexpr const char* kTable = "Search Result List";
-using test::kHangMs;
+using test::kDesktopHangMs;
 using test::TAccessibilityDesktop;
 using test::TLineProcess;
 
@@ -257,14 +257,14 @@ int test::RunAtSpiTestChild(std::string_view pRole, int argc, char** argv) {
   tree.SetSelectionOptions(selection);
   tree.SetRootNodeCount(static_cast<uint32_t>(names.size()));
   window.show();
-  if (!QTest::qWaitForWindowExposed(&window, kHangMs)) {
+  if (!QTest::qWaitForWindowExposed(&window, kDesktopHangMs)) {
     std::cerr << "the window was not shown" << std::endl;
     return 2;
   }
   window.activateWindow();
   tree.setFocus();
   // The reader hears of a focused row only while the list has the focus.
-  if (!QTest::qWaitForWindowActive(&window, kHangMs) || !tree.hasFocus()) {
+  if (!QTest::qWaitForWindowActive(&window, kDesktopHangMs) || !tree.hasFocus()) {
     std::cerr << "the window did not get the focus" << std::endl;
     return 2;
   }

@@ -4,7 +4,8 @@
 //
 //   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths] [--drives [--image IMG]]
 //   norvane-shellui-demo [FOLDER] --filelist
-//   norvane-shellui-demo [FOLDER] --shelltree [--dark] [--menu] [--points N]
+//   norvane-shellui-demo [FOLDER] --shelltree [--dark] [--menu | --chevron | --history]
+//   [--narrow] [--points N]
 //   norvane-shellui-demo --fileops [--dark] [--drop] [--progress] [--conflict] [--delete]
 //   [--errors]
 //
@@ -18,7 +19,10 @@
 // --errors a delete that fails); --filelist fills a file list from a search
 // of FOLDER for README files (FileListPage.cpp); --shelltree shows the
 // breadcrumb bar over the shell tree with FOLDER located and checked (with
-// --menu a drop-down open; ShellTreePage.cpp). --points sets the font size.
+// --menu a drop-down open, --chevron the collapsed segments' drop-down,
+// --history the recent locations menu; --narrow makes the window narrow
+// enough for segments to collapse; ShellTreePage.cpp). --points sets the
+// font size.
 #include "FileOperationsDemo.h"
 #include "PathControlsDemo.h"
 #include "shell/ItemIdList.h"
@@ -42,7 +46,8 @@
 namespace norvane {
 int RunDrivesPage(QApplication& pApplication, bool pMenu);
 int RunFileListPage(QApplication& pApplication, const std::string& pFolder);
-int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, bool pMenu);
+int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, bool pMenu,
+                     bool pChevron, bool pHistory, bool pNarrow);
 } // namespace norvane
 
 namespace {
@@ -129,6 +134,7 @@ protected:
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   std::string folder = "/usr/share";
+  bool chevron = false, history = false, narrow = false;
   bool dark = false, menu = false, columns = false, paths = false, drives = false;
   bool fileOperations = false, drop = false, progress = false, fileList = false;
   bool shellTree = false;
@@ -161,6 +167,12 @@ int main(int argc, char** argv) {
       drives = true;
     else if (std::strcmp(argv[i], "--filelist") == 0)
       fileList = true;
+    else if (std::strcmp(argv[i], "--chevron") == 0)
+      chevron = true;
+    else if (std::strcmp(argv[i], "--history") == 0)
+      history = true;
+    else if (std::strcmp(argv[i], "--narrow") == 0)
+      narrow = true;
     else if (std::strcmp(argv[i], "--shelltree") == 0)
       shellTree = true;
     else if (std::strcmp(argv[i], "--points") == 0 && i + 1 < argc)
@@ -177,7 +189,7 @@ int main(int argc, char** argv) {
     application.setFont(font);
   }
   if (shellTree)
-    return RunShellTreePage(application, folder, menu);
+    return RunShellTreePage(application, folder, menu, chevron, history, narrow);
   if (paths)
     return demo::RunPathControlsDemo(application, folder, menu);
   if (fileOperations)

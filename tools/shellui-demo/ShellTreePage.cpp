@@ -1,7 +1,9 @@
-// The page of norvane-shellui-demo --shelltree: the breadcrumb bar over the
-// shell tree of the whole file system, with check boxes, FOLDER located and
-// checked, and (with --menu) a segment's drop-down open.
+// The page of norvane-shellui-demo --shelltree: the breadcrumb bar (with its
+// history pane, refresh button and search field) over the shell tree of the
+// whole file system, with check boxes, FOLDER located and checked, and
+// optionally a drop-down, the chevron's list or the recent locations open.
 #include "shellui/ShellBreadCrumbBar.h"
+#include "shellui/ShellBreadCrumbBarPanes.h"
 #include "shellui/ShellTree.h"
 #include "ui/Style.h"
 
@@ -12,12 +14,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace norvane {
 
-int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, bool pMenu) {
+int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, bool pMenu,
+                     bool pChevron, bool pHistory, bool pNarrow) {
   QWidget window;
   window.setWindowTitle(QString::fromStdString("Shell tree - " + pFolder));
   auto* layout = new QVBoxLayout(&window);
@@ -25,6 +29,9 @@ int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, boo
   layout->setContentsMargins(margin, margin, margin, margin);
   layout->setSpacing(ScaleToControlDpi(&window, 6));
   auto* bar = new TVellShellBreadCrumbBar(&window);
+  bar->SetVisiblePanes({TVellShellBreadCrumbBarPane::bpHistory,
+                        TVellShellBreadCrumbBarPane::bpRefreshButton,
+                        TVellShellBreadCrumbBarPane::bpSearchEdit});
   auto* tree = new TVellShellTree(&window);
   auto* status = new QLabel(&window);
   layout->addWidget(bar);
@@ -44,14 +51,22 @@ int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, boo
   bar->OnPathChanged = [tree](const std::string& pPath) {
     tree->LocateNode(pPath, TLocateMode::lmSelect);
   };
+  // A few folders visited, so that the history has entries.
+  for (std::filesystem::path path = pFolder; path.has_relative_path(); path = path.parent_path())
+    bar->SetPath(path.string());
+  bar->SetPath(pFolder);
   tree->LocateNode(pFolder, TLocateMode::lmSelect);
-  window.resize(ScaleToControlDpi(&window, 640), ScaleToControlDpi(&window, 520));
+  window.resize(ScaleToControlDpi(&window, pNarrow ? 420 : 760), ScaleToControlDpi(&window, 520));
   window.show();
-  if (pMenu)
-    QTimer::singleShot(500, bar, [bar] {
-      const int segments = static_cast<int>(bar->SegmentPaths().size());
+  QTimer::singleShot(500, bar, [bar, pMenu, pChevron, pHistory] {
+    const int segments = static_cast<int>(bar->SegmentPaths().size());
+    if (pMenu)
       bar->ShowDropDown(segments > 1 ? segments - 2 : 0);
-    });
+    if (pChevron)
+      bar->ShowDropDown(std::max(bar->OverflowCount() - 1, 0));
+    if (pHistory)
+      bar->HistoryPane()->ShowHistoryMenu();
+  });
   return pApplication.exec();
 }
 
