@@ -2,6 +2,7 @@
 
 #include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadUtils.h"
+#include "concurrency/ThreadingFutures.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/PathRules.h"
 #include "foundation/SysUtils.h"
@@ -17,6 +18,7 @@
 #include "shellui/ShellTree.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
+#include "sources/network/NetworkEnumerators.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 #include "ui/Form.h"
@@ -125,6 +127,22 @@ std::string DefaultChooseDiskImage(QWidget* pOwner) {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return {};
   return dialog.selectedFiles().front().toStdString();
+}
+
+/// Lists the share's folder through the enumerator factory: what reads the
+/// location later, so that a wrong password, a server that is down or a
+/// share that is not there shows here, not after the window closed.
+std::string DefaultShareProblem(const std::string& pPath) {
+  try {
+    std::shared_ptr<IHierarchicalEnumerator> folder =
+        THierarchicalEnumeratorFactory::CreateForPath(pPath, {}, false);
+    if (!folder)
+      return fmt::format("\"{}\" cannot be searched: no source reads it.", pPath);
+    folder->Next();
+    return {};
+  } catch (const std::exception& error) {
+    return error.what();
+  }
 }
 
 void DefaultShowHelpTopic(int pTopic) {
@@ -236,6 +254,8 @@ TScanTargetPopup::TScanTargetPopup(QWidget* pParent, TServices pServices)
     fServices.AvailableMailBoxes = [] { return std::vector<std::string>(); };
   if (!fServices.ChooseDiskImage)
     fServices.ChooseDiskImage = DefaultChooseDiskImage;
+  if (!fServices.ShareProblem)
+    fServices.ShareProblem = DefaultShareProblem;
   setObjectName(QStringLiteral("ScanTargetPopup"));
   fProtocols.Supported = fServices.SupportedProtocols();
   fEntries.assign(ScanTargetPages().size(), nullptr);
@@ -434,6 +454,19 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   fFolderPathEdit = NewEdit(card, "FileSystemBreadCrumbBar");
   fFolderPathEdit->setPlaceholderText(QStringLiteral("Type a folder path and press Enter"));
   layout->addWidget(fFolderPathEdit);
+  fShareRow = new QWidget(card);
+  fShareRow->setObjectName(QStringLiteral("ShareNoticeRow"));
+  auto* shareRow = new QHBoxLayout(fShareRow);
+  shareRow->setContentsMargins(0, 0, 0, 0);
+  fShareIcon = new QLabel(fShareRow);
+  shareRow->addWidget(fShareIcon, 0, Qt::AlignTop);
+  fShareNotice = new QLabel(fShareRow);
+  fShareNotice->setObjectName(QStringLiteral("ShareNotice"));
+  fShareNotice->setWordWrap(true);
+  fShareNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  shareRow->addWidget(fShareNotice, 1);
+  fShareRow->hide();
+  layout->addWidget(fShareRow);
   // The address bar above the tree follows its selection and drives it.
   fBreadCrumbBar = new TVellShellBreadCrumbBar(card);
   layout->addWidget(fBreadCrumbBar);
@@ -457,6 +490,11 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   connect(fFolderPathEdit, &QLineEdit::returnPressed, this, [this] {
     fChosenImage.clear();
     const std::string path = S(fFolderPathEdit->text());
+    if (ParseSmbPath(path)) {
+      ChooseShare(path);
+      return;
+    }
+    ForgetShare();
     if (SelectFolder(path))
       return;
     // A typed device is an image the tree does not show.
@@ -813,6 +851,7 @@ void TScanTargetPopup::InitializeFolderTree() {
         fFolderRequest->Path.clear();
       }
       fChosenImage.clear();
+      ForgetShare();
       fFolderPathEdit->setText(Q(pPath));
     }
     const bool updating = fUpdating;
@@ -855,6 +894,7 @@ bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
 void TScanTargetPopup::RequestFolderSelection(const std::string& pPath, bool pIsImage) {
   InitializeFolderTree();
   fChosenImage.clear();
+  ForgetShare();
   {
     std::lock_guard lock(fFolderRequest->Lock);
     fFolderRequest->Path = pPath;
@@ -879,6 +919,7 @@ void TScanTargetPopup::ChooseDiskImage() {
   const std::string path = fServices.ChooseDiskImage(this);
   if (path.empty())
     return;
+  ForgetShare();
   const bool updating = fUpdating;
   fUpdating = true;
   {
@@ -891,6 +932,70 @@ void TScanTargetPopup::ChooseDiskImage() {
   fFolderPathEdit->setText(Q(path));
   fUpdating = updating;
   UserInputChanged();
+}
+
+void TScanTargetPopup::ChooseShare(const std::string& pPath) {
+  fChosenImage.clear();
+  {
+    std::lock_guard lock(fFolderRequest->Lock);
+    fFolderRequest->Path.clear();
+  }
+  fShareAsked = pPath;
+  fChosenShare.clear();
+  const bool updating = fUpdating;
+  fUpdating = true;
+  fFolderPathEdit->setText(Q(pPath));
+  fUpdating = updating;
+  ShowShareNotice(QStringLiteral("Connecting to %1...").arg(Q(pPath)), false);
+  UserInputChanged();
+  // A server that does not answer may take a while: the window stays
+  // usable meanwhile, and an answer for a path typed over is dropped.
+  std::shared_ptr<IDispatcher> dispatcher = TDispatcher::Current();
+  if (!dispatcher || !dispatcher->IsMainThread()) {
+    // No loop would ever take the worker's answer.
+    ApplyShareProblem(pPath, fServices.ShareProblem(pPath));
+    return;
+  }
+  std::shared_ptr<TFolderRequest> request = fFolderRequest;
+  std::function<std::string(const std::string&)> check = fServices.ShareProblem;
+  TFuture<bool>::CreateAndQueue([this, request, check, pPath] {
+    const std::string problem = check(pPath);
+    TDispatcher::Queue([this, request, pPath, problem] {
+      if (!request->Token->IsCancellationRequested())
+        ApplyShareProblem(pPath, problem);
+    });
+    return true;
+  });
+}
+
+void TScanTargetPopup::ApplyShareProblem(const std::string& pPath, const std::string& pProblem) {
+  if (fShareAsked != pPath)
+    return;
+  if (pProblem.empty()) {
+    fChosenShare = pPath;
+    fShareAsked.clear();
+    ShowShareNotice(QStringLiteral("%1 can be searched.").arg(Q(pPath)), false);
+  } else {
+    ShowShareNotice(Q(pProblem), true);
+  }
+  UserInputChanged();
+}
+
+void TScanTargetPopup::ForgetShare() {
+  fShareAsked.clear();
+  fChosenShare.clear();
+  fShareRow->hide();
+}
+
+void TScanTargetPopup::ShowShareNotice(const QString& pText, bool pProblem) {
+  const int size = ScaleToControlDpi(this, 16);
+  fShareIcon->setPixmap(
+      QIcon::fromTheme(pProblem ? QStringLiteral("dialog-error") : QStringLiteral("network-server"),
+                       style()->standardIcon(pProblem ? QStyle::SP_MessageBoxCritical
+                                                      : QStyle::SP_DriveNetIcon))
+          .pixmap(size, size));
+  fShareNotice->setText(pText);
+  fShareRow->show();
 }
 
 std::string TScanTargetPopup::PendingFolder() const {
@@ -964,7 +1069,11 @@ TScanTargetFields TScanTargetPopup::Fields() const {
   fields.Page = CurrentPage();
   if (QTreeWidgetItem* row = fDriveList->currentItem())
     fields.DrivePath = S(row->data(0, Qt::UserRole).toString());
-  if (!fChosenImage.empty()) {
+  if (!fChosenShare.empty()) {
+    fields.DirectoryPath = fChosenShare;
+  } else if (!fShareAsked.empty()) {
+    // Not answered yet, or refused: no target.
+  } else if (!fChosenImage.empty()) {
     fields.DirectoryPath = fChosenImage;
     fields.DirectoryIsImage = true;
   } else if (std::string pending = PendingFolder(); !pending.empty()) {
@@ -1036,7 +1145,10 @@ void TScanTargetPopup::ApplyFields(const TScanTargetFields& pFields) {
     SelectDrive(pFields.DrivePath);
     break;
   case P::stpDirectory:
-    RequestFolderSelection(pFields.DirectoryPath, pFields.DirectoryIsImage);
+    if (ParseSmbPath(pFields.DirectoryPath))
+      ChooseShare(pFields.DirectoryPath);
+    else
+      RequestFolderSelection(pFields.DirectoryPath, pFields.DirectoryIsImage);
     break;
   case P::stpOutlook:
     FillMailBoxes();

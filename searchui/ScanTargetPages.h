@@ -132,7 +132,7 @@ struct TScanTargetProtocols {
 
 /// The page of a target and its fields (SetScanTarget): "file" (a mount
 /// point per pIsDriveRoot on Drives, else Directory), "vdisk" (Directory,
-/// the image), "ssh", "s3", "azureblob" (an https address of Azure Blob
+/// the image), "smb" (Directory, the share's URL), "ssh", "s3", "azureblob" (an https address of Azure Blob
 /// Storage converted first), "outlook", "webdav", "sharepoint" and other
 /// http(s) addresses by their host (SharePoint Online, Azure Blob Storage,
 /// else Webdav). Only pages whose protocol pProtocols makes available are
