@@ -935,6 +935,8 @@ void TScanTargetPopup::ChooseDiskImage() {
 }
 
 void TScanTargetPopup::ChooseShare(const std::string& pPath) {
+  // Set up first: its first selection would count as the user's choice.
+  InitializeFolderTree();
   fChosenImage.clear();
   {
     std::lock_guard lock(fFolderRequest->Lock);

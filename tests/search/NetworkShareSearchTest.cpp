@@ -10,11 +10,15 @@
 #include "search/QueryParser.h"
 #include "search/SearchOptions.h"
 #include "search/SearchServices.h"
+#include "platform/SecretStore.h"
 #include "settings/CredentialStore.h"
 #include "sources/network/NetworkEnumerators.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/sources/SmbServerSupport.h"
+#include "tests/support/ShellCommands.h"
+#include "tests/support/TestPaths.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -23,7 +27,7 @@
 namespace norvane {
 namespace {
 
-constexpr uint64_t cWaitMs = 120000;
+constexpr uint64_t cShareWaitMs = 120000;
 
 class NetworkShareSearch : public ::testing::Test {
 protected:
@@ -98,14 +102,14 @@ TEST_F(NetworkShareSearch, ASearchOverAShareFindsWhatAFilterOfSmbclientsListingS
     auto container = TMftSearchContainer::Create(search);
     search->Start(TMftSearchOptions::ForPaths(parsed.Expression, {location},
                                               TSearchFlags{TSearchFlag::Includefiles}));
-    ASSERT_TRUE(search->WaitUntilSettled(cWaitMs));
+    ASSERT_TRUE(search->WaitUntilSettled(cShareWaitMs));
     std::set<std::string> found;
     for (const auto& item : search->GetMainResultList()->ToArray())
       if (item)
         found.insert(item->GetFullPath());
     EXPECT_EQ(found, expected) << c.Query;
     search->Discard();
-    EXPECT_TRUE(search->WaitUntilSettled(cWaitMs));
+    EXPECT_TRUE(search->WaitUntilSettled(cShareWaitMs));
     container->Dispose();
   }
   registry.reset();
@@ -135,6 +139,59 @@ TEST_F(NetworkShareSearch, AShareNamedAsAUncPathBecomesAWalkedRoot) {
       THierarchicalEnumeratorFactory::CreateForPath("\\\\192.168.1.*", {}, false)));
   registry.reset();
   TMftRoots::FreeInstance();
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+constexpr const char* cShareDriverChild = "NORVANE_SHARE_DRIVER_CHILD";
+
+// The driver takes both share forms as locations, not as folders below the
+// current one: the UNC form reaches for the server (here: nothing listens
+// on its standard port), the URL form lists the share with the password
+// the secret service keeps (a private session with a fresh keyring).
+TEST_F(NetworkShareSearch, TheDriverTakesSharePathsAsLocations) {
+  if (std::getenv(cShareDriverChild))
+    GTEST_SKIP() << "the parent of the child below";
+  int status = 0;
+  const std::string unc = "\\\\127.0.0.1\\Data";
+  const std::string refused =
+      test::CommandOutput(nettest::Quoted(test::FindProgram()) + " " + nettest::Quoted(unc) + " 2>&1", status);
+  EXPECT_EQ(status, 1) << refused;
+  EXPECT_NE(refused.find("norvane-find: " + unc + ": "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("cannot be reached"), std::string::npos) << refused;
+  if (const char* missing = test::MissingKeyringProgram())
+    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
+  const std::string log = test::RunTestInPrivateSession(
+      "NetworkShareSearch.DriverChild", cShareDriverChild, status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST_F(NetworkShareSearch, DriverChild) {
+  if (!std::getenv(cShareDriverChild))
+    GTEST_SKIP() << "runs inside the driver test's private session";
+  ASSERT_TRUE(test::UnlockTestKeyring());
+  TURL url = TURL::Create(sServer->Url());
+  url.Username = smbtest::cUser;
+  url.Password = smbtest::cPassword;
+  ASSERT_EQ(TCredentialStore(std::make_shared<TSecretServiceStore>()).StoreCredentials(url, true).Keeping,
+            TCredentialKeeping::ckSaved);
+  const std::string location = sServer->Url() + "/Data";
+  std::string expected;
+  for (const auto& [path, size, folder] : sServer->ReferenceTree("Data"))
+    if (!folder && path.ends_with(".txt"))
+      expected += location + "/" + path + "\n";
+  int status = 0;
+  const std::string listed =
+      test::CommandOutput(nettest::Quoted(test::FindProgram()) + " " + nettest::Quoted(location) +
+                              " --files-only --query '*.txt' 2>&1",
+                          status);
+  EXPECT_EQ(status, 0) << listed;
+  EXPECT_EQ(listed + "\n", expected);
 }
 
 } // namespace
