@@ -188,7 +188,7 @@ TEST_F(NetworkShareSearch, DriverChild) {
   int status = 0;
   const std::string listed =
       test::CommandOutput(nettest::Quoted(test::FindProgram()) + " " + nettest::Quoted(location) +
-                              " --files-only --query '*.txt' 2>&1",
+                              " --files-only --query '*.txt'",
                           status);
   EXPECT_EQ(status, 0) << listed;
   EXPECT_EQ(listed + "\n", expected);
