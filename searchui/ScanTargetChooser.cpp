@@ -947,6 +947,9 @@ void TScanTargetPopup::ChooseShare(const std::string& pPath) {
   const bool updating = fUpdating;
   fUpdating = true;
   fFolderPathEdit->setText(Q(pPath));
+  // No folder of this machine is chosen: the tree and its bar say so, and a
+  // click on any folder chooses it again.
+  fFolderTree->setCurrentIndex(QModelIndex());
   fUpdating = updating;
   ShowShareNotice(QStringLiteral("Connecting to %1...").arg(Q(pPath)), false);
   UserInputChanged();
@@ -990,7 +993,7 @@ void TScanTargetPopup::ForgetShare() {
 }
 
 void TScanTargetPopup::ShowShareNotice(const QString& pText, bool pProblem) {
-  const int size = ScaleToControlDpi(this, 16);
+  const int size = fShareNotice->fontMetrics().height();
   fShareIcon->setPixmap(
       QIcon::fromTheme(pProblem ? QStringLiteral("dialog-error") : QStringLiteral("network-server"),
                        style()->standardIcon(pProblem ? QStyle::SP_MessageBoxCritical
