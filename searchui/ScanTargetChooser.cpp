@@ -995,9 +995,9 @@ void TScanTargetPopup::ForgetShare() {
 void TScanTargetPopup::ShowShareNotice(const QString& pText, bool pProblem) {
   const int size = fShareNotice->fontMetrics().height();
   fShareIcon->setPixmap(
-      QIcon::fromTheme(pProblem ? QStringLiteral("dialog-error") : QStringLiteral("network-server"),
-                       style()->standardIcon(pProblem ? QStyle::SP_MessageBoxCritical
-                                                      : QStyle::SP_DriveNetIcon))
+      QIcon::fromTheme(
+          pProblem ? QStringLiteral("dialog-error") : QStringLiteral("network-server"),
+          style()->standardIcon(pProblem ? QStyle::SP_MessageBoxCritical : QStyle::SP_DriveNetIcon))
           .pixmap(size, size));
   fShareNotice->setText(pText);
   fShareRow->show();

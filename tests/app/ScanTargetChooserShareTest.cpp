@@ -179,10 +179,11 @@ TEST_F(ScanTargetChooserShareTest, Child) {
   };
   const TCase cases[] = {
       {"a share that is not there", [] {}, server.Url() + "/Nothing", {"does not exist"}},
-      {"a wrong password", [&] { keep("not-the-password"); }, location + "/sub",
+      {"a wrong password",
+       [&] { keep("not-the-password"); },
+       location + "/sub",
        {"refused", "password"}},
-      {"a server that is down", [&] { server.Stop(); }, location + "/deep",
-       {"cannot be reached"}},
+      {"a server that is down", [&] { server.Stop(); }, location + "/deep", {"cannot be reached"}},
   };
   const std::vector<std::string> before = fWindow->DriveListPresenter()->GetSearchPaths();
   for (const TCase& test : cases) {

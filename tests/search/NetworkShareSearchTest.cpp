@@ -6,11 +6,11 @@
 #include "ntfs/CustomRoots.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
+#include "platform/SecretStore.h"
 #include "search/MftSearch.h"
 #include "search/QueryParser.h"
 #include "search/SearchOptions.h"
 #include "search/SearchServices.h"
-#include "platform/SecretStore.h"
 #include "settings/CredentialStore.h"
 #include "sources/network/NetworkEnumerators.h"
 #include "tests/ntfs/RootTestSupport.h"
@@ -158,15 +158,15 @@ TEST_F(NetworkShareSearch, TheDriverTakesSharePathsAsLocations) {
     GTEST_SKIP() << "the parent of the child below";
   int status = 0;
   const std::string unc = "\\\\127.0.0.1\\Data";
-  const std::string refused =
-      test::CommandOutput(nettest::Quoted(test::FindProgram()) + " " + nettest::Quoted(unc) + " 2>&1", status);
+  const std::string refused = test::CommandOutput(
+      nettest::Quoted(test::FindProgram()) + " " + nettest::Quoted(unc) + " 2>&1", status);
   EXPECT_EQ(status, 1) << refused;
   EXPECT_NE(refused.find("norvane-find: " + unc + ": "), std::string::npos) << refused;
   EXPECT_NE(refused.find("cannot be reached"), std::string::npos) << refused;
   if (const char* missing = test::MissingKeyringProgram())
     GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
-  const std::string log = test::RunTestInPrivateSession(
-      "NetworkShareSearch.DriverChild", cShareDriverChild, status);
+  const std::string log =
+      test::RunTestInPrivateSession("NetworkShareSearch.DriverChild", cShareDriverChild, status);
   ASSERT_EQ(status, 0) << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }
@@ -178,8 +178,9 @@ TEST_F(NetworkShareSearch, DriverChild) {
   TURL url = TURL::Create(sServer->Url());
   url.Username = smbtest::cUser;
   url.Password = smbtest::cPassword;
-  ASSERT_EQ(TCredentialStore(std::make_shared<TSecretServiceStore>()).StoreCredentials(url, true).Keeping,
-            TCredentialKeeping::ckSaved);
+  ASSERT_EQ(
+      TCredentialStore(std::make_shared<TSecretServiceStore>()).StoreCredentials(url, true).Keeping,
+      TCredentialKeeping::ckSaved);
   const std::string location = sServer->Url() + "/Data";
   std::string expected;
   for (const auto& [path, size, folder] : sServer->ReferenceTree("Data"))

@@ -599,7 +599,8 @@ TEST_F(ScanTargetChooserTest, ATypedShareIsTheTargetOnceItAnswers) {
     QTest::keyClick(&edit, Qt::Key_Return);
   };
   type(bad);
-  ASSERT_TRUE(PumpUntil([&] { return !asked.empty() && popup.ShareNotice()->text().contains("exist"); }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return !asked.empty() && popup.ShareNotice()->text().contains("exist"); }));
   EXPECT_TRUE(popup.ShareNotice()->isVisible());
   EXPECT_FALSE(popup.ScanNowButton()->isEnabled());
   EXPECT_TRUE(popup.ScanTarget().IsEmpty());

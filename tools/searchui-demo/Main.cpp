@@ -23,12 +23,12 @@
 
 #include <QApplication>
 #include <QFont>
-#include <cstdlib>
 #include <QLabel>
 #include <QListWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <cstring>
 
 using namespace norvane;
