@@ -944,6 +944,7 @@ void TScanTargetPopup::ChooseShare(const std::string& pPath) {
   }
   fShareAsked = pPath;
   fChosenShare.clear();
+  fShareWaitsForEnter = fURLBeingTyped;
   const bool updating = fUpdating;
   fUpdating = true;
   fFolderPathEdit->setText(Q(pPath));
@@ -951,6 +952,12 @@ void TScanTargetPopup::ChooseShare(const std::string& pPath) {
   // click on any folder chooses it again.
   fFolderTree->setCurrentIndex(QModelIndex());
   fUpdating = updating;
+  if (fShareWaitsForEnter) {
+    // Not a server per keystroke: the check waits for Enter.
+    ShowShareNotice(QStringLiteral("Press Enter to connect to %1.").arg(Q(pPath)), false);
+    UserInputChanged();
+    return;
+  }
   ShowShareNotice(QStringLiteral("Connecting to %1...").arg(Q(pPath)), false);
   UserInputChanged();
   // A server that does not answer may take a while: the window stays
@@ -989,6 +996,7 @@ void TScanTargetPopup::ApplyShareProblem(const std::string& pPath, const std::st
 void TScanTargetPopup::ForgetShare() {
   fShareAsked.clear();
   fChosenShare.clear();
+  fShareWaitsForEnter = false;
   fShareRow->hide();
 }
 
@@ -1249,6 +1257,11 @@ void TScanTargetPopup::keyPressEvent(QKeyEvent* pEvent) {
     // The folder bar takes its own Enter.
     if (fFolderPathEdit->hasFocus())
       return;
+    // A share typed into the URL field is checked now.
+    if (fShareWaitsForEnter) {
+      ChooseShare(fShareAsked);
+      return;
+    }
     UserInputChanged();
     if (fScanNow->isEnabled())
       accept();

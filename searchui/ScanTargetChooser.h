@@ -242,6 +242,8 @@ private:
   /// The share asked for and the share that answered (GUI thread).
   std::string fShareAsked;
   std::string fChosenShare;
+  /// A share typed into the URL field is checked on Enter, not per key.
+  bool fShareWaitsForEnter = false;
   QWidget* fShareRow = nullptr;
   QLabel* fShareIcon = nullptr;
   QLabel* fShareNotice = nullptr;

@@ -622,6 +622,34 @@ TEST_F(ScanTargetChooserTest, ATypedShareIsTheTargetOnceItAnswers) {
   EXPECT_EQ(asked.back(), "smb://127.0.0.1:4450/Data");
 }
 
+// Typed into the URL field, a share is not asked for at every key: Enter
+// asks once.
+TEST_F(ScanTargetChooserTest, AShareTypedIntoTheURLFieldIsCheckedOnEnter) {
+  std::vector<std::string> asked;
+  TScanTargetPopup::TServices services = Services(cHere);
+  services.ShareProblem = [&](const std::string& pPath) {
+    asked.push_back(pPath);
+    return std::string();
+  };
+  TScanTargetPopup popup(nullptr, std::move(services));
+  popup.SetURLInputFieldVisible(true);
+  popup.show();
+  QLineEdit& url = *popup.URLEdit();
+  url.setFocus();
+  const std::string share = "smb://127.0.0.1:4450/Data";
+  QTest::keyClicks(&url, QString::fromStdString(share));
+  EXPECT_EQ(popup.CurrentPage(), P::stpDirectory);
+  EXPECT_TRUE(asked.empty()) << asked.size() << " checks while typing";
+  EXPECT_TRUE(popup.ShareNotice()->text().startsWith("Press Enter"));
+  EXPECT_FALSE(popup.ScanNowButton()->isEnabled());
+  QTest::keyClick(&url, Qt::Key_Return);
+  EXPECT_TRUE(popup.isVisible()) << "Enter connects, it does not accept yet";
+  ASSERT_TRUE(PumpUntil([&] { return popup.ScanNowButton()->isEnabled(); }));
+  EXPECT_EQ(asked, std::vector<std::string>{share});
+  EXPECT_EQ(ScanTargetToLocation(popup.ScanTarget()), share);
+  EXPECT_EQ(url.text().toStdString(), share);
+}
+
 TEST_F(ScanTargetChooserTest, AShareAnswerForAPathTypedOverIsDropped) {
   std::mutex lock;
   std::condition_variable released;
