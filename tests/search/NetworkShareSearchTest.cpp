@@ -124,9 +124,10 @@ namespace {
 
 TEST_F(NetworkShareSearch, AShareNamedAsAUncPathBecomesAWalkedRoot) {
   std::shared_ptr<TMftRoots> registry = TMftRoots::Instance();
-  std::shared_ptr<IHierarchicalRoot> root =
-      registry->CreateRootIfNotExists("\\\\127.0.0.1\\Data", false);
-  EXPECT_TRUE(std::dynamic_pointer_cast<TVirtualMftRoot>(root));
+  for (const std::string& share : {std::string("\\\\127.0.0.1\\Data"), sServer->Url() + "/Data"})
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<TVirtualMftRoot>(registry->CreateRootIfNotExists(share, false)))
+        << share;
   // With every class of the program registered, the network forms still
   // reach the network enumerators.
   EXPECT_TRUE(std::dynamic_pointer_cast<TShareFolderEnumerator>(
