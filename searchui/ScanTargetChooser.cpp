@@ -452,7 +452,8 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(0, 0, 0, 0);
   fFolderPathEdit = NewEdit(card, "FileSystemBreadCrumbBar");
-  fFolderPathEdit->setPlaceholderText(QStringLiteral("Type a folder path and press Enter"));
+  fFolderPathEdit->setPlaceholderText(
+      QStringLiteral("Type a folder or a share (\\\\server\\share) and press Enter"));
   layout->addWidget(fFolderPathEdit);
   fShareRow = new QWidget(card);
   fShareRow->setObjectName(QStringLiteral("ShareNoticeRow"));
