@@ -12,6 +12,7 @@
 #include "platform/NtfsVolume.h"
 #include "services/NetUrl.h"
 #include "sources/filesystem/DriveInformation.h"
+#include "sources/network/NetworkEnumerators.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -200,7 +201,10 @@ TMftRoots::CreateRoot(const std::string& pPath, const std::shared_ptr<IScanRoots
       throw ENotSupportedException(missing);
   // A native folder is indexed however it is named: "*", "?" or "|" are
   // characters of native names, not a mask (TPath::IsPath refuses them).
-  if (TPath::IsPath(pPath) || (IsNativePath(pPath) && DirectoryExistsNT(pPath)))
+  // A share is walked in either form ("\\server\share" passes as a path,
+  // "smb://server/share" does not).
+  if (TPath::IsPath(pPath) || (IsNativePath(pPath) && DirectoryExistsNT(pPath)) ||
+      ParseSmbPath(pPath))
     return std::make_shared<TVirtualMftRoot>(pPath, GetRefreshEvent(), true);
   return TDSMCustomRoots::CreateRoot(pPath, pOwner);
 }

@@ -2,6 +2,7 @@
 
 #include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadUtils.h"
+#include "concurrency/ThreadingFutures.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/PathRules.h"
 #include "foundation/SysUtils.h"
@@ -18,6 +19,7 @@
 #include "shellui/ShellTree.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
+#include "sources/network/NetworkEnumerators.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 #include "ui/Form.h"
@@ -126,6 +128,22 @@ std::string DefaultChooseDiskImage(QWidget* pOwner) {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return {};
   return dialog.selectedFiles().front().toStdString();
+}
+
+/// Lists the share's folder through the enumerator factory: what reads the
+/// location later, so that a wrong password, a server that is down or a
+/// share that is not there shows here, not after the window closed.
+std::string DefaultShareProblem(const std::string& pPath) {
+  try {
+    std::shared_ptr<IHierarchicalEnumerator> folder =
+        THierarchicalEnumeratorFactory::CreateForPath(pPath, {}, false);
+    if (!folder)
+      return fmt::format("\"{}\" cannot be searched: no source reads it.", pPath);
+    folder->Next();
+    return {};
+  } catch (const std::exception& error) {
+    return error.what();
+  }
 }
 
 void DefaultShowHelpTopic(int pTopic) {
@@ -237,6 +255,8 @@ TScanTargetPopup::TScanTargetPopup(QWidget* pParent, TServices pServices)
     fServices.AvailableMailBoxes = [] { return std::vector<std::string>(); };
   if (!fServices.ChooseDiskImage)
     fServices.ChooseDiskImage = DefaultChooseDiskImage;
+  if (!fServices.ShareProblem)
+    fServices.ShareProblem = DefaultShareProblem;
   setObjectName(QStringLiteral("ScanTargetPopup"));
   fProtocols.Supported = fServices.SupportedProtocols();
   fEntries.assign(ScanTargetPages().size(), nullptr);
@@ -439,8 +459,22 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(0, 0, 0, 0);
   fFolderPathEdit = NewEdit(card, "FileSystemBreadCrumbBar");
-  fFolderPathEdit->setPlaceholderText(QStringLiteral("Type a folder path and press Enter"));
+  fFolderPathEdit->setPlaceholderText(
+      QStringLiteral("Type a folder or a share (\\\\server\\share) and press Enter"));
   layout->addWidget(fFolderPathEdit);
+  fShareRow = new QWidget(card);
+  fShareRow->setObjectName(QStringLiteral("ShareNoticeRow"));
+  auto* shareRow = new QHBoxLayout(fShareRow);
+  shareRow->setContentsMargins(0, 0, 0, 0);
+  fShareIcon = new QLabel(fShareRow);
+  shareRow->addWidget(fShareIcon, 0, Qt::AlignTop);
+  fShareNotice = new QLabel(fShareRow);
+  fShareNotice->setObjectName(QStringLiteral("ShareNotice"));
+  fShareNotice->setWordWrap(true);
+  fShareNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  shareRow->addWidget(fShareNotice, 1);
+  fShareRow->hide();
+  layout->addWidget(fShareRow);
   // The address bar above the tree follows its selection and drives it.
   fBreadCrumbBar = new TVellShellBreadCrumbBar(card);
   layout->addWidget(fBreadCrumbBar);
@@ -467,6 +501,11 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   connect(fFolderPathEdit, &QLineEdit::returnPressed, this, [this] {
     fChosenImage.clear();
     const std::string path = S(fFolderPathEdit->text());
+    if (ParseSmbPath(path)) {
+      ChooseShare(path);
+      return;
+    }
+    ForgetShare();
     if (SelectFolder(path))
       return;
     // A typed device is an image the tree does not show.
@@ -823,6 +862,7 @@ void TScanTargetPopup::InitializeFolderTree() {
         fFolderRequest->Path.clear();
       }
       fChosenImage.clear();
+      ForgetShare();
       fFolderPathEdit->setText(Q(pPath));
     }
     const bool updating = fUpdating;
@@ -865,6 +905,7 @@ bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
 void TScanTargetPopup::RequestFolderSelection(const std::string& pPath, bool pIsImage) {
   InitializeFolderTree();
   fChosenImage.clear();
+  ForgetShare();
   {
     std::lock_guard lock(fFolderRequest->Lock);
     fFolderRequest->Path = pPath;
@@ -889,6 +930,7 @@ void TScanTargetPopup::ChooseDiskImage() {
   const std::string path = fServices.ChooseDiskImage(this);
   if (path.empty())
     return;
+  ForgetShare();
   const bool updating = fUpdating;
   fUpdating = true;
   {
@@ -901,6 +943,83 @@ void TScanTargetPopup::ChooseDiskImage() {
   fFolderPathEdit->setText(Q(path));
   fUpdating = updating;
   UserInputChanged();
+}
+
+void TScanTargetPopup::ChooseShare(const std::string& pPath) {
+  // Set up first: its first selection would count as the user's choice.
+  InitializeFolderTree();
+  fChosenImage.clear();
+  {
+    std::lock_guard lock(fFolderRequest->Lock);
+    fFolderRequest->Path.clear();
+  }
+  fShareAsked = pPath;
+  fChosenShare.clear();
+  fShareWaitsForEnter = fURLBeingTyped;
+  const bool updating = fUpdating;
+  fUpdating = true;
+  fFolderPathEdit->setText(Q(pPath));
+  // No folder of this machine is chosen: the tree and its bar say so, and a
+  // click on any folder chooses it again.
+  fFolderTree->setCurrentIndex(QModelIndex());
+  fUpdating = updating;
+  if (fShareWaitsForEnter) {
+    // Not a server per keystroke: the check waits for Enter.
+    ShowShareNotice(QStringLiteral("Press Enter to connect to %1.").arg(Q(pPath)), false);
+    UserInputChanged();
+    return;
+  }
+  ShowShareNotice(QStringLiteral("Connecting to %1...").arg(Q(pPath)), false);
+  UserInputChanged();
+  // A server that does not answer may take a while: the window stays
+  // usable meanwhile, and an answer for a path typed over is dropped.
+  std::shared_ptr<IDispatcher> dispatcher = TDispatcher::Current();
+  if (!dispatcher || !dispatcher->IsMainThread()) {
+    // No loop would ever take the worker's answer.
+    ApplyShareProblem(pPath, fServices.ShareProblem(pPath));
+    return;
+  }
+  std::shared_ptr<TFolderRequest> request = fFolderRequest;
+  std::function<std::string(const std::string&)> check = fServices.ShareProblem;
+  TFuture<bool>::CreateAndQueue([this, request, check, pPath] {
+    const std::string problem = check(pPath);
+    TDispatcher::Queue([this, request, pPath, problem] {
+      if (!request->Token->IsCancellationRequested())
+        ApplyShareProblem(pPath, problem);
+    });
+    return true;
+  });
+}
+
+void TScanTargetPopup::ApplyShareProblem(const std::string& pPath, const std::string& pProblem) {
+  if (fShareAsked != pPath)
+    return;
+  if (pProblem.empty()) {
+    fChosenShare = pPath;
+    fShareAsked.clear();
+    ShowShareNotice(QStringLiteral("%1 can be searched.").arg(Q(pPath)), false);
+  } else {
+    ShowShareNotice(Q(pProblem), true);
+  }
+  UserInputChanged();
+}
+
+void TScanTargetPopup::ForgetShare() {
+  fShareAsked.clear();
+  fChosenShare.clear();
+  fShareWaitsForEnter = false;
+  fShareRow->hide();
+}
+
+void TScanTargetPopup::ShowShareNotice(const QString& pText, bool pProblem) {
+  const int size = fShareNotice->fontMetrics().height();
+  fShareIcon->setPixmap(
+      QIcon::fromTheme(
+          pProblem ? QStringLiteral("dialog-error") : QStringLiteral("network-server"),
+          style()->standardIcon(pProblem ? QStyle::SP_MessageBoxCritical : QStyle::SP_DriveNetIcon))
+          .pixmap(size, size));
+  fShareNotice->setText(pText);
+  fShareRow->show();
 }
 
 std::string TScanTargetPopup::PendingFolder() const {
@@ -974,7 +1093,11 @@ TScanTargetFields TScanTargetPopup::Fields() const {
   fields.Page = CurrentPage();
   if (QTreeWidgetItem* row = fDriveList->currentItem())
     fields.DrivePath = S(row->data(0, Qt::UserRole).toString());
-  if (!fChosenImage.empty()) {
+  if (!fChosenShare.empty()) {
+    fields.DirectoryPath = fChosenShare;
+  } else if (!fShareAsked.empty()) {
+    // Not answered yet, or refused: no target.
+  } else if (!fChosenImage.empty()) {
     fields.DirectoryPath = fChosenImage;
     fields.DirectoryIsImage = true;
   } else if (std::string pending = PendingFolder(); !pending.empty()) {
@@ -1046,7 +1169,10 @@ void TScanTargetPopup::ApplyFields(const TScanTargetFields& pFields) {
     SelectDrive(pFields.DrivePath);
     break;
   case P::stpDirectory:
-    RequestFolderSelection(pFields.DirectoryPath, pFields.DirectoryIsImage);
+    if (ParseSmbPath(pFields.DirectoryPath))
+      ChooseShare(pFields.DirectoryPath);
+    else
+      RequestFolderSelection(pFields.DirectoryPath, pFields.DirectoryIsImage);
     break;
   case P::stpOutlook:
     FillMailBoxes();
@@ -1142,6 +1268,11 @@ void TScanTargetPopup::keyPressEvent(QKeyEvent* pEvent) {
     // The folder bar takes its own Enter.
     if (fFolderPathEdit->hasFocus())
       return;
+    // A share typed into the URL field is checked now.
+    if (fShareWaitsForEnter) {
+      ChooseShare(fShareAsked);
+      return;
+    }
     UserInputChanged();
     if (fScanNow->isEnabled())
       accept();

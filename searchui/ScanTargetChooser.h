@@ -84,6 +84,10 @@ public:
     /// Asks for a disk image file or a block device ("" when cancelled).
     /// Default: a file dialog that shows images and devices.
     std::function<std::string(QWidget* pOwner)> ChooseDiskImage;
+    /// What keeps a share path typed on the Directory page from being
+    /// searched ("" when its folder lists); runs on a worker. Default: a
+    /// listing through the enumerator factory, its error's text.
+    std::function<std::string(const std::string& pPath)> ShareProblem;
   };
 
   explicit TScanTargetPopup(QWidget* pParent = nullptr, TServices pServices = {});
@@ -133,6 +137,9 @@ public:
   /// The Directory page's button that picks a disk image or a device with
   /// a file dialog; shown while images are offered.
   QPushButton* DiskImageButton() const { return fDiskImageButton; }
+  /// The Directory page's line under the path field that says a typed
+  /// share is being reached or why it cannot be searched.
+  QLabel* ShareNotice() const { return fShareNotice; }
   QLineEdit* URLEdit() const { return fURLEdit; }
   QLabel* FurtherInfoLink() const { return fFurtherInfo; }
   /// Selects pPath in the folder tree (a folder, or an image file when
@@ -189,6 +196,13 @@ private:
   /// thread.
   void ApplyRequestedFolder(const std::string& pPath, bool pFound);
   void ChooseDiskImage();
+  /// A share path typed or given: a worker lists it, and it becomes the
+  /// page's target once it answered, else its notice says why not.
+  void ChooseShare(const std::string& pPath);
+  void ApplyShareProblem(const std::string& pPath, const std::string& pProblem);
+  void ShowShareNotice(const QString& pText, bool pProblem);
+  /// Another choice than a share: its request and notice go.
+  void ForgetShare();
 
   TServices fServices;
   TScanTargetProtocols fProtocols;
@@ -225,6 +239,14 @@ private:
   /// The image or device picked with the file dialog, until the tree or the
   /// path field chooses again: a device is no row of the folder tree.
   std::string fChosenImage;
+  /// The share asked for and the share that answered (GUI thread).
+  std::string fShareAsked;
+  std::string fChosenShare;
+  /// A share typed into the URL field is checked on Enter, not per key.
+  bool fShareWaitsForEnter = false;
+  QWidget* fShareRow = nullptr;
+  QLabel* fShareIcon = nullptr;
+  QLabel* fShareNotice = nullptr;
 
   QComboBox* fMailBox = nullptr;
   QLineEdit* fMailPath = nullptr;

@@ -224,6 +224,12 @@ bool ShowScanTargetInFields(const TURL& pTarget, const TScanTargetProtocols& pPr
     fields.Page = P::stpDirectory;
     fields.DirectoryPath = pTarget.Path;
     fields.DirectoryIsImage = true;
+  } else if (protocol == "smb") {
+    // A share is a folder path of the Directory page.
+    fields.Page = P::stpDirectory;
+    fields.DirectoryPath =
+        pTarget.AsUrl({TURLCompareOption::IgnoreCredentials, TURLCompareOption::DontEncodePath});
+    fields.DirectoryIsImage = false;
   } else if (protocol == "ssh" || protocol == "s3") {
     if (!available(PrefixOf(protocol)))
       return false;

@@ -132,11 +132,12 @@ struct TScanTargetProtocols {
 
 /// The page of a target and its fields (SetScanTarget): "file" (a mount
 /// point per pIsDriveRoot on Drives, else Directory), "vdisk" (Directory,
-/// the image), "ssh", "s3", "azureblob" (an https address of Azure Blob
-/// Storage converted first), "outlook", "webdav", "sharepoint" and other
-/// http(s) addresses by their host (SharePoint Online, Azure Blob Storage,
-/// else Webdav). Only pages whose protocol pProtocols makes available are
-/// used. False, pFields untouched, when no page shows the target.
+/// the image), "smb" (Directory, the share's URL), "ssh", "s3", "azureblob"
+/// (an https address of Azure Blob Storage converted first), "outlook",
+/// "webdav", "sharepoint" and other http(s) addresses by their host
+/// (SharePoint Online, Azure Blob Storage, else Webdav). Only pages whose
+/// protocol pProtocols makes available are used. False, pFields untouched,
+/// when no page shows the target.
 bool ShowScanTargetInFields(const TURL& pTarget, const TScanTargetProtocols& pProtocols,
                             const std::function<bool(const std::string&)>& pIsDriveRoot,
                             TScanTargetFields& pFields);

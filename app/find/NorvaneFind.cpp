@@ -14,8 +14,10 @@
 //                [--relative] [--count] [--stats] [--during-fill]
 //
 // ROOT is an NTFS mount point, "vdisk:" followed by an NTFS image or an
-// unmounted device, a folder inside either, or any folder. Without --query
-// and --content every entry is listed (the flags still filter); with them
+// unmounted device, a folder inside either, any folder, or a share
+// ("\\server\share\folder", "smb://server[:port]/share/folder", its password
+// from the secret service). Without --query and --content every entry is
+// listed (the flags still filter); with them
 // the search service runs the AND of both over the roots, after their fills
 // (--during-fill: at once, so that the search waits for or follows the
 // fills, as when the user types while the index fills). Exit status 0 on
@@ -50,6 +52,7 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
+#include "sources/network/NetworkEnumerators.h"
 
 #include <algorithm>
 #include <chrono>
@@ -171,10 +174,13 @@ bool ParseArguments(int pArgc, char** pArgv, TArguments& pArguments) {
 }
 
 /// An absolute form of a root argument: relative folders and "vdisk:"
-/// images are taken from the current folder; other prefixes stay.
+/// images are taken from the current folder; shares ("\\server\share",
+/// "smb://server/share") and other prefixes stay.
 std::string AbsoluteRoot(const std::string& pRoot) {
   constexpr std::string_view vdisk = "vdisk:";
   std::error_code error;
+  if (ParseSmbPath(pRoot))
+    return pRoot;
   if (pRoot.starts_with(vdisk) && pRoot.size() > vdisk.size() && pRoot[vdisk.size()] != '/')
     return std::string(vdisk) +
            std::filesystem::absolute(pRoot.substr(vdisk.size()), error).lexically_normal().string();

@@ -1,10 +1,11 @@
 // The share module (libnorvane-smb.so): libsmbclient behind ISmbModule.
 // Loaded by sources/network/NetworkEnumerators.cpp on the first listing;
 // links libsmbclient and nothing of the program. Contexts (each holding its
-// server connections) are kept per target and reused, one thread at a time
-// per context, since a libsmbclient context is not thread-safe. Making and
-// freeing a context touch the library's process-wide configuration and log
-// state, so those happen one at a time.
+// server connections) are kept per target and reused. The library is called
+// by one thread at a time, whatever the context: making a context reloads
+// its process-wide configuration and every call keeps its temporary
+// memory in one process-wide stack, so a listing on one thread beside a new
+// context on another aborted the program.
 #include "sources/detail/SmbModule.h"
 
 #include <cerrno>
@@ -23,20 +24,21 @@ namespace {
 /// Milliseconds a server may take to answer before the listing fails.
 constexpr int cTimeoutMilliseconds = 20000;
 
-/// A context with the credentials its sign-in callback hands out.
-/// Serialises making and freeing contexts. Never destroyed: the pooled
-/// contexts are freed by the module's own static destructor.
-std::mutex& ContextLifeLock() {
-  static std::mutex* sLock = new std::mutex;
+/// Serialises every call into the library (recursive: a context freed
+/// while a listing holds it). Never destroyed: the pooled contexts are
+/// freed by the module's own static destructor.
+std::recursive_mutex& LibraryLock() {
+  static auto* sLock = new std::recursive_mutex;
   return *sLock;
 }
 
+/// A context with the credentials its sign-in callback hands out.
 struct TContext {
   SMBCCTX* Context = nullptr;
   TSmbTarget Target;
   ~TContext() {
     if (Context) {
-      std::lock_guard lock(ContextLifeLock());
+      std::lock_guard lock(LibraryLock());
       smbc_free_context(Context, 1);
     }
   }
@@ -104,6 +106,7 @@ public:
             TSmbFailure& pFailure) const override {
     pEntries.clear();
     pFailure = {};
+    std::lock_guard library(LibraryLock());
     std::unique_ptr<TContext> context = Take(pTarget);
     if (!context) {
       Fail(errno ? errno : ENOMEM, pFailure);
@@ -199,7 +202,6 @@ private:
     }
     auto context = std::make_unique<TContext>();
     context->Target = pTarget;
-    std::unique_lock life(ContextLifeLock());
     context->Context = smbc_new_context();
     if (!context->Context)
       return nullptr;
@@ -215,7 +217,6 @@ private:
       smbc_setPort(raw, pTarget.Port);
     if (!smbc_init_context(raw)) {
       const int error = errno;
-      life.unlock();
       context.reset();
       errno = error;
       return nullptr;

@@ -231,6 +231,8 @@ TEST_F(StatusBarTest, ChangeOfResolutionScalesFixedWidthsButNotTextWidths) {
   // A text width is measured again: only its indent follows the
   // resolution, the text in the bar's font stays as wide.
   EXPECT_EQ(text.Width(), textWidth - 25 + ScaleToDpi(25, 144));
+  // The resolution of the tests after this one.
+  SetLogicalDpiForTesting(0);
 }
 
 TEST_F(StatusBarTest, PanelTextsReachAssistiveTechnology) {

@@ -39,6 +39,8 @@
 
 namespace norvane {
 namespace {
+// Its helpers share names with other files of the folder's unity batches.
+namespace live_follow {
 
 namespace fs = std::filesystem;
 using root_test::TTempFolder;
@@ -634,5 +636,6 @@ TEST_F(LiveFollowTest, ABatchOfAReplacedRunDoesNotReachTheNextRunsList) {
   EXPECT_EQ(Results(), LiveFilesEndingIn(tree, ".txt"));
 }
 
+} // namespace live_follow
 } // namespace
 } // namespace norvane

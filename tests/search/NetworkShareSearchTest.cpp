@@ -6,6 +6,7 @@
 #include "ntfs/CustomRoots.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
+#include "platform/SecretStore.h"
 #include "search/MftSearch.h"
 #include "search/QueryParser.h"
 #include "search/SearchOptions.h"
@@ -14,7 +15,10 @@
 #include "sources/network/NetworkEnumerators.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/sources/SmbServerSupport.h"
+#include "tests/support/ShellCommands.h"
+#include "tests/support/TestPaths.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -120,9 +124,10 @@ namespace {
 
 TEST_F(NetworkShareSearch, AShareNamedAsAUncPathBecomesAWalkedRoot) {
   std::shared_ptr<TMftRoots> registry = TMftRoots::Instance();
-  std::shared_ptr<IHierarchicalRoot> root =
-      registry->CreateRootIfNotExists("\\\\127.0.0.1\\Data", false);
-  EXPECT_TRUE(std::dynamic_pointer_cast<TVirtualMftRoot>(root));
+  for (const std::string& share : {std::string("\\\\127.0.0.1\\Data"), sServer->Url() + "/Data"})
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<TVirtualMftRoot>(registry->CreateRootIfNotExists(share, false)))
+        << share;
   // With every class of the program registered, the network forms still
   // reach the network enumerators.
   EXPECT_TRUE(std::dynamic_pointer_cast<TShareFolderEnumerator>(
@@ -135,6 +140,60 @@ TEST_F(NetworkShareSearch, AShareNamedAsAUncPathBecomesAWalkedRoot) {
       THierarchicalEnumeratorFactory::CreateForPath("\\\\192.168.1.*", {}, false)));
   registry.reset();
   TMftRoots::FreeInstance();
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+constexpr const char* cShareDriverChild = "NORVANE_SHARE_DRIVER_CHILD";
+
+// The driver takes both share forms as locations, not as folders below the
+// current one: the UNC form reaches for the server (here: nothing listens
+// on its standard port), the URL form lists the share with the password
+// the secret service keeps (a private session with a fresh keyring).
+TEST_F(NetworkShareSearch, TheDriverTakesSharePathsAsLocations) {
+  if (std::getenv(cShareDriverChild))
+    GTEST_SKIP() << "the parent of the child below";
+  int status = 0;
+  const std::string unc = "\\\\127.0.0.1\\Data";
+  const std::string refused = test::CommandOutput(
+      nettest::Quoted(test::FindProgram()) + " " + nettest::Quoted(unc) + " 2>&1", status);
+  EXPECT_EQ(status, 1) << refused;
+  EXPECT_NE(refused.find("norvane-find: " + unc + ": "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("cannot be reached"), std::string::npos) << refused;
+  if (const char* missing = test::MissingKeyringProgram())
+    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
+  const std::string log =
+      test::RunTestInPrivateSession("NetworkShareSearch.DriverChild", cShareDriverChild, status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST_F(NetworkShareSearch, DriverChild) {
+  if (!std::getenv(cShareDriverChild))
+    GTEST_SKIP() << "runs inside the driver test's private session";
+  ASSERT_TRUE(test::UnlockTestKeyring());
+  TURL url = TURL::Create(sServer->Url());
+  url.Username = smbtest::cUser;
+  url.Password = smbtest::cPassword;
+  ASSERT_EQ(
+      TCredentialStore(std::make_shared<TSecretServiceStore>()).StoreCredentials(url, true).Keeping,
+      TCredentialKeeping::ckSaved);
+  const std::string location = sServer->Url() + "/Data";
+  std::string expected;
+  for (const auto& [path, size, folder] : sServer->ReferenceTree("Data"))
+    if (!folder && path.ends_with(".txt"))
+      expected += location + "/" + path + "\n";
+  int status = 0;
+  const std::string listed =
+      test::CommandOutput(nettest::Quoted(test::FindProgram()) + " " + nettest::Quoted(location) +
+                              " --files-only --query '*.txt'",
+                          status);
+  EXPECT_EQ(status, 0) << listed;
+  EXPECT_EQ(listed + "\n", expected);
 }
 
 } // namespace

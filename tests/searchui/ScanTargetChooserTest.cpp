@@ -24,10 +24,12 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace norvane {
 namespace {
@@ -565,6 +567,129 @@ TEST_F(ScanTargetChooserTest, DiskImagesMountedThroughFuseAreDrives) {
     EXPECT_EQ(drive.FileSystem, "fuse");
   }
   EXPECT_EQ(points, (std::vector<std::string>{fRoot + "/mnt/a", fRoot + "/mnt/b"}));
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+// A share typed on the Directory page is the target only once its check
+// answered; a refusal says why and names nothing; a check that answers
+// after the path was typed over, or after the window went, changes nothing.
+TEST_F(ScanTargetChooserTest, ATypedShareIsTheTargetOnceItAnswers) {
+  const std::string good = "smb://127.0.0.1:4450/Data/sub";
+  const std::string bad = "\\\\nas\\Gone";
+  std::vector<std::string> asked;
+  TScanTargetPopup::TServices services = Services(cHere);
+  services.ShareProblem = [&](const std::string& pPath) {
+    asked.push_back(pPath);
+    return pPath == bad ? std::string("\"\\\\nas\\Gone\" does not exist (any more) on its server.")
+                        : std::string();
+  };
+  TScanTargetPopup popup(nullptr, std::move(services));
+  popup.show();
+  popup.ShowPage(P::stpDirectory);
+  QLineEdit& edit = *popup.FolderPathEdit();
+  auto type = [&](const std::string& pText) {
+    edit.setFocus();
+    edit.selectAll();
+    QTest::keyClicks(&edit, QString::fromStdString(pText));
+    QTest::keyClick(&edit, Qt::Key_Return);
+  };
+  type(bad);
+  ASSERT_TRUE(
+      PumpUntil([&] { return !asked.empty() && popup.ShareNotice()->text().contains("exist"); }));
+  EXPECT_TRUE(popup.ShareNotice()->isVisible());
+  EXPECT_FALSE(popup.ScanNowButton()->isEnabled());
+  EXPECT_TRUE(popup.ScanTarget().IsEmpty());
+  type(good);
+  ASSERT_TRUE(PumpUntil([&] { return popup.ScanNowButton()->isEnabled(); }));
+  EXPECT_EQ(asked, (std::vector<std::string>{bad, good}));
+  EXPECT_EQ(popup.ScanTarget().Protocol, "file");
+  EXPECT_EQ(ScanTargetToLocation(popup.ScanTarget()), good);
+  EXPECT_TRUE(popup.ShareNotice()->text().contains("can be searched"));
+  // A folder chosen again replaces the share and its notice.
+  ASSERT_TRUE(popup.SelectFolder(fRoot + "/Projects"));
+  type(fRoot + "/Projects");
+  EXPECT_TRUE(!popup.ShareNotice()->isVisible());
+  EXPECT_EQ(popup.ScanTarget().Path, fRoot + "/Projects");
+  // The URL form of a target shows on the page and is checked the same way.
+  popup.SetScanTarget(TURL::Create("smb://me:pw@127.0.0.1:4450/Data"));
+  EXPECT_EQ(popup.CurrentPage(), P::stpDirectory);
+  ASSERT_TRUE(PumpUntil([&] { return asked.size() == 3 && popup.ScanNowButton()->isEnabled(); }));
+  EXPECT_EQ(asked.back(), "smb://127.0.0.1:4450/Data");
+}
+
+// Typed into the URL field, a share is not asked for at every key: Enter
+// asks once.
+TEST_F(ScanTargetChooserTest, AShareTypedIntoTheURLFieldIsCheckedOnEnter) {
+  std::vector<std::string> asked;
+  TScanTargetPopup::TServices services = Services(cHere);
+  services.ShareProblem = [&](const std::string& pPath) {
+    asked.push_back(pPath);
+    return std::string();
+  };
+  TScanTargetPopup popup(nullptr, std::move(services));
+  popup.SetURLInputFieldVisible(true);
+  popup.show();
+  QLineEdit& url = *popup.URLEdit();
+  url.setFocus();
+  const std::string share = "smb://127.0.0.1:4450/Data";
+  QTest::keyClicks(&url, QString::fromStdString(share));
+  EXPECT_EQ(popup.CurrentPage(), P::stpDirectory);
+  EXPECT_TRUE(asked.empty()) << asked.size() << " checks while typing";
+  EXPECT_TRUE(popup.ShareNotice()->text().startsWith("Press Enter"));
+  EXPECT_FALSE(popup.ScanNowButton()->isEnabled());
+  QTest::keyClick(&url, Qt::Key_Return);
+  EXPECT_TRUE(popup.isVisible()) << "Enter connects, it does not accept yet";
+  ASSERT_TRUE(PumpUntil([&] { return popup.ScanNowButton()->isEnabled(); }));
+  EXPECT_EQ(asked, std::vector<std::string>{share});
+  EXPECT_EQ(ScanTargetToLocation(popup.ScanTarget()), share);
+  EXPECT_EQ(url.text().toStdString(), share);
+}
+
+TEST_F(ScanTargetChooserTest, AShareAnswerForAPathTypedOverIsDropped) {
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  // Held by each copy of the check: the worker's copy goes once it has
+  // handed its answer to the GUI thread.
+  auto copies = std::make_shared<int>(0);
+  TScanTargetPopup::TServices services = Services(cHere);
+  services.ShareProblem = [&, copies](const std::string& pPath) {
+    if (pPath.ends_with("/Slow")) {
+      std::unique_lock hold(lock);
+      released.wait(hold, [&] { return release; });
+    }
+    return std::string();
+  };
+  const long idle = copies.use_count();
+  for (const bool windowGoes : {false, true}) {
+    SCOPED_TRACE(windowGoes ? "the window went" : "typed over");
+    release = false;
+    auto popup = std::make_unique<TScanTargetPopup>(nullptr, services);
+    popup->show();
+    popup->SetScanTarget(TURL::Create("smb://127.0.0.1:4450/Slow"));
+    EXPECT_TRUE(popup->ShareNotice()->text().startsWith("Connecting"));
+    EXPECT_FALSE(popup->ScanNowButton()->isEnabled()) << "not answered yet";
+    if (windowGoes)
+      popup.reset();
+    else
+      popup->SetScanTarget(*ScanTargetFromInitialURL(fRoot + "/Projects"));
+    {
+      std::lock_guard hold(lock);
+      release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(PumpUntil([&] { return copies.use_count() == idle + (popup ? 1 : 0); }));
+    QApplication::processEvents();
+    if (popup) {
+      EXPECT_EQ(popup->ScanTarget().Path, fRoot + "/Projects");
+      EXPECT_TRUE(!popup->ShareNotice()->isVisible());
+    }
+  }
 }
 
 } // namespace

@@ -165,6 +165,9 @@ TEST(ScanTargetPagesTest, ATargetShowsOnThePageOfItsSourceAndReadsBackTheSame) {
       // Not below sharepoint.com by its labels: a WebDAV server.
       {"https://evilsharepoint.com/x", P::stpWebdav, "https://evilsharepoint.com/x"},
       {"http://dav.example.com/files", P::stpWebdav, "http://dav.example.com/files"},
+      // A share is a folder path of the Directory page; its password stays out.
+      {"smb://me:pw@127.0.0.1:4450/Data/sub dir", P::stpDirectory,
+       "smb://127.0.0.1:4450/Data/sub dir"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Text);

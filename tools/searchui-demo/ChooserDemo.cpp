@@ -3,7 +3,9 @@
 //   --chooser=<page>   drives, directory, sharepoint, ssh, s3, azure, webdav,
 //                      outlook; "-built" after the page name shows the page
 //                      as if its source were built in ("ssh-built");
-//                      "sharepoint-built-balloon" opens the sign-in help
+//                      "sharepoint-built-balloon" opens the sign-in help;
+//                      "share" a share typed on the Directory page that
+//                      answered, "share-error" one whose password is refused
 //   --azure            the Azure application registration dialog
 #include "searchui/AzureRegistration.h"
 #include "searchui/BalloonHelpButton.h"
@@ -29,6 +31,8 @@ int RunChooserDemo(std::string_view pArgument) {
   const bool balloon = page.ends_with("-balloon");
   if (balloon)
     page.resize(page.size() - 8);
+  const bool share = page.starts_with("share");
+  const bool shareRefused = page == "share-error";
   const bool built = page.ends_with("-built");
   if (built)
     page.resize(page.size() - 6);
@@ -47,6 +51,13 @@ int RunChooserDemo(std::string_view pArgument) {
   };
   services.ClipboardText = [] { return std::string(); };
   services.AzureRegistrationMissing = [] { return true; };
+  // What the share enumerator says of a refused password.
+  services.ShareProblem = [shareRefused](const std::string& pPath) {
+    return shareRefused ? "Access to \"" + pPath +
+                              "\" was refused: the user name or password is incorrect, or the "
+                              "account may not open it (Permission denied)."
+                        : std::string();
+  };
   auto* popup = new TScanTargetPopup(nullptr, services);
   popup->SetAcceptCaption("Confirm selection");
   popup->SetDialogTitle("Select a search location");
@@ -59,6 +70,8 @@ int RunChooserDemo(std::string_view pArgument) {
   }
   if (page == "directory")
     popup->SelectFolder(QDir::homePath().toStdString());
+  if (share)
+    popup->SetScanTarget(TURL::Create("smb://nas.example.lan:4450/Data/Reports"));
   if (page == "drives")
     popup->SelectDrive("/home");
   popup->show();

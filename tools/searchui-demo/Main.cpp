@@ -6,12 +6,13 @@
 //     buttons]|--groups|--picker|
 //     --picker-manual|--composer|--composer-help|--size|--filesfolders|--filegroups|--multifilter|
 //     --saved|--chooser=<page>[-built]|--azure|--groups-dialog|--groups-menu|--content-dialog|
-//     --exclude-dialog]
+//     --exclude-dialog] [--font-size POINTS]
 //
 // --history opens the search field's history list, --locations the location
 // pop-up; --strip=many gives the strip more locations than one row holds,
 // --strip=fresh only "/" (with the expand hint); --patterns shows the pattern grid editor instead,
-// --groups the file-group editor; --dark applies the dark style.
+// --groups the file-group editor; --dark applies the dark style; --font-size
+// gives the desktop's type that size (as a large-font setting would).
 #include "search/QuerySyntax.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/DriveListPanel.h"
@@ -50,6 +51,11 @@ int main(int argc, char** argv) {
     fresh |= std::strcmp(argv[i], "--strip=fresh") == 0;
     history |= std::strcmp(argv[i], "--history") == 0;
     locations |= std::strcmp(argv[i], "--locations") == 0;
+    if (std::strcmp(argv[i], "--font-size") == 0 && i + 1 < argc) {
+      QFont desktop = QApplication::font();
+      desktop.setPointSizeF(std::atof(argv[i + 1]));
+      QApplication::setFont(desktop);
+    }
   }
   // --font-size POINTS: the desktop's type at that size (a large-font setting).
   for (int i = 1; i + 1 < argc; ++i)
