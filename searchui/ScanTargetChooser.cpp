@@ -872,8 +872,11 @@ void TScanTargetPopup::InitializeFolderTree() {
     UserInputChanged();
   };
   // The root's folders show at once: a lone collapsed "/" looked like an
-  // empty tree.
+  // empty tree. The root the tree selects then is no choice of the user's.
+  const bool updating = fUpdating;
+  fUpdating = true;
   fFolderTree->SetRootedAtFileSystemFolder("/");
+  fUpdating = updating;
 }
 
 bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
