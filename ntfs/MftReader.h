@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -148,6 +149,9 @@ public:
     fCurrentMftItemData.TakeItemEntry(pPosition, pItem);
   }
 
+  /// The current record as parsed (valid after Next answered true).
+  const TMultiMftItemData& GetCurrentItem() const noexcept { return fCurrentMftItemData; }
+
   /// Records in use skipped because their update sequence did not match.
   int64_t GetTornRecordCount() const noexcept { return fTornRecords; }
   /// Records in use skipped or cut short because their header or attributes
@@ -211,6 +215,19 @@ public:
   ~TReadFileMftEnumerator() override;
 
   bool Next() override;
+
+  /// Opens the volume now (Next does it on its first call): the records
+  /// it would walk, first and one past the last. Raises as Next.
+  std::pair<int64_t, int64_t> OpenRecords();
+  /// Before the first Next: takes the volume's information (record range,
+  /// bitmap) from pOpened, a reader of the same volume that is open, instead
+  /// of querying the volume anew.
+  void ShareVolumeOf(const TReadFileMftEnumerator& pOpened);
+  /// Walks the records [pFirst, pEnd) from the next Next on (opening the
+  /// volume first when it is not open), reads of the range scheduled at
+  /// once; only once everything before was handed out (Next answered
+  /// false). The counts go on adding up. Raises as Next.
+  void SetRange(int64_t pFirst, int64_t pEnd);
 
   /// Bytes of the $MFT requested and parsed so far.
   int64_t GetTotalMftBytesRead() const noexcept { return fTotalMftBytesRead; }
