@@ -313,7 +313,8 @@ void TReadFileMftEnumerator::Open() {
   fTotalMftBytesRead = fTotalMftBytesProcessed;
 
   const auto processors = static_cast<unsigned>(ProcessorCount());
-  const size_t ring = RingSize(fTotalBytes - fTotalMftBytesRead, processors);
+  const size_t ring = fRingSize > 0 ? fRingSize
+                                    : RingSize(fTotalBytes - fTotalMftBytesRead, processors);
   fPendingOverlappedList = std::make_unique<TOverlappedBufferList>(ring);
   fReader =
       CreateOverlappedReader(*fDriveHandleOverlapped, fReaderKind, static_cast<unsigned>(ring) * 4);
@@ -466,10 +467,6 @@ uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
   fCurrentMftRecordNumber = item->GetStartMftRecordNumber();
   fCurrentOverlappedBufferProcessed = fRecordSize;
   return item->GetBuffer();
-}
-
-void TReadFileMftEnumerator::ShareVolumeOf(const TReadFileMftEnumerator& pOpened) {
-  fVolumeInformation = pOpened.fVolumeInformation;
 }
 
 std::pair<int64_t, int64_t> TReadFileMftEnumerator::OpenRecords() {

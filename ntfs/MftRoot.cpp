@@ -1203,6 +1203,8 @@ constexpr uint32_t cDropped = 8;
 constexpr int64_t cMinRangeRecords = 2048;
 constexpr int64_t cRangesPerParser = 4;
 constexpr int cMaxParsers = 32;
+/// The read buffers of a parser's reader: one parsed, one read ahead.
+constexpr size_t cParserRing = 2;
 
 /// The entries of one range: in the range's slice of the fill's block
 /// while they fit (a record has one name, mostly), the rest after them.
@@ -1252,6 +1254,10 @@ struct TRangeFill {
     std::unique_ptr<detail::TEntryChunkWriter> Files;
     std::unique_ptr<detail::TEntryChunkWriter> Folders;
     std::thread Thread;
+    /// The reader's counts, kept when it goes.
+    int64_t RecordsRead = 0;
+    int64_t TornRecords = 0;
+    int64_t SkippedRecords = 0;
   };
   std::mutex Lock;
   std::condition_variable Changed; // a range is done; with Lock
@@ -1280,8 +1286,16 @@ void ParseRange(TReadFileMftEnumerator& pReader, TRangeFill::TParser& pParser, T
     if (item.MftEntryAttributes.Contains(cMftTypeAttributeList)) {
       // Names or sizes lie (partly) in extension records: merged in $MFT
       // order once every range before is in.
-      pRange.Pending.emplace_back(pReader.GetCurrentMftRecordNumber(), TMultiMftItemData{});
-      pReader.GetMultiItemEntry(pRange.Pending.back().second);
+      // Only what the merge reads: the valid names, not the record's room.
+      TMultiMftItemData& part =
+          pRange.Pending.emplace_back(pReader.GetCurrentMftRecordNumber(), TMultiMftItemData{})
+              .second;
+      part.MftCommonHardlinkData = item.MftCommonHardlinkData;
+      part.MftFileSizeData = item.MftFileSizeData;
+      part.NumberOfHardlinks = item.NumberOfHardlinks;
+      part.MftEntryAttributes = item.MftEntryAttributes;
+      part.MalformedRecord = item.MalformedRecord;
+      part.MftUniqueHardlinkData.assign(item.Names().begin(), item.Names().end());
       continue;
     }
     const TMftCommonHardlinkData& common = item.MftCommonHardlinkData;
@@ -1335,7 +1349,7 @@ void ParseRange(TReadFileMftEnumerator& pReader, TRangeFill::TParser& pParser, T
 /// A parser's thread: takes ranges in turn until none is left.
 void RunParser(TRangeFill& pFill, TRangeFill::TParser& pParser, int pIndex,
                const std::string& pVolume, const std::shared_ptr<ICancellationIndicator>& pToken,
-               const TReadFileMftEnumerator& pFirst) {
+               const std::shared_ptr<IMftVolumeInformation>& pVolumeInformation) {
   SetCurrentThreadName("MFT parser");
   for (;;) {
     if (pFill.Stop.load())
@@ -1348,7 +1362,8 @@ void RunParser(TRangeFill& pFill, TRangeFill::TParser& pParser, int pIndex,
     try {
       if (!pParser.Reader) {
         pParser.Reader = std::make_unique<TReadFileMftEnumerator>(pVolume, pToken);
-        pParser.Reader->ShareVolumeOf(pFirst);
+        pParser.Reader->ShareVolumeInformation(pVolumeInformation);
+        pParser.Reader->SetRingSize(cParserRing);
       }
       pParser.Reader->SetRange(range.First, range.End);
       ParseRange(*pParser.Reader, pParser, range, pFill.Stop);
@@ -1369,6 +1384,17 @@ void RunParser(TRangeFill& pFill, TRangeFill::TParser& pParser, int pIndex,
     pFill.Changed.notify_all();
     if (failed)
       break;
+  }
+  // The reader goes here, in parallel with the others' (its reads end and
+  // its ring is freed): only its counts are kept.
+  if (pParser.Reader) {
+    pParser.RecordsRead = pParser.Reader->GetRecordsHandedOut();
+    pParser.TornRecords = pParser.Reader->GetTornRecordCount();
+    // Records lost to a volume that ends inside its $MFT are as unreadable
+    // as malformed ones.
+    pParser.SkippedRecords =
+        pParser.Reader->GetSkippedRecordCount() + pParser.Reader->GetUnreadRecordCount();
+    pParser.Reader.reset();
   }
 }
 
@@ -1434,7 +1460,7 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
     parser.Files = files.MakeChunkWriter();
     parser.Folders = folders.MakeChunkWriter();
   }
-  const TReadFileMftEnumerator& opened = *first;
+  const std::shared_ptr<IMftVolumeInformation> information = first->GetVolumeInformation();
   fill.Parsers[0].Reader = std::move(first);
   // However this thread leaves (cancelled, an error of the tables), the
   // parsers stop and end before their writers and the ranges go.
@@ -1450,7 +1476,7 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   for (int i = 0; i < parsers; ++i)
     fill.Parsers[static_cast<size_t>(i)].Thread = std::thread(
         RunParser, std::ref(fill), std::ref(fill.Parsers[static_cast<size_t>(i)]), i,
-        std::cref(volume), std::cref(session.Token()), std::cref(opened));
+        std::cref(volume), std::cref(session.Token()), std::cref(information));
 
   // The tables' storage for about the entries of the volume, made ahead by
   // a helper (made after the parsers, which it would only delay).
@@ -1556,14 +1582,11 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   if (CheckCanceled())
     return;
   int64_t read = 0, torn = 0, skipped = 0;
-  for (const TRangeFill::TParser& parser : fill.Parsers)
-    if (parser.Reader) {
-      read += parser.Reader->GetRecordsHandedOut();
-      torn += parser.Reader->GetTornRecordCount();
-      // Records lost to a volume that ends inside its $MFT are as
-      // unreadable as malformed ones.
-      skipped += parser.Reader->GetSkippedRecordCount() + parser.Reader->GetUnreadRecordCount();
-    }
+  for (const TRangeFill::TParser& parser : fill.Parsers) {
+    read += parser.RecordsRead;
+    torn += parser.TornRecords;
+    skipped += parser.SkippedRecords;
+  }
   session.RecordsRead.store(read);
   session.TornRecords.store(torn);
   session.SkippedRecords.store(skipped);
