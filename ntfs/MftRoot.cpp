@@ -1276,8 +1276,6 @@ struct TRangeFill {
 /// Parses the records of pRange into entries written by pParser's writers.
 void ParseRange(TReadFileMftEnumerator& pReader, TRangeFill::TParser& pParser, TFillRange& pRange,
                 const std::atomic<bool>& pStop) {
-  const size_t filesAtStart = pParser.Files->WrittenBytes();
-  const size_t foldersAtStart = pParser.Folders->WrittenBytes();
   int64_t counter = 0;
   while (pReader.Next()) {
     if (++counter % kStatusCheckInterval == 0 && pStop.load(std::memory_order_relaxed))
@@ -1305,9 +1303,8 @@ void ParseRange(TReadFileMftEnumerator& pReader, TRangeFill::TParser& pParser, T
     if (const int64_t done = record - pRange.First + 1; done > 0 && record < pRange.End) {
       const auto left = static_cast<size_t>(pRange.End - record - 1);
       const auto seen = static_cast<size_t>(done);
-      pParser.Files->ExpectBytes((pParser.Files->WrittenBytes() - filesAtStart) * left / seen);
-      pParser.Folders->ExpectBytes((pParser.Folders->WrittenBytes() - foldersAtStart) * left /
-                                   seen);
+      pParser.Files->ExpectAtRate(seen, left);
+      pParser.Folders->ExpectAtRate(seen, left);
     }
     const bool folder = (common.Attributes & cMftAttributeDirectory) != 0;
     const TAttributes attributes = IndexedAttributesOf(common.Attributes, item.MftFileSizeData.Size);

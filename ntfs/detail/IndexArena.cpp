@@ -609,8 +609,12 @@ TEntryRef TEntryChunkWriter::Append(const TEntryFields& pFields) {
     constexpr size_t cStep = 1024;
     const size_t least = bytes + TEntryArena::cChunkHeader + TEntryArena::cStartBytes;
     size_t size = cStorageChunkSize;
-    if (fExpected != SIZE_MAX) {
-      const size_t wanted = fExpected + fExpected / 16 + TEntryArena::cChunkHeader;
+    const size_t expected = !fAtRate    ? fExpected
+                            : fDone > 0 ? (fWritten - fSealed) / fDone * fLeft +
+                                              (fWritten - fSealed) % fDone * fLeft / fDone
+                                        : SIZE_MAX;
+    if (expected != SIZE_MAX) {
+      const size_t wanted = expected + expected / 16 + TEntryArena::cChunkHeader;
       size = std::min(cStorageChunkSize, (std::max(wanted, least) + cStep - 1) / cStep * cStep);
     }
     uint8_t**& page = fPages[fCount >> TEntryArena::cPageBits];
@@ -636,6 +640,8 @@ TEntryRef TEntryChunkWriter::Append(const TEntryFields& pFields) {
 void TEntryChunkWriter::Seal() noexcept {
   fComplete.store(fCount, std::memory_order_release);
   fCursor = TEntryArena::TCursor{};
+  fSealed = fWritten;
+  fAtRate = false;
 }
 
 TEntryRef TEntryChunkWriter::GlobalRef(TEntryRef pRef) {

@@ -375,7 +375,7 @@ private:
 /// is complete once the writer moved on to the next or was sealed; the
 /// chunks are sized to what the writer is told to expect, so that sealing
 /// leaves little unused. While a writer lives its arena is never
-/// compacted. Writing (Append, Seal, ExpectBytes) is for one thread;
+/// compacted. Writing (Append, Seal, the Expect calls) is for one thread;
 /// CompleteChunks for any, GlobalRef for the table (under its exclusive
 /// lock).
 class TEntryChunkWriter {
@@ -392,7 +392,19 @@ public:
   /// About pBytes more (records and their starts) are to come before the
   /// next Seal: a new chunk is made no larger than that needs (SIZE_MAX,
   /// as at first: chunks of the full size).
-  void ExpectBytes(size_t pBytes) noexcept { fExpected = pBytes; }
+  void ExpectBytes(size_t pBytes) noexcept {
+    fExpected = pBytes;
+    fAtRate = false;
+  }
+  /// What is to come before the next Seal told by progress: pDone units
+  /// (records) done since the last Seal (or the start), pLeft to come; a new
+  /// chunk is made for what pLeft more need at the rate of the bytes written
+  /// for the pDone (worked out only when a chunk is made).
+  void ExpectAtRate(size_t pDone, size_t pLeft) noexcept {
+    fDone = pDone;
+    fLeft = pLeft;
+    fAtRate = true;
+  }
   /// Bytes written so far (records and their starts).
   size_t WrittenBytes() const noexcept { return fWritten; }
   /// The local number of the last chunk made; −1 before the first record.
@@ -420,6 +432,10 @@ private:
   uint32_t fCount = 0; // chunks made (the writer's thread)
   size_t fExpected = SIZE_MAX;
   size_t fWritten = 0;
+  size_t fSealed = 0; // fWritten at the last Seal
+  size_t fDone = 0;
+  size_t fLeft = 0;
+  bool fAtRate = false;
   std::atomic<uint32_t> fComplete{0};
   std::vector<uint32_t> fGlobal; // local → the arena's chunk number; the table's writer only
 };

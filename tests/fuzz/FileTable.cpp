@@ -5,8 +5,9 @@
 // must then read back exactly as it was added, in the order of its folder.
 // A second table takes the same entries as a parallel fill writes them: two
 // chunk writers (one per "parser") write ranges of them, told to expect
-// what the input says, sealed at each range's end, and the table takes the
-// ranges in order; it must read back exactly as the first, list for list.
+// what the input says (bytes, or the rate so far), sealed at each range's
+// end, and the table takes the ranges in order; it must read back exactly
+// as the first, list for list.
 // A read outside the table's memory, a lost or changed entry is a finding.
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/IndexArena.h"
@@ -111,13 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
     size_t range = 0;
     for (size_t i = 0; i < items.size(); i += batch, ++range) {
       detail::TEntryChunkWriter& writer = *writers[range % 2];
-      if (expect != 0)
+      // An even hint is bytes to expect, an odd one asks for the rate of
+      // the range so far (as the fill's parsers do).
+      if (expect != 0 && expect % 2 == 0)
         writer.ExpectBytes(expect * 16);
       std::vector<TWrittenEntry> entries;
       for (size_t k = i; k < std::min(i + batch, items.size()); ++k) {
         const TMftItemData& item = items[k];
         const auto& common = item.MftHardlinkData.MftCommonHardlinkData;
         const auto& unique = item.MftHardlinkData.MftUniqueHardlinkData;
+        if (expect % 2 == 1)
+          writer.ExpectAtRate(k - i + 1, std::min(i + batch, items.size()) - k - 1);
         detail::TEntryFields fields;
         fields.Name = unique.Name;
         fields.DOSName = unique.DOSName;
