@@ -1306,6 +1306,14 @@ void TSubFolderDictionary::AddSubFolder(int64_t pParent, int64_t pChild) {
   fCount.store(fChildren.ListCount(), std::memory_order_release);
 }
 
+void TSubFolderDictionary::AddSubFolders(
+    std::span<const std::pair<int64_t, int64_t>> pFolderParents) {
+  TWriteLock lock(fLock);
+  for (const auto& [folder, parent] : pFolderParents)
+    fChildren.Append(parent, folder);
+  fCount.store(fChildren.ListCount(), std::memory_order_release);
+}
+
 std::shared_ptr<IEnumerator<int64_t>>
 TSubFolderDictionary::GetSubFolderEnumerator(int64_t pParent) {
   std::vector<int64_t> children;

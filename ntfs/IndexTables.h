@@ -659,6 +659,12 @@ public:
   virtual ~ISubFolderDictionary() = default;
   /// Appends pChild to pParent's list (creating it).
   virtual void AddSubFolder(int64_t pParent, int64_t pChild) = 0;
+  /// AddSubFolder(parent, folder) for each (folder, parent) of
+  /// pFolderParents (GetFolderParents' form), in order.
+  virtual void AddSubFolders(std::span<const std::pair<int64_t, int64_t>> pFolderParents) {
+    for (const auto& [folder, parent] : pFolderParents)
+      AddSubFolder(parent, folder);
+  }
   /// An enumerator over a copy of pParent's children; an empty list is
   /// added to the table for a folder that has none.
   virtual std::shared_ptr<IEnumerator<int64_t>> GetSubFolderEnumerator(int64_t pParent) = 0;
@@ -676,6 +682,8 @@ public:
   explicit TSubFolderDictionary(size_t pCapacity = 0);
 
   void AddSubFolder(int64_t pParent, int64_t pChild) override;
+  /// Under one hold of the lock.
+  void AddSubFolders(std::span<const std::pair<int64_t, int64_t>> pFolderParents) override;
   std::shared_ptr<IEnumerator<int64_t>> GetSubFolderEnumerator(int64_t pParent) override;
   std::vector<int64_t> GetSubFolders(int64_t pParent) override;
   size_t GetCount() const override { return fCount.load(std::memory_order_acquire); }

@@ -974,8 +974,7 @@ void THierarchicalMftRoot::PrepareTables(std::shared_ptr<IFolderDictionary>& pFo
 void THierarchicalMftRoot::FillCompleted(TMftFillSession& pSession) {
   if (!pSession.SubFolders() || !pSession.Folders())
     return;
-  for (const auto& [folder, parent] : pSession.Folders()->GetFolderParents())
-    pSession.SubFolders()->AddSubFolder(parent, folder);
+  pSession.SubFolders()->AddSubFolders(pSession.Folders()->GetFolderParents());
 }
 
 std::vector<TMftItemData> THierarchicalMftRoot::GetFolderFiles(int64_t pFolder) {
