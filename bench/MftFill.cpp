@@ -5,11 +5,15 @@
 // image to fill instead. BM_MftFill refills in one process, which by then
 // reuses the memory of the fills before it; BM_MftFillFreshProcess fills
 // once in a new process each round, as norvane-find does.
+// NORVANE_BENCH_PARSERS sets the fill's parser threads (0: the serial fill
+// of one reading and one writing thread; default: one per usable CPU); the
+// "parsers" counter says how many were used.
 #include "bench/BenchImage.h"
 #include "bench/IndexMemory.h"
 #include "model/ModelServices.h"
 #include "ntfs/IndexListing.h"
 #include "ntfs/NtfsInterfaces.h"
+#include "ntfs/MftRoot.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
 #include "services/GlobalContainer.h"
@@ -37,6 +41,8 @@ constexpr const char* cFillOnceSwitch = "--fill-once";
 
 void RegisterOnce() {
   static bool done = [] {
+    if (const char* parsers = std::getenv("NORVANE_BENCH_PARSERS"); parsers && *parsers)
+      TMftRootWorkItem::SetParserCount(std::atoi(parsers));
     TVellGlobalContainer& container = TVellGlobalContainer::Global();
     RegisterModelServices(container);
     RegisterSourcesServices(container);
@@ -105,6 +111,7 @@ void BM_MftFill(benchmark::State& pState) {
   pState.counters["bytes/entry"] =
       entries > 0 ? static_cast<double>(memory) / static_cast<double>(entries) : 0.0;
   pState.counters["index bytes"] = static_cast<double>(lastMemory);
+  pState.counters["parsers"] = static_cast<double>(TMftRootWorkItem::ParserCount());
   bench::SetBreakdownCounters(pState, breakdown, static_cast<double>(lastEntries));
 }
 BENCHMARK(BM_MftFill)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -151,6 +158,8 @@ void BM_MftFillFreshProcess(benchmark::State& pState) {
   }
   pState.counters["records/s"] =
       benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  RegisterOnce();
+  pState.counters["parsers"] = static_cast<double>(TMftRootWorkItem::ParserCount());
 }
 BENCHMARK(BM_MftFillFreshProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 

@@ -13,6 +13,7 @@
 
 #include "ntfs/IndexTables.h"
 #include "ntfs/NtfsInterfaces.h"
+#include "ntfs/detail/FlatRecordMap.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,8 +35,9 @@ struct TReachabilityDecision {
   std::vector<int64_t> FolderParents;
   /// Per folder of the list: it is the root folder.
   std::vector<bool> RootFolders;
-  /// Record number -> index in the folder list.
-  std::unordered_map<int64_t, uint32_t> FolderIndex;
+  /// Record number -> index in the folder list (a flat table: a volume's
+  /// folders are tens of thousands).
+  detail::TFlatRecordMap<uint32_t> FolderIndex;
   /// The parents below which an entry is unreachable: every folder or file
   /// whose ParentFRN is one of these, and only those, has no path.
   std::unordered_set<int64_t> UnreachableParents;

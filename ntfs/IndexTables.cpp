@@ -251,7 +251,8 @@ ptrdiff_t TFileDictionary::LockedFind(const TRefList& pList, std::string_view pN
 }
 
 std::shared_ptr<detail::TEntryArena> TFileDictionary::LockedCompactIfWasteful() {
-  if (!fArena->IsWasteful())
+  // A fill's writers write records for this storage: it stays.
+  if (!fArena->IsWasteful() || fArena->HasChunkWriters())
     return nullptr;
   std::shared_ptr<detail::TEntryArena> fresh =
       CopyLiveRecords(*fArena, static_cast<size_t>(fFileCount.load()), [this](auto&& pVisit) {
@@ -281,6 +282,101 @@ uint64_t TFileDictionary::LockedAdd(const TMftItemData& pItem) {
   if (grows)
     LockedCompactListsIfWasteful();
   return ++fSequence;
+}
+
+uint64_t TFileDictionary::LockedAddRef(int64_t pParent, TEntryRef pRef) {
+  if (!fLastList || fLastParent != pParent) {
+    fLastList = nullptr;
+    fLastList = &fLists.try_emplace(pParent).first->second;
+    fLastParent = pParent;
+  }
+  TRefList& list = *fLastList;
+  const bool grows = list.size() == list.capacity();
+  list.ReserveOneMore(fListPool);
+  list.push_back_reserved(pRef);
+  fFileCount.fetch_add(1, std::memory_order_acq_rel);
+  if (grows)
+    LockedCompactListsIfWasteful();
+  return ++fSequence;
+}
+
+std::unique_ptr<detail::TEntryChunkWriter> TFileDictionary::MakeChunkWriter() {
+  TWriteLock lock(fLock);
+  return std::make_unique<detail::TEntryChunkWriter>(fArena);
+}
+
+namespace {
+void CheckWriterStorage(const detail::TEntryChunkWriter& pWriter,
+                        const std::shared_ptr<detail::TEntryArena>& pArena) {
+  if (pWriter.Arena() != pArena)
+    throw EInvalidOperation("The index table's storage changed while a fill wrote for it");
+}
+} // namespace
+
+void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
+                                      std::span<const TWrittenEntry> pEntries, uint32_t pMask,
+                                      uint32_t pKind) {
+  // As AddItems: the lists' slots and ends asked for ahead of their turn.
+  constexpr size_t cSlotAhead = 16;
+  constexpr size_t cListAhead = 8;
+  const auto prefetchListEnd = [&](size_t pIndex) {
+    if (auto found = fLists.find(pEntries[pIndex].Parent); found != fLists.end()) {
+      const TRefList& list = (*found).second;
+      constexpr size_t cPerLine = 64 / sizeof(TEntryRef);
+      const size_t from = list.size() < list.capacity() ? list.size() : 0;
+      for (size_t i = from; i <= list.size(); i += cPerLine)
+        detail::PrefetchLine(list.data() + i);
+    }
+  };
+  uint64_t first = 0;
+  bool any = false;
+  std::exception_ptr refused;
+  std::vector<std::pair<size_t, TEntryRef>> told; // (entry, reference), for observers
+  std::shared_ptr<const detail::TEntryArena> arena;
+  {
+    TWriteLock lock(fLock);
+    CheckWriterStorage(pWriter, fArena);
+    arena = fArena;
+    const bool observed = fItemDataObservers->GetCount() > 0;
+    for (size_t i = 0; i < std::min(cSlotAhead, pEntries.size()); ++i)
+      fLists.Prefetch(pEntries[i].Parent);
+    for (size_t i = 0; i < std::min(cListAhead, pEntries.size()); ++i)
+      prefetchListEnd(i);
+    try {
+      for (size_t i = 0; i < pEntries.size(); ++i) {
+        if (i + cSlotAhead < pEntries.size())
+          fLists.Prefetch(pEntries[i + cSlotAhead].Parent);
+        if (i + cListAhead < pEntries.size())
+          prefetchListEnd(i + cListAhead);
+        const TWrittenEntry& entry = pEntries[i];
+        if ((entry.Kind & pMask) != pKind)
+          continue;
+        const TEntryRef ref = pWriter.GlobalRef(entry.Ref);
+        const uint64_t sequence = LockedAddRef(entry.Parent, ref);
+        if (!any) {
+          first = sequence;
+          any = true;
+        }
+        if (observed)
+          told.emplace_back(i, ref);
+      }
+    } catch (...) {
+      refused = std::current_exception();
+    }
+  }
+  for (size_t k = 0; k < told.size(); ++k) {
+    TMftEntryView view;
+    arena->Decode(told[k].second, pEntries[told[k].first].Parent, view);
+    fItemDataObservers->NotifyObservers(view.ToItemData(), TElementOperation::tvoAdd, first + k);
+  }
+  if (refused)
+    std::rethrow_exception(refused);
+}
+
+void TFileDictionary::DropWritten(detail::TEntryChunkWriter& pWriter, TEntryRef pRef) {
+  TWriteLock lock(fLock);
+  CheckWriterStorage(pWriter, fArena);
+  fArena->MarkDead(pWriter.GlobalRef(pRef));
 }
 
 void TFileDictionary::LockedCompactListsIfWasteful() noexcept {
@@ -804,7 +900,8 @@ template <typename TQuery> auto TFolderDictionary::WithChildren(TQuery&& pQuery)
 }
 
 std::shared_ptr<detail::TEntryArena> TFolderDictionary::LockedCompactIfWasteful() {
-  if (!fArena->IsWasteful())
+  // A fill's writers write records for this storage: it stays.
+  if (!fArena->IsWasteful() || fArena->HasChunkWriters())
     return nullptr;
   std::shared_ptr<detail::TEntryArena> fresh =
       CopyLiveRecords(*fArena, fFolders.size(), [this](auto&& pVisit) {
@@ -960,6 +1057,79 @@ void TFolderDictionary::AddFolder(const TMftItemData& pItem) {
     fItemDataObservers->NotifyObservers(*left, TElementOperation::tvoRemove, leftSequence);
   fItemDataObservers->NotifyObservers(
       pItem, replaced ? TElementOperation::tvoChanged : TElementOperation::tvoAdd, sequence);
+}
+
+std::unique_ptr<detail::TEntryChunkWriter> TFolderDictionary::MakeChunkWriter() {
+  TWriteLock lock(fLock);
+  return std::make_unique<detail::TEntryChunkWriter>(fArena);
+}
+
+void TFolderDictionary::AddWrittenFolders(detail::TEntryChunkWriter& pWriter,
+                                          std::span<const TWrittenEntry> pEntries, uint32_t pMask,
+                                          uint32_t pKind) {
+  // What the observers are told, in order, after the lock (as AddFolder).
+  struct TTold {
+    TEntryRef Ref;
+    std::optional<TMftItemData> Left;
+    uint64_t LeftSequence;
+    uint64_t Sequence;
+    bool Replaced;
+  };
+  std::vector<TTold> told;
+  std::exception_ptr refused;
+  std::shared_ptr<const detail::TEntryArena> arena;
+  {
+    TWriteLock lock(fLock);
+    CheckWriterStorage(pWriter, fArena);
+    arena = fArena;
+    const bool observed = fItemDataObservers->GetCount() > 0;
+    try {
+      for (const TWrittenEntry& entry : pEntries) {
+        if ((entry.Kind & pMask) != pKind)
+          continue;
+        const TEntryRef ref = pWriter.GlobalRef(entry.Ref);
+        TTold change{ref, {}, 0, 0, false};
+        if (auto found = fFolders.find(entry.Record); found != fFolders.end()) {
+          TMftEntryView view;
+          fArena->Decode(found->second, -1, view);
+          if (view.ParentFRN != entry.Parent || view.Name != fArena->NameAt(ref)) {
+            if (observed) {
+              TMftItemData left;
+              view.ToItemData(left);
+              change.Left = std::move(left);
+            }
+            change.LeftSequence = ++fSequence;
+          } else {
+            change.Replaced = true;
+          }
+        }
+        LockedSet(entry.Record, ref);
+        change.Sequence = ++fSequence;
+        if (observed)
+          told.push_back(std::move(change));
+      }
+    } catch (...) {
+      refused = std::current_exception();
+    }
+  }
+  for (const TTold& change : told) {
+    if (change.LeftSequence != 0)
+      fItemDataObservers->NotifyObservers(*change.Left, TElementOperation::tvoRemove,
+                                          change.LeftSequence);
+    TMftEntryView view;
+    arena->Decode(change.Ref, -1, view);
+    fItemDataObservers->NotifyObservers(
+        view.ToItemData(), change.Replaced ? TElementOperation::tvoChanged : TElementOperation::tvoAdd,
+        change.Sequence);
+  }
+  if (refused)
+    std::rethrow_exception(refused);
+}
+
+void TFolderDictionary::DropWritten(detail::TEntryChunkWriter& pWriter, TEntryRef pRef) {
+  TWriteLock lock(fLock);
+  CheckWriterStorage(pWriter, fArena);
+  fArena->MarkDead(pWriter.GlobalRef(pRef));
 }
 
 std::shared_ptr<IEnumerator<TPair<int64_t, TMftHardlinkData>>>
@@ -1133,6 +1303,14 @@ TSubFolderDictionary::TSubFolderDictionary(size_t pCapacity) : fChildren(pCapaci
 void TSubFolderDictionary::AddSubFolder(int64_t pParent, int64_t pChild) {
   TWriteLock lock(fLock);
   fChildren.Append(pParent, pChild);
+  fCount.store(fChildren.ListCount(), std::memory_order_release);
+}
+
+void TSubFolderDictionary::AddSubFolders(
+    std::span<const std::pair<int64_t, int64_t>> pFolderParents) {
+  TWriteLock lock(fLock);
+  for (const auto& [folder, parent] : pFolderParents)
+    fChildren.Append(parent, folder);
   fCount.store(fChildren.ListCount(), std::memory_order_release);
 }
 

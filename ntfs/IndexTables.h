@@ -244,6 +244,21 @@ struct TIndexMemoryBreakdown {
 };
 
 // ---------------------------------------------------------------------------
+// Entries written by a parallel fill
+
+/// An entry that a parser of a parallel fill wrote with a chunk writer over
+/// a table's storage (detail::TEntryChunkWriter, made by the table's
+/// MakeChunkWriter): its parent folder, its own record number and its
+/// record, by the writer's reference. Plain value.
+struct TWrittenEntry {
+  int64_t Parent = -1;
+  int64_t Record = -1;
+  TEntryRef Ref = 0;
+  /// The fill's own mark; the tables ignore it.
+  uint32_t Kind = 0;
+};
+
+// ---------------------------------------------------------------------------
 // The file table
 
 /// Files by parent folder: one entry per name (a file with three hard links
@@ -365,6 +380,23 @@ public:
   /// early (a fill's files lie in many folders, and their lists' slots are
   /// the cost of an addition); observers then get each entry, in order.
   void AddItems(std::span<const TMftItemData> pItems) override;
+  /// A writer of records for this table's storage on another thread (a
+  /// parser of a parallel fill); while it lives the storage stays (no
+  /// compaction).
+  std::unique_ptr<detail::TEntryChunkWriter> MakeChunkWriter();
+  /// AddItems for the entries of pEntries whose Kind & pMask is pKind,
+  /// which pWriter wrote (made by MakeChunkWriter): each appended to the
+  /// list of its Parent, in order, with its record taken from the writer's
+  /// chunks (which must be complete), under one hold of the lock; counts,
+  /// sequence numbers and observers as AddItems (observers get each entry
+  /// as stored). EInvalidOperation when the table's storage is no longer
+  /// the writer's (nothing is added then) or full (the entries before are
+  /// added).
+  void AddWrittenItems(detail::TEntryChunkWriter& pWriter, std::span<const TWrittenEntry> pEntries,
+                       uint32_t pMask, uint32_t pKind);
+  /// Takes in the record of a written entry that the fill leaves out (its
+  /// bytes are counted as dead).
+  void DropWritten(detail::TEntryChunkWriter& pWriter, TEntryRef pRef);
   bool RemoveItem(int64_t pParent, std::string_view pName, TMftItemData& pItem) override;
   bool MoveItem(int64_t pOldParent, int64_t pNewParent, std::string_view pOldName,
                 std::string_view pNewName) override;
@@ -425,6 +457,9 @@ private:
   /// Appends pItem to its parent's list; the sequence number it drew. May
   /// raise as AddItem (then nothing changed). Under the exclusive lock.
   uint64_t LockedAdd(const TMftItemData& pItem);
+  /// Appends the record pRef (written) to pParent's list; the sequence
+  /// number it drew. Under the exclusive lock.
+  uint64_t LockedAddRef(int64_t pParent, TEntryRef pRef);
   /// When blocks that no list holds waste the list pool, moves the lists'
   /// values to a fresh pool (the lists stay where they are; readers never
   /// see them). Nothing changes when memory runs out. Under the exclusive
@@ -531,6 +566,16 @@ public:
   void Clear() override;
 
   void AddFolder(const TMftItemData& pItem) override;
+  /// As TFileDictionary's.
+  std::unique_ptr<detail::TEntryChunkWriter> MakeChunkWriter();
+  /// AddFolder for each entry of pEntries whose Kind & pMask is pKind, which
+  /// pWriter wrote (keyed by its Record), in order, under one hold of the
+  /// lock; observers get the folders as stored. Failures as
+  /// TFileDictionary::AddWrittenItems.
+  void AddWrittenFolders(detail::TEntryChunkWriter& pWriter,
+                         std::span<const TWrittenEntry> pEntries, uint32_t pMask, uint32_t pKind);
+  /// As TFileDictionary's.
+  void DropWritten(detail::TEntryChunkWriter& pWriter, TEntryRef pRef);
   std::shared_ptr<IEnumerator<TPair<int64_t, TMftHardlinkData>>>
   GetSafeEnumerator(const std::shared_ptr<IMftItemDataObserver>& pObserver,
                     uint64_t* pSequence = nullptr) override;
@@ -614,6 +659,12 @@ public:
   virtual ~ISubFolderDictionary() = default;
   /// Appends pChild to pParent's list (creating it).
   virtual void AddSubFolder(int64_t pParent, int64_t pChild) = 0;
+  /// AddSubFolder(parent, folder) for each (folder, parent) of
+  /// pFolderParents (GetFolderParents' form), in order.
+  virtual void AddSubFolders(std::span<const std::pair<int64_t, int64_t>> pFolderParents) {
+    for (const auto& [folder, parent] : pFolderParents)
+      AddSubFolder(parent, folder);
+  }
   /// An enumerator over a copy of pParent's children; an empty list is
   /// added to the table for a folder that has none.
   virtual std::shared_ptr<IEnumerator<int64_t>> GetSubFolderEnumerator(int64_t pParent) = 0;
@@ -631,6 +682,8 @@ public:
   explicit TSubFolderDictionary(size_t pCapacity = 0);
 
   void AddSubFolder(int64_t pParent, int64_t pChild) override;
+  /// Under one hold of the lock.
+  void AddSubFolders(std::span<const std::pair<int64_t, int64_t>> pFolderParents) override;
   std::shared_ptr<IEnumerator<int64_t>> GetSubFolderEnumerator(int64_t pParent) override;
   std::vector<int64_t> GetSubFolders(int64_t pParent) override;
   size_t GetCount() const override { return fCount.load(std::memory_order_acquire); }

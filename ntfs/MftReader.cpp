@@ -146,9 +146,12 @@ TAttributes TBaseMftEnumerator::GetAttributes() const noexcept {
 void TBaseMftEnumerator::OpenBase() {
   fCurrentMftItemData.Reset();
   fCurrentMftItemData.MftUniqueHardlinkData.reserve(32);
-  // Every scan queries the volume anew.
-  TMftVolumeInformationCache::RemoveMftVolumeInformation(fMountpoint);
-  fVolumeInformation = TMftVolumeInformationCache::GetMftVolumeInformation(fMountpoint);
+  // Every scan queries the volume anew (the parsers of one fill share what
+  // the first reader found).
+  if (!fVolumeInformation) {
+    TMftVolumeInformationCache::RemoveMftVolumeInformation(fMountpoint);
+    fVolumeInformation = TMftVolumeInformationCache::GetMftVolumeInformation(fMountpoint);
+  }
   const int64_t lastInUse = fVolumeInformation->GetLastMftRecordNumberInUse();
   if (fEndMftRecordNumber < 0 || fEndMftRecordNumber > lastInUse)
     fEndMftRecordNumber = lastInUse;
@@ -310,7 +313,8 @@ void TReadFileMftEnumerator::Open() {
   fTotalMftBytesRead = fTotalMftBytesProcessed;
 
   const auto processors = static_cast<unsigned>(ProcessorCount());
-  const size_t ring = RingSize(fTotalBytes - fTotalMftBytesRead, processors);
+  const size_t ring = fRingSize > 0 ? fRingSize
+                                    : RingSize(fTotalBytes - fTotalMftBytesRead, processors);
   fPendingOverlappedList = std::make_unique<TOverlappedBufferList>(ring);
   fReader =
       CreateOverlappedReader(*fDriveHandleOverlapped, fReaderKind, static_cast<unsigned>(ring) * 4);
@@ -463,6 +467,30 @@ uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
   fCurrentMftRecordNumber = item->GetStartMftRecordNumber();
   fCurrentOverlappedBufferProcessed = fRecordSize;
   return item->GetBuffer();
+}
+
+std::pair<int64_t, int64_t> TReadFileMftEnumerator::OpenRecords() {
+  if (!fOpened)
+    Open();
+  return {fStartMftRecordNumber, fEndMftRecordNumber + 1};
+}
+
+void TReadFileMftEnumerator::SetRange(int64_t pFirst, int64_t pEnd) {
+  if (!fOpened)
+    Open();
+  // Every buffer was handed out: the current one (the last, used up) is
+  // freed, and the one after it takes the first read.
+  TOverlappedBufferList& ring = *fPendingOverlappedList;
+  if (ring.Current().GetInUse()) {
+    ring.Current().SetInUse(false);
+    ring.MoveNext();
+  }
+  fCurrentOverlappedBufferProcessed = 0;
+  fTotalMftBytesProcessed = pFirst * static_cast<int64_t>(fRecordSize);
+  fTotalMftBytesRead = fTotalMftBytesProcessed;
+  fTotalBytes = pEnd * static_cast<int64_t>(fRecordSize);
+  fCurrentMftRecordNumber = pFirst - 1;
+  ScheduleReads();
 }
 
 bool TReadFileMftEnumerator::Next() {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -148,6 +149,9 @@ public:
     fCurrentMftItemData.TakeItemEntry(pPosition, pItem);
   }
 
+  /// The current record as parsed (valid after Next answered true).
+  const TMultiMftItemData& GetCurrentItem() const noexcept { return fCurrentMftItemData; }
+
   /// Records in use skipped because their update sequence did not match.
   int64_t GetTornRecordCount() const noexcept { return fTornRecords; }
   /// Records in use skipped or cut short because their header or attributes
@@ -212,6 +216,29 @@ public:
 
   bool Next() override;
 
+  /// Opens the volume now (Next does it on its first call): the records
+  /// it would walk, first and one past the last. Raises as Next.
+  std::pair<int64_t, int64_t> OpenRecords();
+  /// Before the first Next: a ring of pCount buffers instead of what
+  /// RingSize says (a parser of a fill in ranges, one of several readers,
+  /// needs one buffer parsed and one read ahead).
+  void SetRingSize(size_t pCount) noexcept { fRingSize = pCount; }
+  /// Before the first Next: takes pInformation (that of an open reader of
+  /// the same volume: its record range, bitmap) instead of querying the
+  /// volume anew.
+  void ShareVolumeInformation(std::shared_ptr<IMftVolumeInformation> pInformation) noexcept {
+    fVolumeInformation = std::move(pInformation);
+  }
+  /// The volume's information (after the volume was opened).
+  const std::shared_ptr<IMftVolumeInformation>& GetVolumeInformation() const noexcept {
+    return fVolumeInformation;
+  }
+  /// Walks the records [pFirst, pEnd) from the next Next on (opening the
+  /// volume first when it is not open), reads of the range scheduled at
+  /// once; only once everything before was handed out (Next answered
+  /// false). The counts go on adding up. Raises as Next.
+  void SetRange(int64_t pFirst, int64_t pEnd);
+
   /// Bytes of the $MFT requested and parsed so far.
   int64_t GetTotalMftBytesRead() const noexcept { return fTotalMftBytesRead; }
   int64_t GetTotalMftBytesProcessed() const noexcept { return fTotalMftBytesProcessed; }
@@ -261,6 +288,7 @@ private:
   int64_t fCurrentMftRecordNumber = -1;
   int64_t fCurrentOverlappedBufferProcessed = 0;
   size_t fScheduleIndex = 0; // the ring buffer that takes the next read
+  size_t fRingSize = 0;      // 0: RingSize's
   std::vector<TOverlappedBufferListItem::TByteRange> fUnread; // of the current buffer
   bool fOpened = false;
 };

@@ -78,16 +78,31 @@ inline void StoreEight(char* pOut, __m128i pLoaded) noexcept {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(pOut), _mm_packus_epi16(pLoaded, pLoaded));
 }
 
+/// The eight units loaded hold none of the characters that may make a name
+/// need escaping ('/', '%', NUL: ForeignNameNeedsEscape).
+inline bool EightPlain(__m128i pLoaded) noexcept {
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(pLoaded, _mm_set1_epi16('/')),
+                                _mm_cmpeq_epi16(pLoaded, _mm_set1_epi16('%'))),
+                   _mm_cmpeq_epi16(pLoaded, _mm_setzero_si128()));
+  return _mm_movemask_epi8(special) == 0;
+}
+
 /// Decodes a name of at least eight units that is all ASCII (most names
 /// are) in blocks of eight, the last block overlapping the one before it;
-/// false, with pOut untouched, when a unit is not ASCII.
-bool DecodeAsciiName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut) {
+/// false, with pOut untouched, when a unit is not ASCII. pPlain: the name
+/// holds none of '/', '%' and NUL.
+bool DecodeAsciiName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut, bool& pPlain) {
   __m128i block;
-  for (size_t i = 0; i + 8 <= pCodeUnits; i += 8)
+  bool plain = true;
+  for (size_t i = 0; i + 8 <= pCodeUnits; i += 8) {
     if (!EightAscii(pBytes + 2 * i, block))
       return false;
+    plain = plain && EightPlain(block);
+  }
   if (!EightAscii(pBytes + 2 * (pCodeUnits - 8), block))
     return false;
+  pPlain = plain && EightPlain(block);
   pOut.resize(pCodeUnits);
   char* const out = pOut.data();
   for (size_t i = 0; i + 8 <= pCodeUnits; i += 8) {
@@ -102,9 +117,27 @@ bool DecodeAsciiName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut
 } // namespace
 #endif
 
+namespace {
+
+/// DecodeUtf16LeName; true when the name surely needs no escaping (an ASCII
+/// name of eight units or more without '/', '%' and NUL), false when that
+/// is to be checked.
+bool DecodeName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut) {
+#if defined(__SSE2__)
+  bool plain = false;
+  if (pCodeUnits >= 8 && DecodeAsciiName(pBytes, pCodeUnits, pOut, plain))
+    return plain;
+#endif
+  DecodeUtf16LeName(pBytes, pCodeUnits, pOut);
+  return false;
+}
+
+} // namespace
+
 void DecodeUtf16LeName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut) {
 #if defined(__SSE2__)
-  if (pCodeUnits >= 8 && DecodeAsciiName(pBytes, pCodeUnits, pOut))
+  bool plain = false;
+  if (pCodeUnits >= 8 && DecodeAsciiName(pBytes, pCodeUnits, pOut, plain))
     return;
 #endif
   // A code unit takes at most three bytes (a pair's four come from two
@@ -398,11 +431,12 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
       TMftUniqueHardlinkData& entry = MftUniqueHardlinkData[slot];
       entry.ParentFRN = parent;
       entry.DOSName = isDos;
-      DecodeUtf16LeName(value.data() + cFnName, nameLength, entry.Name);
+      const bool plain = DecodeName(value.data() + cFnName, nameLength, entry.Name);
       // A crafted volume may name a file "../../x" or "a\0b": it enters the
       // index escaped, so that no path built from it leaves its folder. The
-      // root folder's own name "." stays: no path is built from it.
-      if (pRecordNumber != kRootFolderRecordNumber || parent != kRootFolderRecordNumber)
+      // root folder's own name "." stays: no path is built from it. A long
+      // ASCII name without '/', '%' and NUL (most names) needs no look.
+      if (!plain && (pRecordNumber != kRootFolderRecordNumber || parent != kRootFolderRecordNumber))
         EscapeForeignName(entry.Name);
       if ((NtfsLE32(value.data() + cFnFlags) & cMftFileNameDirectoryFlag) != 0)
         MftCommonHardlinkData.Attributes |= cMftAttributeDirectory;

@@ -28,10 +28,12 @@
 
 #include <algorithm>
 #include <any>
+#include <condition_variable>
 #include <cctype>
 #include <chrono>
 #include <fmt/format.h>
 #include <thread>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -229,19 +231,24 @@ std::shared_ptr<TMftFillSession> TMftRoot::CurrentSession() const {
 
 namespace {
 
-/// The attributes an entry is indexed with: a cloud placeholder is a plain
-/// file to the user, and so is a reparse point with data.
-TAttributes IndexedAttributes(const TMftItemData& pItem) noexcept {
+/// The attributes an entry of pAttributes and pSize bytes is indexed with:
+/// a cloud placeholder is a plain file to the user, and so is a reparse
+/// point with data.
+TAttributes IndexedAttributesOf(TAttributes pAttributes, int64_t pSize) noexcept {
   constexpr TAttributes kReparse = 0x400;
   constexpr TAttributes kSparse = 0x200;
-  TAttributes attributes = pItem.MftHardlinkData.MftCommonHardlinkData.Attributes;
-  if (attributes != cUnknownAttributes) {
-    if ((attributes & kReparse) != 0 && (attributes & cMftAttributeRecallOnDataAccess) != 0)
-      attributes &= ~(kReparse | cMftAttributeRecallOnDataAccess);
-    if (pItem.MftFileSizeData.Size > 0 && (attributes & kReparse) != 0)
-      attributes &= ~(kReparse | kSparse);
+  if (pAttributes != cUnknownAttributes) {
+    if ((pAttributes & kReparse) != 0 && (pAttributes & cMftAttributeRecallOnDataAccess) != 0)
+      pAttributes &= ~(kReparse | cMftAttributeRecallOnDataAccess);
+    if (pSize > 0 && (pAttributes & kReparse) != 0)
+      pAttributes &= ~(kReparse | kSparse);
   }
-  return attributes;
+  return pAttributes;
+}
+
+TAttributes IndexedAttributes(const TMftItemData& pItem) noexcept {
+  return IndexedAttributesOf(pItem.MftHardlinkData.MftCommonHardlinkData.Attributes,
+                             pItem.MftFileSizeData.Size);
 }
 
 bool GoesToFolderTable(const TMftItemData& pItem) noexcept {
@@ -967,8 +974,7 @@ void THierarchicalMftRoot::PrepareTables(std::shared_ptr<IFolderDictionary>& pFo
 void THierarchicalMftRoot::FillCompleted(TMftFillSession& pSession) {
   if (!pSession.SubFolders() || !pSession.Folders())
     return;
-  for (const auto& [folder, parent] : pSession.Folders()->GetFolderParents())
-    pSession.SubFolders()->AddSubFolder(parent, folder);
+  pSession.SubFolders()->AddSubFolders(pSession.Folders()->GetFolderParents());
 }
 
 std::vector<TMftItemData> THierarchicalMftRoot::GetFolderFiles(int64_t pFolder) {
@@ -1128,7 +1134,7 @@ void ReadEntries(TReadFileMftEnumerator& pReader, TMftFillSession& pSession,
 
 } // namespace
 
-void TMftRootWorkItem::ReadVolume() {
+void TMftRootWorkItem::ReadVolumeSerially() {
   TMftFillSession& session = *fSession;
   TReadFileMftEnumerator reader(fRoot->VolumePath(), fSession->Token());
   // Reading and parsing the records runs on a thread of its own while this
@@ -1172,6 +1178,440 @@ void TMftRootWorkItem::ReadVolume() {
   }
   if (std::exception_ptr error = queue.Error())
     std::rethrow_exception(error);
+}
+
+// --- The fill in ranges ------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int> gParserCount{-1};
+std::atomic<int64_t> gRangeRecords{0};
+
+/// What a TWrittenEntry of a range is: bit 0 the folder table's (else the
+/// file table's), bit 1 no entry but a folder the fill leaves out (a
+/// metafile folder), bit 2 the entry is a folder.
+constexpr uint32_t cInFolderTable = 1;
+constexpr uint32_t cLeftOutFolder = 2;
+constexpr uint32_t cIsFolder = 4;
+/// Set by the table writer on an entry it leaves out.
+constexpr uint32_t cDropped = 8;
+
+/// The smallest range of records a parser takes, and how many ranges each
+/// parser gets about (so that one that meets slow records does not hold
+/// the others up at the end).
+constexpr int64_t cMinRangeRecords = 2048;
+constexpr int64_t cRangesPerParser = 4;
+constexpr int cMaxParsers = 32;
+/// The read buffers of a parser's reader: one parsed, one read ahead.
+constexpr size_t cParserRing = 2;
+
+/// The entries of one range: in the range's slice of the fill's block
+/// while they fit (a record has one name, mostly), the rest after them.
+struct TRangeEntries {
+  std::span<TWrittenEntry> Slice;
+  size_t Count = 0;
+  std::vector<TWrittenEntry> More;
+
+  void push_back(const TWrittenEntry& pEntry) {
+    if (Count < Slice.size())
+      Slice[Count++] = pEntry;
+    else
+      More.push_back(pEntry);
+  }
+  size_t size() const noexcept { return Count + More.size(); }
+  /// The entries in order: the slice's, then the others.
+  std::span<TWrittenEntry> Head() noexcept { return Slice.first(Count); }
+  std::span<TWrittenEntry> Tail() noexcept { return More; }
+};
+
+/// One range of the $MFT as its parser left it.
+struct TFillRange {
+  int64_t First = 0;
+  int64_t End = 0;
+  /// Its entries in $MFT order, their records written by the parser's
+  /// writers.
+  TRangeEntries Entries;
+  /// Records whose names or sizes lie (partly) in extension records, in
+  /// $MFT order.
+  std::vector<std::pair<int64_t, TMultiMftItemData>> Pending;
+  /// The last chunk of the parser's writers that the range's records lie in
+  /// (−1: none): the tables take the range once those are complete.
+  int64_t FileChunk = -1;
+  int64_t FolderChunk = -1;
+  bool WroteFiles = false;
+  bool WroteFolders = false;
+  int Parser = -1;
+  bool Done = false; // Guarded by TRangeFill::Lock.
+  std::exception_ptr Error;
+};
+
+/// The shared state of a fill in ranges: the ranges, the parsers, and
+/// what the table writer waits on.
+struct TRangeFill {
+  struct TParser {
+    std::unique_ptr<TReadFileMftEnumerator> Reader;
+    std::unique_ptr<detail::TEntryChunkWriter> Files;
+    std::unique_ptr<detail::TEntryChunkWriter> Folders;
+    std::thread Thread;
+    /// The reader's counts, kept when it goes.
+    int64_t RecordsRead = 0;
+    int64_t TornRecords = 0;
+    int64_t SkippedRecords = 0;
+  };
+  std::mutex Lock;
+  std::condition_variable Changed; // a range is done; with Lock
+  /// Room for an entry per record, cut into the ranges' slices (one block,
+  /// so that the parsers do not each ask the heap for theirs).
+  struct TFree {
+    void operator()(TWrittenEntry* pBlock) const noexcept { ::operator delete(pBlock); }
+  };
+  std::unique_ptr<TWrittenEntry, TFree> Block;
+  std::vector<TFillRange> Ranges;
+  std::vector<TParser> Parsers;
+  std::atomic<size_t> NextRange{0};
+  std::atomic<bool> Stop{false};
+};
+
+/// Parses the records of pRange into entries written by pParser's writers.
+void ParseRange(TReadFileMftEnumerator& pReader, TRangeFill::TParser& pParser, TFillRange& pRange,
+                const std::atomic<bool>& pStop) {
+  int64_t counter = 0;
+  while (pReader.Next()) {
+    if (++counter % kStatusCheckInterval == 0 && pStop.load(std::memory_order_relaxed))
+      return;
+    const TMultiMftItemData& item = pReader.GetCurrentItem();
+    if (item.MftEntryAttributes.Contains(cMftTypeAttributeList)) {
+      // Names or sizes lie (partly) in extension records: merged in $MFT
+      // order once every range before is in.
+      // Only what the merge reads: the valid names, not the record's room.
+      TMultiMftItemData& part =
+          pRange.Pending.emplace_back(pReader.GetCurrentMftRecordNumber(), TMultiMftItemData{})
+              .second;
+      part.MftCommonHardlinkData = item.MftCommonHardlinkData;
+      part.MftFileSizeData = item.MftFileSizeData;
+      part.NumberOfHardlinks = item.NumberOfHardlinks;
+      part.MftEntryAttributes = item.MftEntryAttributes;
+      part.MalformedRecord = item.MalformedRecord;
+      part.MftUniqueHardlinkData.assign(item.Names().begin(), item.Names().end());
+      continue;
+    }
+    const TMftCommonHardlinkData& common = item.MftCommonHardlinkData;
+    const int64_t record = common.MftRecordNumber;
+    // What the rest of the range is to write, at the rate so far: the last
+    // chunks of the range are made to fit it.
+    if (const int64_t done = record - pRange.First + 1; done > 0 && record < pRange.End) {
+      const auto left = static_cast<size_t>(pRange.End - record - 1);
+      const auto seen = static_cast<size_t>(done);
+      pParser.Files->ExpectAtRate(seen, left);
+      pParser.Folders->ExpectAtRate(seen, left);
+    }
+    const bool folder = (common.Attributes & cMftAttributeDirectory) != 0;
+    const TAttributes attributes = IndexedAttributesOf(common.Attributes, item.MftFileSizeData.Size);
+    const bool inFolderTable = folder && attributes != cUnknownAttributes;
+    for (const TMftUniqueHardlinkData& name : item.Names()) {
+      const int64_t parent = name.ParentFRN;
+      if (IsMetafileRecord(record) || IsMetafileRecord(parent)) {
+        if (folder)
+          pRange.Entries.push_back({parent, record, 0, cLeftOutFolder | cIsFolder});
+        continue;
+      }
+      detail::TEntryFields fields;
+      fields.Name = name.Name;
+      fields.DOSName = name.DOSName;
+      fields.Attributes = attributes;
+      fields.MftRecordNumber = record;
+      fields.ParentFRN = parent;
+      fields.CreationDate = common.CreationDate.ToInt64();
+      fields.LastChangeDate = common.LastChangeDate.ToInt64();
+      fields.LastAccessDate = common.LastAccessDate.ToInt64();
+      if (inFolderTable) {
+        // A folder's record as the folder table writes it: no sizes, one name.
+        pRange.Entries.push_back(
+            {parent, record, pParser.Folders->Append(fields), cInFolderTable | cIsFolder});
+        pRange.WroteFolders = true;
+      } else {
+        fields.Size = item.MftFileSizeData.Size;
+        fields.SizeOnDisk = item.MftFileSizeData.SizeOnDisk;
+        fields.ADSSizeOnDisk = item.MftFileSizeData.ADSSizeOnDisk;
+        fields.NumberOfHardlinks = item.NumberOfHardlinks;
+        pRange.Entries.push_back(
+            {parent, record, pParser.Files->Append(fields), folder ? cIsFolder : 0u});
+        pRange.WroteFiles = true;
+      }
+    }
+  }
+}
+
+/// A parser's thread: takes ranges in turn until none is left.
+void RunParser(TRangeFill& pFill, TRangeFill::TParser& pParser, int pIndex,
+               const std::string& pVolume, const std::shared_ptr<ICancellationIndicator>& pToken,
+               const std::shared_ptr<IMftVolumeInformation>& pVolumeInformation) {
+  SetCurrentThreadName("MFT parser");
+  for (;;) {
+    if (pFill.Stop.load())
+      break;
+    const size_t index = pFill.NextRange.fetch_add(1);
+    if (index >= pFill.Ranges.size())
+      break;
+    TFillRange& range = pFill.Ranges[index];
+    range.Parser = pIndex;
+    try {
+      if (!pParser.Reader) {
+        pParser.Reader = std::make_unique<TReadFileMftEnumerator>(pVolume, pToken);
+        pParser.Reader->ShareVolumeInformation(pVolumeInformation);
+        pParser.Reader->SetRingSize(cParserRing);
+      }
+      pParser.Reader->SetRange(range.First, range.End);
+      ParseRange(*pParser.Reader, pParser, range, pFill.Stop);
+    } catch (...) {
+      range.Error = std::current_exception();
+    }
+    // The range's chunks are complete: the tables take the range as soon
+    // as it is its turn.
+    range.FileChunk = range.WroteFiles ? pParser.Files->CurrentChunk() : -1;
+    range.FolderChunk = range.WroteFolders ? pParser.Folders->CurrentChunk() : -1;
+    pParser.Files->Seal();
+    pParser.Folders->Seal();
+    const bool failed = range.Error != nullptr;
+    {
+      std::lock_guard lock(pFill.Lock);
+      range.Done = true;
+    }
+    pFill.Changed.notify_all();
+    if (failed)
+      break;
+  }
+  // The reader goes here, in parallel with the others' (its reads end and
+  // its ring is freed): only its counts are kept.
+  if (pParser.Reader) {
+    pParser.RecordsRead = pParser.Reader->GetRecordsHandedOut();
+    pParser.TornRecords = pParser.Reader->GetTornRecordCount();
+    // Records lost to a volume that ends inside its $MFT are as unreadable
+    // as malformed ones.
+    pParser.SkippedRecords =
+        pParser.Reader->GetSkippedRecordCount() + pParser.Reader->GetUnreadRecordCount();
+    pParser.Reader.reset();
+  }
+}
+
+} // namespace
+
+int TMftRootWorkItem::ParserCount() noexcept {
+  const int set = gParserCount.load(std::memory_order_relaxed);
+  if (set >= 0)
+    return std::min(set, cMaxParsers);
+  return std::clamp(ProcessorCount(), 1, cMaxParsers);
+}
+
+void TMftRootWorkItem::SetParserCount(int pCount, int64_t pRangeRecords) noexcept {
+  gParserCount.store(pCount < 0 ? -1 : pCount, std::memory_order_relaxed);
+  gRangeRecords.store(std::max<int64_t>(pRangeRecords, 0), std::memory_order_relaxed);
+}
+
+void TMftRootWorkItem::ReadVolume() {
+  const int parsers = ParserCount();
+  // Only the index's own tables take records written elsewhere.
+  if (parsers == 0 || !std::dynamic_pointer_cast<TFileDictionary>(fSession->Files()) ||
+      !std::dynamic_pointer_cast<TFolderDictionary>(fSession->Folders())) {
+    ReadVolumeSerially();
+    return;
+  }
+  ReadVolumeInRanges(parsers);
+}
+
+void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
+  TMftFillSession& session = *fSession;
+  auto& files = dynamic_cast<TFileDictionary&>(*session.Files());
+  auto& folders = dynamic_cast<TFolderDictionary&>(*session.Folders());
+  const std::string volume = fRoot->VolumePath();
+
+  // The volume is opened here, so that a volume that cannot be read fails
+  // as it always did; this reader becomes the first parser's.
+  auto first = std::make_unique<TReadFileMftEnumerator>(volume, session.Token());
+  const auto [begin, end] = first->OpenRecords();
+
+  TRangeFill fill;
+  const int64_t records = std::max<int64_t>(end - begin, 0);
+  const int64_t given = gRangeRecords.load(std::memory_order_relaxed);
+  const int64_t perRange =
+      given > 0 ? given
+                : std::max(cMinRangeRecords, (records + pParsers * cRangesPerParser - 1) /
+                                                 (pParsers * cRangesPerParser));
+  for (int64_t at = begin; at < end; at += perRange) {
+    TFillRange& range = fill.Ranges.emplace_back();
+    range.First = at;
+    range.End = std::min(end, at + perRange);
+  }
+  // Storage the parsers write into, made here (the heap's growth is a lock
+  // of the whole process).
+  fill.Block.reset(static_cast<TWrittenEntry*>(
+      ::operator new(static_cast<size_t>(std::max<int64_t>(records, 1)) * sizeof(TWrittenEntry))));
+  for (TFillRange& range : fill.Ranges)
+    range.Entries.Slice = std::span<TWrittenEntry>(fill.Block.get() + (range.First - begin),
+                                                   static_cast<size_t>(range.End - range.First));
+  const int parsers = std::max(1, std::min<int>(pParsers, static_cast<int>(fill.Ranges.size())));
+  fill.Parsers.resize(static_cast<size_t>(parsers));
+  for (int i = 0; i < parsers; ++i) {
+    TRangeFill::TParser& parser = fill.Parsers[static_cast<size_t>(i)];
+    parser.Files = files.MakeChunkWriter();
+    parser.Folders = folders.MakeChunkWriter();
+  }
+  const std::shared_ptr<IMftVolumeInformation> information = first->GetVolumeInformation();
+  fill.Parsers[0].Reader = std::move(first);
+  // However this thread leaves (cancelled, an error of the tables), the
+  // parsers stop and end before their writers and the ranges go.
+  struct TJoin {
+    TRangeFill& Fill;
+    ~TJoin() {
+      Fill.Stop.store(true);
+      for (TRangeFill::TParser& parser : Fill.Parsers)
+        if (parser.Thread.joinable())
+          parser.Thread.join();
+    }
+  } join{fill};
+  for (int i = 0; i < parsers; ++i)
+    fill.Parsers[static_cast<size_t>(i)].Thread = std::thread(
+        RunParser, std::ref(fill), std::ref(fill.Parsers[static_cast<size_t>(i)]), i,
+        std::cref(volume), std::cref(session.Token()), std::cref(information));
+
+  // The tables' storage for about the entries of the volume, made ahead by
+  // a helper (made after the parsers, which it would only delay).
+  const int64_t estimated = std::max<int64_t>(
+      int64_t{fRoot->GetEstimatedFileCount()} + fRoot->GetEstimatedFolderCount(), 0);
+  detail::TStorageChunkPrefetch prefetch(std::min<size_t>(
+      32, static_cast<size_t>(estimated) * cStorageBytesPerRecord / detail::cStorageChunkSize + 1));
+
+  // Folders of $Extend (and below it) are metafiles too: the parsers leave
+  // out what lies in metafile records; what lies below a folder left out
+  // is told here, in $MFT order.
+  std::unordered_set<int64_t> leftOut{11};
+  int64_t lowestLeftOut = 11;
+  int64_t highestLeftOut = 11;
+  const auto leaveOut = [&](int64_t pFolder) {
+    leftOut.insert(pFolder);
+    lowestLeftOut = std::min(lowestLeftOut, pFolder);
+    highestLeftOut = std::max(highestLeftOut, pFolder);
+  };
+  const auto isLeftOut = [&](int64_t pParent) {
+    return pParent >= lowestLeftOut && pParent <= highestLeftOut && leftOut.count(pParent) != 0;
+  };
+  const auto count = [&](size_t pCount) {
+    session.Entries.fetch_add(static_cast<int64_t>(pCount), std::memory_order_relaxed);
+    fRoot->fTotalObjectsFound.fetch_add(static_cast<int64_t>(pCount), std::memory_order_relaxed);
+  };
+  std::unordered_map<int64_t, TMultiMftItemData> pending;
+
+  for (TFillRange& range : fill.Ranges) {
+    {
+      std::unique_lock lock(fill.Lock);
+      for (;;) {
+        if (range.Done && range.Error)
+          break;
+        if (range.Done) {
+          const TRangeFill::TParser& parser = fill.Parsers[static_cast<size_t>(range.Parser)];
+          if (int64_t{parser.Files->CompleteChunks()} > range.FileChunk &&
+              int64_t{parser.Folders->CompleteChunks()} > range.FolderChunk)
+            break;
+        }
+        if (CheckCanceled())
+          return;
+        fill.Changed.wait_for(lock, std::chrono::milliseconds(20));
+      }
+    }
+    if (range.Error)
+      std::rethrow_exception(range.Error);
+    if (CheckCanceled())
+      return;
+    TRangeFill::TParser& parser = fill.Parsers[static_cast<size_t>(range.Parser)];
+    // What lies below a folder left out is left out too, in $MFT order;
+    // the rest goes to the tables, the range's files under one hold of the
+    // file table's lock and its folders under one of the folder table's.
+    size_t added = 0;
+    for (const std::span<TWrittenEntry> part : {range.Entries.Head(), range.Entries.Tail()})
+      for (TWrittenEntry& entry : part) {
+        if ((entry.Kind & cLeftOutFolder) == 0 && !isLeftOut(entry.Parent)) {
+          ++added;
+          continue;
+        }
+        if ((entry.Kind & cIsFolder) != 0)
+          leaveOut(entry.Record);
+        if ((entry.Kind & cLeftOutFolder) == 0) {
+          if ((entry.Kind & cInFolderTable) != 0)
+            folders.DropWritten(*parser.Folders, entry.Ref);
+          else
+            files.DropWritten(*parser.Files, entry.Ref);
+        }
+        entry.Kind |= cDropped;
+      }
+    constexpr uint32_t cTaken = cInFolderTable | cLeftOutFolder | cDropped;
+    for (const std::span<TWrittenEntry> part : {range.Entries.Head(), range.Entries.Tail()}) {
+      if (range.WroteFiles)
+        files.AddWrittenItems(*parser.Files, part, cTaken, 0);
+      if (range.WroteFolders)
+        folders.AddWrittenFolders(*parser.Folders, part, cTaken, cInFolderTable);
+    }
+    count(added);
+    for (auto& [number, current] : range.Pending) {
+      auto found = pending.find(number);
+      if (found == pending.end()) {
+        found = pending.emplace(number, TMultiMftItemData{}).first;
+        found->second.Reset();
+      }
+      TMultiMftItemData& merged = found->second;
+      if (current.MftEntryAttributes.Contains(cMftTypeStandardInformation))
+        merged.AssignMftAttributeData(current, cMftTypeStandardInformation);
+      if (current.MftEntryAttributes.Contains(cMftTypeFileName))
+        merged.AssignMftAttributeData(current, cMftTypeFileName);
+      if (current.MftEntryAttributes.Contains(cMftTypeData))
+        merged.AssignMftAttributeData(current, cMftTypeData);
+      merged.NumberOfHardlinks += current.NumberOfHardlinks;
+    }
+    // What the tables took is theirs now.
+    range.Entries = TRangeEntries{};
+    std::vector<std::pair<int64_t, TMultiMftItemData>>().swap(range.Pending);
+  }
+
+  fill.Stop.store(true);
+  for (TRangeFill::TParser& parser : fill.Parsers)
+    if (parser.Thread.joinable())
+      parser.Thread.join();
+  if (CheckCanceled())
+    return;
+  int64_t read = 0, torn = 0, skipped = 0;
+  for (const TRangeFill::TParser& parser : fill.Parsers) {
+    read += parser.RecordsRead;
+    torn += parser.TornRecords;
+    skipped += parser.SkippedRecords;
+  }
+  session.RecordsRead.store(read);
+  session.TornRecords.store(torn);
+  session.SkippedRecords.store(skipped);
+
+  // The records with extension records last, as the serial fill adds them.
+  std::vector<TMftItemData> batch;
+  const auto flush = [&] {
+    fRoot->AddItemsTo(session, std::span<TMftItemData>(batch));
+    batch.clear();
+  };
+  for (auto& [number, merged] : pending) {
+    (void)number;
+    for (int i = 0; i < merged.NumberOfHardlinks; ++i) {
+      TMftItemData entry;
+      merged.GetItemEntry(i, entry);
+      const int64_t record = entry.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
+      const int64_t parent = entry.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
+      if (IsMetafileRecord(record) || IsMetafileRecord(parent) || leftOut.count(parent) != 0) {
+        if (entry.Isfolder())
+          leaveOut(record);
+        continue;
+      }
+      batch.push_back(std::move(entry));
+      if (batch.size() == 512)
+        flush();
+    }
+  }
+  if (!batch.empty())
+    flush();
 }
 
 bool IndexHoldsEscapedNames(const std::shared_ptr<IHierarchicalRoot>& pRoot) {

@@ -297,15 +297,36 @@ protected:
 /// the end of the read. Metafiles (records 0-15 but the root folder, and what
 /// lies in $Extend) are skipped. Torn records and records skipped are counted
 /// and reported as one scan error entry. An error ends the fill as failed.
-/// The records are read and parsed on a thread of its own, which DoWork
-/// starts and joins; the work item's thread writes the tables.
+/// The $MFT is cut into ranges that parser threads (which DoWork starts and
+/// joins) take in turn: each reads its range with reads in flight ahead of
+/// it, parses the records and writes their entries' records into storage
+/// chunks of its own (detail::TEntryChunkWriter); the work item's thread
+/// hands each range to the tables in $MFT order, as soon as it is its
+/// turn, as references to those records (the chunks are taken in whole),
+/// so the tables end exactly as a serial walk leaves them.
 class TMftRootWorkItem : public TBasicWorkItem {
 public:
   TMftRootWorkItem(std::shared_ptr<TMftRoot> pRoot, std::shared_ptr<TMftFillSession> pSession);
   void DoWork() override;
 
+  /// The parsers of a fill: the $MFT is read in ranges on this many threads
+  /// (the processors this process may use, at most 32), each range parsed
+  /// and its records written by one of them, the tables then take the
+  /// ranges in $MFT order on the work item's thread. 0 fills as before the
+  /// ranges: one thread reads and parses, the work item's writes the tables
+  /// entry by entry (the form the parallel fill is compared with).
+  static int ParserCount() noexcept;
+  /// For tests and benchmarks: pCount parsers from now on (−1: as the
+  /// processors say), ranges of pRangeRecords records (0: as the volume's
+  /// size says).
+  static void SetParserCount(int pCount, int64_t pRangeRecords = 0) noexcept;
+
 private:
   void ReadVolume();
+  /// The fill of one reader thread and the work item's writing thread.
+  void ReadVolumeSerially();
+  /// The fill in ranges on pParsers threads.
+  void ReadVolumeInRanges(int pParsers);
 
   const std::shared_ptr<TMftRoot> fRoot;
   const std::shared_ptr<TMftFillSession> fSession;

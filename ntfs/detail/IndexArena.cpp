@@ -138,27 +138,12 @@ void CheckName(std::string_view pName) {
 
 } // namespace
 
-/// The fields of one record, as Encode takes them.
-struct TRecordFields {
-  std::string_view Name;
-  bool DOSName;
-  TAttributes Attributes;
-  int64_t MftRecordNumber;
-  int64_t ParentFRN;
-  int64_t CreationDate;
-  int64_t LastChangeDate;
-  int64_t LastAccessDate;
-  int64_t Size;
-  int64_t SizeOnDisk;
-  int64_t ADSSizeOnDisk;
-  int32_t NumberOfHardlinks;
-};
-
-uint8_t* TEntryArena::Encode(uint8_t* p, const TRecordFields& f) {
+uint8_t* TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor,
+                             TCodeCache& pCodes) {
   using namespace shape;
-  uint8_t* const chunk = ChunkSlot(fChunkCount - 1);
+  uint8_t* const chunk = pCursor.Chunk;
   int64_t base;
-  if (fChunkUsed == cChunkHeader) {
+  if (pCursor.Used == cChunkHeader) {
     // The chunk's first record sets its base (written before the record is
     // published, as the record is).
     base = Difference(f.LastChangeDate, f.LastChangeDate % cTicksPerSecond);
@@ -167,8 +152,8 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TRecordFields& f) {
     std::memcpy(&base, chunk, sizeof(base));
   }
 
-  if (!fChunkFolding && HasCharFoldingToAscii(f.Name)) {
-    fChunkFolding = true;
+  if (!pCursor.Folding && HasCharFoldingToAscii(f.Name)) {
+    pCursor.Folding = true;
     const uint32_t folding = 1;
     std::memcpy(chunk + offsetof(THeader, Folding), &folding, sizeof(folding));
   }
@@ -181,7 +166,7 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TRecordFields& f) {
   uint8_t* const fields = p + 1;
   uint8_t* q = fields;
 
-  const uint32_t attributeCode = AttributeCode(f.Attributes);
+  const uint32_t attributeCode = AttributeCode(f.Attributes, pCodes);
   uint32_t shape = (attributeCode << cAttributesShift) | (f.DOSName ? cDOSName : 0);
   if (attributeCode == cAttributesFollow)
     q = WriteVarint(q, f.Attributes);
@@ -259,7 +244,7 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TRecordFields& f) {
     q = WriteVarint(q, ZigZag(f.NumberOfHardlinks));
 
   static_assert(cBits <= 24, "a shape that follows fits in three bytes");
-  const uint32_t code = ShapeCode(shape);
+  const uint32_t code = ShapeCode(shape, pCodes);
   *shapeAt = static_cast<uint8_t>(code);
   if (code != cShapeFollows)
     return q;
@@ -269,42 +254,95 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TRecordFields& f) {
   return q + 3;
 }
 
-uint16_t TEntryArena::AttributeCode(TAttributes pAttributes) noexcept {
-  for (uint16_t i = 0; i < fCommonAttributeCount; ++i)
-    if (fCommonAttributes[i] == pAttributes)
-      return i;
-  if (fCommonAttributeCount == cCommonAttributes)
+uint16_t TEntryArena::AttributeCode(TAttributes pAttributes, TCodeCache& pCodes) noexcept {
+  for (uint16_t i = 0; i < pCodes.AttributeCount; ++i)
+    if (pCodes.Attributes[i] == pAttributes)
+      return pCodes.AttributeCodes[i];
+  const uint64_t stored = (uint64_t{pAttributes} << 1) | 1;
+  uint64_t& storedSlot = pCodes.Stored[(pAttributes * 0x9E3779B1u) >> 28];
+  if (storedSlot == stored)
     return shape::cAttributesFollow;
-  // Written before any record that uses it is published (under the table's
-  // lock), so readers see it as they see the record.
-  fCommonAttributes[fCommonAttributeCount] = pAttributes;
-  return fCommonAttributeCount++;
+  uint16_t code = shape::cAttributesFollow;
+  {
+    std::lock_guard lock(fCodesLock);
+    for (uint16_t i = 0; i < fCommonAttributeCount; ++i)
+      if (fCommonAttributes[i] == pAttributes) {
+        code = i;
+        break;
+      }
+    if (code == shape::cAttributesFollow && fCommonAttributeCount < cCommonAttributes) {
+      // Written before any record that uses it is published (under the
+      // table's lock), so readers see it as they see the record.
+      fCommonAttributes[fCommonAttributeCount] = pAttributes;
+      code = fCommonAttributeCount++;
+    }
+  }
+  if (code == shape::cAttributesFollow) {
+    storedSlot = stored;
+  } else {
+    // At most seven values ever get a code, so each writer keeps them all.
+    pCodes.Attributes[pCodes.AttributeCount] = pAttributes;
+    pCodes.AttributeCodes[pCodes.AttributeCount++] = code;
+  }
+  return code;
 }
 
-uint32_t TEntryArena::ShapeCode(uint32_t pShape) noexcept {
+namespace {
+/// A writer's memory of a shape: code << 24 | 1 << 23 | shape (shapes have
+/// 21 bits); 0 = free. It remembers at most this many (the slots are 512),
+/// so a probe always ends at a free slot.
+constexpr uint32_t cCachedShapeMark = 1u << 23;
+constexpr uint32_t cMaxCachedShapes = 448;
+} // namespace
+
+uint32_t TEntryArena::ShapeCode(uint32_t pShape, TCodeCache& pCodes) noexcept {
   const uint32_t key = pShape & 0xFFFFFF;
-  for (uint32_t slot = (pShape * 0x9E3779B1u) >> 23;; slot = (slot + 1) % cShapeSlots) {
-    const uint32_t held = fShapeSlots[slot];
-    if (held == 0) {
-      if (fCommonShapeCount == cCommonShapes)
-        return cShapeFollows;
-      // As for the attributes: written before a record that uses it.
-      fCommonShapes[fCommonShapeCount] = pShape;
-      fShapeSlots[slot] = ((fCommonShapeCount + 1) << 24) | key;
-      return fCommonShapeCount++;
-    }
-    if ((held & 0xFFFFFF) == key)
-      return (held >> 24) - 1;
+  uint32_t cacheSlot = (pShape * 0x9E3779B1u) >> 23;
+  for (;; cacheSlot = (cacheSlot + 1) % cShapeSlots) {
+    const uint32_t held = pCodes.Shapes[cacheSlot];
+    if (held == 0)
+      break;
+    if ((held & (cCachedShapeMark - 1)) == key)
+      return held >> 24;
   }
+  uint32_t code = cShapeFollows;
+  {
+    std::lock_guard lock(fCodesLock);
+    for (uint32_t slot = (pShape * 0x9E3779B1u) >> 23;; slot = (slot + 1) % cShapeSlots) {
+      const uint32_t held = fShapeSlots[slot];
+      if (held == 0) {
+        if (fCommonShapeCount < cCommonShapes) {
+          // As for the attributes: written before a record that uses it.
+          fCommonShapes[fCommonShapeCount] = pShape;
+          fShapeSlots[slot] = ((fCommonShapeCount + 1) << 24) | key;
+          code = fCommonShapeCount++;
+        }
+        break;
+      }
+      if ((held & 0xFFFFFF) == key) {
+        code = (held >> 24) - 1;
+        break;
+      }
+    }
+  }
+  // The writer stops remembering once its slots fill up (then only shapes
+  // that are stored in their records are asked for again).
+  if (pCodes.ShapeCount < cMaxCachedShapes) {
+    pCodes.Shapes[cacheSlot] = (code << 24) | cCachedShapeMark | key;
+    ++pCodes.ShapeCount;
+  }
+  return code;
 }
 
 void TEntryArena::TakeCodesOf(const TEntryArena& pSource) noexcept {
   assert(fUsedBytes == 0);
+  std::scoped_lock lock(fCodesLock, pSource.fCodesLock);
   fCommonAttributes = pSource.fCommonAttributes;
   fCommonAttributeCount = pSource.fCommonAttributeCount;
   fCommonShapes = pSource.fCommonShapes;
   fCommonShapeCount = pSource.fCommonShapeCount;
   fShapeSlots = pSource.fShapeSlots;
+  fOwnCodes = TCodeCache{};
 }
 
 static_assert(TEntryArena::cMaxChunkSize == cStorageChunkSize);
@@ -321,62 +359,80 @@ TEntryArena::~TEntryArena() {
     delete[] page;
 }
 
-uint8_t* TEntryArena::Reserve(size_t pBytes) {
-  // A record also takes its start's slot at the chunk's end.
-  if (fChunkCount > 0 && fChunkSize - fChunkUsed >= pBytes + (fChunkRecords + 1) * cStartBytes)
-    return ChunkSlot(fChunkCount - 1) + fChunkUsed;
+uint8_t*& TEntryArena::NewSlot() {
   if (fChunkCount == cMaxChunks)
     throw EInvalidOperation("The index table is full");
-  size_t size = std::max(fNextChunkSize, std::bit_ceil(pBytes + cChunkHeader + cStartBytes));
-  size = std::min(size, cMaxChunkSize);
   uint8_t**& page = fPages[fChunkCount >> cPageBits];
   if (!page) {
     page = new uint8_t*[cPageSlots]();
     fAllocatedBytes += cPageSlots * sizeof(uint8_t*);
   }
+  return ChunkSlot(fChunkCount);
+}
+
+void TEntryArena::StartChunk(TCursor& pCursor, uint8_t* pChunk, size_t pSize) noexcept {
+  // The header's base date is written with the chunk's first record, its
+  // counts with each record.
+  const THeader header{0, static_cast<uint32_t>(pSize), 0, static_cast<uint32_t>(cChunkHeader), 0};
+  std::memcpy(pChunk, &header, sizeof(header));
+  pCursor = TCursor{pChunk, pSize, cChunkHeader, 0, false};
+}
+
+uint32_t TEntryArena::CommitIn(TCursor& pCursor, uint8_t* pEnd) noexcept {
+  uint8_t* const chunk = pCursor.Chunk;
+  const size_t length = static_cast<size_t>(pEnd - (chunk + pCursor.Used));
+  const auto offset = static_cast<uint16_t>(pCursor.Used);
+  std::memcpy(chunk + pCursor.Size - (pCursor.Records + 1) * cStartBytes, &offset, sizeof(offset));
+  ++pCursor.Records;
+  pCursor.Used += length;
+  const auto records = static_cast<uint32_t>(pCursor.Records);
+  const auto used = static_cast<uint32_t>(pCursor.Used);
+  std::memcpy(chunk + offsetof(THeader, Records), &records, sizeof(records));
+  std::memcpy(chunk + offsetof(THeader, Used), &used, sizeof(used));
+  return offset;
+}
+
+uint8_t* TEntryArena::Reserve(size_t pBytes) {
+  // A record also takes its start's slot at the chunk's end.
+  if (HasRoom(fOwn, pBytes))
+    return fOwn.Chunk + fOwn.Used;
+  size_t size = std::max(fNextChunkSize, std::bit_ceil(pBytes + cChunkHeader + cStartBytes));
+  size = std::min(size, cMaxChunkSize);
+  uint8_t*& slot = NewSlot();
   // The chunk is filled before its slot is published to readers (which
   // see it only through references handed out under the table's lock).
   // Full-size chunks may come made ahead by a fill's helper thread.
   uint8_t* chunk = size == cStorageChunkSize ? NewStorageChunk() : new uint8_t[size];
   // What is left of the old chunk stays unused (counted as allocated).
-  ChunkSlot(fChunkCount++) = chunk;
-  fChunkSize = size;
-  // The header's base date is written with the chunk's first record, its
-  // counts with each record.
-  const THeader header{0, static_cast<uint32_t>(size), 0, static_cast<uint32_t>(cChunkHeader), 0};
-  std::memcpy(chunk, &header, sizeof(header));
-  fChunkUsed = cChunkHeader;
-  fChunkRecords = 0;
-  fChunkFolding = false;
+  slot = chunk;
+  fOwnChunk = fChunkCount++;
+  StartChunk(fOwn, chunk, size);
   fUsedBytes += cChunkHeader;
   fAllocatedBytes += size;
   fNextChunkSize = std::min(fNextChunkSize * 2, cMaxChunkSize);
   return chunk + cChunkHeader;
 }
 
-TEntryRef TEntryArena::Commit(uint8_t* pEnd) {
-  uint8_t* const chunk = ChunkSlot(fChunkCount - 1);
-  const uint8_t* start = chunk + fChunkUsed;
-  const size_t length = static_cast<size_t>(pEnd - start);
-  const TEntryRef ref = static_cast<TEntryRef>(((fChunkCount - 1) << cOffsetBits) | fChunkUsed);
-  const auto offset = static_cast<uint16_t>(fChunkUsed);
-  std::memcpy(chunk + fChunkSize - (fChunkRecords + 1) * cStartBytes, &offset, sizeof(offset));
-  ++fChunkRecords;
-  fChunkUsed += length;
-  const auto records = static_cast<uint32_t>(fChunkRecords);
-  const auto used = static_cast<uint32_t>(fChunkUsed);
-  std::memcpy(chunk + offsetof(THeader, Records), &records, sizeof(records));
-  std::memcpy(chunk + offsetof(THeader, Used), &used, sizeof(used));
-  fUsedBytes += length + cStartBytes;
-  return ref;
+uint32_t TEntryArena::AdoptChunk(uint8_t* pChunk) {
+  THeader header;
+  std::memcpy(&header, pChunk, sizeof(header));
+  uint8_t*& slot = NewSlot();
+  slot = pChunk;
+  fAllocatedBytes += header.Size;
+  fUsedBytes += header.Used + size_t{header.Records} * cStartBytes;
+  return static_cast<uint32_t>(fChunkCount++);
 }
 
-TEntryRef TEntryArena::Write(const TRecordFields& pFields) {
+TEntryRef TEntryArena::Write(const TEntryFields& pFields) {
   static_assert(cMaxNameLength + cMaxFixedPart + cChunkHeader + cStartBytes <= cMaxChunkSize,
                 "a record of the longest name fits in one chunk");
   CheckName(pFields.Name);
   uint8_t* p = Reserve(pFields.Name.size() + cMaxFixedPart);
-  return Commit(Encode(p, pFields));
+  uint8_t* const end = Encode(p, pFields, fOwn, fOwnCodes);
+  const size_t length = static_cast<size_t>(end - p);
+  const uint32_t offset = CommitIn(fOwn, end);
+  fUsedBytes += length + cStartBytes;
+  return static_cast<TEntryRef>((fOwnChunk << cOffsetBits) | offset);
 }
 
 TEntryRef TEntryArena::Append(const TMftItemData& pItem) {
@@ -519,6 +575,84 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
 size_t TEntryArena::RecordLength(TEntryRef pRef) const noexcept {
   TMftEntryView view;
   return static_cast<size_t>(Decode(pRef, 0, view) - At(pRef));
+}
+
+} // namespace norvane::detail
+
+namespace norvane::detail {
+
+// ---------------------------------------------------------------------------
+// TEntryChunkWriter
+
+TEntryChunkWriter::TEntryChunkWriter(std::shared_ptr<TEntryArena> pArena)
+    : fArena(std::move(pArena)) {
+  fArena->fChunkWriters.fetch_add(1, std::memory_order_acq_rel);
+}
+
+TEntryChunkWriter::~TEntryChunkWriter() {
+  for (uint32_t i = 0; i < fCount; ++i)
+    if (i >= fGlobal.size() || fGlobal[i] == UINT32_MAX)
+      delete[] ChunkAt(i);
+  for (uint8_t** page : fPages)
+    delete[] page;
+  fArena->fChunkWriters.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+TEntryRef TEntryChunkWriter::Append(const TEntryFields& pFields) {
+  CheckName(pFields.Name);
+  const size_t bytes = pFields.Name.size() + cMaxFixedPart;
+  if (!TEntryArena::HasRoom(fCursor, bytes)) {
+    if (fCount == TEntryArena::cMaxChunks)
+      throw EInvalidOperation("The index table is full");
+    // Full chunks, but for the last of what is expected: it gets about what
+    // that needs (in steps of 1 KB), so that a seal leaves little unused.
+    constexpr size_t cStep = 1024;
+    const size_t least = bytes + TEntryArena::cChunkHeader + TEntryArena::cStartBytes;
+    size_t size = cStorageChunkSize;
+    const size_t expected = !fAtRate    ? fExpected
+                            : fDone > 0 ? (fWritten - fSealed) / fDone * fLeft +
+                                              (fWritten - fSealed) % fDone * fLeft / fDone
+                                        : SIZE_MAX;
+    if (expected != SIZE_MAX) {
+      const size_t wanted = expected + expected / 16 + TEntryArena::cChunkHeader;
+      size = std::min(cStorageChunkSize, (std::max(wanted, least) + cStep - 1) / cStep * cStep);
+    }
+    uint8_t**& page = fPages[fCount >> TEntryArena::cPageBits];
+    if (!page)
+      page = new uint8_t*[TEntryArena::cPageSlots]();
+    uint8_t* chunk = size == cStorageChunkSize ? NewStorageChunk() : new uint8_t[size];
+    page[fCount & (TEntryArena::cPageSlots - 1)] = chunk;
+    // The chunk before is written to its end.
+    fComplete.store(fCount, std::memory_order_release);
+    ++fCount;
+    TEntryArena::StartChunk(fCursor, chunk, size);
+  }
+  uint8_t* const p = fCursor.Chunk + fCursor.Used;
+  uint8_t* const end = fArena->Encode(p, pFields, fCursor, fCodes);
+  const uint32_t offset = TEntryArena::CommitIn(fCursor, end);
+  const size_t written = static_cast<size_t>(end - p) + TEntryArena::cStartBytes;
+  fWritten += written;
+  if (fExpected != SIZE_MAX)
+    fExpected = fExpected > written ? fExpected - written : 0;
+  return static_cast<TEntryRef>(((fCount - 1) << TEntryArena::cOffsetBits) | offset);
+}
+
+void TEntryChunkWriter::Seal() noexcept {
+  fComplete.store(fCount, std::memory_order_release);
+  fCursor = TEntryArena::TCursor{};
+  fSealed = fWritten;
+  fAtRate = false;
+}
+
+TEntryRef TEntryChunkWriter::GlobalRef(TEntryRef pRef) {
+  const uint32_t local = pRef >> TEntryArena::cOffsetBits;
+  assert(local < CompleteChunks());
+  if (local >= fGlobal.size())
+    fGlobal.resize(size_t{local} + 1, UINT32_MAX);
+  if (fGlobal[local] == UINT32_MAX)
+    fGlobal[local] = fArena->AdoptChunk(ChunkAt(local));
+  return (fGlobal[local] << TEntryArena::cOffsetBits) |
+         (pRef & static_cast<TEntryRef>(TEntryArena::cMaxChunkSize - 1));
 }
 
 } // namespace norvane::detail

@@ -5,18 +5,24 @@
 // lock while the writer appends. Each chunk also lists where its records
 // begin (two bytes a record, from the chunk's end down), so a search can read
 // a chunk's names as one run of bytes and tell which record a place in it
-// belongs to. Used only by ntfs/IndexTables (and by the result items, which
-// keep references into it, and the name scan of the search).
+// belongs to. The parsers of a parallel fill write records with chunk
+// writers of their own (same codes, chunks of their own), whose complete
+// chunks the table then takes in whole. Used only by ntfs/IndexTables and
+// the fill (and by the result items, which keep references into it, and the
+// name scan of the search).
 #pragma once
 
 #include "ntfs/detail/Prefetch.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
 
@@ -32,14 +38,18 @@ using TEntryRef = uint32_t;
 namespace detail {
 
 /// How far an arena was written at one moment (taken under the owning
-/// table's lock): the chunks, and the records and bytes of the last one.
-/// Every reference handed out by then lies within it. Plain value.
+/// table's lock): the chunks, and the records and bytes of the one its own
+/// writer was filling then (every other chunk was written to its end: the
+/// chunks a fill's writers wrote are taken in only once complete). Every
+/// reference handed out by then lies within it. Plain value.
 struct TArenaExtent {
   uint32_t Chunks = 0;
-  uint32_t LastRecords = 0;
-  uint32_t LastUsed = 0;
-  /// A name of the last chunk holds a character that folds to ASCII.
-  bool LastFolding = false;
+  /// The chunk being filled (UINT32_MAX for none) and how far.
+  uint32_t WritingChunk = UINT32_MAX;
+  uint32_t WritingRecords = 0;
+  uint32_t WritingUsed = 0;
+  /// A name of the chunk being filled holds a character that folds to ASCII.
+  bool WritingFolding = false;
 };
 
 /// The records of one chunk as far as an extent saw them: the bytes
@@ -86,7 +96,24 @@ struct TChunkRecords {
   }
 };
 
-struct TRecordFields;
+/// The fields of one entry record, as the arena's writers take them (the
+/// name points to storage of the caller's).
+struct TEntryFields {
+  std::string_view Name;
+  bool DOSName = false;
+  TAttributes Attributes = 0;
+  int64_t MftRecordNumber = -1;
+  int64_t ParentFRN = -1;
+  int64_t CreationDate = 0;
+  int64_t LastChangeDate = 0;
+  int64_t LastAccessDate = 0;
+  int64_t Size = 0;
+  int64_t SizeOnDisk = 0;
+  int64_t ADSSizeOnDisk = 0;
+  int32_t NumberOfHardlinks = 1;
+};
+
+class TEntryChunkWriter;
 
 /// Append-only storage of entry records. A record, once written, is never
 /// changed or moved: a changed entry is a new record, the old one becomes
@@ -132,7 +159,7 @@ public:
   TEntryRef CopyFrom(const TEntryArena& pSource, TEntryRef pRef);
   /// Takes pSource's tables of common attribute values and record shapes
   /// (so that a copy keeps the codes that came first). Only before anything
-  /// is written.
+  /// is written, and with no chunk writer.
   void TakeCodesOf(const TEntryArena& pSource) noexcept;
   /// Counts the record as no longer referenced. Writer only.
   void MarkDead(TEntryRef pRef) noexcept;
@@ -142,16 +169,24 @@ public:
     return fDeadBytes > cCompactionMinimum && fDeadBytes * 2 > fUsedBytes;
   }
   static constexpr size_t cCompactionMinimum = size_t{4} << 20;
+  /// Chunk writers (TEntryChunkWriter) write for this arena: its records
+  /// must stay where they are (no compaction into another arena).
+  bool HasChunkWriters() const noexcept {
+    return fChunkWriters.load(std::memory_order_acquire) > 0;
+  }
+  /// Takes a complete chunk of a chunk writer of this arena into the
+  /// directory (the arena owns it from then on); its number. EInvalidOperation
+  /// when the directory is full (nothing changes then). Writer only (under
+  /// the table's exclusive lock).
+  uint32_t AdoptChunk(uint8_t* pChunk);
 
   /// Asks the processor for the storage a few records past the end of what
   /// is written: the fill appends record after record to fresh chunks, and
   /// without it each of their lines stops the writer for a trip to memory.
   /// Writer only.
   void PrefetchAhead() const noexcept {
-    if (fChunkCount > 0 && fChunkUsed + cPrefetchDistance < fChunkSize)
-      PrefetchLineForWriting(
-          fPages[(fChunkCount - 1) >> cPageBits][(fChunkCount - 1) & (cPageSlots - 1)] +
-          fChunkUsed + cPrefetchDistance);
+    if (fOwn.Chunk != nullptr && fOwn.Used + cPrefetchDistance < fOwn.Size)
+      PrefetchLineForWriting(fOwn.Chunk + fOwn.Used + cPrefetchDistance);
   }
 
   /// The start of a record. Any thread holding a valid reference.
@@ -174,8 +209,8 @@ public:
 
   /// How far the arena is written now. Writer or under the table's lock.
   TArenaExtent GetExtent() const noexcept {
-    return {static_cast<uint32_t>(fChunkCount), static_cast<uint32_t>(fChunkRecords),
-            static_cast<uint32_t>(fChunkUsed), fChunkFolding};
+    return {static_cast<uint32_t>(fChunkCount), static_cast<uint32_t>(fOwnChunk),
+            static_cast<uint32_t>(fOwn.Records), static_cast<uint32_t>(fOwn.Used), fOwn.Folding};
   }
   /// The records of chunk pChunk (below pExtent.Chunks) that pExtent saw.
   /// Any thread holding the extent: what it covers was written before it
@@ -183,12 +218,12 @@ public:
   TChunkRecords GetChunkRecords(uint32_t pChunk, const TArenaExtent& pExtent) const noexcept {
     const uint8_t* chunk = fPages[pChunk >> cPageBits][pChunk & (cPageSlots - 1)];
     THeader header;
-    if (pChunk + 1 == pExtent.Chunks) {
+    if (pChunk == pExtent.WritingChunk) {
       // The chunk being filled: its header moves on with the writer.
       std::memcpy(&header.Size, chunk + offsetof(THeader, Size), sizeof(header.Size));
-      header.Records = pExtent.LastRecords;
-      header.Used = pExtent.LastUsed;
-      header.Folding = pExtent.LastFolding ? 1 : 0;
+      header.Records = pExtent.WritingRecords;
+      header.Used = pExtent.WritingUsed;
+      header.Folding = pExtent.WritingFolding ? 1 : 0;
     } else {
       std::memcpy(&header, chunk, sizeof(header));
     }
@@ -217,6 +252,8 @@ public:
   }
 
 private:
+  friend class TEntryChunkWriter;
+
   /// Attribute values a record names by a 3-bit code instead of storing
   /// them: the first seven distinct values written (files and folders of a
   /// volume share a handful).
@@ -225,8 +262,11 @@ private:
   /// ones written (a volume's records come in a few dozen); the byte 255
   /// says that the shape follows in three bytes.
   static constexpr uint32_t cCommonShapes = 255;
-  /// Slots of the writer's look-up from shape to code (twice the codes).
+  /// Slots of a writer's look-up from shape to code (twice the codes).
   static constexpr uint32_t cShapeSlots = 512;
+  /// Attribute values that must be stored a writer remembers, so that it
+  /// does not ask the arena's codes again for each.
+  static constexpr uint32_t cStoredAttributeSlots = 16;
   /// How far ahead of the writing PrefetchAhead asks: about ten records.
   static constexpr size_t cPrefetchDistance = 512;
   /// Every chunk begins with the date its records' change dates are stored
@@ -244,16 +284,41 @@ private:
   /// Bytes of a record's start in its chunk's list of starts.
   static constexpr size_t cStartBytes = sizeof(uint16_t);
 
-  uint8_t* Encode(uint8_t* pPos, const TRecordFields& pFields);
-  /// Writes a record of pFields in the current chunk. Same failures as
+  /// Where one writer writes: its current chunk and how far it is filled.
+  struct TCursor {
+    uint8_t* Chunk = nullptr;
+    size_t Size = 0;    // of the chunk
+    size_t Used = 0;    // bytes used in it
+    size_t Records = 0; // records in it
+    bool Folding = false;
+  };
+  /// One writer's memory of the arena's codes: the shapes it met (code + 1
+  /// << 24 | shape, hashed by shape; 0 = free; code 255 = stored in the
+  /// record), the common attribute values it met and values it found to be
+  /// stored. The arena's own codes are the truth; a writer asks them (under
+  /// fCodesLock) only for what it has not met.
+  struct TCodeCache {
+    std::array<uint32_t, cShapeSlots> Shapes{};
+    uint32_t ShapeCount = 0;
+    std::array<TAttributes, cCommonAttributes> Attributes{};
+    std::array<uint16_t, cCommonAttributes> AttributeCodes{};
+    uint16_t AttributeCount = 0;
+    std::array<uint64_t, cStoredAttributeSlots> Stored{}; // value + 1 << 32 | 1; 0 = free
+  };
+
+  /// Encodes pFields at pPos in pCursor's chunk (a record of this arena's
+  /// codes); the end.
+  uint8_t* Encode(uint8_t* pPos, const TEntryFields& pFields, TCursor& pCursor,
+                  TCodeCache& pCodes);
+  /// Writes a record of pFields in the own writer's chunk. Same failures as
   /// Append.
-  TEntryRef Write(const TRecordFields& pFields);
+  TEntryRef Write(const TEntryFields& pFields);
   /// The code of pAttributes, adding it to the common values while there is
-  /// room; 7 when the record must store it. Writer only.
-  uint16_t AttributeCode(TAttributes pAttributes) noexcept;
+  /// room; 7 when the record must store it.
+  uint16_t AttributeCode(TAttributes pAttributes, TCodeCache& pCodes) noexcept;
   /// The code of pShape, adding it to the common shapes while there is
-  /// room; cCommonShapes when the record must store it. Writer only.
-  uint32_t ShapeCode(uint32_t pShape) noexcept;
+  /// room; cCommonShapes when the record must store it.
+  uint32_t ShapeCode(uint32_t pShape, TCodeCache& pCodes) noexcept;
   /// The change date the records of pRef's chunk are stored against.
   int64_t ChunkBase(TEntryRef pRef) const noexcept {
     int64_t base;
@@ -263,30 +328,116 @@ private:
   uint8_t*& ChunkSlot(size_t pChunk) noexcept {
     return fPages[pChunk >> cPageBits][pChunk & (cPageSlots - 1)];
   }
-  /// Room for pBytes more in the current chunk (a new chunk when needed).
+  /// The next slot of the directory (its page made when needed).
+  uint8_t*& NewSlot();
+  /// Room for pBytes more in the own writer's chunk (a new chunk when
+  /// needed).
   uint8_t* Reserve(size_t pBytes);
-  TEntryRef Commit(uint8_t* pEnd);
+  /// Starts pChunk of pSize bytes in pCursor (its header written).
+  static void StartChunk(TCursor& pCursor, uint8_t* pChunk, size_t pSize) noexcept;
+  /// Room for pBytes more in pCursor's chunk.
+  static bool HasRoom(const TCursor& pCursor, size_t pBytes) noexcept {
+    return pCursor.Chunk != nullptr &&
+           pCursor.Size - pCursor.Used >= pBytes + (pCursor.Records + 1) * cStartBytes;
+  }
+  /// Ends the record that runs to pEnd in pCursor's chunk; its offset.
+  static uint32_t CommitIn(TCursor& pCursor, uint8_t* pEnd) noexcept;
 
   // A directory of fixed pages: pages and slots are only ever filled, never
   // moved, so readers index it while the writer adds chunks.
   const TParent fParent;
   std::array<uint8_t**, cPages> fPages{};
-  size_t fChunkCount = 0;     // chunks allocated
-  size_t fChunkSize = 0;      // size of the current (last) chunk
-  size_t fChunkUsed = 0;      // bytes used in the current chunk
-  size_t fChunkRecords = 0;   // records in the current chunk
-  bool fChunkFolding = false; // its header's Folding
+  size_t fChunkCount = 0;         // chunks in the directory
+  size_t fOwnChunk = SIZE_MAX;    // the own writer's chunk (none yet)
+  TCursor fOwn;                   // the own writer's place in it
   size_t fNextChunkSize = cFirstChunkSize;
-  size_t fAllocatedBytes = 0; // writer only, like the three below
+  size_t fAllocatedBytes = 0; // writer only, like the two below
   size_t fUsedBytes = 0;
   size_t fDeadBytes = 0;
-  // Slots are filled once, before a record that uses them is published.
+  std::atomic<int> fChunkWriters{0};
+  // The codes: slots are filled once (under fCodesLock), before a record
+  // that uses them is published, so readers see them as they see the
+  // record.
+  mutable std::mutex fCodesLock;
   std::array<TAttributes, cCommonAttributes> fCommonAttributes{};
-  uint16_t fCommonAttributeCount = 0; // writer only
+  uint16_t fCommonAttributeCount = 0; // Guarded by fCodesLock.
   std::array<uint32_t, cCommonShapes> fCommonShapes{};
-  uint32_t fCommonShapeCount = 0; // writer only, like the look-up below
-  /// Code + 1 << 24 | shape, hashed by shape; 0 = free.
-  std::array<uint32_t, cShapeSlots> fShapeSlots{};
+  uint32_t fCommonShapeCount = 0;   // Guarded by fCodesLock.
+  /// The arena's look-up from shape to code (TCodeCache's form).
+  std::array<uint32_t, cShapeSlots> fShapeSlots{}; // Guarded by fCodesLock.
+  TCodeCache fOwnCodes;                             // the own writer's
+};
+
+/// Writes entry records for an arena on a thread of its own (a parser of a
+/// parallel fill): into chunks of its own, with the arena's codes, so that
+/// the table takes each chunk in whole once it is complete (AdoptChunk)
+/// and turns the writer's references into the arena's (GlobalRef). A chunk
+/// is complete once the writer moved on to the next or was sealed; the
+/// chunks are sized to what the writer is told to expect, so that sealing
+/// leaves little unused. While a writer lives its arena is never
+/// compacted. Writing (Append, Seal, the Expect calls) is for one thread;
+/// CompleteChunks for any, GlobalRef for the table (under its exclusive
+/// lock).
+class TEntryChunkWriter {
+public:
+  explicit TEntryChunkWriter(std::shared_ptr<TEntryArena> pArena);
+  /// Frees the chunks the arena did not take.
+  ~TEntryChunkWriter();
+  TEntryChunkWriter(const TEntryChunkWriter&) = delete;
+  TEntryChunkWriter& operator=(const TEntryChunkWriter&) = delete;
+
+  /// Writes a record; its reference local to this writer (the writer's
+  /// chunk number << 16 | offset). The arena's failures.
+  TEntryRef Append(const TEntryFields& pFields);
+  /// About pBytes more (records and their starts) are to come before the
+  /// next Seal: a new chunk is made no larger than that needs (SIZE_MAX,
+  /// as at first: chunks of the full size).
+  void ExpectBytes(size_t pBytes) noexcept {
+    fExpected = pBytes;
+    fAtRate = false;
+  }
+  /// What is to come before the next Seal told by progress: pDone units
+  /// (records) done since the last Seal (or the start), pLeft to come; a new
+  /// chunk is made for what pLeft more need at the rate of the bytes written
+  /// for the pDone (worked out only when a chunk is made).
+  void ExpectAtRate(size_t pDone, size_t pLeft) noexcept {
+    fDone = pDone;
+    fLeft = pLeft;
+    fAtRate = true;
+  }
+  /// Bytes written so far (records and their starts).
+  size_t WrittenBytes() const noexcept { return fWritten; }
+  /// The local number of the last chunk made; −1 before the first record.
+  int64_t CurrentChunk() const noexcept { return static_cast<int64_t>(fCount) - 1; }
+  /// Every chunk written so far is complete: the next record goes to a new
+  /// one.
+  void Seal() noexcept;
+  /// Chunks 0 … n − 1 are complete. Any thread.
+  uint32_t CompleteChunks() const noexcept { return fComplete.load(std::memory_order_acquire); }
+  const std::shared_ptr<TEntryArena>& Arena() const noexcept { return fArena; }
+  /// The arena's reference of local reference pRef, whose chunk must be
+  /// complete: the chunk is adopted on first use. The table's writer only,
+  /// with the arena it was made for.
+  TEntryRef GlobalRef(TEntryRef pRef);
+
+private:
+  uint8_t* ChunkAt(uint32_t pLocal) const noexcept {
+    return fPages[pLocal >> TEntryArena::cPageBits][pLocal & (TEntryArena::cPageSlots - 1)];
+  }
+
+  const std::shared_ptr<TEntryArena> fArena;
+  TEntryArena::TCursor fCursor;
+  TEntryArena::TCodeCache fCodes;
+  std::array<uint8_t**, TEntryArena::cPages> fPages{};
+  uint32_t fCount = 0; // chunks made (the writer's thread)
+  size_t fExpected = SIZE_MAX;
+  size_t fWritten = 0;
+  size_t fSealed = 0; // fWritten at the last Seal
+  size_t fDone = 0;
+  size_t fLeft = 0;
+  bool fAtRate = false;
+  std::atomic<uint32_t> fComplete{0};
+  std::vector<uint32_t> fGlobal; // local → the arena's chunk number; the table's writer only
 };
 
 } // namespace detail

@@ -3,8 +3,14 @@
 // record numbers), with runs that repeat an entry so that lists grow through
 // the pool's block sizes and the storage through many chunks. Every entry
 // must then read back exactly as it was added, in the order of its folder.
+// A second table takes the same entries as a parallel fill writes them: two
+// chunk writers (one per "parser") write ranges of them, told to expect
+// what the input says (bytes, or the rate so far), sealed at each range's
+// end, and the table takes the ranges in order; it must read back exactly
+// as the first, list for list.
 // A read outside the table's memory, a lost or changed entry is a finding.
 #include "ntfs/IndexTables.h"
+#include "ntfs/detail/IndexArena.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -95,6 +101,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   if (files.FileCount() != items.size())
     std::abort();
 
+  // The same entries through chunk writers, ranges of `batch` entries
+  // taken in turn by two writers, each range sealed before the table takes
+  // it.
+  TFileDictionary written;
+  {
+    std::unique_ptr<detail::TEntryChunkWriter> writers[2] = {written.MakeChunkWriter(),
+                                                             written.MakeChunkWriter()};
+    const size_t expect = input.Byte(); // 0: no hint; else bytes a range is told to expect
+    size_t range = 0;
+    for (size_t i = 0; i < items.size(); i += batch, ++range) {
+      detail::TEntryChunkWriter& writer = *writers[range % 2];
+      // An even hint is bytes to expect, an odd one asks for the rate of
+      // the range so far (as the fill's parsers do).
+      if (expect != 0 && expect % 2 == 0)
+        writer.ExpectBytes(expect * 16);
+      std::vector<TWrittenEntry> entries;
+      for (size_t k = i; k < std::min(i + batch, items.size()); ++k) {
+        const TMftItemData& item = items[k];
+        const auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+        const auto& unique = item.MftHardlinkData.MftUniqueHardlinkData;
+        if (expect % 2 == 1)
+          writer.ExpectAtRate(k - i + 1, std::min(i + batch, items.size()) - k - 1);
+        detail::TEntryFields fields;
+        fields.Name = unique.Name;
+        fields.DOSName = unique.DOSName;
+        fields.Attributes = common.Attributes;
+        fields.MftRecordNumber = common.MftRecordNumber;
+        fields.ParentFRN = unique.ParentFRN;
+        fields.CreationDate = common.CreationDate.ToInt64();
+        fields.LastChangeDate = common.LastChangeDate.ToInt64();
+        fields.LastAccessDate = common.LastAccessDate.ToInt64();
+        fields.Size = item.MftFileSizeData.Size;
+        fields.SizeOnDisk = item.MftFileSizeData.SizeOnDisk;
+        fields.ADSSizeOnDisk = item.MftFileSizeData.ADSSizeOnDisk;
+        fields.NumberOfHardlinks = item.NumberOfHardlinks;
+        entries.push_back({unique.ParentFRN, common.MftRecordNumber, writer.Append(fields),
+                           static_cast<uint32_t>(k % 2)});
+      }
+      writer.Seal();
+      // Each range marked as a fill marks its files; a range of the other
+      // kind is taken by nothing.
+      written.AddWrittenItems(writer, entries, 6, 0);
+      written.AddWrittenItems(writer, entries, 6, 2);
+    }
+  }
+  if (written.FileCount() != items.size())
+    std::abort();
+
   std::map<int64_t, std::vector<const TMftItemData*>> byFolder;
   for (const TMftItemData& item : items)
     byFolder[item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN].push_back(&item);
@@ -107,6 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
       std::abort();
     for (size_t i = 0; i < list.size(); ++i)
       if (!(list.GetItem(i) == *expected[i]))
+        std::abort();
+    const TEntrySnapshotPtr other = written.GetFolderFiles(folder);
+    if (!other || other->GetListCount() != 1 || other->GetList(0).size() != expected.size())
+      std::abort();
+    for (size_t i = 0; i < expected.size(); ++i)
+      if (!(other->GetList(0).GetItem(i) == *expected[i]))
         std::abort();
   }
   return 0;

@@ -3,8 +3,9 @@
 // past the arena's common attribute values and record shapes, and through
 // compaction), per-folder lists that start in place and move to the heap
 // or to a fresh pool, a folder with 100,000 entries, renames that change a
-// name's length, and the child lists against a plain map through removals
-// and the reuse of their nodes.
+// name's length, the child lists against a plain map through removals
+// and the reuse of their nodes, and chunk writers on threads of their own
+// whose chunks the table takes.
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/ChildLists.h"
 #include "ntfs/detail/CompactList.h"
@@ -15,7 +16,9 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace norvane {
@@ -259,6 +262,118 @@ TEST(IndexStorage, ChunksListTheirRecordsAsFarAsAnExtentSaw) {
     }
     EXPECT_EQ(listed, std::vector<TEntryRef>(refs.begin(), refs.begin() + count));
   }
+}
+
+TEST(IndexStorage, ChunkWritersOnThreadsShareTheCodesAndTheirChunksReadAsWritten) {
+  // Four writers on threads of their own write records of many attribute
+  // values and shapes (more than the arena names, so that some are stored)
+  // while the table's own writer writes too; the table then takes their
+  // chunks. Every record decodes as it was written, the chunks list their
+  // records as an extent sees them, and an extent taken before the chunks
+  // came still reads what it saw.
+  auto files = std::make_shared<TFileDictionary>();
+  constexpr int cWriters = 4;
+  constexpr int cPerWriter = 6000;
+  auto item = [](int pWriter, int pIndex) {
+    std::mt19937_64 random(static_cast<uint64_t>(pWriter) * 1000003 + static_cast<uint64_t>(pIndex));
+    TMftItemData made = MakeFile(1000 + pWriter * cPerWriter + pIndex, 5 + pIndex % 7,
+                                 std::string(random() % 60, 'a' + pWriter) + std::to_string(pIndex));
+    made.MftHardlinkData.MftCommonHardlinkData.Attributes =
+        static_cast<TAttributes>(0x20 | (random() % 23) << 8);
+    made.MftFileSizeData.Size = static_cast<int64_t>(random() >> (random() % 64));
+    made.MftFileSizeData.SizeOnDisk = static_cast<int64_t>(random() % 3 == 0 ? random() : 0);
+    made.NumberOfHardlinks = static_cast<int32_t>(1 + random() % 3);
+    made.MftHardlinkData.MftCommonHardlinkData.CreationDate =
+        TVellFileTime(133000000000000000 - static_cast<int64_t>(random() % 100000000000));
+    if (pIndex % 500 == 0)
+      made.MftHardlinkData.MftUniqueHardlinkData.Name += "\xE2\x84\xAA"; // folds to ASCII
+    return made;
+  };
+  auto fields = [](const TMftItemData& pItem) {
+    const auto& common = pItem.MftHardlinkData.MftCommonHardlinkData;
+    const auto& unique = pItem.MftHardlinkData.MftUniqueHardlinkData;
+    detail::TEntryFields made;
+    made.Name = unique.Name;
+    made.DOSName = unique.DOSName;
+    made.Attributes = common.Attributes;
+    made.MftRecordNumber = common.MftRecordNumber;
+    made.ParentFRN = unique.ParentFRN;
+    made.CreationDate = common.CreationDate.ToInt64();
+    made.LastChangeDate = common.LastChangeDate.ToInt64();
+    made.LastAccessDate = common.LastAccessDate.ToInt64();
+    made.Size = pItem.MftFileSizeData.Size;
+    made.SizeOnDisk = pItem.MftFileSizeData.SizeOnDisk;
+    made.ADSSizeOnDisk = pItem.MftFileSizeData.ADSSizeOnDisk;
+    made.NumberOfHardlinks = pItem.NumberOfHardlinks;
+    return made;
+  };
+  files->AddItem(MakeFile(10, 5, "before"));
+  const TEntrySnapshotPtr before = files->GetFolderFiles(5);
+  std::vector<std::unique_ptr<detail::TEntryChunkWriter>> writers;
+  std::vector<std::vector<TWrittenEntry>> written(cWriters);
+  for (int w = 0; w < cWriters; ++w)
+    writers.push_back(files->MakeChunkWriter());
+  std::vector<std::thread> threads;
+  for (int w = 0; w < cWriters; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < cPerWriter; ++i) {
+        if (i % 1000 == 0 && i > 0)
+          writers[static_cast<size_t>(w)]->Seal(); // ranges of 1,000
+        writers[static_cast<size_t>(w)]->ExpectAtRate(static_cast<size_t>(i % 1000 + 1),
+                                                      static_cast<size_t>(999 - i % 1000));
+        const TMftItemData made = item(w, i);
+        written[static_cast<size_t>(w)].push_back(
+            {made.MftHardlinkData.MftUniqueHardlinkData.ParentFRN,
+             made.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber,
+             writers[static_cast<size_t>(w)]->Append(fields(made)), 0});
+      }
+      writers[static_cast<size_t>(w)]->Seal();
+    });
+  for (int i = 0; i < 3000; ++i)
+    files->AddItem(item(cWriters, i)); // the own writer meanwhile
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int w = 0; w < cWriters; ++w)
+    files->AddWrittenItems(*writers[static_cast<size_t>(w)], written[static_cast<size_t>(w)], 0, 0);
+  files->AddItem(MakeFile(11, 5, "after"));
+
+  // Every list in the order its entries came: the own writer's first, then
+  // writer by writer.
+  std::map<int64_t, std::vector<TMftItemData>> expected;
+  expected[5].push_back(MakeFile(10, 5, "before"));
+  for (int i = 0; i < 3000; ++i) {
+    const TMftItemData made = item(cWriters, i);
+    expected[made.MftHardlinkData.MftUniqueHardlinkData.ParentFRN].push_back(made);
+  }
+  for (int w = 0; w < cWriters; ++w)
+    for (int i = 0; i < cPerWriter; ++i) {
+      const TMftItemData made = item(w, i);
+      expected[made.MftHardlinkData.MftUniqueHardlinkData.ParentFRN].push_back(made);
+    }
+  expected[5].push_back(MakeFile(11, 5, "after"));
+  for (const auto& [folder, items] : expected) {
+    const TEntrySnapshotPtr snapshot = files->GetFolderFiles(folder);
+    ASSERT_EQ(snapshot->GetList(0).ToItemData(), items) << folder;
+  }
+  EXPECT_EQ(files->FileCount(), 3002u + cWriters * cPerWriter);
+
+  // The chunks list exactly the records of the table (none wasted but what
+  // a seal leaves unused), as the extent of a snapshot sees them.
+  const TEntrySnapshotPtr all = files->CollectLists(nullptr, nullptr);
+  const std::shared_ptr<const detail::TEntryArena>& arena = all->GetStorage();
+  std::set<TEntryRef> listed;
+  for (uint32_t chunk = 0; chunk < all->GetExtent().Chunks; ++chunk) {
+    const detail::TChunkRecords records = arena->GetChunkRecords(chunk, all->GetExtent());
+    for (uint32_t k = 0; k < records.Count; ++k)
+      listed.insert(chunk << detail::TEntryArena::cOffsetBits | records.Start(k));
+  }
+  std::set<TEntryRef> referenced(all->GetAll().GetRefs().begin(), all->GetAll().GetRefs().end());
+  EXPECT_EQ(listed, referenced);
+  // The snapshot taken before the writers' chunks came reads what it held.
+  ASSERT_EQ(before->GetEntryCount(), 1u);
+  EXPECT_EQ(before->GetList(0).GetItem(0), MakeFile(10, 5, "before"));
+  for (uint32_t chunk = 0; chunk < before->GetExtent().Chunks; ++chunk)
+    EXPECT_EQ(before->GetStorage()->GetChunkRecords(chunk, before->GetExtent()).Count, 1u);
 }
 
 TEST(IndexStorage, MoreRecordShapesThanTheArenaNamesRoundTrip) {

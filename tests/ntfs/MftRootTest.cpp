@@ -3,9 +3,11 @@
 // be read fails the fill with its error, a corrupted copy fills without crash
 // or hang and reports what it skipped (also when the damage is in its last
 // record in use or the image ends inside its $MFT), a parent loop does not hang the paths,
-// cancel ends a fill without the filled state.
+// cancel ends a fill without the filled state; the fill in ranges fills the
+// tables exactly as the serial fill does.
 #include "ntfs/MftRoot.h"
 
+#include "ntfs/IndexTables.h"
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
 #include "platform/NtfsVolume.h"
@@ -18,7 +20,10 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <unistd.h>
 
@@ -689,6 +694,215 @@ TEST_F(MftRootTest, FileWithNamesInExtensionRecordsIsListedOncePerName) {
   ASSERT_EQ(described.size(), 64u); // a, b, 61 names, plain.txt
   EXPECT_EQ(Differences(described, ListIndex(*root)), "");
   EXPECT_EQ(root->GetFolderFiles(ListIndex(*root).at("a").Record).size(), 61u);
+}
+
+// ---------------------------------------------------------------------------
+// The fill in ranges against the serial fill: for every parser count and
+// range size the tables hold the same entries in the same lists in the same
+// order (and the same folders in the same order), with the same counts.
+
+/// Every field of an entry, on one line.
+std::string Line(const TMftEntryView& pEntry) {
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{:x}|{}|{}|{}|{}|{}", pEntry.Name,
+                     pEntry.MftRecordNumber, pEntry.ParentFRN, pEntry.CreationDate.ToInt64(),
+                     pEntry.LastChangeDate.ToInt64(), pEntry.LastAccessDate.ToInt64(),
+                     pEntry.DOSName, pEntry.Attributes, pEntry.Size, pEntry.SizeOnDisk,
+                     pEntry.ADSSizeOnDisk, pEntry.NumberOfHardlinks, pEntry.IsFolder());
+}
+
+/// The tables of a filled root as text: the file lists in the table's order,
+/// then the folders in the table's order, then the fill's counts.
+std::string Dump(TMftRoot& pRoot) {
+  std::ostringstream out;
+  const TEntrySnapshotPtr files = pRoot.GetFiles()->CollectLists(nullptr, nullptr);
+  for (size_t i = 0; i < files->GetListCount(); ++i) {
+    const TEntryList list = files->GetList(i);
+    out << "list " << list.GetKey() << "\n";
+    for (size_t k = 0; k < list.size(); ++k)
+      out << Line(list.GetEntry(k)) << "\n";
+  }
+  const TEntrySnapshotPtr folders = pRoot.GetFolders()->CollectFolders(nullptr, nullptr);
+  const TEntryList all = folders->GetAll();
+  out << "folders\n";
+  for (size_t k = 0; k < all.size(); ++k)
+    out << Line(all.GetEntry(k)) << "\n";
+  const TMftFillStatistics statistics = pRoot.GetFillStatistics();
+  out << fmt::format("read {} torn {} skipped {} entries {} files {} folders {} unreachable {}\n",
+                     statistics.RecordsRead, statistics.TornRecords, statistics.SkippedRecords,
+                     statistics.Entries, statistics.Files, statistics.Folders,
+                     statistics.Unreachable);
+  out << "error " << pRoot.GetLastFillError() << "\n";
+  return out.str();
+}
+
+/// The serial fill's form first, then ranges of every size on 1, 3 and 8
+/// parsers; the counts as the processors say after it.
+class MftParallelFillTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterServices();
+    fFolder = std::make_unique<TTempFolder>("norvane-parallelfill");
+  }
+  void TearDown() override { TMftRootWorkItem::SetParserCount(-1); }
+
+  std::string Image(const std::string& pName) {
+    std::string path = UnpackTestImage(pName, fFolder->Path());
+    EXPECT_NE(path, "") << "cannot unpack " << pName;
+    return path;
+  }
+
+  static std::string Filled(const std::string& pImage, int pParsers, int64_t pRangeRecords) {
+    TMftRootWorkItem::SetParserCount(pParsers, pRangeRecords);
+    auto root = std::make_shared<THierarchicalMftRoot>("vdisk:" + pImage);
+    root->Scan();
+    EXPECT_TRUE(root->WaitForScan(120000));
+    std::string dump = Dump(*root);
+    root->Dispose();
+    return dump;
+  }
+
+  /// Fills pImage serially and in ranges; every dump equals the serial one.
+  static void ExpectFillsAlike(const std::string& pImage) {
+    const std::string serial = Filled(pImage, 0, 0);
+    ASSERT_GT(serial.size(), 1000u);
+    for (const int parsers : {1, 3, 8})
+      for (const int64_t range : {int64_t{0}, int64_t{1}, int64_t{37}, int64_t{64}, int64_t{300}}) {
+        SCOPED_TRACE(fmt::format("{} parsers, ranges of {} records", parsers, range));
+        const std::string parallel = Filled(pImage, parsers, range);
+        if (parallel != serial) {
+          // The first line that differs.
+          std::istringstream a(serial), b(parallel);
+          std::string left, right;
+          int line = 0;
+          while (std::getline(a, left) && std::getline(b, right) && left == right)
+            ++line;
+          ADD_FAILURE() << "line " << line << ": serial \"" << left << "\", in ranges \"" << right
+                        << "\"";
+        }
+      }
+  }
+
+  std::unique_ptr<TTempFolder> fFolder;
+};
+
+TEST_F(MftParallelFillTest, EachKeptImageFillsAsTheSerialFillDoes) {
+  for (const char* name : {"small-1k", "small-4k", "small-c512"}) {
+    SCOPED_TRACE(name);
+    const std::string image = Image(name);
+    ASSERT_NE(image, "");
+    ExpectFillsAlike(image);
+  }
+}
+
+TEST_F(MftParallelFillTest, ADamagedImageFillsAndCountsAsTheSerialFillDoes) {
+  const std::string image = Image("small-1k");
+  ASSERT_NE(image, "");
+  {
+    TRecordEditor editor(image);
+    int broken = 0;
+    for (int64_t number = 40; number < 400 && broken < 5; number += 7) {
+      std::vector<uint8_t> record = editor.Read(number);
+      if (!TRecordEditor::InUse(record) || U32(record, 0x18) <= 512)
+        continue;
+      record[510] ^= 0x5A; // torn
+      editor.Write(number, record);
+      ++broken;
+    }
+    std::vector<uint8_t> record = editor.Read(90);
+    ASSERT_TRUE(TRecordEditor::InUse(record));
+    const size_t first = U16(record, 0x14);
+    record[first + 4] = 0xF0; // an attribute that runs past the record
+    record[first + 5] = 0xFF;
+    editor.Write(90, record);
+    // A folder record overwritten without a header: what lies in it has no
+    // path, in every range alike.
+    std::vector<uint8_t> zero(record.size(), 0);
+    for (int64_t number = 200; number < 700; ++number)
+      if (TRecordEditor::InUse(editor.Read(number)) &&
+          (U16(editor.Read(number), 0x16) & 0x2) != 0) {
+        editor.Write(number, zero);
+        break;
+      }
+  }
+  ExpectFillsAlike(image);
+}
+
+TEST_F(MftParallelFillTest, NamesInExtensionRecordsAcrossRangesFillAsTheSerialFillDoes) {
+  // Hard links of three files spill into extension records; with short
+  // ranges a base record and its extension records lie in different ones.
+  const std::string description = fFolder->Path() + "/links.txt";
+  {
+    std::ofstream out(description);
+    out << "volume size=16M label=Links\n";
+    for (int f = 0; f < 3; ++f) {
+      out << fmt::format("file \"t{}/target.txt\" text=\"x{}\"\n", f, f);
+      for (int i = 1; i <= 50; ++i)
+        out << fmt::format("link \"l{}/link with a rather long name number {:03}.txt\" "
+                           "\"t{}/target.txt\"\n",
+                           i % 4, i + 100 * f, f);
+    }
+    out << "bulk \"many\" files=400 dirs=7 names=long\n";
+  }
+  const std::string image = fFolder->Path() + "/links.img";
+  const int status = RunShell(fmt::format("\"{}/tools/make-ntfs-image\" -q -f \"{}\" \"{}\"",
+                                          test::SourceDir(), description, image));
+  if (status == 77)
+    GTEST_SKIP() << "make-ntfs-image needs FUSE and ntfs-3g";
+  ASSERT_EQ(status, 0);
+  ExpectFillsAlike(image);
+}
+
+/// Keeps every entry the file table tells of.
+class TAddedEntries : public IMftItemDataObserver {
+public:
+  void UpdateElement(const TMftItemData& pItem, TElementOperation pOperation) override {
+    UpdateElementInSequence(pItem, pOperation, 0);
+  }
+  void UpdateElementInSequence(const TMftItemData& pItem, TElementOperation pOperation,
+                               uint64_t pSequence) override {
+    std::lock_guard lock(fLock);
+    if (pOperation == TElementOperation::tvoAdd)
+      fAdded.emplace(pSequence, pItem.MftHardlinkData.MftUniqueHardlinkData.Name);
+  }
+  std::map<uint64_t, std::string> Added() {
+    std::lock_guard lock(fLock);
+    return fAdded;
+  }
+
+private:
+  std::mutex fLock;
+  std::map<uint64_t, std::string> fAdded;
+};
+
+TEST_F(MftParallelFillTest, AnObserverOfTheFileTableHearsOfEveryEntryOnceWithItsOwnNumber) {
+  const std::string image = Image("small-1k");
+  ASSERT_NE(image, "");
+  TMftRootWorkItem::SetParserCount(3, 50);
+  auto root = std::make_shared<THierarchicalMftRoot>("vdisk:" + image);
+  auto observer = std::make_shared<TAddedEntries>();
+  // The tables are made when the fill starts: the observer subscribes as
+  // soon as they are there, and counts what was added before it.
+  root->Scan();
+  std::shared_ptr<IFileDictionary> files;
+  while (!(files = root->GetFiles()))
+    std::this_thread::yield();
+  const TEntrySnapshotPtr before = files->CollectLists(observer, nullptr);
+  ASSERT_TRUE(root->WaitForScan(120000));
+  std::multiset<std::string> seen;
+  for (size_t i = 0; i < before->GetListCount(); ++i)
+    for (size_t k = 0; k < before->GetList(i).size(); ++k)
+      seen.insert(std::string(before->GetList(i).GetName(k)));
+  for (const auto& [sequence, name] : observer->Added())
+    if (sequence > before->GetSequence())
+      seen.insert(name);
+  std::multiset<std::string> all;
+  const TEntrySnapshotPtr after = files->CollectLists(nullptr, nullptr);
+  for (size_t i = 0; i < after->GetListCount(); ++i)
+    for (size_t k = 0; k < after->GetList(i).size(); ++k)
+      all.insert(std::string(after->GetList(i).GetName(k)));
+  EXPECT_EQ(seen, all);
+  EXPECT_EQ(observer->Added().size() + before->GetEntryCount(), all.size());
+  root->Dispose();
 }
 
 } // namespace
