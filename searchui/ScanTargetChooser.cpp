@@ -1225,7 +1225,9 @@ void TScanTargetPopup::UserInputChanged() {
       !fUpdating) {
     const bool updating = fUpdating;
     fUpdating = true;
-    fURLEdit->setText(Q(ScanTargetURLFieldText(target)));
+    // A share still being checked names no target yet, but the field keeps
+    // the share, not an empty text.
+    fURLEdit->setText(Q(fShareAsked.empty() ? ScanTargetURLFieldText(target) : fShareAsked));
     fURLEdit->setCursorPosition(static_cast<int>(fURLEdit->text().size()));
     fUpdating = updating;
   }

@@ -1208,8 +1208,10 @@ void TVellShellTree::Announce() {
     fHistory.push_back(path);
     fHistoryPosition = static_cast<int>(fHistory.size()) - 1;
   }
-  if (OnSelectionChanged)
+  if (OnSelectionChanged && path != fAnnouncedPath) {
+    fAnnouncedPath = path;
     OnSelectionChanged(path);
+  }
   // Only the chosen folder stays open among its siblings (not while the
   // mouse button that chose it is held: a drag may start).
   TShellTreeNodeData* node = fModel->NodeOf(currentIndex());

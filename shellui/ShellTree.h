@@ -405,6 +405,10 @@ private:
   bool fCheckboxes = false;
   std::shared_ptr<TVellSelectionList> fSelectionList;
   std::string fPendingSelection;
+  /// The folder OnSelectionChanged named last: a listing that rebuilds the
+  /// rows around the selected folder moves the current row but chooses
+  /// nothing new.
+  std::string fAnnouncedPath;
   int fListingsInFlight = 0;
   int fStateRunsInFlight = 0;
   /// The folder whose listing just arrived, while the pending selection
