@@ -1,7 +1,9 @@
 #include "platform/SecretStore.h"
 
+#include "platform/ProgramModule.h"
+#include "platform/detail/SecretModule.h"
+
 #include <fmt/format.h>
-#include <libsecret/secret.h>
 
 namespace norvane {
 
@@ -35,77 +37,52 @@ size_t TMemorySecretStore::Count() const {
 
 namespace {
 
-const SecretSchema* CredentialSchema() {
-  static const SecretSchema schema = {TSecretServiceStore::cSecretSchemaName.data(),
-                                      SECRET_SCHEMA_NONE,
-                                      {
-                                          {"protocol", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                          {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                      },
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
-  return &schema;
+[[noreturn]] void RaiseUnavailable(std::string_view pReason) {
+  throw ESecretStoreUnavailable(fmt::format("The desktop's secret service could not be reached: {}",
+                                            pReason.empty() ? "no answer" : pReason));
 }
 
-/// Raises the error of a failed call (and frees it); the service's own
-/// message says why (no bus, no service, a dismissed unlock prompt).
-[[noreturn]] void RaiseUnavailable(GError* pError) {
-  std::string reason = pError && pError->message ? pError->message : "no answer";
-  if (pError)
-    g_error_free(pError);
-  // The connection is dropped so that the next call reaches the service
-  // afresh (a keyring started or unlocked meanwhile).
-  secret_service_disconnect();
-  throw ESecretStoreUnavailable(
-      fmt::format("The desktop's secret service could not be reached: {}", reason));
+/// The module that links libsecret, loaded on the first call; a missing
+/// module leaves the service unreachable, as a missing bus does.
+const detail::ISecretModule& SecretModule() {
+  try {
+    static const detail::ISecretModule& sModule = ProgramModuleInterface<detail::ISecretModule>(
+        detail::cSecretModuleFile, detail::cSecretModuleEntry, detail::cSecretModuleVersion);
+    return sModule;
+  } catch (const EOSError& error) {
+    RaiseUnavailable(error.what());
+  }
 }
+
+detail::TSecretAttributes AttributesOf(const TSecretKey& pKey) {
+  return {pKey.Protocol, pKey.Host, pKey.UserName};
+}
+
+const std::string cSchemaName(TSecretServiceStore::cSecretSchemaName);
 
 } // namespace
 
 void TSecretServiceStore::StoreSecret(const TSecretKey& pKey, std::string_view pLabel,
                                       const std::string& pSecret) {
-  GError* error = nullptr;
-  const std::string label(pLabel);
-  const gboolean stored = secret_password_store_sync(
-      CredentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), pSecret.c_str(), nullptr,
-      &error, "protocol", pKey.Protocol.c_str(), "host", pKey.Host.c_str(), "user",
-      pKey.UserName.c_str(), nullptr);
-  if (!stored || error)
-    RaiseUnavailable(error);
+  std::string failure;
+  if (!SecretModule().Store(cSchemaName, AttributesOf(pKey), std::string(pLabel), pSecret,
+                            failure))
+    RaiseUnavailable(failure);
 }
 
 std::optional<std::string> TSecretServiceStore::LookupSecret(const TSecretKey& pKey) {
-  GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(CredentialSchema(), nullptr, &error, "protocol",
-                                              pKey.Protocol.c_str(), "host", pKey.Host.c_str(),
-                                              "user", pKey.UserName.c_str(), nullptr);
-  if (error) {
-    if (secret)
-      secret_password_free(secret);
-    RaiseUnavailable(error);
-  }
-  if (!secret)
-    return std::nullopt;
-  std::string result(secret);
-  secret_password_free(secret);
-  return result;
+  std::optional<std::string> secret;
+  std::string failure;
+  if (!SecretModule().Lookup(cSchemaName, AttributesOf(pKey), secret, failure))
+    RaiseUnavailable(failure);
+  return secret;
 }
 
 bool TSecretServiceStore::RemoveSecret(const TSecretKey& pKey) {
-  GError* error = nullptr;
-  const gboolean removed = secret_password_clear_sync(
-      CredentialSchema(), nullptr, &error, "protocol", pKey.Protocol.c_str(), "host",
-      pKey.Host.c_str(), "user", pKey.UserName.c_str(), nullptr);
-  if (error)
-    RaiseUnavailable(error);
+  bool removed = false;
+  std::string failure;
+  if (!SecretModule().Remove(cSchemaName, AttributesOf(pKey), removed, failure))
+    RaiseUnavailable(failure);
   return removed;
 }
 

@@ -193,6 +193,8 @@ void TVellResultListPresenter::AddBlockRowNodes(const std::shared_ptr<TResultBlo
       if (filtered)
         fFilters->ApplyTo(node);
     }
+    // The first page of a search's first large batch is shown at once.
+    fView->PaintNewRowsWithinUpdate();
   }
 }
 

@@ -710,6 +710,18 @@ void TVirtualStringTree::PaintNewRowsSoon() {
   QCoreApplication::postEvent(this, new QEvent(cPaintNewRowsEvent), Qt::HighEventPriority);
 }
 
+void TVirtualStringTree::PaintNewRowsWithinUpdate() {
+  if (fUpdateCount == 0 || fSortPending || !fPaintedShortPage ||
+      fStore.RowCount() <= fPaintedRows || !isVisible())
+    return;
+  viewport()->setUpdatesEnabled(true);
+  // The scroll range the new rows need; EndUpdate sets it once more.
+  if (fStructurePending)
+    UpdateScrollBars();
+  viewport()->repaint();
+  viewport()->setUpdatesEnabled(false);
+}
+
 bool TVirtualStringTree::event(QEvent* pEvent) {
   if (pEvent->type() == cPaintNewRowsEvent) {
     fNewRowsPaintPosted = false;

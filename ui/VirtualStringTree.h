@@ -601,6 +601,12 @@ public:
   virtual void EndUpdate();
   bool IsUpdating() const { return fUpdateCount > 0; }
   int UpdateCount() const { return fUpdateCount; }
+  /// Inside a bulk change: paints now when the last paint left part of the
+  /// page empty and rows for it have come since, so that a long change (a
+  /// large batch of new rows) shows its first page without waiting for its
+  /// end. Nothing while a sort waits for the change's end (the rows would
+  /// show in the wrong order) or outside a bulk change.
+  void PaintNewRowsWithinUpdate();
 
   // --- Painting and scrolling ----------------------------------------------------------
   /// Row height at 96 dpi (default 18); the rows are at least as high as

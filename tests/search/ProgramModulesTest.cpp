@@ -1,13 +1,14 @@
 // The program's loadable modules: the driver starts without the document,
-// workbook and network libraries (libcurl with its TLS, poppler, libzip,
-// libxlsxwriter), loads the document module when a content search first
-// opens a document, and a missing module makes those documents unreadable
+// workbook, network and secret-service libraries (libcurl with its TLS,
+// poppler, libzip, libxlsxwriter, libsecret with glib), loads the document
+// module when a content search first opens a document, and a missing module makes those documents unreadable
 // with the module named, while everything else still works.
 #include "ContentTestSupport.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "export/detail/XlsxModule.h"
 #include "platform/ProgramModule.h"
+#include "platform/detail/SecretModule.h"
 #include "search/detail/DocumentModule.h"
 #include "services/detail/CurlModule.h"
 #include "tests/support/TestPaths.h"
@@ -69,7 +70,8 @@ TEST(ProgramModules, TheDriverStartsWithoutTheDocumentAndNetworkLibraries) {
   ASSERT_NE(run.Output.find("libc.so"), std::string::npos) << run.Output;
   for (const char* library : {"libcurl", "libpoppler", "libzip", "libxlsxwriter", "libminizip",
                               "libgnutls", "libnss3", "libssl", "libsmbclient", "libldap",
-                              "libtalloc"})
+                              "libtalloc", "libsecret", "libglib", "libgio", "libgobject",
+                              "libgcrypt"})
     EXPECT_EQ(run.Output.find(library), std::string::npos) << library << " is loaded at start";
 }
 
@@ -119,6 +121,11 @@ TEST(ProgramModules, TheModulesOfThisBuildAnswerTheirVersionOnly) {
     EXPECT_NE(std::string(e.what()).find("belongs to another build"), std::string::npos)
         << e.what();
   }
+  using TSecretEntry = detail::ISecretModule* (*)(int);
+  auto secrets = reinterpret_cast<TSecretEntry>(
+      ProgramModuleEntry(detail::cSecretModuleFile, detail::cSecretModuleEntry));
+  EXPECT_NE(secrets(detail::cSecretModuleVersion), nullptr);
+  EXPECT_EQ(secrets(detail::cSecretModuleVersion + 1), nullptr);
   EXPECT_TRUE(curl(detail::cCurlModuleVersion)->IsHttpUrl("https://example.org/a"));
   EXPECT_FALSE(curl(detail::cCurlModuleVersion)->IsHttpUrl("ftp://example.org/a"));
 }

@@ -228,6 +228,58 @@ TEST(VirtualTreeTest, RowsThatReachAShortPageArePaintedBeforeTheWorkQueuedAfterT
   EXPECT_EQ(PaintsBeforeQueuedWork(2000), paints);
 }
 
+// A long bulk change (a search's first large batch of rows) shows its first
+// page when asked between its steps, once; a change that a sort waits for,
+// a full page, or no change at all paint nothing then.
+TEST(VirtualTreeTest, RowsForAShortPageArePaintedWithinALongChangeWhenAsked) {
+  TTreeFixture fixture(0);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  fixture.Paint(); // the empty page
+  TPaintCounter counter;
+  tree.viewport()->installEventFilter(&counter);
+  std::vector<std::string> painted;
+  fixture.OnText = [&](TVirtualNode* pNode) {
+    painted.push_back(fmt::format("{}", tree.RowOfNode(pNode)));
+  };
+  tree.PaintNewRowsWithinUpdate(); // outside a change
+  EXPECT_EQ(counter.Paints, 0);
+
+  tree.BeginUpdate();
+  tree.PaintNewRowsWithinUpdate(); // no new rows
+  EXPECT_EQ(counter.Paints, 0);
+  tree.SetRootNodeCount(1000);
+  tree.PaintNewRowsWithinUpdate();
+  EXPECT_EQ(counter.Paints, 1);
+  EXPECT_FALSE(painted.empty()) << "the new rows were painted";
+  EXPECT_GT(tree.verticalScrollBar()->maximum(), 0) << "the scroll range covers them";
+  tree.SetRootNodeCount(2000);
+  tree.PaintNewRowsWithinUpdate(); // the page was full
+  EXPECT_EQ(counter.Paints, 1);
+  EXPECT_TRUE(tree.IsUpdating());
+  EXPECT_FALSE(tree.viewport()->updatesEnabled()) << "the change goes on unpainted";
+  tree.EndUpdate();
+  EXPECT_EQ(tree.RootNodeCount(), 2000u);
+}
+
+TEST(VirtualTreeTest, RowsThatASortWaitsForAreNotPaintedBeforeTheChangeEnds) {
+  TTreeFixture fixture(0);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  TVTAutoOptions options = tree.AutoOptions();
+  options.Include(TVTAutoOption::toAutoSort);
+  tree.SetAutoOptions(options);
+  tree.Header().SetSortColumn(1);
+  fixture.Paint();
+  TPaintCounter counter;
+  tree.viewport()->installEventFilter(&counter);
+  tree.BeginUpdate();
+  tree.SetRootNodeCount(100);
+  tree.PaintNewRowsWithinUpdate();
+  EXPECT_EQ(counter.Paints, 0);
+  tree.EndUpdate();
+}
+
 struct TKeyCase {
   const char* Name;
   std::vector<std::pair<int, Qt::KeyboardModifiers>> Keys;
