@@ -16,6 +16,7 @@
 #include "shell/ShellItemTypes.h"
 #include "shellui/FileOperation.h"
 #include "shellui/ShellFolderItems.h"
+#include "shellui/detail/DropActions.h"
 #include "shellui/detail/FileStateColor.h"
 #include "shellui/detail/FolderListing.h"
 #include "shellui/detail/ShellTreeMenu.h"
@@ -830,28 +831,25 @@ void TVellShellTree::SetSingleSpacedRoots(bool pValue) {
     fModel->SetGaps(!pValue);
 }
 
-void TVellShellTree::SetShowOverlayIcons(bool pValue) {
-  if (pValue == fShowOverlayIcons)
+void TVellShellTree::SetListingOption(bool& pOption, bool pValue) {
+  if (pValue == pOption)
     return;
-  fShowOverlayIcons = pValue;
+  pOption = pValue;
+  // What the listings read or what the rows show changed.
   FullRefresh();
   viewport()->update();
+}
+
+void TVellShellTree::SetShowOverlayIcons(bool pValue) {
+  SetListingOption(fShowOverlayIcons, pValue);
 }
 
 void TVellShellTree::SetColorCompressed(bool pValue) {
-  if (pValue == fColorCompressed)
-    return;
-  fColorCompressed = pValue;
-  FullRefresh();
-  viewport()->update();
+  SetListingOption(fColorCompressed, pValue);
 }
 
 void TVellShellTree::SetColorEncrypted(bool pValue) {
-  if (pValue == fColorEncrypted)
-    return;
-  fColorEncrypted = pValue;
-  FullRefresh();
-  viewport()->update();
+  SetListingOption(fColorEncrypted, pValue);
 }
 
 void TVellShellTree::FitIconsToFont() {
@@ -1969,14 +1967,7 @@ Qt::DropActions TVellShellTree::ActionsAllowed(TVellDropEffects pAllowed) const 
   const uint32_t mask = CopyMode == TVellDropEffect::deDefault
                             ? DropEffectsToMask(pAllowed)
                             : DropEffectToDropEffectMask(CopyMode) & DropEffectsToMask(pAllowed);
-  Qt::DropActions actions;
-  if (mask & 1)
-    actions |= Qt::CopyAction;
-  if (mask & 2)
-    actions |= Qt::MoveAction;
-  if (mask & 4)
-    actions |= Qt::LinkAction;
-  return actions;
+  return detail::DropActionsOfMask(mask);
 }
 
 Qt::DropActions TVellShellTree::DragActions() const {

@@ -413,6 +413,9 @@ private:
   void CopyToClipboard(bool pCut);
   void FillAutoRoots();
   void FitIconsToFont();
+  /// Sets an option the listings or the rows depend on; a change lists the
+  /// open folders again.
+  void SetListingOption(bool& pOption, bool pValue);
   /// The Qt actions of a drop-effect set with CopyMode (deDefault: the
   /// set's).
   Qt::DropActions ActionsAllowed(TVellDropEffects pAllowed) const;
