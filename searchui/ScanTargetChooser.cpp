@@ -477,6 +477,8 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   layout->addWidget(fShareRow);
   // The address bar above the tree follows its selection and drives it.
   fBreadCrumbBar = new TVellShellBreadCrumbBar(card);
+  // The combo button says what it opens (the bar has no hint of its own).
+  fBreadCrumbBar->SetComboButtonHint("Previous locations");
   layout->addWidget(fBreadCrumbBar);
   fFolderTree = new TVellShellTree(card);
   fFolderTree->setObjectName(QStringLiteral("FileSystemShellTree"));

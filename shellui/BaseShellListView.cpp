@@ -9,6 +9,7 @@
 #include "shell/WorkItems.h"
 #include "shellui/Dialogs.h"
 #include "shellui/ListViewStyleHook.h"
+#include "shellui/detail/DropActions.h"
 #include "shellui/detail/QtText.h"
 #include "ui/Clipboard.h"
 #include "ui/Clock.h"
@@ -78,15 +79,7 @@ int KeyStateOf(Qt::MouseButtons pButtons, Qt::KeyboardModifiers pModifiers) {
 }
 
 Qt::DropActions DropActionsOf(TVellDropEffects pEffects) {
-  const uint32_t mask = DropEffectsToMask(pEffects);
-  Qt::DropActions actions;
-  if (mask & 1)
-    actions |= Qt::CopyAction;
-  if (mask & 2)
-    actions |= Qt::MoveAction;
-  if (mask & 4)
-    actions |= Qt::LinkAction;
-  return actions;
+  return detail::DropActionsOfMask(DropEffectsToMask(pEffects));
 }
 
 Qt::Alignment AlignmentOf(TAlignment pAlignment) {

@@ -6,11 +6,15 @@
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/PathRules.h"
 #include "platform/ErrorCodes.h"
+#include "platform/MountTable.h"
+#include "platform/SpecialFolders.h"
+#include "shell/ItemIdList.h"
 #include "shell/ShellChangeNotifier.h"
 #include "shell/SystemImageList.h"
 #include "shellui/ImageFromImageList.h"
 #include "shellui/ShellBreadCrumbBarEditor.h"
 #include "shellui/ShellBreadCrumbBarPanes.h"
+#include "shellui/ShellFolderItems.h"
 #include "shellui/detail/FolderListing.h"
 #include "ui/Dialogs.h"
 #include "ui/Style.h"
@@ -43,6 +47,69 @@ std::string S(const QString& pText) {
 
 bool IsUnder(const std::string& pPath, const std::string& pRoot) {
   return pPath == pRoot || pRoot == "/" || pPath.starts_with(pRoot + "/");
+}
+
+/// The caption of one of the desktop's places: "Home", "File System" for
+/// "/", a user folder by its name, a drive by its mount point.
+std::string PlaceCaption(const std::string& pPath) {
+  if (pPath == TSpecialFolders::HomeDir())
+    return "Home";
+  if (pPath == "/")
+    return "File System";
+  for (size_t dir = 0; dir < cXdgUserDirCount; ++dir)
+    if (TShellSpecialFolders::UserDir(static_cast<TXdgUserDir>(dir)) == pPath)
+      return std::filesystem::path(pPath).filename().string();
+  return pPath;
+}
+
+/// The drives' mount points ("/" first), as the drives view lists them.
+/// Blocking: reads the mount table.
+std::vector<std::string> DriveMountPoints() {
+  std::vector<TVellShellFolderEntry> drives;
+  std::string error;
+  std::vector<std::string> points{"/"};
+  if (ReadDrivesFolder(drives, error))
+    for (const TVellShellFolderEntry& drive : drives)
+      if (drive.Path != "/")
+        points.push_back(drive.Path);
+  return points;
+}
+
+/// The desktop's places: home, the XDG user folders that exist (each once,
+/// none that is home), then the drives. Blocking.
+std::vector<std::string> DesktopPlaces() {
+  std::vector<std::string> places;
+  const std::string home = TSpecialFolders::HomeDir();
+  std::error_code error;
+  if (!home.empty() && std::filesystem::is_directory(home, error))
+    places.push_back(home);
+  for (size_t dir = 0; dir < cXdgUserDirCount; ++dir) {
+    const std::string path = TShellSpecialFolders::UserDir(static_cast<TXdgUserDir>(dir));
+    if (!path.empty() && std::filesystem::is_directory(path, error) &&
+        std::find(places.begin(), places.end(), path) == places.end())
+      places.push_back(path);
+  }
+  for (const std::string& point : DriveMountPoints())
+    if (std::find(places.begin(), places.end(), point) == places.end())
+      places.push_back(point);
+  return places;
+}
+
+/// The mount points of the kernel's pseudo file systems (/proc, /sys ...),
+/// which hold no files on a device. Blocking.
+std::vector<std::string> PseudoMountPoints() {
+  std::vector<TMountEntry> mounts;
+  std::vector<std::string> points;
+  if (ReadMountTable(mounts).Failed())
+    return points;
+  for (const TMountEntry& mount : mounts) {
+    // tmpfs, ramfs and overlay hold the user's files (/tmp, a container's
+    // root): they stay.
+    const std::string& type = mount.FileSystemType;
+    if (IsPseudoFileSystemType(type) && type != "tmpfs" && type != "ramfs" && type != "overlay")
+      points.push_back(mount.MountPoint);
+  }
+  return points;
 }
 
 std::string Caption(const std::string& pPath) {
@@ -133,7 +200,6 @@ TVellShellBreadCrumbBar::TVellShellBreadCrumbBar(QWidget* pParent)
   fComboButton = new QToolButton(this);
   fComboButton->setObjectName(QStringLiteral("BreadCrumbComboButton"));
   fComboButton->setAccessibleName(QStringLiteral("Previous locations"));
-  fComboButton->setToolTip(QStringLiteral("Previous locations"));
   fComboButton->setAutoRaise(true);
   fComboButton->setArrowType(Qt::DownArrow);
   fComboButton->setFocusPolicy(Qt::StrongFocus);
@@ -172,7 +238,85 @@ TVellShellBreadCrumbBar::~TVellShellBreadCrumbBar() {
     fShellLink->UnregisterShellControl(this);
 }
 
+bool TVellShellBreadCrumbBar::HasPlacesSegment() const {
+  return fRootedAt == TVellShellFolder::SF_DESKTOP || fRootedAt == TVellShellFolder::SF_DRIVES;
+}
+
+std::string TVellShellBreadCrumbBar::ChainTop() const {
+  if (fRootedAt == TVellShellFolder::SF_DESKTOP) {
+    const std::string home = TSpecialFolders::HomeDir();
+    return !home.empty() && home != "/" && IsUnder(fPath, home) ? home : std::string("/");
+  }
+  if (fRootedAt == TVellShellFolder::SF_DRIVES) {
+    // The deepest drive holding the path, from the mount table alone (no
+    // mount point is asked, so a stalled one cannot stall the bar).
+    std::string top = "/";
+    std::vector<TMountEntry> mounts;
+    if (ReadMountTable(mounts).Failed())
+      return top;
+    for (const TMountEntry& mount : mounts)
+      if (IsRealMount(mount) && mount.MountPoint.size() > top.size() &&
+          IsUnder(fPath, mount.MountPoint))
+        top = mount.MountPoint;
+    return top;
+  }
+  return fRoot;
+}
+
+bool TVellShellBreadCrumbBar::SetRootedAt(TVellShellFolder pFolder) {
+  using F = TVellShellFolder;
+  switch (pFolder) {
+  case F::SF_FILESYSTEMFOLDER:
+  case F::SF_UNKNOWN:
+  case F::SF_INVALID:
+    return false;
+  case F::SF_DESKTOP:
+  case F::SF_DRIVES:
+    // Every folder is one of the desktop's places or below a drive.
+    fRootedAt = pFolder;
+    fRoot = "/";
+    BuildSegments();
+    return true;
+  default:
+    break;
+  }
+  const std::string path = TShellSpecialFolders::FolderPath(pFolder);
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_directory(path, error))
+    return false;
+  SetRootedAtFileSystemFolder(path);
+  fRootedAt = pFolder;
+  return true;
+}
+
+TVellShellFolder TVellShellBreadCrumbBar::SpecialFolder() const {
+  return TVellItemIdList(fPath).SpecialFolder();
+}
+
+bool TVellShellBreadCrumbBar::SetSpecialFolder(TVellShellFolder pFolder) {
+  using F = TVellShellFolder;
+  if (pFolder == F::SF_FILESYSTEMFOLDER || pFolder == F::SF_UNKNOWN || pFolder == F::SF_INVALID)
+    return false;
+  // The desktop's places begin at home.
+  const std::string path = pFolder == F::SF_DESKTOP ? TSpecialFolders::HomeDir()
+                                                    : TShellSpecialFolders::FolderPath(pFolder);
+  return !path.empty() && SetPath(path);
+}
+
+void TVellShellBreadCrumbBar::SetFileSystemOnly(bool pValue) {
+  if (pValue == fFileSystemOnly)
+    return;
+  fFileSystemOnly = pValue;
+  BuildSegments();
+}
+
+void TVellShellBreadCrumbBar::SetComboButtonHint(const std::string& pHint) {
+  fComboButtonHint = pHint;
+  fComboButton->setToolTip(Q(pHint));
+}
+
 void TVellShellBreadCrumbBar::SetRootedAtFileSystemFolder(const std::string& pPath) {
+  fRootedAt = TVellShellFolder::SF_FILESYSTEMFOLDER;
   fRoot = detail::NormalFolderPath(pPath);
   if (!IsUnder(fPath, fRoot))
     fPath = fRoot;
@@ -375,28 +519,47 @@ void TVellShellBreadCrumbBar::BuildSegments() {
   fSegments.clear();
   fDropDownIndex = -1;
   std::vector<std::string> chain;
+  const std::string top = ChainTop();
   for (std::string path = fPath;;
        path = detail::NormalFolderPath(std::filesystem::path(path).parent_path())) {
     chain.insert(chain.begin(), path);
-    if (path == fRoot || path == "/")
+    if (path == top || path == "/")
       break;
   }
+  // The desktop (no caption) or the drives view stands before the folders.
+  const bool places = HasPlacesSegment();
+  if (places)
+    chain.insert(chain.begin(), fRootedAt == TVellShellFolder::SF_DESKTOP
+                                    ? std::string()
+                                    : std::string(cDrivesFolder));
   QWidget* previous = nullptr;
   for (size_t i = 0; i < chain.size(); ++i) {
     TSegment segment;
     segment.Path = chain[i];
-    segment.Caption = Q(Caption(chain[i]));
+    if (places && i == 0)
+      segment.Caption =
+          fRootedAt == TVellShellFolder::SF_DRIVES ? QStringLiteral("Computer") : QString();
+    else
+      segment.Caption = Q(places && i == 1 ? PlaceCaption(chain[i]) : Caption(chain[i]));
     const int index = static_cast<int>(i);
     segment.CaptionZone = new TBreadCrumbZoneButton(*this, index, false);
     segment.CaptionZone->setText(segment.Caption);
-    segment.CaptionZone->setAccessibleName(segment.Caption);
-    segment.CaptionZone->setToolTip(Q(chain[i]));
+    const bool placesSegment = places && i == 0;
+    // The empty desktop segment is still read by name.
+    segment.CaptionZone->setAccessibleName(
+        placesSegment && segment.Caption.isEmpty() ? QStringLiteral("Desktop") : segment.Caption);
+    segment.CaptionZone->setToolTip(placesSegment ? segment.CaptionZone->accessibleName()
+                                                  : Q(chain[i]));
     segment.CaptionZone->installEventFilter(this);
     segment.ArrowZone = new TBreadCrumbZoneButton(*this, index, true);
     segment.ArrowZone->setAccessibleName(QStringLiteral("Folders in %1").arg(segment.Caption));
     segment.ArrowZone->installEventFilter(this);
     const std::string path = chain[i];
-    connect(segment.CaptionZone, &QToolButton::clicked, this, [this, path] { SetPath(path); });
+    // The places segment stands for no folder: its caption drops its list.
+    if (placesSegment)
+      connect(segment.CaptionZone, &QToolButton::clicked, this, [this] { ShowDropDown(0); });
+    else
+      connect(segment.CaptionZone, &QToolButton::clicked, this, [this, path] { SetPath(path); });
     connect(segment.ArrowZone, &QToolButton::clicked, this, [this, index] { ShowDropDown(index); });
     // Tab walks the segments in their order.
     if (previous)
@@ -422,6 +585,8 @@ void TVellShellBreadCrumbBar::WatchSegments() {
   }
   // Only the folders that changed: a watch costs a wait for the watcher.
   std::vector<std::string> wanted = SegmentPaths();
+  // The places segment is no folder to watch.
+  std::erase_if(wanted, [](const std::string& pPath) { return !pPath.starts_with('/'); });
   std::sort(wanted.begin(), wanted.end());
   for (const std::string& path : fWatched)
     if (!std::binary_search(wanted.begin(), wanted.end(), path))
@@ -658,11 +823,30 @@ void TVellShellBreadCrumbBar::ShowDropDown(int pIndex) {
   const bool rootList = pIndex == 0 || fSegments[pIndex].State == TBreadCrumbItemState::isOverflow;
   const std::string folder = rootList ? fSegments.front().Path : fSegments[pIndex].Path;
   const bool showHidden = fShowHidden;
+  const bool fileSystemOnly = fFileSystemOnly;
+  const TVellShellFolder places = HasPlacesSegment() ? fRootedAt : TVellShellFolder::SF_INVALID;
   auto entries = std::make_shared<std::vector<std::pair<std::string, bool>>>();
   auto failed = std::make_shared<bool>(false);
   std::weak_ptr<TAlive> alive = fAlive;
   TAsyncProcedure::CreateAndQueue(
-      [=] { *entries = detail::ListFolder(folder, showHidden, false, {}, {}, *failed); }, nullptr,
+      [=] {
+        // The places segment lists whole paths; a folder its entries' names.
+        if (rootList && places != TVellShellFolder::SF_INVALID) {
+          for (const std::string& place :
+               places == TVellShellFolder::SF_DESKTOP ? DesktopPlaces() : DriveMountPoints())
+            entries->emplace_back(place, true);
+          return;
+        }
+        *entries = detail::ListFolder(folder, showHidden, false, {}, {}, *failed);
+        if (!fileSystemOnly)
+          return;
+        const std::vector<std::string> pseudo = PseudoMountPoints();
+        std::erase_if(*entries, [&](const std::pair<std::string, bool>& pEntry) {
+          const std::string path = folder == "/" ? "/" + pEntry.first : folder + "/" + pEntry.first;
+          return std::find(pseudo.begin(), pseudo.end(), path) != pseudo.end();
+        });
+      },
+      nullptr,
       [=] {
         if (auto bar = alive.lock(); bar && bar->Bar)
           bar->Bar->DropDownArrived(pIndex, folder, *entries, *failed);
@@ -703,11 +887,14 @@ void TVellShellBreadCrumbBar::DropDownArrived(
     });
     return action;
   };
-  // The collapsed segments, deepest first, then the root.
+  const bool places = HasPlacesSegment();
+  // The collapsed segments, deepest first, then the root (the places
+  // segment, which is no folder, lists its places below instead).
   if (fOverflowCount > 0 && rootList) {
     for (int i = fOverflowCount - 1; i >= 1; --i)
       addFolder(fSegments[i].Path, fSegments[i].Caption);
-    addFolder(fSegments.front().Path, fSegments.front().Caption);
+    if (!places)
+      addFolder(fSegments.front().Path, fSegments.front().Caption);
     fDropDown->addSeparator();
   }
   if (pFailed) {
@@ -724,11 +911,14 @@ void TVellShellBreadCrumbBar::DropDownArrived(
   const std::string prefix = pFolder == "/" ? std::string("/") : pFolder + "/";
   // The folder on the way to the current one stands out.
   std::string next;
-  if (fPath.starts_with(prefix) && fPath.size() > prefix.size())
+  const bool placeList = places && rootList;
+  if (placeList)
+    next = fSegments.size() > 1 ? fSegments[1].Path : std::string();
+  else if (fPath.starts_with(prefix) && fPath.size() > prefix.size())
     next = prefix + fPath.substr(prefix.size(), fPath.find('/', prefix.size()) - prefix.size());
   for (const auto& [name, folder] : pEntries) {
-    const std::string path = prefix + name;
-    QAction* action = addFolder(path, Q(name));
+    const std::string path = placeList ? name : prefix + name;
+    QAction* action = addFolder(path, Q(placeList ? PlaceCaption(path) : name));
     if (path == next) {
       QFont bold = action->font();
       bold.setBold(true);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "platform/Enums.h"
+#include "platform/SpecialFolders.h"
 #include "shell/ShellLink.h"
 #include "shellui/ShellBreadCrumbBarStyles.h"
 
@@ -55,6 +56,34 @@ public:
   /// folder moves there when it lies outside.
   void SetRootedAtFileSystemFolder(const std::string& pPath);
   const std::string& RootedAtFileSystemFolder() const { return fRoot; }
+  /// Roots the bar at a special folder. SF_DESKTOP: the desktop's places,
+  /// an empty first segment whose drop-down lists the home folder, the user
+  /// folders and the drives, before the folders from home (or, outside
+  /// home, from the file system's root) down. SF_DRIVES: the drives view, a
+  /// first segment "Computer" listing the drives' mount points, before the
+  /// folders from the drive holding the path down. Any other with a folder
+  /// here (home, the XDG user folders ...) as RootedAtFileSystemFolder.
+  /// SF_FILESYSTEMFOLDER, SF_UNKNOWN, SF_INVALID and folders without a
+  /// place here (the trash, the network) change nothing: false.
+  bool SetRootedAt(TVellShellFolder pFolder);
+  /// The root's special folder (SF_FILESYSTEMFOLDER for a plain folder, the
+  /// default "/").
+  TVellShellFolder RootedAt() const { return fRootedAt; }
+  /// The current folder's special folder (SF_PROFILE for home, the user
+  /// folders', else SF_FILESYSTEMFOLDER).
+  TVellShellFolder SpecialFolder() const;
+  /// Navigates to a special folder's folder (SF_DESKTOP: home, the top of
+  /// the desktop's places); false, changing nothing, for SF_FILESYSTEMFOLDER,
+  /// SF_UNKNOWN, SF_INVALID and one without a folder here.
+  bool SetSpecialFolder(TVellShellFolder pFolder);
+  /// The drop-downs (and the last segment's arrow) leave out folders that
+  /// hold no files on a device: mount points of the kernel's pseudo file
+  /// systems (/proc, /sys ...). A change builds the segments again.
+  bool FileSystemOnly() const { return fFileSystemOnly; }
+  void SetFileSystemOnly(bool pValue);
+  /// The tool tip of the combo button (empty, the default: none).
+  const std::string& ComboButtonHint() const { return fComboButtonHint; }
+  void SetComboButtonHint(const std::string& pHint);
   /// Sub-folders named ".name" in the drop-downs.
   void SetShowHidden(bool pValue) { fShowHidden = pValue; }
 
@@ -64,7 +93,8 @@ public:
   /// for a path outside the root or that is no folder.
   bool SetPath(const std::string& pPath);
 
-  /// The segments' folders, from the root down to the current folder.
+  /// The segments' folders, from the root down to the current folder; the
+  /// first segment of a desktop root is "", of a drives root cDrivesFolder.
   std::vector<std::string> SegmentPaths() const;
   /// The caption button of a segment (nullptr out of range).
   QToolButton* SegmentButton(int pIndex) const;
@@ -244,7 +274,16 @@ private:
                        const std::vector<std::pair<std::string, bool>>& pEntries, bool pFailed);
   int PreferredHeight() const;
 
+  /// The first segment of a desktop or drives root, which stands for no
+  /// folder of the file system.
+  bool HasPlacesSegment() const;
+  /// The folder the segments below the places segment begin at.
+  std::string ChainTop() const;
+
   std::string fRoot = "/";
+  TVellShellFolder fRootedAt = TVellShellFolder::SF_FILESYSTEMFOLDER;
+  bool fFileSystemOnly = false;
+  std::string fComboButtonHint;
   std::string fPath = "/";
   bool fShowHidden = false;
   bool fListing = false;

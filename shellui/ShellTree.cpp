@@ -16,6 +16,8 @@
 #include "shell/ShellItemTypes.h"
 #include "shellui/FileOperation.h"
 #include "shellui/ShellFolderItems.h"
+#include "shellui/detail/DropActions.h"
+#include "shellui/detail/FileStateColor.h"
 #include "shellui/detail/FolderListing.h"
 #include "shellui/detail/ShellTreeMenu.h"
 #include "ui/Clipboard.h"
@@ -70,6 +72,9 @@ std::string Join(const std::string& pFolder, const std::string& pName) {
 
 /// pPath is pFolder or lies below it.
 bool IsAtOrBelow(const std::string& pPath, const std::string& pFolder) {
+  // An empty row between roots has no path and holds nothing.
+  if (pFolder.empty())
+    return false;
   if (pPath == pFolder)
     return true;
   const std::string prefix = pFolder == "/" ? std::string("/") : pFolder + "/";
@@ -122,6 +127,10 @@ struct TShellTreeNodeData {
   bool IsLink = false;
   bool Unreadable = false;
   bool Cut = false;
+  /// The empty row between two roots: no path, never listed or selected.
+  bool IsGap = false;
+  bool IsCompressed = false;
+  bool IsEncrypted = false;
   /// Kept although the show options hide it (a located hidden folder).
   bool Sticky = false;
   /// Its folder is watched for changes (counted in fWatchCount).
@@ -157,7 +166,10 @@ public:
     endResetModel();
   }
 
-  TShellTreeNodeData* AddRoot(const std::string& pPath, const std::string& pName) {
+  TShellTreeNodeData* AddRoot(const std::string& pPath, const std::string& pName,
+                              bool pSpaced = false) {
+    if (pSpaced && !fTop->Children.empty())
+      InsertGap(static_cast<int>(fTop->Children.size()));
     const int row = static_cast<int>(fTop->Children.size());
     beginInsertRows({}, row, row);
     fTop->Children.push_back(NewNode(fTop.get(), pPath, pName, true));
@@ -165,6 +177,27 @@ public:
     root->IconName = FolderIconName(pPath);
     endInsertRows();
     return root;
+  }
+
+  /// An empty row at pRow of the top level.
+  void InsertGap(int pRow) {
+    beginInsertRows({}, pRow, pRow);
+    auto gap = NewNode(fTop.get(), {}, {}, false);
+    gap->IsGap = true;
+    gap->Fill = TFill::Listed;
+    fTop->Children.insert(fTop->Children.begin() + pRow, std::move(gap));
+    endInsertRows();
+  }
+
+  /// An empty row between each two roots, or none.
+  void SetGaps(bool pSpaced) {
+    auto& roots = fTop->Children;
+    for (int row = static_cast<int>(roots.size()) - 1; row >= 0; --row)
+      if (roots[row]->IsGap)
+        Take(roots[row].get());
+    if (pSpaced)
+      for (int row = static_cast<int>(roots.size()) - 1; row > 0; --row)
+        InsertGap(row);
   }
 
   std::unique_ptr<TShellTreeNodeData> NewNode(TShellTreeNodeData* pParent, std::string pPath,
@@ -214,6 +247,8 @@ public:
       child->Sticky = pEntry.Name == pWanted;
       child->IsLink = pEntry.IsLink;
       child->Unreadable = pEntry.Unreadable;
+      child->IsCompressed = pEntry.IsCompressed;
+      child->IsEncrypted = pEntry.IsEncrypted;
       child->IconName = pEntry.IsFolder ? FolderIconName(child->Path) : pEntry.IconName;
       return child;
     };
@@ -237,13 +272,21 @@ public:
       return;
     }
     // By name, so a folder of many thousands is merged in one pass.
-    std::unordered_map<std::string_view, bool> shown;
+    std::unordered_map<std::string_view, TShellTreeNodeData*> shown;
     for (const auto& child : pNode->Children)
-      shown.emplace(child->Name, true);
+      shown.emplace(child->Name, child.get());
     for (auto& entry : pEntries) {
       auto& children = pNode->Children;
-      if (shown.contains(entry.Name))
+      if (const auto found = shown.find(entry.Name); found != shown.end()) {
+        // A listing again brings the states the file system keeps now.
+        TShellTreeNodeData* child = found->second;
+        if (child->IsCompressed != entry.IsCompressed || child->IsEncrypted != entry.IsEncrypted) {
+          child->IsCompressed = entry.IsCompressed;
+          child->IsEncrypted = entry.IsEncrypted;
+          Changed(child);
+        }
         continue;
+      }
       const int row = SortedRow(pNode, entry.Name, entry.IsFolder, nullptr);
       beginInsertRows(parent, row, row);
       children.insert(children.begin() + row, make(entry));
@@ -400,13 +443,19 @@ public:
       return Q(node->Path);
     case Qt::DecorationRole:
       return Icon(*node);
-    case Qt::ForegroundRole:
+    case Qt::ForegroundRole: {
       // Cut and hidden entries are shown dimmed, as the desktop does.
-      if (node->Cut || (node->Name.starts_with('.') && node->Parent != fTop.get()))
+      if (node->Cut ||
+          (fTree.ShowOverlayIcons() && node->Name.starts_with('.') && node->Parent != fTop.get()))
         return fTree.palette().brush(QPalette::Disabled, QPalette::Text);
+      const QColor state = FileStateTextColor(fTree.ColorCompressed() && node->IsCompressed,
+                                              fTree.ColorEncrypted() && node->IsEncrypted);
+      if (state.isValid())
+        return state;
       return {};
+    }
     case Qt::CheckStateRole:
-      if (!fTree.Checkboxes())
+      if (!fTree.Checkboxes() || node->IsGap)
         return {};
       switch (ShownState(node)) {
       case TVellSelectionState::ssChecked:
@@ -427,6 +476,8 @@ public:
     const TShellTreeNodeData* node = NodeOf(pIndex);
     if (!node)
       return Qt::ItemIsDropEnabled;
+    if (node->IsGap)
+      return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (!fTree.IsFixedRoot(node)) {
       // Roots are never renamed or dragged: the tree stands on them.
@@ -478,21 +529,23 @@ public:
 
 private:
   QIcon Icon(const TShellTreeNodeData& pNode) const {
+    if (pNode.IsGap)
+      return {};
+    const bool link = pNode.IsLink && fTree.ShowOverlayIcons();
+    const bool locked = pNode.Unreadable && fTree.ShowOverlayIcons();
     const std::string& name = !pNode.IconName.empty() ? pNode.IconName
                               : pNode.IsFolder        ? std::string("folder")
                                                       : std::string("text-x-generic");
-    const std::string key =
-        name + (pNode.IsLink ? "+link" : "") + (pNode.Unreadable ? "+lock" : "");
+    const std::string key = name + (link ? "+link" : "") + (locked ? "+lock" : "");
     if (auto found = fIcons.find(key); found != fIcons.end())
       return found->second;
     QIcon base = QIcon::fromTheme(Q(name));
     if (base.isNull())
       base = fTree.style()->standardIcon(pNode.IsFolder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
     QIcon icon = base;
-    if (pNode.IsLink || pNode.Unreadable) {
+    if (link || locked) {
       // The emblem in the lower right corner, at each size the view asks.
-      const QIcon emblem =
-          QIcon::fromTheme(Q(pNode.IsLink ? "emblem-symbolic-link" : "emblem-unreadable"));
+      const QIcon emblem = QIcon::fromTheme(Q(link ? "emblem-symbolic-link" : "emblem-unreadable"));
       icon = QIcon();
       for (int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap = base.pixmap(size, size);
@@ -578,6 +631,12 @@ bool TVellShellTreeNode::IsCut() const {
 }
 const std::string& TVellShellTreeNode::IconName() const {
   return fData->IconName;
+}
+bool TVellShellTreeNode::IsCompressed() const {
+  return fData->IsCompressed;
+}
+bool TVellShellTreeNode::IsEncrypted() const {
+  return fData->IsEncrypted;
 }
 
 // --- TVellShellTree ----------------------------------------------------------------------
@@ -732,7 +791,7 @@ TVellShellTreeNode* TVellShellTree::AddRoot(const std::string& pPath, bool pExpa
   std::string name = path == "/" ? std::string("File System") : NameOf(path);
   if (path == TSpecialFolders::HomeDir())
     name = "Home";
-  TShellTreeNodeData* root = fModel->AddRoot(path, name);
+  TShellTreeNodeData* root = fModel->AddRoot(path, name, !fSingleSpacedRoots);
   if (pExpand)
     expand(fModel->IndexOf(root));
   UpdateCheckStates();
@@ -754,8 +813,43 @@ void TVellShellTree::ClearRoots() {
 std::vector<TVellShellTreeNode*> TVellShellTree::RootNodes() const {
   std::vector<TVellShellTreeNode*> roots;
   for (auto& root : fModel->Top()->Children)
-    roots.push_back(&root->Handle);
+    if (!root->IsGap)
+      roots.push_back(&root->Handle);
   return roots;
+}
+
+int TVellShellTree::TopLevelRowCount() const {
+  return fModel->rowCount({});
+}
+
+void TVellShellTree::SetSingleSpacedRoots(bool pValue) {
+  if (pValue == fSingleSpacedRoots)
+    return;
+  fSingleSpacedRoots = pValue;
+  // The roots of a folder's entries (mrFirstLevel) never have gaps.
+  if (fMultipleRoots != TMultipleRoots::mrFirstLevel)
+    fModel->SetGaps(!pValue);
+}
+
+void TVellShellTree::SetListingOption(bool& pOption, bool pValue) {
+  if (pValue == pOption)
+    return;
+  pOption = pValue;
+  // What the listings read or what the rows show changed.
+  FullRefresh();
+  viewport()->update();
+}
+
+void TVellShellTree::SetShowOverlayIcons(bool pValue) {
+  SetListingOption(fShowOverlayIcons, pValue);
+}
+
+void TVellShellTree::SetColorCompressed(bool pValue) {
+  SetListingOption(fColorCompressed, pValue);
+}
+
+void TVellShellTree::SetColorEncrypted(bool pValue) {
+  SetListingOption(fColorEncrypted, pValue);
 }
 
 void TVellShellTree::FitIconsToFont() {
@@ -893,7 +987,8 @@ void TVellShellTree::UpdateCheckStates() {
   auto work = std::make_shared<std::vector<std::pair<uint64_t, std::string>>>();
   std::vector<TShellTreeNodeData*> pending;
   for (auto& root : fModel->Top()->Children)
-    pending.push_back(root.get());
+    if (!root->IsGap)
+      pending.push_back(root.get());
   while (!pending.empty()) {
     TShellTreeNodeData* node = pending.back();
     pending.pop_back();
@@ -963,6 +1058,7 @@ void TVellShellTree::RequestListing(TShellTreeNodeData* pNode, const std::string
   const std::string path = pNode->Path;
   const bool showHidden = fShowHidden;
   const bool showFiles = fShowFiles;
+  const bool attributes = fShowOverlayIcons && (fColorCompressed || fColorEncrypted);
   QStringList masks;
   if (!fFilter.empty() && fFilter != "*")
     masks = Q(fFilter).split(QLatin1Char(';'), Qt::SkipEmptyParts);
@@ -971,7 +1067,8 @@ void TVellShellTree::RequestListing(TShellTreeNodeData* pNode, const std::string
   std::weak_ptr<TAlive> alive = fAlive;
   TAsyncProcedure::CreateAndQueue(
       [=] {
-        *entries = detail::ListFolderEntries(path, showHidden, showFiles, masks, pWanted, *failed);
+        *entries = detail::ListFolderEntries(path, showHidden, showFiles, masks, pWanted, *failed,
+                                             attributes);
       },
       nullptr,
       [alive, id, path, entries, failed, pWanted, again] {
@@ -1005,6 +1102,8 @@ void TVellShellTree::RequestListing(TShellTreeNodeData* pNode, const std::string
 }
 
 void TVellShellTree::Relist(TShellTreeNodeData* pNode) {
+  if (pNode->IsGap)
+    return;
   if (pNode->Fill == TFill::Listing) {
     pNode->Dirty = true;
     return;
@@ -1294,6 +1393,13 @@ void TVellShellTree::keyPressEvent(QKeyEvent* pEvent) {
   case Qt::Key_Right:
     if (alt) {
       MoveInHistory(pEvent->key() == Qt::Key_Left ? -1 : 1);
+      return done();
+    }
+    break;
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+    if (modifiers & Qt::AltModifier) {
+      InvokeCommandOnSelected("properties");
       return done();
     }
     break;
@@ -1699,8 +1805,15 @@ bool TVellShellTree::InvokeCommandOnSelected(const std::string& pVerb) {
   if (!node)
     return false;
   const std::vector<std::string> paths{node->Path};
+  if (SameText(pVerb, "properties") && !OnProperties)
+    return false;
   if (OnBeforeCommand && !OnBeforeCommand(pVerb, paths))
     return false;
+  if (SameText(pVerb, "properties")) {
+    // Changes nothing: also in a read-only tree.
+    OnProperties(*this, paths);
+    return true;
+  }
   if (ReadOnly && !IsVerbAllowedWhenReadOnly(pVerb))
     return false;
   if (SameText(pVerb, "copy") || SameText(pVerb, "cut") || SameText(pVerb, "paste"))
@@ -1777,6 +1890,12 @@ std::string TVellShellTree::ShowContextMenu(QPoint pScreenPoint) {
     folder->setObjectName(QStringLiteral("newfolder"));
     verbs.emplace(folder, "newfolder");
   }
+  if (OnProperties) {
+    menu.addSeparator();
+    QAction* properties = menu.addAction(tr("P&roperties"));
+    properties->setObjectName(QStringLiteral("properties"));
+    verbs.emplace(properties, "properties");
+  }
   QAction* chosen = ExecContextMenu ? ExecContextMenu(menu, pScreenPoint) : menu.exec(pScreenPoint);
   const auto found = verbs.find(chosen);
   if (found == verbs.end() || !chosen->isEnabled())
@@ -1834,6 +1953,62 @@ TVellDropEffect TVellShellTree::DropEffectFor(const std::vector<std::string>& pS
       from.st_dev == to.st_dev)
     return TVellDropEffect::deMove;
   return TVellDropEffect::deCopy;
+}
+
+void TVellShellTree::SetAllowedDragEffects(TVellDropEffects pValue) {
+  NormalizeDropEffects(fAllowedDragEffects, pValue);
+  CopyMode = TVellDropEffect::deDefault;
+}
+
+void TVellShellTree::SetAllowedDropEffects(TVellDropEffects pValue) {
+  NormalizeDropEffects(fAllowedDropEffects, pValue);
+  CopyMode = TVellDropEffect::deDefault;
+}
+
+Qt::DropActions TVellShellTree::ActionsAllowed(TVellDropEffects pAllowed) const {
+  const uint32_t mask = CopyMode == TVellDropEffect::deDefault
+                            ? DropEffectsToMask(pAllowed)
+                            : DropEffectToDropEffectMask(CopyMode) & DropEffectsToMask(pAllowed);
+  return detail::DropActionsOfMask(mask);
+}
+
+Qt::DropActions TVellShellTree::DragActions() const {
+  Qt::DropActions actions = ActionsAllowed(fAllowedDragEffects);
+  if (ReadOnly)
+    actions &= ~Qt::MoveAction;
+  return actions;
+}
+
+TVellDropEffect TVellShellTree::AllowedDropEffectFor(const std::vector<std::string>& pSources,
+                                                     TVellShellTreeNode* pTarget,
+                                                     Qt::KeyboardModifiers pModifiers,
+                                                     QPoint pPoint) {
+  const uint32_t mask = DropEffectsToMask(fAllowedDropEffects);
+  auto allowed = [mask](TVellDropEffect pEffect) {
+    return pEffect != TVellDropEffect::deNone && (DropEffectToDropEffectMask(pEffect) & mask) != 0;
+  };
+  TVellDropEffect effect = DropEffectFor(pSources, pTarget, pModifiers);
+  if (effect == TVellDropEffect::deNone)
+    return effect;
+  if (!allowed(effect)) {
+    // The keys asked for an effect the set refuses: the set's own, as the
+    // desktop offers what a target allows; a fixed CopyMode stays refused.
+    TVellDropEffect fallback = TVellDropEffect::deNone;
+    if (CopyMode == TVellDropEffect::deDefault)
+      for (TVellDropEffect candidate :
+           {TVellDropEffect::deCopy, TVellDropEffect::deMove, TVellDropEffect::deLink})
+        if (allowed(candidate)) {
+          fallback = candidate;
+          break;
+        }
+    effect = fallback;
+  }
+  if (effect != TVellDropEffect::deNone && OnShellDragOver) {
+    OnShellDragOver(*pTarget, pSources, pModifiers, pPoint, effect);
+    if (!allowed(effect))
+      effect = TVellDropEffect::deNone;
+  }
+  return effect;
 }
 
 bool TVellShellTree::DropFiles(const std::vector<std::string>& pSources,
@@ -1917,9 +2092,15 @@ void TVellShellTree::startDrag(Qt::DropActions) {
   fDragging = {path};
   fDroppedHere = false;
   // A read-only tree changes nothing, also through a drop elsewhere.
-  const Qt::DropActions actions =
-      ReadOnly ? Qt::CopyAction | Qt::LinkAction : Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-  const Qt::DropAction action = drag->exec(actions, ReadOnly ? Qt::CopyAction : Qt::MoveAction);
+  const Qt::DropActions actions = DragActions();
+  if (!actions) {
+    // The allowed effects leave nothing to drag with.
+    delete drag;
+    return;
+  }
+  const Qt::DropAction action = drag->exec(actions, (actions & Qt::MoveAction)   ? Qt::MoveAction
+                                                    : (actions & Qt::CopyAction) ? Qt::CopyAction
+                                                                                 : Qt::LinkAction);
   fDragging.clear();
   if (fDroppedHere)
     return;
@@ -1964,9 +2145,10 @@ Qt::DropAction ActionOf(TVellDropEffect pEffect) {
 void TVellShellTree::dragMoveEvent(QDragMoveEvent* pEvent) {
   // The view scrolls near the edges and opens a folder held under the drag.
   QTreeView::dragMoveEvent(pEvent);
-  TVellShellTreeNode* target = NodeOf(indexAt(pEvent->position().toPoint()));
+  const QPoint point = pEvent->position().toPoint();
+  TVellShellTreeNode* target = NodeOf(indexAt(point));
   const TVellDropEffect effect =
-      DropEffectFor(DroppedFiles(pEvent->mimeData()), target, pEvent->modifiers());
+      AllowedDropEffectFor(DroppedFiles(pEvent->mimeData()), target, pEvent->modifiers(), point);
   if (effect == TVellDropEffect::deNone) {
     pEvent->ignore();
     return;
@@ -1976,9 +2158,10 @@ void TVellShellTree::dragMoveEvent(QDragMoveEvent* pEvent) {
 }
 
 void TVellShellTree::dropEvent(QDropEvent* pEvent) {
-  TVellShellTreeNode* target = NodeOf(indexAt(pEvent->position().toPoint()));
+  const QPoint point = pEvent->position().toPoint();
+  TVellShellTreeNode* target = NodeOf(indexAt(point));
   const std::vector<std::string> files = DroppedFiles(pEvent->mimeData());
-  const TVellDropEffect effect = DropEffectFor(files, target, pEvent->modifiers());
+  const TVellDropEffect effect = AllowedDropEffectFor(files, target, pEvent->modifiers(), point);
   setState(QAbstractItemView::NoState);
   viewport()->update();
   if (effect == TVellDropEffect::deNone) {

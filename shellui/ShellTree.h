@@ -84,6 +84,10 @@ public:
   /// The theme icon's name of the node's type ("folder", "user-home",
   /// "drive-harddisk", a file's MIME icon).
   const std::string& IconName() const;
+  /// The file system keeps the entry compressed or encrypted (read only
+  /// with ShowOverlayIcons and ColorCompressed or ColorEncrypted).
+  bool IsCompressed() const;
+  bool IsEncrypted() const;
 
 private:
   friend struct detail::TShellTreeNodeData;
@@ -116,8 +120,14 @@ public:
   TVellShellTreeNode* AddRoot(const std::string& pPath, bool pExpand);
   /// No roots, no nodes, no history.
   void ClearRoots();
-  /// The top-level nodes in order.
+  /// The top-level nodes in order (the empty rows between them left out).
   std::vector<TVellShellTreeNode*> RootNodes() const;
+  /// Without it (the default) an empty row that can be neither selected nor
+  /// reached by the keys stands between two roots AddRoot made.
+  void SetSingleSpacedRoots(bool pValue);
+  bool SingleSpacedRoots() const { return fSingleSpacedRoots; }
+  /// The rows of the top level, the empty rows between roots counted.
+  int TopLevelRowCount() const;
 
   /// Hidden folders (names starting with ".") are listed; a change lists
   /// the open folders again.
@@ -129,6 +139,18 @@ public:
   /// The name masks of the files shown, ";"-separated ("" or "*": all).
   void SetFilter(const std::string& pFilter);
   const std::string& Filter() const { return fFilter; }
+
+  /// The link and unreadable emblems, the dimming of hidden folders and
+  /// the compressed and encrypted states (default true); a change lists the
+  /// open folders again.
+  void SetShowOverlayIcons(bool pValue);
+  bool ShowOverlayIcons() const { return fShowOverlayIcons; }
+  /// Compressed entries show in blue, encrypted ones in green (encrypted
+  /// wins); a change lists the open folders again.
+  void SetColorCompressed(bool pValue);
+  bool ColorCompressed() const { return fColorCompressed; }
+  void SetColorEncrypted(bool pValue);
+  bool ColorEncrypted() const { return fColorEncrypted; }
 
   /// The selection list behind the check boxes (not owned beyond the
   /// shared pointer). Without one the boxes cannot be switched on.
@@ -257,6 +279,9 @@ public:
   std::function<void(TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
                      const std::string& pDestination)>
       OnOperation;
+  /// Asked by Alt+Enter and the menu's Properties with the selected
+  /// node's path; without it neither is offered.
+  std::function<void(TVellShellTree& pSender, const std::vector<std::string>& pPaths)> OnProperties;
   /// A label edit ended without a new name.
   std::function<void(TVellShellTreeNode& pNode)> OnEditCanceled;
   /// A command failed; the text says why (default: shown as a tool tip at
@@ -291,6 +316,28 @@ public:
   /// or a folder inside it). Blocking: looks at the file systems once.
   TVellDropEffect DropEffectFor(const std::vector<std::string>& pSources,
                                 TVellShellTreeNode* pTarget, Qt::KeyboardModifiers pModifiers);
+  /// The effects a drag out of the tree may offer and a drop onto it may
+  /// take (default [deDefault]: all); written through NormalizeDropEffects
+  /// (deNone and deDefault stand alone); each write sets CopyMode deDefault.
+  void SetAllowedDragEffects(TVellDropEffects pValue);
+  TVellDropEffects AllowedDragEffects() const { return fAllowedDragEffects; }
+  void SetAllowedDropEffects(TVellDropEffects pValue);
+  TVellDropEffects AllowedDropEffects() const { return fAllowedDropEffects; }
+  /// The actions a drag out of the tree offers: CopyMode's (deDefault:
+  /// those of AllowedDragEffects), never a move from a read-only tree.
+  /// None: nothing is dragged.
+  Qt::DropActions DragActions() const;
+  /// The effect of a drop: DropEffectFor, then held to AllowedDropEffects
+  /// (a refused effect gives the first allowed of copy, move and link), then
+  /// OnShellDragOver, held to the set again.
+  TVellDropEffect AllowedDropEffectFor(const std::vector<std::string>& pSources,
+                                       TVellShellTreeNode* pTarget,
+                                       Qt::KeyboardModifiers pModifiers, QPoint pPoint);
+  /// Asked while files are dragged over a node, with the effect the tree
+  /// chose; may change it (deNone refuses the drop there).
+  std::function<void(TVellShellTreeNode& pTarget, const std::vector<std::string>& pFiles,
+                     Qt::KeyboardModifiers pModifiers, QPoint pPoint, TVellDropEffect& pEffect)>
+      OnShellDragOver;
   /// Asked before a node is dragged out: may replace the data (text/uri-list
   /// and x-special/gnome-copied-files of the folder) or clear it (no drag).
   TOnBeforeShellDragEvent OnBeforeShellDrag;
@@ -366,6 +413,12 @@ private:
   void CopyToClipboard(bool pCut);
   void FillAutoRoots();
   void FitIconsToFont();
+  /// Sets an option the listings or the rows depend on; a change lists the
+  /// open folders again.
+  void SetListingOption(bool& pOption, bool pValue);
+  /// The Qt actions of a drop-effect set with CopyMode (deDefault: the
+  /// set's).
+  Qt::DropActions ActionsAllowed(TVellDropEffects pAllowed) const;
 
   detail::TShellTreeModel* fModel = nullptr;
   std::string fRootPath;
@@ -401,6 +454,12 @@ private:
   std::string fEditAfterSelect;
   bool fShowHidden = false;
   bool fShowFiles = false;
+  bool fSingleSpacedRoots = false;
+  bool fShowOverlayIcons = true;
+  bool fColorCompressed = false;
+  bool fColorEncrypted = false;
+  TVellDropEffects fAllowedDragEffects{TVellDropEffect::deDefault};
+  TVellDropEffects fAllowedDropEffects{TVellDropEffect::deDefault};
   std::string fFilter;
   bool fCheckboxes = false;
   std::shared_ptr<TVellSelectionList> fSelectionList;

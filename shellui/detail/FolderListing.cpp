@@ -1,5 +1,7 @@
 #include "shellui/detail/FolderListing.h"
 
+#include "shellui/ShellFolderItems.h"
+
 #include <QDir>
 #include <QMimeDatabase>
 #include <QString>
@@ -27,7 +29,8 @@ bool ComesBefore(const std::string& pNameA, bool pFolderA, const std::string& pN
 
 std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShowHidden,
                                             bool pShowFiles, const QStringList& pMasks,
-                                            const std::string& pWanted, bool& pFailed) {
+                                            const std::string& pWanted, bool& pFailed,
+                                            bool pAttributes) {
   namespace fs = std::filesystem;
   std::vector<TFolderEntry> entries;
   std::error_code error;
@@ -55,6 +58,14 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
     else
       entry.IconName =
           cTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName().toStdString();
+    if (pAttributes) {
+      // The shell list's own reading of the file system's states.
+      TVellShellFolderEntry state;
+      if (ReadShellFolderEntry(it->path().string(), state)) {
+        entry.IsCompressed = state.IsCompressed;
+        entry.IsEncrypted = state.IsEncrypted;
+      }
+    }
     entries.push_back(std::move(entry));
   }
   if (error)

@@ -27,16 +27,22 @@ struct TFolderEntry {
   bool IsLink = false;
   /// A folder this process may not open (no read or search right).
   bool Unreadable = false;
+  /// The file system keeps it compressed or encrypted (read only when
+  /// asked for).
+  bool IsCompressed = false;
+  bool IsEncrypted = false;
   /// For a file the theme icon's name of its type (by its name alone); for
   /// a folder empty.
   std::string IconName;
 };
 
 /// ListFolder with what each entry is; the same entries in the same order.
-/// Thread-safe; blocking.
+/// With pAttributes the compressed and encrypted states are read too (one
+/// statx more per entry). Thread-safe; blocking.
 std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShowHidden,
                                             bool pShowFiles, const QStringList& pMasks,
-                                            const std::string& pWanted, bool& pFailed);
+                                            const std::string& pWanted, bool& pFailed,
+                                            bool pAttributes = false);
 
 /// The entries of pPath as (name, is a folder), in ComesBefore order: its
 /// folders (links to folders count), hidden ones (".name") only with

@@ -4,7 +4,7 @@
 //
 //   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths] [--drives [--image IMG]]
 //   norvane-shellui-demo [FOLDER] --filelist
-//   norvane-shellui-demo [FOLDER] --shelltree [--dark] [--menu | --chevron | --history]
+//   norvane-shellui-demo [FOLDER] --shelltree [--dark] [--menu | --chevron | --history | --places]
 //   [--narrow] [--points N]
 //   norvane-shellui-demo --fileops [--dark] [--drop] [--progress] [--conflict] [--delete]
 //   [--errors]
@@ -20,7 +20,8 @@
 // of FOLDER for README files (FileListPage.cpp); --shelltree shows the
 // breadcrumb bar over the shell tree with FOLDER located and checked (with
 // --menu a drop-down open, --chevron the collapsed segments' drop-down,
-// --history the recent locations menu; --narrow makes the window narrow
+// --history the recent locations menu, --places the desktop segment's list of
+// places; --narrow makes the window narrow
 // enough for segments to collapse; ShellTreePage.cpp). --points sets the
 // font size.
 #include "FileOperationsDemo.h"
@@ -47,7 +48,7 @@ namespace norvane {
 int RunDrivesPage(QApplication& pApplication, bool pMenu);
 int RunFileListPage(QApplication& pApplication, const std::string& pFolder);
 int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, bool pMenu,
-                     bool pChevron, bool pHistory, bool pNarrow);
+                     bool pChevron, bool pHistory, bool pNarrow, bool pPlaces);
 } // namespace norvane
 
 namespace {
@@ -134,7 +135,7 @@ protected:
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   std::string folder = "/usr/share";
-  bool chevron = false, history = false, narrow = false;
+  bool chevron = false, history = false, narrow = false, places = false;
   bool dark = false, menu = false, columns = false, paths = false, drives = false;
   bool fileOperations = false, drop = false, progress = false, fileList = false;
   bool shellTree = false;
@@ -173,6 +174,8 @@ int main(int argc, char** argv) {
       history = true;
     else if (std::strcmp(argv[i], "--narrow") == 0)
       narrow = true;
+    else if (std::strcmp(argv[i], "--places") == 0)
+      places = true;
     else if (std::strcmp(argv[i], "--shelltree") == 0)
       shellTree = true;
     else if (std::strcmp(argv[i], "--points") == 0 && i + 1 < argc)
@@ -189,7 +192,7 @@ int main(int argc, char** argv) {
     application.setFont(font);
   }
   if (shellTree)
-    return RunShellTreePage(application, folder, menu, chevron, history, narrow);
+    return RunShellTreePage(application, folder, menu, chevron, history, narrow, places);
   if (paths)
     return demo::RunPathControlsDemo(application, folder, menu);
   if (fileOperations)

@@ -21,7 +21,7 @@
 namespace norvane {
 
 int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, bool pMenu,
-                     bool pChevron, bool pHistory, bool pNarrow) {
+                     bool pChevron, bool pHistory, bool pNarrow, bool pPlaces) {
   QWidget window;
   window.setWindowTitle(QString::fromStdString("Shell tree - " + pFolder));
   auto* layout = new QVBoxLayout(&window);
@@ -32,7 +32,13 @@ int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, boo
   bar->SetVisiblePanes({TVellShellBreadCrumbBarPane::bpHistory,
                         TVellShellBreadCrumbBarPane::bpRefreshButton,
                         TVellShellBreadCrumbBarPane::bpSearchEdit});
+  // Rooted at the desktop's places, as a file manager's address bar.
+  bar->SetRootedAt(TVellShellFolder::SF_DESKTOP);
+  bar->SetComboButtonHint("Previous locations");
   auto* tree = new TVellShellTree(&window);
+  // What the file system keeps compressed shows in its colour.
+  tree->SetColorCompressed(true);
+  tree->SetColorEncrypted(true);
   auto* status = new QLabel(&window);
   layout->addWidget(bar);
   layout->addWidget(tree, 1);
@@ -59,7 +65,7 @@ int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, boo
   tree->LocateNode(pFolder, TLocateMode::lmSelect);
   window.resize(ScaleToControlDpi(&window, pNarrow ? 420 : 760), ScaleToControlDpi(&window, 520));
   window.show();
-  QTimer::singleShot(500, bar, [bar, pMenu, pChevron, pHistory] {
+  QTimer::singleShot(500, bar, [bar, pMenu, pChevron, pHistory, pPlaces] {
     const int segments = static_cast<int>(bar->SegmentPaths().size());
     if (pMenu)
       bar->ShowDropDown(segments > 1 ? segments - 2 : 0);
@@ -67,6 +73,8 @@ int RunShellTreePage(QApplication& pApplication, const std::string& pFolder, boo
       bar->ShowDropDown(std::max(bar->OverflowCount() - 1, 0));
     if (pHistory)
       bar->HistoryPane()->ShowHistoryMenu();
+    if (pPlaces)
+      bar->ShowDropDown(0);
   });
   return pApplication.exec();
 }
