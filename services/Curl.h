@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norvane::detail {
@@ -24,6 +25,16 @@ struct TCurlRequest {
   bool Post = false;
   std::string PostBody;
   std::string PostContentType;
+  /// Another method than GET and POST: "PUT" sends UploadSize bytes from
+  /// UploadSource (or PostBody when there is none) with a Content-Length and
+  /// no Content-Type of its own; "HEAD" reads no body; "DELETE" and others
+  /// send none. Empty: GET or POST as above.
+  std::string Method;
+  /// Fills the buffer with up to its size of the next bytes of the body and
+  /// answers how many (0 only at the end). May raise: the transfer stops and
+  /// the exception is passed on.
+  std::function<size_t(char* pBuffer, size_t pSize)> UploadSource;
+  uint64_t UploadSize = 0;
   std::string UserAgent;
   /// Further request header lines ("Name: value"), e.g. an authorization.
   /// Never written to an error text.
@@ -56,6 +67,18 @@ struct TCurlResult {
   std::string Charset;
   /// The body of a status of 400 or more (at most 64 KiB).
   std::string ErrorBody;
+  /// The header fields of the last response, names in lower case, values
+  /// trimmed, in the order received.
+  std::vector<std::pair<std::string, std::string>> Headers;
+
+  /// The value of the first header field of that (lower-case) name; empty
+  /// when there is none.
+  std::string Header(std::string_view pLowerCaseName) const {
+    for (const auto& [name, value] : Headers)
+      if (name == pLowerCaseName)
+        return value;
+    return {};
+  }
 };
 
 /// One SMTP submission: the envelope and the finished RFC 5322 message.

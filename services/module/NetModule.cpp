@@ -54,11 +54,27 @@ size_t OnHeader(char* pData, size_t pSize, size_t pCount, void* pUser) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    // A new response (after a redirect or a 100): its reason phrase.
+    // A new response (after a redirect or a 100): its reason phrase, and
+    // none of the fields of the one before.
     size_t code = line.find(' ');
     size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
     transfer->Result.StatusText =
         reason == std::string_view::npos ? std::string() : std::string(line.substr(reason + 1));
+    transfer->Result.Headers.clear();
+    return pSize * pCount;
+  }
+  const size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    std::string name(line.substr(0, colon));
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
+    transfer->Result.Headers.emplace_back(std::move(name), std::string(value));
   }
   return pSize * pCount;
 }
@@ -111,6 +127,39 @@ int OnProgress(void* pUser, curl_off_t pTotal, curl_off_t pNow, curl_off_t, curl
     }
   }
   return 0;
+}
+
+/// The body of a PUT: from the request's source, else from its PostBody.
+struct TUpload {
+  TTransfer* Transfer;
+  uint64_t Offset;
+};
+
+size_t OnUploadRead(char* pBuffer, size_t pSize, size_t pCount, void* pUser) {
+  auto* upload = static_cast<TUpload*>(pUser);
+  TTransfer& transfer = *upload->Transfer;
+  const TCurlRequest& request = *transfer.Request;
+  if (request.Cancellation && request.Cancellation->IsCancellationRequested()) {
+    transfer.Cancelled = true;
+    return CURL_READFUNC_ABORT;
+  }
+  const size_t room = pSize * pCount;
+  if (!request.UploadSource) {
+    const size_t count =
+        std::min<uint64_t>(room, request.PostBody.size() - std::min<uint64_t>(
+                                                               upload->Offset, request.PostBody.size()));
+    std::copy_n(request.PostBody.data() + upload->Offset, count, pBuffer);
+    upload->Offset += count;
+    return count;
+  }
+  try {
+    const size_t count = request.UploadSource(pBuffer, room);
+    upload->Offset += count;
+    return count;
+  } catch (...) {
+    transfer.Failure = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 struct TMailUpload {
@@ -258,7 +307,21 @@ private:
     }
     for (const std::string& line : pRequest.Headers)
       headers.Append(line);
-    if (pRequest.Post) {
+    TUpload upload{&transfer, 0};
+    if (pRequest.Method == "PUT") {
+      const uint64_t size =
+          pRequest.UploadSource ? pRequest.UploadSize : pRequest.PostBody.size();
+      SetOption(handle, CURLOPT_UPLOAD, 1L);
+      SetOption(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+      SetOption(handle, CURLOPT_READFUNCTION, &OnUploadRead);
+      SetOption(handle, CURLOPT_READDATA, static_cast<void*>(&upload));
+      // No wait for a "100 Continue" that some servers never send.
+      headers.Append("Expect:");
+    } else if (pRequest.Method == "HEAD") {
+      SetOption(handle, CURLOPT_NOBODY, 1L);
+    } else if (!pRequest.Method.empty()) {
+      SetOption(handle, CURLOPT_CUSTOMREQUEST, pRequest.Method.c_str());
+    } else if (pRequest.Post) {
       headers.Append("Content-Type: " + pRequest.PostContentType);
       SetOption(handle, CURLOPT_POST, 1L);
       SetOption(handle, CURLOPT_POSTFIELDS, pRequest.PostBody.data());
