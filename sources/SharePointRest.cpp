@@ -261,7 +261,10 @@ public:
       request.MaxRedirects = 0;
       request.StallTimeoutS = 120;
       TSharePointResponse response;
-      request.Sink = [&](std::string_view pBytes) {
+      if (pRequest.Sink)
+        request.Sink = pRequest.Sink;
+      else
+        request.Sink = [&](std::string_view pBytes) {
         if (response.Body.size() + pBytes.size() > fMaxBody)
           throw EOSError("The answer of the server is too large.", 12152);
         response.Body.append(pBytes);
@@ -533,6 +536,8 @@ TSharePointResponse TSharePointRequestLayer::ExecuteRequest(TSharePointRequest p
   std::string previousText;
   for (;;) {
     WaitBeforeRequest(waited, previous ? &*previous : nullptr, previousText);
+    if (pRequest.Rewind)
+      pRequest.Rewind();
     TSharePointResponse response;
     try {
       response = SendOnce(pRequest);

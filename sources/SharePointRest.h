@@ -54,6 +54,11 @@ struct TSharePointRequest {
   std::string Body;
   /// Further header lines ("Name: value"). Never written to a log line.
   std::vector<std::string> Headers;
+  /// When set, the body of an answer below 400 goes here instead of into
+  /// the response (false stops the transfer); Rewind is called before each
+  /// repeat of the request, so that a repeated answer starts afresh.
+  std::function<bool(std::string_view pBytes)> Sink;
+  std::function<void()> Rewind;
 };
 
 /// One answer.

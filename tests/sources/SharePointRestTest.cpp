@@ -63,6 +63,12 @@ struct TFakeClock {
   }
 };
 
+TSharePointRequest Request(std::string pUrl) {
+  TSharePointRequest request;
+  request.Url = std::move(pUrl);
+  return request;
+}
+
 struct TLayerFixture {
   std::shared_ptr<TScriptedTransport> Transport = std::make_shared<TScriptedTransport>();
   TFakeClock Clock;
@@ -173,7 +179,7 @@ TEST(SharePointThrottleTest, EachAnswerKindWaitsAndRepeatsAsTheRulesSay) {
       return next;
     };
     auto layer = fixture.Make();
-    TSharePointResponse response = layer->ExecuteRequest({"https://h/x", false, {}, {}});
+    TSharePointResponse response = layer->ExecuteRequest(Request("https://h/x"));
     EXPECT_EQ(response.Status, c.FinalStatus) << c.Name;
     EXPECT_EQ(fixture.Clock.Waits, c.Waits) << c.Name;
     EXPECT_EQ(layer->ThrottleDelay(), c.DelayAfter) << c.Name;
@@ -190,7 +196,7 @@ TEST(SharePointThrottleTest, WaitsStopAtTheBudgetWhateverTheServerAsks) {
   };
   auto layer = fixture.Make();
   try {
-    layer->ExecuteRequest({"https://h/x", false, {}, {}});
+    layer->ExecuteRequest(Request("https://h/x"));
     FAIL() << "no error";
   } catch (const EOSError& error) {
     EXPECT_EQ(error.ErrorCode(), 170u);
@@ -205,14 +211,14 @@ TEST(SharePointThrottleTest, WaitsStopAtTheBudgetWhateverTheServerAsks) {
   TLayerFixture main;
   main.Clock.MainThread = true;
   main.Transport->Handler = [](const TSharePointRequest&) { return Answer(429, "", {{"retry-after", "10"}}); };
-  EXPECT_THROW(main.Make()->ExecuteRequest({"https://h/x", false, {}, {}}), EOSError);
+  EXPECT_THROW(main.Make()->ExecuteRequest(Request("https://h/x")), EOSError);
   EXPECT_TRUE(main.Clock.Waits.empty());
   EXPECT_EQ(main.Transport->Sent.size(), 1u);
 
   // Other failures give up after 300 s on a worker.
   TLayerFixture other;
   other.Transport->Handler = [](const TSharePointRequest&) { return Answer(500, "down"); };
-  EXPECT_THROW(other.Make()->ExecuteRequest({"https://h/x", false, {}, {}}), EOSError);
+  EXPECT_THROW(other.Make()->ExecuteRequest(Request("https://h/x")), EOSError);
   EXPECT_EQ(other.Clock.WaitedMs, 300000);
 }
 
@@ -226,7 +232,7 @@ TEST(SharePointThrottleTest, InvalidAnswersAreRepeatedWithinABudgetEvenWithoutAL
   };
   auto layer = fixture.Make();
   try {
-    layer->ExecuteRequest({"https://h/x", false, {}, {}});
+    layer->ExecuteRequest(Request("https://h/x"));
     FAIL() << "no error";
   } catch (const EOSError& error) {
     EXPECT_EQ(error.ErrorCode(), 12152u);
@@ -243,7 +249,7 @@ TEST(SharePointThrottleTest, ACancelDuringAWaitEndsTheRequest) {
   fixture.Clock.CancelAfterFirstWait = true;
   fixture.Transport->Handler = [](const TSharePointRequest&) { return Answer(503); };
   try {
-    fixture.Make()->ExecuteRequest({"https://h/x", false, {}, {}});
+    fixture.Make()->ExecuteRequest(Request("https://h/x"));
     FAIL() << "no error";
   } catch (const EOSError& error) {
     EXPECT_EQ(error.ErrorCode(), 1223u);
