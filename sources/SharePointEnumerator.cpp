@@ -1,7 +1,10 @@
 #include "sources/SharePointEnumerator.h"
 
 #include "foundation/StringUtils.h"
+#include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "shell/ColumnCatalogue.h"
+#include "sources/SharePointSiteCollections.h"
 
 #include <fmt/format.h>
 
@@ -312,12 +315,15 @@ std::string TSharepointEnumerator::GetFormattedString(const TShellColumnId& pCol
     LoadVersions();
     return std::to_string(fVersionCount);
   }
-  if ((pColumn == MetaDataColumn(TViewType::vt_Owner) || pColumn == MetaDataColumn(TViewType::vt_OfficeAuthor)) &&
-      fCurrent && !IsFolder()) {
+  const bool author =
+      pColumn == MetaDataColumn(TViewType::vt_Owner) || pColumn == MetaDataColumn(TViewType::vt_OfficeAuthor);
+  if ((author || pColumn == TShellColumns::Keywords() || pColumn == TShellColumns::LastSavedBy()) && fCurrent &&
+      !IsFolder()) {
     TSharePointStorageService::TListItemFields fields =
         fType == T::Files ? fService->ReadListItemFields(fCurrent.select_node(cItemProps).node(), WebURL())
                           : fService->LoadListItemFields(GetFullPath());
-    return NoneToEmpty(fields.Author);
+    return NoneToEmpty(author ? fields.Author
+                              : pColumn == TShellColumns::Keywords() ? fields.Keywords : fields.Editor);
   }
   return NoneToEmpty(TBaseHierarchicalEnumeratorUnix::GetFormattedString(pColumn));
 }
@@ -329,7 +335,72 @@ int64_t TSharepointEnumerator::GetPlainValue(const TShellColumnId& pColumn) {
   }
   if (pColumn == MetaDataColumn(TViewType::vt_DirLevel))
     return fRelativeDirLevel;
+  if (pColumn == SharepointElementTypeColumn())
+    return static_cast<int64_t>(fType);
   return TBaseHierarchicalEnumeratorUnix::GetPlainValue(pColumn);
+}
+
+TMetaDataArray TSharepointEnumerator::GetAdditionalMetaData() {
+  TMetaDataArray columns = TBaseHierarchicalEnumeratorUnix::GetAdditionalMetaData();
+  columns.push_back(MetaDataColumn(TViewType::vt_DirLevel));
+  if (fType == T::WebFailure)
+    columns.push_back(SharepointElementTypeColumn());
+  if (fCurrent && !IsFolder()) {
+    columns.push_back(MetaDataColumn(TViewType::vt_Version));
+    if (fVersionsSize >= 0)
+      columns.push_back(MetaDataColumn(TViewType::vt_VersionCount));
+    if (!GetDescription().empty())
+      columns.push_back(MetaDataColumn(TViewType::vt_Description));
+    if (fType == T::Files)
+      for (const TShellColumnId& column : {MetaDataColumn(TViewType::vt_Owner), MetaDataColumn(TViewType::vt_OfficeAuthor),
+                                           TShellColumns::Keywords(), TShellColumns::LastSavedBy()})
+        columns.push_back(column);
+  }
+  return columns;
+}
+
+std::shared_ptr<TSharePointStorageService>
+TSharepointEnumerator::ServiceFor(const TURL& pURL, const THierarchicalEnumeratorOptions& pOptions) {
+  if (auto provider = std::dynamic_pointer_cast<IRemoteStorageServiceProvider>(pOptions.RootEnumerator))
+    if (auto shared = std::dynamic_pointer_cast<TSharePointStorageService>(provider->GetRemoteStorageService()))
+      return shared;
+  return TSharePointStorageService::CreateForSite(pURL);
+}
+
+std::shared_ptr<IHierarchicalEnumerator>
+TSharepointEnumerator::CreateForPath(const std::string& pPath, const THierarchicalEnumeratorOptions& pOptions) {
+  const auto startsWith = [&](std::string_view pPrefix) {
+    return pPath.size() >= pPrefix.size() && SameText(std::string_view(pPath).substr(0, pPrefix.size()), pPrefix);
+  };
+  if (startsWith("sharepoint:"))
+    return TSharepointSiteCollectionsEnumerator::CreateForHost(pPath, pOptions);
+  if (!startsWith("http:") && !startsWith("https:"))
+    return nullptr;
+  TURL url;
+  try {
+    url = TURL::Create(pPath);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  if (url.Host.empty())
+    return nullptr;
+  TURL probe = url;
+  probe.Username.clear();
+  probe.Password.clear();
+  probe.Path = "/_api/Web/";
+  probe.Params.clear();
+  TSharePointRequest request;
+  request.Url = probe.AsUrl();
+  long status = 0;
+  try {
+    status = TSharePointConnection::Current().ProbeTransport()->Send(request).Status;
+  } catch (const EOSError& error) {
+    DebugLog(fmt::format("Host not reachable: {} ({})", TURL::StripCredentials(pPath), error.what()));
+    return nullptr;
+  }
+  if (status > 399 && status != 401 && status != 403)
+    return nullptr;
+  return std::make_shared<TSharepointEnumerator>(ServiceFor(url, pOptions), url, pOptions);
 }
 
 std::shared_ptr<IHierarchicalEnumerator> TSharepointEnumerator::GetChildHierarchicalEnumerator() {

@@ -14,7 +14,15 @@
 
 namespace norvane {
 
-class TSharepointEnumerator : public TBaseHierarchicalEnumeratorUnix {
+/// The column set of SharePoint items.
+inline constexpr TGuid cSharepointColumnSet{"{3F0AC0D2-A387-48DB-BA9B-150C7EC56F84}"};
+/// The raw value is the item's TSharepointEnumerationType ordinal.
+inline constexpr TShellColumnId SharepointElementTypeColumn() { return {cSharepointColumnSet, 0}; }
+/// The Graph ids of a search hit.
+inline constexpr TShellColumnId SharepointDriveIdColumn() { return {cSharepointColumnSet, 1}; }
+inline constexpr TShellColumnId SharepointHitIdColumn() { return {cSharepointColumnSet, 2}; }
+
+class TSharepointEnumerator : public TBaseHierarchicalEnumeratorUnix, public IRemoteStorageServiceProvider {
 public:
   /// The list read last, handed down so that a list is read once per tree.
   struct TListContent {
@@ -28,7 +36,25 @@ public:
                         THierarchicalEnumeratorOptions pOptions, std::string pWebURL = {},
                         int pRelativeDirLevel = 1, TListContent pList = {});
 
+  /// The factory's question: a "sharepoint://host" path gives the
+  /// site-collections enumerator of the host; an http(s) address that
+  /// answers "_api/Web/" within 5 s with a status below 400, 401 or 403
+  /// gives the enumerator of that folder (its service shared with the
+  /// options' root enumerator when that is a SharePoint one); anything else
+  /// nullptr, so that the enumerators asked later get the path.
+  static std::shared_ptr<IHierarchicalEnumerator> CreateForPath(const std::string& pPath,
+                                                                const THierarchicalEnumeratorOptions& pOptions);
+  /// The service of the options' root enumerator when it is a SharePoint
+  /// one, else a new one for pURL from the process's connection.
+  static std::shared_ptr<TSharePointStorageService> ServiceFor(const TURL& pURL,
+                                                               const THierarchicalEnumeratorOptions& pOptions);
+
   static std::string ProtocolPrefix() { return "sharepoint:"; }
+  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override { return fService; }
+  std::shared_ptr<TSharePointStorageService> Service() const { return fService; }
+  /// The inherited columns, vt_DirLevel, the element type for refused webs,
+  /// version columns of files, and the list fields of list files.
+  TMetaDataArray GetAdditionalMetaData() override;
   std::string GetProtocolPrefix() const override { return ProtocolPrefix(); }
 
   /// Raises EOSError 1 with the "Browse Directory" text for the pseudo-folder

@@ -243,8 +243,8 @@ namespace {
 
 class TCurlSharePointTransport : public ISharePointTransport {
 public:
-  TCurlSharePointTransport(std::string pCaFile, size_t pMaxBody)
-      : fCaFile(std::move(pCaFile)), fMaxBody(pMaxBody) {}
+  TCurlSharePointTransport(std::string pCaFile, size_t pMaxBody, long pTimeoutMs)
+      : fCaFile(std::move(pCaFile)), fMaxBody(pMaxBody), fTimeoutMs(pTimeoutMs) {}
 
   TSharePointResponse Send(const TSharePointRequest& pRequest) override {
     std::string url = pRequest.Url;
@@ -260,6 +260,10 @@ public:
       // with the token.
       request.MaxRedirects = 0;
       request.StallTimeoutS = 120;
+      if (fTimeoutMs > 0) {
+        request.ConnectTimeoutMs = fTimeoutMs;
+        request.StallTimeoutS = std::max(1L, fTimeoutMs / 1000);
+      }
       TSharePointResponse response;
       if (pRequest.Sink)
         request.Sink = pRequest.Sink;
@@ -293,12 +297,14 @@ public:
 private:
   std::string fCaFile;
   size_t fMaxBody;
+  long fTimeoutMs;
 };
 
 } // namespace
 
-std::shared_ptr<ISharePointTransport> CreateCurlSharePointTransport(std::string pCaFile, size_t pMaxBody) {
-  return std::make_shared<TCurlSharePointTransport>(std::move(pCaFile), pMaxBody);
+std::shared_ptr<ISharePointTransport> CreateCurlSharePointTransport(std::string pCaFile, size_t pMaxBody,
+                                                                    long pTimeoutMs) {
+  return std::make_shared<TCurlSharePointTransport>(std::move(pCaFile), pMaxBody, pTimeoutMs);
 }
 
 TSharePointClock TSharePointClock::System(std::shared_ptr<ICancellationIndicator> pCancel) {
@@ -523,10 +529,41 @@ TSharePointResponse TSharePointRequestLayer::SendOnce(const TSharePointRequest& 
   }
 }
 
+namespace {
+
+std::string Base64(std::string_view pBytes) {
+  static constexpr char cAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < pBytes.size(); i += 3) {
+    uint32_t group = static_cast<uint8_t>(pBytes[i]) << 16;
+    if (i + 1 < pBytes.size())
+      group |= static_cast<uint8_t>(pBytes[i + 1]) << 8;
+    if (i + 2 < pBytes.size())
+      group |= static_cast<uint8_t>(pBytes[i + 2]);
+    out += cAlphabet[(group >> 18) & 63];
+    out += cAlphabet[(group >> 12) & 63];
+    out += i + 1 < pBytes.size() ? cAlphabet[(group >> 6) & 63] : '=';
+    out += i + 2 < pBytes.size() ? cAlphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+} // namespace
+
+void TSharePointRequestLayer::SetBasicCredentials(const std::string& pUserName, const std::string& pPassword) {
+  std::lock_guard lock(fLock);
+  fBasicAuthorization = pUserName.empty() ? std::string() : "Basic " + Base64(pUserName + ":" + pPassword);
+}
+
 TSharePointResponse TSharePointRequestLayer::ExecuteRequest(TSharePointRequest pRequest) {
   const std::string token = fTokens ? fTokens() : std::string();
-  if (!token.empty())
+  if (!token.empty()) {
     pRequest.Headers.push_back("Authorization: Bearer " + token);
+  } else {
+    std::lock_guard lock(fLock);
+    if (!fBasicAuthorization.empty())
+      pRequest.Headers.push_back("Authorization: " + fBasicAuthorization);
+  }
   const std::string digest = XRequestDigest();
   if (!digest.empty())
     pRequest.Headers.push_back("X-RequestDigest: " + digest);

@@ -87,9 +87,11 @@ public:
 /// The transport over the program's libcurl transfer: certificates always
 /// checked (pCaFile replaces the system's bundle, for tests), a redirect
 /// followed only to the same scheme, host and port, and answers of at most
-/// pMaxBody bytes.
+/// pMaxBody bytes. pTimeoutMs > 0 bounds the connection and a stalled
+/// answer (the probes of start addresses use 5000).
 std::shared_ptr<ISharePointTransport> CreateCurlSharePointTransport(std::string pCaFile = {},
-                                                                    size_t pMaxBody = 256u << 20);
+                                                                    size_t pMaxBody = 256u << 20,
+                                                                    long pTimeoutMs = 0);
 
 /// The waits of the throttling rules; a fake in tests.
 struct TSharePointClock {
@@ -187,6 +189,10 @@ public:
   /// query the WebFullURL for: " + URL without a web URL in the answer, and
   /// EOSError 267 for an answer that is no XML.
   std::string GetWebFullURL(const TURL& pURL);
+  /// HTTP authentication of an on-premises host: every request without a
+  /// bearer token carries these credentials. An empty user name clears them.
+  /// The caller sends them over TLS only.
+  void SetBasicCredentials(const std::string& pUserName, const std::string& pPassword);
   /// The form digest of the site asked last.
   std::string XRequestDigest() const;
   /// The wait before the next request, in milliseconds.
@@ -244,6 +250,7 @@ private:
   std::string fXRequestDigest;        // Guarded by fLock.
   std::string fLastWebFullURLQuery;   // Guarded by fLock.
   std::string fLastWebFullURLResult;  // Guarded by fLock.
+  std::string fBasicAuthorization;    // Guarded by fLock.
   std::mutex fReauthLock;             // Serialises the silent new sign-in.
 };
 

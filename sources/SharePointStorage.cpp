@@ -5,6 +5,9 @@
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "services/NetHTTP.h"
+#include "settings/DiskSpaceOptions.h"
+#include "sources/OAuthSignIn.h"
+#include "services/GlobalContainer.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -105,11 +108,124 @@ TSharePointStorageService::TSharePointStorageService(const TURL& pSiteURL,
     : TBaseRemoteStorageService(TSharePointRequestLayer::TrimBrowserURL(pSiteURL)),
       fLayer(std::move(pTransport), std::move(pClock), pLimits, std::move(pTokens)) {}
 
+TSharePointStorageService::TSharePointStorageService(const TURL& pSiteURL, const TSharePointConnection& pConnection,
+                                                     TSharePointLimits pLimits, std::vector<TAuthType> pAllowed)
+    : TBaseRemoteStorageService(TSharePointRequestLayer::TrimBrowserURL(pSiteURL)),
+      fLayer(pConnection.Transport(), pConnection.Clock(), pLimits, [this] { return CurrentToken(); }),
+      fConnection(std::make_unique<TSharePointConnection>(pConnection)), fAllowed(std::move(pAllowed)) {}
+
+namespace {
+
+TSharePointLimits LimitsFromSettings() {
+  TSharePointLimits limits;
+  try {
+    limits.MaxThrottleWaitMinutes = TVELLDiskSpaceGlobalOptions::Instance().GetMaxThrottleWaitTime();
+  } catch (const EInvalidOperation&) {
+    // No settings object (tools, tests): the default budget.
+  }
+  return limits;
+}
+
+std::vector<TAuthType> AllowedFromSettings() {
+  std::vector<TAuthType> allowed;
+  TAuthTypes types{TAuthType::atHTTP, TAuthType::atADAL};
+  try {
+    types = TVELLDiskSpaceGlobalOptions::Instance().GetAuthTypesToTest();
+  } catch (const EInvalidOperation&) {
+    // No settings object: HTTP and the directory sign-in.
+  }
+  for (TAuthType type : {TAuthType::atSTSWithoutAssertion, TAuthType::atHTTP, TAuthType::atSTSWithAssertion,
+                         TAuthType::atADAL})
+    if (types.Contains(type))
+      allowed.push_back(type);
+  return allowed;
+}
+
+std::string ApplicationIdFromSettings() {
+  try {
+    return TVELLDiskSpaceGlobalOptions::Instance().GetAADApplicationID();
+  } catch (const EInvalidOperation&) {
+    return {};
+  }
+}
+
+} // namespace
+
+TSharePointStorageService::TSharePointStorageService(const TResolveArgs& pArgs)
+    : TSharePointStorageService(TURL::Create(std::any_cast<std::string>(pArgs.at(0))),
+                                TSharePointConnection::Current(), LimitsFromSettings(), AllowedFromSettings()) {}
+
+std::shared_ptr<TSharePointStorageService> TSharePointStorageService::CreateForSite(const TURL& pSiteURL) {
+  return std::make_shared<TSharePointStorageService>(pSiteURL, TSharePointConnection::Current(), LimitsFromSettings(),
+                                                     AllowedFromSettings());
+}
+
+std::string TSharePointStorageService::CurrentToken() {
+  std::shared_ptr<TOAuthSignIn> signIn;
+  {
+    std::lock_guard lock(fCacheLock);
+    signIn = fSignIn;
+  }
+  return signIn ? signIn->AccessToken() : std::string();
+}
+
 void TSharePointStorageService::PerformAuthentication(TURL& pURL) {
   TURL site = pURL;
   site.Username.clear();
   site.Password.clear();
+  if (fConnection) {
+    const bool cloud = IsCloudTenantHost(pURL.Host, *fConnection);
+    const std::vector<TAuthType> order = SharePointAuthenticationOrder(pURL, cloud, fAllowed);
+    if (order.empty())
+      throw EOSError(fmt::format("No allowed way of signing in to {} (AuthTypesToTest).", site.AsUrl()),
+                     cNotAuthenticatedCode);
+    if (order.front() == TAuthType::atADAL)
+      SignInWithDirectory(pURL);
+    else
+      SignInWithHTTP(pURL);
+  }
   fLayer.GetText(Api(WebOf(site)) + "?$select=Title");
+}
+
+void TSharePointStorageService::SignInWithHTTP(const TURL& pURL) {
+  if (pURL.Username.empty()) {
+    fLayer.SetBasicCredentials({}, {});
+    return;
+  }
+  // A password over plain HTTP can be read by anyone on the way.
+  if (!SameText(pURL.Protocol, "https"))
+    throw EOSError(fmt::format("The password for {} is sent over https only.", pURL.Host), cNotAuthenticatedCode);
+  fLayer.SetBasicCredentials(pURL.Username, pURL.Password);
+}
+
+void TSharePointStorageService::SignInWithDirectory(const TURL& pURL) {
+  TOAuthSettings settings;
+  settings.AuthorizeUrl = fConnection->AuthorizeUrl;
+  settings.TokenUrl = fConnection->TokenUrl;
+  settings.DeviceCodeUrl = fConnection->DeviceCodeUrl;
+  settings.ClientId = fConnection->ClientId.empty() ? ApplicationIdFromSettings() : fConnection->ClientId;
+  if (settings.ClientId.empty())
+    throw EOSError("No application id for the directory sign-in is set (AADApplicationID).", cNotAuthenticatedCode);
+  TURL host = pURL;
+  host.Username.clear();
+  host.Password.clear();
+  host.Path = "/";
+  host.Params.clear();
+  settings.Scope = host.AsUrl() + ".default offline_access";
+  settings.Account = pURL.Host;
+  auto signIn = std::make_shared<TOAuthSignIn>(settings, fConnection->Transport(),
+                                               fConnection->Secrets ? fConnection->Secrets() : nullptr,
+                                               fConnection->Clock());
+  try {
+    // A refresh token kept from an earlier run signs in without a window.
+    signIn->AccessToken();
+  } catch (const EOSError& error) {
+    if (error.ErrorCode() != cNotAuthenticatedCode || !fConnection->OpenBrowser)
+      throw;
+    signIn->SignInInBrowser(fConnection->OpenBrowser, std::chrono::minutes(5));
+  }
+  std::lock_guard lock(fCacheLock);
+  fSignIn = std::move(signIn);
 }
 
 std::string TSharePointStorageService::WebOf(const TURL& pURL) {

@@ -9,10 +9,12 @@
 #pragma once
 
 #include "sources/RemoteStorage.h"
+#include "sources/SharePointConnection.h"
 #include "sources/SharePointRest.h"
 
 #include "foundation/DateUtils.h"
 
+#include <any>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,9 @@
 #include <vector>
 
 namespace norvane {
+
+class TOAuthSignIn;
+using TResolveArgs = std::vector<std::any>;
 
 /// Free space and capacity of a site, in bytes.
 struct TSharePointSiteUsage {
@@ -37,6 +42,17 @@ public:
   TSharePointStorageService(const TURL& pSiteURL, std::shared_ptr<ISharePointTransport> pTransport,
                             TSharePointClock pClock, TSharePointLimits pLimits,
                             TSharePointRequestLayer::TTokenSource pTokens);
+
+  /// The service of the program: signs in by host (the directory's OAuth
+  /// for cloud tenant hosts, HTTP authentication over TLS for others) with
+  /// the ways in pAllowed, through pConnection.
+  TSharePointStorageService(const TURL& pSiteURL, const TSharePointConnection& pConnection,
+                            TSharePointLimits pLimits, std::vector<TAuthType> pAllowed);
+  /// The container's form: {root path}; the process's connection, the
+  /// settings' MaxThrottleWaitTime and AuthTypesToTest.
+  explicit TSharePointStorageService(const TResolveArgs& pArgs);
+  /// The same for a URL that may carry credentials.
+  static std::shared_ptr<TSharePointStorageService> CreateForSite(const TURL& pSiteURL);
 
   TSharePointRequestLayer& Layer() { return fLayer; }
 
@@ -110,10 +126,15 @@ public:
                                                    std::initializer_list<const char*> pXPaths);
 
 protected:
-  /// Checks the sign-in with one request to the site.
+  /// Signs in by host (services made with a connection), then checks the
+  /// sign-in with one request to the site.
   void PerformAuthentication(TURL& pURL) override;
 
 private:
+  void SignInWithHTTP(const TURL& pURL);
+  void SignInWithDirectory(const TURL& pURL);
+  std::string CurrentToken();
+
   /// The web URL and the server-relative path of a full URL.
   std::string WebOf(const TURL& pURL);
 
@@ -121,6 +142,10 @@ private:
   std::mutex fCacheLock;
   std::map<std::pair<std::string, std::string>, std::string> fUserNames; // Guarded by fCacheLock.
   std::map<std::string, std::string> fSiteTitles;                        // Guarded by fCacheLock.
+  std::shared_ptr<TOAuthSignIn> fSignIn;                                 // Guarded by fCacheLock.
+  /// Null for services given their tokens by the caller.
+  std::unique_ptr<TSharePointConnection> fConnection;
+  std::vector<TAuthType> fAllowed;
 };
 
 } // namespace norvane
