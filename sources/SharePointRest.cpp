@@ -608,7 +608,7 @@ TSharePointResponse TSharePointRequestLayer::ExecuteRequest(TSharePointRequest p
       previous = std::move(response);
       continue;
     }
-    if (status == 400 || status == 500) {
+    if ((status == 400 || status == 500) && pRequest.RepeatServerErrors) {
       const std::string line =
           fmt::format("A request failed with ResponseCode {}. Request was: \"{}\". ResponseText: \"{}\" + Result: \"{}",
                       status, TURL::StripCredentials(pRequest.Url), response.StatusText, response.Body);

@@ -59,6 +59,9 @@ struct TSharePointRequest {
   /// repeat of the request, so that a repeated answer starts afresh.
   std::function<bool(std::string_view pBytes)> Sink;
   std::function<void()> Rewind;
+  /// SharePoint's REST answers 400 and 500 for passing faults and is asked
+  /// again; services whose 400 is final (Graph) clear this.
+  bool RepeatServerErrors = true;
 };
 
 /// One answer.
