@@ -18,6 +18,7 @@
 #include "app/StartParameters.h"
 #include "app/Startup.h"
 #include "fileops/BulkRenameDialog.h"
+#include "fileops/SharePointOperations.h"
 #include "export/ExportHelper.h"
 #include "export/print/PdfExport.h"
 #include "export/print/PrinterExport.h"
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   RegisterSearchServices(container);
   RegisterExportServices(container);
   RegisterPrintExportServices(container);
+  RegisterSharePointOperations(container);
   RegisterScanTargetBrowser(container);
   container.Build();
   // Before the settings are read: the lists' stored column layouts are read
