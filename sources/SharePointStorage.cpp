@@ -2,6 +2,9 @@
 
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalInterfaces.h"
+#include "model/metadata/MetaDataColumns.h"
+#include "shell/ColumnCatalogue.h"
+#include "sources/SharePointEnumerator.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "services/NetHTTP.h"
@@ -185,6 +188,65 @@ void TSharePointStorageService::PerformAuthentication(TURL& pURL) {
       SignInWithHTTP(pURL);
   }
   fLayer.GetText(Api(WebOf(site)) + "?$select=Title");
+}
+
+TVariant TSharePointStorageService::GetColumnValue(const std::shared_ptr<IMetaDataFormatter>& pItem,
+                                                  const TShellColumnId& pColumn, bool& pIsFinal) {
+  if (pColumn == MetaDataColumn(TViewType::vt_OfficeLastSaveDate))
+    return TBaseRemoteStorageService::GetColumnValue(pItem, MetaDataColumn(TViewType::vt_LastChange), pIsFinal);
+  // The element type of items this service did not enumerate: files.
+  if (pColumn == SharepointElementTypeColumn())
+    return TVariant::FromInt(static_cast<int64_t>(TSharepointEnumerationType::Files));
+  const auto object = std::dynamic_pointer_cast<IHierarchicalObject>(pItem);
+  const bool folder = object && object->IsFolder();
+  const bool author = pColumn == MetaDataColumn(TViewType::vt_Owner) || pColumn == MetaDataColumn(TViewType::vt_OfficeAuthor);
+  const bool listField = author || pColumn == TShellColumns::Keywords() || pColumn == TShellColumns::LastSavedBy();
+  const bool usage = folder && (pColumn == VolumeFreeSpaceColumn || pColumn == VolumeCapacityColumn);
+  const bool versions = pColumn == MetaDataColumn(TViewType::vt_VersionCount);
+  const bool title = pColumn == RootVolumeColumn;
+  if (!(object && (usage || (!folder && (listField || versions)))) && !title)
+    return TBaseRemoteStorageService::GetColumnValue(pItem, pColumn, pIsFinal);
+
+  if (auto element = std::dynamic_pointer_cast<IHierarchicalElement>(pItem))
+    if (element->GetFolderState().Contains(TFolderState::fsRemoving))
+      return TVariant::Null();
+  const std::shared_ptr<IHierarchicalRoot> root = object ? object->GetRoot() : nullptr;
+  const TRootStates states = root ? root->GetRootState() : TRootStates{};
+  if (states.Contains(TRootState::rsDisposed))
+    return TVariant::Null();
+  if (!states.Contains(TRootState::rsQueryMetaData) || states.Contains(TRootState::rsUninitialized) ||
+      GetAuthenticationState() != TAuthenticationState::Authenticated) {
+    pIsFinal = false;
+    return TVariant::Null();
+  }
+  const std::string full = pItem->GetFormattedString(MetaDataColumn(TViewType::vt_FullPath));
+  try {
+    if (title)
+      return TVariant::FromString(GetSiteTitle(full));
+    if (usage) {
+      const std::optional<TSharePointSiteUsage> found = GetSiteUsage(full);
+      if (!found) {
+        pIsFinal = false;
+        return TVariant::Null();
+      }
+      return TVariant::FromInt(pColumn == VolumeFreeSpaceColumn ? found->Free : found->Capacity);
+    }
+    if (versions)
+      return TVariant::FromInt(GetVersionCount(full));
+    const TListItemFields fields = LoadListItemFields(full);
+    std::string value = fields.Editor;
+    if (author)
+      value = fields.Author;
+    else if (pColumn == TShellColumns::Keywords())
+      value = fields.Keywords;
+    if (value == cNone)
+      value.clear();
+    return TVariant::FromString(value);
+  } catch (const EOSError& error) {
+    DebugLog(fmt::format("SharePoint column of {} not read: {}", TURL::StripCredentials(full), error.what()));
+    pIsFinal = false;
+    return TVariant::Null();
+  }
 }
 
 void TSharePointStorageService::SignInWithHTTP(const TURL& pURL) {

@@ -126,6 +126,15 @@ public:
                                                    std::initializer_list<const char*> pXPaths);
 
 protected:
+  /// The columns of SharePoint items that need the server (owner, author,
+  /// last editor, keywords, versions, a folder's free space and capacity,
+  /// the site's title): asked only while the item's root queries metadata
+  /// (rsQueryMetaData, not rsUninitialized) and the service is signed in,
+  /// so that a column never starts a sign-in; otherwise not final and no
+  /// value. An item being removed or of a disposed root: no value. A request
+  /// error gives no value, not final, so the column can be asked again.
+  TVariant GetColumnValue(const std::shared_ptr<IMetaDataFormatter>& pItem, const TShellColumnId& pColumn,
+                          bool& pIsFinal) override;
   /// Signs in by host (services made with a connection), then checks the
   /// sign-in with one request to the site.
   void PerformAuthentication(TURL& pURL) override;
