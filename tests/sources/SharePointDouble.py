@@ -6,9 +6,16 @@ sign-in. It answers from the documented shapes of the REST interface
 an OAuth 2.0 service (authorize with PKCE, token, device code), throttles
 on demand, and writes every request as a JSON line to its log.
 
+It also answers the site search of a host (150 site collections in pages
+that overlap, as the server's search does) and the Microsoft Graph search
+(/v1.0/search/query) over a fixed library, filtered by the query's
+"filename:" term, paged by "from" and "size", with the region error for
+queries that ask for it.
+
 It does not cover: real list views and their thresholds, versions, users,
-search, the upload endpoints (the upload is tested in-process), and any
-sign-in protocol other than OAuth 2.0 with PKCE and the device code.
+KQL beyond one "filename:" term, the upload endpoints (the upload is tested
+in-process), and any sign-in protocol other than OAuth 2.0 with PKCE and the
+device code.
 """
 import argparse
 import base64
@@ -34,6 +41,13 @@ state = {
     "device_polls": 0,
 }
 lock = threading.Lock()
+
+
+SITES = 150
+# The library the Graph search answers from: (name, folder?, size).
+LIBRARY = [("alpha.txt", False, 10), ("beta.docx", False, 20), ("alpha notes.md", False, 30),
+           ("Sub", True, 0), ("gamma.txt", False, 40)]
+REGION_ERROR = "Requested region  not found. Only valid regions are NAM, EUR."
 
 
 def feed(entries, next_link):
@@ -109,6 +123,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(200, f'<?xml version="1.0"?><d:GetContextWebInformation xmlns:d="{D}" '
                                     f'xmlns:m="{M}"><d:FormDigestValue>0xD1,{web}</d:FormDigestValue>'
                                     f"<d:WebFullUrl>{origin}{web}</d:WebFullUrl></d:GetContextWebInformation>")
+        if path.endswith("/_api/Web/"):
+            return self.answer(200, f'<entry xmlns="{ATOM}" xmlns:d="{D}" xmlns:m="{M}"><content><m:properties>'
+                                    f"<d:Title>Team</d:Title></m:properties></content></entry>")
+        if path == "/_api/search/query":
+            start = int(query.get("StartRow", ["0"])[0])
+            first = max(0, start - 10)
+            rows = "".join(
+                f"<d:element><d:Cells><d:element><d:Key>Path</d:Key><d:Value>{origin}/sites/s{i}</d:Value>"
+                f"</d:element></d:Cells></d:element>" for i in range(first, min(start + 100, SITES)))
+            return self.answer(200, f'<d:query xmlns:d="{D}"><d:PrimaryQueryResult><d:RelevantResults><d:Table>'
+                                    f"<d:Rows>{rows}</d:Rows></d:Table></d:RelevantResults></d:PrimaryQueryResult>"
+                                    f"</d:query>")
+        if path == "/v1.0/search/query" and self.command == "POST":
+            return self.graph_search(json.loads(data.decode() or "{}"), origin)
         if path == "/sites/team/_api/Web/page1":
             return self.answer(200, feed(["a", "b"], origin + "/sites/team/_api/Web/page2"))
         if path == "/sites/team/_api/Web/page2":
@@ -147,6 +175,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/oauth/token":
             return self.token(urllib.parse.parse_qs(data.decode()))
         return self.answer(404, "")
+
+    def graph_search(self, body, origin):
+        request = body["requests"][0]
+        text = request["query"]["querystring"]
+        if "needregion" in text and request.get("region") != "NAM":
+            return self.answer(400, json.dumps({"error": {"code": "BadRequest", "message": REGION_ERROR}}),
+                               "application/json")
+        term = ""
+        for word in text.split(" AND ")[0].split():
+            if word.startswith("filename:"):
+                term = word[len("filename:"):].strip("*").lower()
+        library = origin + "/sites/team/Docs"
+        hits = [{"hitId": f"h{i}", "summary": name,
+                 "resource": {"fields": {"filename": name, "path": f"{library}/{name}", "isContainer": folder,
+                                         "size": size, "lastModifiedTime": "2024-03-31T01:30:00Z",
+                                         "parentlink": library + "/Forms/AllItems.aspx", "driveId": "b!d"}}}
+                for i, (name, folder, size) in enumerate(LIBRARY) if term in name.lower()]
+        # A hit of another site, which the client must drop.
+        hits.append({"hitId": "x", "resource": {"fields": {"filename": "elsewhere.txt",
+                                                           "path": origin + "/sites/other/elsewhere.txt"}}})
+        start, size = request.get("from", 0), request.get("size", 500)
+        page = hits[start:start + size]
+        return self.answer(200, json.dumps({"value": [{"hitsContainers": [
+            {"total": len(hits), "moreResultsAvailable": start + size < len(hits), "hits": page}]}]}),
+            "application/json")
 
     def token(self, form):
         def grant(access, refresh, lifetime=3600):

@@ -12,6 +12,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SecretStore.h"
 #include "tests/services/NetTestServerSupport.h"
+#include "tests/sources/SharePointDoubleSupport.h"
 #include "tests/support/ShellCommands.h"
 
 #include <csignal>
@@ -25,64 +26,6 @@ extern char** environ;
 
 namespace norvane {
 namespace {
-
-/// One double process; stopped with the object (and by itself when the test
-/// program dies).
-class TSharePointDouble {
-public:
-  bool Start(const std::string& pFolder, const std::string& pCert, const std::string& pKey) {
-    fPortFile = pFolder + "/port";
-    fLog = pFolder + "/requests.log";
-    std::vector<std::string> arguments = {"python3", test::SourceDir() + "/tests/sources/SharePointDouble.py",
-                                          "--port-file", fPortFile, "--log", fLog, "--cert", pCert, "--key", pKey};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-      argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&fPid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-      fPid = -1;
-      return false;
-    }
-    // Only a hang reaches this bound.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string port = logtest::ReadFile(fPortFile);
-      if (!port.empty()) {
-        fPort = std::stoi(port);
-        return true;
-      }
-      int status = 0;
-      if (::waitpid(fPid, &status, WNOHANG) == fPid) {
-        fPid = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  ~TSharePointDouble() {
-    if (fPid > 0) {
-      ::kill(fPid, SIGTERM);
-      int status = 0;
-      ::waitpid(fPid, &status, 0);
-    }
-  }
-  std::string Url(const std::string& pPath) const { return "https://127.0.0.1:" + std::to_string(fPort) + pPath; }
-  int Port() const { return fPort; }
-  /// The JSON lines of the requests so far.
-  std::vector<nlohmann::json> Requests() const {
-    std::vector<nlohmann::json> requests;
-    std::string text = logtest::ReadFile(fLog);
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-      requests.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-    return requests;
-  }
-
-private:
-  pid_t fPid = -1;
-  int fPort = 0;
-  std::string fPortFile, fLog;
-};
 
 /// A clock whose waits are counted, never slept; its time moves on demand.
 struct TTestClock {

@@ -1,0 +1,143 @@
+// The site collections and the Graph search against the SharePoint double
+// over HTTPS through the program's libcurl transfer: the factory's probe,
+// overlapping site pages listed once and ended by the first page that adds
+// nothing, the search's hits equal to the double's library filtered by the
+// query (a hit of another site dropped), paging, and the region retry.
+#include "sources/SharePointSearch.h"
+#include "sources/SharePointSiteCollections.h"
+
+#include "platform/Exceptions.h"
+#include "sources/SharePointConnection.h"
+#include "tests/sources/SharePointDoubleSupport.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+TSharePointClock NoWaits() {
+  TSharePointClock clock;
+  clock.Wait = [](std::chrono::milliseconds) { return true; };
+  clock.Random = [](uint32_t) { return 0u; };
+  clock.IsMainThread = [] { return false; };
+  clock.UnixNow = [] { return int64_t{1700000000}; };
+  return clock;
+}
+
+class SharePointAgainstTheDouble : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    sFolder = new logtest::TTempFolder;
+    if (!nettest::MakeSelfSignedCertificate(*sFolder, sCert, sKey)) {
+      sSkip = "openssl cannot make a certificate";
+      return;
+    }
+    sSite = new TSharePointDouble;
+    if (!sSite->Start(sFolder->Path(), sCert, sKey))
+      sSkip = "python3 cannot run the SharePoint double";
+  }
+  static void TearDownTestSuite() {
+    delete sSite;
+    delete sFolder;
+    sSite = nullptr;
+    sFolder = nullptr;
+  }
+  void SetUp() override {
+    if (!sSkip.empty())
+      GTEST_SKIP() << sSkip;
+    TSharePointConnection connection = TSharePointConnection::Defaults();
+    connection.Transport = [] { return CreateCurlSharePointTransport(sCert); };
+    connection.ProbeTransport = [] { return CreateCurlSharePointTransport(sCert, 1u << 20, 5000); };
+    connection.Clock = [] { return NoWaits(); };
+    connection.Secrets = [] { return std::make_shared<TMemorySecretStore>(); };
+    TSharePointConnection::SetCurrent(connection);
+  }
+  void TearDown() override { TSharePointConnection::SetCurrent(TSharePointConnection::Defaults()); }
+
+  std::shared_ptr<TSharePointStorageService> Storage(const std::string& pPath) {
+    return std::make_shared<TSharePointStorageService>(TURL::Create(sSite->Url(pPath)), CreateCurlSharePointTransport(sCert),
+                                                       NoWaits(), TSharePointLimits{},
+                                                       [] { return std::string("at-test"); });
+  }
+  size_t Count(const std::string& pPathPart) const {
+    const auto requests = sSite->Requests();
+    return std::count_if(requests.begin(), requests.end(), [&](const nlohmann::json& pRequest) {
+      return pRequest["path"].get<std::string>().find(pPathPart) != std::string::npos;
+    });
+  }
+
+  static inline logtest::TTempFolder* sFolder = nullptr;
+  static inline TSharePointDouble* sSite = nullptr;
+  static inline std::string sCert, sKey, sSkip;
+};
+
+TEST_F(SharePointAgainstTheDouble, TheSiteCollectionsOfAHostComeOnceEach) {
+  const size_t before = Count("/_api/search/query");
+  auto storage = Storage("/");
+  TSharepointSiteCollectionsEnumerator sites(storage, TURL::Create(sSite->Url("/")),
+                                             THierarchicalEnumeratorOptions::Create({}, nullptr));
+  std::vector<std::string> names;
+  while (sites.Next())
+    names.push_back(sites.GetObjectName());
+  ASSERT_EQ(names.size(), 150u);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(names.front(), sSite->Url("/sites/s0"));
+  // Start rows 0, 100, and 200, whose page repeats known sites only.
+  EXPECT_EQ(Count("/_api/search/query") - before, 3u);
+}
+
+TEST_F(SharePointAgainstTheDouble, TheFactoryTakesTheSiteAndTheSearchMatchesTheLibrary) {
+  auto enumerator = TSharepointEnumerator::CreateForPath(sSite->Url("/sites/team/Docs"),
+                                                         THierarchicalEnumeratorOptions::Create({}, nullptr));
+  ASSERT_TRUE(std::dynamic_pointer_cast<TSharepointEnumerator>(enumerator));
+  EXPECT_EQ(TSharepointEnumerator::CreateForPath("https://127.0.0.1:1/x",
+                                                 THierarchicalEnumeratorOptions::Create({}, nullptr)),
+            nullptr);
+
+  auto storage = Storage("/sites/team/Docs");
+  auto layer = std::make_shared<TSharePointRequestLayer>(CreateCurlSharePointTransport(sCert), NoWaits(),
+                                                         TSharePointLimits{}, [] { return std::string("at-graph"); });
+  auto service = std::make_shared<TSharePointSearchService>(storage, layer, sSite->Url(""));
+  struct TCase {
+    const char* Query;
+    std::vector<std::string> Expected;
+  };
+  for (const TCase& test : {TCase{"filename:alpha*", {"alpha.txt", "alpha notes.md"}},
+                            TCase{"filename:.txt", {"alpha.txt", "gamma.txt"}},
+                            TCase{"", {"alpha.txt", "beta.docx", "alpha notes.md", "Sub", "gamma.txt"}},
+                            TCase{"filename:none", {}}}) {
+    SCOPED_TRACE(test.Query);
+    TSharePointSearchEnumerator search(service, test.Query, sSite->Url("/sites/team/Docs"));
+    std::vector<std::string> names;
+    while (search.Next()) {
+      names.push_back(search.GetObjectName());
+      EXPECT_EQ(search.GetAttributes(), names.back() == "Sub" ? 0x10u : 0u);
+    }
+    EXPECT_EQ(names, test.Expected);
+  }
+  const auto requests = sSite->Requests();
+  const auto last = std::find_if(requests.rbegin(), requests.rend(), [](const nlohmann::json& pRequest) {
+    return pRequest["path"] == "/v1.0/search/query";
+  });
+  ASSERT_NE(last, requests.rend());
+  EXPECT_EQ((*last)["bearer"], "at-graph");
+}
+
+TEST_F(SharePointAgainstTheDouble, TheRegionComesFromTheErrorAndIsTriedOnce) {
+  auto storage = Storage("/sites/team/Docs");
+  auto layer = std::make_shared<TSharePointRequestLayer>(CreateCurlSharePointTransport(sCert), NoWaits(),
+                                                         TSharePointLimits{}, [] { return std::string("at-graph"); });
+  auto service = std::make_shared<TSharePointSearchService>(storage, layer, sSite->Url(""));
+  const size_t before = Count("/v1.0/search/query");
+  TSharePointSearchEnumerator search(service, "needregion filename:beta", sSite->Url("/sites/team/Docs"));
+  ASSERT_TRUE(search.Next());
+  EXPECT_EQ(search.GetObjectName(), "beta.docx");
+  EXPECT_EQ(service->Region(), "NAM");
+  EXPECT_EQ(Count("/v1.0/search/query") - before, 2u);
+}
+
+} // namespace
+} // namespace norvane
