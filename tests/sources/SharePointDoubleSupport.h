@@ -77,4 +77,22 @@ private:
   std::string fPortFile, fLog;
 };
 
+/// The user's browser: follows the sign-in page's redirects with curl on a
+/// thread of its own.
+inline void Browse(const std::string& pCert, const std::string& pUrl) {
+  std::thread([pCert, pUrl] {
+    std::vector<std::string> arguments = {"curl", "-s", "-o", "/dev/null", "-L", "--max-redirs", "2",
+                                          "--cacert", pCert, pUrl};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  }).detach();
+}
+
 } // namespace norvane

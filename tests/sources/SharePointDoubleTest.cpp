@@ -7,6 +7,7 @@
 #include "sources/SharePointSiteCollections.h"
 
 #include "platform/Exceptions.h"
+#include "settings/DiskSpaceOptions.h"
 #include "sources/SharePointConnection.h"
 #include "tests/sources/SharePointDoubleSupport.h"
 
@@ -137,6 +138,33 @@ TEST_F(SharePointAgainstTheDouble, TheRegionComesFromTheErrorAndIsTriedOnce) {
   EXPECT_EQ(search.GetObjectName(), "beta.docx");
   EXPECT_EQ(service->Region(), "NAM");
   EXPECT_EQ(Count("/v1.0/search/query") - before, 2u);
+}
+
+TEST_F(SharePointAgainstTheDouble, ACloudHostSignsInThroughTheDirectoryAndItsPasswordGoesNowhere) {
+  TSharePointConnection connection = TSharePointConnection::Current();
+  connection.AuthorizeUrl = sSite->Url("/oauth/authorize");
+  connection.TokenUrl = sSite->Url("/oauth/token");
+  connection.DeviceCodeUrl = sSite->Url("/oauth/devicecode");
+  connection.ClientId = "client-1";
+  connection.ExtraCloudHosts = {"127.0.0.1"};
+  connection.OpenBrowser = [](const std::string& pUrl) { Browse(sCert, pUrl); };
+  TSharePointConnection::SetCurrent(connection);
+  TURL site = TURL::Create(sSite->Url("/sites/team/Docs"));
+  site.Username = "alice";
+  site.Password = "never-sent";
+  auto service = std::make_shared<TSharePointStorageService>(site, connection, TSharePointLimits{},
+                                                             std::vector<TAuthType>{TAuthType::atHTTP, TAuthType::atADAL});
+  const size_t before = sSite->Requests().size();
+  service->Authenticate();
+  EXPECT_EQ(service->GetAuthenticationState(), TAuthenticationState::Authenticated);
+  const auto requests = sSite->Requests();
+  bool titleWithToken = false;
+  for (size_t i = before; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i]["body"].get<std::string>().find("never-sent"), std::string::npos);
+    if (requests[i]["path"].get<std::string>().find("/_api/Web/") != std::string::npos)
+      titleWithToken = titleWithToken || requests[i]["bearer"] == "at1";
+  }
+  EXPECT_TRUE(titleWithToken);
 }
 
 } // namespace

@@ -148,24 +148,6 @@ TEST_F(SharePointSignInTest, AnUntrustedCertificateIsRefused) {
   EXPECT_EQ(sSite->Requests().size(), before);
 }
 
-/// The desktop's browser: fetches the address and follows the service's
-/// redirect to the sign-in's loopback port.
-void Browse(const std::string& pCert, const std::string& pUrl) {
-  std::thread([pCert, pUrl] {
-    std::vector<std::string> arguments = {"curl", "-s", "-o", "/dev/null", "-L", "--max-redirs", "2",
-                                          "--cacert", pCert, pUrl};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-      argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
-  }).detach();
-}
-
 TEST_F(SharePointSignInTest, TheCodeWithPkceSignsInAndRefreshesWhenTheTokenRunsOut) {
   auto secrets = std::make_shared<TMemorySecretStore>();
   TOAuthSignIn signIn(OAuth(), CreateCurlSharePointTransport(sCert), secrets, fClock.Clock());
