@@ -15,10 +15,6 @@ namespace {
 
 constexpr char cTab = '\t';
 
-std::string DefaultKey(std::string_view pProtocol, std::string_view pHost) {
-  return TUserLoginHelper::UserKey(TUserLoginHelper::cDefaultUserKey, pProtocol, pHost);
-}
-
 bool StartsWith(std::string_view pText, std::string_view pPrefix) { return pText.rfind(pPrefix, 0) == 0; }
 
 bool SameAscii(std::string_view pA, std::string_view pB) {
@@ -35,6 +31,9 @@ bool SameAscii(std::string_view pA, std::string_view pB) {
 TUserLoginHelper::TUserLoginHelper(TOptions pOptions) : fOptions(std::move(pOptions)) {
   if (!fOptions.ReadDescriptor)
     fOptions.ReadDescriptor = [](int pFd) { return ReadSecretFromDescriptor(pFd); };
+  if (!fOptions.Store)
+    fOptions.Store = TCredentialStore::Instance();
+  MigrateSavedLogins();
 }
 
 std::string TUserLoginHelper::UserKey(std::string_view pUser, std::string_view pProtocol, std::string_view pHost) {
@@ -46,128 +45,72 @@ std::string TUserLoginHelper::UserKey(std::string_view pUser, std::string_view p
   return key;
 }
 
-std::map<std::string, std::string> TUserLoginHelper::SavedEntries() {
-  std::map<std::string, std::string> entries;
+void TUserLoginHelper::MigrateSavedLogins() {
   if (!fOptions.SavedLogins)
-    return entries;
+    return;
+  struct TOld {
+    std::string Key;
+    TURL Url;
+  };
+  std::vector<TOld> users, defaults;
   auto enumerator = fOptions.SavedLogins->GetEnumerator();
   while (enumerator->MoveNext()) {
     const auto pair = enumerator->GetCurrent();
-    entries[pair.Key] = pair.Value;
-  }
-  return entries;
-}
-
-std::optional<std::string> TUserLoginHelper::SecretOf(const std::string& pKey, const std::string& pValue,
-                                                      const std::string& pUser, const TURL& pURL) {
-  const std::string host = pKey.substr(pKey.rfind(cTab) + 1);
-  const TSecretKey secretKey{pURL.Protocol, host, pUser};
-  if (pValue == cInSecretStore) {
-    if (!fOptions.Secrets)
-      return std::nullopt;
-    try {
-      return fOptions.Secrets->LookupSecret(secretKey);
-    } catch (const ESecretStoreUnavailable& error) {
-      DebugLog(fmt::format("Saved password for {} unavailable: {}", host, error.what()));
-      return std::nullopt;
-    }
-  }
-  // A password saved in clear by an older version: moved into the secret
-  // store once; kept where it is when the store cannot take it.
-  if (fOptions.Secrets && fOptions.SavedLogins) {
-    try {
-      fOptions.Secrets->StoreSecret(secretKey, fmt::format("Norvane: {} on {} ({})", pUser, host, pURL.Protocol),
-                                    pValue);
-      fOptions.SavedLogins->AddOrSetValue(pKey, std::string(cInSecretStore));
-    } catch (const ESecretStoreUnavailable& error) {
-      DebugLog(fmt::format("The saved password for {} stays in the settings: {}", host, error.what()));
-    }
-  }
-  return pValue;
-}
-
-bool TUserLoginHelper::Lookup(const std::map<std::string, std::string>& pEntries, bool pSaved, TURL& pURL) {
-  std::vector<std::string> hosts = {pURL.Host};
-  if (fOptions.AllowWildcardHosts && pURL.Host != "*")
-    hosts.push_back("*");
-  for (const std::string& host : hosts) {
-    std::string user = pURL.Username;
-    if (user.empty()) {
-      auto found = pEntries.find(DefaultKey(pURL.Protocol, host));
-      if (found == pEntries.end())
-        continue;
-      const size_t tab = found->second.find(cTab);
-      user = found->second.substr(0, tab);
-      if (tab != std::string::npos && pSaved) {
-        // The older default-user form held the password after a tab.
-        const std::string userKey = UserKey(user, pURL.Protocol, host);
-        if (auto secret = SecretOf(userKey, found->second.substr(tab + 1), user, pURL)) {
-          if (fOptions.SavedLogins && fOptions.SavedLogins->ContainsKey(userKey) == false)
-            fOptions.SavedLogins->AddOrSetValue(userKey, std::string(cInSecretStore));
-          if (fOptions.SavedLogins)
-            fOptions.SavedLogins->AddOrSetValue(found->first, user);
-          pURL.Username = user;
-          pURL.Password = *secret;
-          return true;
-        }
-        continue;
-      }
-    }
-    const std::string userKey = UserKey(user, pURL.Protocol, host);
-    auto found = pEntries.find(userKey);
-    if (found == pEntries.end())
+    const size_t first = pair.Key.find(cTab);
+    const size_t second = first == std::string::npos ? first : pair.Key.find(cTab, first + 1);
+    if (second == std::string::npos || pair.Key.find(cTab, second + 1) != std::string::npos)
       continue;
-    std::optional<std::string> password = pSaved ? SecretOf(userKey, found->second, user, pURL) : found->second;
-    if (!password)
+    TURL url;
+    url.Protocol = pair.Key.substr(first + 1, second - first - 1);
+    url.Host = pair.Key.substr(second + 1);
+    // A wildcard key would hand its password to every host: never carried over.
+    if (url.Host.empty() || url.Host == "*" || url.Protocol.empty())
       continue;
-    pURL.Username = user;
-    pURL.Password = StartsWith(user, "auth:MSAL") ? std::string(cDirectoryPassword) : *password;
-    return true;
+    const std::string user = pair.Key.substr(0, first);
+    if (user == cDefaultUserKey) {
+      const size_t tab = pair.Value.find(cTab);
+      url.Username = pair.Value.substr(0, tab);
+      url.Password = tab == std::string::npos ? std::string() : pair.Value.substr(tab + 1);
+      defaults.push_back({pair.Key, url});
+    } else {
+      url.Username = user;
+      url.Password = pair.Value;
+      users.push_back({pair.Key, url});
+    }
   }
-  return false;
+  // The default users last, so that each stays its target's default.
+  users.insert(users.end(), defaults.begin(), defaults.end());
+  for (const TOld& old : users) {
+    if (old.Url.Username.empty())
+      continue;
+    const TCredentialStoreResult result = fOptions.Store->StoreCredentials(old.Url, true);
+    if (result.Keeping == TCredentialKeeping::ckSaved)
+      fOptions.SavedLogins->Remove(old.Key);
+    else
+      DebugLog(fmt::format("A saved login for {} stays in the settings: {}", old.Url.Host, result.Problem));
+  }
 }
 
-bool TUserLoginHelper::TryGetPasswordAndUser(TURL& pURL, bool pSaved) {
-  if (pSaved)
-    return Lookup(SavedEntries(), true, pURL);
-  std::map<std::string, std::string> temporary;
-  {
-    std::lock_guard lock(fLock);
-    temporary = fTemporary;
-  }
-  return Lookup(temporary, false, pURL);
+bool TUserLoginHelper::TryGetPasswordAndUser(TURL& pURL) {
+  if (!fOptions.Store->TryGetPasswordAndUser(pURL))
+    return false;
+  if (StartsWith(pURL.Username, "auth:MSAL"))
+    pURL.Password = std::string(cDirectoryPassword);
+  return true;
 }
 
 TStoredLoginKind TUserLoginHelper::FindStoredLogin(const TURL& pURL) {
-  const std::string key = pURL.Username.empty() ? DefaultKey(pURL.Protocol, pURL.Host)
-                                                : UserKey(pURL.Username, pURL.Protocol, pURL.Host);
-  if (fOptions.SavedLogins && fOptions.SavedLogins->ContainsKey(key))
-    return TStoredLoginKind::Saved;
-  std::lock_guard lock(fLock);
-  return fTemporary.count(key) ? TStoredLoginKind::Temporary : TStoredLoginKind::None;
+  const std::string user = pURL.Username.empty() ? std::string(cDefaultLogonUser) : pURL.Username;
+  if (fOptions.Store->ThisRun().LookupSecret({pURL.Protocol, pURL.Host, user}))
+    return TStoredLoginKind::Temporary;
+  TURL probe = pURL;
+  return fOptions.Store->TryGetPasswordAndUser(probe) ? TStoredLoginKind::Saved : TStoredLoginKind::None;
 }
 
-void TUserLoginHelper::StoreCredentials(const TURL& pURL, bool pPersistent) {
-  if (pURL.Username.empty())
-    throw EArgumentException("To store credentials, a username is required.");
-  const std::string userKey = UserKey(pURL.Username, pURL.Protocol, pURL.Host);
-  const std::string defaultKey = DefaultKey(pURL.Protocol, pURL.Host);
-  if (pPersistent) {
-    if (!fOptions.Secrets || !fOptions.SavedLogins)
-      throw ESecretStoreUnavailable("There is no place to save the password.");
-    fOptions.Secrets->StoreSecret({pURL.Protocol, pURL.Host, pURL.Username},
-                                  fmt::format("Norvane: {} on {} ({})", pURL.Username, pURL.Host, pURL.Protocol),
-                                  pURL.Password);
-    fOptions.SavedLogins->AddOrSetValue(userKey, std::string(cInSecretStore));
-    fOptions.SavedLogins->AddOrSetValue(defaultKey, pURL.Username);
-    std::lock_guard lock(fLock);
-    fTemporary.erase(userKey);
-    fTemporary.erase(defaultKey);
-    return;
-  }
-  std::lock_guard lock(fLock);
-  fTemporary[userKey] = pURL.Password;
-  fTemporary[defaultKey] = pURL.Username;
+void TUserLoginHelper::StoreCredentials(const TURL& pURL, bool pPermanent) {
+  const TCredentialStoreResult result = fOptions.Store->StoreCredentials(pURL, pPermanent);
+  if (result.Keeping == TCredentialKeeping::ckThisRunOnly)
+    DebugLog(result.Problem);
 }
 
 void TUserLoginHelper::ApplyCommandLine(TURL& pURL) {
@@ -225,7 +168,7 @@ void TUserLoginHelper::Authenticate(TURL& pURL, bool pIgnoreStoredValues) {
     return;
 
   TURL found = pURL;
-  const bool known = TryGetPasswordAndUser(found, false) || TryGetPasswordAndUser(found, true);
+  const bool known = TryGetPasswordAndUser(found);
   if (known && !pIgnoreStoredValues) {
     pURL = found;
     return;

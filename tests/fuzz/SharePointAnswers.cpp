@@ -106,12 +106,11 @@ void Logins(const std::string& pBody) {
   }
   TUserLoginHelper::TOptions options;
   options.SavedLogins = saved;
-  options.Secrets = std::make_shared<TMemorySecretStore>();
-  options.AllowWildcardHosts = !pBody.empty() && pBody[0] & 1;
+  options.Store = std::make_shared<TCredentialStore>(std::make_shared<TMemorySecretStore>());
   TUserLoginHelper helper(options);
   for (const char* target : {"https://h/", "https://alice@h/", "webdav://h/", "https://*/"}) {
     TURL url = TURL::Create(target);
-    helper.TryGetPasswordAndUser(url, true);
+    helper.TryGetPasswordAndUser(url);
     helper.FindStoredLogin(url);
   }
 }

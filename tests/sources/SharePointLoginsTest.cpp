@@ -1,7 +1,7 @@
-// The login helper: credentials matched on (protocol, host) exactly, the
-// wildcard host only when asked for and never across protocols, the later
-// of two users the default, secrets only in the secret store (an older
-// password in the settings moved there once), the password from a file
+// The login helper: credentials matched on (protocol, host) exactly, never
+// across protocols and never by a wildcard host, the later of two users the
+// default, secrets only in the secret store (an older password in the
+// settings moved there once and taken out), the password from a file
 // descriptor, the deprecated /PASSWORD warned, the prompt's labels, and the
 // no-user-interface rules.
 #include "sources/SharePointLogins.h"
@@ -24,12 +24,13 @@ struct TFixture {
   bool Answer = true;
   std::string AnswerUser = "typed", AnswerPassword = "typed-pw";
 
-  TUserLoginHelper Helper(bool pWildcards = false, std::vector<std::string> pArguments = {}, bool pPrompt = true) {
+  std::shared_ptr<TCredentialStore> Store = std::make_shared<TCredentialStore>(Secrets);
+
+  TUserLoginHelper Helper(std::vector<std::string> pArguments = {}, bool pPrompt = true) {
     TUserLoginHelper::TOptions options;
     options.SavedLogins = Saved;
-    options.Secrets = Secrets;
+    options.Store = Store;
     options.Arguments = std::move(pArguments);
-    options.AllowWildcardHosts = pWildcards;
     if (pPrompt)
       options.Prompt = [this](TLoginPrompt& pPrompt) {
         Prompts.push_back(pPrompt);
@@ -58,48 +59,32 @@ TEST(UserLoginHelper, CredentialsMatchTheProtocolAndHostExactly) {
   struct TCase {
     const char* Name;
     std::vector<std::pair<TURL, bool>> Stored; // URL with credentials, persistent
-    bool Wildcards;
     const char* Target;
     const char* User; // expected; empty: no match
     const char* Password;
   };
   const std::vector<TCase> cases = {
-      {"exact key", {{Url("https://alice:a1@h/"), true}}, false, "https://h/x", "alice", "a1"},
-      {"other protocol on the same host", {{Url("https://alice:a1@h/"), true}}, false, "webdav://h/x", "", ""},
-      {"http is not https", {{Url("https://alice:a1@h/"), false}}, false, "http://h/x", "", ""},
-      {"wildcard without opt-in", {{Url("https://star:s@*/"), true}}, false, "https://h/", "", ""},
-      {"wildcard with opt-in", {{Url("https://star:s@*/"), true}}, true, "https://h/", "star", "s"},
-      {"wildcard of another protocol", {{Url("webdav://star:s@*/"), true}}, true, "https://h/", "", ""},
-      {"exact beats wildcard, wildcard stored last",
-       {{Url("https://alice:a1@h/"), true}, {Url("https://star:s@*/"), true}},
-       true,
-       "https://h/",
-       "alice",
-       "a1"},
-      {"exact beats wildcard, wildcard stored first",
-       {{Url("https://star:s@*/"), true}, {Url("https://alice:a1@h/"), true}},
-       true,
-       "https://h/",
-       "alice",
-       "a1"},
+      {"exact key", {{Url("https://alice:a1@h/"), true}}, "https://h/x", "alice", "a1"},
+      {"other protocol on the same host", {{Url("https://alice:a1@h/"), true}}, "webdav://h/x", "", ""},
+      {"http is not https", {{Url("https://alice:a1@h/"), false}}, "http://h/x", "", ""},
+      {"another host", {{Url("https://alice:a1@h/"), true}}, "https://h2/", "", ""},
       {"two users: the later is the default",
        {{Url("https://alice:a1@h/"), true}, {Url("https://bob:b2@h/"), true}},
-       false,
        "https://h/",
        "bob",
        "b2"},
       {"two users: a named user gets their own", {{Url("https://alice:a1@h/"), true}, {Url("https://bob:b2@h/"), true}},
-       false, "https://alice@h/", "alice", "a1"},
-      {"temporary logins too", {{Url("https://alice:a1@h/"), false}}, false, "https://h/", "alice", "a1"},
+       "https://alice@h/", "alice", "a1"},
+      {"temporary logins too", {{Url("https://alice:a1@h/"), false}}, "https://h/", "alice", "a1"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
     TFixture fixture;
-    TUserLoginHelper helper = fixture.Helper(test.Wildcards);
+    TUserLoginHelper helper = fixture.Helper();
     for (const auto& [url, persistent] : test.Stored)
       helper.StoreCredentials(url, persistent);
     TURL target = Url(test.Target);
-    const bool found = helper.TryGetPasswordAndUser(target, false) || helper.TryGetPasswordAndUser(target, true);
+    const bool found = helper.TryGetPasswordAndUser(target);
     EXPECT_EQ(found, *test.User != '\0');
     if (found) {
       EXPECT_EQ(target.Username, test.User);
@@ -112,9 +97,7 @@ TEST(UserLoginHelper, SavedPasswordsLiveOnlyInTheSecretStore) {
   TFixture fixture;
   TUserLoginHelper helper = fixture.Helper();
   helper.StoreCredentials(Url("https://alice:p%5D%5D%3E%3Cx%2F%3E@h/"), true);
-  for (const auto& [key, value] : fixture.SavedValues())
-    EXPECT_EQ(value.find("p]]>"), std::string::npos) << key;
-  EXPECT_EQ(fixture.SavedValues()[Key("%VELL_DEFAULT_LOGON_USER%", "https", "h")], "alice");
+  EXPECT_TRUE(fixture.SavedValues().empty()) << "nothing of a login goes into the settings";
   EXPECT_EQ(fixture.Secrets->LookupSecret({"https", "h", "alice"}), "p]]><x/>");
   EXPECT_EQ(helper.FindStoredLogin(Url("https://alice@h/")), TStoredLoginKind::Saved);
 
@@ -125,9 +108,9 @@ TEST(UserLoginHelper, SavedPasswordsLiveOnlyInTheSecretStore) {
   second.StoreCredentials(Url("https://bob:temp@h/"), false);
   EXPECT_EQ(second.FindStoredLogin(Url("https://bob@h/")), TStoredLoginKind::Temporary);
   second.StoreCredentials(Url("https://bob:saved@h/"), true);
+  EXPECT_EQ(second.FindStoredLogin(Url("https://bob@h/")), TStoredLoginKind::Saved);
   TURL target = Url("https://h/");
-  ASSERT_FALSE(second.TryGetPasswordAndUser(target, false));
-  ASSERT_TRUE(second.TryGetPasswordAndUser(target, true));
+  ASSERT_TRUE(second.TryGetPasswordAndUser(target));
   EXPECT_EQ(target.Password, "saved");
 
   EXPECT_THROW(helper.StoreCredentials(Url("https://h/"), true), EArgumentException);
@@ -137,23 +120,21 @@ TEST(UserLoginHelper, APasswordOfAnOlderVersionMovesFromTheSettingsOnce) {
   TFixture fixture;
   fixture.Saved->AddOrSetValue(Key("alice", "https", "h"), "old-secret");
   fixture.Saved->AddOrSetValue(Key("%VELL_DEFAULT_LOGON_USER%", "https", "old"), "carol\tcarols-pw");
+  fixture.Saved->AddOrSetValue(Key("star", "https", "*"), "everywhere");
   TUserLoginHelper helper = fixture.Helper();
-  TURL named = Url("https://alice@h/");
-  ASSERT_TRUE(helper.TryGetPasswordAndUser(named, true));
-  EXPECT_EQ(named.Password, "old-secret");
-  TURL byDefault = Url("https://old/");
-  ASSERT_TRUE(helper.TryGetPasswordAndUser(byDefault, true));
-  EXPECT_EQ(byDefault.Username, "carol");
-  EXPECT_EQ(byDefault.Password, "carols-pw");
-  for (const auto& [key, value] : fixture.SavedValues())
-    EXPECT_TRUE(value.find("old-secret") == std::string::npos && value.find("carols-pw") == std::string::npos)
-        << key;
+  // Moved into the store and out of the settings; the wildcard stays, unused.
+  EXPECT_EQ(fixture.SavedValues(), (std::map<std::string, std::string>{{Key("star", "https", "*"), "everywhere"}}));
   EXPECT_EQ(fixture.Secrets->LookupSecret({"https", "h", "alice"}), "old-secret");
   EXPECT_EQ(fixture.Secrets->LookupSecret({"https", "old", "carol"}), "carols-pw");
-  // Read again from the store.
-  TURL again = Url("https://alice@h/");
-  ASSERT_TRUE(helper.TryGetPasswordAndUser(again, true));
-  EXPECT_EQ(again.Password, "old-secret");
+  TURL named = Url("https://alice@h/");
+  ASSERT_TRUE(helper.TryGetPasswordAndUser(named));
+  EXPECT_EQ(named.Password, "old-secret");
+  TURL byDefault = Url("https://old/");
+  ASSERT_TRUE(helper.TryGetPasswordAndUser(byDefault));
+  EXPECT_EQ(byDefault.Username, "carol");
+  EXPECT_EQ(byDefault.Password, "carols-pw");
+  TURL elsewhere = Url("https://h2/");
+  EXPECT_FALSE(helper.TryGetPasswordAndUser(elsewhere));
 }
 
 TEST(UserLoginHelper, ThePasswordComesFromADescriptorAndTheSwitchIsDeprecated) {
@@ -164,14 +145,14 @@ TEST(UserLoginHelper, ThePasswordComesFromADescriptorAndTheSwitchIsDeprecated) {
   ::close(fds[1]);
   TFixture fixture;
   TUserLoginHelper helper =
-      fixture.Helper(false, {"norvane", "/USERNAME=alice", "/PASSWORD_FD=" + std::to_string(fds[0])}, false);
+      fixture.Helper({"norvane", "/USERNAME=alice", "/PASSWORD_FD=" + std::to_string(fds[0])}, false);
   TURL url = Url("https://h/");
   helper.Authenticate(url, false);
   ::close(fds[0]);
   EXPECT_EQ(url.Username, "alice");
   EXPECT_EQ(url.Password, "from-the-pipe");
 
-  TUserLoginHelper old = fixture.Helper(false, {"norvane", "/USERNAME=bob", "/PASSWORD=visible"}, false);
+  TUserLoginHelper old = fixture.Helper({"norvane", "/USERNAME=bob", "/PASSWORD=visible"}, false);
   testing::internal::CaptureStderr();
   TURL second = Url("https://h2/");
   old.Authenticate(second, false);
@@ -224,7 +205,7 @@ TEST(UserLoginHelper, ThePromptNamesWhatItAsksFor) {
 
 TEST(UserLoginHelper, WithoutAUserInterfaceSharePointFallsBackToTheDirectoryOnce) {
   TFixture fixture;
-  TUserLoginHelper helper = fixture.Helper(false, {}, false);
+  TUserLoginHelper helper = fixture.Helper({}, false);
   TURL site = Url("https://contoso.sharepoint.com/sites/t");
   helper.Authenticate(site, false);
   EXPECT_EQ(site.Username, "auth:MSAL");
