@@ -4,7 +4,9 @@
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "services/NetHTTP.h"
+#include "settings/DiskSpaceOptions.h"
 #include "shell/ColumnCatalogue.h"
+#include "sources/OAuthSignIn.h"
 #include "sources/SharePointEnumerator.h"
 
 #include <fmt/format.h>
@@ -60,6 +62,45 @@ TSharePointSearchService::TSharePointSearchService(std::shared_ptr<TSharePointSt
                                                    std::shared_ptr<TSharePointRequestLayer> pLayer,
                                                    std::string pGraphUrl)
     : fStorage(std::move(pStorage)), fLayer(std::move(pLayer)), fGraphUrl(WithoutTrailingSlash(std::move(pGraphUrl))) {}
+
+std::shared_ptr<TSharePointSearchService>
+TSharePointSearchService::CreateFor(std::shared_ptr<TSharePointStorageService> pStorage) {
+  const TSharePointConnection connection = TSharePointConnection::Current();
+  const TURL site = pStorage->GetBaseURL();
+  if (!IsCloudTenantHost(site.Host, connection))
+    throw EOSError(fmt::format("{} has no Microsoft Graph search.", site.AsUrl()), 50);
+  TOAuthSettings settings;
+  settings.AuthorizeUrl = connection.AuthorizeUrl;
+  settings.TokenUrl = connection.TokenUrl;
+  settings.DeviceCodeUrl = connection.DeviceCodeUrl;
+  settings.ClientId = connection.ClientId;
+  if (settings.ClientId.empty())
+    try {
+      settings.ClientId = TVELLDiskSpaceGlobalOptions::Instance().GetAADApplicationID();
+    } catch (const EInvalidOperation&) {
+      // No settings object: the sign-in reports the missing id.
+    }
+  settings.Scope = WithoutTrailingSlash(connection.GraphUrl) + "/.default offline_access";
+  // Graph's tokens are kept apart from the site's.
+  settings.Account = site.Host + " graph";
+  auto signIn = std::make_shared<TOAuthSignIn>(settings, connection.Transport(),
+                                               connection.Secrets ? connection.Secrets() : nullptr, connection.Clock());
+  auto signInLock = std::make_shared<std::mutex>();
+  const auto openBrowser = connection.OpenBrowser;
+  auto tokens = [signIn, signInLock, openBrowser]() -> std::string {
+    std::lock_guard lock(*signInLock);
+    try {
+      return signIn->AccessToken();
+    } catch (const EOSError& error) {
+      if (error.ErrorCode() != cNotAuthenticatedCode || !openBrowser)
+        throw;
+      return signIn->SignInInBrowser(openBrowser, std::chrono::minutes(5)).AccessToken;
+    }
+  };
+  auto layer = std::make_shared<TSharePointRequestLayer>(connection.Transport(), connection.Clock(),
+                                                         TSharePointLimits{}, tokens);
+  return std::make_shared<TSharePointSearchService>(std::move(pStorage), std::move(layer), connection.GraphUrl);
+}
 
 const std::vector<std::string>& TSharePointSearchService::Fields() {
   static const std::vector<std::string> fields = {

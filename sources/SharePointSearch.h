@@ -43,6 +43,12 @@ public:
   /// through pLayer to pGraphUrl ("https://graph.microsoft.com").
   TSharePointSearchService(std::shared_ptr<TSharePointStorageService> pStorage,
                            std::shared_ptr<TSharePointRequestLayer> pLayer, std::string pGraphUrl);
+  /// The program's search service of a site: Graph at the connection's
+  /// GraphUrl, with a directory sign-in of its own for Graph's scope (its
+  /// refresh token in the connection's secret store; the browser only when
+  /// no stored token works). Only cloud tenant hosts have Graph: any other
+  /// host raises EOSError 50 (not supported).
+  static std::shared_ptr<TSharePointSearchService> CreateFor(std::shared_ptr<TSharePointStorageService> pStorage);
 
   /// The body of one search request: {"requests":[{entityTypes, region (when
   /// known), query{querystring}, fields, sortProperties, from, size}]},

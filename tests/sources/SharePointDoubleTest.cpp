@@ -165,6 +165,20 @@ TEST_F(SharePointAgainstTheDouble, ACloudHostSignsInThroughTheDirectoryAndItsPas
       titleWithToken = titleWithToken || requests[i]["bearer"] == "at1";
   }
   EXPECT_TRUE(titleWithToken);
+
+  // The program's search service signs in to Graph on its own and finds the
+  // library's files; an on-premises host has no Graph search.
+  connection.GraphUrl = sSite->Url("");
+  TSharePointConnection::SetCurrent(connection);
+  auto search = TSharePointSearchService::CreateFor(service);
+  TSharePointSearchEnumerator hits(search, "filename:gamma", sSite->Url("/sites/team/Docs"));
+  ASSERT_TRUE(hits.Next());
+  EXPECT_EQ(hits.GetObjectName(), "gamma.txt");
+  EXPECT_FALSE(hits.Next());
+  auto onPremises = std::make_shared<TSharePointStorageService>(TURL::Create("https://intranet.example/sites/t"),
+                                                                connection, TSharePointLimits{},
+                                                                std::vector<TAuthType>{TAuthType::atHTTP});
+  EXPECT_THROW(TSharePointSearchService::CreateFor(onPremises), EOSError);
 }
 
 } // namespace
