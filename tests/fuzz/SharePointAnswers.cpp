@@ -12,6 +12,7 @@
 #include "sources/SharePointLogins.h"
 #include "sources/SharePointSearch.h"
 #include "sources/SharePointSiteCollections.h"
+#include "tests/sources/SharePointTestSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,20 +43,11 @@ private:
   int fAnswers = 0;
 };
 
-TSharePointClock Instant() {
-  TSharePointClock clock;
-  clock.Wait = [](std::chrono::milliseconds) { return true; };
-  clock.Random = [](uint32_t) { return 0u; };
-  clock.IsMainThread = [] { return false; };
-  clock.UnixNow = [] { return int64_t{0}; };
-  return clock;
-}
-
 void Search(const std::string& pBody) {
   auto transport = std::make_shared<TFixedAnswer>(pBody);
-  auto storage = std::make_shared<TSharePointStorageService>(TURL::Create("https://h/sites/t"), transport, Instant(),
+  auto storage = std::make_shared<TSharePointStorageService>(TURL::Create("https://h/sites/t"), transport, sptest::InstantClock(),
                                                              TSharePointLimits{}, [] { return std::string(); });
-  auto layer = std::make_shared<TSharePointRequestLayer>(transport, Instant(), TSharePointLimits{},
+  auto layer = std::make_shared<TSharePointRequestLayer>(transport, sptest::InstantClock(), TSharePointLimits{},
                                                          [] { return std::string(); });
   auto service = std::make_shared<TSharePointSearchService>(storage, layer, "https://graph.test");
   TSharePointSearchEnumerator search(service, "q", "https://h/sites/t");
@@ -77,7 +69,7 @@ void Search(const std::string& pBody) {
 
 void Sites(const std::string& pBody) {
   auto transport = std::make_shared<TFixedAnswer>(pBody);
-  auto storage = std::make_shared<TSharePointStorageService>(TURL::Create("https://h/"), transport, Instant(),
+  auto storage = std::make_shared<TSharePointStorageService>(TURL::Create("https://h/"), transport, sptest::InstantClock(),
                                                              TSharePointLimits{}, [] { return std::string(); });
   TSharepointSiteCollectionsEnumerator sites(storage, TURL::Create("https://h/"),
                                              THierarchicalEnumeratorOptions::Create({}, nullptr));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <string>
@@ -76,6 +77,21 @@ private:
   int fPort = 0;
   std::string fPortFile, fLog;
 };
+
+/// Makes the test certificate in pFolder and starts each double in a folder
+/// of its own below it. The reason to skip the suite when that fails, else
+/// empty.
+inline std::string StartDoubles(logtest::TTempFolder& pFolder, std::string& pCert, std::string& pKey,
+                                const std::vector<std::pair<std::string, TSharePointDouble*>>& pDoubles) {
+  if (!nettest::MakeSelfSignedCertificate(pFolder, pCert, pKey))
+    return "openssl cannot make a certificate";
+  for (const auto& [name, server] : pDoubles) {
+    std::filesystem::create_directories(pFolder.Path() + "/" + name);
+    if (!server->Start(pFolder.Path() + "/" + name, pCert, pKey))
+      return "python3 cannot run the SharePoint double";
+  }
+  return {};
+}
 
 /// The user's browser: follows the sign-in page's redirects with curl on a
 /// thread of its own.

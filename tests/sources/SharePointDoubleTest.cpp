@@ -10,6 +10,7 @@
 #include "settings/DiskSpaceOptions.h"
 #include "sources/SharePointConnection.h"
 #include "tests/sources/SharePointDoubleSupport.h"
+#include "tests/sources/SharePointTestSupport.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -17,26 +18,14 @@
 namespace norvane {
 namespace {
 
-TSharePointClock NoWaits() {
-  TSharePointClock clock;
-  clock.Wait = [](std::chrono::milliseconds) { return true; };
-  clock.Random = [](uint32_t) { return 0u; };
-  clock.IsMainThread = [] { return false; };
-  clock.UnixNow = [] { return int64_t{1700000000}; };
-  return clock;
-}
+using sptest::InstantClock;
 
 class SharePointAgainstTheDouble : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     sFolder = new logtest::TTempFolder;
-    if (!nettest::MakeSelfSignedCertificate(*sFolder, sCert, sKey)) {
-      sSkip = "openssl cannot make a certificate";
-      return;
-    }
     sSite = new TSharePointDouble;
-    if (!sSite->Start(sFolder->Path(), sCert, sKey))
-      sSkip = "python3 cannot run the SharePoint double";
+    sSkip = StartDoubles(*sFolder, sCert, sKey, {{"site", sSite}});
   }
   static void TearDownTestSuite() {
     delete sSite;
@@ -50,7 +39,7 @@ protected:
     TSharePointConnection connection = TSharePointConnection::Defaults();
     connection.Transport = [] { return CreateCurlSharePointTransport(sCert); };
     connection.ProbeTransport = [] { return CreateCurlSharePointTransport(sCert, 1u << 20, 5000); };
-    connection.Clock = [] { return NoWaits(); };
+    connection.Clock = [] { return InstantClock(); };
     connection.Secrets = [] { return std::make_shared<TMemorySecretStore>(); };
     TSharePointConnection::SetCurrent(connection);
   }
@@ -58,7 +47,7 @@ protected:
 
   std::shared_ptr<TSharePointStorageService> Storage(const std::string& pPath) {
     return std::make_shared<TSharePointStorageService>(TURL::Create(sSite->Url(pPath)), CreateCurlSharePointTransport(sCert),
-                                                       NoWaits(), TSharePointLimits{},
+                                                       InstantClock(), TSharePointLimits{},
                                                        [] { return std::string("at-test"); });
   }
   size_t Count(const std::string& pPathPart) const {
@@ -99,7 +88,7 @@ TEST_F(SharePointAgainstTheDouble, TheFactoryTakesTheSiteAndTheSearchMatchesTheL
             nullptr);
 
   auto storage = Storage("/sites/team/Docs");
-  auto layer = std::make_shared<TSharePointRequestLayer>(CreateCurlSharePointTransport(sCert), NoWaits(),
+  auto layer = std::make_shared<TSharePointRequestLayer>(CreateCurlSharePointTransport(sCert), InstantClock(),
                                                          TSharePointLimits{}, [] { return std::string("at-graph"); });
   auto service = std::make_shared<TSharePointSearchService>(storage, layer, sSite->Url(""));
   struct TCase {
@@ -129,7 +118,7 @@ TEST_F(SharePointAgainstTheDouble, TheFactoryTakesTheSiteAndTheSearchMatchesTheL
 
 TEST_F(SharePointAgainstTheDouble, TheRegionComesFromTheErrorAndIsTriedOnce) {
   auto storage = Storage("/sites/team/Docs");
-  auto layer = std::make_shared<TSharePointRequestLayer>(CreateCurlSharePointTransport(sCert), NoWaits(),
+  auto layer = std::make_shared<TSharePointRequestLayer>(CreateCurlSharePointTransport(sCert), InstantClock(),
                                                          TSharePointLimits{}, [] { return std::string("at-graph"); });
   auto service = std::make_shared<TSharePointSearchService>(storage, layer, sSite->Url(""));
   const size_t before = Count("/v1.0/search/query");

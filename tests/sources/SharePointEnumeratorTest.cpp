@@ -7,6 +7,8 @@
 #include "sources/SharePointEnumerator.h"
 #include "sources/SharePointStorage.h"
 
+#include "SharePointTestSupport.h"
+
 #include "foundation/DateUtils.h"
 #include "model/HierarchicalObject.h"
 #include "platform/Exceptions.h"
@@ -98,14 +100,7 @@ public:
   }
 };
 
-TSharePointClock InstantClock() {
-  TSharePointClock clock;
-  clock.Wait = [](std::chrono::milliseconds) { return true; };
-  clock.Random = [](uint32_t) { return 0u; };
-  clock.IsMainThread = [] { return false; };
-  clock.UnixNow = [] { return int64_t{1700000000}; };
-  return clock;
-}
+using sptest::InstantClock;
 
 struct TSiteFixture {
   std::shared_ptr<TScriptedSite> Site = std::make_shared<TScriptedSite>();

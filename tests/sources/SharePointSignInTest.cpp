@@ -49,17 +49,9 @@ class SharePointSignInTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     sFolder = new logtest::TTempFolder;
-    if (!nettest::MakeSelfSignedCertificate(*sFolder, sCert, sKey)) {
-      sSkip = "openssl cannot make a certificate";
-      return;
-    }
-    std::filesystem::create_directories(sFolder->Path() + "/site");
-    std::filesystem::create_directories(sFolder->Path() + "/other");
     sSite = new TSharePointDouble;
     sOther = new TSharePointDouble;
-    if (!sSite->Start(sFolder->Path() + "/site", sCert, sKey) ||
-        !sOther->Start(sFolder->Path() + "/other", sCert, sKey))
-      sSkip = "python3 cannot run the SharePoint double";
+    sSkip = StartDoubles(*sFolder, sCert, sKey, {{"site", sSite}, {"other", sOther}});
   }
   static void TearDownTestSuite() {
     delete sSite;
