@@ -3,10 +3,17 @@
 #include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "platform/PositionalFile.h"
 #include "shell/ColumnCatalogue.h"
 #include "sources/SharePointSiteCollections.h"
 
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -338,6 +345,42 @@ int64_t TSharepointEnumerator::GetPlainValue(const TShellColumnId& pColumn) {
   if (pColumn == SharepointElementTypeColumn())
     return static_cast<int64_t>(fType);
   return TBaseHierarchicalEnumeratorUnix::GetPlainValue(pColumn);
+}
+
+std::unique_ptr<IPositionalReader> TSharepointEnumerator::OpenContent(std::string_view pStreamName) {
+  if (!pStreamName.empty() || !fCurrent || IsFolder())
+    return nullptr;
+  const std::string full = GetFullPath();
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  // Unnamed, so that nothing is left behind whatever happens to the reader.
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string pattern = folder + "/norvane-sharepoint-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0)
+      ::unlink(pattern.c_str());
+  }
+  if (fd < 0)
+    throw EOSError(fmt::format("No temporary file for {}: {}", TURL::StripCredentials(full), std::strerror(errno)),
+                   static_cast<uint32_t>(errno));
+  auto reader = std::make_unique<TPositionalFile>(fd, GetObjectName());
+  const auto sink = [fd](std::string_view pBytes) {
+    while (!pBytes.empty()) {
+      const ssize_t written = ::write(fd, pBytes.data(), pBytes.size());
+      if (written < 0 && errno == EINTR)
+        continue;
+      if (written <= 0)
+        throw EOSError(std::string("The temporary file could not be written: ") + std::strerror(errno), 112);
+      pBytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+  };
+  const auto rewind = [fd] {
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+      throw EOSError(std::string("The temporary file could not be emptied: ") + std::strerror(errno), 112);
+  };
+  fService->DownloadToSink(full, sink, rewind);
+  return reader;
 }
 
 TMetaDataArray TSharepointEnumerator::GetAdditionalMetaData() {

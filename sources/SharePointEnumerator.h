@@ -22,7 +22,9 @@ inline constexpr TShellColumnId SharepointElementTypeColumn() { return {cSharepo
 inline constexpr TShellColumnId SharepointDriveIdColumn() { return {cSharepointColumnSet, 1}; }
 inline constexpr TShellColumnId SharepointHitIdColumn() { return {cSharepointColumnSet, 2}; }
 
-class TSharepointEnumerator : public TBaseHierarchicalEnumeratorUnix, public IRemoteStorageServiceProvider {
+class TSharepointEnumerator : public TBaseHierarchicalEnumeratorUnix,
+                              public IRemoteStorageServiceProvider,
+                              public IItemContentSource {
 public:
   /// The list read last, handed down so that a list is read once per tree.
   struct TListContent {
@@ -52,6 +54,10 @@ public:
   static std::string ProtocolPrefix() { return "sharepoint:"; }
   std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override { return fService; }
   std::shared_ptr<TSharePointStorageService> Service() const { return fService; }
+  /// The current file's bytes, downloaded into an unnamed temporary file
+  /// (gone with the reader); null for folders and named streams. Raises the
+  /// download's EOSError. Blocking.
+  std::unique_ptr<IPositionalReader> OpenContent(std::string_view pStreamName) override;
   /// The inherited columns, vt_DirLevel, the element type for refused webs,
   /// version columns of files, and the list fields of list files.
   TMetaDataArray GetAdditionalMetaData() override;

@@ -12,6 +12,7 @@
 #include "foundation/DateUtils.h"
 #include "model/HierarchicalObject.h"
 #include "platform/Exceptions.h"
+#include "platform/PositionalFile.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -331,6 +332,54 @@ TEST(SharePointStorageTest, ExistenceUsersAndFreeSpace) {
       EXPECT_EQ(result->Free, free);
     }
   }
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST(SharePointEnumeratorTest, TheCurrentFilesContentComesAsAReaderAndFoldersHaveNone) {
+  TSiteFixture fixture;
+  PlainSite(*fixture.Site);
+  int downloads = 0;
+  fixture.Site->On("/$value", [&](const TSharePointRequest& pRequest) {
+    ++downloads;
+    // A first answer cut off, then the whole file: the reader holds only the second.
+    if (pRequest.Rewind)
+      pRequest.Rewind();
+    pRequest.Sink(downloads == 1 ? "partial" : "the whole file");
+    return Ok("");
+  });
+  auto enumerator = fixture.Enumerator("/sites/team/Sub");
+  bool sawFolder = false, sawFile = false;
+  while (enumerator->Next()) {
+    auto reader = enumerator->OpenContent({});
+    if (enumerator->IsFolder()) {
+      EXPECT_EQ(reader, nullptr);
+      sawFolder = true;
+      continue;
+    }
+    if (enumerator->GetObjectName() != "a.txt")
+      continue;
+    sawFile = true;
+    ASSERT_TRUE(reader);
+    reader = enumerator->OpenContent({});
+    ASSERT_TRUE(reader);
+    int64_t size = 0;
+    TLastError error;
+    ASSERT_TRUE(reader->GetSize(size, error));
+    std::string bytes(static_cast<size_t>(size), '\0');
+    EXPECT_EQ(reader->ReadAt(0, bytes.data(), bytes.size(), error), size);
+    EXPECT_EQ(bytes, "the whole file");
+    EXPECT_EQ(reader->Path(), "a.txt");
+    EXPECT_EQ(enumerator->OpenContent("stream"), nullptr);
+  }
+  EXPECT_TRUE(sawFolder && sawFile);
+  auto provider = std::dynamic_pointer_cast<IRemoteStorageServiceProvider>(enumerator);
+  ASSERT_TRUE(provider);
+  EXPECT_EQ(provider->GetRemoteStorageService(), fixture.Service);
 }
 
 } // namespace
