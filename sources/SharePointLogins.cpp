@@ -3,6 +3,8 @@
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "services/CommandLineParser.h"
+#include "services/GlobalContainer.h"
+#include "settings/DiskSpaceOptions.h"
 #include "services/StandardSwitches.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
@@ -202,6 +204,23 @@ void TUserLoginHelper::Authenticate(TURL& pURL, bool pIgnoreStoredValues) {
   pURL.Username = prompt.UserName;
   pURL.Password = StartsWith(prompt.UserName, "auth:MSAL") ? std::string(cDirectoryPassword) : prompt.Password;
   StoreCredentials(pURL, prompt.Persist);
+}
+
+void RegisterUserLoginHelper(TVellGlobalContainer& pContainer, std::vector<std::string> pArguments,
+                             std::function<bool(TLoginPrompt& pPrompt)> pPrompt) {
+  pContainer.RegisterType<IUserLoginHelper>()
+      .DelegateTo([arguments = std::move(pArguments), prompt = std::move(pPrompt)]() -> std::shared_ptr<IUserLoginHelper> {
+        TUserLoginHelper::TOptions options;
+        options.Arguments = arguments;
+        options.Prompt = prompt;
+        try {
+          options.SavedLogins = TVELLDiskSpaceGlobalOptions::Instance().GetUserLogins();
+        } catch (const EInvalidOperation&) {
+          // No settings object: nothing to move.
+        }
+        return std::make_shared<TUserLoginHelper>(std::move(options));
+      })
+      .AsSingleton();
 }
 
 } // namespace norvane

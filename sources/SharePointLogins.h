@@ -85,4 +85,13 @@ private:
   bool fWarnedPasswordSwitch = false; // Guarded by fLock.
 };
 
+class TVellGlobalContainer;
+
+/// Registers one TUserLoginHelper as the container's unnamed
+/// "IUserLoginHelper", made at first use with the settings' UserLogins (for
+/// the move of older passwords), the process's credential store, pArguments
+/// and pPrompt (empty in the no-user-interface mode).
+void RegisterUserLoginHelper(TVellGlobalContainer& pContainer, std::vector<std::string> pArguments,
+                             std::function<bool(TLoginPrompt& pPrompt)> pPrompt);
+
 } // namespace norvane
