@@ -415,18 +415,19 @@ TSharepointEnumerator::CreateForPath(const std::string& pPath, const THierarchic
   const auto startsWith = [&](std::string_view pPrefix) {
     return pPath.size() >= pPrefix.size() && SameText(std::string_view(pPath).substr(0, pPrefix.size()), pPrefix);
   };
-  if (startsWith("sharepoint:"))
+  // "sharepoint:" + an address names a library the user chose as SharePoint:
+  // no probe decides that again.
+  const bool chosen = startsWith("sharepoint:http://") || startsWith("sharepoint:https://");
+  if (startsWith("sharepoint:") && !chosen)
     return TSharepointSiteCollectionsEnumerator::CreateForHost(pPath, pOptions);
-  if (!startsWith("http:") && !startsWith("https:"))
+  const std::string address = chosen ? pPath.substr(std::string_view("sharepoint:").size()) : pPath;
+  if (!chosen && !startsWith("http:") && !startsWith("https:"))
     return nullptr;
   TURL url;
-  try {
-    url = TURL::Create(pPath);
-  } catch (const Exception&) {
+  if (!TURL::TryParse(address, url) || url.Host.empty())
     return nullptr;
-  }
-  if (url.Host.empty())
-    return nullptr;
+  if (chosen)
+    return std::make_shared<TSharepointEnumerator>(ServiceFor(url, pOptions), url, pOptions);
   TURL probe = url;
   probe.Username.clear();
   probe.Password.clear();
@@ -438,7 +439,7 @@ TSharepointEnumerator::CreateForPath(const std::string& pPath, const THierarchic
   try {
     status = TSharePointConnection::Current().ProbeTransport()->Send(request).Status;
   } catch (const EOSError& error) {
-    DebugLog(fmt::format("Host not reachable: {} ({})", TURL::StripCredentials(pPath), error.what()));
+    DebugLog(fmt::format("Host not reachable: {} ({})", TURL::StripCredentials(address), error.what()));
     return nullptr;
   }
   if (status > 399 && status != 401 && status != 403)

@@ -39,7 +39,9 @@ public:
                         int pRelativeDirLevel = 1, TListContent pList = {});
 
   /// The factory's question: a "sharepoint://host" path gives the
-  /// site-collections enumerator of the host; an http(s) address that
+  /// site-collections enumerator of the host; "sharepoint:" + an http(s)
+  /// address the enumerator of that library without a probe; an http(s)
+  /// address that
   /// answers "_api/Web/" within 5 s with a status below 400, 401 or 403
   /// gives the enumerator of that folder (its service shared with the
   /// options' root enumerator when that is a SharePoint one); anything else

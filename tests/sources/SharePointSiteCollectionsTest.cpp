@@ -195,6 +195,14 @@ TEST_F(SharePointFactoryProbe, AnAddressIsASiteWhenItsApiAnswersLikeOne) {
       EXPECT_TRUE(std::dynamic_pointer_cast<TSharepointEnumerator>(enumerator));
     }
   }
+  // A library chosen as SharePoint is taken without a probe.
+  Server->Sent.clear();
+  auto chosen = TSharepointEnumerator::CreateForPath("sharepoint:https://h/sites/a/Shared Documents",
+                                                     THierarchicalEnumeratorOptions::Create({}, nullptr));
+  auto library = std::dynamic_pointer_cast<TSharepointEnumerator>(chosen);
+  ASSERT_TRUE(library);
+  EXPECT_EQ(library->GetEnumeratedPath().rfind("https://h/sites/a/Shared", 0), 0u) << library->GetEnumeratedPath();
+  EXPECT_TRUE(Server->Sent.empty());
   // Not an address: no request at all.
   Server->Sent.clear();
   EXPECT_EQ(TSharepointEnumerator::CreateForPath("/home/user", THierarchicalEnumeratorOptions::Create({}, nullptr)),
