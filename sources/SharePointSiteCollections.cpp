@@ -16,10 +16,9 @@ TSharepointSiteCollectionsEnumerator::TSharepointSiteCollectionsEnumerator(
 std::shared_ptr<IHierarchicalEnumerator>
 TSharepointSiteCollectionsEnumerator::CreateForHost(const std::string& pPath,
                                                     const THierarchicalEnumeratorOptions& pOptions) {
-  std::string rest = pPath.substr(std::string_view("sharepoint:").size());
+  const std::string rest = pPath.substr(std::string_view("sharepoint:").size());
   TURL url;
-  const bool written = rest.rfind("http://", 0) == 0 || rest.rfind("https://", 0) == 0;
-  if (!TURL::TryParse(written ? rest : "https:" + rest, url) || url.Host.empty())
+  if (rest.rfind("//", 0) != 0 || !TURL::TryParse("https:" + rest, url) || url.Host.empty())
     return nullptr;
   url.Path = "/";
   url.Params.clear();

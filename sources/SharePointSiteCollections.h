@@ -19,14 +19,13 @@ public:
   static constexpr int cPageSize = 100;
   static constexpr int cMaxPages = 1000;
 
-  /// pHostURL: the host's https (or, when the user wrote it so, http) URL
-  /// with its credentials.
+  /// pHostURL: the host's URL with its credentials.
   TSharepointSiteCollectionsEnumerator(std::shared_ptr<TSharePointStorageService> pService, const TURL& pHostURL,
                                        THierarchicalEnumeratorOptions pOptions);
 
   /// "sharepoint://host": the host over https (never over http on a guess:
-  /// the sign-in would send the password in clear); "sharepoint:http://host"
-  /// the host over http as written. nullptr for a text that names no host.
+  /// the sign-in would send the password in clear). nullptr for a text that
+  /// names no host.
   static std::shared_ptr<IHierarchicalEnumerator> CreateForHost(const std::string& pPath,
                                                                 const THierarchicalEnumeratorOptions& pOptions);
   /// TSharepointEnumerator::CreateForPath.
