@@ -15,6 +15,8 @@
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/DriveListPanel.h"
 #include "searchui/ScanTargetChooser.h"
+#include "sources/SharePointConnection.h"
+#include "tests/sources/SharePointDoubleSupport.h"
 #include "services/GlobalContainer.h"
 #include "settings/CredentialStore.h"
 #include "settings/GlobalOptionsCommon.h"
@@ -571,11 +573,10 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
   Browser()->Execute = [&](TScanTargetPopup& pPopup) {
     pPopup.show();
     for (const TScanTargetPageInfo& info : ScanTargetPages()) {
-      if (info.Protocol.empty())
+      // A page whose source is built has a window test of its own (SharePoint below).
+      if (info.Protocol.empty() || std::find(built.begin(), built.end(), info.Protocol) != built.end())
         continue;
       SCOPED_TRACE(std::string(info.Caption));
-      EXPECT_EQ(std::find(built.begin(), built.end(), info.Protocol), built.end())
-          << "a source of this page is built now: test its page through the window";
       pPopup.ShowPage(info.Page);
       if (QLabel* notice = pPopup.NotBuiltNotice(info.Page)) {
         ++notices;
@@ -589,7 +590,7 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
     return pPopup.result();
   };
   ClickAdd();
-  EXPECT_EQ(notices, 6);
+  EXPECT_EQ(notices, 6 - static_cast<int>(std::count(built.begin(), built.end(), "sharepoint:")));
   QCoreApplication::processEvents();
   EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
 }
@@ -653,6 +654,55 @@ TEST_F(ScanTargetChooserWindowTest, ATypedURLWithAPasswordIsListedWithoutIt) {
       TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
   EXPECT_EQ(stored.find("typed-Pa55"), std::string::npos);
   TCredentialStore::SetInstance(nullptr);
+}
+
+TEST_F(ScanTargetChooserWindowTest, ASharePointLibraryChosenOnItsPageIsAddedAsALocation) {
+  logtest::TTempFolder folder;
+  std::string cert, key;
+  TSharePointDouble site;
+  const std::string skip = StartDoubles(folder, cert, key, {{"site", &site}});
+  if (!skip.empty())
+    GTEST_SKIP() << skip;
+  TSharePointConnection connection = TSharePointConnection::Defaults();
+  connection.Transport = [cert] { return CreateCurlSharePointTransport(cert); };
+  connection.ProbeTransport = [cert] { return CreateCurlSharePointTransport(cert, 1u << 20, 5000); };
+  connection.Secrets = [] { return std::make_shared<TMemorySecretStore>(); };
+  TSharePointConnection::SetCurrent(connection);
+  MakeWindow();
+  const std::string server = "127.0.0.1:" + std::to_string(site.Port());
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpSharepoint);
+    EXPECT_EQ(pPopup.NotBuiltNotice(P::stpSharepoint), nullptr);
+    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpSharepoint);
+    EXPECT_GE(edits.size(), 2u);
+    if (edits.size() >= 2) {
+      edits[0]->setText(QString::fromStdString(server));
+      edits[1]->setText(QStringLiteral("/sites/team/Docs"));
+    }
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
+  const std::string location = "https://" + server + "/sites/team/Docs";
+  EXPECT_TRUE(DriveUntil([&] {
+    return fWindow->DriveListPresenter()->Panel().DriveList().Find(location) != nullptr;
+  })) << "locations: " << fWindow->DriveListPresenter()->GetSearchPaths().size();
+  EXPECT_TRUE(Searched(location));
+  // A search over it makes its root: the library answers the factory's
+  // anonymous probe, and the window stays usable.
+  QWidget* edit = fWindow->SearchComboBox()->EditField();
+  edit->setFocus();
+  QTest::keyClicks(edit, "alpha");
+  const auto probed = [&] {
+    for (const nlohmann::json& request : site.Requests())
+      if (request["path"] == "/_api/Web/" && !request["authorization"].get<bool>())
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(DriveUntil([&] { return probed() && fSearch->GetStartCount() > 0 && fSearch->IsSettled(); }));
+  EXPECT_TRUE(edit->isEnabled());
+  TSharePointConnection::SetCurrent(TSharePointConnection::Defaults());
 }
 
 } // namespace
