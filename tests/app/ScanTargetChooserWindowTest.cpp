@@ -29,11 +29,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -690,7 +692,19 @@ TEST_F(ScanTargetChooserWindowTest, ASharePointLibraryChosenOnItsPageIsAddedAsAL
   })) << "locations: " << fWindow->DriveListPresenter()->GetSearchPaths().size();
   EXPECT_TRUE(Searched(location));
   // A search over it makes its root: the library answers the factory's
-  // anonymous probe, and the window stays usable.
+  // anonymous probe. A report of what the location could not answer (a
+  // modal dialog, when the search ends with it) is closed; the window stays
+  // usable.
+  QTimer closer;
+  closer.setInterval(5);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
+      return;
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+  });
+  closer.start();
   QWidget* edit = fWindow->SearchComboBox()->EditField();
   edit->setFocus();
   QTest::keyClicks(edit, "alpha");
@@ -701,7 +715,9 @@ TEST_F(ScanTargetChooserWindowTest, ASharePointLibraryChosenOnItsPageIsAddedAsAL
     return false;
   };
   EXPECT_TRUE(DriveUntil([&] { return probed() && fSearch->GetStartCount() > 0 && fSearch->IsSettled(); }));
+  closer.stop();
   EXPECT_TRUE(edit->isEnabled());
+  EXPECT_TRUE(fWindow->isVisible());
   TSharePointConnection::SetCurrent(TSharePointConnection::Defaults());
 }
 
