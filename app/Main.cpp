@@ -19,6 +19,9 @@
 #include "app/Startup.h"
 #include "fileops/AzureBlobRootOperations.h"
 #include "fileops/BulkRenameDialog.h"
+#include "fileops/SharePointOperations.h"
+#include "sources/SharePointLogins.h"
+#include "ui/DialogsInput.h"
 #include "export/ExportHelper.h"
 #include "export/print/PdfExport.h"
 #include "export/print/PrinterExport.h"
@@ -109,6 +112,29 @@ int main(int argc, char** argv) {
   RegisterSearchServices(container);
   RegisterExportServices(container);
   RegisterPrintExportServices(container);
+  RegisterSharePointOperations(container);
+  // The sign-ins of remote locations ask through the credentials prompt,
+  // which runs on the GUI thread for whichever thread signs in.
+  RegisterUserLoginHelper(container, std::vector<std::string>(argv, argv + argc),
+                          TVELLCommonGlobalOptions::CommandLineAsksForNoGUI(std::vector<std::string>(argv, argv + argc))
+                              ? std::function<bool(TLoginPrompt&)>()
+                              : [](TLoginPrompt& pPrompt) {
+                                  TInputQuerySettings settings = TInputQuerySettings::Create(pPrompt.Caption, "");
+                                  settings.UserPrompt = pPrompt.UserLabel;
+                                  settings.PwdPrompt = pPrompt.PasswordLabel;
+                                  settings.PersistPrompt = "&Save the credentials";
+                                  settings.User = pPrompt.UserName;
+                                  settings.Password = pPrompt.Password;
+                                  settings.Persist = pPrompt.Persist;
+                                  const bool confirmed = pPrompt.Certificate ? TInputQuery::Certificate(settings)
+                                                                             : TInputQuery::Credentials(settings);
+                                  if (confirmed) {
+                                    pPrompt.UserName = settings.User;
+                                    pPrompt.Password = settings.Password;
+                                    pPrompt.Persist = settings.Persist;
+                                  }
+                                  return confirmed;
+                                });
   RegisterScanTargetBrowser(container);
   container.Build();
   // Before the settings are read: the lists' stored column layouts are read

@@ -67,11 +67,12 @@ void FillSharepoint(const TURL& pTarget, TScanTargetFields& pFields) {
     pFields.SharepointUserName = pTarget.Username;
     pFields.SharepointLogin = TSharepointLogin::slUserName;
   }
+  const std::string scheme = SameAsciiText(pTarget.Protocol, "http") ? "http://" : "";
   if (pFields.SharepointPathRowVisible) {
-    pFields.SharepointServer = pTarget.Host;
+    pFields.SharepointServer = scheme + pTarget.Host;
     pFields.SharepointPath = pTarget.Path;
   } else {
-    pFields.SharepointServer = pTarget.Host + pTarget.Path;
+    pFields.SharepointServer = scheme + pTarget.Host + pTarget.Path;
   }
   pFields.SharepointPassword = pTarget.Password;
 }
@@ -144,7 +145,10 @@ TURL ScanTargetFromFields(const TScanTargetFields& pFields) {
     break;
   }
   case P::stpSharepoint: {
-    std::string_view server = WithoutPrefix(pFields.SharepointServer, "https://");
+    // An on-premises server the user wrote with "http://" stays on http; any
+    // other text is https.
+    const bool plain = StartsWithText(pFields.SharepointServer, "http://");
+    std::string_view server = WithoutPrefix(WithoutPrefix(pFields.SharepointServer, "https://"), "http://");
     std::string host, path;
     if (pFields.SharepointPathRowVisible) {
       host = std::string(server);
@@ -168,7 +172,7 @@ TURL ScanTargetFromFields(const TScanTargetFields& pFields) {
       break;
     }
     target =
-        TURL::Construct(host, path, 0, pFields.SharepointSiteCollections ? "sharepoint" : "https",
+        TURL::Construct(host, path, 0, pFields.SharepointSiteCollections ? "sharepoint" : plain ? "http" : "https",
                         user, pFields.SharepointPassword, {});
     break;
   }

@@ -3,6 +3,7 @@
 #include "services/GlobalContainer.h"
 #include "shell/ItemIdList.h"
 #include "sources/AzureBlobStorage.h"
+#include "sources/SharePointConnection.h"
 #include "sources/ShellEnumerator.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
@@ -17,6 +18,9 @@ void RegisterSourcesServices(TVellGlobalContainer& pContainer) {
   RegisterShellEnumerator();
   RegisterNetworkEnumerators();
   RegisterAzureBlobEnumerator();
+  // Asked first: an http(s) address is a SharePoint site only when it
+  // answers like one, and is left to the others otherwise.
+  RegisterSharePointServices(pContainer);
   pContainer.RegisterType<IDriveRoots, TComputerDriveRoots>().AsSingleton();
   // "This PC" of the shell lists what the drive enumerator lists.
   SetComputerDrivesQuery([] {

@@ -18,6 +18,8 @@
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/DriveListPanel.h"
 #include "searchui/ScanTargetChooser.h"
+#include "sources/SharePointConnection.h"
+#include "tests/sources/SharePointDoubleSupport.h"
 #include "services/GlobalContainer.h"
 #include "settings/CredentialStore.h"
 #include "settings/GlobalOptionsCommon.h"
@@ -33,11 +35,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -577,18 +581,10 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
   Browser()->Execute = [&](TScanTargetPopup& pPopup) {
     pPopup.show();
     for (const TScanTargetPageInfo& info : ScanTargetPages()) {
-      if (info.Protocol.empty())
+      // A page whose source is built has a window test of its own (SharePoint below).
+      if (info.Protocol.empty() || std::find(built.begin(), built.end(), info.Protocol) != built.end())
         continue;
       SCOPED_TRACE(std::string(info.Caption));
-      // Azure Blob Storage is built in: its page is tested through the
-      // window below.
-      if (info.Page == P::stpAzure) {
-        EXPECT_NE(std::find(built.begin(), built.end(), info.Protocol), built.end());
-        EXPECT_EQ(pPopup.NotBuiltNotice(info.Page), nullptr);
-        continue;
-      }
-      EXPECT_EQ(std::find(built.begin(), built.end(), info.Protocol), built.end())
-          << "a source of this page is built now: test its page through the window";
       pPopup.ShowPage(info.Page);
       if (QLabel* notice = pPopup.NotBuiltNotice(info.Page)) {
         ++notices;
@@ -602,7 +598,11 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
     return pPopup.result();
   };
   ClickAdd();
-  EXPECT_EQ(notices, 5);
+  int builtPages = 0;
+  for (const TScanTargetPageInfo& info : ScanTargetPages())
+    if (!info.Protocol.empty() && std::find(built.begin(), built.end(), info.Protocol) != built.end())
+      ++builtPages;
+  EXPECT_EQ(notices, 6 - builtPages);
   QCoreApplication::processEvents();
   EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
 }
@@ -668,6 +668,7 @@ TEST_F(ScanTargetChooserWindowTest, ATypedURLWithAPasswordIsListedWithoutIt) {
   TCredentialStore::SetInstance(nullptr);
 }
 
+<<<<<<< HEAD
 
 // --- Azure Blob Storage, against Azurite started once for these tests ----------------
 
@@ -741,10 +742,37 @@ TEST_F(AzureChooserWindowTest, AContainerChosenOnTheAzurePageIsSearched) {
     edits[3]->setText(QString::fromStdString(key));
     pPopup.SaveCredentialsBox(P::stpAzure)->setChecked(true);
     EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+=======
+TEST_F(ScanTargetChooserWindowTest, ASharePointLibraryChosenOnItsPageIsAddedAsALocation) {
+  logtest::TTempFolder folder;
+  std::string cert, key;
+  TSharePointDouble site;
+  const std::string skip = StartDoubles(folder, cert, key, {{"site", &site}});
+  if (!skip.empty())
+    GTEST_SKIP() << skip;
+  TSharePointConnection connection = TSharePointConnection::Defaults();
+  connection.Transport = [cert] { return CreateCurlSharePointTransport(cert); };
+  connection.ProbeTransport = [cert] { return CreateCurlSharePointTransport(cert, 1u << 20, 5000); };
+  connection.Secrets = [] { return std::make_shared<TMemorySecretStore>(); };
+  TSharePointConnection::SetCurrent(connection);
+  MakeWindow();
+  const std::string server = "127.0.0.1:" + std::to_string(site.Port());
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpSharepoint);
+    EXPECT_EQ(pPopup.NotBuiltNotice(P::stpSharepoint), nullptr);
+    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpSharepoint);
+    EXPECT_GE(edits.size(), 2u);
+    if (edits.size() >= 2) {
+      edits[0]->setText(QString::fromStdString(server));
+      edits[1]->setText(QStringLiteral("/sites/team/Docs"));
+    }
+>>>>>>> i64
     pPopup.ScanNowButton()->click();
     return pPopup.result();
   };
   ClickAdd();
+<<<<<<< HEAD
   const std::string location = std::string("azureblob://") + test::cAzuriteAccount + "@" + container;
   ASSERT_TRUE(DriveUntil([&] { return Searched(location); }))
       << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
@@ -817,6 +845,41 @@ TEST_F(AzureChooserWindowTest, AWrongKeyIsNeverKept) {
   // The fill signs in and is refused.
   ASSERT_TRUE(DriveUntil([&] { return service->GetAuthenticationState() == TAuthenticationState::Failed; }));
   EXPECT_EQ(Kept()->Count(), 0u) << "a refused key is not saved";
+=======
+  const std::string location = "https://" + server + "/sites/team/Docs";
+  EXPECT_TRUE(DriveUntil([&] {
+    return fWindow->DriveListPresenter()->Panel().DriveList().Find(location) != nullptr;
+  })) << "locations: " << fWindow->DriveListPresenter()->GetSearchPaths().size();
+  EXPECT_TRUE(Searched(location));
+  // A search over it makes its root: the library answers the factory's
+  // anonymous probe. A report of what the location could not answer (a
+  // modal dialog, when the search ends with it) is closed; the window stays
+  // usable.
+  QTimer closer;
+  closer.setInterval(5);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
+      return;
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+  });
+  closer.start();
+  QWidget* edit = fWindow->SearchComboBox()->EditField();
+  edit->setFocus();
+  QTest::keyClicks(edit, "alpha");
+  const auto probed = [&] {
+    for (const nlohmann::json& request : site.Requests())
+      if (request["path"] == "/_api/Web/" && !request["authorization"].get<bool>())
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(DriveUntil([&] { return probed() && fSearch->GetStartCount() > 0 && fSearch->IsSettled(); }));
+  closer.stop();
+  EXPECT_TRUE(edit->isEnabled());
+  EXPECT_TRUE(fWindow->isVisible());
+  TSharePointConnection::SetCurrent(TSharePointConnection::Defaults());
+>>>>>>> i64
 }
 
 } // namespace

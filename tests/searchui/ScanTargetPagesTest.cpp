@@ -97,6 +97,13 @@ TEST(ScanTargetPagesTest, EachPageMakesItsTargetAndLocationText) {
                      "me@contoso.com", "pw", "https://contoso.sharepoint.com/sites/x"});
   }
   {
+    TScanTargetFields f = On(P::stpSharepoint);
+    f.SharepointPathRowVisible = false;
+    f.SharepointServer = "HTTP://intranet.example/sites/team";
+    cases.push_back({"sharepoint on-premises over http as written", f, "http", "intranet.example", "/sites/team",
+                     "auth:MSAL", "", "http://intranet.example/sites/team"});
+  }
+  {
     TScanTargetFields f = On(P::stpSSH);
     f.SSH = {"files.example.com", "/srv", "me", "s3cret", false};
     cases.push_back({"ssh", f, "ssh", "files.example.com", "/srv", "me", "s3cret",

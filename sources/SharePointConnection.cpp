@@ -1,0 +1,74 @@
+#include "sources/SharePointConnection.h"
+
+#include "foundation/StringUtils.h"
+#include "services/GlobalContainer.h"
+#include "settings/DiskSpaceOptions.h"
+#include "sources/SharePointEnumerator.h"
+#include "sources/SharePointStorage.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace norvane {
+namespace {
+
+std::mutex sConnectionLock;
+std::unique_ptr<TSharePointConnection> sConnection; // Guarded by sConnectionLock.
+
+} // namespace
+
+TSharePointConnection TSharePointConnection::Defaults() {
+  TSharePointConnection connection;
+  connection.Transport = [] { return CreateCurlSharePointTransport(); };
+  connection.ProbeTransport = [] { return CreateCurlSharePointTransport({}, 1u << 20, 5000); };
+  connection.Clock = [] { return TSharePointClock::System(); };
+  connection.Secrets = []() -> std::shared_ptr<ISecretStore> { return std::make_shared<TSecretServiceStore>(); };
+  return connection;
+}
+
+TSharePointConnection TSharePointConnection::Current() {
+  std::lock_guard lock(sConnectionLock);
+  return sConnection ? *sConnection : Defaults();
+}
+
+void TSharePointConnection::SetCurrent(TSharePointConnection pConnection) {
+  std::lock_guard lock(sConnectionLock);
+  sConnection = std::make_unique<TSharePointConnection>(std::move(pConnection));
+}
+
+bool IsCloudTenantHost(std::string_view pHost, const TSharePointConnection& pConnection) {
+  for (const std::string& host : pConnection.ExtraCloudHosts)
+    if (SameText(host, pHost))
+      return true;
+  // The tenant names of the public and the national clouds.
+  for (std::string_view suffix : {".sharepoint.com", ".sharepoint.us", ".sharepoint-mil.us", ".sharepoint.de",
+                                  ".sharepoint.cn"})
+    if (pHost.size() > suffix.size() && EndsWithText(pHost, suffix))
+      return true;
+  return false;
+}
+
+std::vector<TAuthType> SharePointAuthenticationOrder(const TURL& pURL, bool pCloudHost,
+                                                     const std::vector<TAuthType>& pAllowed) {
+  const auto allowed = [&](TAuthType pType) {
+    return std::find(pAllowed.begin(), pAllowed.end(), pType) != pAllowed.end();
+  };
+  std::vector<TAuthType> order;
+  // The directory's user names sign in through the directory wherever the
+  // site is; otherwise the host decides, so that a password goes only to
+  // the server it was written for.
+  const bool directoryUser = pURL.Username.rfind("auth:MSAL", 0) == 0 || pURL.Username.rfind("certificate:", 0) == 0;
+  if ((pCloudHost || directoryUser) && allowed(TAuthType::atADAL))
+    order.push_back(TAuthType::atADAL);
+  else if (!pCloudHost && !directoryUser && allowed(TAuthType::atHTTP))
+    order.push_back(TAuthType::atHTTP);
+  return order;
+}
+
+void RegisterSharePointServices(TVellGlobalContainer& pContainer) {
+  pContainer.RegisterType<IRemoteStorageService, TSharePointStorageService>("sharepoint:");
+  THierarchicalEnumeratorFactory::RegisterEnumerator(
+      THierarchicalEnumeratorClass::Of<TSharepointEnumerator>("TSharepointEnumerator"), true);
+}
+
+} // namespace norvane

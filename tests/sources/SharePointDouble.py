@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""A small double of a SharePoint site and its sign-in service over HTTPS on
+127.0.0.1, for the tests of the SharePoint request layer and the OAuth
+sign-in. It answers from the documented shapes of the REST interface
+(contextinfo, folder listings as OData Atom feeds, paged list items) and of
+an OAuth 2.0 service (authorize with PKCE, token, device code), throttles
+on demand, and writes every request as a JSON line to its log.
+
+It also answers the site search of a host (150 site collections in pages
+that overlap, as the server's search does) and the Microsoft Graph search
+(/v1.0/search/query) over a fixed library, filtered by the query's
+"filename:" term, paged by "from" and "size", with the region error for
+queries that ask for it.
+
+It does not cover: real list views and their thresholds, versions, users,
+KQL beyond one "filename:" term, the upload endpoints (the upload is tested
+in-process), and any sign-in protocol other than OAuth 2.0 with PKCE and the
+device code.
+"""
+import argparse
+import base64
+import hashlib
+import http.server
+import json
+import os
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+ATOM = "http://www.w3.org/2005/Atom"
+D = "http://schemas.microsoft.com/ado/2007/08/dataservices"
+M = "http://schemas.microsoft.com/ado/2007/08/dataservices/metadata"
+
+state = {
+    "throttle": {},     # path prefix -> remaining throttled answers
+    "codes": {},        # code -> (challenge, redirect)
+    "refresh": {"rt1": ("at2", "rt2"), "rt2": ("at3", "")},
+    "device_polls": 0,
+}
+lock = threading.Lock()
+
+
+SITES = 150
+# The library the Graph search answers from: (name, folder?, size).
+LIBRARY = [("alpha.txt", False, 10), ("beta.docx", False, 20), ("alpha notes.md", False, 30),
+           ("Sub", True, 0), ("gamma.txt", False, 40)]
+REGION_ERROR = "Requested region  not found. Only valid regions are NAM, EUR."
+
+
+def feed(entries, next_link):
+    body = f'<?xml version="1.0" encoding="utf-8"?><feed xmlns="{ATOM}" xmlns:d="{D}" xmlns:m="{M}">'
+    for name in entries:
+        body += (f"<entry><content type=\"application/xml\"><m:properties><d:Name>{name}</d:Name>"
+                 f"<d:Title>{name}</d:Title></m:properties></content></entry>")
+    if next_link:
+        body += f'<link rel="next" href="{next_link}"/>'
+    return body + "</feed>"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, body):
+        line = {
+            "method": self.command,
+            "path": self.path,
+            "authorization": bool(self.headers.get("Authorization")),
+            "bearer": (self.headers.get("Authorization") or "")[len("Bearer "):],
+            "digest": self.headers.get("X-RequestDigest") or "",
+            "body": body.decode("utf-8", "replace"),
+        }
+        with lock, open(self.server.log, "a") as log:
+            log.write(json.dumps(line) + "\n")
+
+    def answer(self, status, body="", content_type="application/atom+xml", headers=None):
+        data = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def do_GET(self):
+        self.record(b"")
+        self.route()
+
+    def do_POST(self):
+        data = self.body()
+        self.record(data)
+        self.route(data)
+
+    def route(self, data=b""):
+        url = urllib.parse.urlsplit(self.path)
+        path = url.path
+        query = urllib.parse.parse_qs(url.query)
+        origin = f"https://127.0.0.1:{self.server.server_address[1]}"
+        with lock:
+            for prefix, left in list(state["throttle"].items()):
+                if path.startswith(prefix) and left > 0:
+                    state["throttle"][prefix] = left - 1
+                    return self.answer(429, "", headers={"Retry-After": "3"})
+        if path == "/_test/throttle":
+            with lock:
+                state["throttle"][query["path"][0]] = int(query["count"][0])
+            return self.answer(204)
+        if path.endswith("/_api/contextinfo") and self.command == "POST":
+            web = path[: -len("/_api/contextinfo")]
+            # The web of every folder below /sites/team is /sites/team.
+            if web.startswith("/sites/team"):
+                web = "/sites/team"
+            return self.answer(200, f'<?xml version="1.0"?><d:GetContextWebInformation xmlns:d="{D}" '
+                                    f'xmlns:m="{M}"><d:FormDigestValue>0xD1,{web}</d:FormDigestValue>'
+                                    f"<d:WebFullUrl>{origin}{web}</d:WebFullUrl></d:GetContextWebInformation>")
+        if path.endswith("/_api/Web/"):
+            return self.answer(200, f'<entry xmlns="{ATOM}" xmlns:d="{D}" xmlns:m="{M}"><content><m:properties>'
+                                    f"<d:Title>Team</d:Title></m:properties></content></entry>")
+        if path == "/_api/search/query":
+            start = int(query.get("StartRow", ["0"])[0])
+            first = max(0, start - 10)
+            rows = "".join(
+                f"<d:element><d:Cells><d:element><d:Key>Path</d:Key><d:Value>{origin}/sites/s{i}</d:Value>"
+                f"</d:element></d:Cells></d:element>" for i in range(first, min(start + 100, SITES)))
+            return self.answer(200, f'<d:query xmlns:d="{D}"><d:PrimaryQueryResult><d:RelevantResults><d:Table>'
+                                    f"<d:Rows>{rows}</d:Rows></d:Table></d:RelevantResults></d:PrimaryQueryResult>"
+                                    f"</d:query>")
+        if path == "/v1.0/search/query" and self.command == "POST":
+            return self.graph_search(json.loads(data.decode() or "{}"), origin)
+        if path == "/sites/team/_api/Web/page1":
+            return self.answer(200, feed(["a", "b"], origin + "/sites/team/_api/Web/page2"))
+        if path == "/sites/team/_api/Web/page2":
+            return self.answer(200, feed(["c"], ""))
+        if path == "/sites/team/_api/Web/loop":
+            return self.answer(200, feed(["x"], origin + "/sites/team/_api/Web/loop"))
+        if path == "/sites/team/_api/Web/away":
+            return self.answer(200, feed(["x"], query["to"][0]))
+        if path == "/sites/team/_api/Web/redirect":
+            return self.answer(302, "", headers={"Location": query["to"][0]})
+        if "GetFolderByServerRelativeUrl(@v)/Files" in path:
+            folder = query.get("@v", [""])[0]
+            if folder != "'/sites/team/Lib ''quoted'''":
+                return self.answer(404, f'<m:error xmlns:m="{M}"><m:code>-2147024894, '
+                                        f'System.IO.FileNotFoundException</m:code><m:message>File Not Found.'
+                                        f"</m:message></m:error>")
+            return self.answer(200, feed(["f1.txt", "f2.txt"], ""))
+        if path == "/oauth/authorize":
+            # The user's browser: consents at once (or refuses when the scope
+            # asks for it) and is sent back to the redirect address.
+            redirect = query["redirect_uri"][0]
+            st = query["state"][0]
+            if "deny" in query.get("scope", [""])[0]:
+                target = redirect + "?" + urllib.parse.urlencode({"error": "access_denied", "state": st})
+            else:
+                code = "code-" + os.urandom(6).hex()
+                with lock:
+                    state["codes"][code] = (query["code_challenge"][0], redirect,
+                                            query.get("code_challenge_method", [""])[0])
+                target = redirect + "?" + urllib.parse.urlencode({"code": code, "state": st})
+            return self.answer(302, "", headers={"Location": target})
+        if path == "/oauth/devicecode":
+            return self.answer(200, json.dumps({"device_code": "dc1", "user_code": "ABCD-1234",
+                                                "verification_uri": origin + "/device", "interval": 1,
+                                                "expires_in": 600}), "application/json")
+        if path == "/oauth/token":
+            return self.token(urllib.parse.parse_qs(data.decode()))
+        return self.answer(404, "")
+
+    def graph_search(self, body, origin):
+        request = body["requests"][0]
+        text = request["query"]["querystring"]
+        if "needregion" in text and request.get("region") != "NAM":
+            return self.answer(400, json.dumps({"error": {"code": "BadRequest", "message": REGION_ERROR}}),
+                               "application/json")
+        term = ""
+        for word in text.split(" AND ")[0].split():
+            if word.startswith("filename:"):
+                term = word[len("filename:"):].strip("*").lower()
+        library = origin + "/sites/team/Docs"
+        hits = [{"hitId": f"h{i}", "summary": name,
+                 "resource": {"fields": {"filename": name, "path": f"{library}/{name}", "isContainer": folder,
+                                         "size": size, "lastModifiedTime": "2024-03-31T01:30:00Z",
+                                         "parentlink": library + "/Forms/AllItems.aspx", "driveId": "b!d"}}}
+                for i, (name, folder, size) in enumerate(LIBRARY) if term in name.lower()]
+        # A hit of another site, which the client must drop.
+        hits.append({"hitId": "x", "resource": {"fields": {"filename": "elsewhere.txt",
+                                                           "path": origin + "/sites/other/elsewhere.txt"}}})
+        start, size = request.get("from", 0), request.get("size", 500)
+        page = hits[start:start + size]
+        return self.answer(200, json.dumps({"value": [{"hitsContainers": [
+            {"total": len(hits), "moreResultsAvailable": start + size < len(hits), "hits": page}]}]}),
+            "application/json")
+
+    def token(self, form):
+        def grant(access, refresh, lifetime=3600):
+            body = {"access_token": access, "token_type": "Bearer", "expires_in": lifetime}
+            if refresh:
+                body["refresh_token"] = refresh
+            return self.answer(200, json.dumps(body), "application/json")
+
+        def refuse(error, status=400):
+            return self.answer(status, json.dumps({"error": error, "error_description": error + " (double)"}),
+                               "application/json")
+
+        kind = form.get("grant_type", [""])[0]
+        if kind == "authorization_code":
+            with lock:
+                entry = state["codes"].pop(form.get("code", [""])[0], None)
+            if entry is None:
+                return refuse("invalid_grant")
+            challenge, redirect, method = entry
+            verifier = form.get("code_verifier", [""])[0].encode()
+            computed = base64.urlsafe_b64encode(hashlib.sha256(verifier).digest()).rstrip(b"=").decode()
+            if method != "S256" or computed != challenge or form.get("redirect_uri", [""])[0] != redirect:
+                return refuse("invalid_grant")
+            return grant("at1", "rt1")
+        if kind == "refresh_token":
+            with lock:
+                pair = state["refresh"].get(form.get("refresh_token", [""])[0])
+            if pair is None:
+                return refuse("invalid_grant")
+            return grant(pair[0], pair[1])
+        if kind == "urn:ietf:params:oauth:grant-type:device_code":
+            with lock:
+                state["device_polls"] += 1
+                polls = state["device_polls"]
+            if polls == 1:
+                return refuse("authorization_pending")
+            if polls == 2:
+                return refuse("slow_down")
+            return grant("at-device", "rt1")
+        return refuse("unsupported_grant_type")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.log = args.log
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    open(args.log, "w").close()
+    parent = os.getppid()
+
+    def watch_parent():
+        # A test that crashed leaves no double behind.
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch_parent, daemon=True).start()
+    with open(args.port_file + ".tmp", "w") as port:
+        port.write(str(server.server_address[1]))
+    os.rename(args.port_file + ".tmp", args.port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

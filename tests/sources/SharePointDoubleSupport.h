@@ -1,0 +1,114 @@
+// The SharePoint double (tests/sources/SharePointDouble.py) as a process of
+// the test: started once per suite over HTTPS with a test certificate on
+// 127.0.0.1, its request log read back as JSON lines.
+#pragma once
+
+#include "tests/services/NetTestServerSupport.h"
+#include "tests/support/ShellCommands.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace norvane {
+
+/// One double process; stopped with the object (and by itself when the test
+/// program dies).
+class TSharePointDouble {
+public:
+  bool Start(const std::string& pFolder, const std::string& pCert, const std::string& pKey) {
+    fPortFile = pFolder + "/port";
+    fLog = pFolder + "/requests.log";
+    std::vector<std::string> arguments = {"python3", test::SourceDir() + "/tests/sources/SharePointDouble.py",
+                                          "--port-file", fPortFile, "--log", fLog, "--cert", pCert, "--key", pKey};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&fPid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+      fPid = -1;
+      return false;
+    }
+    // Only a hang reaches this bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string port = logtest::ReadFile(fPortFile);
+      if (!port.empty()) {
+        fPort = std::stoi(port);
+        return true;
+      }
+      int status = 0;
+      if (::waitpid(fPid, &status, WNOHANG) == fPid) {
+        fPid = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  ~TSharePointDouble() {
+    if (fPid > 0) {
+      ::kill(fPid, SIGTERM);
+      int status = 0;
+      ::waitpid(fPid, &status, 0);
+    }
+  }
+  std::string Url(const std::string& pPath) const { return "https://127.0.0.1:" + std::to_string(fPort) + pPath; }
+  int Port() const { return fPort; }
+  /// The JSON lines of the requests so far.
+  std::vector<nlohmann::json> Requests() const {
+    std::vector<nlohmann::json> requests;
+    std::string text = logtest::ReadFile(fLog);
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      requests.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    return requests;
+  }
+
+private:
+  pid_t fPid = -1;
+  int fPort = 0;
+  std::string fPortFile, fLog;
+};
+
+/// Makes the test certificate in pFolder and starts each double in a folder
+/// of its own below it. The reason to skip the suite when that fails, else
+/// empty.
+inline std::string StartDoubles(logtest::TTempFolder& pFolder, std::string& pCert, std::string& pKey,
+                                const std::vector<std::pair<std::string, TSharePointDouble*>>& pDoubles) {
+  if (!nettest::MakeSelfSignedCertificate(pFolder, pCert, pKey))
+    return "openssl cannot make a certificate";
+  for (const auto& [name, server] : pDoubles) {
+    std::filesystem::create_directories(pFolder.Path() + "/" + name);
+    if (!server->Start(pFolder.Path() + "/" + name, pCert, pKey))
+      return "python3 cannot run the SharePoint double";
+  }
+  return {};
+}
+
+/// The user's browser: follows the sign-in page's redirects with curl on a
+/// thread of its own.
+inline void Browse(const std::string& pCert, const std::string& pUrl) {
+  std::thread([pCert, pUrl] {
+    std::vector<std::string> arguments = {"curl", "-s", "-o", "/dev/null", "-L", "--max-redirs", "2",
+                                          "--cacert", pCert, pUrl};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  }).detach();
+}
+
+} // namespace norvane
