@@ -581,10 +581,14 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
   Browser()->Execute = [&](TScanTargetPopup& pPopup) {
     pPopup.show();
     for (const TScanTargetPageInfo& info : ScanTargetPages()) {
-      // A page whose source is built has a window test of its own (SharePoint below).
-      if (info.Protocol.empty() || std::find(built.begin(), built.end(), info.Protocol) != built.end())
+      if (info.Protocol.empty())
         continue;
       SCOPED_TRACE(std::string(info.Caption));
+      // A page whose source is built in has a window test of its own below.
+      if (std::find(built.begin(), built.end(), info.Protocol) != built.end()) {
+        EXPECT_EQ(pPopup.NotBuiltNotice(info.Page), nullptr);
+        continue;
+      }
       pPopup.ShowPage(info.Page);
       if (QLabel* notice = pPopup.NotBuiltNotice(info.Page)) {
         ++notices;
@@ -602,6 +606,8 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
   for (const TScanTargetPageInfo& info : ScanTargetPages())
     if (!info.Protocol.empty() && std::find(built.begin(), built.end(), info.Protocol) != built.end())
       ++builtPages;
+  // Of the six remote pages, Azure's and SharePoint's sources are built in.
+  EXPECT_EQ(builtPages, 2);
   EXPECT_EQ(notices, 6 - builtPages);
   QCoreApplication::processEvents();
   EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
@@ -668,7 +674,6 @@ TEST_F(ScanTargetChooserWindowTest, ATypedURLWithAPasswordIsListedWithoutIt) {
   TCredentialStore::SetInstance(nullptr);
 }
 
-<<<<<<< HEAD
 
 // --- Azure Blob Storage, against Azurite started once for these tests ----------------
 
@@ -742,37 +747,10 @@ TEST_F(AzureChooserWindowTest, AContainerChosenOnTheAzurePageIsSearched) {
     edits[3]->setText(QString::fromStdString(key));
     pPopup.SaveCredentialsBox(P::stpAzure)->setChecked(true);
     EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
-=======
-TEST_F(ScanTargetChooserWindowTest, ASharePointLibraryChosenOnItsPageIsAddedAsALocation) {
-  logtest::TTempFolder folder;
-  std::string cert, key;
-  TSharePointDouble site;
-  const std::string skip = StartDoubles(folder, cert, key, {{"site", &site}});
-  if (!skip.empty())
-    GTEST_SKIP() << skip;
-  TSharePointConnection connection = TSharePointConnection::Defaults();
-  connection.Transport = [cert] { return CreateCurlSharePointTransport(cert); };
-  connection.ProbeTransport = [cert] { return CreateCurlSharePointTransport(cert, 1u << 20, 5000); };
-  connection.Secrets = [] { return std::make_shared<TMemorySecretStore>(); };
-  TSharePointConnection::SetCurrent(connection);
-  MakeWindow();
-  const std::string server = "127.0.0.1:" + std::to_string(site.Port());
-  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
-    pPopup.show();
-    pPopup.ShowPage(P::stpSharepoint);
-    EXPECT_EQ(pPopup.NotBuiltNotice(P::stpSharepoint), nullptr);
-    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpSharepoint);
-    EXPECT_GE(edits.size(), 2u);
-    if (edits.size() >= 2) {
-      edits[0]->setText(QString::fromStdString(server));
-      edits[1]->setText(QStringLiteral("/sites/team/Docs"));
-    }
->>>>>>> i64
     pPopup.ScanNowButton()->click();
     return pPopup.result();
   };
   ClickAdd();
-<<<<<<< HEAD
   const std::string location = std::string("azureblob://") + test::cAzuriteAccount + "@" + container;
   ASSERT_TRUE(DriveUntil([&] { return Searched(location); }))
       << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
@@ -845,7 +823,36 @@ TEST_F(AzureChooserWindowTest, AWrongKeyIsNeverKept) {
   // The fill signs in and is refused.
   ASSERT_TRUE(DriveUntil([&] { return service->GetAuthenticationState() == TAuthenticationState::Failed; }));
   EXPECT_EQ(Kept()->Count(), 0u) << "a refused key is not saved";
-=======
+}
+
+TEST_F(ScanTargetChooserWindowTest, ASharePointLibraryChosenOnItsPageIsAddedAsALocation) {
+  logtest::TTempFolder folder;
+  std::string cert, key;
+  TSharePointDouble site;
+  const std::string skip = StartDoubles(folder, cert, key, {{"site", &site}});
+  if (!skip.empty())
+    GTEST_SKIP() << skip;
+  TSharePointConnection connection = TSharePointConnection::Defaults();
+  connection.Transport = [cert] { return CreateCurlSharePointTransport(cert); };
+  connection.ProbeTransport = [cert] { return CreateCurlSharePointTransport(cert, 1u << 20, 5000); };
+  connection.Secrets = [] { return std::make_shared<TMemorySecretStore>(); };
+  TSharePointConnection::SetCurrent(connection);
+  MakeWindow();
+  const std::string server = "127.0.0.1:" + std::to_string(site.Port());
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpSharepoint);
+    EXPECT_EQ(pPopup.NotBuiltNotice(P::stpSharepoint), nullptr);
+    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpSharepoint);
+    EXPECT_GE(edits.size(), 2u);
+    if (edits.size() >= 2) {
+      edits[0]->setText(QString::fromStdString(server));
+      edits[1]->setText(QStringLiteral("/sites/team/Docs"));
+    }
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
   const std::string location = "https://" + server + "/sites/team/Docs";
   EXPECT_TRUE(DriveUntil([&] {
     return fWindow->DriveListPresenter()->Panel().DriveList().Find(location) != nullptr;
@@ -879,7 +886,6 @@ TEST_F(AzureChooserWindowTest, AWrongKeyIsNeverKept) {
   EXPECT_TRUE(edit->isEnabled());
   EXPECT_TRUE(fWindow->isVisible());
   TSharePointConnection::SetCurrent(TSharePointConnection::Defaults());
->>>>>>> i64
 }
 
 } // namespace
