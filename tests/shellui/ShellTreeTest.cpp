@@ -539,8 +539,9 @@ TEST_F(ShellTreeTest, OpenFoldersFollowWhatTheKernelReports) {
     ASSERT_TRUE(reference.WaitFor(line)) << line << "\n" << reference.Seen();
   WaitUntilOpenFoldersEqualTheDisk();
   // The renamed folder is the same node, still open, still selected, its
-  // listing and its watch moved with it.
-  EXPECT_EQ(Node("/a/bb"), b);
+  // listing and its watch moved with it (b is not used after a failure here:
+  // another node would mean b was freed).
+  ASSERT_EQ(Node("/a/bb"), b);
   EXPECT_TRUE(fTree.isExpanded(fTree.IndexOf(b)));
   EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a/bb");
   EXPECT_EQ(ChildPaths(b), Find(fRoot + "/a/bb", 1));
