@@ -953,6 +953,8 @@ void TVellShellList::keyPressEvent(QKeyEvent* pEvent) {
     TVirtualStringTreeEx::keyPressEvent(pEvent);
     return;
   }
+  if (IsGrid() && HandleGridKey(pEvent))
+    return;
   const Qt::KeyboardModifiers mods = pEvent->modifiers() & ~Qt::KeypadModifier;
   const auto onSelection = [this](TShellAction pAction) {
     InvokeCommandOnSelected(TShellCommand(pAction), TCommandSource::Keyboard);
@@ -1055,20 +1057,51 @@ void TVellShellList::mousePressEvent(QMouseEvent* pEvent) {
 void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   pMenu.clear();
   QPointer<TVellShellList> self(this);
-  // View: the two this list has, the one shown checked.
+  // View: the list's views, the one shown checked.
   QMenu* view = pMenu.addMenu(tr("View"));
   view->setObjectName("ShellListView");
   view->menuAction()->setObjectName("ShellListView");
   auto* viewGroup = new QActionGroup(view);
-  for (const bool thumbnails : {true, false}) {
-    QAction* entry = view->addAction(thumbnails ? tr("Thumbnails") : tr("Details"));
-    entry->setObjectName(thumbnails ? "ShellListViewThumbnails" : "ShellListViewDetails");
+  struct TViewEntry {
+    const char* Caption;
+    const char* Name;
+    bool Thumbnails;
+    TViewStyle Style;
+    TVellIconSize Size;
+  };
+  static constexpr TViewEntry cViews[] = {
+      {QT_TR_NOOP("Thumbnails"), "ShellListViewThumbnails", true, TViewStyle::vsReport,
+       TVellIconSize::Large},
+      {QT_TR_NOOP("Extra large icons"), "ShellListViewExtraLargeIcons", false, TViewStyle::vsIcon,
+       TVellIconSize::ExtraLarge},
+      {QT_TR_NOOP("Large icons"), "ShellListViewLargeIcons", false, TViewStyle::vsIcon,
+       TVellIconSize::Large},
+      {QT_TR_NOOP("Small icons"), "ShellListViewSmallIcons", false, TViewStyle::vsSmallIcon,
+       TVellIconSize::Large},
+      {QT_TR_NOOP("List"), "ShellListViewList", false, TViewStyle::vsList, TVellIconSize::Large},
+      {QT_TR_NOOP("Details"), "ShellListViewDetails", false, TViewStyle::vsReport,
+       TVellIconSize::Large},
+  };
+  for (const TViewEntry& shown : cViews) {
+    QAction* entry = view->addAction(tr(shown.Caption));
+    entry->setObjectName(shown.Name);
     entry->setCheckable(true);
-    entry->setChecked(fThumbnails == thumbnails);
+    // The icon size tells only the icon view's entries apart.
+    entry->setChecked(fThumbnails == shown.Thumbnails && fViewStyle == shown.Style &&
+                      (shown.Style != TViewStyle::vsIcon || fIconSize == shown.Size));
     viewGroup->addAction(entry);
-    connect(entry, &QAction::triggered, this, [self, thumbnails] {
-      if (self)
-        self->SetThumbnails(thumbnails);
+    const TViewEntry chosen = shown;
+    connect(entry, &QAction::triggered, this, [self, chosen] {
+      if (!self)
+        return;
+      if (chosen.Thumbnails) {
+        self->SetThumbnails(true);
+        return;
+      }
+      self->SetThumbnails(false);
+      if (chosen.Style == TViewStyle::vsIcon)
+        self->SetIconSize(chosen.Size);
+      self->SetViewStyle(chosen.Style);
     });
   }
   pMenu.addSeparator();
@@ -1224,6 +1257,9 @@ void TVellShellList::SetThumbnails(bool pValue) {
   if (fThumbnails == pValue)
     return;
   fThumbnails = pValue;
+  // The thumbnails are rows of their height.
+  if (pValue)
+    SetViewStyle(TViewStyle::vsReport);
   FitColumnsToFont();
   for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
     if (TNodeData* data = DataOf(node))
@@ -1310,7 +1346,12 @@ void TVellShellList::SetBackgroundImageStyle(TVellBackgroundImageStyle pStyle) {
 }
 
 void TVellShellList::paintEvent(QPaintEvent* pEvent) {
-  TVirtualStringTreeEx::paintEvent(pEvent);
+  if (IsGrid()) {
+    QPainter painter(viewport());
+    PaintGrid(painter, pEvent->rect());
+  } else {
+    TVirtualStringTreeEx::paintEvent(pEvent);
+  }
   if (fBackgroundImage.isNull())
     return;
   // Over the painted rows, faint enough to leave every text legible in the

@@ -16,7 +16,8 @@
 // operation did is reported only as the engine confirms it. GUI thread only.
 #pragma once
 
-#include "shellui/CustomFileList.h" // TFileListOperationRunner
+#include "shellui/BaseShellListView.h" // TViewStyle, TVellIconSize
+#include "shellui/CustomFileList.h"    // TFileListOperationRunner
 #include "shellui/ShellFolderItems.h"
 #include "shellui/ShellNewFile.h"
 #include "shell/ShellTypes.h"
@@ -143,6 +144,29 @@ public:
   /// icon. Default false (the details view's small icons).
   bool Thumbnails() const { return fThumbnails; }
   void SetThumbnails(bool pValue);
+  /// How the entries are laid out. vsReport (the default, also the
+  /// thumbnails' rows): one row per entry with its columns. vsIcon: a grid
+  /// of cells, the icon of IconSize above the name; vsSmallIcon: small
+  /// icons beside the names, filled row by row; vsList: the same filled
+  /// column by column and scrolled sideways. The grid has no header; its
+  /// cells are of one size, painted from the same rows as the details.
+  /// A view other than vsReport leaves the thumbnails.
+  TViewStyle ViewStyle() const { return fViewStyle; }
+  void SetViewStyle(TViewStyle pStyle);
+  /// The icons' size in vsIcon: Small 32, Large 48, ExtraLarge 96, Jumbo
+  /// 256 pixels at 96 dpi. Default Large.
+  TVellIconSize IconSize() const { return fIconSize; }
+  void SetIconSize(TVellIconSize pSize);
+  /// A grid cell in pixels; empty in vsReport.
+  QSize CellSize() const { return fViewStyle == TViewStyle::vsReport ? QSize() : fCell; }
+  /// Cells in one line of the grid: a row of vsIcon and vsSmallIcon, a
+  /// column of vsList.
+  int CellsPerLine() const { return fPerLine; }
+  /// The grid's hit test and cell rectangles in the icon views (pColumn
+  /// cColumnName: the name's part of the cell), the rows' in vsReport.
+  THitInfo GetHitInfoAt(QPoint pPoint) override;
+  QRect GetDisplayRect(TVirtualNode* pNode, TColumnIndex pColumn) override;
+  bool ScrollIntoView(TVirtualNode* pNode, bool pCenter = false) override;
   /// The side of a thumbnail in pixels (for the screen's dpi).
   int ThumbnailSize() const;
   /// Whether the row shows its thumbnail now (not its type's icon).
@@ -342,8 +366,29 @@ protected:
   void showEvent(QShowEvent* pEvent) override;
   void DoStartDrag() override;
   void paintEvent(QPaintEvent* pEvent) override;
+  void UpdateScrollBars() override;
+  void SelectRowsInBand(const QRect& pContentRect) override;
 
 private:
+  bool IsGrid() const { return fViewStyle != TViewStyle::vsReport; }
+  /// vsList fills its lines top to bottom and scrolls sideways.
+  bool IsColumnMajor() const { return fViewStyle == TViewStyle::vsList; }
+  int GridIconSide() const;
+  int GridMargin() const;
+  /// The cell size and the cells per line for the font and the viewport.
+  void LayoutGrid();
+  /// The cell of the entry at row pIndex in viewport coordinates.
+  QRect CellRect(int64_t pIndex) const;
+  /// The row of the cell under the viewport point; -1 for none.
+  int64_t CellIndexAt(QPoint pPoint) const;
+  /// The cell's name part (where the name is painted and edited).
+  QRect CellTextRect(const QRect& pCell) const;
+  void PaintGrid(QPainter& pPainter, const QRect& pDirty);
+  void PaintCell(QPainter& pPainter, TVirtualNode* pNode, const QRect& pCell);
+  /// The arrows, Home, End and the page keys in the grid; true when used.
+  bool HandleGridKey(QKeyEvent* pEvent);
+  /// Every row asks its icon again (of the size the view now shows).
+  void ResetIcons();
   struct TNodeData;
   TNodeData* DataOf(TVirtualNode* pNode) const;
   TVirtualNode* AddEntry(TVellShellFolderEntry pEntry);
@@ -409,6 +454,13 @@ private:
   bool fShowHidden = false;
   bool fShowParentFolder = false;
   bool fThumbnails = false;
+  TViewStyle fViewStyle = TViewStyle::vsReport;
+  TVellIconSize fIconSize = TVellIconSize::Large;
+  QSize fCell;
+  int fPerLine = 1;
+  // Paint scratch of the grid, kept between cells.
+  std::string fPaintText;
+  QString fPaintName;
   static constexpr int cThumbnailSideAt96 = 72;
   static constexpr size_t cThumbnailLimit = 3000;
   /// The path each asked thumbnail was asked for, by row record number.
