@@ -44,6 +44,7 @@ namespace norvane {
 class TVellShellChangeNotifier;
 class TMimeApps;
 class TShellListImages;
+class TVellViewSettingsPropertyBag;
 enum class TNotificationEvent : uint8_t;
 
 /// Where the background picture sits.
@@ -116,9 +117,14 @@ public:
   /// Where the columns' widths, shown columns and sort order are kept when
   /// the list moves to another folder: Temporary (the default) keeps one
   /// set per kind of folder (file-system folders, the drives view, the
-  /// trash) for all lists while the program runs; None keeps nothing. The
-  /// persistent kinds keep them as Temporary does (no property bag here).
+  /// trash) while the list lives; None keeps nothing. Persistent keeps them
+  /// per folder in the program's view-state store (shell/ViewSettings.h),
+  /// PersistentSpecialFolder one set for all ordinary folders and one each
+  /// for the drives view and the trash; they are written when the list
+  /// leaves a folder or goes, and read by any list that shows the folder.
   TVellPersistViewSettings PersistViewSettings = TVellPersistViewSettings::Temporary;
+  /// The name of the view state the persistent kinds keep (empty: "Shell").
+  std::string PropertyBagName;
   /// Names of files (not folders) the list shows: wildcards "*" and "?",
   /// several separated by ";", letter case ignored; empty or "*" shows all.
   const std::string& Filter() const { return fFilter; }
@@ -438,6 +444,12 @@ private:
   void AddToHistory();
   void ConnectDragAndDrop();
   void StoreViewSettings();
+  /// The view state of the shown folder for the persistent kinds; nullptr
+  /// when it cannot be opened.
+  std::unique_ptr<TVellViewSettingsPropertyBag> OpenPropertyBag();
+  void StorePersistentViewSettings();
+  /// False when nothing could be read (the list keeps what it has).
+  bool RestorePersistentViewSettings();
   /// Asks the thumbnail pool for the row's thumbnail once.
   void RequestThumbnail(TVirtualNode* pNode);
   class TThumbnailReceiver;
