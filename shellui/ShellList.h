@@ -373,6 +373,8 @@ protected:
   void DoStartDrag() override;
   void paintEvent(QPaintEvent* pEvent) override;
   void UpdateScrollBars() override;
+  /// The list view scrolls sideways under the wheel.
+  void wheelEvent(QWheelEvent* pEvent) override;
   void SelectRowsInBand(const QRect& pContentRect) override;
 
 private:

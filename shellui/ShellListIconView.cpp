@@ -7,7 +7,9 @@
 #include "shellui/detail/ShellListImages.h"
 #include "ui/Style.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -110,6 +112,14 @@ void TVellShellList::UpdateScrollBars() {
   along->setPageStep(std::max(1, page));
   along->setSingleStep(step);
   across->setRange(0, 0);
+}
+
+void TVellShellList::wheelEvent(QWheelEvent* pEvent) {
+  if (IsColumnMajor() && pEvent->angleDelta().x() == 0) {
+    QApplication::sendEvent(horizontalScrollBar(), pEvent);
+    return;
+  }
+  TVirtualStringTreeEx::wheelEvent(pEvent);
 }
 
 QRect TVellShellList::CellRect(int64_t pIndex) const {

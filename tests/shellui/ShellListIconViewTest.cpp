@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -230,6 +231,22 @@ TEST_F(ShellListIconView, TheSelectedCellIsPaintedInTheHighlight) {
     const QColor shown = picture.pixelColor(inSelected * ratio);
     EXPECT_TRUE(shown == highlight || shown == activeHighlight) << int(style) << " " << shown.name().toStdString();
     EXPECT_EQ(picture.pixelColor(inPlain * ratio), fList.palette().color(QPalette::Base)) << int(style);
+  }
+}
+
+// The wheel scrolls the list view sideways, the icon view down.
+TEST_F(ShellListIconView, TheWheelScrollsAlongTheLines) {
+  fList.resize(300, 200);
+  for (TViewStyle style : {TViewStyle::vsList, TViewStyle::vsIcon}) {
+    fList.SetViewStyle(style);
+    QScrollBar* along =
+        style == TViewStyle::vsList ? fList.horizontalScrollBar() : fList.verticalScrollBar();
+    ASSERT_GT(along->maximum(), 0) << int(style);
+    const QPoint at = fList.viewport()->rect().center();
+    QWheelEvent wheel(at, fList.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(fList.viewport(), &wheel);
+    EXPECT_GT(along->value(), 0) << int(style);
   }
 }
 
