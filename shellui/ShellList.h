@@ -29,6 +29,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QStringDecoder>
 #include <functional>
 #include <map>
 #include <memory>
@@ -475,6 +476,7 @@ private:
   // Paint scratch of the grid, kept between cells.
   std::string fPaintText;
   QString fPaintName;
+  QStringDecoder fPaintDecoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
   static constexpr int cThumbnailSideAt96 = 72;
   static constexpr size_t cThumbnailLimit = 3000;
   /// The path each asked thumbnail was asked for, by row record number.

@@ -353,7 +353,11 @@ void TVellShellList::PaintCell(QPainter& pPainter, TVirtualNode* pNode, const QR
   fPaintText.clear();
   if (OnGetText)
     OnGetText(*this, pNode, cColumnName, TVSTTextType::ttNormal, fPaintText);
-  fPaintName = QString::fromUtf8(fPaintText.data(), static_cast<qsizetype>(fPaintText.size()));
+  // Decoded into the kept buffer (UTF-16 needs no more units than UTF-8
+  // has bytes), which grows to the longest name once.
+  fPaintName.resize(static_cast<qsizetype>(fPaintText.size()));
+  QChar* end = fPaintDecoder.appendToBuffer(fPaintName.data(), QByteArrayView(fPaintText));
+  fPaintName.truncate(end - fPaintName.constData());
   QColor color = selected ? palette().color(group, QPalette::HighlightedText) : ItemTextColor(pNode);
   if (!color.isValid())
     color = palette().color(group, QPalette::Text);
