@@ -10,7 +10,10 @@
 //
 // Measured (Release, 8 cores under a load average of 10 to 28, ext4, with
 // the theme's type icons): 405 to 573 ms to show the folder of 100,000
-// files; 1.75 to 2.07 ms to scroll and paint a page.
+// files; 1.75 to 2.07 ms to scroll and paint a page. The icon views
+// (Release, load average 17 to 21): 493 to 527 ms to show the folder in the
+// large icons, small icons and list views; 6.1, 4.1 and 5.6 ms to scroll and
+// paint a page of each (the details' 1.70 ms in the same run).
 #include "bench/ui/QtBenchMain.h"
 #include "shellui/ShellList.h"
 #include "shellui/ShellPixels.h"
