@@ -85,7 +85,8 @@ void TVellShellList::LayoutGrid() {
     const int width = std::max(side, metrics.averageCharWidth() * 12) + 2 * pad;
     fCell = QSize(width, pad + side + pad + 2 * metrics.lineSpacing() + pad);
   } else {
-    const int height = std::max(side, metrics.height()) + pad;
+    // As airy as the details' rows.
+    const int height = std::max(side, metrics.height()) + pad + pad / 2;
     fCell = QSize(pad + side + pad + metrics.averageCharWidth() * 24 + pad, height);
   }
   const int margin = GridMargin();
@@ -99,10 +100,16 @@ void TVellShellList::UpdateScrollBars() {
     TVirtualStringTreeEx::UpdateScrollBars();
     return;
   }
+  QScrollBar* along = IsColumnMajor() ? horizontalScrollBar() : verticalScrollBar();
+  // The first line shown stays first when the lines hold more or fewer
+  // cells now (a wider window, another font).
+  const int oldStep = IsColumnMajor() ? fCell.width() : fCell.height();
+  const int64_t firstShown =
+      oldStep > 0 ? static_cast<int64_t>(along->value()) / oldStep * fPerLine : 0;
+  const int oldPerLine = fPerLine;
   LayoutGrid();
   const int64_t lines = (static_cast<int64_t>(VisibleCount()) + fPerLine - 1) / fPerLine;
   const int margin = GridMargin();
-  QScrollBar* along = IsColumnMajor() ? horizontalScrollBar() : verticalScrollBar();
   QScrollBar* across = IsColumnMajor() ? verticalScrollBar() : horizontalScrollBar();
   const int step = IsColumnMajor() ? fCell.width() : fCell.height();
   const int page = IsColumnMajor() ? viewport()->width() : viewport()->height();
@@ -112,6 +119,9 @@ void TVellShellList::UpdateScrollBars() {
   along->setPageStep(std::max(1, page));
   along->setSingleStep(step);
   across->setRange(0, 0);
+  if (oldPerLine != fPerLine || oldStep != step)
+    along->setValue(static_cast<int>(std::min<int64_t>(firstShown / fPerLine * step,
+                                                       std::numeric_limits<int>::max() / 2)));
 }
 
 void TVellShellList::wheelEvent(QWheelEvent* pEvent) {

@@ -234,6 +234,26 @@ TEST_F(ShellListIconView, TheSelectedCellIsPaintedInTheHighlight) {
   }
 }
 
+// A narrower or wider window puts more or fewer cells in a line; the
+// cell that was at the top stays in sight.
+TEST_F(ShellListIconView, AResizeKeepsTheTopCellInSight) {
+  fList.SetViewStyle(TViewStyle::vsIcon);
+  TVirtualNode* middle = fList.NodeAtRow(cIconViewFiles / 2);
+  ASSERT_TRUE(fList.ScrollIntoView(middle, true));
+  ASSERT_GT(fList.verticalScrollBar()->value(), 0);
+  for (const QSize size : {QSize(300, 400), QSize(900, 400)}) {
+    TVirtualNode* top = nullptr;
+    for (uint32_t row = 0; row < uint32_t(cIconViewFiles) && !top; ++row)
+      if (fList.GetDisplayRect(fList.NodeAtRow(row), NoColumn).top() >= 0)
+        top = fList.NodeAtRow(row);
+    ASSERT_NE(top, nullptr);
+    fList.resize(size);
+    QApplication::processEvents();
+    EXPECT_TRUE(fList.GetDisplayRect(top, NoColumn).intersects(fList.viewport()->rect()))
+        << size.width();
+  }
+}
+
 // The wheel scrolls the list view sideways, the icon view down.
 TEST_F(ShellListIconView, TheWheelScrollsAlongTheLines) {
   fList.resize(300, 200);
