@@ -161,7 +161,7 @@ public:
   TViewStyle ViewStyle() const { return fViewStyle; }
   void SetViewStyle(TViewStyle pStyle);
   /// The icons' size in vsIcon: Small 32, Large 48, ExtraLarge 96, Jumbo
-  /// 256 pixels at 96 dpi. Default Large.
+  /// 256 pixels at 96 dpi, larger with a large type. Default Large.
   TVellIconSize IconSize() const { return fIconSize; }
   void SetIconSize(TVellIconSize pSize);
   /// A grid cell in pixels; empty in vsReport.

@@ -59,17 +59,20 @@ void TVellShellList::ResetIcons() {
 int TVellShellList::GridIconSide() const {
   if (fViewStyle != TViewStyle::vsIcon)
     return std::max(style()->pixelMetric(QStyle::PM_SmallIconSize), fontMetrics().height());
+  // The icons grow with a large type as the details' do, so that the
+  // names never dwarf them.
+  const int line = fontMetrics().lineSpacing();
   switch (fIconSize) {
   case TVellIconSize::Small:
-    return ScaleToControlDpi(this, 32);
+    return std::max(ScaleToControlDpi(this, 32), line * 3 / 2);
   case TVellIconSize::Large:
-    return ScaleToControlDpi(this, 48);
+    return std::max(ScaleToControlDpi(this, 48), line * 2);
   case TVellIconSize::ExtraLarge:
-    return ScaleToControlDpi(this, 96);
+    return std::max(ScaleToControlDpi(this, 96), line * 4);
   case TVellIconSize::Jumbo:
-    return ScaleToControlDpi(this, 256);
+    return std::max(ScaleToControlDpi(this, 256), line * 8);
   }
-  return ScaleToControlDpi(this, 48);
+  return std::max(ScaleToControlDpi(this, 48), line * 2);
 }
 
 int TVellShellList::GridMargin() const {
