@@ -363,6 +363,9 @@ void TVellShellList::PaintCell(QPainter& pPainter, TVirtualNode* pNode, const QR
   if (index >= 0 && Images())
     Images()->Draw(pPainter, icon, index, IsCut(pNode));
 
+  // The name being edited shows in its editor alone.
+  if (fNameEditor && NodeOfPath(fEditedPath) == pNode)
+    return;
   fPaintText.clear();
   if (OnGetText)
     OnGetText(*this, pNode, cColumnName, TVSTTextType::ttNormal, fPaintText);

@@ -206,7 +206,11 @@ TEST_F(ShellListIconView, AClickSelectsAndTheEditorSitsOnTheName) {
   ASSERT_TRUE(fList.EditSelected());
   ASSERT_NE(fList.NameEditor(), nullptr);
   EXPECT_TRUE(cell.intersects(fList.NameEditor()->geometry()));
-  EXPECT_GT(fList.NameEditor()->geometry().top(), cell.top()); // below the icon
+  // Below the icon, over the name's whole width.
+  const QRect name = fList.GetDisplayRect(node, TVellShellList::cColumnName);
+  EXPECT_GT(fList.NameEditor()->geometry().top(), cell.top());
+  EXPECT_EQ(fList.NameEditor()->geometry().left(), name.left());
+  EXPECT_EQ(fList.NameEditor()->geometry().width(), name.width());
   fList.setFocus();
   Press(Qt::Key_Escape);
   TVirtualNode* last = fList.NodeAtRow(cIconViewFiles - 1);
