@@ -1,7 +1,8 @@
 // TVellShellList: the list of one file-system folder, the file pane of the
 // pattern preview's explorer view. A virtual list (ui/VirtualTree.h), so a
 // folder of a hundred thousand entries shows at once: each row's texts are
-// made when it is painted. It keeps itself current through the change
+// made when it is painted; the icon views lay the same rows out as a grid
+// of equal cells. It keeps itself current through the change
 // notifier: an entry made, renamed, changed or deleted in the folder changes
 // only its own row; when the shown folder itself goes the list moves to the
 // nearest folder that still exists. Entries are identified by their exact
