@@ -11,9 +11,10 @@
 // Measured (Release, 8 cores under a load average of 10 to 28, ext4, with
 // the theme's type icons): 405 to 573 ms to show the folder of 100,000
 // files; 1.75 to 2.07 ms to scroll and paint a page. The icon views
-// (Release, load average 17 to 21): 493 to 527 ms to show the folder in the
-// large icons, small icons and list views; 6.1, 4.1 and 5.6 ms to scroll and
-// paint a page of each (the details' 1.70 ms in the same run).
+// (Release, two runs under load averages of 8 to 21): 493 to 854 ms wall
+// (488 to 545 ms CPU) to show the folder in the large icons, small icons
+// and list views; 4.1 to 6.1 ms to scroll and paint a page of each (the
+// details' 1.70 to 1.87 ms in the same runs).
 #include "bench/ui/QtBenchMain.h"
 #include "shellui/ShellList.h"
 #include "shellui/ShellPixels.h"
