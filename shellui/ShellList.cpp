@@ -1173,7 +1173,7 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
     TVellIconSize Size;
   };
   static constexpr TViewEntry cViews[] = {
-      {QT_TR_NOOP("Thumbnails"), "ShellListViewThumbnails", true, TViewStyle::vsReport,
+      {QT_TR_NOOP("Thumbnails"), "ShellListViewThumbnails", true, TViewStyle::vsIcon,
        TVellIconSize::Large},
       {QT_TR_NOOP("Extra large icons"), "ShellListViewExtraLargeIcons", false, TViewStyle::vsIcon,
        TVellIconSize::ExtraLarge},
@@ -1191,7 +1191,8 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
     entry->setCheckable(true);
     // The icon size tells only the icon view's entries apart.
     entry->setChecked(fThumbnails == shown.Thumbnails && fViewStyle == shown.Style &&
-                      (shown.Style != TViewStyle::vsIcon || fIconSize == shown.Size));
+                      (shown.Thumbnails || shown.Style != TViewStyle::vsIcon ||
+                       fIconSize == shown.Size));
     viewGroup->addAction(entry);
     const TViewEntry chosen = shown;
     connect(entry, &QAction::triggered, this, [self, chosen] {
@@ -1359,11 +1360,12 @@ void TVellShellList::ReportError(const std::string& pText) {
 void TVellShellList::SetThumbnails(bool pValue) {
   if (fThumbnails == pValue)
     return;
-  fThumbnails = pValue;
-  // The thumbnails are rows of their height.
+  // The thumbnails are an icon view of their size.
   if (pValue)
-    SetViewStyle(TViewStyle::vsReport);
+    SetViewStyle(TViewStyle::vsIcon);
+  fThumbnails = pValue;
   FitColumnsToFont();
+  UpdateScrollBars();
   for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
     if (TNodeData* data = DataOf(node))
       data->IconIndex = -1; // the icons of the new size

@@ -146,14 +146,15 @@ public:
   /// Asked before each entry is listed; pCanAdd false leaves it out.
   std::function<void(TVellShellList& pSender, const TVellShellFolderEntry& pEntry, bool& pCanAdd)>
       OnAddItem;
-  /// Rows show a thumbnail of each file (from the desktop's thumbnail cache,
-  /// made with Qt's image readers where missing, on the thumbnail pool)
-  /// at a row height that fits it; a file without one keeps its type's
-  /// icon. Default false (the details view's small icons).
+  /// The icon view shows a thumbnail of each file (from the desktop's
+  /// thumbnail cache, made with Qt's image readers where missing, on the
+  /// thumbnail pool) in cells that fit it; a file without one keeps its
+  /// type's icon. True switches to vsIcon; another view style, or false,
+  /// leaves the thumbnails. Default false.
   bool Thumbnails() const { return fThumbnails; }
   void SetThumbnails(bool pValue);
-  /// How the entries are laid out. vsReport (the default, also the
-  /// thumbnails' rows): one row per entry with its columns. vsIcon: a grid
+  /// How the entries are laid out. vsReport (the default): one row per
+  /// entry with its columns. vsIcon: a grid
   /// of cells, the icon of IconSize above the name; vsSmallIcon: small
   /// icons beside the names, filled row by row; vsList: the same filled
   /// column by column and scrolled sideways. The grid has no header; its

@@ -25,7 +25,8 @@ void TVellShellList::SetViewStyle(TViewStyle pStyle) {
     return;
   TVirtualNode* focused = FocusedNode();
   fViewStyle = pStyle;
-  if (IsGrid() && fThumbnails)
+  // Another view leaves the thumbnails.
+  if (fThumbnails)
     SetThumbnails(false);
   // The grid has no columns to head.
   TVTHeaderOptions options = Header().Options();
@@ -59,6 +60,8 @@ void TVellShellList::ResetIcons() {
 int TVellShellList::GridIconSide() const {
   if (fViewStyle != TViewStyle::vsIcon)
     return std::max(style()->pixelMetric(QStyle::PM_SmallIconSize), fontMetrics().height());
+  if (fThumbnails)
+    return ThumbnailSize();
   // The icons grow with a large type as the details' do, so that the
   // names never dwarf them.
   const int line = fontMetrics().lineSpacing();

@@ -66,7 +66,8 @@ protected:
 };
 
 // Each entry of the View menu sets its view, and the menu then checks that
-// entry alone; the grid has no header, the details and thumbnails have.
+// entry alone; the grid (the thumbnails' too) has no header, the details
+// have.
 TEST_F(ShellListIconView, TheViewMenuChoosesEachViewAndChecksIt) {
   struct {
     const char* Entry;
@@ -78,7 +79,7 @@ TEST_F(ShellListIconView, TheViewMenuChoosesEachViewAndChecksIt) {
       {"ShellListViewLargeIcons", TViewStyle::vsIcon, false, false},
       {"ShellListViewSmallIcons", TViewStyle::vsSmallIcon, false, false},
       {"ShellListViewList", TViewStyle::vsList, false, false},
-      {"ShellListViewThumbnails", TViewStyle::vsReport, true, true},
+      {"ShellListViewThumbnails", TViewStyle::vsIcon, true, false},
       {"ShellListViewDetails", TViewStyle::vsReport, false, true},
   };
   for (const auto& row : table) {
