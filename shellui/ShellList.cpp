@@ -4,6 +4,7 @@
 #include "shell/ItemIdList.h"
 #include "shell/ShellChangeNotifier.h"
 #include "shell/Thumbnail.h"
+#include "shell/ViewSettings.h"
 #include "shell/WorkItems.h"
 #include "ui/Style.h"
 #include "shell/ShellTypes.h"
@@ -227,6 +228,10 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
 }
 
 TVellShellList::~TVellShellList() {
+  // The persistent kinds keep the columns as the user left them.
+  if (PersistViewSettings == TVellPersistViewSettings::Persistent ||
+      PersistViewSettings == TVellPersistViewSettings::PersistentSpecialFolder)
+    StorePersistentViewSettings();
   // The notifier's queued events must not reach a half-destroyed list.
   fNotifier.reset();
 }
@@ -290,9 +295,104 @@ bool TVellShellList::Listed(const TVellShellFolderEntry& pEntry) {
   return canAdd;
 }
 
+namespace {
+
+/// The columns' ids in the list's order (name, size, type, date modified):
+/// those of the property table's default columns.
+const std::vector<TColumnInfo>& ShellListColumnInfos() {
+  static const std::vector<TColumnInfo> infos = TVellBaseViewSettings().ReadColumnInfo();
+  return infos;
+}
+
+} // namespace
+
+std::unique_ptr<TVellViewSettingsPropertyBag> TVellShellList::OpenPropertyBag() {
+  if (fPath.empty())
+    return nullptr;
+  auto bag = std::make_unique<TVellViewSettingsPropertyBag>(
+      PersistViewSettings == TVellPersistViewSettings::PersistentSpecialFolder,
+      std::vector<std::string>{std::string(cDrivesFolder), std::string(cTrashFolder)});
+  if (!bag->Open(fPath, PropertyBagName))
+    return nullptr;
+  return bag;
+}
+
+void TVellShellList::StorePersistentViewSettings() {
+  std::unique_ptr<TVellViewSettingsPropertyBag> bag = OpenPropertyBag();
+  if (!bag)
+    return;
+  const std::vector<TColumnInfo>& infos = ShellListColumnInfos();
+  const TVirtualTreeColumns& columns = Header().Columns();
+  // The shown columns with their widths, in the list's order; a hidden one
+  // is not in the stream.
+  std::vector<TColumnInfo> shown;
+  for (TColumnIndex column = 0;
+       column < static_cast<TColumnIndex>(std::min<size_t>(columns.Count(), infos.size()));
+       ++column)
+    if (columns[column].Visible()) {
+      TColumnInfo info = infos[static_cast<size_t>(column)];
+      info.fWidth = columns[column].Width();
+      shown.push_back(std::move(info));
+    }
+  try {
+    bag->WriteColumnInfo(shown);
+    const TColumnIndex sortColumn = Header().SortColumn();
+    if (sortColumn >= 0 && static_cast<size_t>(sortColumn) < infos.size())
+      bag->SetSortColumn(
+          {infos[static_cast<size_t>(sortColumn)].fShellColumn,
+           Header().SortDirection() == TSortDirection::sdDescending ? -1 : 1});
+  } catch (const std::exception& error) {
+    DebugLog(std::string("The shell list's column settings were not stored: ") + error.what());
+  }
+}
+
+bool TVellShellList::RestorePersistentViewSettings() {
+  std::unique_ptr<TVellViewSettingsPropertyBag> bag = OpenPropertyBag();
+  if (!bag)
+    return false;
+  const std::vector<TColumnInfo>& infos = ShellListColumnInfos();
+  std::vector<TColumnInfo> stored;
+  TSortColumn sort;
+  try {
+    stored = bag->ReadColumnInfo();
+    sort = bag->GetSortColumn();
+  } catch (const std::exception& error) {
+    DebugLog(std::string("The shell list's column settings were not read: ") + error.what());
+    return false;
+  }
+  TVirtualTreeColumns& columns = Header().Columns();
+  // Nothing stored reads as the defaults: the list keeps its own widths.
+  if (stored != infos) {
+    for (size_t column = 0; column < infos.size() && column < size_t(columns.Count()); ++column) {
+      const auto found = std::find_if(stored.begin(), stored.end(), [&](const TColumnInfo& pInfo) {
+        return pInfo.fShellColumn == infos[column].fShellColumn;
+      });
+      TVirtualTreeColumn& shown = columns[static_cast<TColumnIndex>(column)];
+      TVTColumnOptions options = shown.Options();
+      // The name column always shows.
+      if (found != stored.end() || column == cColumnName)
+        options.Include(TVTColumnOption::coVisible);
+      else
+        options.Exclude(TVTColumnOption::coVisible);
+      shown.SetOptions(options);
+      if (found != stored.end() && found->fWidth > 0)
+        shown.SetWidth(found->fWidth);
+    }
+  }
+  for (size_t column = 0; column < infos.size(); ++column)
+    if (sort.Key == infos[column].fShellColumn) {
+      Header().SetSortColumn(static_cast<TColumnIndex>(column));
+      Header().SetSortDirection(sort.Direction == -1 ? TSortDirection::sdDescending
+                                                     : TSortDirection::sdAscending);
+    }
+  return true;
+}
+
 void TVellShellList::StoreViewSettings() {
   if (PersistViewSettings == TVellPersistViewSettings::None || fPath.empty())
     return;
+  if (PersistViewSettings != TVellPersistViewSettings::Temporary)
+    StorePersistentViewSettings();
   TViewSettings settings;
   const TVirtualTreeColumns& columns = Header().Columns();
   for (TColumnIndex column = 0; column < static_cast<TColumnIndex>(columns.Count()); ++column) {
@@ -306,6 +406,9 @@ void TVellShellList::StoreViewSettings() {
 
 void TVellShellList::RestoreViewSettings() {
   if (PersistViewSettings == TVellPersistViewSettings::None)
+    return;
+  if (PersistViewSettings != TVellPersistViewSettings::Temporary &&
+      RestorePersistentViewSettings())
     return;
   const auto found = fKeptViewSettings.find(SpecialFolder());
   if (found == fKeptViewSettings.end())
@@ -953,6 +1056,8 @@ void TVellShellList::keyPressEvent(QKeyEvent* pEvent) {
     TVirtualStringTreeEx::keyPressEvent(pEvent);
     return;
   }
+  if (IsGrid() && HandleGridKey(pEvent))
+    return;
   const Qt::KeyboardModifiers mods = pEvent->modifiers() & ~Qt::KeypadModifier;
   const auto onSelection = [this](TShellAction pAction) {
     InvokeCommandOnSelected(TShellCommand(pAction), TCommandSource::Keyboard);
@@ -1055,20 +1160,52 @@ void TVellShellList::mousePressEvent(QMouseEvent* pEvent) {
 void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   pMenu.clear();
   QPointer<TVellShellList> self(this);
-  // View: the two this list has, the one shown checked.
+  // View: the list's views, the one shown checked.
   QMenu* view = pMenu.addMenu(tr("View"));
   view->setObjectName("ShellListView");
   view->menuAction()->setObjectName("ShellListView");
   auto* viewGroup = new QActionGroup(view);
-  for (const bool thumbnails : {true, false}) {
-    QAction* entry = view->addAction(thumbnails ? tr("Thumbnails") : tr("Details"));
-    entry->setObjectName(thumbnails ? "ShellListViewThumbnails" : "ShellListViewDetails");
+  struct TViewEntry {
+    const char* Caption;
+    const char* Name;
+    bool Thumbnails;
+    TViewStyle Style;
+    TVellIconSize Size;
+  };
+  static constexpr TViewEntry cViews[] = {
+      {QT_TR_NOOP("Thumbnails"), "ShellListViewThumbnails", true, TViewStyle::vsIcon,
+       TVellIconSize::Large},
+      {QT_TR_NOOP("Extra large icons"), "ShellListViewExtraLargeIcons", false, TViewStyle::vsIcon,
+       TVellIconSize::ExtraLarge},
+      {QT_TR_NOOP("Large icons"), "ShellListViewLargeIcons", false, TViewStyle::vsIcon,
+       TVellIconSize::Large},
+      {QT_TR_NOOP("Small icons"), "ShellListViewSmallIcons", false, TViewStyle::vsSmallIcon,
+       TVellIconSize::Large},
+      {QT_TR_NOOP("List"), "ShellListViewList", false, TViewStyle::vsList, TVellIconSize::Large},
+      {QT_TR_NOOP("Details"), "ShellListViewDetails", false, TViewStyle::vsReport,
+       TVellIconSize::Large},
+  };
+  for (const TViewEntry& shown : cViews) {
+    QAction* entry = view->addAction(tr(shown.Caption));
+    entry->setObjectName(shown.Name);
     entry->setCheckable(true);
-    entry->setChecked(fThumbnails == thumbnails);
+    // The icon size tells only the icon view's entries apart.
+    entry->setChecked(fThumbnails == shown.Thumbnails && fViewStyle == shown.Style &&
+                      (shown.Thumbnails || shown.Style != TViewStyle::vsIcon ||
+                       fIconSize == shown.Size));
     viewGroup->addAction(entry);
-    connect(entry, &QAction::triggered, this, [self, thumbnails] {
-      if (self)
-        self->SetThumbnails(thumbnails);
+    const TViewEntry chosen = shown;
+    connect(entry, &QAction::triggered, this, [self, chosen] {
+      if (!self)
+        return;
+      if (chosen.Thumbnails) {
+        self->SetThumbnails(true);
+        return;
+      }
+      self->SetThumbnails(false);
+      if (chosen.Style == TViewStyle::vsIcon)
+        self->SetIconSize(chosen.Size);
+      self->SetViewStyle(chosen.Style);
     });
   }
   pMenu.addSeparator();
@@ -1223,8 +1360,12 @@ void TVellShellList::ReportError(const std::string& pText) {
 void TVellShellList::SetThumbnails(bool pValue) {
   if (fThumbnails == pValue)
     return;
+  // The thumbnails are an icon view of their size.
+  if (pValue)
+    SetViewStyle(TViewStyle::vsIcon);
   fThumbnails = pValue;
   FitColumnsToFont();
+  UpdateScrollBars();
   for (TVirtualNode* node = GetFirst(); node; node = GetNextSibling(node))
     if (TNodeData* data = DataOf(node))
       data->IconIndex = -1; // the icons of the new size
@@ -1310,7 +1451,12 @@ void TVellShellList::SetBackgroundImageStyle(TVellBackgroundImageStyle pStyle) {
 }
 
 void TVellShellList::paintEvent(QPaintEvent* pEvent) {
-  TVirtualStringTreeEx::paintEvent(pEvent);
+  if (IsGrid()) {
+    QPainter painter(viewport());
+    PaintGrid(painter, pEvent->rect());
+  } else {
+    TVirtualStringTreeEx::paintEvent(pEvent);
+  }
   if (fBackgroundImage.isNull())
     return;
   // Over the painted rows, faint enough to leave every text legible in the

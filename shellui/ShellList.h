@@ -1,7 +1,8 @@
 // TVellShellList: the list of one file-system folder, the file pane of the
 // pattern preview's explorer view. A virtual list (ui/VirtualTree.h), so a
 // folder of a hundred thousand entries shows at once: each row's texts are
-// made when it is painted. It keeps itself current through the change
+// made when it is painted; the icon views lay the same rows out as a grid
+// of equal cells. It keeps itself current through the change
 // notifier: an entry made, renamed, changed or deleted in the folder changes
 // only its own row; when the shown folder itself goes the list moves to the
 // nearest folder that still exists. Entries are identified by their exact
@@ -16,7 +17,8 @@
 // operation did is reported only as the engine confirms it. GUI thread only.
 #pragma once
 
-#include "shellui/CustomFileList.h" // TFileListOperationRunner
+#include "shellui/BaseShellListView.h" // TViewStyle, TVellIconSize
+#include "shellui/CustomFileList.h"    // TFileListOperationRunner
 #include "shellui/ShellFolderItems.h"
 #include "shellui/ShellNewFile.h"
 #include "shell/ShellTypes.h"
@@ -28,6 +30,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QStringDecoder>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +46,7 @@ namespace norvane {
 class TVellShellChangeNotifier;
 class TMimeApps;
 class TShellListImages;
+class TVellViewSettingsPropertyBag;
 enum class TNotificationEvent : uint8_t;
 
 /// Where the background picture sits.
@@ -115,9 +119,14 @@ public:
   /// Where the columns' widths, shown columns and sort order are kept when
   /// the list moves to another folder: Temporary (the default) keeps one
   /// set per kind of folder (file-system folders, the drives view, the
-  /// trash) for all lists while the program runs; None keeps nothing. The
-  /// persistent kinds keep them as Temporary does (no property bag here).
+  /// trash) while the list lives; None keeps nothing. Persistent keeps them
+  /// per folder in the program's view-state store (shell/ViewSettings.h),
+  /// PersistentSpecialFolder one set for all ordinary folders and one each
+  /// for the drives view and the trash; they are written when the list
+  /// leaves a folder or goes, and read by any list that shows the folder.
   TVellPersistViewSettings PersistViewSettings = TVellPersistViewSettings::Temporary;
+  /// The name of the view state the persistent kinds keep (empty: "Shell").
+  std::string PropertyBagName;
   /// Names of files (not folders) the list shows: wildcards "*" and "?",
   /// several separated by ";", letter case ignored; empty or "*" shows all.
   const std::string& Filter() const { return fFilter; }
@@ -137,12 +146,36 @@ public:
   /// Asked before each entry is listed; pCanAdd false leaves it out.
   std::function<void(TVellShellList& pSender, const TVellShellFolderEntry& pEntry, bool& pCanAdd)>
       OnAddItem;
-  /// Rows show a thumbnail of each file (from the desktop's thumbnail cache,
-  /// made with Qt's image readers where missing, on the thumbnail pool)
-  /// at a row height that fits it; a file without one keeps its type's
-  /// icon. Default false (the details view's small icons).
+  /// The icon view shows a thumbnail of each file (from the desktop's
+  /// thumbnail cache, made with Qt's image readers where missing, on the
+  /// thumbnail pool) in cells that fit it; a file without one keeps its
+  /// type's icon. True switches to vsIcon; another view style, or false,
+  /// leaves the thumbnails. Default false.
   bool Thumbnails() const { return fThumbnails; }
   void SetThumbnails(bool pValue);
+  /// How the entries are laid out. vsReport (the default): one row per
+  /// entry with its columns. vsIcon: a grid
+  /// of cells, the icon of IconSize above the name; vsSmallIcon: small
+  /// icons beside the names, filled row by row; vsList: the same filled
+  /// column by column and scrolled sideways. The grid has no header; its
+  /// cells are of one size, painted from the same rows as the details.
+  /// A view other than vsReport leaves the thumbnails.
+  TViewStyle ViewStyle() const { return fViewStyle; }
+  void SetViewStyle(TViewStyle pStyle);
+  /// The icons' size in vsIcon: Small 32, Large 48, ExtraLarge 96, Jumbo
+  /// 256 pixels at 96 dpi, larger with a large type. Default Large.
+  TVellIconSize IconSize() const { return fIconSize; }
+  void SetIconSize(TVellIconSize pSize);
+  /// A grid cell in pixels; empty in vsReport.
+  QSize CellSize() const { return fViewStyle == TViewStyle::vsReport ? QSize() : fCell; }
+  /// Cells in one line of the grid: a row of vsIcon and vsSmallIcon, a
+  /// column of vsList.
+  int CellsPerLine() const { return fPerLine; }
+  /// The grid's hit test and cell rectangles in the icon views (pColumn
+  /// cColumnName: the name's part of the cell), the rows' in vsReport.
+  THitInfo GetHitInfoAt(QPoint pPoint) override;
+  QRect GetDisplayRect(TVirtualNode* pNode, TColumnIndex pColumn) override;
+  bool ScrollIntoView(TVirtualNode* pNode, bool pCenter = false) override;
   /// The side of a thumbnail in pixels (for the screen's dpi).
   int ThumbnailSize() const;
   /// Whether the row shows its thumbnail now (not its type's icon).
@@ -342,8 +375,31 @@ protected:
   void showEvent(QShowEvent* pEvent) override;
   void DoStartDrag() override;
   void paintEvent(QPaintEvent* pEvent) override;
+  void UpdateScrollBars() override;
+  /// The list view scrolls sideways under the wheel.
+  void wheelEvent(QWheelEvent* pEvent) override;
+  void SelectRowsInBand(const QRect& pContentRect) override;
 
 private:
+  bool IsGrid() const { return fViewStyle != TViewStyle::vsReport; }
+  /// vsList fills its lines top to bottom and scrolls sideways.
+  bool IsColumnMajor() const { return fViewStyle == TViewStyle::vsList; }
+  int GridIconSide() const;
+  int GridMargin() const;
+  /// The cell size and the cells per line for the font and the viewport.
+  void LayoutGrid();
+  /// The cell of the entry at row pIndex in viewport coordinates.
+  QRect CellRect(int64_t pIndex) const;
+  /// The row of the cell under the viewport point; -1 for none.
+  int64_t CellIndexAt(QPoint pPoint) const;
+  /// The cell's name part (where the name is painted and edited).
+  QRect CellTextRect(const QRect& pCell) const;
+  void PaintGrid(QPainter& pPainter, const QRect& pDirty);
+  void PaintCell(QPainter& pPainter, TVirtualNode* pNode, const QRect& pCell);
+  /// The arrows, Home, End and the page keys in the grid; true when used.
+  bool HandleGridKey(QKeyEvent* pEvent);
+  /// Every row asks its icon again (of the size the view now shows).
+  void ResetIcons();
   struct TNodeData;
   TNodeData* DataOf(TVirtualNode* pNode) const;
   TVirtualNode* AddEntry(TVellShellFolderEntry pEntry);
@@ -393,6 +449,12 @@ private:
   void AddToHistory();
   void ConnectDragAndDrop();
   void StoreViewSettings();
+  /// The view state of the shown folder for the persistent kinds; nullptr
+  /// when it cannot be opened.
+  std::unique_ptr<TVellViewSettingsPropertyBag> OpenPropertyBag();
+  void StorePersistentViewSettings();
+  /// False when nothing could be read (the list keeps what it has).
+  bool RestorePersistentViewSettings();
   /// Asks the thumbnail pool for the row's thumbnail once.
   void RequestThumbnail(TVirtualNode* pNode);
   class TThumbnailReceiver;
@@ -409,6 +471,14 @@ private:
   bool fShowHidden = false;
   bool fShowParentFolder = false;
   bool fThumbnails = false;
+  TViewStyle fViewStyle = TViewStyle::vsReport;
+  TVellIconSize fIconSize = TVellIconSize::Large;
+  QSize fCell;
+  int fPerLine = 1;
+  // Paint scratch of the grid, kept between cells.
+  std::string fPaintText;
+  QString fPaintName;
+  QStringDecoder fPaintDecoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
   static constexpr int cThumbnailSideAt96 = 72;
   static constexpr size_t cThumbnailLimit = 3000;
   /// The path each asked thumbnail was asked for, by row record number.

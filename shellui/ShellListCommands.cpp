@@ -384,10 +384,19 @@ bool TVellShellList::StartNameEdit(TVirtualNode* pNode) {
   const qsizetype dot = entry->IsFolder ? -1 : editor->text().lastIndexOf('.');
   editor->setSelection(0, dot > 0 ? dot : editor->text().size());
   QRect cell = GetDisplayRect(node, cColumnName);
-  if (Images())
+  if (IsGrid()) {
+    // Over the name's part of the cell, one line high: under the icon in
+    // the icon view, beside it in the others.
+    const int height = editor->sizeHint().height();
+    cell = QRect(cell.left(),
+                 fViewStyle == TViewStyle::vsIcon ? cell.top() : cell.center().y() - height / 2,
+                 cell.width(), height);
+  } else if (Images()) {
     cell.setLeft(cell.left() + Images()->ImageSize().width() + 4);
+  }
   editor->setGeometry(cell);
   fNameEditor = editor;
+  InvalidateNode(node); // the icon views leave the name to the editor
   editor->show();
   editor->setFocus(Qt::OtherFocusReason);
   return true;
@@ -412,6 +421,7 @@ void TVellShellList::FinishNameEdit(bool pCommit) {
     }
   }
   QLineEdit* editor = std::exchange(fNameEditor, nullptr);
+  InvalidateNode(NodeOfPath(fEditedPath)); // its name shows again
   fEditedPath.clear();
   editor->hide();
   editor->deleteLater();

@@ -2889,14 +2889,19 @@ void TVirtualStringTree::mousePressEvent(QMouseEvent* pEvent) {
 void TVirtualStringTree::UpdateRubberBand(QPoint pViewportPoint) {
   fRubberBandEnd =
       pViewportPoint + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
-  const int rowHeight = RowHeight();
-  const int64_t top = std::min(fRubberBandStart.y(), fRubberBandEnd.y());
-  const int64_t bottom = std::max(fRubberBandStart.y(), fRubberBandEnd.y());
-  const int64_t rows = fStore.RowCount();
   TChangeScope scope(*this);
   ClearSelection();
   for (TVirtualNode* node : fRubberBandBase)
     SetSelectedBit(node, true);
+  SelectRowsInBand(QRect(fRubberBandStart, fRubberBandEnd).normalized());
+  viewport()->update();
+}
+
+void TVirtualStringTree::SelectRowsInBand(const QRect& pContentRect) {
+  const int rowHeight = RowHeight();
+  const int64_t top = pContentRect.top();
+  const int64_t bottom = pContentRect.bottom();
+  const int64_t rows = fStore.RowCount();
   const int64_t first = std::max<int64_t>(0, top / rowHeight);
   const int64_t last = std::min<int64_t>(rows - 1, bottom / rowHeight);
   if (bottom >= 0 && first <= last && rows > 0) {
@@ -2904,7 +2909,6 @@ void TVirtualStringTree::UpdateRubberBand(QPoint pViewportPoint) {
     for (int64_t row = first; row <= last && node; ++row, node = NextShown(node))
       SetSelectedBit(node, true);
   }
-  viewport()->update();
 }
 
 void TVirtualStringTree::mouseMoveEvent(QMouseEvent* pEvent) {

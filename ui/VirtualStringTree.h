@@ -537,7 +537,10 @@ public:
   std::vector<TVirtualNode*> GetSelectedNodes();
   /// The node under a point of the viewport.
   TVirtualNode* GetNodeAt(QPoint pPoint);
-  THitInfo GetHitInfoAt(QPoint pPoint);
+  /// Virtual: a list that lays its rows out otherwise (a grid of cells)
+  /// answers by its own layout; so do GetDisplayRect, ScrollIntoView and
+  /// UpdateScrollBars.
+  virtual THitInfo GetHitInfoAt(QPoint pPoint);
 
   // --- Node states -----------------------------------------------------------------
   bool Expanded(const TVirtualNode* pNode) const;
@@ -622,13 +625,13 @@ public:
   void Invalidate();
   /// Scrolls so the node's row is shown (in the middle with pCenter);
   /// false when the node is not shown.
-  bool ScrollIntoView(TVirtualNode* pNode, bool pCenter = false);
+  virtual bool ScrollIntoView(TVirtualNode* pNode, bool pCenter = false);
   /// The first row in the viewport.
   TVirtualNode* TopNode();
   void SetTopNode(TVirtualNode* pNode);
   /// The rectangle of a row (pColumn NoColumn) or cell in viewport
   /// coordinates.
-  QRect GetDisplayRect(TVirtualNode* pNode, TColumnIndex pColumn);
+  virtual QRect GetDisplayRect(TVirtualNode* pNode, TColumnIndex pColumn);
   /// The text of a cell (asks OnGetText).
   std::string Text(TVirtualNode* pNode, TColumnIndex pColumn,
                    TVSTTextType pTextType = TVSTTextType::ttNormal);
@@ -731,6 +734,20 @@ protected:
   /// A key the tree handles; true when it was used.
   virtual bool HandleKey(QKeyEvent* pEvent);
   void SetCheckStateSilently(TVirtualNode* pNode, TCheckState pState);
+  /// Focuses pNode as a key press does: Shift selects the range from the
+  /// anchor, Ctrl moves the focus alone, else pNode alone is selected
+  /// (unless pKeepSelection); then scrolls it into view.
+  void FocusAndSelect(TVirtualNode* pNode, Qt::KeyboardModifiers pModifiers, bool pKeepSelection);
+  /// The scroll bars' ranges for the rows' layout.
+  virtual void UpdateScrollBars();
+  /// Selects the rows a rubber band over pContentRect (content
+  /// coordinates: viewport plus scroll offsets) covers, besides those
+  /// selected before it; rows of one height by default.
+  virtual void SelectRowsInBand(const QRect& pContentRect);
+  /// The rubber band being drawn, in content coordinates; empty for none.
+  QRect RubberBandRect() const {
+    return fRubberBandActive ? QRect(fRubberBandStart, fRubberBandEnd).normalized() : QRect();
+  }
   /// Walks the made nodes in tree order without making or initialising
   /// any; pVisit answers whether to go on and must not change the tree.
   template <typename F> void ForEachMadeNode(F&& pVisit);
@@ -772,7 +789,6 @@ private:
   friend class detail::TVirtualTreeAccessible;
   void Construct(const THeaderFactory& pHeaderFactory);
   void StructureChanged();
-  void UpdateScrollBars();
   void UpdateHeaderGeometry();
   void EndChangeScope();
   void SelectionChanged(TVirtualNode* pNode);
@@ -793,7 +809,6 @@ private:
   void EnsureChildrenKnown(TVirtualNode* pNode);
   void AutoSortChildren(TVirtualNode* pParent);
   void SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn, bool pAscending, bool pDoInit);
-  void FocusAndSelect(TVirtualNode* pNode, Qt::KeyboardModifiers pModifiers, bool pKeepSelection);
   void MoveFocusBy(int64_t pRows, Qt::KeyboardModifiers pModifiers);
   void ToggleCheckOfFocused();
   bool DoIncrementalSearch(const QString& pText);

@@ -10,7 +10,11 @@
 //
 // Measured (Release, 8 cores under a load average of 10 to 28, ext4, with
 // the theme's type icons): 405 to 573 ms to show the folder of 100,000
-// files; 1.75 to 2.07 ms to scroll and paint a page.
+// files; 1.75 to 2.07 ms to scroll and paint a page. The icon views
+// (Release, two runs under load averages of 8 to 21): 493 to 854 ms wall
+// (488 to 545 ms CPU) to show the folder in the large icons, small icons
+// and list views; 4.1 to 6.1 ms to scroll and paint a page of each (the
+// details' 1.70 to 1.87 ms in the same runs).
 #include "bench/ui/QtBenchMain.h"
 #include "shellui/ShellList.h"
 #include "shellui/ShellPixels.h"
@@ -100,8 +104,43 @@ void BM_ScrollOnePage(benchmark::State& pState) {
   }
 }
 
+// The icon views over the same folder: argument 0 large icons (a grid
+// scrolled down), 1 small icons, 2 the list (scrolled sideways).
+TViewStyle IconViewOf(int64_t pArgument) {
+  return pArgument == 0 ? TViewStyle::vsIcon
+         : pArgument == 1 ? TViewStyle::vsSmallIcon
+                          : TViewStyle::vsList;
+}
+
+void BM_ShowFolderOf100000InIconView(benchmark::State& pState) {
+  const TBenchFolder& folder = Folder();
+  TBenchList list;
+  list->SetViewStyle(IconViewOf(pState.range(0)));
+  for (auto _ : pState) {
+    if (!list->SetPath(folder.Base) || list->ItemCount() != kEntries)
+      pState.SkipWithError("the folder did not show");
+    list.Paint();
+  }
+}
+
+void BM_ScrollOnePageInIconView(benchmark::State& pState) {
+  TBenchList list;
+  list->SetViewStyle(IconViewOf(pState.range(0)));
+  list->SetPath(Folder().Base);
+  list.Paint();
+  QScrollBar* bar = list->ViewStyle() == TViewStyle::vsList ? list->horizontalScrollBar()
+                                                             : list->verticalScrollBar();
+  for (auto _ : pState) {
+    const int next = bar->value() + bar->pageStep();
+    bar->setValue(next > bar->maximum() ? 0 : next);
+    list.Paint();
+  }
+}
+
 BENCHMARK(BM_ShowFolderOf100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollOnePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowFolderOf100000InIconView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollOnePageInIconView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace norvane

@@ -27,7 +27,19 @@ void TShellListImages::Draw(QPainter& pPainter, const QRect& pTarget, int pIndex
     return;
   const auto index = static_cast<size_t>(pIndex);
   const QIcon::Mode mode = pGhosted ? QIcon::Disabled : QIcon::Normal;
-  fIcons[index].paint(&pPainter, pTarget, Qt::AlignCenter, mode);
+  const QSize actual = fIcons[index].actualSize(pTarget.size(), mode);
+  if (actual.height() * 4 < pTarget.height() * 3) {
+    // A theme without this size would leave the icon small in a large
+    // cell: its largest picture is scaled up to fill it.
+    QRect place(QPoint(0, 0), actual.scaled(pTarget.size(), Qt::KeepAspectRatio));
+    place.moveCenter(pTarget.center());
+    const bool smooth = pPainter.testRenderHint(QPainter::SmoothPixmapTransform);
+    pPainter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    pPainter.drawPixmap(place, fIcons[index].pixmap(actual, mode));
+    pPainter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  } else {
+    fIcons[index].paint(&pPainter, pTarget, Qt::AlignCenter, mode);
+  }
   if (fLinks[index] && !fLinkEmblem.isNull()) {
     // The emblem in the lower left half of the icon, as file managers show it.
     const int side = std::max(8, pTarget.height() / 2);

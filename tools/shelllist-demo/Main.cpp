@@ -1,12 +1,14 @@
 // The shell folder list on its own, for looking at it (tools/screenshot):
 //
 //   norvane-shelllist-demo [--dark] [--font-size POINTS] [--menu | --background-menu | --rename]
-//                          [--thumbnails] [--picture IMAGE] [FOLDER]
+//                          [--thumbnails] [--view extra|large|small|list] [--picture IMAGE]
+//                          [FOLDER]
 //
 // Shows FOLDER (default /usr/share/doc) with one row selected; --font-size
 // gives the desktop's type that size, as a large-font setting does. --menu
 // opens the selected row's context menu, --background-menu the list's own,
-// --rename the row's name editor; --thumbnails the thumbnails view;
+// --rename the row's name editor; --thumbnails the thumbnails view; --view
+// an icon view (extra large, large or small icons, or the list);
 // --picture shows IMAGE under the rows.
 #include "shellui/ShellList.h"
 #include "shellui/ShellPixels.h"
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
   std::string folder = "/usr/share/doc";
   bool dark = false;
   double fontSize = 0;
-  std::string open, picture;
+  std::string open, picture, view;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
       open = argv[i];
     else if (std::strcmp(argv[i], "--thumbnails") == 0)
       open = argv[i];
+    else if (std::strcmp(argv[i], "--view") == 0 && i + 1 < argc)
+      view = argv[++i];
     else if (std::strcmp(argv[i], "--picture") == 0 && i + 1 < argc)
       picture = argv[++i];
     else if (std::strcmp(argv[i], "--font-size") == 0 && i + 1 < argc)
@@ -80,6 +84,14 @@ int main(int argc, char** argv) {
   window.resize(std::min(unit * 110, screen.width() - 40), std::min(unit * 60, screen.height() - 40));
   if (open == "--thumbnails")
     list->SetThumbnails(true);
+  if (view == "extra" || view == "large") {
+    list->SetIconSize(view == "extra" ? TVellIconSize::ExtraLarge : TVellIconSize::Large);
+    list->SetViewStyle(TViewStyle::vsIcon);
+  } else if (view == "small") {
+    list->SetViewStyle(TViewStyle::vsSmallIcon);
+  } else if (view == "list") {
+    list->SetViewStyle(TViewStyle::vsList);
+  }
   if (!picture.empty())
     list->SetBackgroundImage(QImage(QString::fromStdString(picture)));
   window.show();
