@@ -672,7 +672,8 @@ TEST_F(SearchTest, ManySearchesStartedAndCancelledFromSeveralThreadsLeaveNothing
     // searches hold it only weakly.
     std::weak_ptr<TSearchContainer> weakContainer = container;
     container.reset();
-    EXPECT_TRUE(weakContainer.expired());
+    // A search's worker that is just ending may hold it a moment longer.
+    EXPECT_TRUE(WaitUntil([&] { return weakContainer.expired(); }));
   }
   ASSERT_TRUE(detail::WaitForSearchPoolReaper(20000));
   EXPECT_TRUE(WaitUntil([&] { return detail::LiveSearchPools() == 0; }));
