@@ -196,8 +196,10 @@ public:
   /// Waits until a watcher has something to read, Wake was called or
   /// pTimeoutMs passed (-1: no time-out); returns the indexes into pWatchers
   /// of the watchers that have something to read (empty after a wake-up or
-  /// the time-out). A pending wake-up is consumed. Null entries and ended
-  /// watchers are skipped. Blocking; the thread that owns the watchers only.
+  /// the time-out; a watcher of a shared instance for which another one has
+  /// read already counts at once). A pending wake-up is consumed. Null
+  /// entries and ended watchers are skipped. Blocking; the thread that owns
+  /// the watchers only.
   std::vector<size_t> Wait(const std::vector<TDirectoryWatcher*>& pWatchers, int pTimeoutMs);
   /// The same, waking also when the mount table of pMounts changes
   /// (pMountsChanged: true then, the change consumed). A null pMounts waits
