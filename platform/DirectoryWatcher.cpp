@@ -267,6 +267,12 @@ struct TDirectoryWatcher::TImpl {
 
   virtual ~TImpl() = default;
   virtual void Read(std::vector<TWatchChange>& pChanges, size_t pBufferSize) = 0;
+  /// The descriptor to wait on while not ended.
+  virtual int Descriptor() const { return fFd.Get(); }
+  /// Events already read from a shared descriptor and waiting for Read.
+  virtual bool HasQueued() const { return false; }
+  /// The watch has ended: gives back what it holds beyond fFd.
+  virtual void Closed() {}
   virtual std::vector<std::string> Unwatched() const { return {}; }
   virtual void RetryUnwatched(std::vector<TWatchChange>&) {}
 
@@ -276,6 +282,7 @@ struct TDirectoryWatcher::TImpl {
     fEnded = true;
     pChanges.push_back({TWatchChangeKind::wkWatchEnded, fPath, {}, true});
     fFd.Reset();
+    Closed();
   }
   void Overflow(std::vector<TWatchChange>& pChanges) {
     pChanges.push_back({TWatchChangeKind::wkOverflow, fPath, {}, true});
@@ -304,10 +311,67 @@ struct TDirectoryWatcher::TImpl {
 // --- inotify --------------------------------------------------------------
 
 namespace {
+class TInotifyWatch;
+/// The fixed fields of an inotify event (named as the kernel's).
+struct TEventHead {
+  int wd;
+  uint32_t mask;
+  uint32_t cookie;
+};
+/// One event read from a shared descriptor for one of its watchers.
+struct TQueuedEvent {
+  TEventHead Header;
+  std::string Name;
+};
+} // namespace
+
+/// The descriptor that the watchers of a TInotifyInstance share, and which
+/// of them holds each watch: the kernel gives one watch per folder and
+/// instance, so two watchers of one folder share it, and it is removed when
+/// the last one lets it go. A read hands each event to the watchers that
+/// hold its watch (an overflow to all of them).
+struct TInotifyInstance::TState {
+  TFd Fd;
+  std::vector<TInotifyWatch*> Watchers;
+  std::unordered_map<int, std::vector<TInotifyWatch*>> Holders;
+  std::vector<char> Buffer = std::vector<char>(65536);
+
+  /// inotify_add_watch for pWatcher (the mask adds to what other watchers
+  /// of the folder asked for); the watch or -1 with errno.
+  int Add(TInotifyWatch* pWatcher, const char* pPath, uint32_t pMask) {
+    const int watch = ::inotify_add_watch(Fd.Get(), pPath, pMask | IN_MASK_ADD);
+    if (watch >= 0) {
+      std::vector<TInotifyWatch*>& holders = Holders[watch];
+      if (std::find(holders.begin(), holders.end(), pWatcher) == holders.end())
+        holders.push_back(pWatcher);
+    }
+    return watch;
+  }
+  /// pWatcher no longer holds pWatch; the last holder removes it.
+  void Release(TInotifyWatch* pWatcher, int pWatch) {
+    const auto found = Holders.find(pWatch);
+    if (found == Holders.end())
+      return;
+    std::erase(found->second, pWatcher);
+    if (found->second.empty()) {
+      Holders.erase(found);
+      ::inotify_rm_watch(Fd.Get(), pWatch);
+    }
+  }
+  /// Reads what the kernel holds now into the watchers' queues; false with
+  /// errno when the read failed.
+  bool Fill();
+};
+
+namespace {
 
 class TInotifyWatch : public TDirectoryWatcher::TImpl {
 public:
-  TInotifyWatch(const std::string& pPath, uint32_t pFilter, bool pRecursive) {
+  TInotifyWatch(const std::string& pPath, uint32_t pFilter, bool pRecursive,
+                TInotifyInstance::TState* pShared = nullptr)
+      : fShared(pShared) {
+    if (fShared)
+      fShared->Watchers.push_back(this);
     fPath = pPath;
     fFilter = pFilter;
     fRecursive = pRecursive;
@@ -320,10 +384,33 @@ public:
       fMask |= IN_ATTRIB;
     if (pFilter & FILE_NOTIFY_CHANGE_LAST_ACCESS)
       fMask |= IN_ACCESS;
-    Open(true);
+    try {
+      Open(true);
+    } catch (...) {
+      Leave();
+      throw;
+    }
+  }
+
+  ~TInotifyWatch() override { Leave(); }
+
+  int Descriptor() const override { return fShared ? fShared->Fd.Get() : fFd.Get(); }
+  bool HasQueued() const override { return !fQueue.empty(); }
+  void Closed() override { ReleaseWatches(); }
+
+  /// An event of the shared descriptor for this watcher.
+  void Queue(const inotify_event& pEvent) {
+    if (fEnded)
+      return;
+    fQueue.push_back({{pEvent.wd, pEvent.mask, pEvent.cookie},
+                      pEvent.len > 0 ? std::string(pEvent.name) : std::string()});
   }
 
   void Read(std::vector<TWatchChange>& pChanges, size_t pBufferSize) override {
+    if (fShared) {
+      ReadShared(pChanges);
+      return;
+    }
     std::vector<char> buffer(std::max<size_t>(pBufferSize, sizeof(inotify_event) + NAME_MAX + 1));
     bool waitedForPartner = false;
     while (!fEnded) {
@@ -356,13 +443,73 @@ public:
       for (ssize_t offset = 0; offset < length && !fEnded;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        if (!Handle(*event, pChanges))
+        if (!Handle({event->wd, event->mask, event->cookie}, event->len > 0 ? event->name : "",
+                    pChanges))
           break; // The watches were rebuilt; the rest of this buffer is void.
       }
     }
   }
 
 private:
+  /// Read with a shared descriptor: what it holds now is read into the
+  /// queues of its watchers, and this watcher's events are handled.
+  void ReadShared(std::vector<TWatchChange>& pChanges) {
+    bool waitedForPartner = false;
+    while (!fEnded) {
+      if (!fShared->Fill()) {
+        DebugLog(
+            fmt::format("Directory watch of {} ended: read failed ({})", fPath, ErrnoText(errno)));
+        End(pChanges);
+        break;
+      }
+      if (!fQueue.empty()) {
+        while (!fQueue.empty() && !fEnded) {
+          const TQueuedEvent event = std::move(fQueue.front());
+          fQueue.pop_front();
+          if (!Handle(event.Header, event.Name.c_str(), pChanges)) {
+            fQueue.clear(); // The watches were rebuilt; what came before is void.
+            break;
+          }
+        }
+        continue;
+      }
+      if (fPendingMoves.empty())
+        break;
+      // A move's second half may be a moment behind its first.
+      pollfd waitFor{fShared->Fd.Get(), POLLIN, 0};
+      if (!waitedForPartner && ::poll(&waitFor, 1, cMovePartnerWaitMs) > 0) {
+        waitedForPartner = true;
+        continue;
+      }
+      FlushPendingMoves(pChanges);
+      break;
+    }
+  }
+
+  /// Gives back every watch this watcher holds in the shared descriptor.
+  void ReleaseWatches() {
+    if (!fShared)
+      return;
+    for (const auto& [watch, path] : fPathOfWatch)
+      fShared->Release(this, watch);
+    fQueue.clear();
+  }
+
+  /// Leaves the shared descriptor (at its end, or when it failed to start).
+  void Leave() {
+    if (!fShared)
+      return;
+    ReleaseWatches();
+    // A watch added but not remembered yet (the start failed after it).
+    for (auto it = fShared->Holders.begin(); it != fShared->Holders.end();) {
+      const int watch = it->first;
+      ++it;
+      fShared->Release(this, watch);
+    }
+    std::erase(fShared->Watchers, this);
+    fShared = nullptr;
+  }
+
   struct TPendingMove {
     uint32_t Cookie;
     std::string Path;
@@ -372,9 +519,14 @@ private:
   /// Opens the inotify descriptor and watches the tree. pInitial: failures
   /// of the watched folder itself raise.
   void Open(bool pInitial) {
-    fFd.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (fFd.Get() < 0)
-      RaiseErrno(errno, "cannot create a directory watch for", fPath);
+    if (fShared) {
+      // A rebuild keeps the shared descriptor and places its watches again.
+      ReleaseWatches();
+    } else {
+      fFd.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+      if (fFd.Get() < 0)
+        RaiseErrno(errno, "cannot create a directory watch for", fPath);
+    }
     fPathOfWatch.clear();
     fWatchOfPath.clear();
     fPendingMoves.clear();
@@ -416,12 +568,17 @@ private:
       // The descriptor's link is followed (it is no link on disk: the folder
       // was opened without following one).
       const std::string self = fmt::format("/proc/self/fd/{}", pFolder);
-      int watch = ::inotify_add_watch(fFd.Get(), self.c_str(), fMask & ~IN_DONT_FOLLOW);
+      int watch = KernelAddWatch(self.c_str(), fMask & ~IN_DONT_FOLLOW);
       if (watch >= 0 || errno != ENOENT)
         return watch;
       // No /proc here: by its path.
     }
-    return ::inotify_add_watch(fFd.Get(), pPath.c_str(), fMask);
+    return KernelAddWatch(pPath.c_str(), fMask);
+  }
+
+  int KernelAddWatch(const char* pPath, uint32_t pMask) {
+    return fShared ? fShared->Add(this, pPath, pMask)
+                   : ::inotify_add_watch(fFd.Get(), pPath, pMask);
   }
 
   /// Opens the folder at pPath and watches it through that descriptor, so
@@ -608,7 +765,10 @@ private:
       if (IsAtOrBelow(path, pPath))
         watches.push_back(watch);
     for (int watch : watches) {
-      ::inotify_rm_watch(fFd.Get(), watch);
+      if (fShared)
+        fShared->Release(this, watch);
+      else
+        ::inotify_rm_watch(fFd.Get(), watch);
       Forget(watch);
     }
   }
@@ -670,7 +830,7 @@ private:
   }
 
   /// Handles one event; false when the watches were rebuilt.
-  bool Handle(const inotify_event& pEvent, std::vector<TWatchChange>& pChanges) {
+  bool Handle(const TEventHead& pEvent, const char* pName, std::vector<TWatchChange>& pChanges) {
     if (pEvent.mask & IN_Q_OVERFLOW) {
       Overflow(pChanges);
       Rebuild(pChanges);
@@ -697,10 +857,10 @@ private:
         End(pChanges);
       return true;
     }
-    if (pEvent.len == 0 || pEvent.name[0] == '\0')
+    if (pName[0] == '\0')
       return true; // The folder's own inode; its parent reports it by name.
     const bool isFolder = (pEvent.mask & IN_ISDIR) != 0;
-    std::string path = JoinPath(folder->second, pEvent.name);
+    std::string path = JoinPath(folder->second, pName);
 
     if (pEvent.mask & IN_CREATE) {
       if (WantsName(fFilter, isFolder))
@@ -736,7 +896,8 @@ private:
         if (isFolder)
           FolderAppeared(path, pChanges);
       }
-    } else if (pEvent.mask & (IN_MODIFY | IN_ATTRIB | IN_ACCESS)) {
+    } else if (pEvent.mask & fMask & (IN_MODIFY | IN_ATTRIB | IN_ACCESS)) {
+      // (Of a shared watch only the kinds this watcher asked for.)
       Append(pChanges, TWatchChangeKind::wkModified, std::move(path), isFolder);
     }
     return true;
@@ -765,7 +926,52 @@ private:
   std::set<std::string> fMissed; // Folders made but gone before their watch; see Missed.
   std::set<std::string> fRefused; // Folders the kernel refused a watch; see Refused.
   bool fSaidRefused = false;
+  // The shared descriptor, or null for fFd; what was read from it for this
+  // watcher and not handled yet.
+  TInotifyInstance::TState* fShared = nullptr;
+  std::deque<TQueuedEvent> fQueue;
 };
+
+} // namespace
+
+bool TInotifyInstance::TState::Fill() {
+  while (true) {
+    const ssize_t length = ::read(Fd.Get(), Buffer.data(), Buffer.size());
+    if (length < 0 && errno == EINTR)
+      continue;
+    if (length < 0 && errno == EAGAIN)
+      return true;
+    if (length < 0 && errno == EINVAL) {
+      // A buffer too small for one event: grow it and read again.
+      Buffer.resize(Buffer.size() * 2);
+      continue;
+    }
+    if (length <= 0) {
+      if (length == 0)
+        errno = EIO;
+      return false;
+    }
+    for (ssize_t offset = 0; offset < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(Buffer.data() + offset);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        for (TInotifyWatch* watcher : Watchers)
+          watcher->Queue(*event);
+        continue;
+      }
+      const auto holders = Holders.find(event->wd);
+      if (holders == Holders.end())
+        continue;
+      for (TInotifyWatch* watcher : holders->second)
+        watcher->Queue(*event);
+      // The kernel has dropped the watch: nobody holds it any more.
+      if (event->mask & IN_IGNORED)
+        Holders.erase(holders);
+    }
+  }
+}
+
+namespace {
 
 // --- fanotify -------------------------------------------------------------
 
@@ -1093,8 +1299,10 @@ bool FanotifyPermitted(std::string_view pPath) noexcept {
   }
 }
 
-TDirectoryWatcher::TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFilter,
-                                     bool pRecursive, TWatchBackend pBackend) {
+namespace {
+
+/// pPath normalised; raises EOSError unless it is a folder.
+std::string CheckedWatchedFolder(std::string_view pPath) {
   std::string path = NormalizeWatchedPath(pPath);
   struct stat status {};
   if (path.empty() || ::stat(path.c_str(), &status) != 0) {
@@ -1106,6 +1314,14 @@ TDirectoryWatcher::TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFil
   if (!S_ISDIR(status.st_mode))
     throw EOSError(fmt::format("{}: cannot watch the folder \"{}\"", ErrnoText(ENOTDIR), path),
                    ERROR_DIRECTORY);
+  return path;
+}
+
+} // namespace
+
+TDirectoryWatcher::TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFilter,
+                                     bool pRecursive, TWatchBackend pBackend) {
+  std::string path = CheckedWatchedFolder(pPath);
   if (pBackend == TWatchBackend::wbFanotify) {
     fImpl = std::make_unique<TFanotifyWatch>(path, pNotifyFilter, pRecursive);
     return;
@@ -1121,7 +1337,21 @@ TDirectoryWatcher::TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFil
   fImpl = std::make_unique<TInotifyWatch>(path, pNotifyFilter, pRecursive);
 }
 
+TDirectoryWatcher::TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFilter,
+                                     bool pRecursive, TInotifyInstance& pInstance) {
+  std::string path = CheckedWatchedFolder(pPath);
+  fImpl = std::make_unique<TInotifyWatch>(path, pNotifyFilter, pRecursive, pInstance.fState.get());
+}
+
 TDirectoryWatcher::~TDirectoryWatcher() = default;
+
+TInotifyInstance::TInotifyInstance() : fState(std::make_unique<TState>()) {
+  fState->Fd.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (fState->Fd.Get() < 0)
+    RaiseErrno(errno, "cannot create a directory watch for", "directory watches");
+}
+
+TInotifyInstance::~TInotifyInstance() = default;
 
 const std::string& TDirectoryWatcher::Path() const noexcept {
   return fImpl->fPath;
@@ -1158,7 +1388,11 @@ void SetInotifyWatchAddedHook(std::function<void(const std::string&)> pHook) {
   gWatchAddedHook = std::move(pHook);
 }
 int TDirectoryWatcher::WaitDescriptor() const noexcept {
-  return fImpl->fEnded ? -1 : fImpl->fFd.Get();
+  return fImpl->fEnded ? -1 : fImpl->Descriptor();
+}
+
+bool TDirectoryWatcher::HasQueuedChanges() const noexcept {
+  return !fImpl->fEnded && fImpl->HasQueued();
 }
 
 bool TDirectoryWatcher::ReadChanges(std::vector<TWatchChange>& pChanges, size_t pBufferSize) {
@@ -1204,17 +1438,21 @@ std::vector<size_t> TDirectoryWatchWaiter::Wait(const std::vector<TDirectoryWatc
   const size_t mountSlot = pMounts ? 1 : 0;
   if (pMounts)
     descriptors.push_back({pMounts->Descriptor(), POLLPRI, 0});
+  std::vector<size_t> queued;
   for (size_t i = 0; i < pWatchers.size(); ++i) {
     int fd = pWatchers[i] ? pWatchers[i]->WaitDescriptor() : -1;
     if (fd >= 0) {
       descriptors.push_back({fd, POLLIN, 0});
       indexes.push_back(i);
+      // Events a watcher of a shared descriptor read for this one.
+      if (pWatchers[i]->HasQueuedChanges())
+        queued.push_back(i);
     }
   }
   std::vector<size_t> ready;
-  int count = ::poll(descriptors.data(), descriptors.size(), pTimeoutMs);
+  int count = ::poll(descriptors.data(), descriptors.size(), queued.empty() ? pTimeoutMs : 0);
   if (count <= 0)
-    return ready; // Time-out, or EINTR: the caller waits again.
+    return queued; // Time-out, or EINTR: the caller waits again.
   if (descriptors[0].revents & POLLIN) {
     uint64_t value = 0;
     [[maybe_unused]] ssize_t read = ::read(fWakeFd, &value, sizeof value);
@@ -1224,6 +1462,10 @@ std::vector<size_t> TDirectoryWatchWaiter::Wait(const std::vector<TDirectoryWatc
   for (size_t i = 1 + mountSlot; i < descriptors.size(); ++i)
     if (descriptors[i].revents & (POLLIN | POLLERR | POLLHUP))
       ready.push_back(indexes[i - 1 - mountSlot]);
+  for (const size_t index : queued)
+    if (std::find(ready.begin(), ready.end(), index) == ready.end())
+      ready.push_back(index);
+  std::sort(ready.begin(), ready.end());
   return ready;
 }
 

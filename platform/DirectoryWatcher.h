@@ -83,6 +83,28 @@ void SetInotifyWatchAddedHook(std::function<void(const std::string&)> pHook);
 /// has file handles and an id (FUSE, and so ntfs-3g, has none). Never raises.
 bool FanotifyPermitted(std::string_view pPath) noexcept;
 
+/// One inotify instance that several inotify watchers share, so that a
+/// caller watching many folders holds one instance (the kernel allows a
+/// user only a few, 128 by default) instead of one per folder. Its watchers
+/// report what they would with an instance each. Not thread-safe: the one
+/// thread of its watchers uses it (and TDirectoryWatchWaiter waits on it),
+/// and it outlives them.
+class TInotifyInstance {
+public:
+  /// Raises EOSError when the system has no inotify instance left.
+  TInotifyInstance();
+  ~TInotifyInstance();
+  TInotifyInstance(const TInotifyInstance&) = delete;
+  TInotifyInstance& operator=(const TInotifyInstance&) = delete;
+
+  /// The descriptor and its watches; defined in the source only.
+  struct TState;
+
+private:
+  friend class TDirectoryWatcher;
+  std::unique_ptr<TState> fState;
+};
+
 /// A watch of one folder (with pRecursive: its whole tree). Not thread-safe:
 /// one thread creates, reads and destroys it; TDirectoryWatchWaiter lets that
 /// thread wait for several watchers at once and be woken from other threads.
@@ -107,6 +129,10 @@ public:
   /// permitted (ERROR_ACCESS_DENIED or ERROR_NOT_SUPPORTED).
   TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFilter, bool pRecursive,
                     TWatchBackend pBackend = TWatchBackend::wbAutomatic);
+  /// The same with inotify on the shared instance pInstance (which must
+  /// outlive the watcher).
+  TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFilter, bool pRecursive,
+                    TInotifyInstance& pInstance);
   ~TDirectoryWatcher();
   TDirectoryWatcher(const TDirectoryWatcher&) = delete;
   TDirectoryWatcher& operator=(const TDirectoryWatcher&) = delete;
@@ -148,6 +174,8 @@ private:
   friend class TDirectoryWatchWaiter;
   /// The descriptor to wait on; -1 once ended.
   int WaitDescriptor() const noexcept;
+  /// Changes of a shared instance that another watcher read for this one.
+  bool HasQueuedChanges() const noexcept;
 
   std::unique_ptr<TImpl> fImpl;
 };
@@ -168,8 +196,10 @@ public:
   /// Waits until a watcher has something to read, Wake was called or
   /// pTimeoutMs passed (-1: no time-out); returns the indexes into pWatchers
   /// of the watchers that have something to read (empty after a wake-up or
-  /// the time-out). A pending wake-up is consumed. Null entries and ended
-  /// watchers are skipped. Blocking; the thread that owns the watchers only.
+  /// the time-out; a watcher of a shared instance for which another one has
+  /// read already counts at once). A pending wake-up is consumed. Null
+  /// entries and ended watchers are skipped. Blocking; the thread that owns
+  /// the watchers only.
   std::vector<size_t> Wait(const std::vector<TDirectoryWatcher*>& pWatchers, int pTimeoutMs);
   /// The same, waking also when the mount table of pMounts changes
   /// (pMountsChanged: true then, the change consumed). A null pMounts waits

@@ -166,6 +166,16 @@ void TVellShellChangeNotifier::TShared::Run() {
     std::string Path;
     std::unique_ptr<TDirectoryWatcher> Watcher; // null for the computer folder
   };
+  // Every folder's watch on one inotify instance: the kernel allows a user
+  // only a few (128 by default), and a tree or list watches many folders.
+  // Declared before the watches, which it outlives.
+  std::unique_ptr<TInotifyInstance> inotify;
+  try {
+    inotify = std::make_unique<TInotifyInstance>();
+  } catch (const EOSError& error) {
+    DebugLog(fmt::format("TVellShellChangeNotifier: {}; each folder is watched on its own",
+                         error.what()));
+  }
   std::map<uint64_t, TWatch> watches;
   std::set<std::string> mounts;
   bool mountsRead = false;
@@ -213,8 +223,12 @@ void TVellShellChangeNotifier::TShared::Run() {
               mounts = ReadMountPoints();
             mountsRead = true;
           } else {
-            watch.Watcher = std::make_unique<TDirectoryWatcher>(
-                command->Path, command->NotifyFilter, command->Recursive, TWatchBackend::wbInotify);
+            watch.Watcher =
+                inotify ? std::make_unique<TDirectoryWatcher>(command->Path, command->NotifyFilter,
+                                                              command->Recursive, *inotify)
+                        : std::make_unique<TDirectoryWatcher>(command->Path, command->NotifyFilter,
+                                                              command->Recursive,
+                                                              TWatchBackend::wbInotify);
           }
           watches[command->Handle] = std::move(watch);
           command->Done.set_value(true);

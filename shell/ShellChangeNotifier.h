@@ -2,11 +2,11 @@
 // and tells its owner what changed there as the shell layer's notification
 // events: items created, deleted, renamed or changed, folders updated, drives
 // added or removed. Folders are watched with platform/DirectoryWatcher
-// (inotify) on one thread of the notifier's own; while "This PC" is watched
-// the same thread wakes on every change of the mount table and compares the
-// drives' mount points. Events reach the handler on the
-// main thread through the dispatcher, or, with NotifyAsynchronously, on pool
-// threads one at a time and in order.
+// (inotify, all on one instance) on one thread of the notifier's own; while
+// "This PC" is watched the same thread wakes on every change of the mount
+// table and compares the drives' mount points. Events reach the handler on
+// the main thread through the dispatcher, or, with NotifyAsynchronously, on
+// pool threads one at a time and in order.
 #pragma once
 
 #include "concurrency/Core.h"

@@ -62,13 +62,13 @@ bool TPidlHistory::IsMovePossible(int pDelta) {
   return static_cast<int>(fEntries.size()) - fPosition - 1 >= pDelta;
 }
 
-void TPidlHistory::MoveBack(uint8_t pSteps) {
+void TPidlHistory::MoveBack(int pSteps) {
   std::lock_guard lock(fLock);
   for (int i = 0; i < pSteps && fPosition >= 1; ++i)
     --fPosition;
 }
 
-void TPidlHistory::MoveForward(uint8_t pSteps) {
+void TPidlHistory::MoveForward(int pSteps) {
   std::lock_guard lock(fLock);
   for (int i = 0; i < pSteps && fPosition < static_cast<int>(fEntries.size()) - 1; ++i)
     ++fPosition;

@@ -37,9 +37,10 @@ public:
   virtual void Clear() = 0;
   /// Whether moving by pDelta (negative: back) stays inside the history.
   virtual bool IsMovePossible(int pDelta) = 0;
-  /// Moves up to pSteps back or forward, stopping at either end.
-  virtual void MoveBack(uint8_t pSteps) = 0;
-  virtual void MoveForward(uint8_t pSteps) = 0;
+  /// Moves up to pSteps back or forward, stopping at either end (none for
+  /// pSteps <= 0).
+  virtual void MoveBack(int pSteps) = 0;
+  virtual void MoveForward(int pSteps) = 0;
 };
 
 /// The history of the shell controls. Thread-safe per operation (a lock
@@ -55,8 +56,8 @@ public:
   /// False while empty; back by |delta| needs Position >= |delta|; forward
   /// by delta needs Count - Position - 1 >= delta.
   bool IsMovePossible(int pDelta) override;
-  void MoveBack(uint8_t pSteps) override;
-  void MoveForward(uint8_t pSteps) override;
+  void MoveBack(int pSteps) override;
+  void MoveForward(int pSteps) override;
   /// The display path of an entry (for history menus); empty for a bad index.
   std::string GetPaths(int pIndex);
 

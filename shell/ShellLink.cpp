@@ -207,11 +207,11 @@ bool TVellShellLink::IsMovePossible(int pDelta) {
   return fHistory->IsMovePossible(pDelta);
 }
 
-void TVellShellLink::MoveBack(uint8_t pSteps) {
+void TVellShellLink::MoveBack(int pSteps) {
   Move(-1, pSteps);
 }
 
-void TVellShellLink::MoveForward(uint8_t pSteps) {
+void TVellShellLink::MoveForward(int pSteps) {
   Move(1, pSteps);
 }
 
@@ -233,7 +233,7 @@ void TVellShellLink::ForEachOther(IVellShellControl* pSender, TVisit pVisit) {
   }
 }
 
-void TVellShellLink::Move(int pDelta, uint8_t pSteps) {
+void TVellShellLink::Move(int pDelta, int pSteps) {
   // A move that no control would follow (switched off, or refused by the
   // veto) leaves the history where it is, so that it keeps naming the
   // folder the controls show.

@@ -158,8 +158,8 @@ public:
   /// history moves and every control follows to its current entry. A move
   /// while switched off, or to a folder the veto refuses, leaves the
   /// history as it was.
-  void MoveBack(uint8_t pSteps) override;
-  void MoveForward(uint8_t pSteps) override;
+  void MoveBack(int pSteps) override;
+  void MoveForward(int pSteps) override;
 
   /// The current folder (the history's current entry).
   TItemIdListPtr CurrentFolderItemIdList() { return fHistory->CurrentItemIDList(); }
@@ -189,7 +189,7 @@ private:
   /// false.
   template <typename TVisit> void ForEachOther(IVellShellControl* pSender, TVisit pVisit);
   /// Moves the history by pDelta steps (negative: back) and follows.
-  void Move(int pDelta, uint8_t pSteps);
+  void Move(int pDelta, int pSteps);
 
   std::vector<IVellShellControl*> fControls; // Not owned.
   // Shared only so that background work can hold it weakly; the mediator

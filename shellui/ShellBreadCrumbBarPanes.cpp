@@ -300,19 +300,14 @@ void TVellShellHistoryPane::MoveToEntry(int pIndex) {
   const int position = link.Position();
   if (pIndex == position)
     return;
-  // The link moves by single steps only; standing next to the entry first
-  // makes any distance one step (a step count of its own would be cut to
-  // one byte).
   if (pIndex < position) {
     if (OnMoveBackward)
       OnMoveBackward();
-    link.SetPosition(pIndex + 1);
-    link.MoveBack(1);
+    link.MoveBack(position - pIndex);
   } else {
     if (OnMoveForward)
       OnMoveForward();
-    link.SetPosition(pIndex - 1);
-    link.MoveForward(1);
+    link.MoveForward(pIndex - position);
   }
   // A move the link refused leaves the history where it was.
   if (link.Position() != pIndex)

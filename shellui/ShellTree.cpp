@@ -14,12 +14,13 @@
 #include "shell/MimeApps.h"
 #include "shell/ShellChangeNotifier.h"
 #include "shell/ShellItemTypes.h"
+#include "shellui/DropFiles.h"
 #include "shellui/FileOperation.h"
 #include "shellui/ShellFolderItems.h"
 #include "shellui/detail/DropActions.h"
 #include "shellui/detail/FileStateColor.h"
 #include "shellui/detail/FolderListing.h"
-#include "shellui/detail/ShellTreeMenu.h"
+#include "shellui/detail/ShellMenuActions.h"
 #include "ui/Clipboard.h"
 #include "ui/VirtualTree.h" // AccessibleNameFromComponentName
 
@@ -1705,7 +1706,7 @@ std::string TVellShellTree::RenameNode(TVellShellTreeNode* pNode, const std::str
   if (OnBeforeCommand && !OnBeforeCommand("rename", {oldPath}))
     return "The rename of " + oldPath + " was refused.";
   ++fIsRenaming;
-  std::string error = detail::RenameWithoutReplacing(oldPath, newPath);
+  std::string error = shellui_detail::RenameWithoutReplacing(oldPath, newPath);
   if (error.empty()) {
     MoveNodeTo(node, newPath);
     DoOperation({TVellShellOperation::sopRename}, {oldPath}, newPath);
@@ -1873,7 +1874,10 @@ std::string TVellShellTree::ShowContextMenu(QPoint pScreenPoint) {
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("ShellTreeMenu"));
   std::unordered_map<QAction*, std::string> verbs;
-  detail::AddShellMenuEntries(menu, model.Items(), verbs);
+  // "properties" has nobody here to carry it out.
+  shellui_detail::AddShellMenuItems(menu, model.Items(), verbs, [](std::string_view pVerb) {
+    return SameText(pVerb, "properties");
+  });
   const bool root = IsFixedRoot(node);
   const QMimeData* clipboard = QApplication::clipboard()->mimeData();
   for (auto& [action, verb] : verbs) {
@@ -2127,17 +2131,9 @@ std::vector<std::string> DroppedFiles(const QMimeData* pData) {
   return GetFileNamesFromClipboard(*clipboard);
 }
 
+/// The default effect copies.
 Qt::DropAction ActionOf(TVellDropEffect pEffect) {
-  switch (pEffect) {
-  case TVellDropEffect::deMove:
-    return Qt::MoveAction;
-  case TVellDropEffect::deLink:
-    return Qt::LinkAction;
-  case TVellDropEffect::deNone:
-    return Qt::IgnoreAction;
-  default:
-    return Qt::CopyAction;
-  }
+  return DropActionOfEffect(pEffect, Qt::CopyAction);
 }
 
 } // namespace

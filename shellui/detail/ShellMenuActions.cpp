@@ -2,8 +2,14 @@
 
 #include "shellui/detail/QtText.h"
 
+#include <QAction>
 #include <QIcon>
 #include <QMenu>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace norvane::shellui_detail {
 
@@ -23,6 +29,7 @@ void AddShellMenuItems(QMenu& pMenu, const std::vector<TShellMenuItem>& pItems,
       continue;
     }
     QAction* action = pMenu.addAction(ToQ(item.Caption));
+    action->setObjectName(ToQ(item.Verb));
     if (!item.Icon.empty())
       action->setIcon(QIcon::fromTheme(ToQ(item.Icon)));
     if (item.IsDefault)
@@ -32,6 +39,19 @@ void AddShellMenuItems(QMenu& pMenu, const std::vector<TShellMenuItem>& pItems,
   // A skipped entry can leave a separator at the end.
   while (!pMenu.actions().isEmpty() && pMenu.actions().back()->isSeparator())
     pMenu.removeAction(pMenu.actions().back());
+}
+
+std::string RenameWithoutReplacing(const std::string& pOldPath, const std::string& pNewPath) {
+  if (::renameat2(AT_FDCWD, pOldPath.c_str(), AT_FDCWD, pNewPath.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS)
+    return (errno == EEXIST ? pNewPath : pOldPath) + ": " + std::strerror(errno);
+  struct stat info {};
+  if (::lstat(pNewPath.c_str(), &info) == 0)
+    return pNewPath + ": " + std::strerror(EEXIST);
+  if (::rename(pOldPath.c_str(), pNewPath.c_str()) != 0)
+    return pOldPath + ": " + std::strerror(errno);
+  return {};
 }
 
 } // namespace norvane::shellui_detail

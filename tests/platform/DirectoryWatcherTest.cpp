@@ -390,6 +390,39 @@ TEST(DirectoryWatcherInotifyTest, AFolderThatMovesAsItIsWatchedIsListedAndItsSub
 // With no watch left (the limit lowered through the seam), the folders that
 // got none are listed for a rescan, follow a move, and are watched once a
 // retry finds room.
+TEST(DirectoryWatcherSharedInstanceTest,
+     WatchersOfOneFolderEachReportWhatTheyAskAndOutliveEachOther) {
+  fstest::TTempDir root;
+  fs::create_directories(root / "sub");
+  TInotifyInstance instance;
+  auto tree = std::make_unique<TDirectoryWatcher>(root.Path(), cAllFilters, true, instance);
+  // Names only: the modifications the tree asks for are not this one's.
+  TDirectoryWatcher sub(root / "sub", FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME,
+                        false, instance);
+  EXPECT_EQ(sub.Backend(), TWatchBackend::wbInotify);
+  TRecorder treeRecorder(*tree);
+  TRecorder subRecorder(sub);
+  WriteWatchedFile(root / "sub/made");
+  ASSERT_TRUE(treeRecorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sub/made"));
+  ASSERT_TRUE(subRecorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sub/made"));
+  WriteWatchedFile(root / "sub/made", "more");
+  ASSERT_TRUE(treeRecorder.ReadUntilChange(TWatchChangeKind::wkModified, root / "sub/made"));
+  fs::rename(root / "sub/made", root / "sub/renamed");
+  ASSERT_TRUE(subRecorder.ReadUntilChange(TWatchChangeKind::wkRenamed, root / "sub/renamed"));
+  EXPECT_TRUE(
+      subRecorder.Has(TWatchChangeKind::wkRenamed, root / "sub/renamed", root / "sub/made"));
+  EXPECT_FALSE(subRecorder.Has(TWatchChangeKind::wkModified, root / "sub/made"));
+  ASSERT_TRUE(treeRecorder.ReadUntilChange(TWatchChangeKind::wkRenamed, root / "sub/renamed"));
+
+  // The folder's one kernel watch stays for the watcher that is left.
+  tree.reset();
+  WriteWatchedFile(root / "sub/after");
+  EXPECT_TRUE(subRecorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sub/after"));
+  fs::remove_all(root / "sub");
+  EXPECT_TRUE(subRecorder.ReadUntilChange(TWatchChangeKind::wkWatchEnded, root / "sub"));
+  EXPECT_TRUE(sub.Ended());
+}
+
 TEST(DirectoryWatcherLimitTest, FoldersTheKernelRefusesAreListedAndPlacedLater) {
   fstest::TTempDir root;
   fs::create_directories(root / "one");

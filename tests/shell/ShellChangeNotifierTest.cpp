@@ -16,8 +16,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace norvane {
@@ -216,6 +218,71 @@ TEST_F(ChangeNotifier, FolderWatchedWithoutItsTreeReportsRenamesAndDeletesInIt) 
   const TSeen renamed{TNotificationEvent::neFolderRename, root + "/alpha", root + "/alpha renamed"};
   const TSeen deleted{TNotificationEvent::neFolderDelete, root + "/beta", ""};
   EXPECT_TRUE(PumpUntil([&] { return Contains(seen, renamed) && Contains(seen, deleted); }));
+}
+
+/// The inotify instances this process holds open now.
+size_t OpenInotifyInstances() {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable).string() == "anon_inode:inotify")
+      ++count;
+  }
+  return count;
+}
+
+TEST_F(ChangeNotifier, ManyWatchedFoldersShareOneInotifyInstanceAndEachReports) {
+  // Far more folders than the 128 instances a user gets by default, had
+  // each its own.
+  constexpr size_t cFolders = 250;
+  const size_t before = OpenInotifyInstances();
+  TVellShellChangeNotifier notifier;
+  notifier.SetRecursive(false);
+  std::set<std::string> created;
+  notifier.OnChange = [&](TVellShellChangeNotifier&, TNotificationEvent pEvent,
+                          const std::string& pPath1, const std::string&) {
+    if (pEvent == TNotificationEvent::neFileCreate)
+      created.insert(pPath1);
+  };
+  std::vector<std::string> folders;
+  for (size_t i = 0; i < cFolders; ++i) {
+    folders.push_back(fScratch / ("folder" + std::to_string(i)));
+    fs::create_directories(folders.back());
+    notifier.AddPath(folders.back(), false);
+  }
+  for (const std::string& folder : folders) {
+    TNotificationDetails details;
+    ASSERT_TRUE(notifier.GetDetails(folder, details));
+    EXPECT_NE(details.NotificationHandle, 0u) << folder << " is not watched";
+  }
+  EXPECT_LE(OpenInotifyInstances(), before + 1);
+  for (const std::string& folder : folders)
+    std::ofstream(folder + "/new") << "x";
+  EXPECT_TRUE(PumpUntil([&] { return created.size() == cFolders; })) << created.size();
+  for (const std::string& folder : folders)
+    EXPECT_TRUE(created.contains(folder + "/new")) << folder;
+}
+
+TEST_F(ChangeNotifier, AFolderWatchedTwiceStillReportsWhenOneOfItsWatchesGoes) {
+  const std::string root = fScratch / "twice";
+  fs::create_directories(root + "/sub");
+  TVellShellChangeNotifier notifier;
+  std::vector<TSeen> seen;
+  notifier.OnChange = [&](TVellShellChangeNotifier&, TNotificationEvent pEvent,
+                          const std::string& pPath1, const std::string& pPath2) {
+    seen.push_back({pEvent, pPath1, pPath2});
+  };
+  notifier.AddPath(root, true);
+  notifier.AddPath(root + "/sub", false);
+  std::ofstream(root + "/sub/first") << "x";
+  const TSeen first{TNotificationEvent::neFileCreate, root + "/sub/first", ""};
+  ASSERT_TRUE(PumpUntil([&] { return std::count(seen.begin(), seen.end(), first) == 2; }))
+      << "once for each watch";
+  notifier.RemovePath(root);
+  std::ofstream(root + "/sub/second") << "x";
+  const TSeen second{TNotificationEvent::neFileCreate, root + "/sub/second", ""};
+  EXPECT_TRUE(PumpUntil([&] { return Contains(seen, second); }));
 }
 
 TEST_F(ChangeNotifier, ChangeOfAFolderIsAFolderUpdateAndFollowsItsOwnFilterBit) {

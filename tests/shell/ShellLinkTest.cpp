@@ -192,6 +192,26 @@ TEST_F(ShellLinkMediator, HistoryMovesMakeEveryControlFollowWithoutGrowingTheHis
   EXPECT_EQ(fLink.Position(), 1) << "a negative position is ignored";
 }
 
+TEST_F(ShellLinkMediator, AHistoryMoveOfHundredsOfStepsGoesThatFar) {
+  // 302 folders: a jump of 300 back from the last reaches the second one.
+  for (int i = 0; i < 302; ++i) {
+    const std::string name = "step" + std::to_string(i);
+    std::filesystem::create_directories(fScratch / name);
+    fLink.PathChanged(&fTree, Real(name));
+  }
+  ASSERT_EQ(fLink.Count(), 302);
+  ASSERT_EQ(fLink.Position(), 301);
+
+  fLink.MoveBack(300);
+  EXPECT_EQ(fLink.Position(), 1);
+  EXPECT_EQ(fLink.CurrentFolderItemIdList()->Name(), "step1");
+
+  fLink.MoveForward(300);
+  EXPECT_EQ(fLink.Position(), 301);
+  EXPECT_EQ(fLink.CurrentFolderItemIdList()->Name(), "step301");
+  EXPECT_EQ(fLink.Count(), 302) << "moves do not grow the history";
+}
+
 TEST_F(ShellLinkMediator, ARefusedHistoryMoveLeavesTheHistoryAtTheShownFolder) {
   for (const char* path : {"a", "b", "c"})
     fLink.PathChanged(&fTree, Real(path));

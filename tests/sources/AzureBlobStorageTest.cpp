@@ -16,6 +16,7 @@
 #include "tests/support/DebugLogCapture.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ShellCommands.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -690,7 +691,8 @@ TEST_F(AzureBlobServiceTest, AWrongKeyIsRefusedAndEveryNewKeyIsTested) {
   service.ResetAuthentication();
   size_t before = listRequests();
   EXPECT_EQ(CodeOf([&] { service.Authenticate(); }), 0u);
-  EXPECT_GT(listRequests(), before);
+  // The emulator writes its debug log behind its answers.
+  EXPECT_TRUE(test::WaitUntil([&] { return listRequests() > before; }));
   // Only the pair that passed reached the persistent store.
   EXPECT_EQ(persistent->LookupSecret({"azureblob", fContainer, cAzuriteAccount}), cAzuriteKey);
 
@@ -702,7 +704,8 @@ TEST_F(AzureBlobServiceTest, AWrongKeyIsRefusedAndEveryNewKeyIsTested) {
   offer(wrongKey);
   service.ResetAuthentication();
   EXPECT_EQ(CodeOf([&] { service.Authenticate(); }), cNotAuthenticatedCode);
-  EXPECT_GT(listRequests(), before);
+  // The emulator writes its debug log behind its answers.
+  EXPECT_TRUE(test::WaitUntil([&] { return listRequests() > before; }));
   EXPECT_EQ(persistent->LookupSecret({"azureblob", fContainer, cAzuriteAccount}), cAzuriteKey);
 }
 

@@ -6,6 +6,7 @@
 // (ldapsearch, smbclient).
 #pragma once
 
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/WaitUntil.h"
 
 #include <arpa/inet.h>
@@ -66,32 +67,6 @@ inline fs::path PrivateFolder(const std::string& pKind) {
   return folder;
 }
 
-/// A port on 127.0.0.1 that nothing listens on now.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
-inline bool PortAnswers(int pPort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(pPort));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
 /// A server process in the foreground, in a process group of its own; the
 /// group is killed by Stop and the destructor, the server by the kernel
 /// when the test program dies.
@@ -127,7 +102,7 @@ public:
     }
     if (fPid < 0)
       return false;
-    return test::WaitUntil([&] { return PortAnswers(pPort) || !Running(); }) && Running();
+    return test::WaitUntil([&] { return test::LoopbackPortAnswers(pPort) || !Running(); }) && Running();
   }
 
   bool Running() {

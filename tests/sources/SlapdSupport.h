@@ -136,7 +136,7 @@ public:
                            "\" read by * none\n"
                            "overlay memberof\nmemberof-group-oc group\nmemberof-member-ad member\n"
                            "memberof-memberof-ad memberOf\nmemberof-refint true\n");
-    fPort = nettest::FreePort();
+    fPort = test::FreeLoopbackPort();
     if (!Launch())
       return false;
     nettest::WriteText(fFolder / "tree.ldif", Tree());

@@ -36,7 +36,7 @@ public:
          {"lock", "state", "cache", "private", "pid", "ncalrpc", "log", "hidden", "c"})
       fs::create_directories(fFolder / folder);
     MakeTree();
-    fPort = nettest::FreePort();
+    fPort = test::FreeLoopbackPort();
     const passwd* account = ::getpwuid(::getuid());
     if (!account) {
       fProblem = "the account running the tests has no name";

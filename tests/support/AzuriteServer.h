@@ -7,6 +7,8 @@
 // emulator's state.
 #pragma once
 
+#include "tests/support/LoopbackPorts.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -31,33 +33,6 @@ namespace norvane::test {
 inline constexpr const char* cAzuriteAccount = "devstoreaccount1";
 inline constexpr const char* cAzuriteKey =
     "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
-
-/// A free TCP port on 127.0.0.1 (bound, read and let go).
-inline int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
-/// Whether something accepts connections on 127.0.0.1:pPort.
-inline bool LoopbackPortAnswers(int pPort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(pPort));
-  const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return answered;
-}
 
 class TAzuriteServer {
 public:
