@@ -34,27 +34,27 @@ struct TLanguageName {
 
 // The languages the program has catalogues for, with their names.
 constexpr TLanguageName kLanguageNames[] = {
-    {"en", "English", "English"},
-    {"cs", "Čeština", "Czech"},
-    {"da", "Dansk", "Danish"},
-    {"de", "Deutsch", "German"},
-    {"el", "Ελληνικά", "Greek"},
-    {"es", "Español", "Spanish"},
-    {"fr", "Français", "French"},
-    {"hu", "Magyar", "Hungarian"},
-    {"it", "Italiano", "Italian"},
-    {"ja", "日本語", "Japanese"},
-    {"ko", "한국어", "Korean"},
-    {"nl", "Nederlands", "Dutch"},
-    {"no", "Norsk", "Norwegian"},
-    {"pl", "Polski", "Polish"},
-    {"pt-br", "Português (Brasil)", "Portuguese (Brazil)"},
-    {"pt", "Português", "Portuguese"},
-    {"ru", "Русский", "Russian"},
-    {"sl", "Slovenščina", "Slovenian"},
-    {"tr", "Türkçe", "Turkish"},
-    {"vi", "Tiếng Việt", "Vietnamese"},
-    {"zh-hans", "中文(简体)", "Chinese (Simplified)"},
+    {"en", "English", TranslateNoop("English")},
+    {"cs", "Čeština", TranslateNoop("Czech")},
+    {"da", "Dansk", TranslateNoop("Danish")},
+    {"de", "Deutsch", TranslateNoop("German")},
+    {"el", "Ελληνικά", TranslateNoop("Greek")},
+    {"es", "Español", TranslateNoop("Spanish")},
+    {"fr", "Français", TranslateNoop("French")},
+    {"hu", "Magyar", TranslateNoop("Hungarian")},
+    {"it", "Italiano", TranslateNoop("Italian")},
+    {"ja", "日本語", TranslateNoop("Japanese")},
+    {"ko", "한국어", TranslateNoop("Korean")},
+    {"nl", "Nederlands", TranslateNoop("Dutch")},
+    {"no", "Norsk", TranslateNoop("Norwegian")},
+    {"pl", "Polski", TranslateNoop("Polish")},
+    {"pt-br", "Português (Brasil)", TranslateNoop("Portuguese (Brazil)")},
+    {"pt", "Português", TranslateNoop("Portuguese")},
+    {"ru", "Русский", TranslateNoop("Russian")},
+    {"sl", "Slovenščina", TranslateNoop("Slovenian")},
+    {"tr", "Türkçe", TranslateNoop("Turkish")},
+    {"vi", "Tiếng Việt", TranslateNoop("Vietnamese")},
+    {"zh-hans", "中文(简体)", TranslateNoop("Chinese (Simplified)")},
 };
 
 const TLanguageName* FindLanguageName(std::string_view pLangID) {
@@ -180,8 +180,7 @@ std::string PlaceholderSignature(std::string_view pText) {
       std::string_view index = inner.substr(0, inner.find(':'));
       if (index.empty())
         printf += "{" + std::string(inner) + "}"; // automatic numbering: order counts
-      else if (std::all_of(index.begin(), index.end(),
-                           [](char d) { return d >= '0' && d <= '9'; }))
+      else if (std::all_of(index.begin(), index.end(), [](char d) { return d >= '0' && d <= '9'; }))
         indexed.emplace_back(inner);
       i = end;
     } else if (c == '%' && i + 1 < pText.size()) {
@@ -200,8 +199,8 @@ std::string PlaceholderSignature(std::string_view pText) {
           continue;
         }
       }
-      while (j < pText.size() && std::string_view("0123456789.-+#$lhzjtL").find(pText[j]) !=
-                                     std::string_view::npos)
+      while (j < pText.size() &&
+             std::string_view("0123456789.-+#$lhzjtL").find(pText[j]) != std::string_view::npos)
         ++j;
       if (j < pText.size() &&
           std::string_view("diouxXeEfFgGaAcspn").find(pText[j]) != std::string_view::npos) {

@@ -5,6 +5,7 @@
 #include "ui/Resources.h"
 #include "ui/SpeedButtonEx.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 #include "ui/VirtualTree.h"
 
 #include <QEvent>
@@ -39,7 +40,7 @@ TVellStringListView::TVellStringListView(QWidget* pParent) : QWidget(pParent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(ScaleToControlDpi(this, 9), ScaleToControlDpi(this, 9), 0,
                              ScaleToControlDpi(this, 9));
-  fGroupBox = new TVellGroupBox(QStringLiteral("Insert Caption"), this);
+  fGroupBox = new TVellGroupBox(Tr("Insert Caption"), this);
   fGroupBox->SetAutoSize(false);
   layout->addWidget(fGroupBox);
   auto* boxLayout = new QVBoxLayout(fGroupBox);
