@@ -107,15 +107,15 @@ TVellStringListView::TVellStringListView(QWidget* pParent) : QWidget(pParent) {
   auto makeButton = [this](const char* pName, const char* pHint) {
     auto* button = new TVellSpeedButton(fButtonPanel);
     button->setObjectName(QString::fromLatin1(pName));
-    button->setToolTip(QString::fromLatin1(pHint));
+    button->setToolTip(Tr(pHint));
     button->SetFlat(true);
     return button;
   };
-  fButtonAdd = makeButton("ButtonAdd", "Add");
-  fButtonDelete = makeButton("ButtonDelete", "Delete");
-  fMoveUpButton = makeButton("MoveUpButton", "Move up");
-  fMoveDownButton = makeButton("MoveDownButton", "Move down");
-  fMenuButton = makeButton("MenuButton", "Menu");
+  fButtonAdd = makeButton("ButtonAdd", TrNoop("Add"));
+  fButtonDelete = makeButton("ButtonDelete", TrNoop("Delete"));
+  fMoveUpButton = makeButton("MoveUpButton", TrNoop("Move up"));
+  fMoveDownButton = makeButton("MoveDownButton", TrNoop("Move down"));
+  fMenuButton = makeButton("MenuButton", TrNoop("Menu"));
   fButtonDelete->setEnabled(false);
   fMoveUpButton->setEnabled(false);
   fMoveDownButton->setEnabled(false);
