@@ -342,5 +342,47 @@ TEST(LocalizationStartupDeathTest, InitializeFollowsTheEnvironmentAndInstallsThe
   EXPECT_EXIT(startIn("sv_SE"), ::testing::ExitedWithCode(0), "^en Path$");
 }
 
+// The process's own environment as a desktop sets it, with the embedded
+// German catalogue as the only one: each row starts a child of its own.
+TEST(LocalizationStartupDeathTest, TheProcessEnvironmentsLocaleNamesChooseTheLanguage) {
+  if (detail::EmbeddedCatalogues().empty())
+    GTEST_SKIP() << "this build has no embedded catalogues";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Row {
+    const char* Language;
+    const char* All;
+    const char* Lang;
+    const char* Expected;
+  };
+  const Row rows[] = {
+      {"zh_TW:de_DE", nullptr, nullptr, "^de Pfad$"},
+      {nullptr, nullptr, "de_DE.UTF-8", "^de Pfad$"},
+      {nullptr, nullptr, "de_CH@euro", "^de Pfad$"},
+      {"br_FR:de_DE", nullptr, nullptr, "^de Pfad$"},
+      {"nb_NO.UTF-8:de_DE", nullptr, nullptr, "^de Pfad$"},
+      {nullptr, nullptr, "C", "^en Path$"},
+      {nullptr, "POSIX", "de_DE.UTF-8", "^en Path$"},
+      {"zh_TW", nullptr, nullptr, "^en Path$"},
+  };
+  auto startWith = [](const Row& pRow) {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+      ::unsetenv(name);
+    if (pRow.Language)
+      ::setenv("LANGUAGE", pRow.Language, 1);
+    if (pRow.All)
+      ::setenv("LC_ALL", pRow.All, 1);
+    if (pRow.Lang)
+      ::setenv("LANG", pRow.Lang, 1);
+    TLocalization::Initialize();
+    std::fprintf(stderr, "%s %s", TLocalization::GetCurrentLanguage().c_str(),
+                 Translate("Path").c_str());
+    std::exit(0);
+  };
+  for (const Row& row : rows)
+    EXPECT_EXIT(startWith(row), ::testing::ExitedWithCode(0), row.Expected)
+        << (row.Language ? row.Language : "") << " " << (row.All ? row.All : "") << " "
+        << (row.Lang ? row.Lang : "");
+}
+
 } // namespace
 } // namespace norvane
