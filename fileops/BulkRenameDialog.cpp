@@ -13,16 +13,16 @@
 #include "ui/DialogHeader.h"
 #include "ui/Dialogs.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QAbstractTableModel>
 #include <QAction>
-#include <QKeySequence>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDropEvent>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -30,13 +30,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
-#include <QMimeData>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -49,7 +50,6 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <climits>
 #include <fstream>
@@ -88,11 +88,16 @@ std::string StatusText(uint32_t pCode) {
 
 std::string StateText(TNewNameState pState) {
   switch (pState) {
-  case TNewNameState::nsChanged: return "Changed";
-  case TNewNameState::nsUnchanged: return "Unchanged";
-  case TNewNameState::nsInvalid: return "Invalid name";
-  case TNewNameState::nsDuplicate: return "Duplicate";
-  case TNewNameState::nsExists: return "Name taken";
+  case TNewNameState::nsChanged:
+    return Translate("Changed");
+  case TNewNameState::nsUnchanged:
+    return Translate("Unchanged");
+  case TNewNameState::nsInvalid:
+    return Translate("Invalid name");
+  case TNewNameState::nsDuplicate:
+    return Translate("Duplicate");
+  case TNewNameState::nsExists:
+    return Translate("Name taken");
   case TNewNameState::nsNone: return {};
   }
   return {};
@@ -123,9 +128,9 @@ public:
     if (pOrientation != Qt::Horizontal)
       return {};
     if (pRole == Qt::DisplayRole) {
-      static const char* const captions[4] = {"Name", "Change", "New Name",
-                                              "Last operation status"};
-      return pSection >= 0 && pSection < 4 ? Q(captions[pSection]) : QVariant();
+      static const char* const captions[4] = {TrNoop("Name"), TrNoop("Change"), TrNoop("New Name"),
+                                              TrNoop("Last operation status")};
+      return pSection >= 0 && pSection < 4 ? Tr(captions[pSection]) : QVariant();
     }
     if (pRole == Qt::TextAlignmentRole && pSection == 1)
       return int(Qt::AlignCenter);
@@ -223,7 +228,7 @@ private:
 
 TRenamerDialog::TRenamerDialog(QWidget* pParent) : QDialog(pParent) {
   setObjectName("RenamerDialog");
-  setWindowTitle("Bulk Rename");
+  setWindowTitle(Tr("Bulk Rename"));
   setSizeGripEnabled(true);
   fModel = new detail::TRenamePreviewModel(*this);
   BuildControls();
@@ -261,7 +266,7 @@ void TRenamerDialog::BuildControls() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, px(8));
   fHeader = new TDialogHeaderFrame(this);
-  fHeader->SetTitle("Rename multiple elements at once");
+  fHeader->SetTitle(Translate("Rename multiple elements at once"));
   fHeader->SetDescription(
       "Create new renaming rules, modify existing ones, or reorder the list of available rules. "
       "You can combine multiple rules to create a custom ruleset for renaming target file or "
@@ -277,12 +282,13 @@ void TRenamerDialog::BuildControls() {
   ruleSide->setMinimumWidth(px(300));
   auto* ruleLayout = new QVBoxLayout(ruleSide);
   ruleLayout->setContentsMargins(px(8), px(4), px(4), 0);
-  auto* rulesGroup = new QGroupBox("A&vailable Rules", ruleSide);
+  auto* rulesGroup = new QGroupBox(Tr("A&vailable Rules"), ruleSide);
   auto* rulesLayout = new QVBoxLayout(rulesGroup);
   fRuleList = new QListWidget(rulesGroup);
   fRuleList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  fRuleList->setToolTip("This list contains all previously created rules. Each rule can each be "
-                        "activated or deactivated separately. Only active rules will be applied.");
+  fRuleList->setToolTip(
+      Tr("This list contains all previously created rules. Each rule can each be "
+         "activated or deactivated separately. Only active rules will be applied."));
   fRuleList->setContextMenuPolicy(Qt::CustomContextMenu);
   // Rows are dragged to reorder the rules; the list moves its rows and
   // RuleRowsMoved makes the rules follow.
@@ -293,17 +299,20 @@ void TRenamerDialog::BuildControls() {
   auto* addButton = new QToolButton(rulesGroup);
   addButton->setObjectName("AddRuleButton");
   addButton->setText("+");
-  addButton->setToolTip("Add a new rule. Select from of a range of different available rule types.");
+  addButton->setToolTip(
+      Tr("Add a new rule. Select from of a range of different available rule types."));
   addButton->setPopupMode(QToolButton::InstantPopup);
   auto* deleteButton = new QToolButton(rulesGroup);
   deleteButton->setText("-");
-  deleteButton->setToolTip("Delete the currently selected rules.");
+  deleteButton->setToolTip(Tr("Delete the currently selected rules."));
   auto* upButton = new QToolButton(rulesGroup);
   upButton->setArrowType(Qt::UpArrow);
-  upButton->setToolTip("Move the selected rules up in the list. Rules are applied in order, top to bottom.");
+  upButton->setToolTip(
+      Tr("Move the selected rules up in the list. Rules are applied in order, top to bottom."));
   auto* downButton = new QToolButton(rulesGroup);
   downButton->setArrowType(Qt::DownArrow);
-  downButton->setToolTip("Move the selected rules down in the list. Rules are applied in order, top to bottom.");
+  downButton->setToolTip(
+      Tr("Move the selected rules down in the list. Rules are applied in order, top to bottom."));
   for (QToolButton* b : {addButton, deleteButton, upButton, downButton})
     ruleButtons->addWidget(b);
   ruleButtons->addStretch();
@@ -321,13 +330,13 @@ void TRenamerDialog::BuildControls() {
             RuleRowsMoved(pFirst, pLast, pDestination);
           });
 
-  fConfiguration = new QGroupBox("Con&figuration", ruleSide);
+  fConfiguration = new QGroupBox(Tr("Con&figuration"), ruleSide);
   fConfiguration->setMinimumHeight(px(325));
   auto* configLayout = new QVBoxLayout(fConfiguration);
   auto* typeRow = new QHBoxLayout;
-  typeRow->addWidget(new QLabel("Rule type:", fConfiguration));
+  typeRow->addWidget(new QLabel(Tr("Rule type:"), fConfiguration));
   fRuleType = new QComboBox(fConfiguration);
-  fRuleType->setToolTip("Select between different types of renaming rules");
+  fRuleType->setToolTip(Tr("Select between different types of renaming rules"));
   fRuleType->addItems({"Replace", "Insert", "Serialize", "Delete", "Uppercase/Lowercase"});
   typeRow->addWidget(fRuleType, 1);
   configLayout->addLayout(typeRow);
@@ -340,11 +349,14 @@ void TRenamerDialog::BuildControls() {
   configLayout->addWidget(fCards, 1);
   auto* scopeRow = new QHBoxLayout;
   fScopeName = new QRadioButton(Q(RenamingScopeToText(TRenamingScope::FileNameOnly)), fConfiguration);
-  fScopeName->setToolTip("Apply renaming rule to the file name only. The file extension will be ignored.");
+  fScopeName->setToolTip(
+      Tr("Apply renaming rule to the file name only. The file extension will be ignored."));
   fScopeExtension = new QRadioButton(Q(RenamingScopeToText(TRenamingScope::ExtensionOnly)), fConfiguration);
-  fScopeExtension->setToolTip("Apply renaming rule to the file extension only. The file name will be ignored.");
+  fScopeExtension->setToolTip(
+      Tr("Apply renaming rule to the file extension only. The file name will be ignored."));
   fScopeFull = new QRadioButton(Q(RenamingScopeToText(TRenamingScope::FileNameAndExtension)), fConfiguration);
-  fScopeFull->setToolTip("Apply renaming rule to the full name, including file name and extension.");
+  fScopeFull->setToolTip(
+      Tr("Apply renaming rule to the full name, including file name and extension."));
   auto* scopeGroup = new QButtonGroup(this);
   for (QRadioButton* b : {fScopeName, fScopeExtension, fScopeFull}) {
     scopeGroup->addButton(b);
@@ -363,7 +375,7 @@ void TRenamerDialog::BuildControls() {
   auto* previewSide = new QWidget(splitter);
   auto* previewLayout = new QVBoxLayout(previewSide);
   previewLayout->setContentsMargins(px(4), px(4), px(8), 0);
-  auto* previewGroup = new QGroupBox("&Preview", previewSide);
+  auto* previewGroup = new QGroupBox(Tr("&Preview"), previewSide);
   auto* groupLayout = new QVBoxLayout(previewGroup);
   fPreview = new QTreeView(previewGroup);
   fPreview->setModel(fModel);
@@ -373,8 +385,9 @@ void TRenamerDialog::BuildControls() {
   fPreview->setSelectionMode(QAbstractItemView::ExtendedSelection);
   fPreview->setSelectionBehavior(QAbstractItemView::SelectRows);
   fPreview->setContextMenuPolicy(Qt::CustomContextMenu);
-  fPreview->setToolTip("This list contains all files and folders that will be renamed, using the "
-                       "current ruleset. Right click for more options.");
+  fPreview->setToolTip(
+      Tr("This list contains all files and folders that will be renamed, using the "
+         "current ruleset. Right click for more options."));
   fPreview->header()->setSectionsClickable(true);
   fPreview->header()->setSortIndicatorShown(true);
   // Unsorted until a header is clicked: the order the items came in.
@@ -398,8 +411,8 @@ void TRenamerDialog::BuildControls() {
   fPreview->viewport()->installEventFilter(this);
   groupLayout->addWidget(fPreview, 1);
   auto* addRow = new QHBoxLayout;
-  auto* addFiles = new QPushButton("Add files", previewGroup);
-  auto* addFolders = new QPushButton("Add folders", previewGroup);
+  auto* addFiles = new QPushButton(Tr("Add files"), previewGroup);
+  auto* addFolders = new QPushButton(Tr("Add folders"), previewGroup);
   addRow->addStretch();
   addRow->addWidget(addFiles);
   addRow->addWidget(addFolders);
@@ -418,12 +431,14 @@ void TRenamerDialog::BuildControls() {
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(px(8), 0, px(8), 0);
   buttons->addStretch();
-  fUndoButton = new QPushButton("&Undo", this);
-  fUndoButton->setToolTip("Undo the last renaming operation and restore the filenames to their previous state.");
-  fExecuteButton = new QPushButton("E&xecute", this);
-  fExecuteButton->setToolTip("Run the rename operation and apply the current ruleset to the selected list of files.");
-  fCloseButton = new QPushButton("&Close", this);
-  fCloseButton->setToolTip("Save the current ruleset and close this dialog.");
+  fUndoButton = new QPushButton(Tr("&Undo"), this);
+  fUndoButton->setToolTip(
+      Tr("Undo the last renaming operation and restore the filenames to their previous state."));
+  fExecuteButton = new QPushButton(Tr("E&xecute"), this);
+  fExecuteButton->setToolTip(
+      Tr("Run the rename operation and apply the current ruleset to the selected list of files."));
+  fCloseButton = new QPushButton(Tr("&Close"), this);
+  fCloseButton->setToolTip(Tr("Save the current ruleset and close this dialog."));
   for (QPushButton* b : {fUndoButton, fExecuteButton, fCloseButton}) {
     b->setAutoDefault(false);
     b->setMinimumWidth(px(90));
@@ -449,25 +464,26 @@ QSpinBox* NumberBox(QWidget* pParent, int pMinimum = 1) {
 QWidget* TRenamerDialog::BuildReplaceCard() {
   auto* card = new QWidget;
   auto* grid = new QGridLayout(card);
-  fSearchLabel = new QLabel("Search for:", card);
+  fSearchLabel = new QLabel(Tr("Search for:"), card);
   fSearchFor = new QLineEdit(card);
   fSearchFor->setObjectName("EditSearchFor");
-  fSearchFor->setToolTip("Enter the text that should be replaced within the file names.");
+  fSearchFor->setToolTip(Tr("Enter the text that should be replaced within the file names."));
   fReplaceWith = new QLineEdit(card);
   fReplaceWith->setObjectName("EditReplaceWith");
-  fReplaceWith->setToolTip("Enter the new text that replaces the old one.");
-  fReplaceRegex = new QCheckBox("Use Regular Expression", card);
-  fReplaceRegex->setToolTip("Check this option to search the file names for a certain pattern, using regular expressions.");
+  fReplaceWith->setToolTip(Tr("Enter the new text that replaces the old one."));
+  fReplaceRegex = new QCheckBox(Tr("Use Regular Expression"), card);
+  fReplaceRegex->setToolTip(Tr("Check this option to search the file names for a certain pattern, "
+                               "using regular expressions."));
   grid->addWidget(fSearchLabel, 0, 0);
   grid->addWidget(fSearchFor, 0, 1);
-  grid->addWidget(new QLabel("Replace with:", card), 1, 0);
+  grid->addWidget(new QLabel(Tr("Replace with:"), card), 1, 0);
   grid->addWidget(fReplaceWith, 1, 1);
   grid->addWidget(fReplaceRegex, 2, 1);
   grid->setRowStretch(3, 1);
   connect(fSearchFor, &QLineEdit::textEdited, this, [this] { UserInputChanged(); });
   connect(fReplaceWith, &QLineEdit::textEdited, this, [this] { UserInputChanged(); });
   connect(fReplaceRegex, &QCheckBox::toggled, this, [this](bool on) {
-    fSearchLabel->setText(on ? "Expression:" : "Search for:");
+    fSearchLabel->setText(on ? Tr("Expression:") : Tr("Search for:"));
     UserInputChanged();
   });
   return card;
@@ -477,16 +493,18 @@ QWidget* TRenamerDialog::BuildInsertCard() {
   auto* card = new QWidget;
   auto* grid = new QGridLayout(card);
   fInsertText = new QLineEdit(card);
-  fInsertText->setToolTip("This text becomes inserted into the filenames at the position that is specified below.");
-  fInsertPrefix = new QRadioButton("Prefix", card);
-  fInsertPrefix->setToolTip("Prepend the specified text.");
-  fInsertSuffix = new QRadioButton("Suffix", card);
-  fInsertSuffix->setToolTip("Append the specified text.");
-  fInsertAt = new QRadioButton("At position:", card);
-  fInsertAt->setToolTip("Insert the specified text at a specific position within the filename.");
+  fInsertText->setToolTip(
+      Tr("This text becomes inserted into the filenames at the position that is specified below."));
+  fInsertPrefix = new QRadioButton(Tr("Prefix"), card);
+  fInsertPrefix->setToolTip(Tr("Prepend the specified text."));
+  fInsertSuffix = new QRadioButton(Tr("Suffix"), card);
+  fInsertSuffix->setToolTip(Tr("Append the specified text."));
+  fInsertAt = new QRadioButton(Tr("At position:"), card);
+  fInsertAt->setToolTip(
+      Tr("Insert the specified text at a specific position within the filename."));
   fInsertPosition = NumberBox(card);
-  fInsertFromRight = new QCheckBox("from the right", card);
-  grid->addWidget(new QLabel("Insert text:", card), 0, 0);
+  fInsertFromRight = new QCheckBox(Tr("from the right"), card);
+  grid->addWidget(new QLabel(Tr("Insert text:"), card), 0, 0);
   grid->addWidget(fInsertText, 0, 1, 1, 3);
   grid->addWidget(fInsertPrefix, 1, 1);
   grid->addWidget(fInsertSuffix, 2, 1);
@@ -517,19 +535,20 @@ QWidget* TRenamerDialog::BuildSerializeCard() {
   auto* card = new QWidget;
   auto* grid = new QGridLayout(card);
   fStartValue = NumberBox(card, 0);
-  fStartValue->setToolTip("Select a start value for numbering the file names.");
-  fSerialPrefix = new QRadioButton("Prefix", card);
-  fSerialPrefix->setToolTip("Numbers are prepended.");
-  fSerialSuffix = new QRadioButton("Suffix", card);
-  fSerialSuffix->setToolTip("Numbers are appended.");
-  fSerialAt = new QRadioButton("At position:", card);
-  fSerialAt->setToolTip("Numbers are inserted at the specified position within the file name.");
+  fStartValue->setToolTip(Tr("Select a start value for numbering the file names."));
+  fSerialPrefix = new QRadioButton(Tr("Prefix"), card);
+  fSerialPrefix->setToolTip(Tr("Numbers are prepended."));
+  fSerialSuffix = new QRadioButton(Tr("Suffix"), card);
+  fSerialSuffix->setToolTip(Tr("Numbers are appended."));
+  fSerialAt = new QRadioButton(Tr("At position:"), card);
+  fSerialAt->setToolTip(Tr("Numbers are inserted at the specified position within the file name."));
   fSerialPosition = NumberBox(card);
-  fSerialFromRight = new QCheckBox("from the right", card);
-  fPadTo = new QCheckBox("Pad to length:", card);
-  fPadTo->setToolTip("Add leading zeros up to the given length. Ensures that all inserted numbers have the same length.");
+  fSerialFromRight = new QCheckBox(Tr("from the right"), card);
+  fPadTo = new QCheckBox(Tr("Pad to length:"), card);
+  fPadTo->setToolTip(Tr("Add leading zeros up to the given length. Ensures that all inserted "
+                        "numbers have the same length."));
   fPadLength = NumberBox(card);
-  grid->addWidget(new QLabel("Start value:", card), 0, 0);
+  grid->addWidget(new QLabel(Tr("Start value:"), card), 0, 0);
   grid->addWidget(fStartValue, 0, 1);
   grid->addWidget(fSerialPrefix, 1, 1);
   grid->addWidget(fSerialSuffix, 2, 1);
@@ -568,21 +587,23 @@ QWidget* TRenamerDialog::BuildSerializeCard() {
 QWidget* TRenamerDialog::BuildDeleteCard() {
   auto* card = new QWidget;
   auto* grid = new QGridLayout(card);
-  fDeleteText = new QRadioButton("Text:", card);
+  fDeleteText = new QRadioButton(Tr("Text:"), card);
   fDeleteEdit = new QLineEdit(card);
-  fDeleteEdit->setToolTip("Delete any occurence of the given text from the file name.");
-  fDeleteRange = new QRadioButton("From position: ", card);
-  fDeleteRange->setToolTip("Delete any text from the file name at a certain position. Specify the position and how many characters should be removed.");
+  fDeleteEdit->setToolTip(Tr("Delete any occurence of the given text from the file name."));
+  fDeleteRange = new QRadioButton(Tr("From position: "), card);
+  fDeleteRange->setToolTip(Tr("Delete any text from the file name at a certain position. Specify "
+                              "the position and how many characters should be removed."));
   fDeletePosition = NumberBox(card);
   fDeleteLength = NumberBox(card);
-  fDeleteFromRight = new QCheckBox("from the right", card);
-  fDeleteRegex = new QCheckBox("Use Regular Expression", card);
-  fDeleteRegex->setToolTip("Check this option to search the file names for a certain pattern, using regular expressions.");
+  fDeleteFromRight = new QCheckBox(Tr("from the right"), card);
+  fDeleteRegex = new QCheckBox(Tr("Use Regular Expression"), card);
+  fDeleteRegex->setToolTip(Tr("Check this option to search the file names for a certain pattern, "
+                              "using regular expressions."));
   grid->addWidget(fDeleteText, 0, 0);
   grid->addWidget(fDeleteEdit, 0, 1, 1, 4);
   grid->addWidget(fDeleteRange, 1, 0);
   grid->addWidget(fDeletePosition, 1, 1);
-  grid->addWidget(new QLabel("to", card), 1, 2);
+  grid->addWidget(new QLabel(Tr("to"), card), 1, 2);
   grid->addWidget(fDeleteLength, 1, 3);
   grid->addWidget(fDeleteFromRight, 1, 4);
   grid->addWidget(fDeleteRegex, 2, 1, 1, 4);
@@ -619,9 +640,9 @@ QWidget* TRenamerDialog::BuildDeleteCard() {
 QWidget* TRenamerDialog::BuildCaseCard() {
   auto* card = new QWidget;
   auto* layout = new QVBoxLayout(card);
-  fToUpper = new QRadioButton("To Uppercase", card);
-  fToLower = new QRadioButton("To Lowercase", card);
-  fFirstUpper = new QRadioButton("First letter Uppercase", card);
+  fToUpper = new QRadioButton(Tr("To Uppercase"), card);
+  fToLower = new QRadioButton(Tr("To Lowercase"), card);
+  fFirstUpper = new QRadioButton(Tr("First letter Uppercase"), card);
   auto* group = new QButtonGroup(card);
   for (QRadioButton* b : {fToUpper, fToLower, fFirstUpper}) {
     group->addButton(b);
@@ -637,18 +658,19 @@ QWidget* TRenamerDialog::BuildCaseCard() {
 
 void TRenamerDialog::BuildMenus() {
   static const char* const addCaptions[5] = {
-      "New \"&Replace\" rule", "New \"&Insert\" rule", "New \"&Serialize\" rule",
-      "New \"&Delete\" rule", "New \"&Uppercase/Lowercase\" rule"};
+      TrNoop("New \"&Replace\" rule"), TrNoop("New \"&Insert\" rule"),
+      TrNoop("New \"&Serialize\" rule"), TrNoop("New \"&Delete\" rule"),
+      TrNoop("New \"&Uppercase/Lowercase\" rule")};
   static const char* const addHints[5] = {
-      "Add a new rule that replaces specific characters.",
-      "Add a new rule that inserts characters at a specific position.",
-      "Add a new rule that allows inserting numbers at a specified position.",
-      "Add a new rule that deletes specific characters.",
-      ("Add a new rule that converts file or folder names to uppercase, to lowercase, or only "
-       "the first letter to uppercase.")};
+      TrNoop("Add a new rule that replaces specific characters."),
+      TrNoop("Add a new rule that inserts characters at a specific position."),
+      TrNoop("Add a new rule that allows inserting numbers at a specified position."),
+      TrNoop("Add a new rule that deletes specific characters."),
+      TrNoop("Add a new rule that converts file or folder names to uppercase, to lowercase, or "
+             "only the first letter to uppercase.")};
   for (int tag = 0; tag < 5; ++tag) {
-    QAction* action = fAddMenu->addAction(addCaptions[tag]);
-    action->setToolTip(addHints[tag]);
+    QAction* action = fAddMenu->addAction(Tr(addCaptions[tag]));
+    action->setToolTip(Tr(addHints[tag]));
     connect(action, &QAction::triggered, this, [this, tag] { AddRule(tag); });
   }
   // The rule list's keys: Ctrl with the keypad's plus and minus adds and
@@ -669,18 +691,18 @@ void TRenamerDialog::BuildMenus() {
     QMenu menu(this);
     QMenu* add = menu.addMenu("&Add Rule");
     add->addActions(fAddMenu->actions());
-    menu.addAction("Move &Up", this, [this] { MoveSelectedRule(-1); });
-    menu.addAction("Move &Down", this, [this] { MoveSelectedRule(1); });
-    menu.addAction("&Delete Rule", this, [this] { DeleteSelectedRules(); });
+    menu.addAction(Tr("Move &Up"), this, [this] { MoveSelectedRule(-1); });
+    menu.addAction(Tr("Move &Down"), this, [this] { MoveSelectedRule(1); });
+    menu.addAction(Tr("&Delete Rule"), this, [this] { DeleteSelectedRules(); });
     menu.addSeparator();
-    menu.addAction("&Save ruleset...", this, [this] {
-      const QString file = QFileDialog::getSaveFileName(this, "Save ruleset to file", {},
+    menu.addAction(Tr("&Save ruleset..."), this, [this] {
+      const QString file = QFileDialog::getSaveFileName(this, Tr("Save ruleset to file"), {},
                                                         "XML files (*.xml);;All files (*)");
       if (!file.isEmpty())
         SaveRulesToFile(S(file));
     });
-    menu.addAction("&Load ruleset...", this, [this] {
-      const QString file = QFileDialog::getOpenFileName(this, "Load ruleset from file", {},
+    menu.addAction(Tr("&Load ruleset..."), this, [this] {
+      const QString file = QFileDialog::getOpenFileName(this, Tr("Load ruleset from file"), {},
                                                         "XML files (*.xml);;All files (*)");
       if (!file.isEmpty())
         LoadRulesFromFile(S(file));
@@ -690,7 +712,8 @@ void TRenamerDialog::BuildMenus() {
   connect(fPreview, &QTreeView::customContextMenuRequested, this, [this](const QPoint& p) {
     const bool selected = !SelectedRows().empty();
     QMenu menu(this);
-    menu.addAction("&Remove selected item(s) from list", this, [this] { RemoveSelectedItems(); })
+    menu.addAction(Tr("&Remove selected item(s) from list"), this,
+                   [this] { RemoveSelectedItems(); })
         ->setEnabled(selected);
     menu.addSeparator();
     for (const bool exportToFile : {false, true}) {
@@ -701,7 +724,7 @@ void TRenamerDialog::BuildMenus() {
         else
           CopyToClipboard(pText);
       };
-      sub->addAction("&Full report", this, [this, exportToFile, deliver] {
+      sub->addAction(Tr("&Full report"), this, [this, exportToFile, deliver] {
         if (!exportToFile)
           deliver(FullReport("  ", false), true);
         else
@@ -797,7 +820,8 @@ bool TRenamerDialog::ImportPathList(const std::string& pFile) {
   if (in)
     text << in.rdbuf();
   if (!in || in.bad()) {
-    ShowMessage("Import failed.", "The file cannot be read: \"" + pFile + "\"", true);
+    ShowMessage(Translate("Import failed."),
+                FormatPlaceholders1(Translate("The file cannot be read: \"{0}\""), pFile), true);
     return false;
   }
   LoadPaths(ReadPathListText(text.str()));
@@ -832,7 +856,8 @@ bool TRenamerDialog::SaveRulesToFile(const std::string& pFile) {
   out << WriteRenamingConfigurationsXml(RuleConfigurations());
   out.close();
   if (!out) {
-    ShowMessage("Save ruleset to file", "The file cannot be written: \"" + pFile + "\"", true);
+    ShowMessage(Translate("Save ruleset to file"),
+                FormatPlaceholders1(Translate("The file cannot be written: \"{0}\""), pFile), true);
     return false;
   }
   return true;
@@ -853,7 +878,7 @@ int TRenamerDialog::LoadRulesFromFile(const std::string& pFile) {
       count = 0;
     }
   }
-  ShowMessage(FormatPlaceholders2("{0} rules were imported from file: \"{1}\".",
+  ShowMessage(FormatPlaceholders2(Translate("{0} rules were imported from file: \"{1}\"."),
                                   std::to_string(count), pFile),
               {}, false);
   return count;
@@ -1233,23 +1258,24 @@ void TRenamerDialog::Execute() {
       list += "\n" + result.Conflicts[i];
     if (result.Conflicts.size() > 10)
       list += "\n...";
-    ShowMessage("Nothing was renamed",
-                FormatPlaceholdersInt1("{0} items would get the same name as another item or a "
-                                       "name that is already taken:",
+    ShowMessage(Translate("Nothing was renamed"),
+                FormatPlaceholdersInt1(Translate("{0} items would get the same name as another "
+                                                 "item or a name that is already taken:"),
                                        static_cast<int64_t>(result.Conflicts.size())) +
                     list,
                 true);
     fModel->RepaintAll();
     return;
   }
-  std::string lower = FormatPlaceholders2("{0} out of {1} items were renamed",
-                                          std::to_string(result.Renamed),
-                                          std::to_string(fItems.Size()));
+  std::string lower =
+      FormatPlaceholders2(Translate("{0} out of {1} items were renamed"),
+                          std::to_string(result.Renamed), std::to_string(fItems.Size()));
   if (result.Failed > 0)
-    lower += "\n\n" + FormatPlaceholders2("{0} items could not be renamed. The column \"{1}\" "
-                                          "indicates which items have failed",
-                                          std::to_string(result.Failed), "Last operation status");
-  ShowMessage("Rename operation finished", lower, false);
+    lower += "\n\n" + FormatPlaceholders2(Translate("{0} items could not be renamed. The column "
+                                                    "\"{1}\" indicates which items have failed"),
+                                          std::to_string(result.Failed),
+                                          Translate("Last operation status"));
+  ShowMessage(Translate("Rename operation finished"), lower, false);
   fModel->Refresh();
   RequestPreview();
 }
@@ -1333,7 +1359,7 @@ void TRenamerDialog::CopyToClipboard(const std::string& pText) {
 }
 
 void TRenamerDialog::ExportText(const std::string& pText, bool pFullReport) {
-  const QString file = QFileDialog::getSaveFileName(this, "Save to file", "Norvane Export",
+  const QString file = QFileDialog::getSaveFileName(this, Tr("Save to file"), "Norvane Export",
                                                     "Text files (*.txt);;CSV files (*.csv)");
   if (file.isEmpty())
     return;
@@ -1366,11 +1392,13 @@ void TRenamerDialog::ExportText(const std::string& pText, bool pFullReport) {
   out << text;
   out.close();
   if (!out)
-    ShowMessage("Save to file", "The file cannot be written: \"" + S(file) + "\"", true);
+    ShowMessage(Translate("Save to file"),
+                FormatPlaceholders1(Translate("The file cannot be written: \"{0}\""), S(file)),
+                true);
 }
 
 void TRenamerDialog::AddFilesOrFolders(bool pFolders) {
-  QFileDialog dialog(this, pFolders ? "Add folders" : "Add files");
+  QFileDialog dialog(this, pFolders ? Tr("Add folders") : Tr("Add files"));
   dialog.setNameFilter("All files (*)");
   if (pFolders) {
     // The platform's folder chooser takes one folder; Qt's own dialog lets

@@ -1,5 +1,6 @@
 #include "fileops/BulkRenameRules.h"
 
+#include "foundation/Exceptions.h"
 #include "foundation/NaturalOrder.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SysUtils.h"
@@ -24,9 +25,12 @@ namespace norvane {
 
 std::string RenamingScopeToText(TRenamingScope pScope) {
   switch (pScope) {
-  case TRenamingScope::FileNameOnly: return "Filename/Foldername only";
-  case TRenamingScope::FileNameAndExtension: return "Full name";
-  case TRenamingScope::ExtensionOnly: return "Extension only";
+  case TRenamingScope::FileNameOnly:
+    return Translate("Filename/Foldername only");
+  case TRenamingScope::FileNameAndExtension:
+    return Translate("Full name");
+  case TRenamingScope::ExtensionOnly:
+    return Translate("Extension only");
   }
   throw UnknownEnum(pScope);
 }

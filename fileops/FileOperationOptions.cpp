@@ -90,17 +90,17 @@ TFileOperationOptionsText::CreateFromShellCommand(const TShellCommand& pShellCom
 std::string TFileOperationOptionsText::FlagDisplayText(TFileOperationFlag pFlag) {
   switch (pFlag) {
   case TFileOperationFlag::PreservePermissions:
-    return "Preserve Permissions";
+    return Translate("Preserve Permissions");
   case TFileOperationFlag::DeleteEmptyFolders:
-    return "Delete empty folders";
+    return Translate("Delete empty folders");
   case TFileOperationFlag::CreateShortCuts:
-    return "Create shortcuts";
+    return Translate("Create shortcuts");
   case TFileOperationFlag::CreateLinks:
-    return "Create links";
+    return Translate("Create links");
   case TFileOperationFlag::KeepAfterZip:
-    return "Keep original files after zip";
+    return Translate("Keep original files after zip");
   case TFileOperationFlag::PreserveTimestamps:
-    return "Preserve timestamps";
+    return Translate("Preserve timestamps");
   }
   throw UnknownEnum(pFlag);
 }
@@ -108,17 +108,17 @@ std::string TFileOperationOptionsText::FlagDisplayText(TFileOperationFlag pFlag)
 std::string TFileOperationOptionsText::CollisionDisplayText(TFileCollisionBehavior pValue) {
   switch (pValue) {
   case TFileCollisionBehavior::KeepExisting:
-    return "Keep existing files";
+    return Translate("Keep existing files");
   case TFileCollisionBehavior::RenameExisting:
-    return "Rename existing files";
+    return Translate("Rename existing files");
   case TFileCollisionBehavior::ReplaceExisting:
-    return "Replace existing files";
+    return Translate("Replace existing files");
   case TFileCollisionBehavior::ReplaceOlderExisting:
-    return "Replace older existing files";
+    return Translate("Replace older existing files");
   case TFileCollisionBehavior::RenameNewIfExisting:
-    return "Rename existing new files";
+    return Translate("Rename existing new files");
   case TFileCollisionBehavior::AskIfExisting:
-    return "Ask for existing files";
+    return Translate("Ask for existing files");
   }
   throw UnknownEnum(pValue);
 }
@@ -185,22 +185,22 @@ std::string TFileOperationOptionsText::ToHumanReadableString(const TFileOperatio
   case TFileOperationType::NoOperation:
     return {};
   case TFileOperationType::MoveOperation:
-    operation = "Move to:";
+    operation = Translate("Move to:");
     break;
   case TFileOperationType::CopyOperation:
-    operation = "Copy to:";
+    operation = Translate("Copy to:");
     break;
   case TFileOperationType::ZipOperation:
-    operation = "Zip to:";
+    operation = Translate("Zip to:");
     break;
   case TFileOperationType::ExecOperation:
-    operation = "Execute with:";
+    operation = Translate("Execute with:");
     break;
   case TFileOperationType::DeleteOperation:
-    operation = "Move to Recycle Bin";
+    operation = Translate("Move to Recycle Bin");
     break;
   case TFileOperationType::DeleteNoUndoOperation:
-    operation = "Delete";
+    operation = Translate("Delete");
     break;
   default:
     break;
@@ -215,15 +215,16 @@ std::string TFileOperationOptionsText::ToHumanReadableString(const TFileOperatio
   if (IsTransfer(pOptions.OperationType)) {
     parts.push_back(CollisionDisplayText(pOptions.CollisionBehavior));
     if (pOptions.PreserveDirLevel != -1)
-      parts.push_back("Directory level: " + Quoted(std::to_string(pOptions.PreserveDirLevel)));
+      parts.push_back(FormatPlaceholders1(Translate("Directory level: {0}"),
+                                          Quoted(std::to_string(pOptions.PreserveDirLevel))));
   }
   for (TFileOperationFlag flag : kFlags)
     if (pOptions.Flags.Contains(flag))
       parts.push_back(FlagDisplayText(flag));
   if (pOptions.CreateLogFile)
-    parts.push_back("Create Log file");
+    parts.push_back(Translate("Create Log file"));
   if (pOptions.CreateUndoScript)
-    parts.push_back("Create Undo script");
+    parts.push_back(Translate("Create Undo script"));
   std::string text = operation + ", [";
   for (size_t i = 0; i < parts.size(); ++i)
     text += (i ? ", " : "") + parts[i];

@@ -1,6 +1,6 @@
 // The run's questions: the no-GUI answers and the program's dialogs.
 #include "fileops/FileOperationQuestions.h"
-
+#include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "services/Debug.h"
 #include "settings/GlobalOptionsCommon.h"
@@ -87,13 +87,15 @@ bool TDialogFileOperationQuestions::ContinueWithoutFile(std::string_view pMessag
 void TDialogFileOperationQuestions::FileInUse(bool pLogFile, std::string_view pInitialName,
                                               std::string_view pCandidate) {
   try {
-    TDialog::Show("File in use",
-                  FormatPlaceholders("The {0} file \"{1}\" is being used by another "
-                                     "process.\r\nInformation is written to \"{2}\"",
-                                     pLogFile ? "log" : "undo script", Shown(pInitialName),
-                                     Shown(pCandidate)),
-                  TVellDialogType::dtInformation, {TVellDialogButton::dbOk},
-                  TVellDialogResult::drOk);
+    // One whole text per kind of file, so that a translation can inflect it.
+    const std::string text =
+        pLogFile ? Translate("The log file \"{0}\" is being used by another process.\r\n"
+                             "Information is written to \"{1}\"")
+                 : Translate("The undo script file \"{0}\" is being used by another process.\r\n"
+                             "Information is written to \"{1}\"");
+    TDialog::Show(
+        Translate("File in use"), FormatPlaceholders(text, Shown(pInitialName), Shown(pCandidate)),
+        TVellDialogType::dtInformation, {TVellDialogButton::dbOk}, TVellDialogResult::drOk);
   } catch (const std::exception& e) {
     TDebug::Log(std::string("The file-operation notice could not be shown: ") + e.what());
   }
@@ -103,12 +105,15 @@ IFileOperationQuestions::TUndoScriptAnswer
 TDialogFileOperationQuestions::UndoScriptExists(std::string_view pName) {
   TTaskDialogProperties properties;
   properties.MessageTitle =
-      FormatPlaceholders("A file named \"{0}\" already exists.", Shown(pName));
-  properties.MessageText = "Would you like to replace this file or append to it?";
+      FormatPlaceholders(Translate("A file named \"{0}\" already exists."), Shown(pName));
+  properties.MessageText = Translate("Would you like to replace this file or append to it?");
   properties.IconType = TVellDialogIcon::diWarning;
-  properties.CustomButtons().Add("Append", "Append to this file", cAppendResult);
-  properties.CustomButtons().Add("Replace", "Replace the existing file", cReplaceResult);
-  properties.CustomButtons().Add("&Cancel", "Cancel the current operation", cCancelResult);
+  properties.CustomButtons().Add(Translate("Append"), Translate("Append to this file"),
+                                 cAppendResult);
+  properties.CustomButtons().Add(Translate("Replace"), Translate("Replace the existing file"),
+                                 cReplaceResult);
+  properties.CustomButtons().Add(Translate("&Cancel"), Translate("Cancel the current operation"),
+                                 cCancelResult);
   properties.DefaultButton = cAppendResult;
   try {
     switch (TDialog::ShowTaskDialog(properties)) {

@@ -21,6 +21,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Notification.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -106,7 +107,7 @@ std::string WithStoredCredentials(const std::string& pDestination) {
 TMoveToDialog::TMoveToDialog(THierarchicalObjects pObjects, QWidget* pParent)
     : QDialog(pParent), fObjects(std::move(pObjects)) {
   setObjectName("MoveToDialog");
-  setWindowTitle("File Operation");
+  setWindowTitle(Tr("File Operation"));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   resize(ScaleToControlDpi(this, 564), ScaleToControlDpi(this, 752));
   auto* layout = new QVBoxLayout(this);
@@ -173,16 +174,16 @@ TMoveToDialog::TMoveToDialog(THierarchicalObjects pObjects, QWidget* pParent)
   buttons->setObjectName("ButtonPanel");
   auto* buttonLayout = new QHBoxLayout(buttons);
   buttonLayout->setContentsMargins(margin, margin / 2, margin, margin / 2);
-  auto* help = new QPushButton("&Help", buttons);
+  auto* help = new QPushButton(Tr("&Help"), buttons);
   help->setObjectName("HelpBtn");
   help->setAutoDefault(false);
-  fOK = new QPushButton("Execute", buttons);
+  fOK = new QPushButton(Tr("Execute"), buttons);
   fOK->setObjectName("OKButton");
   fOK->setDefault(true);
-  fCancel = new QPushButton("Cancel", buttons);
+  fCancel = new QPushButton(Tr("Cancel"), buttons);
   fCancel->setObjectName("CancelButton");
   fCancel->setAutoDefault(false);
-  fClose = new QPushButton("Save && Close", buttons);
+  fClose = new QPushButton(Tr("Save && Close"), buttons);
   fClose->setObjectName("CloseButton");
   fClose->setAutoDefault(false);
   for (QPushButton* button : {help, fOK, fCancel, fClose})
@@ -226,16 +227,16 @@ void TMoveToDialog::SetDecimals(int pValue) {
 
 void TMoveToDialog::RefreshSummary() {
   fNumberLabel->setText(QString::fromStdString(FormatWithThousands(fNumberOfFiles)));
-  fDescription->setText("- No items have been checked. -");
+  fDescription->setText(Tr("- No items have been checked. -"));
   fSizeRow->setHidden(fNumberOfFiles == 0);
   fNumberRow->setHidden(fNumberOfFiles == 0);
   fDescription->setHidden(fNumberOfFiles != 0);
   if (fMarkState == TMarkState::ms_Selected) {
-    fNumberStatic->setText("Number of selected items:");
-    fSizeStatic->setText("Total size of selected items:");
+    fNumberStatic->setText(Tr("Number of selected items:"));
+    fSizeStatic->setText(Tr("Total size of selected items:"));
   } else if (fMarkState == TMarkState::ms_Checked) {
-    fNumberStatic->setText("Number of checked items:");
-    fSizeStatic->setText("Total size of checked items:");
+    fNumberStatic->setText(Tr("Number of checked items:"));
+    fSizeStatic->setText(Tr("Total size of checked items:"));
   }
   fSizeLabel->setText(
       QString::fromStdString(TSizeFormatHelper::FormatSize(fSizeFormat, fTotalSizeOfFiles)));

@@ -11,6 +11,7 @@
 #include "settings/GlobalOptions.h"
 #include "shellui/PathEdit.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -23,7 +24,6 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <array>
 
@@ -94,7 +94,7 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   layout->setContentsMargins(0, 0, 0, 0);
 
   // "File Operation"
-  auto* operationGroup = new QGroupBox("File Operation", this);
+  auto* operationGroup = new QGroupBox(Tr("File Operation"), this);
   operationGroup->setObjectName("MoveOperationPanel");
   auto* operationLayout = new QVBoxLayout(operationGroup);
   auto* radioGroup = new QButtonGroup(this);
@@ -126,7 +126,7 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
         "the complete name of the executable/script/batch in the \"Destination\" field below.");
   radio(fNoOperation, "NoOperationRadioButton", "No operation", "");
   fNoOperation->hide();
-  auto* destinationLabel = new QLabel("Destination:");
+  auto* destinationLabel = new QLabel(Tr("Destination:"));
   fPathEdit = new TVellPathEdit;
   fPathEdit->setObjectName("PathEdit");
   fPathEdit->SetHint("Configure the full path of the operations destination here.");
@@ -138,14 +138,14 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   layout->addWidget(operationGroup);
 
   // "Options"
-  fOptionsGroup = new QGroupBox("Options", this);
+  fOptionsGroup = new QGroupBox(Tr("Options"), this);
   fOptionsGroup->setObjectName("MoveOptionsPanel");
   auto* optionsLayout = new QVBoxLayout(fOptionsGroup);
   fExisting = new QComboBox;
   fExisting->setObjectName("HandleExistingFilesComboBox");
   fExisting->addItems({"Skip", "Rename", "Replace", "Replace only older", "Ask"});
-  fExisting->setToolTip("Choose how to handle name conflicts at the move destination");
-  auto* existingLabel = new QLabel("e&xisting files");
+  fExisting->setToolTip(Tr("Choose how to handle name conflicts at the move destination"));
+  auto* existingLabel = new QLabel(Tr("e&xisting files"));
   existingLabel->setBuddy(fExisting);
   fExistingRow = Row(fOptionsGroup, {fExisting, existingLabel}, -1);
   fExistingRow->setObjectName("HandleExistingPanel");
@@ -162,7 +162,7 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   fLeaveShortcutKind->addItems({"Leave shortcut", "Leave link"});
   fLeaveShortcutKind->setToolTip(
       QString(shortcutHint).replace("where the file", "where the file or folder"));
-  auto* shortcutLabel = new QLabel("at &original location pointing to new location");
+  auto* shortcutLabel = new QLabel(Tr("at &original location pointing to new location"));
   shortcutLabel->setToolTip(shortcutHint);
   shortcutLabel->setBuddy(fLeaveShortcut);
   fShortcutRow = Row(fOptionsGroup, {fLeaveShortcut, fLeaveShortcutKind, shortcutLabel}, -1);
@@ -189,11 +189,11 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   box(fPermissions, "PreservePermissionsCheckBox", cPermissionsCaption.data(),
       "If this option is activated, the permissions of the original item\r\nwill be taken for "
       "the file at the new location");
-  fDirStructure = new QCheckBox("Preserve directory &structure, starting from level:");
+  fDirStructure = new QCheckBox(Tr("Preserve directory &structure, starting from level:"));
   fDirStructure->setObjectName("PreserveDirStructureCheckBox");
   fDirStructure->setChecked(true);
-  fDirStructure->setToolTip("If this option is activated, the file system structure will be "
-                            "kept\r\nin the destination");
+  fDirStructure->setToolTip(Tr("If this option is activated, the file system structure will be "
+                               "kept\r\nin the destination"));
   fDirLevel = new QSpinBox;
   fDirLevel->setObjectName("PreserveDirLevelSpinEdit");
   fDirLevel->setRange(0, 255);
@@ -213,12 +213,12 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   layout->addWidget(fOptionsGroup);
 
   // "Logging"
-  fLoggingGroup = new QGroupBox("Logging", this);
+  fLoggingGroup = new QGroupBox(Tr("Logging"), this);
   fLoggingGroup->setObjectName("LoggingPanel");
   auto* loggingLayout = new QVBoxLayout(fLoggingGroup);
-  fLog = new QCheckBox("&Log performed operations to:");
+  fLog = new QCheckBox(Tr("&Log performed operations to:"));
   fLog->setObjectName("LogOperationsCheckBox");
-  fLog->setToolTip("Log the file operations to a text file");
+  fLog->setToolTip(Tr("Log the file operations to a text file"));
   fLogPath = new TVellPathEdit;
   fLogPath->setObjectName("LogFilePathEdit");
   fLogPath->setEnabled(false);
@@ -229,7 +229,7 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   auto* logRow = Row(fLoggingGroup, {fLog, fLogPath}, 1);
   logRow->setObjectName("LogPathPanel");
   loggingLayout->addWidget(logRow);
-  fUndo = new QCheckBox("Create &Undo script (if possible):");
+  fUndo = new QCheckBox(Tr("Create &Undo script (if possible):"));
   fUndo->setObjectName("UndoScriptCheckBox");
   fUndo->setToolTip(
       "Creates a shell script to undo move and copy operations, for elements for which undo is "

@@ -695,7 +695,9 @@ TDateTime TDateUtils::GetFirstWeekDayOfNextMonth(TDateTime pDateTime, int pWeekd
 
 std::string TDateUtils::DayOfWeekToString(int pWeekday) {
   static constexpr std::array<std::string_view, 7> kNames{
-      "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+      TranslateNoop("Sunday"),    TranslateNoop("Monday"),   TranslateNoop("Tuesday"),
+      TranslateNoop("Wednesday"), TranslateNoop("Thursday"), TranslateNoop("Friday"),
+      TranslateNoop("Saturday")};
   if (pWeekday == 0)
     return {};
   if (pWeekday < 0 || pWeekday > 7)
@@ -756,10 +758,10 @@ std::string TDateUtils::SecondsToTimeString(int64_t pSecondsValue) {
     const char* Singular;
     const char* Plural;
   };
-  static constexpr TPart kParts[] = {{86400, "day", "days"},
-                                     {3600, "hour", "hours"},
-                                     {60, "minute", "minutes"},
-                                     {1, "second", "seconds"}};
+  static constexpr TPart kParts[] = {{86400, TranslateNoop("day"), TranslateNoop("days")},
+                                     {3600, TranslateNoop("hour"), TranslateNoop("hours")},
+                                     {60, TranslateNoop("minute"), TranslateNoop("minutes")},
+                                     {1, TranslateNoop("second"), TranslateNoop("seconds")}};
   std::string text;
   int64_t rest = pSecondsValue;
   for (const TPart& part : kParts) {

@@ -18,8 +18,8 @@ namespace {
 
 constexpr int64_t kEndOfDayMs = kMsPerDay - 1; // 23:59:59.999
 
-constexpr std::string_view kWithinTemplate = "Within the last {0} {1}";
-constexpr std::string_view kBetweenTemplate = "Between \"{0}\" and \"{1}\"";
+constexpr std::string_view kWithinTemplate = TranslateNoop("Within the last {0} {1}");
+constexpr std::string_view kBetweenTemplate = TranslateNoop("Between \"{0}\" and \"{1}\"");
 constexpr std::string_view kWithinPrefix = "Within the last ";
 constexpr std::string_view kBetweenPrefix = "Between \"";
 constexpr std::string_view kBetweenMiddle = "\" and \"";
@@ -183,13 +183,13 @@ TDateTime BoundToLocal(const TVellFileTime& pBound) {
 std::string_view TimespanUnitName(TDateValue pUnit) {
   switch (pUnit) {
   case TDateValue::dvDays:
-    return "days";
+    return TranslateNoop("days");
   case TDateValue::dvWeeks:
-    return "weeks";
+    return TranslateNoop("weeks");
   case TDateValue::dvMonths:
-    return "months";
+    return TranslateNoop("months");
   case TDateValue::dvYears:
-    return "years";
+    return TranslateNoop("years");
   }
   throw UnknownEnum(pUnit);
 }

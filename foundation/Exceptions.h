@@ -36,6 +36,12 @@ void SetTranslationHook(TTranslationHook pHook);
 /// or the hook raises.
 std::string Translate(std::string_view pText);
 
+/// pText itself, marked for the catalogues (scripts/update-catalogues): for
+/// texts of tables that are translated where they are shown.
+constexpr const char* TranslateNoop(const char* pText) noexcept {
+  return pText;
+}
+
 // ---------------------------------------------------------------------------
 // Process-wide state the handler reads
 

@@ -85,15 +85,15 @@ std::string_view EnumIdentifier(TAclStringFormat pValue) {
 }
 
 std::string AccessRightToString(unsigned pBit) {
-  static constexpr const char* kNames[32] = {"List folder / read data",
-                                             "Create files / write data",
-                                             "Create folders / append data",
-                                             "Read extended attributes",
-                                             "Write extended attributes",
-                                             "Traverse folder / execute file",
-                                             "Delete subfolders and files",
-                                             "Read attributes",
-                                             "Write attributes",
+  static constexpr const char* kNames[32] = {TranslateNoop("List folder / read data"),
+                                             TranslateNoop("Create files / write data"),
+                                             TranslateNoop("Create folders / append data"),
+                                             TranslateNoop("Read extended attributes"),
+                                             TranslateNoop("Write extended attributes"),
+                                             TranslateNoop("Traverse folder / execute file"),
+                                             TranslateNoop("Delete subfolders and files"),
+                                             TranslateNoop("Read attributes"),
+                                             TranslateNoop("Write attributes"),
                                              nullptr,
                                              nullptr,
                                              nullptr,
@@ -101,11 +101,11 @@ std::string AccessRightToString(unsigned pBit) {
                                              nullptr,
                                              nullptr,
                                              nullptr,
-                                             "Delete",
-                                             "Read permissions",
-                                             "Change permissions",
-                                             "Take ownership",
-                                             "Synchronize",
+                                             TranslateNoop("Delete"),
+                                             TranslateNoop("Read permissions"),
+                                             TranslateNoop("Change permissions"),
+                                             TranslateNoop("Take ownership"),
+                                             TranslateNoop("Synchronize"),
                                              nullptr,
                                              nullptr,
                                              nullptr,
@@ -113,10 +113,10 @@ std::string AccessRightToString(unsigned pBit) {
                                              nullptr,
                                              nullptr,
                                              nullptr,
-                                             "Full control",
-                                             "Execute",
-                                             "Write",
-                                             "Read"};
+                                             TranslateNoop("Full control"),
+                                             TranslateNoop("Execute"),
+                                             TranslateNoop("Write"),
+                                             TranslateNoop("Read")};
   if (pBit >= 32 || !kNames[pBit])
     return {};
   return Translate(kNames[pBit]);

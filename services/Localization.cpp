@@ -34,27 +34,27 @@ struct TLanguageName {
 
 // The languages the program has catalogues for, with their names.
 constexpr TLanguageName kLanguageNames[] = {
-    {"en", "English", "English"},
-    {"cs", "Čeština", "Czech"},
-    {"da", "Dansk", "Danish"},
-    {"de", "Deutsch", "German"},
-    {"el", "Ελληνικά", "Greek"},
-    {"es", "Español", "Spanish"},
-    {"fr", "Français", "French"},
-    {"hu", "Magyar", "Hungarian"},
-    {"it", "Italiano", "Italian"},
-    {"ja", "日本語", "Japanese"},
-    {"ko", "한국어", "Korean"},
-    {"nl", "Nederlands", "Dutch"},
-    {"no", "Norsk", "Norwegian"},
-    {"pl", "Polski", "Polish"},
-    {"pt-br", "Português (Brasil)", "Portuguese (Brazil)"},
-    {"pt", "Português", "Portuguese"},
-    {"ru", "Русский", "Russian"},
-    {"sl", "Slovenščina", "Slovenian"},
-    {"tr", "Türkçe", "Turkish"},
-    {"vi", "Tiếng Việt", "Vietnamese"},
-    {"zh-hans", "中文(简体)", "Chinese (Simplified)"},
+    {"en", "English", TranslateNoop("English")},
+    {"cs", "Čeština", TranslateNoop("Czech")},
+    {"da", "Dansk", TranslateNoop("Danish")},
+    {"de", "Deutsch", TranslateNoop("German")},
+    {"el", "Ελληνικά", TranslateNoop("Greek")},
+    {"es", "Español", TranslateNoop("Spanish")},
+    {"fr", "Français", TranslateNoop("French")},
+    {"hu", "Magyar", TranslateNoop("Hungarian")},
+    {"it", "Italiano", TranslateNoop("Italian")},
+    {"ja", "日本語", TranslateNoop("Japanese")},
+    {"ko", "한국어", TranslateNoop("Korean")},
+    {"nl", "Nederlands", TranslateNoop("Dutch")},
+    {"no", "Norsk", TranslateNoop("Norwegian")},
+    {"pl", "Polski", TranslateNoop("Polish")},
+    {"pt-br", "Português (Brasil)", TranslateNoop("Portuguese (Brazil)")},
+    {"pt", "Português", TranslateNoop("Portuguese")},
+    {"ru", "Русский", TranslateNoop("Russian")},
+    {"sl", "Slovenščina", TranslateNoop("Slovenian")},
+    {"tr", "Türkçe", TranslateNoop("Turkish")},
+    {"vi", "Tiếng Việt", TranslateNoop("Vietnamese")},
+    {"zh-hans", "中文(简体)", TranslateNoop("Chinese (Simplified)")},
 };
 
 const TLanguageName* FindLanguageName(std::string_view pLangID) {
@@ -105,12 +105,26 @@ std::optional<std::span<const uint8_t>> CatalogueBytes(TState& pState, std::stri
 }
 
 /// The language id of one locale name, or empty when it names none.
+bool IsPosixLocale(std::string_view pLocale) {
+  return pLocale == "C" || pLocale == "POSIX" || pLocale.starts_with("C.") ||
+         pLocale.starts_with("C@");
+}
+
+/// Norwegian catalogue id for Bokmål and Nynorsk, which systems name "nb"/"nn".
+std::string CatalogueLanguage(std::string pLanguage) {
+  if (pLanguage == "nb" || pLanguage == "nn")
+    return "no";
+  return pLanguage;
+}
+
 std::string LanguageOfLocale(std::string_view pLocale) {
-  if (pLocale.empty() || pLocale == "C" || pLocale == "POSIX" || pLocale.starts_with("C."))
+  if (pLocale.empty())
     return {};
+  if (IsPosixLocale(pLocale))
+    return std::string(kEnglish);
   std::string_view name = pLocale.substr(0, pLocale.find_first_of(".@"));
   size_t separator = name.find_first_of("_-");
-  std::string language = LowerCase(name.substr(0, separator));
+  std::string language = CatalogueLanguage(LowerCase(name.substr(0, separator)));
   if (language.empty())
     return {};
   if (language == "zh") {
@@ -125,10 +139,10 @@ std::string LanguageOfLocale(std::string_view pLocale) {
 }
 
 /// A locale name as a language-region name: "de_DE.UTF-8" gives "de-DE";
-/// empty for "C" and "POSIX".
+/// "C" and "POSIX" (any codeset) give "en".
 std::string PreferredNameOfLocale(std::string_view pLocale) {
-  if (pLocale.empty() || pLocale == "C" || pLocale == "POSIX" || pLocale.starts_with("C."))
-    return {};
+  if (IsPosixLocale(pLocale))
+    return std::string(kEnglish);
   std::string_view name = pLocale.substr(0, pLocale.find_first_of(".@"));
   return StringReplace(name, "_", "-", rfReplaceAll);
 }
@@ -146,6 +160,67 @@ bool ListContains(std::string_view pList, std::string_view pItem) {
     pList.remove_prefix(end + 1);
   }
   return false;
+}
+
+/// What a text's filling needs: its "{n}" indexes (as a set), its printf
+/// directives and "{}" in order (printf flags and widths dropped) and its
+/// Qt "%n" markers (as a set). A translation is filled with the English
+/// text's arguments, so the two must need the same.
+std::string PlaceholderSignature(std::string_view pText) {
+  std::vector<std::string> indexed;
+  std::vector<std::string> qt;
+  std::string printf;
+  for (size_t i = 0; i < pText.size(); ++i) {
+    char c = pText[i];
+    if (c == '{') {
+      size_t end = pText.find('}', i);
+      if (end == std::string_view::npos)
+        break;
+      std::string_view inner = pText.substr(i + 1, end - i - 1);
+      std::string_view index = inner.substr(0, inner.find(':'));
+      if (index.empty())
+        printf += "{" + std::string(inner) + "}"; // automatic numbering: order counts
+      else if (std::all_of(index.begin(), index.end(), [](char d) { return d >= '0' && d <= '9'; }))
+        indexed.emplace_back(inner);
+      i = end;
+    } else if (c == '%' && i + 1 < pText.size()) {
+      if (pText[i + 1] == '%') {
+        ++i;
+        continue;
+      }
+      size_t j = i + 1;
+      if (pText[j] >= '1' && pText[j] <= '9') {
+        size_t digits = j;
+        while (digits < pText.size() && pText[digits] >= '0' && pText[digits] <= '9')
+          ++digits;
+        if (digits >= pText.size() || pText[digits] != '$') {
+          qt.emplace_back(pText.substr(j, digits - j));
+          i = digits - 1;
+          continue;
+        }
+      }
+      while (j < pText.size() &&
+             std::string_view("0123456789.-+#$lhzjtL").find(pText[j]) != std::string_view::npos)
+        ++j;
+      if (j < pText.size() &&
+          std::string_view("diouxXeEfFgGaAcspn").find(pText[j]) != std::string_view::npos) {
+        printf += pText[j];
+        i = j;
+      }
+    }
+  }
+  // A numbered placeholder may stand more than once or elsewhere in a translation.
+  for (auto* list : {&indexed, &qt}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  std::string signature = printf + "|";
+  for (const std::string& item : indexed)
+    signature += item + ",";
+  signature += "|";
+  for (const std::string& item : qt)
+    signature += item + ",";
+  return signature;
 }
 
 void RaiseChange(const std::string& pLanguage) {
@@ -236,21 +311,24 @@ TLocalization::MatchPreferredLanguage(std::string_view pAvailable,
       StringReplace(pAvailable, "zh-Hans;", "zh-CN;zh-SG;zh-Hans;zh;", rfReplaceAll | rfIgnoreCase);
   text =
       StringReplace(text, "zh-Hant;", "zh-TW;zh-HK;zh-MO;zh-Hant;zh;", rfReplaceAll | rfIgnoreCase);
-  auto idFor = [&](const std::string& pName, std::string pFallback) -> std::string {
+  auto idFor = [&](const std::string& pName, const std::string& pLanguage,
+                   std::string pFallback) -> std::string {
     if (ListContains(pAvailable, pName))
       return pName;
-    if (ListContains("zh-CN;zh-SG", pName))
-      return "zh-Hans";
-    if (ListContains("zh-TW;zh-HK;zh-MO", pName))
-      return "zh-Hant";
+    if (pLanguage == "zh")
+      return LanguageOfLocale(pName); // zh-Hans or zh-Hant by region or script
     return pFallback;
   };
   for (const std::string& name : pPreferred) {
+    std::string language = CatalogueLanguage(LowerCase(name.substr(0, name.find('-'))));
+    std::string id;
     if (ListContains(text, name))
-      return {name, idFor(name, name)};
-    std::string language = name.substr(0, 2);
-    if (ListContains(text, language))
-      return {name, idFor(name, language)};
+      id = idFor(name, language, name);
+    else if (ListContains(text, language))
+      id = idFor(name, language, language);
+    // A match without a catalogue (zh-TW finds zh-Hant) lets the next language try.
+    if (!id.empty() && ListContains(pAvailable, id))
+      return {name, id};
   }
   return {};
 }
@@ -365,7 +443,10 @@ std::string TLocalization::TranslateText(std::string_view pText, std::string_vie
   }
   if (catalogue)
     if (auto translation = catalogue->Lookup(pText, pContext))
-      return std::string(*translation);
+      // A translation that could not be filled with the English text's
+      // arguments would raise or show garbage: English is the better text.
+      if (PlaceholderSignature(*translation) == PlaceholderSignature(pText))
+        return std::string(*translation);
   return std::string(pText);
 }
 

@@ -40,14 +40,15 @@ public:
 
   /// The language the environment asks for: the first set and meaningful
   /// of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES and LANG. "C" and
-  /// "POSIX" count as not set. "de_DE.UTF-8" gives "de"; Chinese gives
+  /// "POSIX" give "en"; "nb" and "nn" give "no". "de_DE.UTF-8" gives "de"; Chinese gives
   /// "zh-Hans" (China, Singapore, no region) or "zh-Hant" (Taiwan, Hong
   /// Kong, Macao). "en" when nothing is set.
   static std::string GetCurrentLanguage(const TEnvironmentReader& pEnvironment);
 
   /// The user's preferred languages as language-region names ("de-DE",
   /// "pt-BR", "fr"), in order: the entries of LANGUAGE, then LC_ALL,
-  /// LC_MESSAGES and LANG; "C", "POSIX" and repeats left out.
+  /// LC_MESSAGES and LANG (".codeset" and "@modifier" dropped); "C" and
+  /// "POSIX" give "en"; repeats left out.
   static std::vector<std::string> PreferredLanguages(const TEnvironmentReader& pEnvironment);
 
   /// The language to start with: the installed language source's answer
@@ -60,7 +61,8 @@ public:
   /// ";" ("en;de;pt-br;zh-hans;"). Returns the matched preferred name and
   /// the id to use ("pt-BR"/"pt-BR", "fr-CA"/"fr", "zh-CN"/"zh-Hans"), or
   /// two empty texts when none matches. Case is ignored; ids are compared
-  /// as whole ";"-separated items.
+  /// as whole ";"-separated items; "nb" and "nn" (any region) match "no";
+  /// a preferred name whose id is not available gives way to the next.
   static std::pair<std::string, std::string>
   MatchPreferredLanguage(std::string_view pAvailable, const std::vector<std::string>& pPreferred);
 
@@ -88,7 +90,9 @@ public:
   static std::string GetLangID(std::string_view pNativeName);
 
   /// pText in the current language (with pContext, msgctxt, when given);
-  /// pText itself without a translation. This is the translation hook.
+  /// pText itself without a translation, or when the translation's "{n}",
+  /// "%s"-style or "%1"-style placeholders differ from pText's (it could
+  /// not be filled with pText's arguments). This is the translation hook.
   static std::string TranslateText(std::string_view pText, std::string_view pContext = {});
 
   /// Adds or replaces the catalogue (.mo bytes) of a language, checked when

@@ -15,6 +15,7 @@
 #include "services/NetUrl.h"
 #include "services/WindowsEventLog.h"
 #include "settings/GlobalOptionsCommon.h"
+#include "ui/Translate.h"
 #include "ui/detail/TaskDialogForm.h"
 
 #include <QAbstractButton>
@@ -383,28 +384,32 @@ TVellDialogCustomButton PredefinedCustomButton(TVellDialogButton pButton) {
     int Result;
   };
   static constexpr std::array<TEntry, 14> kButtons{{
-      {TVellDialogButton::dbOk, "&OK", "Accept", mrOk},
-      {TVellDialogButton::dbCancel, "&Cancel", "Cancel the current operation", mrCancel},
-      {TVellDialogButton::dbAbort, "&Abort", "Abort the current operation", mrAbort},
-      {TVellDialogButton::dbRetry, "&Retry", "Retry the current operation", mrRetry},
-      {TVellDialogButton::dbIgnore, "&Ignore",
-       "Ignore this error and continue the current operation", mrIgnore},
-      {TVellDialogButton::dbYes, "&Yes", "Accept", mrYes},
-      {TVellDialogButton::dbNo, "&No", "Reject", mrNo},
-      {TVellDialogButton::dbClose, "&Close", "Close this dialog", mrClose},
-      {TVellDialogButton::dbHelp, "&Help", "Show additional help", mrHelp},
-      {TVellDialogButton::dbTryAgain, "Try Again", "Try to execute this operation again",
-       mrTryAgain},
-      {TVellDialogButton::dbContinue, "Continue", "Continue the execution of this operation",
-       mrContinue},
-      {TVellDialogButton::dbYesToAll, "Yes to &All",
-       "Accept this and all equal following questions and continue the current operation",
+      {TVellDialogButton::dbOk, TrNoop("&OK"), TrNoop("Accept"), mrOk},
+      {TVellDialogButton::dbCancel, TrNoop("&Cancel"), TrNoop("Cancel the current operation"),
+       mrCancel},
+      {TVellDialogButton::dbAbort, TrNoop("&Abort"), TrNoop("Abort the current operation"),
+       mrAbort},
+      {TVellDialogButton::dbRetry, TrNoop("&Retry"), TrNoop("Retry the current operation"),
+       mrRetry},
+      {TVellDialogButton::dbIgnore, TrNoop("&Ignore"),
+       TrNoop("Ignore this error and continue the current operation"), mrIgnore},
+      {TVellDialogButton::dbYes, TrNoop("&Yes"), TrNoop("Accept"), mrYes},
+      {TVellDialogButton::dbNo, TrNoop("&No"), TrNoop("Reject"), mrNo},
+      {TVellDialogButton::dbClose, TrNoop("&Close"), TrNoop("Close this dialog"), mrClose},
+      {TVellDialogButton::dbHelp, TrNoop("&Help"), TrNoop("Show additional help"), mrHelp},
+      {TVellDialogButton::dbTryAgain, TrNoop("Try Again"),
+       TrNoop("Try to execute this operation again"), mrTryAgain},
+      {TVellDialogButton::dbContinue, TrNoop("Continue"),
+       TrNoop("Continue the execution of this operation"), mrContinue},
+      {TVellDialogButton::dbYesToAll, TrNoop("Yes to &All"),
+       TrNoop("Accept this and all equal following questions and continue the current operation"),
        mrYesToAll},
-      {TVellDialogButton::dbNoToAll, "N&o to All",
-       "Reject this and all equal following questions and continue the current operation",
+      {TVellDialogButton::dbNoToAll, TrNoop("N&o to All"),
+       TrNoop("Reject this and all equal following questions and continue the current operation"),
        mrNoToAll},
-      {TVellDialogButton::dbIgnoreAll, "Ignore all",
-       "Ignore this and all following errors and continue the current operation", mrIgnoreAll},
+      {TVellDialogButton::dbIgnoreAll, TrNoop("Ignore all"),
+       TrNoop("Ignore this and all following errors and continue the current operation"),
+       mrIgnoreAll},
   }};
   for (const TEntry& entry : kButtons)
     if (entry.Button == pButton)

@@ -11,6 +11,7 @@
 #include "ui/Form.h"
 #include "ui/SpinEdit.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 #include "ui/detail/Translation.h"
 
 #include <QCheckBox>
@@ -255,9 +256,9 @@ TInputQuerySettings TInputQuerySettings::Create(std::string_view pCaption,
   settings.Caption = pCaption.empty() ? TProcessState::ApplicationTitle() : std::string(pCaption);
   settings.AdditionalText = pAdditionalText;
   settings.PasswordChar = U'*';
-  settings.UserPrompt = "&Username";
-  settings.PwdPrompt = "&Password";
-  settings.PersistPrompt = "Save these credentials for future usage";
+  settings.UserPrompt = TrNoop("&Username"); // the form translates its texts
+  settings.PwdPrompt = TrNoop("&Password");
+  settings.PersistPrompt = TrNoop("Save these credentials for future usage");
   return settings;
 }
 

@@ -9,6 +9,7 @@
 #include "settings/DiskSpaceOptions.h"
 #include "ui/Dialogs.h"
 #include "ui/SpinEdit.h"
+#include "ui/Translate.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -24,14 +25,6 @@
 #include <fmt/format.h>
 
 namespace norvane {
-
-namespace {
-
-QString Tr(std::string_view pText) {
-  return QString::fromStdString(Translate(pText));
-}
-
-} // namespace
 
 TPageSetupFrame::TPageSetupFrame(QWidget* pParent) : QWidget(pParent) {
   setObjectName("PageSetupFrame");

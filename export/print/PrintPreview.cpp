@@ -7,6 +7,7 @@
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
 #include "ui/Dialogs.h"
+#include "ui/Translate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,10 +32,6 @@
 namespace norvane {
 
 namespace {
-
-QString Tr(std::string_view pText) {
-  return QString::fromStdString(Translate(pText));
-}
 
 constexpr int32_t kNoUpperLimit = 2147483647;
 
@@ -279,28 +276,32 @@ TVELLPrintPreview::TVELLPrintPreview(QWidget* pParent, int32_t pPageWidth, int32
     result->setStatusTip(Tr(pHint));
     return result;
   };
-  PrintAction = action("PrintAction", "Print document", "Print the document",
+  PrintAction = action("PrintAction", TrNoop("Print document"), TrNoop("Print the document"),
                        style->standardIcon(QStyle::SP_DialogSaveButton), "document-print");
   PageSetupAction =
-      action("PageSetupAction", "Page Setup", "Opens the page setup",
+      action("PageSetupAction", TrNoop("Page Setup"), TrNoop("Opens the page setup"),
              style->standardIcon(QStyle::SP_FileDialogDetailedView), "document-page-setup");
   tools->addSeparator();
-  ZoomInAction = action("ZoomInAction", "Zoom In", "Zoom in", QIcon(), "zoom-in");
-  ZoomOutAction = action("ZoomOutAction", "Zoom Out", "Zoom out", QIcon(), "zoom-out");
-  Zoom100Action =
-      action("Zoom100Action", "Zoom to 100%", "Zoom page to 100%", QIcon(), "zoom-fit-best");
-  ShowThumbnailsAction = action("ShowThumbnailsAction", "Show Thumbnails",
-                                "Display a panel with thumbnails", QIcon(), "view-list-icons");
+  ZoomInAction = action("ZoomInAction", TrNoop("Zoom In"), TrNoop("Zoom in"), QIcon(), "zoom-in");
+  ZoomOutAction =
+      action("ZoomOutAction", TrNoop("Zoom Out"), TrNoop("Zoom out"), QIcon(), "zoom-out");
+  Zoom100Action = action("Zoom100Action", TrNoop("Zoom to 100%"), TrNoop("Zoom page to 100%"),
+                         QIcon(), "zoom-fit-best");
+  ShowThumbnailsAction =
+      action("ShowThumbnailsAction", TrNoop("Show Thumbnails"),
+             TrNoop("Display a panel with thumbnails"), QIcon(), "view-list-icons");
   ShowThumbnailsAction->setCheckable(true);
   tools->addSeparator();
-  RemovePageAction = action("RemovePageAction", "Delete this page", "Delete the current page",
-                            style->standardIcon(QStyle::SP_TrashIcon), "edit-delete");
-  ResetAction = action("ResetAction", "Reset Preview",
-                       "Reset preview. This restores all pages that have been deleted",
+  RemovePageAction =
+      action("RemovePageAction", TrNoop("Delete this page"), TrNoop("Delete the current page"),
+             style->standardIcon(QStyle::SP_TrashIcon), "edit-delete");
+  ResetAction = action("ResetAction", TrNoop("Reset Preview"),
+                       TrNoop("Reset preview. This restores all pages that have been deleted"),
                        style->standardIcon(QStyle::SP_BrowserReload), "view-refresh");
-  PreviousPageAction = action("PreviousPageAction", "P&revious Page", "Show previous page",
-                              style->standardIcon(QStyle::SP_ArrowBack), "go-previous");
-  NextPageAction = action("NextPageAction", "&Next page", "Show next page",
+  PreviousPageAction =
+      action("PreviousPageAction", TrNoop("P&revious Page"), TrNoop("Show previous page"),
+             style->standardIcon(QStyle::SP_ArrowBack), "go-previous");
+  NextPageAction = action("NextPageAction", TrNoop("&Next page"), TrNoop("Show next page"),
                           style->standardIcon(QStyle::SP_ArrowForward), "go-next");
   bar->addWidget(tools, 1);
   CurrentPageEdit = new QLineEdit(this);

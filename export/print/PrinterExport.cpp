@@ -135,8 +135,9 @@ void TPrintSupport::InstallPrinterInfo() {
 }
 
 void TPrintSupport::ShowPrinterError(std::string_view pMessage) {
-  TDialog::ShowError(fmt::format("Printer Error: {}", pMessage), TVellDialogType::dtError,
-                     TVellDialogButtons{TVellDialogButton::dbClose}, TVellDialogResult::drClose);
+  TDialog::ShowError(fmt::format(fmt::runtime(Translate("Printer Error: {}")), pMessage),
+                     TVellDialogType::dtError, TVellDialogButtons{TVellDialogButton::dbClose},
+                     TVellDialogResult::drClose);
 }
 
 bool TPrintSupport::ExecutePrintDialog(QPrinter& pPrinter, bool pShowDialog,
@@ -238,7 +239,7 @@ void TPrinterExport::Initialize() {
     fPrinter.setFullPage(true);
     if (!fPainter.begin(&fPrinter)) {
       TPrintSupport::ShowPrinterError(
-          "Please check your printer configuration in the Windows Control Panel.");
+          Translate("Please check your printer configuration in the Windows Control Panel."));
       throw EAbort("The print seems to have been aborted by the user.");
     }
     fPrintStarted = true;

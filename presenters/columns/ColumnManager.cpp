@@ -9,6 +9,7 @@
 #include "settings/FileTypeGroups.h"
 #include "settings/ModelCollections.h"
 #include "shell/ColumnCatalogue.h"
+#include "ui/Translate.h"
 
 #include <algorithm>
 
@@ -215,11 +216,12 @@ TColumnTypes TColumnManager::GetColumnTypes() {
     TGuid Id;
     const char* Caption;
     const char* Hint;
-  } families[] = {
-      {ColumnTypeExtensions, "Statistics for file extensions", "Space occupied by \"{0}\" files"},
-      {ColumnTypeUsers, "Statistics for users", "Space occupied by elements owned by {0}"},
-      {ColumnTypeFileAges, "Statistics for file ages",
-       "Space occupied by elements created, changed or accessed since {0}"}};
+  } families[] = {{ColumnTypeExtensions, TrNoop("Statistics for file extensions"),
+                   TrNoop("Space occupied by \"{0}\" files")},
+                  {ColumnTypeUsers, TrNoop("Statistics for users"),
+                   TrNoop("Space occupied by elements owned by {0}")},
+                  {ColumnTypeFileAges, TrNoop("Statistics for file ages"),
+                   TrNoop("Space occupied by elements created, changed or accessed since {0}")}};
   for (const auto& f : families)
     if (Supports(f.Id) && !GetViewColumnsOfType(f.Id).empty())
       types.push_back({f.Id, Translate(f.Caption), Translate(f.Hint)});

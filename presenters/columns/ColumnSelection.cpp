@@ -5,6 +5,7 @@
 #include "shell/ColumnCatalogue.h"
 #include "shell/ShellErrors.h"
 #include "ui/Dialogs.h"
+#include "ui/Translate.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -16,39 +17,35 @@ namespace norvane {
 
 namespace {
 
-std::string Tr(const char* pText) {
-  return TLocalization::TranslateText(pText);
-}
-
 /// The captions of the property groups: the program's own names for them.
 std::string GroupCaption(const TShellColumnId& pGroup) {
   if (!pGroup.IsValid())
     return {};
   if (pGroup == TShellColumns::CreateCustomId(1))
-    return Tr("Other Columns");
+    return TLocalization::TranslateText("Other Columns");
   const std::pair<TShellColumnId, const char*> captions[] = {
-      {TShellColumnGroups::Audio(), "Audio"},
-      {TShellColumnGroups::Calendar(), "Calendar"},
-      {TShellColumnGroups::Camera(), "Camera"},
-      {TShellColumnGroups::Contact(), "Contact"},
-      {TShellColumnGroups::Content(), "Content"},
-      {TShellColumnGroups::Description(), "Description"},
-      {TShellColumnGroups::Filesystem(), "File system"},
-      {TShellColumnGroups::General(), "General"},
-      {TShellColumnGroups::GPS(), "GPS"},
-      {TShellColumnGroups::Image(), "Image"},
-      {TShellColumnGroups::Media(), "Media"},
-      {TShellColumnGroups::MediaAdvanced(), "Media (advanced)"},
-      {TShellColumnGroups::Messages(), "Messages"},
-      {TShellColumnGroups::Music(), "Music"},
-      {TShellColumnGroups::Origin(), "Origin"},
-      {TShellColumnGroups::PhotoAdvanced(), "Photo (advanced)"},
-      {TShellColumnGroups::RecordedTV(), "Recorded TV"},
-      {TShellColumnGroups::Video(), "Video"},
+      {TShellColumnGroups::Audio(), TrNoop("Audio")},
+      {TShellColumnGroups::Calendar(), TrNoop("Calendar")},
+      {TShellColumnGroups::Camera(), TrNoop("Camera")},
+      {TShellColumnGroups::Contact(), TrNoop("Contact")},
+      {TShellColumnGroups::Content(), TrNoop("Content")},
+      {TShellColumnGroups::Description(), TrNoop("Description")},
+      {TShellColumnGroups::Filesystem(), TrNoop("File system")},
+      {TShellColumnGroups::General(), TrNoop("General")},
+      {TShellColumnGroups::GPS(), TrNoop("GPS")},
+      {TShellColumnGroups::Image(), TrNoop("Image")},
+      {TShellColumnGroups::Media(), TrNoop("Media")},
+      {TShellColumnGroups::MediaAdvanced(), TrNoop("Media (advanced)")},
+      {TShellColumnGroups::Messages(), TrNoop("Messages")},
+      {TShellColumnGroups::Music(), TrNoop("Music")},
+      {TShellColumnGroups::Origin(), TrNoop("Origin")},
+      {TShellColumnGroups::PhotoAdvanced(), TrNoop("Photo (advanced)")},
+      {TShellColumnGroups::RecordedTV(), TrNoop("Recorded TV")},
+      {TShellColumnGroups::Video(), TrNoop("Video")},
   };
   for (const auto& [group, caption] : captions)
     if (group == pGroup)
-      return Tr(caption);
+      return TLocalization::TranslateText(caption);
   // A group of the catalogue's own: its display name.
   return TShellColumnIdText::DisplayName(pGroup);
 }
@@ -159,7 +156,7 @@ std::string TColumnInfoSearchBoxItem::GetCategory() {
   if (fCategory != "-")
     return fCategory;
   if (GetChecked())
-    fCategory = Tr("Currently visible");
+    fCategory = TLocalization::TranslateText("Currently visible");
   else if (fColumnType.ID == ColumnTypeShell)
     fCategory = TShellColumnCategorizer::ByShellGroup(fColumnInfo, fColumnType);
   else
@@ -174,7 +171,7 @@ std::string TColumnInfoSearchBoxItem::GetHint() {
 }
 
 bool TColumnInfoSearchBoxItem::GetExpandedByDefault() {
-  return fCategory == Tr("Currently visible");
+  return fCategory == TLocalization::TranslateText("Currently visible");
 }
 
 void TColumnInfoSearchBoxItem::GetImage(TImageKind, int, int& pImageIndex,
@@ -243,7 +240,7 @@ std::string TShellColumnCategorizer::ByCanonicalName(const TCanonicalColumnInfo&
       "Security", "Software", "System",   "Task",          "Video"};
   for (const char* word : cWords)
     if (family == word)
-      return Tr(word);
+      return TLocalization::TranslateText(word);
   return family;
 }
 
@@ -294,12 +291,15 @@ TColumnInfoArray TColumnInfoSearcher::GetColumns() const {
 
 TColumnSelectionDialog::TColumnSelectionDialog(QWidget* pOwner)
     : fSelectionDialog(new TVellActionSearcherResultsForm(pOwner)) {
-  fSelectionDialog->setWindowTitle(QString::fromStdString(Tr("Select visible columns")));
+  fSelectionDialog->setWindowTitle(
+      QString::fromStdString(TLocalization::TranslateText("Select visible columns")));
   fSelectionDialog->SetMode(TActionSearcherMode::SelectionList);
   fSelectionDialog->SearchInputEdit().setPlaceholderText(
-      QString::fromStdString(Tr("Search for columns")));
-  fSelectionDialog->SearchInputEdit().setToolTip(QString::fromStdString(Tr("Search for columns")));
-  fSelectionDialog->SetEmptyListMessage(Tr("No column found that matches your search"));
+      QString::fromStdString(TLocalization::TranslateText("Search for columns")));
+  fSelectionDialog->SearchInputEdit().setToolTip(
+      QString::fromStdString(TLocalization::TranslateText("Search for columns")));
+  fSelectionDialog->SetEmptyListMessage(
+      TLocalization::TranslateText("No column found that matches your search"));
   fSelectionDialog->SetShowCheckboxes(true);
   auto searcher = std::make_unique<TColumnInfoSearcher>();
   fSearcher = searcher.get();

@@ -25,10 +25,6 @@ namespace norvane {
 
 namespace {
 
-std::string Tr(const char* pText) {
-  return TLocalization::TranslateText(pText);
-}
-
 std::string TextOf(QTreeWidgetItem* pItem, int pColumn) {
   return pItem->text(std::max(pColumn, 0)).toStdString();
 }
@@ -561,8 +557,10 @@ void TListViewEx::keyPressEvent(QKeyEvent* pEvent) {
 // --- Copy action ---------------------------------------------------------------------------------
 
 TListViewCopy::TListViewCopy(TListViewEx* pListView, QObject* pParent)
-    : QAction(QString::fromStdString(Tr("&Copy list to clipboard")), pParent) {
-  setToolTip(QString::fromStdString(Tr("Copy the contents of the list to the clipboard.")));
+    : QAction(QString::fromStdString(TLocalization::TranslateText("&Copy list to clipboard")),
+              pParent) {
+  setToolTip(QString::fromStdString(
+      TLocalization::TranslateText("Copy the contents of the list to the clipboard.")));
   connect(this, &QAction::triggered, this, [this] { ExecuteTarget(); });
   if (pListView) {
     Bind(pListView);

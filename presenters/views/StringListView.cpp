@@ -5,6 +5,7 @@
 #include "ui/Resources.h"
 #include "ui/SpeedButtonEx.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 #include "ui/VirtualTree.h"
 
 #include <QEvent>
@@ -39,7 +40,7 @@ TVellStringListView::TVellStringListView(QWidget* pParent) : QWidget(pParent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(ScaleToControlDpi(this, 9), ScaleToControlDpi(this, 9), 0,
                              ScaleToControlDpi(this, 9));
-  fGroupBox = new TVellGroupBox(QStringLiteral("Insert Caption"), this);
+  fGroupBox = new TVellGroupBox(Tr("Insert Caption"), this);
   fGroupBox->SetAutoSize(false);
   layout->addWidget(fGroupBox);
   auto* boxLayout = new QVBoxLayout(fGroupBox);
@@ -106,15 +107,15 @@ TVellStringListView::TVellStringListView(QWidget* pParent) : QWidget(pParent) {
   auto makeButton = [this](const char* pName, const char* pHint) {
     auto* button = new TVellSpeedButton(fButtonPanel);
     button->setObjectName(QString::fromLatin1(pName));
-    button->setToolTip(QString::fromLatin1(pHint));
+    button->setToolTip(Tr(pHint));
     button->SetFlat(true);
     return button;
   };
-  fButtonAdd = makeButton("ButtonAdd", "Add");
-  fButtonDelete = makeButton("ButtonDelete", "Delete");
-  fMoveUpButton = makeButton("MoveUpButton", "Move up");
-  fMoveDownButton = makeButton("MoveDownButton", "Move down");
-  fMenuButton = makeButton("MenuButton", "Menu");
+  fButtonAdd = makeButton("ButtonAdd", TrNoop("Add"));
+  fButtonDelete = makeButton("ButtonDelete", TrNoop("Delete"));
+  fMoveUpButton = makeButton("MoveUpButton", TrNoop("Move up"));
+  fMoveDownButton = makeButton("MoveDownButton", TrNoop("Move down"));
+  fMenuButton = makeButton("MenuButton", TrNoop("Menu"));
   fButtonDelete->setEnabled(false);
   fMoveUpButton->setEnabled(false);
   fMoveDownButton->setEnabled(false);

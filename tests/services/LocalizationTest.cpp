@@ -9,6 +9,7 @@
 #include "tests/services/CatalogueTestSupport.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -130,12 +131,17 @@ TEST(LocalizationMatchTest, PreferredLanguagesMatchTheAvailableOnes) {
       {{"pt-PT"}, "pt-PT", "pt"},
       {{"zh-CN"}, "zh-CN", "zh-Hans"},
       {{"zh-SG"}, "zh-SG", "zh-Hans"},
-      // No Traditional Chinese catalogue: the id is not available.
-      {{"zh-TW"}, "zh-TW", "zh-Hant"},
+      {{"zh"}, "zh", "zh-Hans"},
+      // No Traditional Chinese catalogue: zh-TW alone stays English, and a
+      // later language with a catalogue is taken.
+      {{"zh-TW"}, "", ""},
+      {{"zh-TW", "de-DE"}, "de-DE", "de"},
       {{"sv-SE"}, "", ""},
       {{"sv-SE", "de-AT"}, "de-AT", "de"},
       // Whole items only: "br" is not the "br" of "pt-br".
       {{"br"}, "", ""},
+      {{"br-FR", "fr-FR"}, "fr-FR", "fr"},
+      {{"BR-fr", "pt-br"}, "pt-br", "pt-br"},
       {{}, "", ""},
   };
   for (const Case& c : cases) {
@@ -143,6 +149,23 @@ TEST(LocalizationMatchTest, PreferredLanguagesMatchTheAvailableOnes) {
     EXPECT_EQ(name, c.Name) << (c.Preferred.empty() ? "none" : c.Preferred[0]);
     EXPECT_EQ(id, c.Id) << (c.Preferred.empty() ? "none" : c.Preferred[0]);
   }
+}
+
+TEST(LocalizationMatchTest, NorwegianBokmalAndNynorskFindTheNorwegianCatalogue) {
+  const std::string available = "de;en;no;";
+  const std::vector<std::string> names[] = {{"nb"}, {"nb-NO"}, {"nn-NO"}, {"NB-no"}, {"no-NO"}};
+  for (const auto& preferred : names) {
+    auto [name, id] = TLocalization::MatchPreferredLanguage(available, preferred);
+    EXPECT_EQ(name, preferred[0]);
+    EXPECT_EQ(id, "no") << preferred[0];
+  }
+  EXPECT_EQ(TLocalization::MatchPreferredLanguage("de;en;", {{"nb-NO"}, {"de-DE"}}).second, "de");
+}
+
+std::string NormalizedLanguage(std::string pId) {
+  for (char& c : pId)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return pId;
 }
 
 TLocalization::TEnvironmentReader Environment(std::map<std::string, std::string> pValues) {
@@ -159,9 +182,101 @@ TEST(LocalizationMatchTest, PreferredLanguagesComeFromTheEnvironmentInOrder) {
       TLocalization::PreferredLanguages(Environment(
           {{"LANGUAGE", "sv_SE:de_AT"}, {"LC_MESSAGES", "fr_FR.UTF-8"}, {"LANG", "de_AT.UTF-8"}})),
       (std::vector<std::string>{"sv-SE", "de-AT", "fr-FR"}));
-  EXPECT_TRUE(
-      TLocalization::PreferredLanguages(Environment({{"LANG", "C.UTF-8"}, {"LC_ALL", "POSIX"}}))
-          .empty());
+  // "C" and "POSIX" are English; codesets and modifiers are dropped.
+  EXPECT_EQ(
+      TLocalization::PreferredLanguages(Environment({{"LANG", "C.UTF-8"}, {"LC_ALL", "POSIX"}})),
+      (std::vector<std::string>{"en"}));
+  EXPECT_EQ(TLocalization::PreferredLanguages(
+                Environment({{"LANGUAGE", "sr_RS@latin:pt_BR.UTF-8::de"}, {"LANG", "C"}})),
+            (std::vector<std::string>{"sr-RS", "pt-BR", "de", "en"}));
+}
+
+// Only languages with a catalogue can be chosen: the others are registered
+// for the table, with one text each.
+class StartupLanguageTableTest : public ::testing::Test {
+protected:
+  static constexpr const char* kIds[] = {"fr", "pt-br", "pt", "zh-hans", "no"};
+  void SetUp() override {
+    TLocalization::SetCurrentLanguage("en");
+    TLocalization::RegisterCatalogue("de", l10ntest::GermanCatalogue());
+    for (const char* id : kIds)
+      TLocalization::RegisterCatalogue(
+          id, l10ntest::CompileCatalogue("msgid \"Path\"\nmsgstr \"" + std::string(id) + "\"\n"));
+  }
+  void TearDown() override {
+    TLocalization::SetCurrentLanguage("en");
+    TLocalization::UnregisterCatalogue("de");
+    for (const char* id : kIds)
+      TLocalization::UnregisterCatalogue(id);
+  }
+};
+
+TEST_F(StartupLanguageTableTest, TheEnvironmentsLocaleNamesChooseTheLanguage) {
+  struct Case {
+    std::map<std::string, std::string> Environment;
+    std::string Language;
+  };
+  const Case cases[] = {
+      {{{"LANGUAGE", "fr_CA.UTF-8:en_GB"}}, "fr"},
+      {{{"LANG", "pt_BR.UTF-8"}}, "pt-br"},
+      {{{"LANG", "pt_PT"}}, "pt"},
+      {{{"LANG", "zh_CN.UTF-8"}}, "zh-hans"},
+      {{{"LC_ALL", "zh_SG"}}, "zh-hans"},
+      {{{"LANG", "zh_TW.UTF-8"}}, "en"},
+      {{{"LANGUAGE", "zh_TW:de_DE"}}, "de"},
+      {{{"LANG", "sv_SE.UTF-8"}}, "en"},
+      {{{"LANG", "nb_NO.UTF-8"}}, "no"},
+      {{{"LANGUAGE", "nn_NO"}}, "no"},
+      {{{"LANGUAGE", "br_FR:fr_FR"}}, "fr"},
+      {{{"LANG", "C"}}, "en"},
+      {{{"LC_ALL", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, "en"},
+      {{{"LANG", "de_DE@euro"}}, "de"},
+      {{{"LC_MESSAGES", "fr_FR.ISO-8859-1"}, {"LANG", "de_DE.UTF-8"}}, "fr"},
+      {{}, "en"},
+  };
+  for (const Case& c : cases) {
+    std::string chosen = TLocalization::ChooseStartupLanguage(Environment(c.Environment));
+    std::string described;
+    for (const auto& [name, value] : c.Environment)
+      described += name + "=" + value + " ";
+    EXPECT_EQ(NormalizedLanguage(chosen), c.Language) << described;
+  }
+}
+
+TEST_F(StartupLanguageTableTest, ATranslationWhosePlaceholdersDifferGivesTheEnglishText) {
+  struct Case {
+    std::string English;
+    std::string Translation;
+    bool Used;
+  };
+  const Case cases[] = {
+      {"{0} of {1} files", "{1} von {0} Dateien", true},
+      {"{0} of {1} files", "{0} Dateien", false},
+      {"{0} files", "{0} Dateien, {1}", false},
+      {"{0} files", "{0} Dateien ({0})", true},
+      {"%s in %d folders", "%s in %d Ordnern", true},
+      {"%s in %d folders", "%d Ordner: %s", false},
+      {"%s found", "gefunden", false},
+      {"%1 of %2", "%2 von %1", true},
+      {"%1 of %2", "%1 von %3", false},
+      {"{} items", "{} Einträge", true},
+      {"{} items", "Einträge", false},
+      {"50% done, {0} left", "50 % fertig, {0} übrig", true},
+      {"100%% of %s", "100 %% von %s", true},
+  };
+  // One context per case, as the same English text stands in several.
+  std::string entries;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    entries += "msgctxt \"" + std::to_string(i) + "\"\nmsgid \"" + cases[i].English +
+               "\"\nmsgstr \"" + cases[i].Translation + "\"\n\n";
+  TLocalization::RegisterCatalogue("xx", l10ntest::CompileCatalogue(entries));
+  TLocalization::SetCurrentLanguage("xx");
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(TLocalization::TranslateText(cases[i].English, std::to_string(i)),
+              cases[i].Used ? cases[i].Translation : cases[i].English)
+        << cases[i].English << " / " << cases[i].Translation;
+  TLocalization::SetCurrentLanguage("en");
+  TLocalization::UnregisterCatalogue("xx");
 }
 
 TEST_F(LanguageSwitchTest, StartUpTakesTheSettingsLanguageElseTheEnvironment) {
@@ -225,6 +340,48 @@ TEST(LocalizationStartupDeathTest, InitializeFollowsTheEnvironmentAndInstallsThe
   };
   EXPECT_EXIT(startIn("de_AT:en"), ::testing::ExitedWithCode(0), "^de Pfad$");
   EXPECT_EXIT(startIn("sv_SE"), ::testing::ExitedWithCode(0), "^en Path$");
+}
+
+// The process's own environment as a desktop sets it, with the embedded
+// German catalogue as the only one: each row starts a child of its own.
+TEST(LocalizationStartupDeathTest, TheProcessEnvironmentsLocaleNamesChooseTheLanguage) {
+  if (detail::EmbeddedCatalogues().empty())
+    GTEST_SKIP() << "this build has no embedded catalogues";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Row {
+    const char* Language;
+    const char* All;
+    const char* Lang;
+    const char* Expected;
+  };
+  const Row rows[] = {
+      {"zh_TW:de_DE", nullptr, nullptr, "^de Pfad$"},
+      {nullptr, nullptr, "de_DE.UTF-8", "^de Pfad$"},
+      {nullptr, nullptr, "de_CH@euro", "^de Pfad$"},
+      {"br_FR:de_DE", nullptr, nullptr, "^de Pfad$"},
+      {"nb_NO.UTF-8:de_DE", nullptr, nullptr, "^de Pfad$"},
+      {nullptr, nullptr, "C", "^en Path$"},
+      {nullptr, "POSIX", "de_DE.UTF-8", "^en Path$"},
+      {"zh_TW", nullptr, nullptr, "^en Path$"},
+  };
+  auto startWith = [](const Row& pRow) {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+      ::unsetenv(name);
+    if (pRow.Language)
+      ::setenv("LANGUAGE", pRow.Language, 1);
+    if (pRow.All)
+      ::setenv("LC_ALL", pRow.All, 1);
+    if (pRow.Lang)
+      ::setenv("LANG", pRow.Lang, 1);
+    TLocalization::Initialize();
+    std::fprintf(stderr, "%s %s", TLocalization::GetCurrentLanguage().c_str(),
+                 Translate("Path").c_str());
+    std::exit(0);
+  };
+  for (const Row& row : rows)
+    EXPECT_EXIT(startWith(row), ::testing::ExitedWithCode(0), row.Expected)
+        << (row.Language ? row.Language : "") << " " << (row.All ? row.All : "") << " "
+        << (row.Lang ? row.Lang : "");
 }
 
 } // namespace
