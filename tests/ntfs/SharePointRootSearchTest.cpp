@@ -8,6 +8,7 @@
 #include "platform/SecretStore.h"
 #include "sources/SharePointConnection.h"
 #include "sources/SharePointEnumerator.h"
+#include "sources/SharePointSearch.h"
 #include "tests/sources/SharePointDoubleSupport.h"
 #include "tests/sources/SharePointTestSupport.h"
 
@@ -50,7 +51,7 @@ protected:
     auto enumerator = std::make_shared<TSharepointEnumerator>(storage, TURL::Create(address),
                                                               THierarchicalEnumeratorOptions::Create({}, nullptr));
     return std::make_shared<TVirtualSharepointMftRoot>(
-        TResolveArgs{std::shared_ptr<IScanRoots>(), enumerator, address});
+        TResolveArgs{std::shared_ptr<IScanRoots>(), std::shared_ptr<IHierarchicalEnumerator>(enumerator), address});
   }
 
   static std::vector<std::string> Names(IHierarchicalEnumerator& pEnumerator) {
@@ -75,7 +76,7 @@ TEST_F(SharePointRootSearchTest, SearchesTheLibraryForTheQueryText) {
   auto root = Root("/sites/team/Docs");
   auto search = root->GetSearchEnumerator(root->GetPath(), "\"alpha\"");
   ASSERT_NE(search, nullptr);
-  EXPECT_EQ(search->GetProtocolPrefix(), "sharepoint_search:");
+  EXPECT_NE(std::dynamic_pointer_cast<TSharePointSearchEnumerator>(search), nullptr);
   // The double's files whose names hold "alpha"; the hit of another site is dropped.
   EXPECT_EQ(Names(*search), (std::vector<std::string>{"alpha.txt", "alpha notes.md"}));
   // Without a query text: every item of the library.
@@ -86,7 +87,12 @@ TEST_F(SharePointRootSearchTest, SearchesTheLibraryForTheQueryText) {
 
 TEST_F(SharePointRootSearchTest, ALibraryWhoseSearchFailsRaisesTheError) {
   auto root = Root("/sites/broken/Docs");
-  EXPECT_THROW(root->GetSearchEnumerator(root->GetPath(), "\"alpha\""), EOSError);
+  try {
+    root->GetSearchEnumerator(root->GetPath(), "\"alpha\"");
+    ADD_FAILURE() << "no error raised";
+  } catch (const EOSError& error) {
+    EXPECT_NE(std::string(error.what()).find("Internal Server Error"), std::string::npos) << error.what();
+  }
 }
 
 } // namespace
