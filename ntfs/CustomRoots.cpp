@@ -19,6 +19,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MountTable.h"
 #include "platform/SpecialFolders.h"
+#include "sources/SharePointSearch.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
 
@@ -1442,7 +1443,24 @@ void TVirtualSharepointMftRoot::Refresh(bool pFlag) {
 
 std::shared_ptr<IHierarchicalEnumerator>
 TVirtualSharepointMftRoot::GetSearchEnumerator(const std::string& pPath) {
-  (void)pPath;
+  return GetSearchEnumerator(pPath, std::string());
+}
+
+std::shared_ptr<IHierarchicalEnumerator>
+TVirtualSharepointMftRoot::GetSearchEnumerator(const std::string& pPath, const std::string& pRemoteQuery) {
+  auto storage = std::dynamic_pointer_cast<TSharePointStorageService>(GetRemoteStorageService());
+  if (!storage)
+    return nullptr;
+  // The search shares the library's sign-in through its storage service.
+  THierarchicalEnumeratorOptions options;
+  options.RootEnumerator = GetRootEnumerator();
+  return std::make_shared<TSharePointSearchEnumerator>(TSharePointSearchService::CreateFor(std::move(storage)),
+                                                       pRemoteQuery, pPath, std::move(options));
+}
+
+std::shared_ptr<IRemoteStorageService> TVirtualSharepointMftRoot::GetRemoteStorageService() {
+  if (auto provider = std::dynamic_pointer_cast<IRemoteStorageServiceProvider>(GetRootEnumerator()))
+    return provider->GetRemoteStorageService();
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 
 #include "ntfs/FileChangeMonitor.h"
 #include "ntfs/MftRoot.h"
+#include "model/RemoteStorageInterfaces.h"
 
 #include <atomic>
 #include <cstdint>
@@ -343,6 +344,7 @@ private:
 /// are absent (nullptr) and searches of the root report that. Thread-safe.
 class TVirtualSharepointMftRoot : public TBaseRoot,
                                   public IHasSearchEnumerator,
+                                  public IRemoteStorageServiceProvider,
                                   public IRefreshable {
 public:
   /// {IScanRoots, enumerator, path}: the work-done event from the owner's
@@ -362,8 +364,16 @@ public:
   /// The work-done event with this root as sender, when set.
   void Refresh(bool pFlag) override;
   /// The search of every name below pPath through the library's search
-  /// service; nullptr while no SharePoint source is built in.
+  /// service; nullptr when the root's enumerator has no SharePoint service.
   std::shared_ptr<IHierarchicalEnumerator> GetSearchEnumerator(const std::string& pPath) override;
+  /// The search below pPath for pRemoteQuery (the query's remote text, empty:
+  /// every name): a TSharePointSearchEnumerator over the Graph search of the
+  /// library's storage service. What the search raises (no Graph for the
+  /// host, a refused sign-in, an error answer) goes to the caller.
+  std::shared_ptr<IHierarchicalEnumerator> GetSearchEnumerator(const std::string& pPath,
+                                                               const std::string& pRemoteQuery) override;
+  /// The storage service of the root's enumerator; nullptr without one.
+  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override;
 
 protected:
   bool Fill() override { return true; }

@@ -199,6 +199,10 @@ public:
   /// nullptr when the source offers no search.
   virtual std::shared_ptr<IHierarchicalEnumerator>
   GetSearchEnumerator(const std::string& pPath) = 0;
+  /// The hits below pPath of pRemoteQuery, the query's remote text (empty:
+  /// every item); nullptr when the source offers no search.
+  virtual std::shared_ptr<IHierarchicalEnumerator>
+  GetSearchEnumerator(const std::string& pPath, const std::string& pRemoteQuery) = 0;
 };
 
 } // namespace norvane

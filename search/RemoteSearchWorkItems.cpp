@@ -6,6 +6,7 @@
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
 #include "model/roots/Root.h"
+#include "ntfs/NtfsInterfaces.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -217,9 +218,9 @@ std::shared_ptr<IHierarchicalEnumerator> TSharepointSearchWorkItem::CreateEnumer
     std::lock_guard lock(FactoryLock());
     factory = Factory();
   }
-  if (!factory)
-    return nullptr;
   const std::string path = ReplaceAllText(fRoot->GetPath(), "%20", " ");
+  if (!factory)
+    return RootSearchEnumerator(path);
   // The root's own enumerator (the one it was made with) is the root of the
   // search's enumerators; none is made here.
   std::shared_ptr<IHierarchicalEnumerator> rootEnumerator;
@@ -241,6 +242,23 @@ std::shared_ptr<IHierarchicalEnumerator> TSharepointSearchWorkItem::CreateEnumer
         static_cast<TAttributes>(cDirectoryAttribute), files));
   }
   return factory(expression, path, options);
+}
+
+std::shared_ptr<IHierarchicalEnumerator> TSharepointSearchWorkItem::RootSearchEnumerator(const std::string& pPath) {
+  auto searchable = std::dynamic_pointer_cast<IHasSearchEnumerator>(fRoot);
+  if (!searchable)
+    return nullptr;
+  std::shared_ptr<IMftSearchOptions> searchOptions = fSearch->GetSearchOptions();
+  std::shared_ptr<IExpression> expression = searchOptions ? searchOptions->GetSearchExpression() : nullptr;
+  std::string query;
+  try {
+    query = expression ? expression->ToRemoteQuery() : std::string();
+  } catch (const EInvalidOperation&) {
+    // A query with no remote form asks for every name; the filter of DoWork
+    // still keeps only the matching hits.
+    query.clear();
+  }
+  return searchable->GetSearchEnumerator(pPath, query);
 }
 
 void TSharepointSearchWorkItem::DoWork() {
@@ -287,6 +305,11 @@ void TSharepointSearchWorkItem::DoWork() {
     }
   } catch (EOSError& error) {
     AddScanError(ShortenedErrorText(error));
+  } catch (const Exception& error) {
+    // Any other failure of the remote search (a refused sign-in, an answer
+    // that cannot be read) is reported too, never an empty result.
+    if (!Stopped())
+      AddScanError(error.Message());
   }
 }
 

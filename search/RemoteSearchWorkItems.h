@@ -114,6 +114,10 @@ protected:
   std::shared_ptr<IHierarchicalEnumerator> CreateEnumerator() override;
 
 private:
+  /// Without an installed factory: the root's own search (IHasSearchEnumerator)
+  /// for the query's remote text; nullptr when the root has none.
+  std::shared_ptr<IHierarchicalEnumerator> RootSearchEnumerator(const std::string& pPath);
+
   THierarchicalEnumeratorFlags fEnumeratorFlags;
 };
 

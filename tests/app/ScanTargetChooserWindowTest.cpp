@@ -888,5 +888,127 @@ TEST_F(ScanTargetChooserWindowTest, ASharePointLibraryChosenOnItsPageIsAddedAsAL
   TSharePointConnection::SetCurrent(TSharePointConnection::Defaults());
 }
 
+/// A connection under which the double stands for a cloud tenant with
+/// Graph: both sign-ins (the library's and Graph's) find a refresh token the
+/// double accepts.
+TSharePointConnection SearchableSharePointConnection(const TSharePointDouble& pSite, const std::string& pCert) {
+  TSharePointConnection connection = TSharePointConnection::Defaults();
+  connection.Transport = [pCert] { return CreateCurlSharePointTransport(pCert); };
+  connection.ProbeTransport = [pCert] { return CreateCurlSharePointTransport(pCert, 1u << 20, 5000); };
+  connection.ExtraCloudHosts = {"127.0.0.1"};
+  connection.GraphUrl = pSite.Url("");
+  connection.TokenUrl = pSite.Url("/oauth/token");
+  connection.AuthorizeUrl = pSite.Url("/oauth/authorize");
+  connection.ClientId = "client";
+  auto secrets = std::make_shared<TMemorySecretStore>();
+  secrets->StoreSecret({"oauth", "127.0.0.1", "client"}, "test", "rt1");
+  secrets->StoreSecret({"oauth", "127.0.0.1 graph", "client"}, "test", "rt1");
+  connection.Secrets = [secrets] { return secrets; };
+  return connection;
+}
+
+class SharePointLibrarySearchTest : public ScanTargetChooserWindowTest {
+protected:
+  void TearDown() override {
+    TSharePointConnection::SetCurrent(TSharePointConnection::Defaults());
+    ScanTargetChooserWindowTest::TearDown();
+  }
+
+  /// Adds pLibrary of the double through the chooser's SharePoint page and
+  /// answers its address in the location list.
+  std::string ChooseLibrary(const std::string& pLibrary) {
+    TSharePointConnection::SetCurrent(SearchableSharePointConnection(fSite, fCert));
+    MakeWindow();
+    const std::string server = "127.0.0.1:" + std::to_string(fSite.Port());
+    Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+      pPopup.show();
+      pPopup.ShowPage(P::stpSharepoint);
+      std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpSharepoint);
+      EXPECT_GE(edits.size(), 2u);
+      if (edits.size() >= 2) {
+        edits[0]->setText(QString::fromStdString(server));
+        edits[1]->setText(QString::fromStdString(pLibrary));
+      }
+      pPopup.ScanNowButton()->click();
+      return pPopup.result();
+    };
+    ClickAdd();
+    const std::string location = "https://" + server + pLibrary;
+    EXPECT_TRUE(DriveUntil([&] { return Searched(location); }));
+    return location;
+  }
+
+  /// Types pQuery and waits until the search settled; a modal report met on
+  /// the way is read into fReports and closed.
+  void TypeAndSettle(const char* pQuery) {
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || !modal->isVisible())
+        return;
+      std::string text = modal->windowTitle().toStdString();
+      for (QLabel* label : modal->findChildren<QLabel*>())
+        text += "\n" + label->text().toStdString();
+      fReports.push_back(text);
+      if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    });
+    closer.start();
+    QWidget* edit = fWindow->SearchComboBox()->EditField();
+    edit->setFocus();
+    QTest::keyClicks(edit, pQuery);
+    EXPECT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > 0 && fSearch->IsSettled(); }));
+    closer.stop();
+  }
+
+  std::set<std::string> Found() {
+    std::set<std::string> found;
+    for (const auto& item : fSearch->GetMainResultList()->ToArray())
+      if (item)
+        found.insert(item->GetFullPath());
+    return found;
+  }
+
+  logtest::TTempFolder fDoubleFolder;
+  TSharePointDouble fSite;
+  std::string fCert, fKey;
+  std::vector<std::string> fReports;
+};
+
+TEST_F(SharePointLibrarySearchTest, TypingAQueryListsTheLibrarysMatchingFiles) {
+  const std::string skip = StartDoubles(fDoubleFolder, fCert, fKey, {{"site", &fSite}});
+  if (!skip.empty())
+    GTEST_SKIP() << skip;
+  const std::string library = ChooseLibrary("/sites/team/Docs");
+  TypeAndSettle("alpha");
+  // The double's files whose names hold "alpha", nothing of another site.
+  const std::set<std::string> expected = {library + "/alpha.txt", library + "/alpha notes.md"};
+  EXPECT_EQ(Found(), expected);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == expected; })) << ListedPaths(true).size() << " rows";
+  EXPECT_TRUE(fReports.empty()) << fReports.front();
+  bool searched = false;
+  for (const nlohmann::json& request : fSite.Requests())
+    searched = searched || request["path"] == "/v1.0/search/query";
+  EXPECT_TRUE(searched) << "the library was searched through Graph";
+}
+
+TEST_F(SharePointLibrarySearchTest, ALibraryWhoseSearchFailsReportsTheErrorInTheWindow) {
+  const std::string skip = StartDoubles(fDoubleFolder, fCert, fKey, {{"site", &fSite}});
+  if (!skip.empty())
+    GTEST_SKIP() << skip;
+  ChooseLibrary("/sites/broken/Docs");
+  TypeAndSettle("alpha");
+  EXPECT_TRUE(Found().empty());
+  ASSERT_EQ(fReports.size(), 1u) << "the failed search is reported once";
+  // The double's answer (status 500) in the window's report of what could not be searched.
+  EXPECT_NE(fReports[0].find("could not be accessed"), std::string::npos) << fReports[0];
+  EXPECT_NE(fReports[0].find("Internal Server Error"), std::string::npos) << fReports[0];
+  // The window stays usable.
+  QWidget* edit = fWindow->SearchComboBox()->EditField();
+  EXPECT_TRUE(edit->isEnabled());
+  EXPECT_TRUE(fWindow->isVisible());
+}
+
 } // namespace
 } // namespace norvane

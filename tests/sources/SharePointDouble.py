@@ -9,11 +9,11 @@ on demand, and writes every request as a JSON line to its log.
 It also answers the site search of a host (150 site collections in pages
 that overlap, as the server's search does) and the Microsoft Graph search
 (/v1.0/search/query) over a fixed library, filtered by the query's
-"filename:" term, paged by "from" and "size", with the region error for
-queries that ask for it.
+"filename:" term or bare phrase, paged by "from" and "size", with the region error for
+queries that ask for it, and an error for every search below /sites/broken.
 
 It does not cover: real list views and their thresholds, versions, users,
-KQL beyond one "filename:" term, the upload endpoints (the upload is tested
+KQL beyond one "filename:" term or phrase, the upload endpoints (the upload is tested
 in-process), and any sign-in protocol other than OAuth 2.0 with PKCE and the
 device code.
 """
@@ -179,13 +179,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def graph_search(self, body, origin):
         request = body["requests"][0]
         text = request["query"]["querystring"]
+        # A library whose search fails: /sites/broken.
+        if "/sites/broken" in text:
+            return self.answer(500, json.dumps({"error": {"code": "generalException",
+                                                          "message": "The search failed (double)."}}),
+                               "application/json")
         if "needregion" in text and request.get("region") != "NAM":
             return self.answer(400, json.dumps({"error": {"code": "BadRequest", "message": REGION_ERROR}}),
                                "application/json")
+        # The query before the site restriction: one "filename:" term or one
+        # bare phrase (the window's name query, "alpha") names the files.
+        query = text.rsplit("((path:", 1)[0]
         term = ""
-        for word in text.split(" AND ")[0].split():
+        for word in query.split():
             if word.startswith("filename:"):
-                term = word[len("filename:"):].strip("*").lower()
+                word = word[len("filename:"):]
+            elif not word.startswith('"'):
+                continue
+            term = word.strip('"*').lower()
         library = origin + "/sites/team/Docs"
         hits = [{"hitId": f"h{i}", "summary": name,
                  "resource": {"fields": {"filename": name, "path": f"{library}/{name}", "isContainer": folder,
