@@ -1000,7 +1000,9 @@ TEST_F(SharePointLibrarySearchTest, ALibraryWhoseSearchFailsReportsTheErrorInThe
   ChooseLibrary("/sites/broken/Docs");
   TypeAndSettle("alpha");
   EXPECT_TRUE(Found().empty());
-  ASSERT_EQ(fReports.size(), 1u) << "the failed search is reported once";
+  // The report comes when the settled search hands its errors to the window.
+  ASSERT_TRUE(DriveUntil([&] { return !fReports.empty(); })) << "the failed search is reported";
+  EXPECT_EQ(fReports.size(), 1u) << "the failed search is reported once";
   // The double's answer (status 500) in the window's report of what could not be searched.
   EXPECT_NE(fReports[0].find("could not be accessed"), std::string::npos) << fReports[0];
   EXPECT_NE(fReports[0].find("Internal Server Error"), std::string::npos) << fReports[0];
