@@ -2,6 +2,7 @@
 
 #include "foundation/Trash.h"
 #include "platform/MountTable.h"
+#include "sources/network/NetworkEnumerators.h"
 
 #include <fstream>
 
@@ -15,6 +16,26 @@
 #include <unistd.h>
 
 namespace norvane {
+
+bool IsNetworkFolderPath(const std::string& pPath) {
+  if (pPath == "\\\\" || pPath == "\\\\*" || strcasecmp(pPath.c_str(), "smb://") == 0)
+    return true;
+  return ParseSmbPath(pPath).has_value();
+}
+
+std::string NetworkParentFolder(const std::string& pPath) {
+  const std::optional<TSmbLocation> location = ParseSmbPath(pPath);
+  if (!location)
+    return {};
+  if (location->Share.empty())
+    return std::string(cNetworkFolder);
+  TSmbLocation parent = *location;
+  if (parent.Folder.empty())
+    return parent.ServerPath();
+  const size_t slash = parent.Folder.rfind('/');
+  parent.Folder = slash == std::string::npos ? std::string() : parent.Folder.substr(0, slash);
+  return parent.FullPath();
+}
 
 namespace {
 

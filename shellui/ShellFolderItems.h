@@ -24,6 +24,8 @@ struct TVellShellFolderEntry {
   /// attributes; lsattr's "c" and "E").
   bool IsCompressed = false;
   bool IsEncrypted = false;
+  /// Hidden apart from its name (a share whose name ends in "$").
+  bool IsHidden = false;
   /// A mount point of the drives view; Kind holds its file-system type.
   bool IsDrive = false;
   std::string Kind;
@@ -36,6 +38,14 @@ struct TVellShellFolderEntry {
 /// real file systems) and the user's trash.
 inline constexpr std::string_view cDrivesFolder = "computer:///";
 inline constexpr std::string_view cTrashFolder = "trash:///";
+/// The computers of the network; a computer, a share and a share's folder
+/// are their "\\server[\share...]" or "smb://server[:port][/share...]" paths.
+inline constexpr std::string_view cNetworkFolder = "smb://";
+/// pPath is cNetworkFolder or a network server, share or share folder path.
+bool IsNetworkFolderPath(const std::string& pPath);
+/// The folder holding a network path: the folder above in a share, the
+/// server of a share, the network of a server; empty for the network.
+std::string NetworkParentFolder(const std::string& pPath);
 
 /// The mount points of real file systems (platform/MountTable.h), each a
 /// folder entry named by its mount point. False with the error when the

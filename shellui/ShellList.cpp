@@ -1,6 +1,7 @@
 #include "shellui/ShellList.h"
 
 #include "platform/Diagnostics.h"
+#include "sources/network/NetworkEnumerators.h"
 #include "shell/ItemIdList.h"
 #include "shell/ShellChangeNotifier.h"
 #include "shell/Thumbnail.h"
@@ -37,6 +38,8 @@
 #include <QToolTip>
 #include <QHelpEvent>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <map>
 #include <cerrno>
 #include <cstring>
@@ -234,6 +237,93 @@ TVellShellList::~TVellShellList() {
     StorePersistentViewSettings();
   // The notifier's queued events must not reach a half-destroyed list.
   fNotifier.reset();
+  CancelNetworkRead();
+  for (auto& [worker, read] : fNetworkWorkers)
+    worker.join();
+}
+
+struct TVellShellList::TNetworkRead {
+  std::atomic<bool> Cancelled{false};
+  /// The worker is past its last use of the list.
+  std::atomic<bool> Done{false};
+  std::mutex Lock;
+  std::shared_ptr<IHierarchicalEnumerator> Enumerator;
+};
+
+void TVellShellList::CancelNetworkRead() {
+  if (!fNetworkRead)
+    return;
+  fNetworkRead->Cancelled = true;
+  std::lock_guard lock(fNetworkRead->Lock);
+  // The computer browse list waits between its tries; Stop ends the wait.
+  if (auto computers =
+          std::dynamic_pointer_cast<TNetworkComputerEnumerator>(fNetworkRead->Enumerator))
+    computers->Stop();
+  fNetworkRead.reset();
+}
+
+bool TVellShellList::StartNetworkRead(const std::string& pPath) {
+  CancelNetworkRead();
+  // Finished workers are joined here, so that they do not pile up.
+  std::erase_if(fNetworkWorkers, [](auto& pWorker) {
+    if (!pWorker.second->Done)
+      return false;
+    pWorker.first.join();
+    return true;
+  });
+  auto read = std::make_shared<TNetworkRead>();
+  fNetworkRead = read;
+  TVellShellList* list = this; // alive until its destructor joined the worker
+  std::thread worker([list, read, pPath] {
+    std::vector<TVellShellFolderEntry> entries;
+    std::string error;
+    try {
+      std::shared_ptr<IHierarchicalEnumerator> enumerator =
+          THierarchicalEnumeratorFactory::CreateForPath(pPath, {}, false);
+      if (!enumerator)
+        error = "No network enumerator reads this path";
+      {
+        std::lock_guard lock(read->Lock);
+        read->Enumerator = enumerator;
+      }
+      while (enumerator && !read->Cancelled && enumerator->Next()) {
+        TVellShellFolderEntry entry;
+        entry.Name = enumerator->GetObjectName();
+        entry.Path = enumerator->GetFullPath();
+        const TAttributes attributes = enumerator->GetAttributes();
+        entry.IsFolder = (attributes & 16) != 0;
+        entry.IsHidden = (attributes & 2) != 0;
+        if (!entry.IsFolder)
+          entry.Size = enumerator->GetSize();
+        int64_t seconds = 0;
+        int32_t nanoseconds = 0;
+        if (enumerator->GetLastChangeDate().TryToUnixTime(seconds, nanoseconds))
+          entry.ModifiedNs = seconds * 1'000'000'000 + nanoseconds;
+        entries.push_back(std::move(entry));
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (read->Cancelled) {
+      read->Done = true;
+      return;
+    }
+    QMetaObject::invokeMethod(
+        list,
+        [list, read, pPath, error, entries = std::move(entries)]() mutable {
+          if (list->fNetworkRead != read)
+            return; // another folder was asked for meanwhile
+          list->fNetworkRead.reset();
+          if (!error.empty())
+            list->ReportError(pPath + ": " + error);
+          else
+            list->ShowEntries(pPath, std::string(), std::move(entries));
+        },
+        Qt::QueuedConnection);
+    read->Done = true;
+  });
+  fNetworkWorkers.emplace_back(std::move(worker), read);
+  return true;
 }
 
 TVellShellList::TNodeData* TVellShellList::DataOf(TVirtualNode* pNode) const {
@@ -285,7 +375,7 @@ void TVellShellList::EnsureType(TNodeData& pData) {
 }
 
 bool TVellShellList::Listed(const TVellShellFolderEntry& pEntry) {
-  if (!fShowHidden && !pEntry.Name.empty() && pEntry.Name.front() == '.')
+  if (!fShowHidden && (pEntry.IsHidden || (!pEntry.Name.empty() && pEntry.Name.front() == '.')))
     return false;
   if (!pEntry.IsFolder && !PassesMasks(pEntry.Name, fFilterMasks))
     return false;
@@ -513,11 +603,15 @@ TVellShellFolder TVellShellList::SpecialFolder() const {
     return TVellShellFolder::SF_DRIVES;
   if (fPath == cTrashFolder)
     return TVellShellFolder::SF_BITBUCKET;
+  if (fPath == cNetworkFolder)
+    return TVellShellFolder::SF_NETWORK;
   return fPath.empty() ? TVellShellFolder::SF_INVALID : TVellShellFolder::SF_FILESYSTEMFOLDER;
 }
 
 bool TVellShellList::SetSpecialFolder(TVellShellFolder pFolder, std::string* pError) {
   switch (pFolder) {
+  case TVellShellFolder::SF_NETWORK:
+    return SetPath(std::string(cNetworkFolder), pError);
   case TVellShellFolder::SF_FILESYSTEMFOLDER:
   case TVellShellFolder::SF_UNKNOWN:
   case TVellShellFolder::SF_INVALID:
@@ -531,7 +625,7 @@ bool TVellShellList::SetSpecialFolder(TVellShellFolder pFolder, std::string* pEr
   }
   const std::string folder = TShellSpecialFolders::FolderPath(pFolder);
   if (folder.empty()) {
-    // The network, printers and the like: nothing on this system lists them.
+    // Printers and the like: nothing on this system lists them.
     if (pError)
       *pError = "This folder is not available here: " + std::string(EnumIdentifier(pFolder));
     return false;
@@ -540,7 +634,7 @@ bool TVellShellList::SetSpecialFolder(TVellShellFolder pFolder, std::string* pEr
 }
 
 bool TVellShellList::SetPath(const std::string& pPath, std::string* pError) {
-  if (pPath == cDrivesFolder || pPath == cTrashFolder) {
+  if (pPath == cDrivesFolder || pPath == cTrashFolder || IsNetworkFolderPath(pPath)) {
     if (OnBeforeNavigate && !OnBeforeNavigate(pPath)) {
       if (pError)
         *pError = "Refused";
@@ -565,6 +659,9 @@ bool TVellShellList::SetPath(const std::string& pPath, std::string* pError) {
 }
 
 bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
+  if (IsNetworkFolderPath(pPath))
+    return StartNetworkRead(pPath);
+  CancelNetworkRead();
   std::vector<TVellShellFolderEntry> entries;
   std::string error;
   const std::string diskFolder = pPath == cDrivesFolder  ? std::string()
@@ -579,6 +676,13 @@ bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
       *pError = pPath + ": " + error;
     return false;
   }
+  ShowEntries(pPath, diskFolder, std::move(entries));
+  return true;
+}
+
+void TVellShellList::ShowEntries(const std::string& pPath, const std::string& pDiskFolder,
+                                 std::vector<TVellShellFolderEntry> entries) {
+  const std::string diskFolder = pDiskFolder;
   const bool changed = pPath != fPath;
   std::vector<std::string> keep;
   if (!changed)
@@ -630,7 +734,6 @@ bool TVellShellList::ShowFolder(const std::string& pPath, std::string* pError) {
   }
   if (OnPopulated)
     OnPopulated(*this);
-  return true;
 }
 
 void TVellShellList::WatchFolder() {
@@ -651,7 +754,9 @@ void TVellShellList::FullRefresh() {
 
 bool TVellShellList::GoUp() {
   // Above "/" is the drives view; above that and the trash nothing.
-  const std::string parent = fPath == "/" ? std::string(cDrivesFolder) : ShellParentFolder(fPath);
+  const std::string parent = fPath == "/"                 ? std::string(cDrivesFolder)
+                             : IsNetworkFolderPath(fPath) ? NetworkParentFolder(fPath)
+                                                          : ShellParentFolder(fPath);
   if (parent.empty())
     return false;
   if (!AllowCommand(TShellCommand::Create(TShellAction::saGoUp, parent), {parent}))

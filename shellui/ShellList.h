@@ -35,7 +35,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class QLineEdit;
@@ -66,11 +68,13 @@ public:
 
   // --- Folder and navigation -------------------------------------------------------
 
-  /// The shown folder: a path, cDrivesFolder or cTrashFolder; empty before
-  /// the first SetPath.
+  /// The shown folder: a path, cDrivesFolder, cTrashFolder or a network
+  /// path (IsNetworkFolderPath); empty before the first SetPath.
   const std::string& Path() const { return fPath; }
   /// Shows the folder. False, and nothing changes, when OnBeforeNavigate
-  /// refuses or the folder cannot be read (pError then holds why).
+  /// refuses or the folder cannot be read (pError then holds why). A
+  /// network folder is read on a worker: true at once, the rows come later
+  /// (OnPopulated), and an error goes to ReportError (OnError).
   bool SetPath(const std::string& pPath, std::string* pError = nullptr);
   /// To the parent folder (through OnBeforeNavigate); false at "/" or when
   /// refused.
@@ -415,6 +419,16 @@ private:
   /// nearest folder that exists.
   void LeaveVanishedFolder();
   bool ShowFolder(const std::string& pPath, std::string* pError);
+  /// Shows entries read for pPath (the list's part of ShowFolder).
+  void ShowEntries(const std::string& pPath, const std::string& pDiskFolder,
+                   std::vector<TVellShellFolderEntry> pEntries);
+  /// A network folder is read on a worker (the browse list can take
+  /// seconds); the list fills, or reports the error, when it is back.
+  bool StartNetworkRead(const std::string& pPath);
+  struct TNetworkRead;
+  std::shared_ptr<TNetworkRead> fNetworkRead;
+  std::vector<std::pair<std::thread, std::shared_ptr<TNetworkRead>>> fNetworkWorkers;
+  void CancelNetworkRead();
   void ApplyChange(TNotificationEvent pEvent, const std::string& pPath1, const std::string& pPath2);
   struct TPendingChange {
     TNotificationEvent Event;

@@ -633,8 +633,8 @@ TEST_F(ShellListCommands, TheDrivesViewListsMountPoints) {
   // Nothing is made in the drives view.
   std::string error;
   EXPECT_TRUE(fList.CreateNewFolder(error).empty());
-  // The network has no source here: refused with a reason.
-  EXPECT_FALSE(fList.SetSpecialFolder(TVellShellFolder::SF_NETWORK, &error));
+  // Printers have no source here: refused with a reason.
+  EXPECT_FALSE(fList.SetSpecialFolder(TVellShellFolder::SF_PRINTERS, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(fList.Path(), std::string(cDrivesFolder));
 }
