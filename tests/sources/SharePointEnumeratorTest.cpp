@@ -162,14 +162,15 @@ TEST(SharePointEnumeratorTest, AFolderLevelListsFoldersFilesAndWebsWithTheirValu
   EXPECT_EQ(fixture.Site->Count("webs?"), webs);
 }
 
-TEST(SharePointEnumeratorTest, AFolderAboveTheThresholdIsReadFromItsListOnce) {
+TEST(SharePointEnumeratorTest, AFolderAboveTheThresholdIsReadFromItsListOnceForAllItsFolders) {
   TSiteFixture fixture;
+  const TSharePointResponse threshold =
+      Status(500, "<m:error xmlns:m=\"x\"><m:code>-2147024860, "
+                  "Microsoft.SharePoint.SPQueryThrottledException</m:code><m:message>The attempted "
+                  "operation is prohibited because it exceeds the list view threshold.</m:message></m:error>");
   fixture.Site->On("(@v)?@v=", Ok(Feed({})));
-  fixture.Site->On("(@v)/Folders", Ok(Feed({})));
-  fixture.Site->On("(@v)/Files",
-                   Status(500, "<m:error xmlns:m=\"x\"><m:code>-2147024860, "
-                               "Microsoft.SharePoint.SPQueryThrottledException</m:code><m:message>The attempted "
-                               "operation is prohibited because it exceeds the list view threshold.</m:message></m:error>"));
+  fixture.Site->On("(@v)/Folders", threshold);
+  fixture.Site->On("(@v)/Files", threshold);
   fixture.Site->On("(@v)/ListItemAllFields",
                    Ok(std::string("<entry ") + cNs +
                       "><link rel=\"edit\" href=\"Web/Lists(guid'0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0')/Items(3)\"/></entry>"));
@@ -177,16 +178,37 @@ TEST(SharePointEnumeratorTest, AFolderAboveTheThresholdIsReadFromItsListOnce) {
     return Entry({{"FileSystemObjectType", "0"}, {"FileDirRef", pFolder}, {"Modified", "2024-01-02T03:04:05Z"}},
                  Inline("File", {{"Name", pName}, {"Length", "5"}, {"ServerRelativeUrl", pFolder + "/" + pName}}));
   };
-  fixture.Site->On("Items?$orderby", Ok(Feed({item("x1.txt", "/sites/team/Lib's"), item("decoy.txt", "/sites/team/Lib's2")},
-                                             "https://h/sites/team/_api/Web/Lists/page2")));
+  auto folder = [](const std::string& pName, const std::string& pParent) {
+    return Entry({{"FileSystemObjectType", "1"}, {"FileDirRef", pParent}},
+                 Inline("Folder", {{"Name", pName}, {"ServerRelativeUrl", pParent + "/" + pName}}));
+  };
+  // Two pages of one list: the folder's own entries, a folder of the same
+  // name with a suffix (never taken for it) and a sub-folder's file.
+  fixture.Site->On("Items?$orderby",
+                   Ok(Feed({item("x1.txt", "/sites/team/Lib's"), item("decoy.txt", "/sites/team/Lib's2"),
+                            folder("Deep", "/sites/team/Lib's")},
+                           "https://h/sites/team/_api/Web/Lists/page2")));
   fixture.Site->On("Lists/page2", Ok(Feed({item("x2.txt", "/sites/team/Lib's"), item("y.txt", "/sites/team/Lib's/Deep")})));
   auto enumerator = fixture.Enumerator("/sites/team/Lib's");
   std::vector<std::string> names;
+  std::shared_ptr<IHierarchicalEnumerator> deep;
   while (enumerator->Next()) {
     names.push_back(enumerator->GetObjectName());
-    EXPECT_EQ(enumerator->CurrentType(), TSharepointEnumerationType::FilesFromList);
+    if (enumerator->GetObjectName() == "Deep") {
+      EXPECT_EQ(enumerator->CurrentType(), TSharepointEnumerationType::FoldersFromList);
+      deep = enumerator->GetChildHierarchicalEnumerator();
+    } else {
+      EXPECT_EQ(enumerator->CurrentType(), TSharepointEnumerationType::FilesFromList);
+    }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"x1.txt", "x2.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Deep", "x1.txt", "x2.txt"}));
+  // The sub-folder of the same list takes its entries from the list read
+  // once, without reading it again.
+  ASSERT_TRUE(deep);
+  std::vector<std::string> below;
+  while (deep->Next())
+    below.push_back(deep->GetObjectName());
+  EXPECT_EQ(below, (std::vector<std::string>{"y.txt"}));
   EXPECT_EQ(fixture.Site->Count("Items?$orderby"), 1u);
   EXPECT_EQ(fixture.Site->Count("Lists/page2"), 1u);
 }
