@@ -1054,6 +1054,22 @@ private:
   detail::TEntryBatchQueue::TBatch* fBatch = nullptr;
 };
 
+/// Adds what one part of record pNumber holds to the record's merged data,
+/// which waits for the end of the read.
+void MergePendingRecord(std::unordered_map<int64_t, TMultiMftItemData>& pPending, int64_t pNumber,
+                        const TMultiMftItemData& pPart) {
+  auto found = pPending.find(pNumber);
+  if (found == pPending.end()) {
+    found = pPending.emplace(pNumber, TMultiMftItemData{}).first;
+    found->second.Reset();
+  }
+  TMultiMftItemData& merged = found->second;
+  for (auto type : {cMftTypeStandardInformation, cMftTypeFileName, cMftTypeData})
+    if (pPart.MftEntryAttributes.Contains(type))
+      merged.AssignMftAttributeData(pPart, type);
+  merged.NumberOfHardlinks += pPart.NumberOfHardlinks;
+}
+
 /// The reader's half of a fill: every name of every record in use, in $MFT
 /// order, those whose names lie (partly) in extension records after the
 /// rest, metafiles left out. Stops when the writer does. Its own thread.
@@ -1085,19 +1101,7 @@ void ReadEntries(TReadFileMftEnumerator& pReader, TMftFillSession& pSession,
       // the end of the read.
       const int64_t number = pReader.GetCurrentMftRecordNumber();
       pReader.GetMultiItemEntry(current);
-      auto found = pending.find(number);
-      if (found == pending.end()) {
-        found = pending.emplace(number, TMultiMftItemData{}).first;
-        found->second.Reset();
-      }
-      TMultiMftItemData& merged = found->second;
-      if (current.MftEntryAttributes.Contains(cMftTypeStandardInformation))
-        merged.AssignMftAttributeData(current, cMftTypeStandardInformation);
-      if (current.MftEntryAttributes.Contains(cMftTypeFileName))
-        merged.AssignMftAttributeData(current, cMftTypeFileName);
-      if (current.MftEntryAttributes.Contains(cMftTypeData))
-        merged.AssignMftAttributeData(current, cMftTypeData);
-      merged.NumberOfHardlinks += current.NumberOfHardlinks;
+      MergePendingRecord(pending, number, current);
       continue;
     }
     const int names = pReader.GetNumberOfHardlinks();
@@ -1552,19 +1556,7 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
     }
     count(added);
     for (auto& [number, current] : range.Pending) {
-      auto found = pending.find(number);
-      if (found == pending.end()) {
-        found = pending.emplace(number, TMultiMftItemData{}).first;
-        found->second.Reset();
-      }
-      TMultiMftItemData& merged = found->second;
-      if (current.MftEntryAttributes.Contains(cMftTypeStandardInformation))
-        merged.AssignMftAttributeData(current, cMftTypeStandardInformation);
-      if (current.MftEntryAttributes.Contains(cMftTypeFileName))
-        merged.AssignMftAttributeData(current, cMftTypeFileName);
-      if (current.MftEntryAttributes.Contains(cMftTypeData))
-        merged.AssignMftAttributeData(current, cMftTypeData);
-      merged.NumberOfHardlinks += current.NumberOfHardlinks;
+      MergePendingRecord(pending, number, current);
     }
     // What the tables took is theirs now.
     range.Entries = TRangeEntries{};

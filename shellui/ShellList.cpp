@@ -1,5 +1,7 @@
 #include "shellui/ShellList.h"
 
+#include "shellui/detail/ShellMenuActions.h"
+
 #include "platform/Diagnostics.h"
 #include "sources/network/NetworkEnumerators.h"
 #include "shell/ItemIdList.h"
@@ -1035,18 +1037,9 @@ std::string TVellShellList::RenameItem(TVirtualNode* pNode, const std::string& p
   const std::string newPath = ShellJoinPath(ShellParentFolder(oldPath), pNewName);
   if (newPath == oldPath)
     return {};
-  // The target is claimed in the same step as the rename, so an entry made
-  // there meanwhile is never replaced; file systems without that step get
-  // the check just before.
-  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS)
-      return (errno == EEXIST ? newPath : oldPath) + ": " + std::strerror(errno);
-    struct stat info {};
-    if (::lstat(newPath.c_str(), &info) == 0)
-      return newPath + ": " + std::strerror(EEXIST);
-    if (::rename(oldPath.c_str(), newPath.c_str()) != 0)
-      return oldPath + ": " + std::strerror(errno);
-  }
+  // Never over an entry made there meanwhile.
+  if (std::string error = shellui_detail::RenameWithoutReplacing(oldPath, newPath); !error.empty())
+    return error;
   // Reported before the row may go (a hidden new name): the callers drop
   // the old path.
   if (OnItemRenamed)
