@@ -1,6 +1,6 @@
 # Writes the ctest script of one GoogleTest executable: a test per suite.
 # Called after the build by norvane_add_test_suites with EXECUTABLE, PREFIX,
-# ENVIRONMENT (entries separated by "|") and OUTPUT.
+# LAUNCHER (what runs each suite's process), ENVIRONMENT (entries separated by "|") and OUTPUT.
 # A parallel build can leave the just-linked program open for writing in a
 # child that another job forked at that moment: its start then fails with
 # "Text file busy" until the child has run its own program. Ask again.
@@ -38,7 +38,7 @@ macro(write_suite)
       set(timeout 3600)
     endif()
     string(APPEND script
-      "add_test([==[${PREFIX}.${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "add_test([==[${PREFIX}.${suite}]==] [==[${LAUNCHER}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${PREFIX}.${suite}]==] PROPERTIES COST ${count} TIMEOUT ${timeout}"
       " ENVIRONMENT [==[${environment}]==] LABELS ${PREFIX})\n")
   endif()

@@ -8,10 +8,13 @@
 # does for single tests.
 
 set(_norvane_list_suites_script ${CMAKE_CURRENT_LIST_DIR}/ListTestSuites.cmake)
+# Every suite runs with a temporary folder of its own, and what a killed or
+# crashed suite started (servers, mounts, folders) is stopped and removed.
+set(_norvane_test_launcher ${CMAKE_CURRENT_LIST_DIR}/../tests/support/run-with-own-tmp)
 
 # norvane_add_test_suites(TARGET PREFIX [ENVIRONMENT var=value...])
 # Each suite S of TARGET becomes the test "PREFIX.S", run as
-# TARGET --gtest_filter=S.*
+# TARGET --gtest_filter=S.* (through tests/support/run-with-own-tmp)
 function(norvane_add_test_suites target prefix)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ENVIRONMENT")
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
@@ -21,6 +24,7 @@ function(norvane_add_test_suites target prefix)
     COMMAND ${CMAKE_COMMAND}
       -D EXECUTABLE=$<TARGET_FILE:${target}>
       -D PREFIX=${prefix}
+      -D LAUNCHER=${_norvane_test_launcher}
       -D ENVIRONMENT=${environment}
       -D OUTPUT=${suites_file}
       -P ${_norvane_list_suites_script}

@@ -195,9 +195,10 @@ TEST(ItemDialogsTest, TheScanErrorsOfARootAreListedUnderTheScanHeading) {
 TEST(ItemDialogsTest, AnIndexRootShowsItsFillErrorsInTheWindow) {
   test::TSettingsScope settings;
   root_test::RegisterServices();
-  const std::filesystem::path missing = std::filesystem::temp_directory_path() /
-                                        fmt::format("norvane-scan-errors-{}", getpid()) /
-                                        "not there";
+  // Never made, and short whatever the temporary folder is, so that the
+  // window can show it whole beside its error.
+  const std::filesystem::path missing =
+      std::filesystem::path("/") / fmt::format("norvane-scan-errors-{}", getpid()) / "not there";
   auto root = std::make_shared<TVirtualMftRoot>(missing.string());
   root->Scan();
   ASSERT_TRUE(root->WaitForScan(60000));
