@@ -58,12 +58,12 @@ TEST_F(LanguageSwitchTest, SwitchingToGermanTranslatesThroughTheHookAndBack) {
 }
 
 TEST_F(LanguageSwitchTest, ALanguageWithoutCatalogueLeavesEverythingAsItIs) {
-  TLocalization::SetCurrentLanguage("fr");
+  TLocalization::SetCurrentLanguage("sv");
   EXPECT_EQ(TLocalization::GetCurrentLanguage(), "en");
   EXPECT_EQ(Translate("Path"), "Path");
 
   TLocalization::SetCurrentLanguage("de");
-  TLocalization::SetCurrentLanguage("fr"); // Stays German, raises nothing.
+  TLocalization::SetCurrentLanguage("sv"); // Stays German, raises nothing.
   EXPECT_EQ(TLocalization::GetCurrentLanguage(), "de");
   EXPECT_EQ(fChanges, (std::vector<std::string>{"de"}));
 }
@@ -108,7 +108,7 @@ TEST_F(LanguageSwitchTest, AvailableLanguagesAndTheirNames) {
   EXPECT_EQ(TLocalization::GetLangID("deutsch"), "de");
   EXPECT_EQ(TLocalization::GetLangID("Português (Brasil)"), "pt-br");
   EXPECT_THROW(TLocalization::GetLangID("Klingon"), EInvalidArgumentValue);
-  EXPECT_THROW(TLocalization::GetLangID("Français"), EInvalidArgumentValue) << "no catalogue";
+  EXPECT_THROW(TLocalization::GetLangID("Svenska"), EInvalidArgumentValue) << "no catalogue";
 
   EXPECT_EQ(TLocalization::GetLocalizedName("de"), "German");
   TLocalization::SetCurrentLanguage("pt_BR");
@@ -343,7 +343,7 @@ TEST(LocalizationStartupDeathTest, InitializeFollowsTheEnvironmentAndInstallsThe
 }
 
 // The process's own environment as a desktop sets it, with the embedded
-// German catalogue as the only one: each row starts a child of its own.
+// catalogues: each row starts a child of its own.
 TEST(LocalizationStartupDeathTest, TheProcessEnvironmentsLocaleNamesChooseTheLanguage) {
   if (detail::EmbeddedCatalogues().empty())
     GTEST_SKIP() << "this build has no embedded catalogues";
@@ -359,7 +359,9 @@ TEST(LocalizationStartupDeathTest, TheProcessEnvironmentsLocaleNamesChooseTheLan
       {nullptr, nullptr, "de_DE.UTF-8", "^de Pfad$"},
       {nullptr, nullptr, "de_CH@euro", "^de Pfad$"},
       {"br_FR:de_DE", nullptr, nullptr, "^de Pfad$"},
-      {"nb_NO.UTF-8:de_DE", nullptr, nullptr, "^de Pfad$"},
+      {"nb_NO.UTF-8:de_DE", nullptr, nullptr, "^no Bane$"},
+      {"sv_SE:ja_JP", nullptr, nullptr, "^ja パス$"},
+      {nullptr, nullptr, "ru_RU.UTF-8", "^ru Путь$"},
       {nullptr, nullptr, "C", "^en Path$"},
       {nullptr, "POSIX", "de_DE.UTF-8", "^en Path$"},
       {"zh_TW", nullptr, nullptr, "^en Path$"},
