@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace root_test;
 
-constexpr auto cHangBound = std::chrono::seconds(60);
+constexpr auto cStressHangBound = std::chrono::seconds(60);
 
 /// Holds the one thread that passes it while armed, until it is opened.
 class THold {
@@ -41,11 +41,11 @@ public:
     fArmed = false;
     fReached = true;
     fChanged.notify_all();
-    fChanged.wait_for(lock, cHangBound, [this] { return fOpen; });
+    fChanged.wait_for(lock, cStressHangBound, [this] { return fOpen; });
   }
   bool WaitReached() {
     std::unique_lock lock(fLock);
-    return fChanged.wait_for(lock, cHangBound, [this] { return fReached; });
+    return fChanged.wait_for(lock, cStressHangBound, [this] { return fReached; });
   }
   void Open() {
     std::lock_guard lock(fLock);
@@ -114,7 +114,7 @@ public:
   void DebugLog(std::string_view, int) override {}
   bool WaitFor(std::string_view pPart) {
     std::unique_lock lock(fLock);
-    return fChanged.wait_for(lock, cHangBound, [&] {
+    return fChanged.wait_for(lock, cStressHangBound, [&] {
       for (const std::string& message : fMessages)
         if (message.find(pPart) != std::string::npos)
           return true;
@@ -150,7 +150,7 @@ const char* Name(TRemoval pRemoval) {
   return "";
 }
 
-void MakeFile(const fs::path& pPath, std::string_view pText = "x") {
+void MakeStressFile(const fs::path& pPath, std::string_view pText = "x") {
   fs::create_directories(pPath.parent_path());
   std::ofstream(pPath, std::ios::binary | std::ios::app) << pText;
 }
@@ -169,20 +169,12 @@ void Flood(const fs::path& pFolder) {
   }
 }
 
-std::map<std::string, TListed> Listed(const fs::path& pRoot) {
-  std::map<std::string, TListed> result;
-  for (const auto& entry : fs::recursive_directory_iterator(pRoot)) {
-    bool folder = entry.is_directory() && !entry.is_symlink();
-    result[fs::relative(entry.path(), pRoot).string()] =
-        TListed{folder, folder ? 0 : static_cast<int64_t>(entry.file_size())};
-  }
-  return result;
-}
-
-std::string WaitUntilIndexMatches(IMftRoot& pRoot, const fs::path& pTree) {
+/// Waits until the index lists what the disk lists; the tree is listed anew
+/// at each look (the second filler may still be writing).
+std::string WaitUntilStressedIndexMatches(IMftRoot& pRoot, const fs::path& pTree) {
   std::string differences;
   for (int i = 0; i < 1200; ++i) {
-    differences = Differences(Listed(pTree), ListIndex(pRoot));
+    differences = Differences(ListDisk(pTree), ListIndex(pRoot));
     if (differences.empty())
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -196,7 +188,7 @@ void RunRound(TRemoval pRemoval, TMessageWaiter& pMessages) {
   TTempFolder folder("norvane-stress");
   const fs::path tree = fs::path(folder.Path()) / "tree";
   for (int i = 0; i < 40; ++i)
-    MakeFile(tree / fmt::format("d{}", i % 4) / fmt::format("f{}.txt", i));
+    MakeStressFile(tree / fmt::format("d{}", i % 4) / fmt::format("f{}.txt", i));
   fs::create_directories(tree / "flood");
 
   auto root = std::make_shared<TStressRoot>(tree.string());
@@ -214,10 +206,10 @@ void RunRound(TRemoval pRemoval, TMessageWaiter& pMessages) {
   ASSERT_NE(monitorThread, nullptr);
 
   root->fChangeHold->Arm();
-  MakeFile(tree / "hold");
+  MakeStressFile(tree / "hold");
   ASSERT_TRUE(root->fChangeHold->WaitReached());
   Flood(tree / "flood");
-  MakeFile(tree / "d0" / "after-flood.txt"); // lost with the overflow: only the rescan finds it
+  MakeStressFile(tree / "d0" / "after-flood.txt"); // lost with the overflow: only the rescan finds it
   if (pRemoval == TRemoval::rmDuringTheRescanFill)
     root->fFillHold->fHold.Arm();
 
@@ -243,7 +235,7 @@ void RunRound(TRemoval pRemoval, TMessageWaiter& pMessages) {
   case TRemoval::rmWhenTheIndexIsCurrent:
     EXPECT_TRUE(pMessages.WaitFor(tree.string() + " were lost (wlOverflow)"));
     filler.join();
-    EXPECT_EQ(WaitUntilIndexMatches(*root, tree), "");
+    EXPECT_EQ(WaitUntilStressedIndexMatches(*root, tree), "");
     break;
   }
 
@@ -265,7 +257,7 @@ void RunRound(TRemoval pRemoval, TMessageWaiter& pMessages) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(weak.expired()) << "the removed root is kept alive";
   // Changes after the removal reach nothing.
-  MakeFile(tree / "d1" / "late.txt");
+  MakeStressFile(tree / "d1" / "late.txt");
   fs::remove_all(tree / "d2");
 }
 

@@ -33,22 +33,11 @@ void MakeFile(const fs::path& pPath, size_t pSize) {
   std::ofstream(pPath, std::ios::binary) << std::string(pSize, 'x');
 }
 
-/// What std::filesystem (the driver's view) lists below pRoot.
-std::map<std::string, TListed> Listed(const fs::path& pRoot) {
-  std::map<std::string, TListed> result;
-  for (const auto& entry : fs::recursive_directory_iterator(pRoot)) {
-    std::string relative = fs::relative(entry.path(), pRoot).string();
-    bool folder = entry.is_directory() && !entry.is_symlink();
-    result[relative] = TListed{folder, folder ? 0 : static_cast<int64_t>(entry.file_size())};
-  }
-  return result;
-}
-
 /// Waits (at most pSeconds) until the index lists what the file system
 /// lists; the remaining differences ("" when equal).
 std::string WaitUntilIndexMatches(IMftRoot& pRoot, const fs::path& pTree, int pSeconds = 30) {
   // The tree no longer changes while the index catches up: it is walked once.
-  const auto expected = Listed(pTree);
+  const auto expected = ListDisk(pTree);
   // A deadline, not a count of looks: on a loaded machine one look at a
   // large index takes long.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(pSeconds);
@@ -344,7 +333,7 @@ TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
   // notifications were lost.
   MakeFile(fTree / "unseen" / "u.txt", 3);
   fs::remove_all(fTree / "a");
-  ASSERT_NE(Differences(Listed(fTree), ListIndex(*root)), "");
+  ASSERT_NE(Differences(ListDisk(fTree), ListIndex(*root)), "");
   root->OnOverflow(fTree.string(), TDirectoryWatchLoss::wlOverflow);
   EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
   EXPECT_EQ(root->RescanCount(), 1);
@@ -569,7 +558,7 @@ TEST_F(ChangeTrackingTest, ACreationOfAHeldFileReplacesItWithoutAGap) {
     root->OnFileChange(TDirectoryChangeAction::dcFileCreate, root->fProbePath, {});
     EXPECT_EQ(root->fListedMeanwhile.count(file), 1u) << "the file was gone while it was read";
     EXPECT_EQ(log->Take(), c.Told);
-    EXPECT_EQ(Differences(Listed(fTree), ListIndex(*root)), "");
+    EXPECT_EQ(Differences(ListDisk(fTree), ListIndex(*root)), "");
     EXPECT_EQ(ListIndex(*root).at(file).Record, record) << "the entry keeps its number";
   }
   root->GetFiles()->GetItemDataObservable()->Unsubscribe(log);
@@ -817,7 +806,7 @@ TEST(ChangeTrackingNtfsTest, AFolderMovedIntoANewFolderBeforeItsWatchStaysIndexe
 /// index read from the volume gives it ("a%2Fb" is "a%252Fb").
 std::map<std::string, TListed> EscapedListed(const fs::path& pRoot) {
   std::map<std::string, TListed> result;
-  for (const auto& [relative, listed] : Listed(pRoot)) {
+  for (const auto& [relative, listed] : ListDisk(pRoot)) {
     std::string escaped;
     for (const fs::path& name : fs::path(relative))
       escaped += (escaped.empty() ? "" : "/") + EscapedForeignName(name.string());

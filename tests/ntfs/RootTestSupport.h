@@ -159,6 +159,18 @@ inline std::map<std::string, TListed> ListIndex(IMftRoot& pRoot) {
   return result;
 }
 
+/// What std::filesystem (the driver's view) lists below pRoot, as ListIndex
+/// lists the index.
+inline std::map<std::string, TListed> ListDisk(const std::filesystem::path& pRoot) {
+  std::map<std::string, TListed> result;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(pRoot)) {
+    const bool folder = entry.is_directory() && !entry.is_symlink();
+    result[std::filesystem::relative(entry.path(), pRoot).string()] =
+        TListed{folder, folder ? 0 : static_cast<int64_t>(entry.file_size())};
+  }
+  return result;
+}
+
 /// The differences of two listings as text ("" when equal), for messages.
 inline std::string Differences(const std::map<std::string, TListed>& pExpected,
                                const std::map<std::string, TListed>& pActual) {

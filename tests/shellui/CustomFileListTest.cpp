@@ -304,7 +304,7 @@ struct TFakeRunner {
   }
 };
 
-struct TReported {
+struct TListReported {
   TVellShellOperations Operations;
   std::vector<std::string> Files;
   std::string Destination;
@@ -317,7 +317,7 @@ TEST_F(CustomFileList, ExecutedDeleteRemovesAndReportsOnlyWhatTheComponentDelete
   TFakeRunner fake;
   fake.Refuse = {fB, c};
   fList.FileOperationRunner = fake.Runner();
-  std::vector<TReported> reported;
+  std::vector<TListReported> reported;
   fList.OnOperation = [&](QObject*, TVellShellOperations pOperations,
                           const std::vector<std::string>& pFiles, const std::string& pDestination) {
     reported.push_back({pOperations, pFiles, pDestination});
@@ -389,7 +389,7 @@ TEST_F(CustomFileList, PasteIntoAFolderReportsTheConfirmedItemsAsMoved) {
   TFakeRunner fake;
   fake.Refuse = {two};
   fList.FileOperationRunner = fake.Runner();
-  std::vector<TReported> reported;
+  std::vector<TListReported> reported;
   fList.OnOperation = [&](QObject*, TVellShellOperations pOperations,
                           const std::vector<std::string>& pFiles, const std::string& pDestination) {
     reported.push_back({pOperations, pFiles, pDestination});

@@ -41,7 +41,7 @@ namespace norvane {
 namespace {
 
 /// The list, recording the notifications it has handled.
-class TTestFileList : public TVellFileList {
+class TSearchingTestFileList : public TVellFileList {
 public:
   using TVellFileList::TVellFileList;
   void HandlePathNotification(TNotificationEvent pEvent, const std::string& pPath1,
@@ -106,7 +106,7 @@ protected:
 
   test::TTempFolder fFolder;
   fs::path fRoot;
-  TTestFileList fList;
+  TSearchingTestFileList fList;
   int fEnded = 0;
 };
 
@@ -215,7 +215,7 @@ TEST_F(FileListTest, CaptionsFollowTheFormatAndTheColumnCount) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(
         fmt::format("format {} second column {}", static_cast<int>(c.Format), c.SecondColumn));
-    TTestFileList list;
+    TSearchingTestFileList list;
     list.SetDetails(false);
     list.CreateColumns();
     ASSERT_EQ(list.Columns().Count(), 1);
@@ -322,7 +322,7 @@ TEST_F(FileListTest, DropsOnTheBackgroundAreLinksAndCanBeSwitchedOff) {
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString((fRoot / "dragged.txt").string()))});
   for (const bool allowed : {true, false}) {
     SCOPED_TRACE(allowed ? "allowed" : "switched off");
-    TTestFileList list;
+    TSearchingTestFileList list;
     list.AllowDropToBackground = allowed;
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
                           Qt::NoModifier);

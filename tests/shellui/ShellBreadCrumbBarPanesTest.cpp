@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using enum TBreadCrumbItemState;
 using enum TVellShellBreadCrumbBarPane;
 
-constexpr int cHangBound = 120000;
+constexpr int cPanesHangBound = 120000;
 
 class BreadCrumbPanesTest : public testing::Test {
 protected:
@@ -188,7 +188,7 @@ TEST_F(BreadCrumbPanesTest, DropDownsOpenAtUnscaledOffsetsAndTheChevronListsWhat
     // The chevron: the collapsed segments deepest first, the root, then
     // the root's folders.
     bar.ShowDropDown(overflow - 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.IsListing(); }, cHangBound));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.IsListing(); }, cPanesHangBound));
     std::vector<std::string> listed;
     for (QAction* action : bar.DropDownMenu()->actions())
       listed.push_back(action->isSeparator() ? "-" : action->data().toString().toStdString());
@@ -199,12 +199,12 @@ TEST_F(BreadCrumbPanesTest, DropDownsOpenAtUnscaledOffsetsAndTheChevronListsWhat
     expected.push_back(fRoot + "/alpha-long-folder-name");
     expected.push_back(fRoot + "/zeta");
     EXPECT_EQ(listed, expected);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.DropDownMenu()->isVisible(); }, cHangBound));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.DropDownMenu()->isVisible(); }, cPanesHangBound));
     EXPECT_EQ(bar.ZoneState(overflow - 1, true), TBreadCrumbZoneState::zsDown)
         << "the open drop-down's arrow shows pressed";
     // Right moves the open drop-down to the next segment.
     QTest::keyClick(bar.DropDownMenu(), Qt::Key_Right);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.IsListing(); }, cHangBound));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.IsListing(); }, cPanesHangBound));
     EXPECT_EQ(bar.DropDownIndex(), overflow);
     bar.DropDownMenu()->hide();
   }
@@ -218,7 +218,7 @@ TEST_F(BreadCrumbPanesTest, AFolderWithoutSubFoldersLosesItsArrow) {
   bar.show();
   ASSERT_TRUE(bar.HasButton(1));
   bar.ShowDropDown(1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.IsListing(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.IsListing(); }, cPanesHangBound));
   EXPECT_FALSE(bar.HasButton(1));
   EXPECT_FALSE(bar.SegmentArrow(1)->isVisible());
   EXPECT_TRUE(bar.DropDownMenu() == nullptr || !bar.DropDownMenu()->isVisible());
@@ -240,17 +240,17 @@ TEST_F(BreadCrumbPanesTest, FoldersMadeRenamedAndRemovedOnTheWayAreFollowed) {
   // The leaf's arrow goes once its drop-down finds nothing, and comes back
   // when a sub-folder appears.
   bar.ShowDropDown(3);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.IsListing(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.IsListing(); }, cPanesHangBound));
   ASSERT_FALSE(bar.HasButton(3));
   fs::create_directory(fRoot + "/a/b/c/new");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.HasButton(3); }, cHangBound));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.HasButton(3); }, cPanesHangBound));
   // An ancestor renamed: the same folder under the new name.
   fs::rename(fRoot + "/a", fRoot + "/renamed");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.Path() == fRoot + "/renamed/b/c"; }, cHangBound))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.Path() == fRoot + "/renamed/b/c"; }, cPanesHangBound))
       << bar.Path();
   // An ancestor removed: its parent.
   fs::remove_all(fRoot + "/renamed/b");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.Path() == fRoot + "/renamed"; }, cHangBound))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.Path() == fRoot + "/renamed"; }, cPanesHangBound))
       << bar.Path();
   EXPECT_EQ(bar.SegmentPaths(), (std::vector<std::string>{fRoot, fRoot + "/renamed"}));
 }
@@ -275,7 +275,7 @@ TEST_F(BreadCrumbPanesTest, ArrowKeysWalkTheZonesAroundAndTheComboButtonOpensThe
   // The combo button: the edit mode with its list open.
   bar.ComboButton()->click();
   EXPECT_TRUE(bar.Editing());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.EditorCombo()->view()->isVisible(); }, cHangBound));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.EditorCombo()->view()->isVisible(); }, cPanesHangBound));
   bar.EditorCombo()->hidePopup();
   bar.EndEdit(false);
   // Read only: no edit mode and no combo button.
@@ -521,7 +521,7 @@ TEST_F(BreadCrumbPanesTest, TypedPathsFromTheRegistryNeverLaunchAnythingButWebAd
     bar.BeginEdit();
     emit combo.activated(5);
     EXPECT_FALSE(bar.Editing());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shim.Log().empty(); }, cHangBound));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shim.Log().empty(); }, cPanesHangBound));
     EXPECT_EQ(shim.Log(), "1|https://example.org/a b\n");
     EXPECT_FALSE(fs::exists(fRoot + "/ran"));
 
@@ -562,7 +562,7 @@ TEST_F(BreadCrumbPanesTest, LeavingTheEditorAppliesLaterAndNeverReachesABarThatW
   EXPECT_EQ(bar->EditorCombo()->PendingEndEdits(), 1);
   EXPECT_TRUE(bar->Editing());
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return bar->EditorCombo()->PendingEndEdits() == 0; }, cHangBound));
+      QTest::qWaitFor([&] { return bar->EditorCombo()->PendingEndEdits() == 0; }, cPanesHangBound));
   EXPECT_FALSE(bar->Editing());
   EXPECT_EQ(bar->Path(), fRoot + "/one");
   // The window closes right after the typing: the waiting call goes with

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int cHangBound = 120000;
+constexpr int cBarHangBound = 120000;
 
 class ShellBreadCrumbBarTest : public testing::Test {
 protected:
@@ -88,7 +88,7 @@ TEST_F(ShellBreadCrumbBarTest, EachDropDownListsWhatFindLists) {
   fBar.SetPath(fRoot + "/one/two/three");
   for (int segment = 0; segment < 4; ++segment) {
     fBar.ShowDropDown(segment);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fBar.IsListing(); }, cHangBound));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fBar.IsListing(); }, cBarHangBound));
     ASSERT_NE(fBar.DropDownMenu(), nullptr);
     std::set<std::string> listed;
     std::string bold;
@@ -104,7 +104,7 @@ TEST_F(ShellBreadCrumbBarTest, EachDropDownListsWhatFindLists) {
   }
   // A row of the drop-down navigates.
   fBar.ShowDropDown(1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fBar.IsListing(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fBar.IsListing(); }, cBarHangBound));
   for (QAction* action : fBar.DropDownMenu()->actions())
     if (action->text() == QStringLiteral("zwei"))
       action->trigger();
@@ -117,10 +117,10 @@ TEST_F(ShellBreadCrumbBarTest, ALongDropDownShowsEighteenRowsAndScrolls) {
   fBar.SetRootedAtFileSystemFolder(fRoot);
   fBar.SetPath(fRoot + "/many");
   fBar.ShowDropDown(1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fBar.IsListing(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fBar.IsListing(); }, cBarHangBound));
   QMenu& menu = *fBar.DropDownMenu();
   ASSERT_EQ(menu.actions().size(), 40);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, cBarHangBound));
   const QRect first = menu.actionGeometry(menu.actions().front());
   EXPECT_LE(menu.height(), first.height() * 19) << "at most 18 rows";
   EXPECT_GE(menu.height(), first.height() * 18);
@@ -199,7 +199,7 @@ TEST_F(ShellBreadCrumbBarTest, TabReachesEverySegmentInOrder) {
     EXPECT_FALSE(fBar.SegmentButton(i)->accessibleName().isEmpty());
   // Down on a segment drops its folders down; F4 starts the edit mode.
   QTest::keyClick(fBar.SegmentButton(1), Qt::Key_Down);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fBar.IsListing(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fBar.IsListing(); }, cBarHangBound));
   EXPECT_TRUE(fBar.DropDownMenu()->isVisible());
   fBar.DropDownMenu()->hide();
   QTest::keyClick(fBar.SegmentButton(1), Qt::Key_F4);

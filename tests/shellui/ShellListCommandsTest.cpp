@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int cHangBound = 60000; // only a hang waits this long
+constexpr int cCommandsHangBound = 60000; // only a hang waits this long
 
 using test::ShellQuote;
 
@@ -53,7 +53,7 @@ std::string Output(const std::string& pCommand) {
   return test::CommandOutput(pCommand, status);
 }
 
-std::vector<std::string> Sorted(std::vector<std::string> pPaths) {
+std::vector<std::string> SortedCommandPaths(std::vector<std::string> pPaths) {
   std::sort(pPaths.begin(), pPaths.end());
   return pPaths;
 }
@@ -247,7 +247,7 @@ TEST_F(ShellListCommands, TheMenuOfThreeItemsDeletesAndReportsWhatTheEngineConfi
   ASSERT_EQ(fReports.size(), 1u);
   EXPECT_EQ(fReports[0].Operations,
             (TVellShellOperations{TVellShellOperation::sopDelete, TVellShellOperation::sopRemove}));
-  EXPECT_EQ(Sorted(fReports[0].Files), Sorted({a, b, c}));
+  EXPECT_EQ(SortedCommandPaths(fReports[0].Files), SortedCommandPaths({a, b, c}));
 
   // Shift+Delete deletes for good; a read-only list deletes nothing.
   Select({a});
@@ -285,7 +285,7 @@ TEST_F(ShellListCommands, OpenWithListsAndStartsTheDesktopsApplications) {
   Select({file});
   ChooseVerb("openwith:testviewer.desktop");
   EXPECT_EQ(fList.ShowContextMenu({0, 0}), "openwith:testviewer.desktop");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(out) && fs::file_size(out) > 0; }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(out) && fs::file_size(out) > 0; }, cCommandsHangBound));
   EXPECT_EQ(Output("cat " + ShellQuote(out)), file);
 }
 
@@ -380,7 +380,7 @@ TEST_F(ShellListCommands, CutRowsAreGhostedAndAVanishedOneIsNotReportedMoved) {
   QTest::keyClick(&fList, Qt::Key_X, Qt::ControlModifier);
   fReports.clear();
   fs::remove(a); // deleted by someone else, not pasted anywhere
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(a) == nullptr; }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(a) == nullptr; }, cCommandsHangBound));
   for (const TReport& report : fReports)
     EXPECT_FALSE(report.Operations.Contains(TVellShellOperation::sopMove));
 }
@@ -464,7 +464,7 @@ TEST_F(ShellListCommands, ADropMovesThroughTheEngineAndReportsWhatIsConfirmed) {
   // Onto the background: the shown folder.
   const QPoint background(10, fList.viewport()->height() - 5);
   EXPECT_EQ(DropOnto(fList, {source}, background), Qt::CopyAction);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fReports.empty(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fReports.empty(); }, cCommandsHangBound));
   EXPECT_EQ(fReports[0].Operations,
             (TVellShellOperations{TVellShellOperation::sopMove, TVellShellOperation::sopDrop}));
   EXPECT_EQ(fReports[0].Files, std::vector<std::string>{source});
@@ -479,7 +479,7 @@ TEST_F(ShellListCommands, ADropMovesThroughTheEngineAndReportsWhatIsConfirmed) {
   ASSERT_NE(inner, nullptr);
   const QPoint onInner = fList.GetDisplayRect(inner, TVellShellList::cColumnName).center();
   EXPECT_EQ(DropOnto(fList, {copied}, onInner, Qt::ControlModifier), Qt::CopyAction);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fReports.empty(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fReports.empty(); }, cCommandsHangBound));
   EXPECT_TRUE(fReports[0].Operations.Contains(TVellShellOperation::sopCopy));
   EXPECT_EQ(fReports[0].Destination, In("shown/inner"));
   EXPECT_TRUE(Exists(copied));
@@ -653,7 +653,7 @@ TEST_F(ShellListCommands, TheTrashListsRestoresAndDeletesForGood) {
   std::vector<std::string> names;
   for (TVirtualNode* node = fList.GetFirst(); node; node = fList.GetNextSibling(node))
     names.push_back(fList.CellText(node, TVellShellList::cColumnName));
-  EXPECT_EQ(Sorted(names), Sorted({"ended.txt", "kept.txt"}));
+  EXPECT_EQ(SortedCommandPaths(names), SortedCommandPaths({"ended.txt", "kept.txt"}));
   const std::string listed = Output("trash-list");
   EXPECT_NE(listed.find(kept), std::string::npos) << listed;
 
@@ -731,7 +731,7 @@ TEST_F(ShellListCommands, TheFilterAndOnAddItemChooseTheFilesShown) {
   fs::create_directory(In("sub.dir"));
   fList.SetFilter("*.txt; *.md");
   ASSERT_TRUE(fList.SetPath(fFolder.Path()));
-  EXPECT_EQ(Sorted(fList.ItemPaths()), Sorted({In("a.txt"), In("B.MD"), In("sub.dir")}));
+  EXPECT_EQ(SortedCommandPaths(fList.ItemPaths()), SortedCommandPaths({In("a.txt"), In("B.MD"), In("sub.dir")}));
   fList.SetFilter("*");
   EXPECT_EQ(fList.ItemCount(), 4u);
   fList.OnAddItem = [](TVellShellList&, const TVellShellFolderEntry& pEntry, bool& pCanAdd) {
@@ -740,7 +740,7 @@ TEST_F(ShellListCommands, TheFilterAndOnAddItemChooseTheFilesShown) {
   fList.FullRefresh();
   EXPECT_EQ(fList.NodeOfPath(In("c.log")), nullptr);
   fFolder.File("d.log", 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("d.log")) != nullptr; }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("d.log")) != nullptr; }, cCommandsHangBound));
 }
 
 // The parent's " .. " row comes first in either order, opens the parent,
@@ -834,10 +834,10 @@ TEST_F(ShellListCommands, TheBackgroundPictureIsPaintedFromMemoryAtItsCorner) {
   QProcess watch;
   watch.start("inotifywait", {"-m", "-e", "create,moved_to", "--format", "%f",
                               QString::fromStdString(tmp)});
-  ASSERT_TRUE(watch.waitForStarted(cHangBound));
+  ASSERT_TRUE(watch.waitForStarted(cCommandsHangBound));
   // inotifywait says on stderr when its watch stands.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return watch.readAllStandardError().contains("Watches established"); }, cHangBound));
+      [&] { return watch.readAllStandardError().contains("Watches established"); }, cCommandsHangBound));
   const QImage plain = fList.viewport()->grab().toImage();
   QImage picture(40, 40, QImage::Format_RGB32);
   picture.fill(Qt::red);
@@ -867,7 +867,7 @@ TEST_F(ShellListCommands, TheBackgroundPictureIsPaintedFromMemoryAtItsCorner) {
   fList.SetBackgroundImage({});
   EXPECT_EQ(fList.viewport()->grab().toImage().pixelColor(20, 30), plain.pixelColor(20, 30));
   watch.terminate();
-  ASSERT_TRUE(watch.waitForFinished(cHangBound));
+  ASSERT_TRUE(watch.waitForFinished(cCommandsHangBound));
   EXPECT_EQ(watch.readAllStandardOutput().indexOf("TVellShellList"), -1);
 }
 
@@ -910,7 +910,7 @@ TEST_F(ShellListCommands, TheThumbnailsViewShowsAndCachesThumbnails) {
   fList.show();
   fList.viewport()->grab(); // paints the rows, which asks for their thumbnails
   TVirtualNode* node = fList.NodeOfPath(picture);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.HasThumbnail(node); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.HasThumbnail(node); }, cCommandsHangBound));
   const std::string md5 =
       Output("printf %s " + ShellQuote("file://" + picture) + " | md5sum | cut -c1-32");
   EXPECT_TRUE(Exists(cache.Path() + "/normal/" + md5 + ".png")) << md5;

@@ -35,11 +35,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int cHangBound = 60000; // only a hang waits this long
+constexpr int cListHangBound = 60000; // only a hang waits this long
 
 using test::ShellQuote;
 
-std::string RunCommand(const std::string& pCommand) {
+std::string RunListCommand(const std::string& pCommand) {
   std::string output;
   if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
     std::array<char, 4096> buffer{};
@@ -66,18 +66,18 @@ std::vector<std::string> Lines(const std::string& pText, char pSeparator = '\n')
 
 std::vector<std::string> FindList(const std::string& pFolder) {
   std::vector<std::string> paths =
-      Lines(RunCommand("find " + ShellQuote(pFolder) + " -maxdepth 1 -mindepth 1 -print0"), '\0');
+      Lines(RunListCommand("find " + ShellQuote(pFolder) + " -maxdepth 1 -mindepth 1 -print0"), '\0');
   std::sort(paths.begin(), paths.end());
   return paths;
 }
 
-std::vector<std::string> Sorted(std::vector<std::string> pPaths) {
+std::vector<std::string> SortedListPaths(std::vector<std::string> pPaths) {
   std::sort(pPaths.begin(), pPaths.end());
   return pPaths;
 }
 
 std::string Sha256(const std::string& pPath) {
-  return RunCommand("sha256sum " + ShellQuote(pPath)).substr(0, 64);
+  return RunListCommand("sha256sum " + ShellQuote(pPath)).substr(0, 64);
 }
 
 void Write(const std::string& pPath, const std::string& pContent) {
@@ -107,13 +107,13 @@ TEST_F(ShellList, RowsEqualFindAndSizesAndDatesEqualStat) {
   fs::create_symlink("missing", In("dangling"));
   ASSERT_TRUE(fList.SetPath(fFolder.Path()));
 
-  EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+  EXPECT_EQ(SortedListPaths(fList.ItemPaths()), FindList(fFolder.Path()));
   for (const std::string& path : FindList(fFolder.Path())) {
     SCOPED_TRACE(path);
     const TVellShellFolderEntry* entry = fList.EntryOf(fList.NodeOfPath(path));
     ASSERT_NE(entry, nullptr);
     // stat without -L looks at the link itself, as the list does.
-    const std::vector<std::string> fields = Lines(RunCommand("stat -c '%s\n%Y\n%F' " + ShellQuote(path)));
+    const std::vector<std::string> fields = Lines(RunListCommand("stat -c '%s\n%Y\n%F' " + ShellQuote(path)));
     ASSERT_EQ(fields.size(), 3u);
     EXPECT_EQ(std::to_string(entry->Size), fields[0]);
     EXPECT_EQ(std::to_string(entry->ModifiedNs / 1000000000), fields[1]);
@@ -147,36 +147,36 @@ TEST_F(ShellList, ChangesOnDiskUpdateRowsWithoutAFullReload) {
   ASSERT_TRUE(fList.SetPath(fFolder.Path()));
   ASSERT_EQ(fList.ChangeNotifier().Directories(), std::vector<std::string>{fFolder.Path()});
   const int fills = fList.FullRefreshCount();
-  const auto matchesFind = [&] { return Sorted(fList.ItemPaths()) == FindList(fFolder.Path()); };
+  const auto matchesFind = [&] { return SortedListPaths(fList.ItemPaths()) == FindList(fFolder.Path()); };
 
   fFolder.File("made", 5);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("made")) != nullptr; }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("made")) != nullptr; }, cListHangBound));
   EXPECT_TRUE(matchesFind());
 
   fs::rename(In("made"), In("renamed"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("renamed")) != nullptr; }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("renamed")) != nullptr; }, cListHangBound));
   EXPECT_EQ(fList.NodeOfPath(In("made")), nullptr);
   EXPECT_TRUE(matchesFind());
 
   // A change of size shows the new size.
   Write(In("renamed"), std::string(3000, 'y'));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return fList.EntryOf(fList.NodeOfPath(In("renamed")))->Size == 3000; }, cHangBound));
+      [&] { return fList.EntryOf(fList.NodeOfPath(In("renamed")))->Size == 3000; }, cListHangBound));
 
   fs::create_directory(In("folder"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("folder")) != nullptr; }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("folder")) != nullptr; }, cListHangBound));
   EXPECT_TRUE(fList.EntryOf(fList.NodeOfPath(In("folder")))->IsFolder);
 
   fs::remove(In("first"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("first")) == nullptr; }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("first")) == nullptr; }, cListHangBound));
   EXPECT_TRUE(matchesFind());
 
   // A rename out of the folder removes the row; one into it adds one.
   test::TTempFolder other;
   fs::rename(In("renamed"), other.Path() + "/away");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("renamed")) == nullptr; }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("renamed")) == nullptr; }, cListHangBound));
   fs::rename(other.Path() + "/away", In("back"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("back")) != nullptr; }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("back")) != nullptr; }, cListHangBound));
   EXPECT_TRUE(matchesFind());
   EXPECT_EQ(fList.FullRefreshCount(), fills);
 }
@@ -193,7 +193,7 @@ TEST_F(ShellList, ARenamedRowKeepsItsSelection) {
   fList.HandleChange(TNotificationEvent::neFileRename, In("old"), In("new"));
   fList.ApplyPendingChanges();
   EXPECT_EQ(fList.SelectedPaths(), std::vector<std::string>{In("new")});
-  EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+  EXPECT_EQ(SortedListPaths(fList.ItemPaths()), FindList(fFolder.Path()));
 }
 
 // Up to the limit changes are applied row by row; a larger burst is one
@@ -210,11 +210,11 @@ TEST_F(ShellList, ABurstAboveTheLimitIsOneFullRefresh) {
     const int fills = fList.FullRefreshCount();
     fList.ApplyPendingChanges();
     EXPECT_EQ(fList.FullRefreshCount(), fills + (count > TVellShellList::cSmartRefreshLimit ? 1 : 0));
-    EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+    EXPECT_EQ(SortedListPaths(fList.ItemPaths()), FindList(fFolder.Path()));
   }
   // The notifier's own events for the files change nothing more.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Sorted(fList.ItemPaths()) == FindList(fFolder.Path()); },
-                              cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SortedListPaths(fList.ItemPaths()) == FindList(fFolder.Path()); },
+                              cListHangBound));
 }
 
 // A folder that goes takes the list to the nearest folder that exists,
@@ -233,8 +233,8 @@ TEST_F(ShellList, ADeletedFolderEndsAtTheNearestExistingAncestor) {
       return !refuse;
     };
     fs::remove_all(In("x"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fList.Path() == fFolder.Path(); }, cHangBound));
-    EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fList.Path() == fFolder.Path(); }, cListHangBound));
+    EXPECT_EQ(SortedListPaths(fList.ItemPaths()), FindList(fFolder.Path()));
     if (refuse)
       EXPECT_LE(asked, 3);
   }
@@ -293,7 +293,7 @@ TEST_F(ShellList, ARefreshKeepsTheSelectionByExactPath) {
   fFolder.File("new", 1);
   fList.FullRefresh();
   ASSERT_EQ(fList.ItemCount(), 3u);
-  EXPECT_EQ(Sorted(fList.SelectedPaths()), Sorted({In("A"), In("a")}));
+  EXPECT_EQ(SortedListPaths(fList.SelectedPaths()), SortedListPaths({In("A"), In("a")}));
 }
 
 TEST_F(ShellList, RenameRefusesNamesThatLeaveTheFolder) {
@@ -306,7 +306,7 @@ TEST_F(ShellList, RenameRefusesNamesThatLeaveTheFolder) {
     SCOPED_TRACE(name);
     EXPECT_NE(fList.RenameItem(fList.NodeOfPath(In("file")), name), "");
   }
-  EXPECT_EQ(FindList(fFolder.Path()), Sorted({In("dir"), In("file")}));
+  EXPECT_EQ(FindList(fFolder.Path()), SortedListPaths({In("dir"), In("file")}));
   EXPECT_TRUE(FindList(In("dir")).empty());
 
   // Onto an existing name: refused, the other entry is kept.
@@ -346,7 +346,7 @@ protected:
 
 TEST_F(ShellListNew, TheTemplatesFolderIsTheOneXdgUserDirNames) {
   // No user-dirs.dirs: xdg-user-dir answers from the environment.
-  const std::string answer = RunCommand("XDG_CONFIG_HOME=" + ShellQuote(fTemplates.Path() + "/config") +
+  const std::string answer = RunListCommand("XDG_CONFIG_HOME=" + ShellQuote(fTemplates.Path() + "/config") +
                                  " xdg-user-dir TEMPLATES");
   EXPECT_EQ(answer, NewFileTemplatesFolder() + "\n");
   const std::vector<TVellNewFileTemplate> templates = ReadNewFileTemplates(NewFileTemplatesFolder());
@@ -375,7 +375,7 @@ TEST_F(ShellListNew, EachTemplateMakesFiveNamesThenFileAlreadyExists) {
     EXPECT_EQ(FindList(fFolder.Path()), before);
   }
   EXPECT_EQ(NewFileCandidateName("D", ".txt", 2), "D (2).txt");
-  EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+  EXPECT_EQ(SortedListPaths(fList.ItemPaths()), FindList(fFolder.Path()));
 }
 
 TEST_F(ShellListNew, AFileThatIsThereIsNeverOverwritten) {
@@ -404,7 +404,7 @@ TEST_F(ShellListNew, NewFolderTakesTheNextFreeName) {
   std::string error;
   EXPECT_EQ(fList.CreateNewFolder(error), In("New folder (1)"));
   EXPECT_TRUE(fs::is_directory(In("New folder (1)")));
-  EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+  EXPECT_EQ(SortedListPaths(fList.ItemPaths()), FindList(fFolder.Path()));
 }
 
 // --- The background menu -----------------------------------------------------------------
@@ -436,7 +436,7 @@ TEST_F(ShellListNew, TheBackgroundMenuOffersRefreshPasteAndOneNewEntryPerTemplat
   EXPECT_EQ(Sha256(In("Text file.txt")), Sha256(fTemplates.Path() + "/Text file.txt"));
   newMenu->findChild<QAction*>("ShellListNewFolder")->trigger();
   EXPECT_TRUE(fs::is_directory(In("New folder")));
-  EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+  EXPECT_EQ(SortedListPaths(fList.ItemPaths()), FindList(fFolder.Path()));
 }
 
 // Paste goes through the file-operation component; a cut moves.
@@ -461,8 +461,8 @@ TEST_F(ShellList, PasteCopiesOrMovesTheClipboardFilesThroughTheFileOperationComp
     const std::vector<std::string> targets = {In("shown/" + prefix + "1.txt"),
                                               In("shown/" + prefix + "2.txt")};
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return fList.NodeOfPath(targets[0]) && fList.NodeOfPath(targets[1]); }, cHangBound));
-    EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(In("shown")));
+        [&] { return fList.NodeOfPath(targets[0]) && fList.NodeOfPath(targets[1]); }, cListHangBound));
+    EXPECT_EQ(SortedListPaths(fList.ItemPaths()), FindList(In("shown")));
     EXPECT_EQ(fs::exists(one), !cut);
     EXPECT_EQ(fs::exists(two), !cut);
     EXPECT_EQ(fs::file_size(targets[1]), 4u);
@@ -481,7 +481,7 @@ TEST_F(ShellList, AHeaderSortOrdersByTheColumnAndNewRowsFollowIt) {
   // Folders have no size of their own: they keep their place by name.
   EXPECT_EQ(fList.ItemPaths(), (std::vector<std::string>{In("dir"), In("small"), In("middle"), In("big")}));
   fFolder.File("tiny", 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("tiny")) != nullptr; }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.NodeOfPath(In("tiny")) != nullptr; }, cListHangBound));
   EXPECT_EQ(fList.ItemPaths(),
             (std::vector<std::string>{In("dir"), In("tiny"), In("small"), In("middle"), In("big")}));
 }
@@ -509,7 +509,7 @@ TEST_F(ShellList, DeleteReportsOnlyWhatTheEngineConfirmsAfterItEnds) {
   fList.SetSelectedPaths({done, failed});
   QTest::keyClick(&fList, Qt::Key_Delete);
   EXPECT_EQ(operation, TVellOperationType::otDelete);
-  EXPECT_EQ(Sorted(given), Sorted({done, failed}));
+  EXPECT_EQ(SortedListPaths(given), SortedListPaths({done, failed}));
   ASSERT_TRUE(finish);
   EXPECT_TRUE(reported.empty()) << "nothing is reported before the run ends";
   EXPECT_EQ(fList.ItemCount(), 3u);
@@ -521,7 +521,7 @@ TEST_F(ShellList, DeleteReportsOnlyWhatTheEngineConfirmsAfterItEnds) {
   result.Items.push_back({failed, "", 5, failed + ": Permission denied", false});
   finish(result);
   EXPECT_EQ(reported, std::vector<std::vector<std::string>>{{done}});
-  EXPECT_EQ(Sorted(fList.ItemPaths()), FindList(fFolder.Path()));
+  EXPECT_EQ(SortedListPaths(fList.ItemPaths()), FindList(fFolder.Path()));
   EXPECT_NE(fList.NodeOfPath(failed), nullptr);
 }
 
@@ -560,6 +560,6 @@ TEST_F(ShellList, CopyAndCutPutTheDesktopsFormatsOnTheClipboard) {
     std::vector<std::string> urls;
     for (const QUrl& url : data->urls())
       urls.push_back(url.toLocalFile().toStdString());
-    EXPECT_EQ(Sorted(urls), Sorted({one, two}));
+    EXPECT_EQ(SortedListPaths(urls), SortedListPaths({one, two}));
   }
 }

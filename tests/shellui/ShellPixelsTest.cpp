@@ -17,7 +17,7 @@
 namespace norvane::test {
 namespace {
 
-std::string RunCommand(const std::string& pCommand) {
+std::string RunPixelsCommand(const std::string& pCommand) {
   std::string output;
   if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
     std::array<char, 256> buffer{};
@@ -62,8 +62,8 @@ TEST(ShellPixels, ThumbnailsAreMadeWithQtAndStoredInTheCache) {
   EXPECT_EQ(thumbnail->Width, 128);
   EXPECT_EQ(thumbnail->Height, 96);
   ASSERT_FALSE(thumbnail->CacheFile.empty());
-  EXPECT_EQ(RunCommand("identify -format '%wx%h %m' '" + thumbnail->CacheFile + "'"), "128x96 PNG");
-  EXPECT_NE(RunCommand("identify -verbose '" + thumbnail->CacheFile + "'").find("Thumb::URI"),
+  EXPECT_EQ(RunPixelsCommand("identify -format '%wx%h %m' '" + thumbnail->CacheFile + "'"), "128x96 PNG");
+  EXPECT_NE(RunPixelsCommand("identify -verbose '" + thumbnail->CacheFile + "'").find("Thumb::URI"),
             std::string::npos);
 
   EXPECT_EQ(TVellThumbnailExtractor::GetThumbnailBitmap(text, 128, 128, false, 0, false), nullptr)

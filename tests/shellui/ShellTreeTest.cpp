@@ -42,7 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 
 /// Long enough that only a hang reaches it.
-constexpr int cHangBound = 120000;
+constexpr int cTreeHangBound = 120000;
 
 class ShellTreeTest : public testing::Test {
 protected:
@@ -61,7 +61,7 @@ protected:
 
   void Settle() {
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !fTree.IsLoading() && fTree.PendingSelection().empty(); }, cHangBound));
+        [&] { return !fTree.IsLoading() && fTree.PendingSelection().empty(); }, cTreeHangBound));
   }
 
   /// What `find` lists below pDir (pDepth 1: the folder's own sub-folders).
@@ -131,7 +131,7 @@ protected:
 
   void WaitUntilOpenFoldersEqualTheDisk() {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !fTree.IsLoading() && OpenFoldersEqualTheDisk(); },
-                                cHangBound));
+                                cTreeHangBound));
   }
 
   TVellShellTreeNode* Node(const std::string& pRelative) {
@@ -275,7 +275,7 @@ struct TTreeRunner {
   }
 };
 
-struct TReported {
+struct TTreeReported {
   TVellShellOperations Operations;
   std::vector<std::string> Files;
   std::string Destination;
@@ -559,7 +559,7 @@ TEST_F(ShellTreeTest, OpenFoldersFollowWhatTheKernelReports) {
       [&] {
         return fTree.WatchedFolders() == std::vector<std::string>{fRoot, fRoot + "/a2"};
       },
-      cHangBound));
+      cTreeHangBound));
   fs::create_directory(fRoot + "/a/while-closed");
   Select("/a/while-closed");
   WaitUntilOpenFoldersEqualTheDisk();
@@ -589,14 +589,14 @@ TEST_F(ShellTreeTest, AFolderShownTwiceFollowsTheDiskInBothPlaces) {
         return !fTree.IsLoading() && ChildPaths(own) == Find(fRoot + "/a", 1) &&
                ChildPaths(inWhole) == Find(fRoot + "/a", 1);
       },
-      cHangBound));
+      cTreeHangBound));
   // One copy closes: the other still follows the disk.
   fTree.collapse(fTree.IndexOf(inWhole));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fTree.Children(inWhole).empty(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fTree.Children(inWhole).empty(); }, cTreeHangBound));
   EXPECT_EQ(fTree.WatchedFolders(), (std::vector<std::string>{fRoot, fRoot + "/a"}));
   fs::remove_all(fRoot + "/a/b");
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !fTree.IsLoading() && ChildPaths(own) == Find(fRoot + "/a", 1); }, cHangBound));
+      [&] { return !fTree.IsLoading() && ChildPaths(own) == Find(fRoot + "/a", 1); }, cTreeHangBound));
 }
 
 TEST_F(ShellTreeTest, ChangesDuringALabelEditAreAppliedWhenItEnds) {
@@ -610,7 +610,7 @@ TEST_F(ShellTreeTest, ChangesDuringALabelEditAreAppliedWhenItEnds) {
   fs::remove_all(fRoot + "/A");
   fs::rename(fRoot + "/a/b", fRoot + "/a/c");
   // Each change has reached the tree and waits.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fTree.DeferredChangeCount() >= 3; }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fTree.DeferredChangeCount() >= 3; }, cTreeHangBound));
   EXPECT_NE(Node("/A"), nullptr) << "applied while the label was edited";
   QWidget* editor = QApplication::focusWidget();
   ASSERT_NE(qobject_cast<QLineEdit*>(editor), nullptr);
@@ -628,7 +628,7 @@ TEST_F(ShellTreeTest, RenamingInPlaceKeepsTheNodeAndNeverReplaces) {
   Select("/a/b/c");
   Select("/a/b");
   TVellShellTreeNode* b = fTree.Selected();
-  std::vector<TReported> reported;
+  std::vector<TTreeReported> reported;
   fTree.OnOperation = [&](TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
                           const std::string& pDestination) {
     reported.push_back({pOperations, pFiles, pDestination});
@@ -642,7 +642,7 @@ TEST_F(ShellTreeTest, RenamingInPlaceKeepsTheNodeAndNeverReplaces) {
   ASSERT_NE(editor, nullptr);
   editor->setText(QStringLiteral("renamed"));
   QTest::keyClick(editor, Qt::Key_Return);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fTree.IsEditing(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fTree.IsEditing(); }, cTreeHangBound));
   EXPECT_TRUE(fs::is_directory(fRoot + "/a/renamed/c"));
   EXPECT_FALSE(fs::exists(fRoot + "/a/b"));
   EXPECT_EQ(Node("/a/renamed"), b);
@@ -739,7 +739,7 @@ TEST_F(ShellTreeTest, ContextMenuCarriesOutTheChosenVerb) {
 TEST_F(ShellTreeTest, DeleteAndPasteReportWhatTheEngineConfirmsAfterItEnds) {
   TTreeRunner runner;
   fTree.FileOperationRunner = runner.Runner();
-  std::vector<TReported> reported;
+  std::vector<TTreeReported> reported;
   fTree.OnOperation = [&](TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
                           const std::string& pDestination) {
     reported.push_back({pOperations, pFiles, pDestination});
@@ -793,7 +793,7 @@ TEST_F(ShellTreeTest, DeleteAndPasteReportWhatTheEngineConfirmsAfterItEnds) {
 TEST_F(ShellTreeTest, APasteThroughTheFileOperationsIsReportedWhenTheyEnd) {
   std::ofstream(fRoot + "/a/b/c/deep.txt") << "deep";
   fTree.FileOperationRunner = FileOperationComponentRunner();
-  std::vector<TReported> reported;
+  std::vector<TTreeReported> reported;
   fTree.OnOperation = [&](TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
                           const std::string& pDestination) {
     reported.push_back({pOperations, pFiles, pDestination});
@@ -802,7 +802,7 @@ TEST_F(ShellTreeTest, APasteThroughTheFileOperationsIsReportedWhenTheyEnd) {
   QTest::keyClick(&fTree, Qt::Key_C, Qt::ControlModifier);
   Select("/A");
   QTest::keyClick(&fTree, Qt::Key_V, Qt::ControlModifier);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !reported.empty(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reported.empty(); }, cTreeHangBound));
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].Operations,
             (TVellShellOperations{TVellShellOperation::sopCopy, TVellShellOperation::sopPaste,
@@ -854,7 +854,7 @@ TEST_F(ShellTreeTest, ADropReportsEachItemByWhatTheEngineConfirms) {
   TTreeRunner runner;
   runner.Refuse = {fRoot + "/two"};
   fTree.FileOperationRunner = runner.Runner();
-  std::vector<TReported> reported;
+  std::vector<TTreeReported> reported;
   fTree.OnOperation = [&](TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
                           const std::string& pDestination) {
     reported.push_back({pOperations, pFiles, pDestination});
@@ -945,14 +945,14 @@ TEST_F(ShellTreeTest, FirstLevelRootsAreTheSubFoldersAndFollowTheDisk) {
     return paths;
   };
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cHangBound));
+      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cTreeHangBound));
   fs::create_directory(fRoot + "/later");
   fs::remove_all(fRoot + "/A");
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cHangBound));
+      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cTreeHangBound));
   tree.LocateNode(fRoot + "/a/b/c", TLocateMode::lmSelect);
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return tree.SelectedFolder() == fRoot + "/a/b/c"; }, cHangBound));
+      QTest::qWaitFor([&] { return tree.SelectedFolder() == fRoot + "/a/b/c"; }, cTreeHangBound));
   EXPECT_EQ(tree.Selected()->Level(), 2);
   // The roots here are entries of the folder: they can be renamed.
   TVellShellTreeNode* a2 = tree.LocateNode(fRoot + "/a2", TLocateMode::lmFind);
@@ -1013,7 +1013,7 @@ TEST_F(ShellTreeTest, KeyboardMovesWaitForTheChangeDelayArrowsActAtOnce) {
   EXPECT_NE(landed, fRoot + "/a");
   EXPECT_TRUE(announced.empty());
   EXPECT_TRUE(fTree.ChangePending());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !announced.empty(); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !announced.empty(); }, cTreeHangBound));
   EXPECT_EQ(announced, std::vector<std::string>{landed});
   // Home, End and letters wait too.
   for (Qt::Key key : {Qt::Key_Home, Qt::Key_End, Qt::Key_A}) {
@@ -1022,7 +1022,7 @@ TEST_F(ShellTreeTest, KeyboardMovesWaitForTheChangeDelayArrowsActAtOnce) {
     QTest::keyClick(&fTree, key);
     ASSERT_NE(fTree.SelectedFolder(), before) << key;
     EXPECT_TRUE(announced.empty()) << key;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !announced.empty(); }, cHangBound));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !announced.empty(); }, cTreeHangBound));
     EXPECT_EQ(announced.back(), fTree.SelectedFolder());
   }
   // Left, Up and Right act at once.
@@ -1177,7 +1177,7 @@ TEST_F(ShellTreeTest, ResultsForAControlThatWentAreDropped) {
     bar.reset();
   }
   std::shared_ptr<IWorkerThreadPool> pool = TWorkerThreadPool::Instance();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !pool->ContainsWorkItem(0); }, cHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pool->ContainsWorkItem(0); }, cTreeHangBound));
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
 }
