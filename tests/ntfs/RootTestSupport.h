@@ -16,12 +16,9 @@
 #include "tests/support/DebugLogCapture.h"
 #include "tests/support/TestPaths.h"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,9 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace norvane::root_test {
