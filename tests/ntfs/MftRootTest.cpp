@@ -24,8 +24,8 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace norvane {
