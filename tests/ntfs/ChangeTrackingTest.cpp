@@ -28,11 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace root_test;
 
-void MakeFile(const fs::path& pPath, size_t pSize) {
-  fs::create_directories(pPath.parent_path());
-  std::ofstream(pPath, std::ios::binary) << std::string(pSize, 'x');
-}
-
 /// Waits (at most pSeconds) until the index lists what the file system
 /// lists; the remaining differences ("" when equal).
 std::string WaitUntilIndexMatches(IMftRoot& pRoot, const fs::path& pTree, int pSeconds = 30) {
@@ -73,7 +68,7 @@ struct TStep {
 /// The script: every kind of change the index must follow.
 std::vector<TStep> Script() {
   return {
-      {"create file", [](const fs::path& t) { MakeFile(t / "a" / "new.txt", 11); }},
+      {"create file", [](const fs::path& t) { WriteFileOfSize(t / "a" / "new.txt", 11); }},
       {"delete file", [](const fs::path& t) { fs::remove(t / "top.txt"); }},
       {"rename in place",
        [](const fs::path& t) { fs::rename(t / "a" / "new.txt", t / "a" / "renamed.txt"); }},
@@ -81,13 +76,13 @@ std::vector<TStep> Script() {
        [](const fs::path& t) { fs::rename(t / "a" / "renamed.txt", t / "b" / "moved.txt"); }},
       {"rename over an existing file",
        [](const fs::path& t) {
-         MakeFile(t / "b" / "tmp.save", 33);
+         WriteFileOfSize(t / "b" / "tmp.save", 33);
          fs::rename(t / "b" / "tmp.save", t / "b" / "moved.txt");
        }},
       {"folder rename with contents",
        [](const fs::path& t) { fs::rename(t / "a" / "sub", t / "a" / "sub2"); }},
       {"create below a renamed folder's sub-folder",
-       [](const fs::path& t) { MakeFile(t / "a" / "sub2" / "deep" / "later.txt", 7); }},
+       [](const fs::path& t) { WriteFileOfSize(t / "a" / "sub2" / "deep" / "later.txt", 7); }},
       {"folder move between folders",
        [](const fs::path& t) { fs::rename(t / "a" / "sub2", t / "b" / "sub3"); }},
       {"folder delete with contents", [](const fs::path& t) { fs::remove_all(t / "b" / "sub3"); }},
@@ -97,12 +92,12 @@ std::vector<TStep> Script() {
              << std::string(5000, 'y');
        }},
       {"nested folders made at once",
-       [](const fs::path& t) { MakeFile(t / "n1" / "n2" / "n3" / "leaf.bin", 3); }},
+       [](const fs::path& t) { WriteFileOfSize(t / "n1" / "n2" / "n3" / "leaf.bin", 3); }},
       {"folder moved in from outside",
        [](const fs::path& t) {
          fs::path outside = t.parent_path() / "outside";
-         MakeFile(outside / "in" / "x.txt", 9);
-         MakeFile(outside / "in" / "y" / "z.txt", 4);
+         WriteFileOfSize(outside / "in" / "x.txt", 9);
+         WriteFileOfSize(outside / "in" / "y" / "z.txt", 4);
          fs::rename(outside / "in", t / "in");
        }},
       {"folder moved out",
@@ -110,9 +105,9 @@ std::vector<TStep> Script() {
 }
 
 void MakeScriptTree(const fs::path& pTree) {
-  MakeFile(pTree / "top.txt", 5);
-  MakeFile(pTree / "a" / "sub" / "deep" / "d.bin", 4096);
-  MakeFile(pTree / "a" / "sub" / "s.txt", 1);
+  WriteFileOfSize(pTree / "top.txt", 5);
+  WriteFileOfSize(pTree / "a" / "sub" / "deep" / "d.bin", 4096);
+  WriteFileOfSize(pTree / "a" / "sub" / "s.txt", 1);
   fs::create_directories(pTree / "b");
 }
 
@@ -230,7 +225,7 @@ TEST_F(ChangeTrackingTest, ChangesReportedDuringTheFillAreAppliedWhenItEnds) {
   root->Scan();
   ASSERT_TRUE(root->fGate->WaitReached());
   // The fill is held at its first file: these changes come while it runs.
-  MakeFile(fTree / "during" / "made.txt", 21);
+  WriteFileOfSize(fTree / "during" / "made.txt", 21);
   fs::remove(fTree / "top.txt");
   fs::rename(fTree / "a" / "sub", fTree / "b" / "sub");
   std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the monitor report them
@@ -274,7 +269,7 @@ TEST_F(ChangeTrackingTest, NoticesTheIndexCannotPlaceEndEqualToTheDisk) {
        [](const fs::path& pTree) {
          fs::remove(pTree / "a" / "sub" / "s.txt");
          fs::remove_all(pTree / "a" / "sub" / "deep");
-         MakeFile(pTree / "a" / "sub" / "new.txt", 2);
+         WriteFileOfSize(pTree / "a" / "sub" / "new.txt", 2);
        },
        TDirectoryChangeAction::dcFolderCreate, "a/sub", ""},
   };
@@ -318,7 +313,7 @@ TEST_F(ChangeTrackingTest, ANewFolderWithTheRecordOfADeletedOneHoldsOnlyItsOwnEn
   root->Reused = ListIndex(*root).at("a/sub").Record;
   root->ReusedAt = (fTree / "b" / "new").string();
   fs::remove_all(fTree / "a" / "sub");
-  MakeFile(fTree / "b" / "new" / "own.txt", 3);
+  WriteFileOfSize(fTree / "b" / "new" / "own.txt", 3);
   using K = TDirectoryChangeAction;
   root->OnFileChange(K::dcFolderCreate, (fTree / "b" / "new").string(), {});
   root->OnFileChange(K::dcDelete, (fTree / "a" / "sub").string(), {});
@@ -331,7 +326,7 @@ TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
   std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
   // Changes the root cannot have seen (not watched), then the report that
   // notifications were lost.
-  MakeFile(fTree / "unseen" / "u.txt", 3);
+  WriteFileOfSize(fTree / "unseen" / "u.txt", 3);
   fs::remove_all(fTree / "a");
   ASSERT_NE(Differences(ListDisk(fTree), ListIndex(*root)), "");
   root->OnOverflow(fTree.string(), TDirectoryWatchLoss::wlOverflow);
@@ -353,7 +348,7 @@ public:
     TVirtualMftRoot::ResetState();
     if (Made.empty() || Told.load())
       return;
-    MakeFile(Made / "gone.txt", 1);
+    WriteFileOfSize(Made / "gone.txt", 1);
     OnFileChange(TDirectoryChangeAction::dcFolderCreate, Made.string(), {});
     fs::remove(Made / "gone.txt");
     Told.store(true);
@@ -398,7 +393,7 @@ public:
       fHoldPath = pPath.string();
       fReached = fOpen = false;
     }
-    MakeFile(pPath, 1);
+    WriteFileOfSize(pPath, 1);
     std::unique_lock lock(fLock);
     return fChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fReached; });
   }
@@ -462,9 +457,9 @@ TEST_F(ChangeTrackingTest, FoldersWithoutAWatchAreToldOfOnceAndKeptCurrentByResc
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
     for (const char* folder : {"", "a", "b", "a/sub", "a/sub/deep"})
-      MakeFile(fTree / folder / fmt::format("new{}.txt", round), 3 + round);
+      WriteFileOfSize(fTree / folder / fmt::format("new{}.txt", round), 3 + round);
     std::ofstream(fTree / "a" / "sub" / "deep" / "d.bin", std::ios::binary | std::ios::app) << "y";
-    MakeFile(fTree / "a" / "sub" / fmt::format("made{}", round) / "inside.txt", 2);
+    WriteFileOfSize(fTree / "a" / "sub" / fmt::format("made{}", round) / "inside.txt", 2);
     fs::rename(fTree / "a" / "sub" / "deep" / fmt::format("new{}.txt", round),
                fTree / "b" / fmt::format("moved{}.txt", round));
     EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 120), "");
@@ -568,8 +563,8 @@ TEST_F(ChangeTrackingTest, ACreationOfAHeldFileReplacesItWithoutAGap) {
 TEST_F(ChangeTrackingTest, IgnoredChangesLeaveTheIndexAsItWas) {
   std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
   root->SetFileChangeExcludes({(fTree / "b").string() + "/"});
-  MakeFile(fTree / "b" / "excluded.txt", 1);
-  MakeFile(fTree.parent_path() / "elsewhere" / "x.txt", 1);
+  WriteFileOfSize(fTree / "b" / "excluded.txt", 1);
+  WriteFileOfSize(fTree.parent_path() / "elsewhere" / "x.txt", 1);
   const std::map<std::string, TListed> before = ListIndex(*root);
   struct TCase {
     TDirectoryChangeAction Kind;
@@ -612,46 +607,24 @@ TEST_F(ChangeTrackingTest, AFailedReReadKeepsTheRestOfItsBatch) {
   root->Dispose();
 }
 
-/// A fresh NTFS image mounted read-write through ntfs-3g, undone at the end.
-class TWritableNtfsMount {
-public:
-  explicit TWritableNtfsMount(const std::string& pFolder) {
-    fImage = pFolder + "/volume.img";
-    fPoint = pFolder + "/mnt";
-    fs::create_directory(fPoint);
-    fMounted =
-        RunShell("truncate -s 64M '" + fImage + "' && mkntfs -F -q -f '" + fImage +
-                 "' >/dev/null 2>&1 && ntfs-3g '" + fImage + "' '" + fPoint + "' 2>/dev/null") == 0;
-  }
-  ~TWritableNtfsMount() { Unmount(); }
-  void Unmount() {
-    if (fMounted)
-      RunShell("fusermount -u '" + fPoint + "' 2>/dev/null || umount '" + fPoint + "' 2>/dev/null");
-    fMounted = false;
-  }
-  bool Mounted() const { return fMounted; }
-  const std::string& Point() const { return fPoint; }
-  const std::string& Image() const { return fImage; }
-  /// Unmounts, then reads the volume's own $MFT with the raw reader, the
-  /// independent fill: it lists what pLive lists.
-  void ExpectTheImageLists(const std::map<std::string, TListed>& pLive) {
-    Unmount();
-    auto fresh = std::make_shared<THierarchicalMftRoot>("vdisk:" + fImage, TNotifyEvent{}, false);
-    fresh->Scan();
-    ASSERT_TRUE(fresh->WaitForScan(60000));
-    EXPECT_EQ(fresh->GetLastFillError(), "");
-    EXPECT_EQ(Differences(ListIndex(*fresh), pLive), "");
-  }
+using ntfs_test::TWritableNtfsMount;
 
-private:
-  std::string fImage, fPoint;
-  bool fMounted = false;
-};
+/// Unmounts pMount, then reads the volume's own $MFT with the raw reader,
+/// the independent fill: it lists what pLive lists.
+void ExpectTheImageLists(TWritableNtfsMount& pMount, const std::map<std::string, TListed>& pLive) {
+  pMount.Unmount();
+  auto fresh =
+      std::make_shared<THierarchicalMftRoot>("vdisk:" + pMount.Image(), TNotifyEvent{}, false);
+  fresh->Scan();
+  ASSERT_TRUE(fresh->WaitForScan(60000));
+  EXPECT_EQ(fresh->GetLastFillError(), "");
+  EXPECT_EQ(Differences(ListIndex(*fresh), pLive), "");
+}
 
 TEST(ChangeTrackingNtfsTest, ScriptOnAWritableNtfs3gMountEndsEqualToAFillOfTheImage) {
   RegisterServices();
   TTempFolder folder("norvane-tracking-ntfs");
-  TWritableNtfsMount mount(folder.Path());
+  TWritableNtfsMount mount(folder.Path(), 64);
   if (!mount.Mounted())
     GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
   const fs::path tree = mount.Point();
@@ -681,7 +654,7 @@ TEST(ChangeTrackingNtfsTest, ScriptOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
   }
   const std::map<std::string, TListed> live = ListIndex(*root);
   root->Dispose();
-  mount.ExpectTheImageLists(live);
+  ExpectTheImageLists(mount, live);
 }
 
 // The storm on a volume that ntfs-3g has mounted read-write: the live index
@@ -690,7 +663,7 @@ TEST(ChangeTrackingNtfsTest, ScriptOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
 TEST(ChangeTrackingNtfsTest, AStormOnAWritableNtfs3gMountEndsEqualToAFillOfTheImage) {
   RegisterServices();
   TTempFolder folder("norvane-tracking-storm");
-  TWritableNtfsMount mount(folder.Path());
+  TWritableNtfsMount mount(folder.Path(), 64);
   if (!mount.Mounted())
     GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
   const fs::path tree = mount.Point();
@@ -711,7 +684,7 @@ TEST(ChangeTrackingNtfsTest, AStormOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
   EXPECT_EQ(Differences(ListIndex(*FreshFill(tree)), ListIndex(*root)), "");
   const std::map<std::string, TListed> live = ListIndex(*root);
   root->Dispose();
-  mount.ExpectTheImageLists(live);
+  ExpectTheImageLists(mount, live);
 }
 
 } // namespace
@@ -726,7 +699,7 @@ namespace {
 TEST(ChangeTrackingNtfsTest, VolumeRootOfAWritableNtfs3gMountFollowsTheScript) {
   RegisterServices();
   TTempFolder folder("norvane-tracking-volume");
-  TWritableNtfsMount mount(folder.Path());
+  TWritableNtfsMount mount(folder.Path(), 64);
   if (!mount.Mounted())
     GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
   const fs::path tree = mount.Point();
@@ -763,12 +736,12 @@ TEST(ChangeTrackingNtfsTest, VolumeRootOfAWritableNtfs3gMountFollowsTheScript) {
 TEST(ChangeTrackingNtfsTest, AFolderMovedIntoANewFolderBeforeItsWatchStaysIndexed) {
   RegisterServices();
   TTempFolder folder("norvane-tracking-unpaired");
-  TWritableNtfsMount mount(folder.Path());
+  TWritableNtfsMount mount(folder.Path(), 64);
   if (!mount.Mounted())
     GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
   const fs::path tree = mount.Point();
-  MakeFile(tree / "src" / "old" / "file.txt", 10);
-  MakeFile(tree / "src" / "old" / "deeper" / "more.txt", 20);
+  WriteFileOfSize(tree / "src" / "old" / "file.txt", 10);
+  WriteFileOfSize(tree / "src" / "old" / "deeper" / "more.txt", 20);
   RunShell("sync");
   auto root = std::make_shared<TFileChangeMftRoot>(mount.Point(), TNotifyEvent{}, true);
   root->Scan();
@@ -795,7 +768,7 @@ TEST(ChangeTrackingNtfsTest, AFolderMovedIntoANewFolderBeforeItsWatchStaysIndexe
   ASSERT_TRUE(listed.contains("dest/old"));
   EXPECT_EQ(listed.at("dest/old").Record, record) << "the same folder, moved";
   // Later changes below the moved folder find it at its new path.
-  MakeFile(tree / "dest" / "old" / "deeper" / "later.txt", 5);
+  WriteFileOfSize(tree / "dest" / "old" / "deeper" / "later.txt", 5);
   root->OnFileChange(K::dcFileCreate, (tree / "dest" / "old" / "deeper" / "later.txt").string(),
                      {});
   EXPECT_EQ(WaitUntilIndexMatches(*root, tree), "");
@@ -836,14 +809,14 @@ std::string WaitUntilIndexMatchesEscaped(IMftRoot& pRoot, const fs::path& pTree)
 TEST(ChangeTrackingNtfsTest, NamesThatTheEscapeRuleChangesAreFollowedUnderTheirIndexNames) {
   RegisterServices();
   TTempFolder folder("norvane-tracking-escaped");
-  TWritableNtfsMount mount(folder.Path());
+  TWritableNtfsMount mount(folder.Path(), 64);
   if (!mount.Mounted())
     GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
   const fs::path tree = mount.Point();
-  MakeFile(tree / "plain", 3);
-  MakeFile(tree / "old%2Fname.txt", 4);
-  MakeFile(tree / "dir%25x" / "inside.txt", 5);
-  MakeFile(tree / "x%25y" / "%2E%2E", 6);
+  WriteFileOfSize(tree / "plain", 3);
+  WriteFileOfSize(tree / "old%2Fname.txt", 4);
+  WriteFileOfSize(tree / "dir%25x" / "inside.txt", 5);
+  WriteFileOfSize(tree / "x%25y" / "%2E%2E", 6);
   RunShell("sync"); // what the fill reads from the raw volume is on it
   auto root = std::make_shared<TFileChangeMftRoot>(mount.Point(), TNotifyEvent{}, true);
   root->Scan();
@@ -853,10 +826,10 @@ TEST(ChangeTrackingNtfsTest, NamesThatTheEscapeRuleChangesAreFollowedUnderTheirI
   ASSERT_TRUE(ListIndex(*root).contains("dir%2525x/inside.txt")) << "the fill escapes";
   WatchOn(*root);
   const TStep steps[] = {
-      {"create a%2Fb.txt", [](const fs::path& t) { MakeFile(t / "a%2Fb.txt", 7); }},
+      {"create a%2Fb.txt", [](const fs::path& t) { WriteFileOfSize(t / "a%2Fb.txt", 7); }},
       {"create the folder %2E with a file",
-       [](const fs::path& t) { MakeFile(t / "%2E" / "in.txt", 8); }},
-      {"create %", [](const fs::path& t) { MakeFile(t / "%", 9); }},
+       [](const fs::path& t) { WriteFileOfSize(t / "%2E" / "in.txt", 8); }},
+      {"create %", [](const fs::path& t) { WriteFileOfSize(t / "%", 9); }},
       {"rename plain to p%2Fq", [](const fs::path& t) { fs::rename(t / "plain", t / "p%2Fq"); }},
       {"change a%2Fb.txt",
        [](const fs::path& t) {
@@ -864,7 +837,7 @@ TEST(ChangeTrackingNtfsTest, NamesThatTheEscapeRuleChangesAreFollowedUnderTheirI
        }},
       {"create and change inside dir%25x",
        [](const fs::path& t) {
-         MakeFile(t / "dir%25x" / "new%2F.txt", 10);
+         WriteFileOfSize(t / "dir%25x" / "new%2F.txt", 10);
          std::ofstream(t / "dir%25x" / "inside.txt", std::ios::binary | std::ios::app) << "more";
        }},
       {"delete old%2Fname.txt", [](const fs::path& t) { fs::remove(t / "old%2Fname.txt"); }},
@@ -872,7 +845,7 @@ TEST(ChangeTrackingNtfsTest, NamesThatTheEscapeRuleChangesAreFollowedUnderTheirI
       {"rename the folder dir%25x to dir%2Ey, then create inside",
        [](const fs::path& t) {
          fs::rename(t / "dir%25x", t / "dir%2Ey");
-         MakeFile(t / "dir%2Ey" / "later.txt", 11);
+         WriteFileOfSize(t / "dir%2Ey" / "later.txt", 11);
        }},
       {"move a%2Fb.txt into x%25y",
        [](const fs::path& t) { fs::rename(t / "a%2Fb.txt", t / "x%25y" / "a%2Fb.txt"); }},
@@ -885,7 +858,7 @@ TEST(ChangeTrackingNtfsTest, NamesThatTheEscapeRuleChangesAreFollowedUnderTheirI
   const std::map<std::string, TListed> live = ListIndex(*root);
   EXPECT_EQ(root->RescanCount(), 0) << "every change was applied, none needed a rescan";
   root->Dispose();
-  mount.ExpectTheImageLists(live);
+  ExpectTheImageLists(mount, live);
 }
 
 } // namespace

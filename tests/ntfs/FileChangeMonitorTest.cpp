@@ -8,6 +8,7 @@
 #include "concurrency/Dispatcher.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "tests/ntfs/NtfsTestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,33 +29,16 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+using ntfs_test::TTempFolder;
+using ntfs_test::TWritableNtfsMount;
 
 // Only a hang reaches it; a flood on a busy machine takes seconds to drain.
 constexpr auto cGenerousWait = std::chrono::seconds(60);
 
-void WriteFile(const std::string& pPath, std::string_view pText = "x") {
+void AppendToFile(const std::string& pPath, std::string_view pText = "x") {
   std::ofstream file(pPath, std::ios::binary | std::ios::app);
   file << pText;
 }
-
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "norvane-monitor-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    fs::remove_all(fPath, ignored);
-  }
-  const std::string& Path() const { return fPath; }
-  std::string operator/(std::string_view pName) const { return fPath + "/" + std::string(pName); }
-
-private:
-  std::string fPath;
-};
 
 struct TEvent {
   TDirectoryChangeAction Kind;
@@ -300,7 +284,7 @@ protected:
 
 TEST_P(FileChangeMonitorTest, EachChangeOfATreeGivesItsKindAndPaths) {
   fs::create_directories(P("tree/sub"));
-  WriteFile(P("tree/sub/inner"));
+  AppendToFile(P("tree/sub/inner"));
   fMonitor.SetDirectories({fRoot.Path()});
   fMonitor.SetEnabled(true);
 
@@ -311,7 +295,7 @@ TEST_P(FileChangeMonitorTest, EachChangeOfATreeGivesItsKindAndPaths) {
     std::string Path, OldPath;
   };
   const std::vector<TStep> steps = {
-      {"create a file", [&] { WriteFile(P("a")); }, TDirectoryChangeAction::dcFileCreate, P("a"),
+      {"create a file", [&] { AppendToFile(P("a")); }, TDirectoryChangeAction::dcFileCreate, P("a"),
        ""},
       {"create a folder", [&] { fs::create_directory(P("d")); },
        TDirectoryChangeAction::dcFolderCreate, P("d"), ""},
@@ -319,11 +303,11 @@ TEST_P(FileChangeMonitorTest, EachChangeOfATreeGivesItsKindAndPaths) {
        P("b"), P("a")},
       {"move a file between folders", [&] { fs::rename(P("b"), P("d/b")); },
        TDirectoryChangeAction::dcFileRename, P("d/b"), P("b")},
-      {"change a size", [&] { WriteFile(P("d/b"), "longer"); },
+      {"change a size", [&] { AppendToFile(P("d/b"), "longer"); },
        TDirectoryChangeAction::dcFileChange, P("d/b"), ""},
       {"rename a folder with contents", [&] { fs::rename(P("tree"), P("renamed")); },
        TDirectoryChangeAction::dcFolderRename, P("renamed"), P("tree")},
-      {"create below the renamed folder", [&] { WriteFile(P("renamed/sub/new")); },
+      {"create below the renamed folder", [&] { AppendToFile(P("renamed/sub/new")); },
        TDirectoryChangeAction::dcFileCreate, P("renamed/sub/new"), ""},
       {"delete a file", [&] { fs::remove(P("d/b")); }, TDirectoryChangeAction::dcDelete, P("d/b"),
        ""},
@@ -391,7 +375,7 @@ TEST_P(FileChangeMonitorTest, OverflowReachesOnOverflowAndTheWatchGoesOn) {
     record(pKind, pPath, pOld);
   });
   fMonitor.SetEnabled(true);
-  WriteFile(P("first"));
+  AppendToFile(P("first"));
   {
     std::unique_lock lock(held->Lock);
     ASSERT_TRUE(held->Changed.wait_for(lock, cGenerousWait, [&] { return held->Entered; }));
@@ -405,7 +389,7 @@ TEST_P(FileChangeMonitorTest, OverflowReachesOnOverflowAndTheWatchGoesOn) {
       queued = std::max(queued, value);
   }
   for (int i = 0; i < queued + 1000; ++i)
-    WriteFile(P("flood/" + std::to_string(i)));
+    AppendToFile(P("flood/" + std::to_string(i)));
   hold.unlock();
   ASSERT_TRUE(fEvents.WaitForLoss(fRoot.Path(), TDirectoryWatchLoss::wlOverflow));
   EXPECT_TRUE(fEvents.WaitFor(TDirectoryChangeAction::dcFolderModified, fRoot.Path() + "/"));
@@ -416,7 +400,7 @@ TEST_P(FileChangeMonitorTest, OverflowReachesOnOverflowAndTheWatchGoesOn) {
   bool reported = false;
   for (int i = 0; i < 10 && !reported; ++i) {
     const std::string after = P("after-" + std::to_string(i));
-    WriteFile(after);
+    AppendToFile(after);
     reported = fEvents.WaitFor(TDirectoryChangeAction::dcFileCreate, after);
   }
   EXPECT_TRUE(reported);
@@ -429,7 +413,7 @@ TEST_P(FileChangeMonitorTest, AWatchThatEndsIsReportedAndTheOtherFoldersGoOn) {
   fMonitor.SetEnabled(true);
   fs::remove_all(P("one"));
   ASSERT_TRUE(fEvents.WaitForLoss(P("one"), TDirectoryWatchLoss::wlWatchEnded));
-  WriteFile(P("two/still"));
+  AppendToFile(P("two/still"));
   EXPECT_TRUE(fEvents.WaitFor(TDirectoryChangeAction::dcFileCreate, P("two/still")));
 }
 
@@ -444,7 +428,7 @@ TEST_P(FileChangeMonitorTest, RestartReportsTheFoldersItWatchedBeforeAndAfter) {
   auto second = fMonitor.GetMonitorThread();
   EXPECT_NE(first, second);
   EXPECT_TRUE(first->Ended());
-  WriteFile(P("two/new"));
+  AppendToFile(P("two/new"));
   EXPECT_TRUE(fEvents.WaitFor(TDirectoryChangeAction::dcFileCreate, P("two/new")));
   for (const TLoss& loss : fEvents.Losses())
     EXPECT_NE(loss.Directory, P("two")) << "a folder new to the list lost nothing";
@@ -467,18 +451,18 @@ TEST_P(FileChangeMonitorTest, DisabledMonitorRaisesNothingAndItsThreadHasEnded) 
   fMonitor.SetDirectories({fRoot.Path()});
   fMonitor.SetEnabled(true);
   auto thread = fMonitor.GetMonitorThread();
-  WriteFile(P("seen"));
+  AppendToFile(P("seen"));
   ASSERT_TRUE(fEvents.WaitFor(TDirectoryChangeAction::dcFileCreate, P("seen")));
   fMonitor.SetEnabled(false);
   EXPECT_TRUE(thread->Ended());
   EXPECT_EQ(fMonitor.GetMonitorThread(), nullptr);
-  WriteFile(P("unseen"));
+  AppendToFile(P("unseen"));
   // Enabled again on another folder: its event proves time passed for the
   // first folder's too, had it still been watched.
   TTempFolder other;
   fMonitor.SetDirectories({other.Path()});
   fMonitor.SetEnabled(true);
-  WriteFile(other / "proof");
+  AppendToFile(other / "proof");
   ASSERT_TRUE(fEvents.WaitFor(TDirectoryChangeAction::dcFileCreate, other / "proof"));
   EXPECT_FALSE(fEvents.Mentions("unseen"));
 }
@@ -495,9 +479,9 @@ TEST_P(FileChangeMonitorTest, AFailingHandlerDoesNotSilenceTheWatch) {
   });
   fMonitor.SetDirectories({fRoot.Path()});
   fMonitor.SetEnabled(true);
-  WriteFile(P("bad"));
+  AppendToFile(P("bad"));
   ASSERT_TRUE(sink->WaitForText("handler failed"));
-  WriteFile(P("good"));
+  AppendToFile(P("good"));
   EXPECT_TRUE(fEvents.WaitFor(TDirectoryChangeAction::dcFileCreate, P("good")));
 }
 
@@ -505,7 +489,7 @@ TEST_P(FileChangeMonitorTest, FoldersThatCannotBeOpenedAreLeftOutAndEmptyEntries
   fMonitor.SetDirectories({P("missing"), fRoot.Path()});
   fMonitor.SetEnabled(true);
   EXPECT_EQ(fMonitor.GetMonitorThread()->GetWatchedDirectories(), TStringList{fRoot.Path()});
-  WriteFile(P("x"));
+  AppendToFile(P("x"));
   EXPECT_TRUE(fEvents.WaitFor(TDirectoryChangeAction::dcFileCreate, P("x")));
   fMonitor.SetEnabled(false);
 
@@ -522,37 +506,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, FileChangeMonitorTest,
                            return std::string(EnumIdentifier(pInfo.param));
                          });
 
-int RunShell(const std::string& pCommand) {
-  int status = std::system(pCommand.c_str());
-  return status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-/// A fresh NTFS image mounted read-write through ntfs-3g, undone at the end.
-class TWritableNtfsMount {
-public:
-  TWritableNtfsMount() {
-    fImage = fFolder / "volume.img";
-    fPoint = fFolder / "mnt";
-    fs::create_directory(fPoint);
-    fMounted =
-        RunShell("truncate -s 32M '" + fImage + "' && mkntfs -F -q -f '" + fImage +
-                 "' >/dev/null 2>&1 && ntfs-3g '" + fImage + "' '" + fPoint + "' 2>/dev/null") == 0;
-  }
-  ~TWritableNtfsMount() {
-    if (fMounted)
-      RunShell("fusermount -u '" + fPoint + "' 2>/dev/null || umount '" + fPoint + "' 2>/dev/null");
-  }
-  bool Mounted() const { return fMounted; }
-  const std::string& Point() const { return fPoint; }
-
-private:
-  TTempFolder fFolder;
-  std::string fImage, fPoint;
-  bool fMounted = false;
-};
-
 TEST(FileChangeMonitorNtfsTest, ChangesOnAWritableNtfs3gMountAreReported) {
-  TWritableNtfsMount mount;
+  TTempFolder folder;
+  TWritableNtfsMount mount(folder.Path(), 32);
   if (!mount.Mounted())
     GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
   // The volume root, as the index root watches it: fanotify refuses FUSE
@@ -570,7 +526,7 @@ TEST(FileChangeMonitorNtfsTest, ChangesOnAWritableNtfs3gMountAreReported) {
   monitor.SetDirectories({root});
   monitor.SetEnabled(true);
   fs::create_directories(root + "/Docs/Old");
-  WriteFile(root + "/Docs/Old/a.txt");
+  AppendToFile(root + "/Docs/Old/a.txt");
   ASSERT_TRUE(events.WaitFor(TDirectoryChangeAction::dcFileCreate, root + "/Docs/Old/a.txt"));
   fs::rename(root + "/Docs/Old", root + "/Docs/New");
   ASSERT_TRUE(events.WaitFor(TDirectoryChangeAction::dcFolderRename, root + "/Docs/New"));
@@ -578,7 +534,7 @@ TEST(FileChangeMonitorNtfsTest, ChangesOnAWritableNtfs3gMountAreReported) {
   ASSERT_TRUE(events.WaitFor(TDirectoryChangeAction::dcFileRename, root + "/b.txt"));
   EXPECT_EQ(events.Find(TDirectoryChangeAction::dcFileRename, root + "/b.txt")->OldPath,
             root + "/Docs/New/a.txt");
-  WriteFile(root + "/b.txt", "grown");
+  AppendToFile(root + "/b.txt", "grown");
   ASSERT_TRUE(events.WaitFor(TDirectoryChangeAction::dcFileChange, root + "/b.txt"));
   fs::remove_all(root + "/Docs");
   ASSERT_TRUE(events.WaitFor(TDirectoryChangeAction::dcDelete, root + "/Docs"));
@@ -601,7 +557,7 @@ TEST(FileChangeMonitorMainThreadTest, SynchronizedEventsRunOnTheMainThreadAndSto
     monitor.SetOnChange(events.OnChange());
     monitor.SetDirectories({root.Path()});
     monitor.SetEnabled(true);
-    WriteFile(root / "one");
+    AppendToFile(root / "one");
     ASSERT_TRUE(pump->ProcessUntil(
         [&] { return events.Find(TDirectoryChangeAction::dcFileCreate, root / "one").has_value(); },
         60000));
@@ -610,7 +566,7 @@ TEST(FileChangeMonitorMainThreadTest, SynchronizedEventsRunOnTheMainThreadAndSto
     // The monitor thread now waits for the main thread to run these events;
     // stopping from the main thread must still end it.
     for (int i = 0; i < 50; ++i)
-      WriteFile(root / ("more" + std::to_string(i)));
+      AppendToFile(root / ("more" + std::to_string(i)));
     auto thread = monitor.GetMonitorThread();
     monitor.SetEnabled(false);
     EXPECT_TRUE(thread->Ended());

@@ -12,6 +12,7 @@
 #include "ntfs/CustomRoots.h"
 #include "platform/Exceptions.h"
 #include "shell/ShellTypes.h"
+#include "tests/support/MountTestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,18 +64,6 @@ std::shared_ptr<TPathItem> Item(const fs::path& pPath, bool pFolder = false) {
 
 void WriteFile(const fs::path& pPath, std::string_view pContent) {
   std::ofstream(pPath, std::ios::binary) << pContent;
-}
-
-/// The output of a shell command (an independent tool's view).
-std::string RunCommand(const std::string& pCommand) {
-  std::string output;
-  if (FILE* pipe = popen(pCommand.c_str(), "r")) {
-    char buffer[256];
-    while (size_t read = fread(buffer, 1, sizeof(buffer), pipe))
-      output.append(buffer, read);
-    pclose(pipe);
-  }
-  return output;
 }
 
 std::string ReadFile(const fs::path& pPath) {
@@ -223,7 +212,7 @@ TEST_F(FileSystemStorageTest, FolderGoesWithItsContentAndItsSizeIsCached) {
   struct stat info {};
   ASSERT_EQ(stat((fTrash / "info" / "Projekt Ä.trashinfo").c_str(), &info), 0);
   // The size is the folder's disk usage as du counts it.
-  const std::string du = RunCommand("du -sB1 '" + trashed.string() + "'");
+  const std::string du = test::CommandOutput("du -sB1 '" + trashed.string() + "'");
   const std::string size = du.substr(0, du.find_first_of(" \t"));
   EXPECT_EQ(ReadFile(fTrash / "directorysizes"),
             size + " " + std::to_string(info.st_mtime) + " Projekt%20%C3%84\n");
@@ -437,7 +426,8 @@ TEST_F(FileSystemStorageTest, OwnerColumnIsEmptyOnlyWhereTheRootKeepsLimitedMeta
   const fs::path file = fRoot / "work" / "owned.txt";
   WriteFile(file, "o");
   const TShellColumnId owner = MetaDataColumn(TViewType::vt_Owner);
-  std::string expected = RunCommand("stat -c %U '" + file.string() + "'"); // independent view
+  std::string expected =
+      test::CommandOutput("stat -c %U '" + file.string() + "'"); // independent view
   expected.erase(expected.find_last_not_of("\n") + 1);
   for (const bool limited : {false, true}) {
     SCOPED_TRACE(limited);

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, IndexListingTest, ::testing::ValuesIn(Cases()),
                          });
 
 /// The records of every entry of a snapshot.
-std::multiset<int64_t> RecordsOf(const TEntrySnapshotPtr& pSnapshot) {
+std::multiset<int64_t> RecordSetOf(const TEntrySnapshotPtr& pSnapshot) {
   std::multiset<int64_t> records;
   const TEntryList all = pSnapshot->GetAll();
   for (size_t i = 0; i < all.size(); ++i)
@@ -198,8 +198,9 @@ void ExpectSearchAgreesWithListing(TMftRoot& pIndex, int64_t pUnreachable) {
   EXPECT_EQ(answer->UnreachableEntries(), pUnreachable);
   const auto token = TCancellationToken::Construct();
   std::multiset<int64_t> searched =
-      RecordsOf(answer->Reachable(pIndex.GetFiles()->CollectLists(nullptr, token)));
-  searched.merge(RecordsOf(answer->Reachable(pIndex.GetFolders()->CollectFolders(nullptr, token))));
+      RecordSetOf(answer->Reachable(pIndex.GetFiles()->CollectLists(nullptr, token)));
+  searched.merge(
+      RecordSetOf(answer->Reachable(pIndex.GetFolders()->CollectFolders(nullptr, token))));
   EXPECT_EQ(searched, listed);
 }
 

@@ -27,7 +27,7 @@ namespace {
 constexpr int64_t cMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t cMax = std::numeric_limits<int64_t>::max();
 
-TMftItemData MakeFile(int64_t pRecord, int64_t pParent, std::string pName) {
+TMftItemData MakeStoredFile(int64_t pRecord, int64_t pParent, std::string pName) {
   TMftItemData item;
   auto& common = item.MftHardlinkData.MftCommonHardlinkData;
   common.MftRecordNumber = pRecord;
@@ -180,7 +180,7 @@ TEST(IndexStorage, EveryShapeOfTheNumbersRoundTrips) {
   std::vector<TMftItemData> expected;
   int64_t record = 100;
   for (const TCase& c : cases) {
-    TMftItemData item = MakeFile(record, 5, std::string("file ") + c.What);
+    TMftItemData item = MakeStoredFile(record, 5, std::string("file ") + c.What);
     c.Change(item);
     item.MftHardlinkData.MftCommonHardlinkData.Attributes =
         static_cast<TAttributes>(0x20 | ((record % 12) << 8));
@@ -227,7 +227,7 @@ TEST(IndexStorage, ChunksListTheirRecordsAsFarAsAnExtentSaw) {
         name += "\xE2\x84\xAA"; // the Kelvin sign
       else if (random() % 50 == 0)
         name += "\xE2\x84\xAB"; // the Angstrom sign, which folds to no ASCII
-      TMftItemData item = MakeFile(static_cast<int64_t>(random() >> 20), 5, name);
+      TMftItemData item = MakeStoredFile(static_cast<int64_t>(random() >> 20), 5, name);
       item.MftFileSizeData.Size = static_cast<int64_t>(random() >> (random() % 64));
       refs.push_back(arena.Append(item));
       kelvins.push_back(kelvin);
@@ -276,8 +276,9 @@ TEST(IndexStorage, ChunkWritersOnThreadsShareTheCodesAndTheirChunksReadAsWritten
   constexpr int cPerWriter = 6000;
   auto item = [](int pWriter, int pIndex) {
     std::mt19937_64 random(static_cast<uint64_t>(pWriter) * 1000003 + static_cast<uint64_t>(pIndex));
-    TMftItemData made = MakeFile(1000 + pWriter * cPerWriter + pIndex, 5 + pIndex % 7,
-                                 std::string(random() % 60, 'a' + pWriter) + std::to_string(pIndex));
+    TMftItemData made =
+        MakeStoredFile(1000 + pWriter * cPerWriter + pIndex, 5 + pIndex % 7,
+                       std::string(random() % 60, 'a' + pWriter) + std::to_string(pIndex));
     made.MftHardlinkData.MftCommonHardlinkData.Attributes =
         static_cast<TAttributes>(0x20 | (random() % 23) << 8);
     made.MftFileSizeData.Size = static_cast<int64_t>(random() >> (random() % 64));
@@ -307,7 +308,7 @@ TEST(IndexStorage, ChunkWritersOnThreadsShareTheCodesAndTheirChunksReadAsWritten
     made.NumberOfHardlinks = pItem.NumberOfHardlinks;
     return made;
   };
-  files->AddItem(MakeFile(10, 5, "before"));
+  files->AddItem(MakeStoredFile(10, 5, "before"));
   const TEntrySnapshotPtr before = files->GetFolderFiles(5);
   std::vector<std::unique_ptr<detail::TEntryChunkWriter>> writers;
   std::vector<std::vector<TWrittenEntry>> written(cWriters);
@@ -335,12 +336,12 @@ TEST(IndexStorage, ChunkWritersOnThreadsShareTheCodesAndTheirChunksReadAsWritten
     thread.join();
   for (int w = 0; w < cWriters; ++w)
     files->AddWrittenItems(*writers[static_cast<size_t>(w)], written[static_cast<size_t>(w)], 0, 0);
-  files->AddItem(MakeFile(11, 5, "after"));
+  files->AddItem(MakeStoredFile(11, 5, "after"));
 
   // Every list in the order its entries came: the own writer's first, then
   // writer by writer.
   std::map<int64_t, std::vector<TMftItemData>> expected;
-  expected[5].push_back(MakeFile(10, 5, "before"));
+  expected[5].push_back(MakeStoredFile(10, 5, "before"));
   for (int i = 0; i < 3000; ++i) {
     const TMftItemData made = item(cWriters, i);
     expected[made.MftHardlinkData.MftUniqueHardlinkData.ParentFRN].push_back(made);
@@ -350,7 +351,7 @@ TEST(IndexStorage, ChunkWritersOnThreadsShareTheCodesAndTheirChunksReadAsWritten
       const TMftItemData made = item(w, i);
       expected[made.MftHardlinkData.MftUniqueHardlinkData.ParentFRN].push_back(made);
     }
-  expected[5].push_back(MakeFile(11, 5, "after"));
+  expected[5].push_back(MakeStoredFile(11, 5, "after"));
   for (const auto& [folder, items] : expected) {
     const TEntrySnapshotPtr snapshot = files->GetFolderFiles(folder);
     ASSERT_EQ(snapshot->GetList(0).ToItemData(), items) << folder;
@@ -371,7 +372,7 @@ TEST(IndexStorage, ChunkWritersOnThreadsShareTheCodesAndTheirChunksReadAsWritten
   EXPECT_EQ(listed, referenced);
   // The snapshot taken before the writers' chunks came reads what it held.
   ASSERT_EQ(before->GetEntryCount(), 1u);
-  EXPECT_EQ(before->GetList(0).GetItem(0), MakeFile(10, 5, "before"));
+  EXPECT_EQ(before->GetList(0).GetItem(0), MakeStoredFile(10, 5, "before"));
   for (uint32_t chunk = 0; chunk < before->GetExtent().Chunks; ++chunk)
     EXPECT_EQ(before->GetStorage()->GetChunkRecords(chunk, before->GetExtent()).Count, 1u);
 }
@@ -387,7 +388,7 @@ TEST(IndexStorage, MoreRecordShapesThanTheArenaNamesRoundTrip) {
       for (const int64_t onDisk : {int64_t{0}, int64_t{8192}, int64_t{5000}, int64_t{12345}})
         for (const int64_t streams : {cMftNotComputed, int64_t{0}, int64_t{4096}})
           for (const int32_t links : {1, 2}) {
-            TMftItemData item = MakeFile(record, 5, "shape " + std::to_string(record));
+            TMftItemData item = MakeStoredFile(record, 5, "shape " + std::to_string(record));
             auto& c = item.MftHardlinkData.MftCommonHardlinkData;
             // A change this far (in ticks, an odd number) from the chunk's
             // first record takes dateBytes bytes.
@@ -411,7 +412,7 @@ TEST(IndexStorage, AttributesBeyondTheCommonOnesSurviveCompaction) {
   auto table = std::make_shared<TFileDictionary>();
   std::vector<TMftItemData> kept;
   for (int i = 0; i < 12; ++i) {
-    TMftItemData item = MakeFile(100 + i, 5, "kept-" + std::to_string(i));
+    TMftItemData item = MakeStoredFile(100 + i, 5, "kept-" + std::to_string(i));
     item.MftHardlinkData.MftCommonHardlinkData.Attributes = static_cast<TAttributes>(0x1000 + i);
     item.MftHardlinkData.MftCommonHardlinkData.LastChangeDate =
         TVellFileTime(i == 0   ? cMin
@@ -421,7 +422,7 @@ TEST(IndexStorage, AttributesBeyondTheCommonOnesSurviveCompaction) {
     kept.push_back(item);
   }
   const std::string padding(300, 'p');
-  table->AddItem(MakeFile(99, 6, "churn-0"));
+  table->AddItem(MakeStoredFile(99, 6, "churn-0"));
   constexpr int cChanges = 30000;
   for (int i = 1; i <= cChanges; ++i)
     ASSERT_TRUE(table->RenameItem(6, "churn-" + std::to_string(i - 1) + (i > 1 ? padding : ""),
@@ -429,7 +430,7 @@ TEST(IndexStorage, AttributesBeyondTheCommonOnesSurviveCompaction) {
   ASSERT_LT(table->GetMemoryUsage(), cChanges * padding.size() / 2) << "no compaction happened";
   EXPECT_EQ(ItemsOf(*table, 5), kept);
   // A value added after the copy gets a code of the new storage.
-  TMftItemData later = MakeFile(200, 5, "later");
+  TMftItemData later = MakeStoredFile(200, 5, "later");
   later.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x2020;
   table->AddItem(later);
   kept.push_back(later);
@@ -445,7 +446,8 @@ TEST(IndexStorage, ListsKeepOrderFromInPlaceToHeapAndBack) {
       TFileDictionary table;
       std::vector<TMftItemData> expected;
       for (size_t i = 0; i < count; ++i) {
-        expected.push_back(MakeFile(100 + static_cast<int64_t>(i), 7, "e" + std::to_string(i)));
+        expected.push_back(
+            MakeStoredFile(100 + static_cast<int64_t>(i), 7, "e" + std::to_string(i)));
         table.AddItem(expected.back());
       }
       TMftItemData gone;
@@ -453,7 +455,7 @@ TEST(IndexStorage, ListsKeepOrderFromInPlaceToHeapAndBack) {
       EXPECT_EQ(gone, expected[removed]);
       expected.erase(expected.begin() + static_cast<ptrdiff_t>(removed));
       EXPECT_EQ(ItemsOf(table, 7), expected);
-      expected.push_back(MakeFile(300, 7, "again"));
+      expected.push_back(MakeStoredFile(300, 7, "again"));
       table.AddItem(expected.back());
       EXPECT_EQ(ItemsOf(table, 7), expected);
     }
@@ -466,10 +468,10 @@ TEST(IndexStorage, AFolderWithAHundredThousandEntries) {
   TFileDictionary files;
   TFolderDictionary folders;
   TSubFolderDictionary subFolders;
-  folders.AddFolder(MakeFile(5, 5, "."));
+  folders.AddFolder(MakeStoredFile(5, 5, "."));
   for (int i = 0; i < cCount; ++i) {
-    files.AddItem(MakeFile(1000000 + i, 5, name(i)));
-    TMftItemData folder = MakeFile(100 + i, 5, name(i));
+    files.AddItem(MakeStoredFile(1000000 + i, 5, name(i)));
+    TMftItemData folder = MakeStoredFile(100 + i, 5, name(i));
     folder.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x10;
     folders.AddFolder(folder);
     subFolders.AddSubFolder(5, 100 + i);
@@ -481,7 +483,7 @@ TEST(IndexStorage, AFolderWithAHundredThousandEntries) {
   for (int i = cCount - 1; i >= 0; i -= cStep)
     ASSERT_TRUE(files.RemoveItem(5, name(i), removed));
   for (int i = cCount - 1; i >= 0; i -= cStep)
-    files.AddItem(MakeFile(1000000 + i, 5, "back " + name(i)));
+    files.AddItem(MakeStoredFile(1000000 + i, 5, "back " + name(i)));
   const TEntryList list = files.GetFolderFiles(5)->GetList(0);
   ASSERT_EQ(list.size(), static_cast<size_t>(cCount));
   EXPECT_EQ(files.FileCount(), static_cast<uint64_t>(cCount));
@@ -510,7 +512,7 @@ TEST(IndexStorage, AFolderWithAHundredThousandEntries) {
   EXPECT_TRUE(folders.TryGetSubFolder(5, name(1), record));
   EXPECT_EQ(folders.CollectSubFolders(std::vector<int64_t>{5}, true, nullptr)->GetEntryCount(),
             static_cast<size_t>(cCount - cCount / cStep));
-  TMftItemData back = MakeFile(100, 5, "back");
+  TMftItemData back = MakeStoredFile(100, 5, "back");
   back.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x10;
   folders.AddFolder(back);
   EXPECT_TRUE(folders.TryGetSubFolder(5, "back", record));
@@ -522,9 +524,9 @@ TEST(IndexStorage, RenamesThatChangeTheNameLengthKeepEveryOtherField) {
   // 127/128 bytes with the DOS bit), and much longer and shorter again.
   const size_t lengths[] = {1, 63, 64, 127, 128, 300, 2, 8191, 8192, 5};
   TFileDictionary table;
-  TMftItemData before = MakeFile(50, 5, "neighbour before");
-  TMftItemData entry = MakeFile(51, 5, "x");
-  TMftItemData after = MakeFile(52, 5, "neighbour after");
+  TMftItemData before = MakeStoredFile(50, 5, "neighbour before");
+  TMftItemData entry = MakeStoredFile(51, 5, "x");
+  TMftItemData after = MakeStoredFile(52, 5, "neighbour after");
   entry.MftHardlinkData.MftUniqueHardlinkData.DOSName = true;
   entry.NumberOfHardlinks = 2;
   entry.MftFileSizeData.ADSSizeOnDisk = 4096;
@@ -559,11 +561,11 @@ TEST(IndexStorage, ListsGrownTogetherMoveToAFreshPoolAndKeepTheirEntries) {
   for (int round = 0; round < cRounds; ++round)
     for (int folder = 0; folder < cFolders; ++folder) {
       names[folder].push_back(std::to_string(round));
-      table.AddItem(MakeFile(record++, 100 + folder, names[folder].back()));
+      table.AddItem(MakeStoredFile(record++, 100 + folder, names[folder].back()));
     }
   for (int i = 0; i < 5000; ++i) {
     names[0].push_back("long " + std::to_string(i));
-    table.AddItem(MakeFile(record++, 100, names[0].back()));
+    table.AddItem(MakeStoredFile(record++, 100, names[0].back()));
   }
   TMftItemData removed;
   for (int round = 0; round < cRounds; ++round)

@@ -9,6 +9,7 @@
 #include "platform/Exceptions.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
+#include "tests/ntfs/NtfsTestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -547,28 +548,9 @@ TEST(IndexTablesNames, StorageOfChangedEntriesIsReclaimedAndEntriesSurvive) {
 // ---------------------------------------------------------------------------
 // Refresh from an enumerator
 
-/// A temporary folder removed at the end.
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvane-tables-XXXXXX");
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(fPath, error);
-  }
-  const std::filesystem::path& Path() const { return fPath; }
-
-private:
-  std::filesystem::path fPath;
-};
-
 TEST(IndexTablesRefresh, UpdateFromEnumeratorTakesTheFileAsStatSeesItMatchingCase) {
-  TTempFolder folder;
-  const std::filesystem::path file = folder.Path() / "Report.txt";
+  ntfs_test::TTempFolder folder("norvane-tables");
+  const std::filesystem::path file = folder / "Report.txt";
   {
     std::ofstream out(file, std::ios::binary);
     out << std::string(5000, 'x');

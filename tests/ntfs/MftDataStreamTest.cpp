@@ -181,7 +181,7 @@ TEST_P(MftDataStreamTest, EveryKindOfDataReadsAsNtfs3gReadsIt) {
     GTEST_SKIP() << "FUSE or ntfs-3g cannot be used here: " << image.Error;
   ASSERT_TRUE(image.Error.empty()) << image.Error;
   std::string mountError;
-  const auto mount = TNtfs3gMount::Mount(image.Path, mountError);
+  const auto mount = TNtfs3gMount::Mount(image.Path, &mountError);
   if (!mount)
     GTEST_SKIP() << mountError;
   TLastError error;
@@ -233,7 +233,7 @@ TEST_P(MftDataStreamTest, StreamsThatAreNotThereSayWhy) {
     GTEST_SKIP() << "FUSE or ntfs-3g cannot be used here: " << image.Error;
   ASSERT_TRUE(image.Error.empty()) << image.Error;
   std::string mountError;
-  const auto mount = TNtfs3gMount::Mount(image.Path, mountError);
+  const auto mount = TNtfs3gMount::Mount(image.Path, &mountError);
   if (!mount)
     GTEST_SKIP() << mountError;
   TLastError error;

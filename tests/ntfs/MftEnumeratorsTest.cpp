@@ -7,6 +7,7 @@
 
 #include "ntfs/IndexTables.h"
 #include "ntfs/MftRoot.h"
+#include "tests/support/MountTestSupport.h"
 #include "tests/support/TestPaths.h"
 
 #include <array>
@@ -28,19 +29,6 @@
 
 namespace norvane {
 namespace {
-
-std::string RunCommand(const std::string& pCommand) {
-  std::string output;
-  FILE* pipe = ::popen(pCommand.c_str(), "r");
-  if (!pipe)
-    return output;
-  std::array<char, 65536> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    output.append(buffer.data(), n);
-  ::pclose(pipe);
-  return output;
-}
 
 std::filesystem::path TempPath(const std::string& pName) {
   return std::filesystem::temp_directory_path() /
@@ -108,7 +96,7 @@ void Walk(IHierarchicalEnumerator& pEnumerator, const std::string& pPrefix, std:
 /// The same from ntfsls -R -l: "/folder:" headers, then "<inode> <size> <date> <name>".
 std::map<std::string, TWalkEntry> ListWithNtfsls(const std::string& pImage) {
   std::map<std::string, TWalkEntry> result;
-  std::istringstream lines(RunCommand("ntfsls -R -l '" + pImage + "' 2>/dev/null"));
+  std::istringstream lines(test::CommandOutput("ntfsls -R -l '" + pImage + "' 2>/dev/null"));
   std::string line;
   std::string folder;
   std::set<std::string> folders;
@@ -141,7 +129,9 @@ std::map<std::string, TWalkEntry> ListWithNtfsls(const std::string& pImage) {
   return result;
 }
 
-bool HaveNtfsls() { return !RunCommand("command -v ntfsls").empty(); }
+bool HaveNtfsls() {
+  return !test::CommandOutput("command -v ntfsls").empty();
+}
 
 class MftEnumeratorsImage : public ::testing::Test {
 protected:

@@ -28,14 +28,14 @@ namespace {
 using test::NtfsCatMftBitmap;
 using test::NtfsInfoRecordData;
 using test::ReadFileBytes;
-using test::RunShell;
 using test::ShellQuote;
 using test::WriteFileBytes;
 
 // (record number, name) of every entry that ntfsls lists, system files included.
 std::set<std::pair<int64_t, std::string>> NtfsLsEntries(const std::string& pImage) {
   std::set<std::pair<int64_t, std::string>> entries;
-  std::istringstream lines(RunShell("ntfsls -a -s -i -R " + ShellQuote(pImage) + " 2>/dev/null"));
+  std::istringstream lines(
+      test::RunShell("ntfsls -a -s -i -R " + ShellQuote(pImage) + " 2>/dev/null"));
   std::string line;
   while (std::getline(lines, line)) {
     size_t p = 0;
@@ -90,7 +90,7 @@ struct TReadResult {
   int64_t Unread = 0;
 };
 
-TReadResult ReadAll(const std::string& pPath, TOverlappedReaderKind pKind) {
+TReadResult ReadMftWith(const std::string& pPath, TOverlappedReaderKind pKind) {
   TReadResult result;
   TReadFileMftEnumerator reader(pPath, nullptr, pKind);
   TMftItemData item;
@@ -113,7 +113,7 @@ TReadResult ReadAll(const std::string& pPath, TOverlappedReaderKind pKind) {
 TEST_P(MftReaderImages, HandsOutEveryNameThatNtfslsLists) {
   const auto expected = NtfsLsEntries(fImage);
   ASSERT_GT(expected.size(), 500u);
-  const TReadResult read = ReadAll(fImage, TOverlappedReaderKind::orkDefault);
+  const TReadResult read = ReadMftWith(fImage, TOverlappedReaderKind::orkDefault);
   EXPECT_EQ(read.Torn, 0);
   EXPECT_EQ(read.Skipped, 0);
   // Every entry ntfs-3g lists is read ...
@@ -139,8 +139,8 @@ TEST_P(MftReaderImages, HandsOutEveryNameThatNtfslsLists) {
 }
 
 TEST_P(MftReaderImages, IoUringAndReadThreadsReadTheSame) {
-  const TReadResult uring = ReadAll(fImage, TOverlappedReaderKind::orkIoUring);
-  const TReadResult threads = ReadAll(fImage, TOverlappedReaderKind::orkReadThreads);
+  const TReadResult uring = ReadMftWith(fImage, TOverlappedReaderKind::orkIoUring);
+  const TReadResult threads = ReadMftWith(fImage, TOverlappedReaderKind::orkReadThreads);
   EXPECT_EQ(uring.Records, threads.Records);
   EXPECT_EQ(uring.Entries, threads.Entries);
 }
@@ -246,13 +246,13 @@ public: // the tables of damage below reach into the fixture
 };
 
 TEST_F(MftReaderBroken, TornRecordsAreSkippedAndCountedTheRestIsRead) {
-  const TReadResult intact = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  const TReadResult intact = ReadMftWith(fOriginal, TOverlappedReaderKind::orkDefault);
   // Two records whose second sector was not written (its end word differs
   // from the update sequence number), and one whose attribute list runs out.
   fBytes[ImageOffset(64, 1022)] ^= 0x33;
   fBytes[ImageOffset(72, 1023)] ^= 0x01;
   WriteFileBytes(fCopy, fBytes);
-  const TReadResult torn = ReadAll(fCopy, TOverlappedReaderKind::orkDefault);
+  const TReadResult torn = ReadMftWith(fCopy, TOverlappedReaderKind::orkDefault);
   EXPECT_EQ(torn.Torn, 2);
   std::vector<int64_t> expected;
   for (int64_t n : intact.Records)
@@ -265,7 +265,7 @@ TEST_F(MftReaderBroken, TornRecordsAreSkippedAndCountedTheRestIsRead) {
 // counted) as the same damage to any other record is, and everything else is
 // read.
 TEST_F(MftReaderBroken, DamageToTheLastRecordInUseIsTreatedLikeDamageElsewhere) {
-  const TReadResult intact = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  const TReadResult intact = ReadMftWith(fOriginal, TOverlappedReaderKind::orkDefault);
   const int64_t last = LastInUse(NtfsCatMftBitmap(fOriginal));
   ASSERT_EQ(intact.Records.back(), last);
   const int64_t other = 64;
@@ -297,7 +297,7 @@ TEST_F(MftReaderBroken, DamageToTheLastRecordInUseIsTreatedLikeDamageElsewhere) 
       WriteFileBytes(fCopy, fBytes);
       TMftVolumeInformation volume(fCopy);
       EXPECT_EQ(volume.GetLastMftRecordNumberInUse(), last) << damaged;
-      TReadResult read = ReadAll(fCopy, TOverlappedReaderKind::orkDefault);
+      TReadResult read = ReadMftWith(fCopy, TOverlappedReaderKind::orkDefault);
       std::vector<int64_t> expected;
       std::copy_if(intact.Records.begin(), intact.Records.end(), std::back_inserter(expected),
                    [&](int64_t n) { return n != damaged; });
@@ -316,7 +316,7 @@ TEST_F(MftReaderBroken, DamageToTheLastRecordInUseIsTreatedLikeDamageElsewhere) 
 // is read as ntfs-3g reads it from the whole image, the records in use behind
 // it are counted, and nothing is raised.
 TEST_F(MftReaderBroken, VolumeCutInsideItsMftReadsWhatIsThereAndCountsTheRest) {
-  const TReadResult intact = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  const TReadResult intact = ReadMftWith(fOriginal, TOverlappedReaderKind::orkDefault);
   const std::vector<uint8_t> bitmap = NtfsCatMftBitmap(fOriginal);
   const auto listed = NtfsLsEntries(fOriginal);
   const int64_t last = LastInUse(bitmap);
@@ -340,7 +340,7 @@ TEST_F(MftReaderBroken, VolumeCutInsideItsMftReadsWhatIsThereAndCountsTheRest) {
       TMftVolumeInformation volume(fCopy);
       EXPECT_EQ(volume.GetLastMftRecordNumberInUse(), last);
       TReadResult read;
-      ASSERT_NO_THROW(read = ReadAll(fCopy, kind));
+      ASSERT_NO_THROW(read = ReadMftWith(fCopy, kind));
       std::vector<int64_t> expected;
       std::copy_if(intact.Records.begin(), intact.Records.end(), std::back_inserter(expected), whole);
       EXPECT_EQ(read.Records, expected);
@@ -365,20 +365,20 @@ TEST_F(MftReaderBroken, VolumeCutInsideItsMftReadsWhatIsThereAndCountsTheRest) {
 // Without a usable $MFT bitmap (no bit set) every slot is walked: the free
 // ones tell themselves apart by their headers.
 TEST_F(MftReaderBroken, MftBitmapWithoutABitSetReadsEverySlot) {
-  const TReadResult intact = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  const TReadResult intact = ReadMftWith(fOriginal, TOverlappedReaderKind::orkDefault);
   const test::TNtfsInfoData bitmap = NtfsInfoRecordData(fOriginal, 0, "$BITMAP (0xb0)");
   ASSERT_EQ(bitmap.Runs.size(), 1u);
   std::fill_n(fBytes.begin() + static_cast<long>(bitmap.Runs[0].Lcn * 4096), 4096, 0);
   WriteFileBytes(fCopy, fBytes);
   TMftVolumeInformation volume(fCopy);
   EXPECT_EQ(volume.GetLastMftRecordNumberInUse(), volume.GetLastMftRecordNumber() - 1);
-  const TReadResult read = ReadAll(fCopy, TOverlappedReaderKind::orkDefault);
+  const TReadResult read = ReadMftWith(fCopy, TOverlappedReaderKind::orkDefault);
   EXPECT_EQ(read.Records, intact.Records);
   EXPECT_EQ(read.Entries, intact.Entries);
 }
 
 TEST_F(MftReaderBroken, FreeSlotsAtTheEndAreNeitherLastInUseNorRead) {
-  const TReadResult intact = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  const TReadResult intact = ReadMftWith(fOriginal, TOverlappedReaderKind::orkDefault);
   ASSERT_GT(intact.Records.size(), 10u);
   // Free the last three records in use in the $MFT's bitmap.
   const test::TNtfsInfoData bitmap = NtfsInfoRecordData(fOriginal, 0, "$BITMAP (0xb0)");
@@ -391,7 +391,7 @@ TEST_F(MftReaderBroken, FreeSlotsAtTheEndAreNeitherLastInUseNorRead) {
   const int64_t expectedLast = *(intact.Records.end() - 4);
   TMftVolumeInformation volume(fCopy);
   EXPECT_EQ(volume.GetLastMftRecordNumberInUse(), expectedLast);
-  const TReadResult read = ReadAll(fCopy, TOverlappedReaderKind::orkDefault);
+  const TReadResult read = ReadMftWith(fCopy, TOverlappedReaderKind::orkDefault);
   EXPECT_EQ(read.Records, std::vector<int64_t>(intact.Records.begin(), intact.Records.end() - 3));
 }
 
@@ -428,7 +428,7 @@ TEST_F(MftReaderBroken, CancellationEndsTheWalk) {
   int more = 0;
   while (reader.Next())
     ++more;
-  const TReadResult all = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  const TReadResult all = ReadMftWith(fOriginal, TOverlappedReaderKind::orkDefault);
   EXPECT_LT(more + 1, static_cast<int>(all.Records.size()));
 }
 

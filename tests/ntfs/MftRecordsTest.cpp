@@ -7,6 +7,7 @@
 #include "foundation/Streams.h"
 #include "platform/NtfsLayout.h"
 #include "sources/filesystem/NTApiEnumerator.h"
+#include "tests/support/MountTestSupport.h"
 #include "tests/support/TestPaths.h"
 
 #include <algorithm>
@@ -949,19 +950,6 @@ TEST(MftRecordsItems, AssignFromObjectTakesTheEnumeratorsEntry) {
 // ---------------------------------------------------------------------------
 // Every record of the kept images against ntfs-3g's listing of them.
 
-std::string RunCommand(const std::string& pCommand) {
-  std::string output;
-  FILE* pipe = ::popen(pCommand.c_str(), "r");
-  if (!pipe)
-    return output;
-  std::array<char, 65536> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    output.append(buffer.data(), n);
-  ::pclose(pipe);
-  return output;
-}
-
 struct TParsedImage {
   std::map<int64_t, TMultiMftItemData> Records;
   int Torn = 0;
@@ -1037,9 +1025,9 @@ TParsedImage ParseImage(const std::vector<uint8_t>& pImage) {
 // (folder record, name) -> (record, size) of every entry ntfsls lists.
 using TListing = std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>>;
 
-TListing ListWithNtfsls(const std::string& pImagePath) {
+TListing NtfslsRecordListing(const std::string& pImagePath) {
   TListing listing;
-  std::istringstream lines(RunCommand("ntfsls -R -i -l '" + pImagePath + "' 2>/dev/null"));
+  std::istringstream lines(test::CommandOutput("ntfsls -R -i -l '" + pImagePath + "' 2>/dev/null"));
   std::string line;
   int64_t folder = cMftRootFolderRecord;
   std::vector<std::tuple<int64_t, int64_t, std::string>>
@@ -1083,7 +1071,7 @@ TListing ListWithNtfsls(const std::string& pImagePath) {
 class MftRecordsImageTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MftRecordsImageTest, EveryNameParentAndSizeMatchesNtfsls) {
-  if (RunCommand("command -v ntfsls").empty())
+  if (test::CommandOutput("command -v ntfsls").empty())
     GTEST_SKIP() << "ntfsls (ntfs-3g) is not installed";
   const std::string packed = test::TestDataDir() + "/" + GetParam() + ".ntfs.img.gz";
   const std::string imagePath =
@@ -1094,7 +1082,7 @@ TEST_P(MftRecordsImageTest, EveryNameParentAndSizeMatchesNtfsls) {
   std::ifstream in(imagePath, std::ios::binary);
   const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
-  const TListing listing = ListWithNtfsls(imagePath);
+  const TListing listing = NtfslsRecordListing(imagePath);
   std::filesystem::remove(imagePath);
   ASSERT_GT(listing.size(), 1000u);
 

@@ -51,7 +51,7 @@ constexpr VT cColumns[] = {VT::vt_Name,
                            VT::vt_PathLength};
 
 /// Every difference between the batched item and the full item ("" when none).
-std::string Differences(IHierarchicalObject& pBatched, IHierarchicalObject& pFull) {
+std::string ItemDifferences(IHierarchicalObject& pBatched, IHierarchicalObject& pFull) {
   std::string result;
   auto differ = [&](const std::string& pWhat, const std::string& pLeft, const std::string& pRight) {
     if (pLeft != pRight)
@@ -104,11 +104,6 @@ TMftResultItem& Batched(const TItem& pItem) {
   return dynamic_cast<TMftResultItem&>(*pItem);
 }
 
-void MakeFile(const fs::path& pPath, size_t pSize) {
-  fs::create_directories(pPath.parent_path());
-  std::ofstream(pPath, std::ios::binary) << std::string(pSize, 'x');
-}
-
 class MftResultItemsTest : public ::testing::Test {
 protected:
   void SetUp() override { RegisterServices(); }
@@ -146,7 +141,7 @@ TEST_F(MftResultItemsTest, EveryEntryOfAnImageAnswersAsTheFullItemAndReadsCheapl
     EXPECT_EQ(size, full->GetPlainValue(MetaDataColumn(VT::vt_Size)));
     EXPECT_EQ(name, full->GetFormattedString(MetaDataColumn(VT::vt_Name)));
     EXPECT_EQ(title, full->GetFormattedString(MetaDataColumn(VT::vt_Title)));
-    EXPECT_EQ(Differences(*items[i], *full), "");
+    EXPECT_EQ(ItemDifferences(*items[i], *full), "");
   }
   const TItem& readme = *std::find_if(items.begin(), items.end(), [](const TItem& pItem) {
     return pItem->GetObjectName() == "readme.txt";
@@ -157,9 +152,9 @@ TEST_F(MftResultItemsTest, EveryEntryOfAnImageAnswersAsTheFullItemAndReadsCheapl
 
 TEST_F(MftResultItemsTest, EntriesOfAWalkedTreeAnswerAsTheFullItem) {
   const fs::path tree = fs::path(fFolder.Path()) / "tree";
-  MakeFile(tree / "top.txt", 5);
-  MakeFile(tree / "a" / "sub" / "deep" / "d.bin", 4096);
-  MakeFile(tree / "a" / "name with spaces and ünïcode.txt", 1);
+  WriteFileOfSize(tree / "top.txt", 5);
+  WriteFileOfSize(tree / "a" / "sub" / "deep" / "d.bin", 4096);
+  WriteFileOfSize(tree / "a" / "name with spaces and ünïcode.txt", 1);
   auto root = std::make_shared<TVirtualMftRoot>(tree.string());
   root->Scan();
   ASSERT_TRUE(root->WaitForScan(60000));
@@ -169,15 +164,15 @@ TEST_F(MftResultItemsTest, EntriesOfAWalkedTreeAnswerAsTheFullItem) {
   for (size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
     auto full = TMftFileSystemData::Create(root, entries[i]);
-    EXPECT_EQ(Differences(*items[i], *full), "");
+    EXPECT_EQ(ItemDifferences(*items[i], *full), "");
   }
 }
 
 TEST_F(MftResultItemsTest, RenameAndDeletionInTheIndexLeaveItemsAnsweringAsTheFullItem) {
   const fs::path tree = fs::path(fFolder.Path()) / "tree";
-  MakeFile(tree / "a" / "sub" / "read.txt", 3);
-  MakeFile(tree / "a" / "sub" / "unread.txt", 4);
-  MakeFile(tree / "a" / "sub" / "gone.txt", 5);
+  WriteFileOfSize(tree / "a" / "sub" / "read.txt", 3);
+  WriteFileOfSize(tree / "a" / "sub" / "unread.txt", 4);
+  WriteFileOfSize(tree / "a" / "sub" / "gone.txt", 5);
   auto root = std::make_shared<TVirtualMftRoot>(tree.string());
   root->Scan();
   ASSERT_TRUE(root->WaitForScan(60000));
@@ -218,7 +213,7 @@ TEST_F(MftResultItemsTest, RenameAndDeletionInTheIndexLeaveItemsAnsweringAsTheFu
 
   for (size_t i : {read, unread, gone}) {
     SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
-    EXPECT_EQ(Differences(*items[i], *full[i]), "");
+    EXPECT_EQ(ItemDifferences(*items[i], *full[i]), "");
   }
   // The kept path stays; a path read only now is the folder's new one.
   EXPECT_EQ(items[read]->GetFullPath(), (tree / "a" / "sub" / "read.txt").string());
@@ -322,13 +317,13 @@ TEST_F(MftResultItemsTest, ItemsOfIndexListsKeepTheMatchedEntriesThroughChangesA
               entry.MftHardlinkData.MftCommonHardlinkData.LastChangeDate.Date);
     EXPECT_FALSE(item.HasFullItem());
     auto full = TMftFileSystemData::Create(nullptr, entry);
-    EXPECT_EQ(Differences(*items[i], *full), "");
+    EXPECT_EQ(ItemDifferences(*items[i], *full), "");
   }
 }
 
 TEST_F(MftResultItemsTest, ChangesAreReportedWithTheBatchedItemAndSetValuesAreWhatItShows) {
   const fs::path tree = fs::path(fFolder.Path()) / "tree";
-  MakeFile(tree / "f.txt", 7);
+  WriteFileOfSize(tree / "f.txt", 7);
   auto root = std::make_shared<TVirtualMftRoot>(tree.string());
   root->Scan();
   ASSERT_TRUE(root->WaitForScan(60000));
@@ -364,7 +359,7 @@ TEST_F(MftResultItemsTest, ChangesAreReportedWithTheBatchedItemAndSetValuesAreWh
 TEST_F(MftResultItemsTest, ThreadsThatFirstAskAColumnAtOnceShareOneFullItem) {
   const fs::path tree = fs::path(fFolder.Path()) / "tree";
   for (int i = 0; i < 50; ++i)
-    MakeFile(tree / fmt::format("f{}.txt", i), static_cast<size_t>(i));
+    WriteFileOfSize(tree / fmt::format("f{}.txt", i), static_cast<size_t>(i));
   auto root = std::make_shared<TVirtualMftRoot>(tree.string());
   root->Scan();
   ASSERT_TRUE(root->WaitForScan(60000));

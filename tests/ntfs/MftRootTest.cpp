@@ -13,6 +13,7 @@
 #include "platform/NtfsVolume.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/platform/NtfsVolumeTestSupport.h"
+#include "tests/support/MountTestSupport.h"
 #include "tests/support/TestPaths.h"
 
 #include <cstring>
@@ -23,8 +24,8 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace norvane {
@@ -41,16 +42,7 @@ std::map<std::string, TListed> DescribedTreeOf(const std::string& pDescription) 
   const std::string command = fmt::format("\"{}/tools/make-ntfs-image\" --print-tree \"{}\"",
                                           test::SourceDir(), pDescription);
   std::map<std::string, TListed> tree;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe)
-    return tree;
-  std::string output;
-  char buffer[65536];
-  size_t got;
-  while ((got = ::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    output.append(buffer, got);
-  ::pclose(pipe);
-  std::istringstream lines(output);
+  std::istringstream lines(test::CommandOutput(command));
   std::string line;
   while (std::getline(lines, line)) {
     std::vector<std::string> fields;

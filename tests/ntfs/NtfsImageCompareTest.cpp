@@ -120,7 +120,7 @@ std::string JoinLines(const std::vector<std::string>& pLines) {
   TView pView;                                                                                     \
   {                                                                                                \
     std::string mountError;                                                                        \
-    auto mount = TNtfs3gMount::Mount(pImagePath, mountError);                                      \
+    auto mount = TNtfs3gMount::Mount(pImagePath, &mountError);                                     \
     if (!mount)                                                                                    \
       GTEST_SKIP() << mountError;                                                                  \
     pView = Ntfs3gView(mount->Point());                                                            \
@@ -201,7 +201,7 @@ TEST_F(NtfsImageCompareSingleTest, FragmentedImageHasAnMftOfSeveralExtents) {
 TEST_F(NtfsImageCompareSingleTest, DriverOnAMountPointIndexesTheVolumeAndReportsItsFigures) {
   MAKE_IMAGE_OR_SKIP(image, kMixedTree, {});
   std::string mountError;
-  auto mount = TNtfs3gMount::Mount(image.Path, mountError);
+  auto mount = TNtfs3gMount::Mount(image.Path, &mountError);
   if (!mount)
     GTEST_SKIP() << mountError;
   const TView expected = Ntfs3gView(mount->Point());

@@ -9,8 +9,6 @@
 #include "tests/support/TestPaths.h"
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -18,28 +16,16 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace norvane::registry_test {
 
 namespace {
-
-std::string ReadFile(const std::string& pPath) {
-  std::ifstream in(pPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string TempRoot() {
   const char* tmp = std::getenv("TMPDIR");
@@ -58,19 +44,6 @@ std::string Fingerprint(const std::vector<std::string>& pParts) {
     hash *= 1099511628211ull;
   }
   return fmt::format("{:016x}", hash);
-}
-
-bool IsMounted(const std::string& pPoint) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    fields >> id >> parent >> device >> root >> point;
-    if (point == pPoint)
-      return true;
-  }
-  return false;
 }
 
 /// FILETIME ticks of a Unix time in nanoseconds.
@@ -187,22 +160,10 @@ std::string FillAndWait(IMftRoot& pRoot) {
   return {};
 }
 
-TTempFolder::TTempFolder(const std::string& pPrefix) {
-  std::string pattern = TempRoot() + "/" + pPrefix + ".XXXXXX";
-  if (!::mkdtemp(pattern.data()))
-    throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-  fPath = pattern;
-}
-
-TTempFolder::~TTempFolder() {
-  std::error_code error;
-  std::filesystem::remove_all(fPath, error);
-}
-
 TImage MakeImage(const std::string& pDescription, const std::vector<std::string>& pOptions) {
   TImage result;
   const std::string tool = test::SourceDir() + "/tools/make-ntfs-image";
-  std::vector<std::string> parts{pDescription, ReadFile(tool)};
+  std::vector<std::string> parts{pDescription, ntfs_test::detail::ReadWholeFile(tool)};
   parts.insert(parts.end(), pOptions.begin(), pOptions.end());
   const std::string cache = TempRoot() + fmt::format("/norvane-ntfs-images-{}", ::getuid());
   std::filesystem::create_directories(cache);
@@ -228,65 +189,6 @@ TImage MakeImage(const std::string& pDescription, const std::vector<std::string>
   result.NoFuse = run.ExitCode == 77;
   result.Error = fmt::format("make-ntfs-image ended with {}: {}", run.ExitCode, run.Err);
   return result;
-}
-
-std::string UnpackTestImage(const std::string& pName, const std::string& pFolder,
-                            std::string& pError) {
-  const std::string source = test::TestDataDir() + "/" + pName + ".ntfs.img.gz";
-  const std::string target = pFolder + "/" + pName + ".img";
-  const TRun run = RunProgram({"sh", "-c", "gzip -d -c \"$0\" > \"$1\"", source, target});
-  if (run.ExitCode != 0) {
-    pError = "gunzip " + source + ": " + run.Err;
-    return {};
-  }
-  return target;
-}
-
-std::unique_ptr<TNtfs3gMount> TNtfs3gMount::Mount(const std::string& pImage, std::string& pError) {
-  std::string pattern = TempRoot() + "/norvane-mount.XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    pError = std::string("mkdtemp: ") + std::strerror(errno);
-    return nullptr;
-  }
-  const TRun run = RunProgram({"ntfs-3g", "-o", "ro,streams_interface=xattr", pImage, pattern});
-  if (run.ExitCode != 0 || !IsMounted(pattern)) {
-    pError = fmt::format("ntfs-3g could not mount {} ({}): {}", pImage, run.ExitCode, run.Err);
-    ::rmdir(pattern.c_str());
-    return nullptr;
-  }
-  std::unique_ptr<TNtfs3gMount> mount(new TNtfs3gMount());
-  mount->fPoint = pattern;
-  return mount;
-}
-
-TNtfs3gMount::~TNtfs3gMount() {
-  for (int attempt = 0; attempt < 100 && IsMounted(fPoint); ++attempt) {
-    RunProgram({"fusermount", "-u", fPoint});
-    if (IsMounted(fPoint))
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (IsMounted(fPoint))
-    std::fprintf(stderr, "could not unmount %s\n", fPoint.c_str());
-  else
-    ::rmdir(fPoint.c_str());
-}
-
-int TNtfs3gMount::ServerPid() const {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const std::string cmdline = ReadFile("/proc/" + name + "/cmdline");
-    std::vector<std::string> args;
-    for (size_t start = 0; start < cmdline.size();) {
-      const size_t end = cmdline.find('\0', start);
-      args.push_back(cmdline.substr(start, end - start));
-      start = end == std::string::npos ? cmdline.size() : end + 1;
-    }
-    if (!args.empty() && args[0].find("ntfs-3g") != std::string::npos && args.back() == fPoint)
-      return std::stoi(name);
-  }
-  return 0;
 }
 
 TView Ntfs3gView(const std::string& pMountPoint) {
@@ -322,50 +224,6 @@ std::vector<std::string> CompareViews(const TView& pExpected, const TView& pActu
     if (!pExpected.contains(path))
       add("extra: " + path + "\t" + describe(entry));
   return differences;
-}
-
-TRun RunProgram(const std::vector<std::string>& pArgs,
-                const std::vector<std::string>& pEnvironment) {
-  TRun result;
-  char outName[] = "/tmp/norvane-run-out.XXXXXX";
-  char errName[] = "/tmp/norvane-run-err.XXXXXX";
-  const int out = ::mkstemp(outName);
-  const int err = ::mkstemp(errName);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e)
-    environment.emplace_back(*e);
-  for (const std::string& entry : pEnvironment) {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
-    environment.push_back(entry);
-  }
-  std::vector<char*> argv, envp;
-  for (const std::string& arg : pArgs)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& entry : environment)
-    envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    const int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
-    ::execvpe(argv[0], argv.data(), envp.data());
-    std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
-    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  ::close(out);
-  ::close(err);
-  result.Out = ReadFile(outName);
-  result.Err = ReadFile(errName);
-  ::unlink(outName);
-  ::unlink(errName);
-  return result;
 }
 
 std::vector<std::string> SplitLines(const std::string& pText) {

@@ -1,8 +1,11 @@
 // What the registry and image comparison tests share: images made by
-// tools/make-ntfs-image (cached between test processes), ntfs-3g read-only
-// mounts, ntfs-3g's view of a mounted image as an independent reader, and a
-// small process runner for the norvane-find driver.
+// tools/make-ntfs-image (cached between test processes), ntfs-3g's view of a
+// mounted image as an independent reader, and the index's view to compare it
+// with. Mounts, temporary folders and the process runner are those of
+// NtfsTestSupport.h.
 #pragma once
+
+#include "tests/ntfs/NtfsTestSupport.h"
 
 #include <cstdint>
 #include <map>
@@ -20,18 +23,12 @@ namespace norvane::registry_test {
 /// container and builds it; once per process (later calls do nothing).
 void RegisterRegistryServices();
 
-/// A temporary folder, removed with everything in it at destruction.
-class TTempFolder {
-public:
-  explicit TTempFolder(const std::string& pPrefix = "norvane-registry");
-  ~TTempFolder();
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-  const std::string& Path() const { return fPath; }
-
-private:
-  std::string fPath;
-};
+// Shared with the root tests; one definition of each.
+using ntfs_test::RunProgram;
+using ntfs_test::TNtfs3gMount;
+using ntfs_test::TRun;
+using ntfs_test::TTempFolder;
+using ntfs_test::UnpackTestImage;
 
 /// The outcome of making or finding an image.
 struct TImage {
@@ -47,31 +44,6 @@ struct TImage {
 /// machine into a cache folder under the temporary folder (named by a hash of
 /// the description, the options and the tool's own text) and reused after.
 TImage MakeImage(const std::string& pDescription, const std::vector<std::string>& pOptions = {});
-
-/// Unpacks tests/data/<pName>.ntfs.img.gz into pFolder; the image path, or
-/// empty with pError set.
-std::string UnpackTestImage(const std::string& pName, const std::string& pFolder,
-                            std::string& pError);
-
-/// A read-only ntfs-3g mount of an image (named streams as user.* extended
-/// attributes), undone at destruction.
-class TNtfs3gMount {
-public:
-  /// nullptr with pError set when the mount fails (no FUSE here, bad image).
-  static std::unique_ptr<TNtfs3gMount> Mount(const std::string& pImage, std::string& pError);
-  ~TNtfs3gMount();
-  TNtfs3gMount(const TNtfs3gMount&) = delete;
-  TNtfs3gMount& operator=(const TNtfs3gMount&) = delete;
-  /// The mount point (no trailing "/").
-  const std::string& Point() const { return fPoint; }
-  /// The ntfs-3g process that serves this mount (found by its mount point
-  /// argument); 0 when it cannot be told.
-  int ServerPid() const;
-
-private:
-  TNtfs3gMount() = default;
-  std::string fPoint;
-};
 
 /// One entry as a reader sees it. Times are FILETIME ticks (UTC).
 struct TViewEntry {
@@ -119,18 +91,6 @@ std::string FillAndWait(IMftRoot& pRoot);
 /// pMax), empty when equal.
 std::vector<std::string> CompareViews(const TView& pExpected, const TView& pActual,
                                       size_t pMax = 20);
-
-/// The result of a program run.
-struct TRun {
-  int ExitCode = -1;
-  std::string Out;
-  std::string Err;
-};
-
-/// Runs pArgs[0] with the arguments and waits for it. pEnvironment entries
-/// ("NAME=value") are added to the caller's environment.
-TRun RunProgram(const std::vector<std::string>& pArgs,
-                const std::vector<std::string>& pEnvironment = {});
 
 /// The lines of a text, without their line ends.
 std::vector<std::string> SplitLines(const std::string& pText);

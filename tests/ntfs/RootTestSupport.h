@@ -12,96 +12,36 @@
 #include "platform/Diagnostics.h"
 #include "services/GlobalContainer.h"
 #include "sources/SourcesServices.h"
+#include "tests/ntfs/NtfsTestSupport.h"
 #include "tests/support/DebugLogCapture.h"
 #include "tests/support/TestPaths.h"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace norvane::root_test {
 
-/// Runs a shell command; its exit status (-1 when it could not run).
-inline int RunShell(const std::string& pCommand) {
-  int status = std::system(pCommand.c_str());
-  return status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Shared with the registry tests; one definition of each.
+using ntfs_test::RunShell;
+using ntfs_test::TNtfs3gMount;
+using ntfs_test::TTempFolder;
+using ntfs_test::UnpackTestImage;
+
+/// Writes a file of pSize bytes at pPath, making its folders.
+inline void WriteFileOfSize(const std::filesystem::path& pPath, size_t pSize) {
+  std::filesystem::create_directories(pPath.parent_path());
+  std::ofstream(pPath, std::ios::binary) << std::string(pSize, 'x');
 }
-
-/// A temporary folder, removed with everything in it at destruction.
-class TTempFolder {
-public:
-  explicit TTempFolder(const std::string& pPrefix) {
-    std::string pattern =
-        std::filesystem::temp_directory_path().string() + "/" + pPrefix + ".XXXXXX";
-    if (::mkdtemp(pattern.data()))
-      fPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    if (!fPath.empty())
-      std::filesystem::remove_all(fPath, ignored);
-  }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-  const std::string& Path() const { return fPath; }
-
-private:
-  std::string fPath;
-};
-
-/// Unpacks tests/data/<pName>.ntfs.img.gz into pFolder; the image path, or
-/// empty when gzip failed.
-inline std::string UnpackTestImage(const std::string& pName, const std::string& pFolder) {
-  const std::string source = test::TestDataDir() + "/" + pName + ".ntfs.img.gz";
-  const std::string target = pFolder + "/" + pName + ".img";
-  if (RunShell("gzip -d -c \"" + source + "\" > \"" + target + "\"") != 0)
-    return {};
-  return target;
-}
-
-/// A read-only ntfs-3g mount of an image, undone at destruction.
-class TNtfs3gMount {
-public:
-  /// nullptr when the image cannot be mounted here (no FUSE, no ntfs-3g).
-  static std::unique_ptr<TNtfs3gMount> Mount(const std::string& pImage) {
-    std::string pattern =
-        std::filesystem::temp_directory_path().string() + "/norvane-root-mount.XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-      return nullptr;
-    if (RunShell("ntfs-3g -o ro \"" + pImage + "\" \"" + pattern + "\" 2>/dev/null") != 0) {
-      ::rmdir(pattern.c_str());
-      return nullptr;
-    }
-    std::unique_ptr<TNtfs3gMount> mount(new TNtfs3gMount());
-    mount->fPoint = pattern;
-    return mount;
-  }
-  ~TNtfs3gMount() {
-    RunShell("fusermount -u \"" + fPoint + "\" 2>/dev/null || umount \"" + fPoint +
-             "\" 2>/dev/null");
-    ::rmdir(fPoint.c_str());
-  }
-  TNtfs3gMount(const TNtfs3gMount&) = delete;
-  TNtfs3gMount& operator=(const TNtfs3gMount&) = delete;
-  const std::string& Point() const { return fPoint; }
-
-private:
-  TNtfs3gMount() = default;
-  std::string fPoint;
-};
 
 /// Registers the model and the sources (enumerator factory, local
 /// enumerators) once per process.

@@ -52,7 +52,7 @@ protected:
     RegisterRegistryServices();
     std::string error;
     sImageFolder = std::make_unique<TTempFolder>("norvane-roots");
-    sImage = UnpackTestImage("small-1k", sImageFolder->Path(), error);
+    sImage = UnpackTestImage("small-1k", sImageFolder->Path(), &error);
     sImageError = error;
   }
   static void TearDownTestSuite() { sImageFolder.reset(); }
@@ -74,7 +74,7 @@ protected:
       pWhy = sImageError;
       return nullptr;
     }
-    return TNtfs3gMount::Mount(sImage, pWhy);
+    return TNtfs3gMount::Mount(sImage, &pWhy);
   }
 
   static inline std::unique_ptr<TTempFolder> sImageFolder;
@@ -133,7 +133,7 @@ TEST_F(RootsTest, MountPointWhoseDeviceCannotBeReadIsWalked) {
   const std::string image = fFolder.Path() + "/moved.img";
   ASSERT_EQ(RunProgram({"cp", sImage, image}).ExitCode, 0);
   std::string why;
-  auto mount = TNtfs3gMount::Mount(image, why);
+  auto mount = TNtfs3gMount::Mount(image, &why);
   if (!mount)
     GTEST_SKIP() << why;
   std::filesystem::rename(image, image + ".elsewhere");

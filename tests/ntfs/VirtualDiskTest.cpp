@@ -91,7 +91,7 @@ TEST_P(VirtualDiskTest, NtfsPartitionFillsAsAnIndexEqualToNtfs3gsView) {
   TView expected;
   {
     std::string mountError;
-    auto mount = TNtfs3gMount::Mount(fVolume.Path, mountError);
+    auto mount = TNtfs3gMount::Mount(fVolume.Path, &mountError);
     if (!mount)
       GTEST_SKIP() << mountError;
     expected = Ntfs3gView(mount->Point());
