@@ -14,6 +14,7 @@
 // GUI thread only.
 #pragma once
 
+#include "foundation/Exceptions.h"
 #include "model/HierarchicalInterfaces.h"
 #include "platform/Guid.h"
 #include "presenters/Presenter.h"
@@ -128,7 +129,7 @@ public:
   /// history.
   static constexpr std::string_view cClearHistory = "**CLEAR HISTORY**";
   /// The hint while no search location is selected.
-  static constexpr std::string_view cNoPathHint = "Please select a path to search.";
+  static constexpr std::string_view cNoPathHint = TranslateNoop("Please select a path to search.");
 
   /// Wires the fields, makes both parsers and the start timer (on the
   /// user-interface clock) and fills the history list. Raises
