@@ -67,6 +67,9 @@
 namespace norvane {
 namespace {
 
+/// The content field's hint (no widget property, so set again by hand).
+constexpr const char* cContentFieldHint = TrNoop("File content");
+
 /// The manager's view of the window: the preview presenter counts as shown
 /// only while its pane is.
 class TMainFormPresenterView : public IPresenterView {
@@ -257,7 +260,7 @@ void TMainForm::CreateControls() {
   input->addWidget(fQueryComposerBtn);
   fContentField = new TVellCustomStyleDropdown(fContentFieldSplitter);
   fContentField->setObjectName("ContentField");
-  fContentField->SetTextHint(Tr("File content").toStdString());
+  fContentField->SetTextHint(Translate(cContentFieldHint));
   fContentField->SetShowBookmarkButton(false);
   fContentFieldSplitter->addWidget(fInputFieldPanel);
   fContentFieldSplitter->addWidget(fContentField);
@@ -924,6 +927,13 @@ void TMainForm::SetTrayIconHint(const std::string& pCurrentHotkey) {
   }
   if (fTrayIcon)
     fTrayIcon->setToolTip(fTrayHint);
+}
+
+void TMainForm::ReTranslate() {
+  TVELLForm::ReTranslate();
+  if (fContentField)
+    fContentField->SetTextHint(Translate(cContentFieldHint));
+  UpdateTrayIcon();
 }
 
 void TMainForm::UpdateTrayIcon() {

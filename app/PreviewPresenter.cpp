@@ -1378,9 +1378,16 @@ TPreviewPresenter::TPreviewPresenter(
     if (fOpenFolder)
       fOpenFolder(pFolder.toStdString());
   });
+  // The captions of the properties and the pane's messages are made when an
+  // item is shown: shown again in a new language.
+  fLanguageChange = std::make_unique<TLanguageChangeSubscription>([this] {
+    if (!IsCancellationRequested())
+      ShowCurrentObject();
+  });
 }
 
 TPreviewPresenter::~TPreviewPresenter() {
+  fLanguageChange.reset();
   fLoadToken.Cancel();
   if (fPane)
     QObject::disconnect(fPane, &TPreviewPane::FolderActivated, fPane, nullptr);
@@ -1484,6 +1491,7 @@ void TPreviewPresenter::ShowLoaded(uint64_t pLoad, const TPreviewContent& pConte
 }
 
 void TPreviewPresenter::Dispose() {
+  fLanguageChange.reset();
   fLoadToken.Reset();
   ++fLoad;
   TVuveZadedOrovoraravPresenter<IHierarchicalObject>::Dispose();

@@ -360,6 +360,11 @@ void TResultListPresenter::ShowSearchStateMessage() {
     fView->SetEmptyListMessage(SearchStateMessage());
 }
 
+void TResultListPresenter::LanguageChanged() {
+  TVellBaseListPresenter::LanguageChanged();
+  ShowSearchStateMessage();
+}
+
 TSortDirection TResultListPresenter::GetSortDirection(const TShellColumnId& pColumnId) {
   // The stored direction belongs to the stored column only: asked for
   // another one (a header click after a sort by date) it would turn that

@@ -163,6 +163,8 @@ public:
   int NarrowestColumnWidth(TColumnIndex pColumn) const;
 
   void Dispose() override;
+  /// The header and the empty list's text in the new language.
+  void LanguageChanged() override;
 
 protected:
   void InitializeView(TVirtualStringTreeEx& pView) override;

@@ -182,9 +182,11 @@ TSearchBoxFilters::TSearchBoxFilters(TSearchBoxFilterControls pControls,
     fPopupGuards.emplace_back(popup);
   SyncGroups();
   UpdateFilterPanel();
+  fLanguageChange = std::make_unique<TLanguageChangeSubscription>([this] { UpdateFilterPanel(); });
 }
 
 TSearchBoxFilters::~TSearchBoxFilters() {
+  fLanguageChange.reset();
   for (auto& trigger : fDateTriggers)
     trigger.reset();
   fSizeTrigger.reset();

@@ -13,6 +13,7 @@
 #pragma once
 #include "app/SearchBoxPresenter.h"
 #include "foundation/Exceptions.h"
+#include "services/Localization.h"
 
 #include <QPointer>
 #include <QRect>
@@ -207,6 +208,8 @@ private:
   };
   std::vector<TGroupCheck> fGroups;
   bool fGalleryChecked = false;
+  /// The bar again in a new interface language.
+  std::unique_ptr<TLanguageChangeSubscription> fLanguageChange;
 };
 
 } // namespace norvane

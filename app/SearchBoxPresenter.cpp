@@ -117,6 +117,10 @@ TSearchBoxPresenter::TSearchBoxPresenter(
   if (fContentField)
     fContentField->EditField()->SetQuickSearch(false);
   WireFields();
+  fLanguageChange = std::make_unique<TLanguageChangeSubscription>([this] {
+    if (!fDisposed)
+      UpdateSearchHint();
+  });
   fSearchCombobox->SetCustomStyleMapping(TDSMSyntaxColorizing::GetColorMapping(
       fParser->GetLexerGrammar(), fSearchCombobox->EditField()));
   if (fContentField)
@@ -627,6 +631,7 @@ void TSearchBoxPresenter::Dispose() {
   if (fDisposed)
     return;
   fDisposed = true;
+  fLanguageChange.reset();
   UnwireFields();
   if (fStartSearchDelayed)
     fStartSearchDelayed->Stop();

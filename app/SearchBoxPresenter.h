@@ -19,6 +19,7 @@
 #include "platform/Guid.h"
 #include "presenters/Presenter.h"
 #include "search/SearchInterfaces.h"
+#include "services/Localization.h"
 
 #include <QPointer>
 #include <functional>
@@ -260,6 +261,8 @@ private:
   /// when typing does not.
   bool fForceSearch = false;
   bool fDisposed = false;
+  /// The field's hint again in a new interface language.
+  std::unique_ptr<TLanguageChangeSubscription> fLanguageChange;
 };
 
 } // namespace norvane
