@@ -82,13 +82,18 @@ TEST_F(LanguageSwitchTest, AShownTextLeadsBackToItsEnglishOriginal) {
   EXPECT_EQ(TLocalization::OriginalText("Pfad"), "Pfad");
 }
 
+// Swedish is none of the program's languages; an id that looks like a path
+// names no file either.
 TEST_F(LanguageSwitchTest, ALanguageWithoutCatalogueLeavesEverythingAsItIs) {
-  TLocalization::SetCurrentLanguage("fr");
-  EXPECT_EQ(TLocalization::GetCurrentLanguage(), "en");
+  for (const char* id : {"sv", "../x", "../de", "/tmp/de", "de/../de", ""}) {
+    TLocalization::SetCurrentLanguage(id);
+    EXPECT_EQ(TLocalization::GetCurrentLanguage(), "en") << id;
+  }
   EXPECT_EQ(Translate("Path"), "Path");
+  EXPECT_TRUE(fChanges.empty());
 
   TLocalization::SetCurrentLanguage("de");
-  TLocalization::SetCurrentLanguage("fr"); // Stays German, raises nothing.
+  TLocalization::SetCurrentLanguage("sv"); // Stays German, raises nothing.
   EXPECT_EQ(TLocalization::GetCurrentLanguage(), "de");
   EXPECT_EQ(fChanges, (std::vector<std::string>{"de"}));
 }
