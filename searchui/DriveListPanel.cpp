@@ -451,6 +451,7 @@ void TVellDriveListPopup::SetRestricted(bool pValue) {
 TVellDriveListPanel::TVellDriveListPanel(QWidget* pParent)
     : TVellPopupPanel<TVellDriveListPopup>(pParent) {
   setMinimumHeight(ScaleToControlDpi(this, 25));
+  fLanguageChange = std::make_unique<TLanguageChangeSubscription>([this] { Relayout(); });
   fContentPanel = new QWidget(this);
   fContentPanel->setObjectName(QStringLiteral("ContentPanel"));
   fContentPanel->setToolTip(Tr("Click here to add more search paths."));

@@ -74,7 +74,8 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   };
   // The "not" boxes' column is as wide in every section, so that the fields
   // of all sections end at one edge.
-  const int notColumn = std::max(ScaleToControlDpi(this, 40), QCheckBox("not").sizeHint().width());
+  const int notColumn =
+      std::max(ScaleToControlDpi(this, 40), QCheckBox(Tr("not")).sizeHint().width());
   const auto section = [&](const char* pName) {
     auto* panel = new QWidget(this);
     panel->setObjectName(pName);
@@ -139,7 +140,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   fFileNameRadioBtn = new TVellRadioButton(this);
   fFileNameRadioBtn->SetRadioGroup(nameGroup);
   fFileNameEdit = new QLineEdit(this);
-  fFileNameNotCB = new QCheckBox("not", this);
+  fFileNameNotCB = new QCheckBox(Tr("not"), this);
   names->addWidget(Caption(TrNoop("Co&ntains text:"), fFileNameEdit), 0, 0);
   names->addWidget(fFileNameRadioBtn, 0, 1);
   names->addWidget(fFileNameEdit, 0, 2);
@@ -148,7 +149,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   fFileNameRegExRadioBtn = new TVellRadioButton(this);
   fFileNameRegExRadioBtn->SetRadioGroup(nameGroup);
   fFileNameRegExEdit = new QLineEdit(this);
-  fFileNameNotRegExCB = new QCheckBox("not", this);
+  fFileNameNotRegExCB = new QCheckBox(Tr("not"), this);
   names->addWidget(Caption(TrNoop("&Regular Expression:"), fFileNameRegExEdit), 1, 0);
   names->addWidget(fFileNameRegExRadioBtn, 1, 1);
   names->addWidget(fFileNameRegExEdit, 1, 2);

@@ -2,7 +2,8 @@
 // shows into that language at once, and back to English: the ribbon's
 // commands, the tool tips and captions of the search row, the tray and
 // result-list menus, the location strip, the result list's column headers,
-// the filter bar, the search field's hint, and a dialog open at the time.
+// the filter bar, the search field's hint, the status bar's count, and a
+// dialog open at the time.
 // German is the catalogue tested with; every expected text is the German
 // catalogue's own translation of the English one.
 #include "app/DriveListPresenter.h"
@@ -11,6 +12,7 @@
 #include "app/MainFormFilters.h"
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxFilters.h"
+#include "app/StatusBar.h"
 #include "services/Localization.h"
 #include "settings/OptionsFilters.h"
 #include "tests/app/MainWindowTestSupport.h"
@@ -139,6 +141,22 @@ protected:
     return texts;
   }
 
+  /// The status bar's panel that holds pPart; empty for none.
+  std::string StatusPanel(const std::string& pPart) {
+    TVellStatusBar& bar = *fWindow->StatusBar();
+    for (int i = 0; i < bar.PanelCount(); ++i)
+      if (bar.PanelText(i).find(pPart) != std::string::npos)
+        return bar.PanelText(i);
+    return {};
+  }
+
+  std::string StatusPanels() {
+    std::string texts;
+    for (int i = 0; i < fWindow->StatusBar()->PanelCount(); ++i)
+      texts += "[" + fWindow->StatusBar()->PanelText(i) + "]";
+    return texts;
+  }
+
   std::vector<std::string> FilterLabels() {
     std::vector<std::string> texts;
     for (QLabel* label : fWindow->FilterPanel()->findChildren<QLabel*>())
@@ -157,6 +175,7 @@ TEST_F(MainWindowLanguageTest, TheOpenWindowTurnsGermanAndBack) {
   const std::vector<std::string> englishHeader = HeaderTexts();
   ASSERT_NE(std::find(englishHeader.begin(), englishHeader.end(), "Size"), englishHeader.end());
   const std::string englishHint = fWindow->SearchComboBox()->TextHint();
+  ASSERT_TRUE(DriveUntil([&] { return !StatusPanel("2 files found").empty(); })) << StatusPanels();
 
   TLocalization::SetCurrentLanguage("de");
   QCoreApplication::processEvents();
@@ -166,10 +185,12 @@ TEST_F(MainWindowLanguageTest, TheOpenWindowTurnsGermanAndBack) {
     germanHeader.push_back(TLocalization::TranslateText(text));
   EXPECT_EQ(HeaderTexts(), germanHeader);
   EXPECT_EQ(fWindow->SearchComboBox()->TextHint(), " In \"tree\" suchen");
+  EXPECT_FALSE(StatusPanel("2 Dateien gefunden").empty());
 
   TLocalization::SetCurrentLanguage("en");
   QCoreApplication::processEvents();
   EXPECT_TRUE(ShowsTable(false));
+  EXPECT_FALSE(StatusPanel("2 files found").empty());
   EXPECT_EQ(HeaderTexts(), englishHeader);
   EXPECT_EQ(fWindow->SearchComboBox()->TextHint(), englishHint);
 }
