@@ -37,7 +37,7 @@ int ImportPathsFromClipboard(TVellDriveList& pList, bool pChecked,
     return -1; // GetClipboardWithRetry told the user why.
   const std::vector<std::string> names = GetFileNamesFromClipboard(*clipboard);
   if (names.empty()) {
-    tell(TVellDialogType::dtError, std::string(cNoClipboardPaths));
+    tell(TVellDialogType::dtError, Translate(cNoClipboardPaths));
     return -1;
   }
   const int before = pList.ItemCount();
@@ -49,7 +49,7 @@ int ImportPathsFromClipboard(TVellDriveList& pList, bool pChecked,
       pOnPathAdded(name);
   }
   const int gained = pList.ItemCount() - before;
-  tell(TVellDialogType::dtInformation, fmt::sprintf(std::string(cClipboardPathsImported), gained));
+  tell(TVellDialogType::dtInformation, fmt::sprintf(Translate(cClipboardPathsImported), gained));
   return gained;
 }
 

@@ -6,6 +6,8 @@
 // GUI thread only.
 #pragma once
 
+#include "foundation/Exceptions.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,10 +29,11 @@ struct TClipboardImportServices {
 };
 
 /// The message of a clipboard without paths.
-inline constexpr std::string_view cNoClipboardPaths = "Clipboard does not contain any valid paths.";
+inline constexpr std::string_view cNoClipboardPaths =
+    TranslateNoop("Clipboard does not contain any valid paths.");
 /// The closing message; %d is the number of locations the list gained.
 inline constexpr std::string_view cClipboardPathsImported =
-    "A total number of %d path(s) has been imported from clipboard.";
+    TranslateNoop("A total number of %d path(s) has been imported from clipboard.");
 
 /// Adds each clipboard path that the list does not hold yet and that exists
 /// on disk, in clipboard order: taken off the list's exclude list, added

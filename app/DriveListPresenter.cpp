@@ -30,6 +30,7 @@
 #include "shellui/Dialogs.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
+#include "ui/Translate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -176,7 +177,7 @@ TDriveListPresenter::Create(QWidget& pParent, std::shared_ptr<TManager> pPresent
 void TDriveListPresenter::CreatePanel(QWidget& pParent) {
   fDriveListPanel = new TVellPinDriveListPanel(&pParent);
   fDriveListPanel->setObjectName(QStringLiteral("DriveListPanel"));
-  fDriveListPanel->setToolTip(QStringLiteral("Click here to add additional search paths."));
+  fDriveListPanel->setToolTip(Tr("Click here to add additional search paths."));
   if (QLayout* layout = pParent.layout()) {
     layout->addWidget(fDriveListPanel);
   } else {
@@ -206,8 +207,8 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
           TVellGlobalContainer::Global().Resolve<IScanTargetBrowser>()->Browse(properties));
     } else {
       TVellBrowseForFolder dialog;
-      dialog.WindowTitle = "Select a search location";
-      dialog.Title = "Select a new path and add it to the list of available locations";
+      dialog.WindowTitle = Translate("Select a search location");
+      dialog.Title = Translate("Select a new path and add it to the list of available locations");
       dialog.SetPath(fOptions->GetLastSelectedPath());
       if (dialog.Execute(pOwner))
         path = dialog.Path();
@@ -287,8 +288,8 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
   QObject* commands = fMenuCommands;
   QList<QAction*> own = menu->actions();
   QAction* first = own.isEmpty() ? nullptr : own.first();
-  auto* open = new QAction(QStringLiteral("Open"), commands);
-  open->setToolTip(QStringLiteral("Open the selected item with the default program."));
+  auto* open = new QAction(Tr("Open"), commands);
+  open->setToolTip(Tr("Open the selected item with the default program."));
   QObject::connect(open, &QAction::triggered, commands, [this] { OpenSelectedLocations(); });
   menu->insertAction(first, open);
   menu->setDefaultAction(open);
@@ -303,21 +304,21 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
   // The pop-up's manual entry adds through the presenter, which keeps a
   // URL's credentials out of the list.
   popup.AddTypedPath = [this](const std::string& pText) { AddTypedPath(pText); };
-  auto* import = new QAction(QStringLiteral("Import paths from clipboard"), commands);
+  auto* import = new QAction(Tr("Import paths from clipboard"), commands);
   QObject::connect(import, &QAction::triggered, commands, [this] { ImportPathsFromClipboard(); });
   menu->insertAction(popup.ImportPathsFromFileAction(), import);
-  auto* cache = new QAction(QStringLiteral("Clear internal cache"), commands);
-  cache->setToolTip(QStringLiteral(
-      "Removes the cached file and folder information of the selected paths from the internal "
-      "cache. Ticking the checkbox of a path again, will trigger a new caching."));
+  auto* cache = new QAction(Tr("Clear internal cache"), commands);
+  cache->setToolTip(
+      Tr("Removes the cached file and folder information of the selected paths from the internal "
+         "cache. Ticking the checkbox of a path again, will trigger a new caching."));
   QObject::connect(cache, &QAction::triggered, commands, [this] { RemoveFromCache(); });
   menu->addAction(cache);
-  auto* checkAll = new QAction(QStringLiteral("Check all paths"), commands);
-  checkAll->setToolTip(QStringLiteral("Tick the checkbox of all drives and paths in the list"));
+  auto* checkAll = new QAction(Tr("Check all paths"), commands);
+  checkAll->setToolTip(Tr("Tick the checkbox of all drives and paths in the list"));
   QObject::connect(checkAll, &QAction::triggered, commands, [this] { CheckAllPaths(); });
   menu->addAction(checkAll);
   menu->addSeparator();
-  auto* reset = new QAction(QStringLiteral("Reset to default"), commands);
+  auto* reset = new QAction(Tr("Reset to default"), commands);
   QObject::connect(reset, &QAction::triggered, commands, [this] { ResetToDefault(); });
   menu->addAction(reset);
   // Tagged, so that a new interface language finds them among the menu's own.
@@ -900,13 +901,14 @@ void TDriveListPresenter::Relocalize() {
     const char* Hint;
   };
   static constexpr TItemText texts[] = {
-      {cMenuTagOpen, "Open", "Open the selected item with the default program."},
-      {cMenuTagRemoveFromCache, "Clear internal cache",
-       "Removes the cached file and folder information of the selected paths from the internal "
-       "cache. Ticking the checkbox of a path again, will trigger a new caching."},
-      {cMenuTagCheckAllPaths, "Check all paths",
-       "Tick the checkbox of all drives and paths in the list"},
-      {cMenuTagResetToDefault, "Reset to default", ""},
+      {cMenuTagOpen, TrNoop("Open"), TrNoop("Open the selected item with the default program.")},
+      {cMenuTagRemoveFromCache, TrNoop("Clear internal cache"),
+       TrNoop(
+           "Removes the cached file and folder information of the selected paths from the internal "
+           "cache. Ticking the checkbox of a path again, will trigger a new caching.")},
+      {cMenuTagCheckAllPaths, TrNoop("Check all paths"),
+       TrNoop("Tick the checkbox of all drives and paths in the list")},
+      {cMenuTagResetToDefault, TrNoop("Reset to default"), ""},
   };
   const QMenu* menu = fDriveListPanel->DriveListPopupContextMenu();
   for (const TItemText& text : texts)

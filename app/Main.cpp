@@ -17,14 +17,12 @@
 #include "app/SingleInstance.h"
 #include "app/StartParameters.h"
 #include "app/Startup.h"
-#include "fileops/AzureBlobRootOperations.h"
-#include "fileops/BulkRenameDialog.h"
-#include "fileops/SharePointOperations.h"
-#include "sources/SharePointLogins.h"
-#include "ui/DialogsInput.h"
 #include "export/ExportHelper.h"
 #include "export/print/PdfExport.h"
 #include "export/print/PrinterExport.h"
+#include "fileops/AzureBlobRootOperations.h"
+#include "fileops/BulkRenameDialog.h"
+#include "fileops/SharePointOperations.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
@@ -49,11 +47,14 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
 #include "shellui/ShellPixels.h"
+#include "sources/SharePointLogins.h"
 #include "sources/SourcesServices.h"
 #include "ui/Dialogs.h"
+#include "ui/DialogsInput.h"
 #include "ui/QtDispatcher.h"
 #include "ui/SplashScreen.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 #include "ui/UiServices.h"
 
 #include <QApplication>
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
                                   TInputQuerySettings settings = TInputQuerySettings::Create(pPrompt.Caption, "");
                                   settings.UserPrompt = pPrompt.UserLabel;
                                   settings.PwdPrompt = pPrompt.PasswordLabel;
-                                  settings.PersistPrompt = "&Save the credentials";
+                                  settings.PersistPrompt = TrNoop("&Save the credentials");
                                   settings.User = pPrompt.UserName;
                                   settings.Password = pPrompt.Password;
                                   settings.Persist = pPrompt.Persist;

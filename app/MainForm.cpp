@@ -1,8 +1,8 @@
 #include "app/MainForm.h"
 
 #include "app/DriveListPresenter.h"
-#include "app/MainFormFilters.h"
 #include "app/HotkeyDialog.h"
+#include "app/MainFormFilters.h"
 #include "app/MainFormHotkey.h"
 #include "app/MainFormRibbon.h"
 #include "app/PreviewPresenter.h"
@@ -33,18 +33,18 @@
 #include "services/Debug.h"
 #include "services/ExceptionReport.h"
 #include "services/Localization.h"
-#include "shell/VistrelCommands.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
+#include "shell/VistrelCommands.h"
 #include "ui/ControlsCommon.h"
 #include "ui/Panel.h"
 #include "ui/Ribbon.h"
 #include "ui/Style.h"
 #include "ui/StyleDesktop.h"
+#include "ui/Translate.h"
 #include "ui/VirtualTree.h"
 
 #include <QAbstractSpinBox>
-#include <filesystem>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -61,10 +61,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 
 namespace norvane {
 namespace {
+
+/// The content field's hint (no widget property, so set again by hand).
+constexpr const char* cContentFieldHint = TrNoop("File content");
 
 /// The manager's view of the window: the preview presenter counts as shown
 /// only while its pane is.
@@ -210,7 +214,7 @@ void TMainForm::CreateControls() {
   // The filter bar places its labels itself, in rows (app/MainFormFilters.h).
   fFilterPanel = new QWidget(fUpperPanel);
   fFilterPanel->setObjectName("FilterPanel");
-  fFilterLabel = new QLabel(tr("Filters: "), fFilterPanel);
+  fFilterLabel = new QLabel(Tr("Filters: "), fFilterPanel);
   fFilterLabel->setObjectName("FilterLabel");
   QFont bold = fFilterLabel->font();
   bold.setBold(true);
@@ -243,20 +247,20 @@ void TMainForm::CreateControls() {
   input->setSpacing(scale(6));
   fSearchComboBox = new TVellCustomStyleDropdown(fInputFieldPanel);
   fSearchComboBox->setObjectName("SearchComboBox");
-  fSearchComboBox->setToolTip(tr("Please enter a search pattern to start a search. Use F3 to "
+  fSearchComboBox->setToolTip(Tr("Please enter a search pattern to start a search. Use F3 to "
                                  "switch focus between result list and input field."));
   input->addWidget(fSearchComboBox, 1);
   fQueryComposerBtn = new QToolButton(fInputFieldPanel);
   fQueryComposerBtn->setObjectName("QueryComposerBtn");
-  fQueryComposerBtn->setText(tr("Input help"));
-  fQueryComposerBtn->setToolTip(tr("Opens a dialog for assisted definition of the search "
+  fQueryComposerBtn->setText(Tr("Input help"));
+  fQueryComposerBtn->setToolTip(Tr("Opens a dialog for assisted definition of the search "
                                    "criteria."));
   fQueryComposerBtn->setToolButtonStyle(Qt::ToolButtonTextOnly);
   fQueryComposerBtn->setAutoRaise(false);
   input->addWidget(fQueryComposerBtn);
   fContentField = new TVellCustomStyleDropdown(fContentFieldSplitter);
   fContentField->setObjectName("ContentField");
-  fContentField->SetTextHint(tr("File content").toStdString());
+  fContentField->SetTextHint(Translate(cContentFieldHint));
   fContentField->SetShowBookmarkButton(false);
   fContentFieldSplitter->addWidget(fInputFieldPanel);
   fContentFieldSplitter->addWidget(fContentField);
@@ -307,15 +311,15 @@ void TMainForm::CreateTrayIcon() {
   fTrayIcon->setObjectName("TrayIcon");
   fTrayIconPopupMenu = new QMenu(this);
   fTrayIconPopupMenu->setObjectName("TrayIconPopupMenu");
-  QAction* showHide = fTrayIconPopupMenu->addAction(tr("Show | Hide  Norvane"));
+  QAction* showHide = fTrayIconPopupMenu->addAction(Tr("Show | Hide  Norvane"));
   showHide->setObjectName("ShowHideNorvaneMenuItem");
   connect(showHide, &QAction::triggered, this, [this] { ToggleMainWindow(); });
   if (QAction* about = fActions->Find("AboutAction"))
     fTrayIconPopupMenu->addAction(about);
   fTrayIconPopupMenu->addSeparator();
-  QAction* exit = fTrayIconPopupMenu->addAction(tr("E&xit"));
+  QAction* exit = fTrayIconPopupMenu->addAction(Tr("E&xit"));
   exit->setObjectName("EndSessionMenuItem");
-  exit->setToolTip(tr("Closes the application."));
+  exit->setToolTip(Tr("Closes the application."));
   connect(exit, &QAction::triggered, this, [this] { CloseMainWindow(); });
   fTrayIcon->setContextMenu(fTrayIconPopupMenu);
   connect(fTrayIcon, &QSystemTrayIcon::activated, this,
@@ -471,7 +475,7 @@ void TMainForm::CreateSearchListPopupMenu() {
     if (QAction* action = fActions->Find(name))
       fSearchListPopupMenu->addAction(action);
     if (std::string_view(name) == "OpenAction") {
-      fOpenWithMenu = fSearchListPopupMenu->addMenu(tr("Open &with"));
+      fOpenWithMenu = fSearchListPopupMenu->addMenu(Tr("Open &with"));
       fOpenWithMenu->setObjectName("OpenWithMenu");
       fOpenWithMenu->menuAction()->setObjectName("OpenWithMenu");
     }
@@ -517,7 +521,7 @@ void TMainForm::FillOpenWithMenu() {
     });
   }
   if (applications.empty())
-    fOpenWithMenu->addAction(tr("No application found"))->setEnabled(false);
+    fOpenWithMenu->addAction(Tr("No application found"))->setEnabled(false);
   fOpenWithMenu->setEnabled(!paths.empty());
 }
 
@@ -904,25 +908,32 @@ void TMainForm::ForceForeground() {
 std::string TMainForm::GetHotkeyAsText() const {
   const std::string text = ShortCutToText(fOptions->GetActivateShortcut());
   if (text.empty())
-    return tr("(None)").toStdString();
+    return Tr("(None)").toStdString();
   return "(" + text + ")";
 }
 
 void TMainForm::SetTrayIconHint(const std::string& pCurrentHotkey) {
-  const QString none = tr("(None)");
+  const QString none = Tr("(None)");
   if (QString::fromStdString(pCurrentHotkey) != none) {
-    fTrayHint = tr("Norvane - Click to open") + "\n" +
-                tr("or use {0}").replace("{0}", QString::fromStdString(pCurrentHotkey));
-    fBalloonText = tr("Norvane has been minimized to the tray.") + "\n" +
-                   tr("Use hotkey {0} to bring it back to front.")
+    fTrayHint = Tr("Norvane - Click to open") + "\n" +
+                Tr("or use {0}").replace("{0}", QString::fromStdString(pCurrentHotkey));
+    fBalloonText = Tr("Norvane has been minimized to the tray.") + "\n" +
+                   Tr("Use hotkey {0} to bring it back to front.")
                        .replace("{0}", QString::fromStdString(GetHotkeyAsText()));
   } else {
-    fTrayHint = tr("Norvane - Click to open");
-    fBalloonText = tr("Norvane has been minimized to the tray.") + "\n" +
-                   tr("Click on the tray icon to bring it back to front.");
+    fTrayHint = Tr("Norvane - Click to open");
+    fBalloonText = Tr("Norvane has been minimized to the tray.") + "\n" +
+                   Tr("Click on the tray icon to bring it back to front.");
   }
   if (fTrayIcon)
     fTrayIcon->setToolTip(fTrayHint);
+}
+
+void TMainForm::ReTranslate() {
+  TVELLForm::ReTranslate();
+  if (fContentField)
+    fContentField->SetTextHint(Translate(cContentFieldHint));
+  UpdateTrayIcon();
 }
 
 void TMainForm::UpdateTrayIcon() {

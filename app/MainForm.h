@@ -184,6 +184,10 @@ public:
 
   /// Applies the option UIStyle when its effective style changed.
   void ApplyUIStyle();
+
+  /// The form's texts in the current language, and those made in code that
+  /// are no widget property (the content field's hint, the tray's hint).
+  void ReTranslate() override;
   bool IsDarkStyle() const { return fDark; }
   /// The desktop's colour scheme that the Auto style follows.
   TDesktopColorScheme* DesktopColorScheme() const { return fColorScheme; }

@@ -38,6 +38,7 @@
 #include "ui/ImageList.h"
 #include "ui/Resources.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 #include "ui/VirtualStringTree.h"
 #include "ui/VirtualTree.h"
 #include "ui/detail/Translation.h"
@@ -412,38 +413,38 @@ void TMainFormActions::CreateSearchActions() {
   TGlobalOptions& options = *fOptions;
 
   Add({.Name = "StartSearchAction",
-       .Caption = "&Start",
-       .Hint = "Start the search.",
+       .Caption = TrNoop("&Start"),
+       .Hint = TrNoop("Start the search."),
        .Image = "Play",
        .Execute = [this](TMainFormAction&) { StartSearch(); },
        .Update = [this](TMainFormAction& a) { a.setEnabled(!IsSearching()); }});
   Add({.Name = "StopSearchAction",
-       .Caption = "Sto&p",
-       .Hint = "Stop the running search.",
+       .Caption = TrNoop("Sto&p"),
+       .Hint = TrNoop("Stop the running search."),
        .Shortcut = "Ctrl+Return",
        .Image = "Stop",
        .Execute = [this](TMainFormAction&) { SearchBox()->StopSearch(); },
        .Update = [this](TMainFormAction& a) { a.setEnabled(IsSearching()); }});
   Add({.Name = "RefreshResultsAction",
-       .Caption = "Refre&sh",
-       .Hint = "Search again with the same criteria.",
+       .Caption = TrNoop("Refre&sh"),
+       .Hint = TrNoop("Search again with the same criteria."),
        .Shortcut = "F5",
        .Image = "Refresh",
        .Execute = [this](TMainFormAction&) { StartSearch(); }});
   Add({.Name = "ResetSearchAction",
-       .Caption = "&Clear",
-       .Hint = "Clear the search field and the results.",
+       .Caption = TrNoop("&Clear"),
+       .Hint = TrNoop("Clear the search field and the results."),
        .Image = "Reset",
        .Execute = [this](TMainFormAction&) { SearchBox()->ResetSearch(); }});
   Add({.Name = "RefreshIndexAction",
-       .Caption = "R&escan",
-       .Hint = "Read the index of the searched locations again.",
+       .Caption = TrNoop("R&escan"),
+       .Hint = TrNoop("Read the index of the searched locations again."),
        .Shortcut = "Ctrl+F5",
        .Image = "DatabaseRefresh",
        .Execute = [this](TMainFormAction&) { fHost.RequestIndexRefresh(); }});
   Add({.Name = "ProcessFileChangesAction",
-       .Caption = "&Watch for file system changes",
-       .Hint = "Keep the index up to date while files change.",
+       .Caption = TrNoop("&Watch for file system changes"),
+       .Hint = TrNoop("Keep the index up to date while files change."),
        .Image = "RefreshAll",
        .Checkable = true,
        .Execute =
@@ -466,8 +467,8 @@ void TMainFormActions::CreateSearchActions() {
                                                         : filter.GetIncludeFolders());
   };
   Add({.Name = "IncludeFilesAction",
-       .Caption = "Include &files",
-       .Hint = "Show files among the results.",
+       .Caption = TrNoop("Include &files"),
+       .Hint = TrNoop("Show files among the results."),
        .Image = "search_files",
        .Checkable = true,
        .Execute =
@@ -483,8 +484,8 @@ void TMainFormActions::CreateSearchActions() {
            },
        .Update = searchOptionsUpdate});
   Add({.Name = "IncludeFoldersAction",
-       .Caption = "Inc&lude folders",
-       .Hint = "Show folders among the results.",
+       .Caption = TrNoop("Inc&lude folders"),
+       .Hint = TrNoop("Show folders among the results."),
        .Image = "Folder\\search_folders",
        .Checkable = true,
        .Execute =
@@ -496,8 +497,8 @@ void TMainFormActions::CreateSearchActions() {
            },
        .Update = searchOptionsUpdate});
   Add({.Name = "IncludeSubFoldersAction",
-       .Caption = "Include s&ubfolders",
-       .Hint = "Search the subfolders of the search locations too.",
+       .Caption = TrNoop("Include s&ubfolders"),
+       .Hint = TrNoop("Search the subfolders of the search locations too."),
        .Image = "Folder\\Expand",
        .Checkable = true,
        .Execute =
@@ -507,8 +508,8 @@ void TMainFormActions::CreateSearchActions() {
            },
        .Update = [&options](TMainFormAction& a) { a.setChecked(options.GetIncludeSubFolders()); }});
   Add({.Name = "MatchNormalizedTextAction",
-       .Caption = "&Ignore umlauts/accents",
-       .Hint = "Find names regardless of accents and umlauts.",
+       .Caption = TrNoop("&Ignore umlauts/accents"),
+       .Hint = TrNoop("Find names regardless of accents and umlauts."),
        .Image = "FileExtension",
        .Checkable = true,
        .Execute =
@@ -529,8 +530,8 @@ void TMainFormActions::CreateSearchActions() {
   };
   const TVellImageCollection& images = TVellResources::Instance().ImageCollection();
   Add({.Name = "ExcludeFilterAction",
-       .Caption = "E&xclude filter",
-       .Hint = "Leave out what the exclude filter matches.",
+       .Caption = TrNoop("E&xclude filter"),
+       .Hint = TrNoop("Leave out what the exclude filter matches."),
        .Image = "FilterCheck",
        .Checkable = true,
        .Execute = excludeFilterExecute,
@@ -544,51 +545,51 @@ void TMainFormActions::CreateSearchActions() {
          }
        }});
   Add({.Name = "UseExcludeFilterAction",
-       .Caption = "&Use filter",
-       .Hint = "Leave out what the exclude filter matches.",
+       .Caption = TrNoop("&Use filter"),
+       .Hint = TrNoop("Leave out what the exclude filter matches."),
        .Checkable = true,
        .Execute = excludeFilterExecute,
        .Update = [&filter](TMainFormAction& a) {
          a.setChecked(filter.GetExcludeFilterEnabled());
        }});
   Add({.Name = "CustomizeExcludeFilterAction",
-       .Caption = "Customize &filter",
-       .Hint = "Edit the patterns of the exclude filter.",
+       .Caption = TrNoop("Customize &filter"),
+       .Hint = TrNoop("Edit the patterns of the exclude filter."),
        .Image = "FilterEdit",
        .Execute = [this](TMainFormAction& a) {
          WithDialogs(a, [](ISearchBoxDialogs& d) { d.ShowExcludeFilterDialog(); });
        }});
   Add({.Name = "OpenFileGroupsAction",
-       .Caption = "Configure file &groups",
-       .Hint = "Edit the file groups you can search for.",
+       .Caption = TrNoop("Configure file &groups"),
+       .Hint = TrNoop("Edit the file groups you can search for."),
        .Image = "Group",
        .Execute = [this](TMainFormAction& a) {
          WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowFileGroupsDialog(&a); });
        }});
   Add({.Name = "OpenContentFilterAction",
-       .Caption = "Configure &content search",
-       .Hint = "Choose which files a content search reads.",
+       .Caption = TrNoop("Configure &content search"),
+       .Hint = TrNoop("Choose which files a content search reads."),
        .Image = "Search_Content",
        .Execute = [this](TMainFormAction& a) {
          WithDialogs(a, [](ISearchBoxDialogs& d) { d.ShowContentFilterDialog(); });
        }});
   Add({.Name = "DateAccessedIntervalAction",
-       .Caption = "Date &accessed",
-       .Hint = "Only items accessed in a period.",
+       .Caption = TrNoop("Date &accessed"),
+       .Hint = TrNoop("Only items accessed in a period."),
        .Image = "DateAccessed",
        .Execute = [this](TMainFormAction& a) {
          WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowDateAccessedFilter(&a); });
        }});
   Add({.Name = "DateCreatedIntervalAction",
-       .Caption = "Date &created",
-       .Hint = "Only items created in a period.",
+       .Caption = TrNoop("Date &created"),
+       .Hint = TrNoop("Only items created in a period."),
        .Image = "DateCreated",
        .Execute = [this](TMainFormAction& a) {
          WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowDateCreatedFilter(&a); });
        }});
   Add({.Name = "DateModifiedIntervalAction",
-       .Caption = "Date &modified",
-       .Hint = "Only items modified in a period.",
+       .Caption = TrNoop("Date &modified"),
+       .Hint = TrNoop("Only items modified in a period."),
        .Image = "DateModified",
        .Execute = [this](TMainFormAction& a) {
          WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowDateModifiedFilter(&a); });
@@ -596,19 +597,19 @@ void TMainFormActions::CreateSearchActions() {
   // The check boxes of the date filters: the search-box presenter handles
   // their clicks; here they only show whether the filter is on.
   Add({.Name = "DateAccessedCheckBoxAction",
-       .Caption = "Date &accessed",
+       .Caption = TrNoop("Date &accessed"),
        .Checkable = true,
        .Update = [&filter](TMainFormAction& a) {
          a.setChecked(filter.GetDateAccessedFilterActive());
        }});
   Add({.Name = "DateCreatedCheckBoxAction",
-       .Caption = "Date &created",
+       .Caption = TrNoop("Date &created"),
        .Checkable = true,
        .Update = [&filter](TMainFormAction& a) {
          a.setChecked(filter.GetDateCreatedFilterActive());
        }});
   Add({.Name = "DateModifiedCheckBoxAction",
-       .Caption = "Date &modified",
+       .Caption = TrNoop("Date &modified"),
        .Checkable = true,
        .Update = [&filter](TMainFormAction& a) {
          a.setChecked(filter.GetDateModifiedFilterActive());
@@ -616,26 +617,26 @@ void TMainFormActions::CreateSearchActions() {
   // The size filters' check boxes and the size pop-up, driven by the
   // search-box presenter.
   Add({.Name = "SizeFilterPopupAction",
-       .Caption = "Size filter",
-       .Hint = "Set the smallest and the largest size of the results."});
-  Add({.Name = "MinSizeCheckBoxAction", .Caption = "M&inimum size:", .Checkable = true});
-  Add({.Name = "MaxSizeCheckBoxAction", .Caption = "Ma&ximum size:", .Checkable = true});
+       .Caption = TrNoop("Size filter"),
+       .Hint = TrNoop("Set the smallest and the largest size of the results.")});
+  Add({.Name = "MinSizeCheckBoxAction", .Caption = TrNoop("M&inimum size:"), .Checkable = true});
+  Add({.Name = "MaxSizeCheckBoxAction", .Caption = TrNoop("Ma&ximum size:"), .Checkable = true});
 
   Add({.Name = "ContentSearchAction",
-       .Caption = "&Content Search",
-       .Hint = "Show the field for a text the files must contain.",
+       .Caption = TrNoop("&Content Search"),
+       .Hint = TrNoop("Show the field for a text the files must contain."),
        .Image = "Search_Content",
        .Checkable = true,
        .Execute = [this](TMainFormAction& a) { ContentSearch(a); },
        .Update = [&options](TMainFormAction& a) { a.setChecked(options.GetShowContentField()); }});
   Add({.Name = "SelectSearchDirectoryAction",
-       .Caption = "Add &directory",
-       .Hint = "Add a folder to the search locations.",
+       .Caption = TrNoop("Add &directory"),
+       .Hint = TrNoop("Add a folder to the search locations."),
        .Image = "AddFolder",
        .Execute = [this](TMainFormAction&) { DriveList()->BrowseAndAddPath(); }});
   Add({.Name = "QueryComposerAction",
-       .Caption = "Input help",
-       .Hint = "Opens a dialog for assisted definition of the search criteria.",
+       .Caption = TrNoop("Input help"),
+       .Hint = TrNoop("Opens a dialog for assisted definition of the search criteria."),
        .Image = "QueryComposer",
        .Execute = [this](TMainFormAction& a) {
          WithDialogs(
@@ -667,28 +668,28 @@ void TMainFormActions::CreateResultListActions() {
     return [this, pAction](TMainFormAction&) { InvokeShellCommand(pAction); };
   };
   Add({.Name = "OpenAction",
-       .Caption = "&Open",
-       .Hint = "Open the selected items.",
+       .Caption = TrNoop("&Open"),
+       .Hint = TrNoop("Open the selected items."),
        .Image = "run",
        .Execute = shell(TShellAction::saOpen),
        .Update = ifSelected});
   Add({.Name = "OpenInExplorerAction",
-       .Caption = "Open file loc&ation",
-       .Hint = "Show the folder of the selected item.",
+       .Caption = TrNoop("Open file loc&ation"),
+       .Hint = TrNoop("Show the folder of the selected item."),
        .Shortcut = "Ctrl+O",
        .Image = "Explorer",
        .Execute = shell(TShellAction::saExplore),
        .Update = ifSelected});
   Add({.Name = "OpenPropertiesAction",
-       .Caption = "Propert&ies",
-       .Hint = "Show the properties of the selected items.",
+       .Caption = TrNoop("Propert&ies"),
+       .Hint = TrNoop("Show the properties of the selected items."),
        .Shortcut = "Alt+Return",
        .Image = "Properties",
        .Execute = shell(TShellAction::saProperties),
        .Update = ifSelected});
   Add({.Name = "CopySearchResultsAction",
-       .Caption = "&Copy",
-       .Hint = "Copy the selected items to the clipboard.",
+       .Caption = TrNoop("&Copy"),
+       .Hint = TrNoop("Copy the selected items to the clipboard."),
        .Image = "CopyToClipboard",
        .Execute =
            [this](TMainFormAction&) {
@@ -699,8 +700,8 @@ void TMainFormActions::CreateResultListActions() {
            },
        .Update = ifSelected});
   Add({.Name = "CutSearchResultsAction",
-       .Caption = "C&ut",
-       .Hint = "Cut the selected items to the clipboard.",
+       .Caption = TrNoop("C&ut"),
+       .Hint = TrNoop("Cut the selected items to the clipboard."),
        .Image = "Cut",
        .Execute =
            [this](TMainFormAction&) {
@@ -711,8 +712,8 @@ void TMainFormActions::CreateResultListActions() {
            },
        .Update = ifSelected});
   Add({.Name = "DeleteAction",
-       .Caption = "&Delete",
-       .Hint = "Delete the selected items.",
+       .Caption = TrNoop("&Delete"),
+       .Hint = TrNoop("Delete the selected items."),
        .Shortcut = "Ctrl+D",
        .Image = "Delete",
        .Execute = shell(TShellAction::saDelete),
@@ -720,35 +721,35 @@ void TMainFormActions::CreateResultListActions() {
   // Ctrl+G stays with the gigabyte unit (beside Ctrl+B, K, M, T); copying
   // the path takes Ctrl+Shift+P, so that each shortcut runs one command.
   Add({.Name = "CopyPathToClipboardAction",
-       .Caption = "Copy &path",
-       .Hint = "Copy the full paths of the selected items.",
+       .Caption = TrNoop("Copy &path"),
+       .Hint = TrNoop("Copy the full paths of the selected items."),
        .Shortcut = "Ctrl+Shift+P",
        .Image = "Copy path",
        .Execute = [this](TMainFormAction&) { CopyColumnToClipboard(cPathColumn); },
        .Update = ifSelected});
   Add({.Name = "CopyNameToClipboardAction",
-       .Caption = "Copy &name",
-       .Hint = "Copy the names of the selected items.",
+       .Caption = TrNoop("Copy &name"),
+       .Hint = TrNoop("Copy the names of the selected items."),
        .Image = "CopyName",
        .Execute = [this](TMainFormAction&) { CopyColumnToClipboard(cNameColumn); },
        .Update = ifSelected});
   Add({.Name = "CopyFolderPathToClipboardAction",
-       .Caption = "Copy &folder path",
-       .Hint = "Copy the folders of the selected items.",
+       .Caption = TrNoop("Copy &folder path"),
+       .Hint = TrNoop("Copy the folders of the selected items."),
        .Shortcut = "Ctrl+F",
        .Image = "Folder",
        .Execute = [this](TMainFormAction&) { CopyColumnToClipboard(cFolderPathColumn); },
        .Update = ifSelected});
   Add({.Name = "RenameAction",
-       .Caption = "Rena&me",
-       .Hint = "Rename the selected items.",
+       .Caption = TrNoop("Rena&me"),
+       .Hint = TrNoop("Rename the selected items."),
        .Shortcut = "F2",
        .Image = "Rename",
        .Execute = shell(TShellAction::saRename),
        .Update = ifSelected});
   Add({.Name = "NewFolderAction",
-       .Caption = "New &folder",
-       .Hint = "Make a new folder in the selected folder, or beside the selected file.",
+       .Caption = TrNoop("New &folder"),
+       .Hint = TrNoop("Make a new folder in the selected folder, or beside the selected file."),
        .Shortcut = "Ctrl+Shift+N",
        .Image = "Folder",
        .Execute = shell(TShellAction::saCreateNewFolder),
@@ -766,14 +767,14 @@ void TMainFormActions::CreateResultListActions() {
     };
   };
   Add({.Name = "CompressAction",
-       .Caption = "Co&mpress",
-       .Hint = "Switch on the file system's compression of the selected items.",
+       .Caption = TrNoop("Co&mpress"),
+       .Hint = TrNoop("Switch on the file system's compression of the selected items."),
        .Image = "Properties",
        .Execute = verb("compress"),
        .Update = ifSelected});
   Add({.Name = "DecompressAction",
-       .Caption = "Decompre&ss",
-       .Hint = "Switch off the file system's compression of the selected items.",
+       .Caption = TrNoop("Decompre&ss"),
+       .Hint = TrNoop("Switch off the file system's compression of the selected items."),
        .Image = "Properties",
        .Execute = verb("decompress"),
        .Update = ifSelected});
@@ -784,23 +785,23 @@ void TMainFormActions::CreateResultListActions() {
     };
   };
   Add({.Name = "SelectAllSearchResultsAction",
-       .Caption = "&Select all",
-       .Hint = "Select every result.",
+       .Caption = TrNoop("&Select all"),
+       .Hint = TrNoop("Select every result."),
        .Image = "SelectAll",
        .Execute = select(&ISelectable::SelectAll)});
   Add({.Name = "SelectNoneAction",
-       .Caption = "Select &none",
-       .Hint = "Select no result.",
+       .Caption = TrNoop("Select &none"),
+       .Hint = TrNoop("Select no result."),
        .Image = "SelectNone",
        .Execute = select(&ISelectable::SelectNone)});
   Add({.Name = "InvertSelectionAction",
-       .Caption = "&Invert selection",
-       .Hint = "Select what is not selected and the other way round.",
+       .Caption = TrNoop("&Invert selection"),
+       .Hint = TrNoop("Select what is not selected and the other way round."),
        .Image = "InvertSelection",
        .Execute = select(&ISelectable::InvertSelection)});
   Add({.Name = "MoveCheckedAction",
-       .Caption = "File operation&s",
-       .Hint = "Copy, move or delete the checked or selected items.",
+       .Caption = TrNoop("File operation&s"),
+       .Hint = TrNoop("Copy, move or delete the checked or selected items."),
        .Image = "Replace",
        .Execute =
            [this](TMainFormAction& a) {
@@ -820,31 +821,31 @@ void TMainFormActions::CreateResultListActions() {
                  static_cast<int>(direction) == a.Tag);
   };
   Add({.Name = "SortAscendingAction",
-       .Caption = "&Ascending",
-       .Hint = "Sort the results in ascending order.",
+       .Caption = TrNoop("&Ascending"),
+       .Hint = TrNoop("Sort the results in ascending order."),
        .Image = "SortByName",
        .Checkable = true,
        .Tag = 0,
        .Execute = [this](TMainFormAction& a) { SortOrder(a); },
        .Update = sortUpdate});
   Add({.Name = "SortDescendingAction",
-       .Caption = "D&escending",
-       .Hint = "Sort the results in descending order.",
+       .Caption = TrNoop("D&escending"),
+       .Hint = TrNoop("Sort the results in descending order."),
        .Image = "SortByNameRev",
        .Checkable = true,
        .Tag = 1,
        .Execute = [this](TMainFormAction& a) { SortOrder(a); },
        .Update = sortUpdate});
   Add({.Name = "AutoSortAction",
-       .Caption = "Al&ways sort",
-       .Hint = "Keep the results sorted.",
+       .Caption = TrNoop("Al&ways sort"),
+       .Hint = TrNoop("Keep the results sorted."),
        .Image = "SortOption",
        .Checkable = true,
        .Execute = [this](TMainFormAction&) { fOptions->SetAutoSort(!fOptions->GetAutoSort()); },
        .Update = [this](TMainFormAction& a) { a.setChecked(fOptions->GetAutoSort()); }});
   Add({.Name = "SelectAdditionalColumnsAction",
-       .Caption = "&More Columns...",
-       .Hint = "Choose the columns of the result list.",
+       .Caption = TrNoop("&More Columns..."),
+       .Hint = TrNoop("Choose the columns of the result list."),
        .Image = "ConfigureColumn",
        .Execute = [this](TMainFormAction&) {
          if (auto columns = ResultList<IHasAdditionalColumns>())
@@ -853,8 +854,8 @@ void TMainFormActions::CreateResultListActions() {
            dialogs->RefreshColumnGalleries();
        }});
   Add({.Name = "BulkRenameAction",
-       .Caption = "&Bulk rename",
-       .Hint = "Rename many items by rules.",
+       .Caption = TrNoop("&Bulk rename"),
+       .Hint = TrNoop("Rename many items by rules."),
        .Image = "Rename_Search",
        .Execute =
            [this](TMainFormAction&) {
@@ -912,45 +913,45 @@ void TMainFormActions::CreateExportActions() {
     return [this, pType](TMainFormAction&) { ExportResults(pType); };
   };
   Add({.Name = "ExportAction",
-       .Caption = "&Export",
-       .Hint = "Save the results to a file.",
+       .Caption = TrNoop("&Export"),
+       .Hint = TrNoop("Save the results to a file."),
        .Shortcut = "Ctrl+S",
        .Image = "save",
        .Execute = exportAs(TFileFilter::ffUndefined),
        .Update = hasResults});
   Add({.Name = "ExportAsTextAction",
-       .Caption = "&Text file",
-       .Hint = "Save the results as a text file.",
+       .Caption = TrNoop("&Text file"),
+       .Hint = TrNoop("Save the results as a text file."),
        .Image = "filetypeText",
        .Execute = exportAs(TFileFilter::ffText),
        .Update = hasResults});
   Add({.Name = "ExportAsCsvAction",
-       .Caption = "&CSV file",
-       .Hint = "Save the results as a CSV file.",
+       .Caption = TrNoop("&CSV file"),
+       .Hint = TrNoop("Save the results as a CSV file."),
        .Image = "CSV",
        .Execute = exportAs(TFileFilter::ffCsv),
        .Update = hasResults});
   Add({.Name = "ExportAsHtmlAction",
-       .Caption = "&HTML file",
-       .Hint = "Save the results as an HTML file.",
+       .Caption = TrNoop("&HTML file"),
+       .Hint = TrNoop("Save the results as an HTML file."),
        .Image = "filetypeHTML",
        .Execute = exportAs(TFileFilter::ffHtml),
        .Update = hasResults});
   Add({.Name = "ExportAsPdfAction",
-       .Caption = "&PDF file",
-       .Hint = "Save the results as a PDF file.",
+       .Caption = TrNoop("&PDF file"),
+       .Hint = TrNoop("Save the results as a PDF file."),
        .Image = "filetypePDF",
        .Execute = exportAs(TFileFilter::ffPdf),
        .Update = hasResults});
   Add({.Name = "ExportAsExcelAction",
-       .Caption = "&Excel file",
-       .Hint = "Save the results as an Excel workbook.",
+       .Caption = TrNoop("&Excel file"),
+       .Hint = TrNoop("Save the results as an Excel workbook."),
        .Image = "Excel",
        .Execute = exportAs(TFileFilter::ffExcelSave),
        .Update = hasResults});
   Add({.Name = "CopySearchResultsToClipBoard",
-       .Caption = "Copy &list",
-       .Hint = "Copy the result list as text to the clipboard.",
+       .Caption = TrNoop("Copy &list"),
+       .Hint = TrNoop("Copy the result list as text to the clipboard."),
        .Shortcut = "Ctrl+Shift+C",
        .Image = "CopyList",
        .Execute =
@@ -961,14 +962,14 @@ void TMainFormActions::CreateExportActions() {
            },
        .Update = hasResults});
   Add({.Name = "PrintSearchResults",
-       .Caption = "&Print list",
-       .Hint = "Print the result list.",
+       .Caption = TrNoop("&Print list"),
+       .Hint = TrNoop("Print the result list."),
        .Shortcut = "Ctrl+P",
        .Image = "Print",
        .Execute = [this](TMainFormAction&) { PrintResults(); }});
   Add({.Name = "FilePrintSetup",
-       .Caption = "Print set&up",
-       .Hint = "Choose the printer and its settings.",
+       .Caption = TrNoop("Print set&up"),
+       .Hint = TrNoop("Choose the printer and its settings."),
        .Image = "PrintSettings",
        .Execute =
            [this](TMainFormAction&) { TPrintSupport::ExecutePrintSetup(fHost.CommandWindow()); },
@@ -1031,15 +1032,15 @@ void TMainFormActions::SetResultListFontSize(int pPoints) {
 
 void TMainFormActions::CreateViewActions() {
   TGlobalOptions& options = *fOptions;
-  static constexpr std::string_view fontCaptions[4] = {"&Small", "&Medium", "&Large",
-                                                       "&Extra large"};
+  static constexpr std::string_view fontCaptions[4] = {TrNoop("&Small"), TrNoop("&Medium"),
+                                                       TrNoop("&Large"), TrNoop("&Extra large")};
   static constexpr std::string_view fontNames[4] = {"FontSizeSmallAction", "FontSizeMediumAction",
                                                     "FontSizeLargeAction",
                                                     "FontSizeExtraLargeAction"};
   for (int tag = 0; tag < 4; ++tag)
     Add({.Name = fontNames[tag],
          .Caption = fontCaptions[tag],
-         .Hint = "The font size of the result list.",
+         .Hint = TrNoop("The font size of the result list."),
          .Image = "Font",
          .Group = fFontGroup,
          .Tag = tag,
@@ -1054,16 +1055,16 @@ void TMainFormActions::CreateViewActions() {
     TSizeUnit Unit;
   };
   static constexpr TUnit units[] = {
-      {"UnitBytesAction", "&Bytes", "Ctrl+B", "Bytes", TSizeUnit::suByte},
-      {"UnitKBAction", "&KB", "Ctrl+K", "KB", TSizeUnit::suKilo},
-      {"UnitMBAction", "&MB", "Ctrl+M", "MB", TSizeUnit::suMega},
-      {"UnitGBAction", "&GB", "Ctrl+G", "GB", TSizeUnit::suGiga},
-      {"UnitTBAction", "&TB", "Ctrl+T", "TB", TSizeUnit::suTera},
-      {"UnitMixedAction", "M&ixed", "Ctrl+I", "Digits", TSizeUnit::suAuto}};
+      {"UnitBytesAction", TrNoop("&Bytes"), "Ctrl+B", "Bytes", TSizeUnit::suByte},
+      {"UnitKBAction", TrNoop("&KB"), "Ctrl+K", "KB", TSizeUnit::suKilo},
+      {"UnitMBAction", TrNoop("&MB"), "Ctrl+M", "MB", TSizeUnit::suMega},
+      {"UnitGBAction", TrNoop("&GB"), "Ctrl+G", "GB", TSizeUnit::suGiga},
+      {"UnitTBAction", TrNoop("&TB"), "Ctrl+T", "TB", TSizeUnit::suTera},
+      {"UnitMixedAction", TrNoop("M&ixed"), "Ctrl+I", "Digits", TSizeUnit::suAuto}};
   for (const TUnit& unit : units)
     Add({.Name = unit.Name,
          .Caption = unit.Caption,
-         .Hint = "The unit in which sizes are shown.",
+         .Hint = TrNoop("The unit in which sizes are shown."),
          .Shortcut = unit.Shortcut,
          .Image = unit.Image,
          .Group = fUnitGroup,
@@ -1081,7 +1082,7 @@ void TMainFormActions::CreateViewActions() {
                                                  TDateFormat::dfDateTimeLong};
   for (int tag = 0; tag < 3; ++tag)
     Add({.Name = dateNames[tag],
-         .Hint = "The format in which dates are shown.",
+         .Hint = TrNoop("The format in which dates are shown."),
          .Image = "Date_Time",
          .Group = fDateGroup,
          .Tag = tag,
@@ -1118,37 +1119,38 @@ void TMainFormActions::CreateViewActions() {
          .Update = [options, pGet](TMainFormAction& a) { a.setChecked((options->*pGet)()); }});
   };
   TGlobalOptions* o = fOptions.get();
-  toggle("ShowCheckboxAction", "&Check boxes", "Show a check box in front of every result.",
-         "checkbox_check", &TGlobalOptions::GetShowCheckBoxes,
-         [o](bool v) { o->SetShowCheckBoxes(v); });
+  toggle("ShowCheckboxAction", TrNoop("&Check boxes"),
+         TrNoop("Show a check box in front of every result."), "checkbox_check",
+         &TGlobalOptions::GetShowCheckBoxes, [o](bool v) { o->SetShowCheckBoxes(v); });
   toggle(
-      "ShowStartButtonAction", "Show start/stop &buttons",
-      "Search only when you press Start, not while you type.", "Service\\Start",
+      "ShowStartButtonAction", TrNoop("Show start/stop &buttons"),
+      TrNoop("Search only when you press Start, not while you type."), "Service\\Start",
       &TGlobalOptions::GetShowStartButton, [o](bool v) { o->SetShowStartButton(v); },
       [this] { fHost.SetRibbonApplicationModes(); });
   TMainFormAction* autoComplete = toggle(
-      "EnableAutoComplete", "S&uggest patterns", "Suggest earlier searches while you type.",
-      "recent_searches", &TGlobalOptions::GetAutoCompleteEnabled,
-      [o](bool v) { o->SetAutoCompleteEnabled(v); }, [this] { SearchBox()->ApplyHistoryOption(); });
+      "EnableAutoComplete", TrNoop("S&uggest patterns"),
+      TrNoop("Suggest earlier searches while you type."), "recent_searches",
+      &TGlobalOptions::GetAutoCompleteEnabled, [o](bool v) { o->SetAutoCompleteEnabled(v); },
+      [this] { SearchBox()->ApplyHistoryOption(); });
   autoComplete->OnUpdate = [o](TMainFormAction& a) {
     a.setChecked(o->GetAutoCompleteEnabled());
     a.setEnabled(o->GetHistoryEnabled());
   };
   toggle(
-      "EnableHistory", "&Save recent searches", "Keep the searches you made.", "History",
-      &TGlobalOptions::GetHistoryEnabled, [o](bool v) { o->SetHistoryEnabled(v); },
+      "EnableHistory", TrNoop("&Save recent searches"), TrNoop("Keep the searches you made."),
+      "History", &TGlobalOptions::GetHistoryEnabled, [o](bool v) { o->SetHistoryEnabled(v); },
       [this] { SearchBox()->ApplyHistoryOption(); });
-  toggle("MinimizeOnOpenFile", "Minimize on &double click",
-         "Minimize the window when you open a result.", "Arrow_left",
+  toggle("MinimizeOnOpenFile", TrNoop("Minimize on &double click"),
+         TrNoop("Minimize the window when you open a result."), "Arrow_left",
          &TGlobalOptions::GetMinimizeOnOpen, [o](bool v) { o->SetMinimizeOnOpen(v); });
-  toggle("AutoCheckDrives", "&Auto-Check new drives", "Search new drives as soon as they appear.",
-         "Harddisk", &TGlobalOptions::GetAutoCheckDrives,
-         [o](bool v) { o->SetAutoCheckDrives(v); });
-  toggle("DisableSplashScreenAction", "Disable s&plash screen", "Start without the splash screen.",
-         "window_gear", &TGlobalOptions::GetDisableSplashScreen,
-         [o](bool v) { o->SetDisableSplashScreen(v); });
-  toggle("AlwaysStartAsAdminAction", "&Always start as administrator",
-         "Start the program with administrator rights every time.", "Lock",
+  toggle("AutoCheckDrives", TrNoop("&Auto-Check new drives"),
+         TrNoop("Search new drives as soon as they appear."), "Harddisk",
+         &TGlobalOptions::GetAutoCheckDrives, [o](bool v) { o->SetAutoCheckDrives(v); });
+  toggle("DisableSplashScreenAction", TrNoop("Disable s&plash screen"),
+         TrNoop("Start without the splash screen."), "window_gear",
+         &TGlobalOptions::GetDisableSplashScreen, [o](bool v) { o->SetDisableSplashScreen(v); });
+  toggle("AlwaysStartAsAdminAction", TrNoop("&Always start as administrator"),
+         TrNoop("Start the program with administrator rights every time."), "Lock",
          &TGlobalOptions::GetAlwaysStartAsAdministrator,
          [o](bool v) { o->SetAlwaysStartAsAdministrator(v); });
 
@@ -1156,13 +1158,14 @@ void TMainFormActions::CreateViewActions() {
     std::string_view Name, Caption;
     TUIStyle Style;
   };
-  static constexpr TTheme themes[] = {{"DarkThemeAction", "Da&rk theme", TUIStyle::Dark},
-                                      {"LightThemeAction", "L&ight theme", TUIStyle::Light},
-                                      {"AutoThemeAction", "S&ystem default", TUIStyle::Auto}};
+  static constexpr TTheme themes[] = {
+      {"DarkThemeAction", TrNoop("Da&rk theme"), TUIStyle::Dark},
+      {"LightThemeAction", TrNoop("L&ight theme"), TUIStyle::Light},
+      {"AutoThemeAction", TrNoop("S&ystem default"), TUIStyle::Auto}};
   for (const TTheme& theme : themes)
     Add({.Name = theme.Name,
          .Caption = theme.Caption,
-         .Hint = "The colours of the window.",
+         .Hint = TrNoop("The colours of the window."),
          .Image = "Color",
          .Group = fThemeGroup,
          .Tag = static_cast<int>(theme.Style),
@@ -1173,18 +1176,18 @@ void TMainFormActions::CreateViewActions() {
              }});
 
   Add({.Name = "RunAsTrayIconAction",
-       .Caption = "&Minimize to a system tray icon",
-       .Hint = "Keep the program in the system tray when its window closes.",
+       .Caption = TrNoop("&Minimize to a system tray icon"),
+       .Hint = TrNoop("Keep the program in the system tray when its window closes."),
        .Image = "Norvane\\TaskIcon",
        .Checkable = true,
        .Execute = [this, o](TMainFormAction&) { fHost.SetRunAsTrayIcon(!o->GetRunAsTrayIcon()); },
        .Update = [o](TMainFormAction& a) { a.setChecked(o->GetRunAsTrayIcon()); }});
   Add({.Name = "TrayIconShowHideAction",
-       .Caption = "Show | Hide  Norvane",
-       .Hint = "Show or hide the window.",
+       .Caption = TrNoop("Show | Hide  Norvane"),
+       .Hint = TrNoop("Show or hide the window."),
        .Execute = [this](TMainFormAction&) { fHost.ToggleMainWindow(); }});
   Add({.Name = "HotkeyAction",
-       .Hint = "Choose the key that brings the window to the front.",
+       .Hint = TrNoop("Choose the key that brings the window to the front."),
        .Image = "Hotkey",
        .Execute = [this](TMainFormAction&) { fHost.ShowHotkeyDialog(); },
        .Update =
@@ -1193,8 +1196,8 @@ void TMainFormActions::CreateViewActions() {
              a.setText(ToQ(Translate("Select &hotkey") + " " + fHost.HotkeyText() + " "));
            }});
   Add({.Name = "WriteOptionsAction",
-       .Caption = "Write Options",
-       .Hint = "Save the settings now.",
+       .Caption = TrNoop("Write Options"),
+       .Hint = TrNoop("Save the settings now."),
        .Image = "SaveOptions",
        .Execute = [o](TMainFormAction&) { o->WriteOptionsIfIntended(); }});
 }
@@ -1265,38 +1268,38 @@ void TMainFormActions::ToggleAutoStart() {
   }
   // The same entry as the start-up's /INSTALL_AUTOSTART writes.
   CreateShellShortcut(fOptions->GetAutoStartFolder() + "Norvane", TSystemInfo::ExecutablePath(),
-                      "/TRAY", 1, "Start Norvane in the system tray when you log in.");
+                      "/TRAY", 1, Translate("Start Norvane in the system tray when you log in."));
 }
 
 void TMainFormActions::CreateSystemActions() {
   Add({.Name = "StdActionExit",
-       .Caption = "E&xit",
-       .Hint = "End the program.",
+       .Caption = TrNoop("E&xit"),
+       .Hint = TrNoop("End the program."),
        .Image = "Block",
        .Execute = [this](TMainFormAction&) { fHost.CloseMainWindow(); }});
   Add({.Name = "NewInstanceAction",
-       .Caption = "&New Instance",
-       .Hint = "Open a second window of the program.",
+       .Caption = TrNoop("&New Instance"),
+       .Hint = TrNoop("Open a second window of the program."),
        .Shortcut = "Ctrl+N",
        .Image = "Application",
        .Execute = [this](TMainFormAction&) { NewInstance(); }});
   Add({.Name = "StartAsAdminAction",
-       .Caption = "Start as &administrator",
-       .Hint = "Start the program again with administrator rights.",
+       .Caption = TrNoop("Start as &administrator"),
+       .Hint = TrNoop("Start the program again with administrator rights."),
        .Image = "Lock",
        .Execute = [this](TMainFormAction&) { StartAsAdmin(); }});
   // The elevated start without a prompt needs a task service this system
   // does not have.
   Add({.Name = "SkipUACAction",
-       .Caption = "Skip User Account Control &Warning",
-       .Hint = "Start with administrator rights without asking each time.",
+       .Caption = TrNoop("Skip User Account Control &Warning"),
+       .Hint = TrNoop("Start with administrator rights without asking each time."),
        .Image = "Certificate",
        .Checkable = true,
        .Update = [this](TMainFormAction& a) { a.setChecked(fOptions->SkipUAC()); },
        .NotAvailableYet = true});
   Add({.Name = "AutoStartAction",
-       .Caption = "&Launch at login",
-       .Hint = "Start the program in the system tray when you log in.",
+       .Caption = TrNoop("&Launch at login"),
+       .Hint = TrNoop("Start the program in the system tray when you log in."),
        .Image = "Schedule",
        .Checkable = true,
        .Execute = [this](TMainFormAction&) { ToggleAutoStart(); },
@@ -1317,15 +1320,15 @@ void TMainFormActions::CreateSystemActions() {
                a.setChecked(fOptions->HasContextMenuEntry(pEntry));
              }});
   };
-  contextMenuEntry("ShowSearchContextMenuEntry", "&Search with Norvane",
-                   "Offer a search with Norvane in the context menu of folders.",
+  contextMenuEntry("ShowSearchContextMenuEntry", TrNoop("&Search with Norvane"),
+                   TrNoop("Offer a search with Norvane in the context menu of folders."),
                    TNVContextMenuEntry::nvcm_search);
-  contextMenuEntry("ShowStartContextMenuEntry", "Start &Norvane",
-                   "Offer to start Norvane in the context menu of folders.",
+  contextMenuEntry("ShowStartContextMenuEntry", TrNoop("Start &Norvane"),
+                   TrNoop("Offer to start Norvane in the context menu of folders."),
                    TNVContextMenuEntry::nvcm_start);
   Add({.Name = "AzureRegistrationAction",
-       .Caption = "&Connect with Sharepoint Online",
-       .Hint = "Sign in to search SharePoint Online.",
+       .Caption = TrNoop("&Connect with Sharepoint Online"),
+       .Hint = TrNoop("Sign in to search SharePoint Online."),
        .Image = "SharePoint_256px",
        .Execute = [this](TMainFormAction&) {
          TAzureFrame dialog(fHost.CommandWindow(), fOptions.get());
@@ -1345,21 +1348,21 @@ void TMainFormActions::CreateHelpActions() {
   // The questions and the changes are chapters of the help that ships with
   // the program: the maker's web pages are not part of it.
   Add({.Name = "ShowKnowledgeBaseAction",
-       .Caption = "&Frequently Asked Questions",
-       .Hint = "Show Frequently Asked Questions (FAQ).",
+       .Caption = TrNoop("&Frequently Asked Questions"),
+       .Hint = TrNoop("Show Frequently Asked Questions (FAQ)."),
        .Image = "Help\\FAQ",
        .Execute = [](TMainFormAction&) { OpenHelpChapter("faq"); }});
   Add({.Name = "WhatsNewAction",
-       .Caption = "&What is new?",
-       .Hint = "Show changes that were introduced in the most recent updates.",
+       .Caption = TrNoop("&What is new?"),
+       .Hint = TrNoop("Show changes that were introduced in the most recent updates."),
        .Execute = [](TMainFormAction&) { OpenHelpChapter("changes"); }});
   // No feedback platform exists for this program: the ribbon does not offer
   // the command.
   AddOwnBehaviourAction(new TGiveFeedbackAction(this), "GiveFeedbackAction");
   AddOwnBehaviourAction(new TAboutAction(this), "AboutAction");
   Add({.Name = "CheckForUpdateAction",
-       .Caption = "Check for &updates",
-       .Hint = "Look for a newer version of the program.",
+       .Caption = TrNoop("Check for &updates"),
+       .Hint = TrNoop("Look for a newer version of the program."),
        .Image = "Help\\Check For Update",
        .Execute = [](TMainFormAction&) {
          // Ctrl held: the update dialog even for a version that is not newer.
@@ -1373,8 +1376,8 @@ void TMainFormActions::CreateHelpActions() {
   }
   AddOwnBehaviourAction(portable, "PortableAction");
   Add({.Name = "OptionsAction",
-       .Caption = "&Options",
-       .Hint = "Change the settings of the program.",
+       .Caption = TrNoop("&Options"),
+       .Hint = TrNoop("Change the settings of the program."),
        .Image = "Options",
        .NotAvailableYet = true});
 }

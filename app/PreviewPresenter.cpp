@@ -18,6 +18,7 @@
 #include "services/Debug.h"
 #include "shell/ColumnCatalogue.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -51,15 +52,12 @@ namespace norvane {
 
 namespace {
 
-QString Tr(const char* pText) {
-  return QCoreApplication::translate("TPreviewPane", pText);
-}
-
 TPreviewContent CannotRead(const QString& pReason) {
   return TPreviewContent::Message(Tr("The file cannot be read:\n%1").arg(pReason));
 }
 
-const QString cEncodingError = QStringLiteral("Encoding error. File doesn't seem to be a valid text file.");
+const char* const cEncodingError =
+    TrNoop("Encoding error. File doesn't seem to be a valid text file.");
 
 /// Reads [pOffset, pOffset + pSize) into pBytes in steps, so that a
 /// cancellation stops a long read soon. False with pReason on a read error.
@@ -257,7 +255,8 @@ THandlerResult PdfHandler(const IPositionalReader& pReader, int64_t pSize, const
                        pTerms.empty() ? detail::TPdfPageTextVisitor() : detail::TPdfPageTextVisitor(pageText));
   }
   if (!pdf.Error.isEmpty())
-    return THandlerResult::Failed(Tr("The PDF document cannot be shown: %1").arg(pdf.Error));
+    return THandlerResult::Failed(
+        Tr("The PDF document cannot be shown: %1").arg(Tr(pdf.Error.toStdString())));
   TPreviewContent content;
   content.Kind = TPreviewContent::TKind::pkPdfPage;
   content.Image = std::move(pdf.FirstPage);
@@ -360,7 +359,7 @@ THandlerResult TextHandler(const IPositionalReader& pReader, const ICancellation
     return THandlerResult::Shown(std::move(content));
   }
   case TTextPreview::TResult::trEncodingError:
-    return THandlerResult::Failed(cEncodingError);
+    return THandlerResult::Failed(Tr(cEncodingError));
   case TTextPreview::TResult::trReadError:
     return THandlerResult::Failed(Tr("The file cannot be read:\n%1").arg(QString::fromStdString(preview.Error)));
   case TTextPreview::TResult::trCancelled:
@@ -869,12 +868,12 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   switch (kind) {
   case TPreviewItemKind::ikAudio:
     addDuration();
-    addBitRate("Bit rate");
-    addText("Title", media.Title);
-    addText("Contributing artists", media.Artist);
-    addText("Album", media.Album);
-    addText("Genre", media.Genre);
-    addText("Year", media.Year);
+    addBitRate(TrNoop("Bit rate"));
+    addText(TrNoop("Title"), media.Title);
+    addText(TrNoop("Contributing artists"), media.Artist);
+    addText(TrNoop("Album"), media.Album);
+    addText(TrNoop("Genre"), media.Genre);
+    addText(TrNoop("Year"), media.Year);
     break;
   case TPreviewItemKind::ikVideo:
     addDuration();
@@ -885,7 +884,7 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
     if (media.FrameRate > 0)
       rows.push_back({Tr("Frame rate"),
                       Tr("%1 frames/second").arg(QLocale().toString(media.FrameRate, 'g', 4)), false});
-    addBitRate("Total bitrate");
+    addBitRate(TrNoop("Total bitrate"));
     break;
   case TPreviewItemKind::ikImage: {
     if (pFacts.ImageWidth > 0 && pFacts.ImageHeight > 0)
@@ -899,14 +898,14 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
     }
     if (!taken.isEmpty())
       rows.push_back({Tr("Date taken"), taken, false});
-    addText("Camera maker", media.CameraMaker);
-    addText("Camera model", media.CameraModel);
+    addText(TrNoop("Camera maker"), media.CameraMaker);
+    addText(TrNoop("Camera model"), media.CameraModel);
     if (media.BitDepth > 0)
       rows.push_back({Tr("Bit depth"), QString::number(media.BitDepth), false});
     std::string keywords;
     for (const std::string& keyword : media.Keywords)
       keywords += (keywords.empty() ? "" : "; ") + keyword;
-    addText("Keywords", keywords);
+    addText(TrNoop("Keywords"), keywords);
     if (media.Rating >= 0)
       rows.push_back({Tr("Rating"),
                       QString(media.Rating, QChar(0x2605)) + QString(5 - media.Rating, QChar(0x2606)),
@@ -914,19 +913,19 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
     break;
   }
   case TPreviewItemKind::ikDocument:
-    addDocumentRows({{"Title", "Title"},
-                     {"Author", "Author"},
-                     {"Last saved by", "Last saved by"},
-                     {"Keywords", "Keywords"},
-                     {"Description", "Comments"}});
+    addDocumentRows({{"Title", TrNoop("Title")},
+                     {"Author", TrNoop("Author")},
+                     {"Last saved by", TrNoop("Last saved by")},
+                     {"Keywords", TrNoop("Keywords")},
+                     {"Description", TrNoop("Comments")}});
     if (pFacts.PageCount > 0)
       rows.push_back({Tr("Pages"), QString::number(pFacts.PageCount), false});
     else
-      addDocumentRows({{"Pages", "Pages"}});
-    addDocumentRows({{"Slides", "Slides"}});
+      addDocumentRows({{"Pages", TrNoop("Pages")}});
+    addDocumentRows({{"Slides", TrNoop("Slides")}});
     break;
   case TPreviewItemKind::ikGeneral:
-    addDocumentRows({{"Keywords", "Keywords"}, {"Description", "Description"}});
+    addDocumentRows({{"Keywords", TrNoop("Keywords")}, {"Description", TrNoop("Description")}});
     break;
   }
   return rows;
@@ -1042,14 +1041,14 @@ bool TPreviewPane::ShowWebPage(const QString& pUrl, std::function<void(bool)> pL
         detail::cWebPreviewModuleFile, detail::cWebPreviewModuleEntry, detail::cWebPreviewModuleVersion);
   } catch (const std::exception& e) {
     fLoading = false;
-    ShowMessage(tr("Web pages cannot be previewed here:\n%1").arg(QString::fromUtf8(e.what())));
+    ShowMessage(Tr("Web pages cannot be previewed here:\n%1").arg(QString::fromUtf8(e.what())));
     return false;
   }
   std::string error;
   const std::string profile = WebPreviewProfileFolder(error);
   if (profile.empty()) {
     fLoading = false;
-    ShowMessage(tr("Web pages cannot be previewed: no private folder for the browser profile.\n%1")
+    ShowMessage(Tr("Web pages cannot be previewed: no private folder for the browser profile.\n%1")
                     .arg(QString::fromStdString(error)));
     return false;
   }
@@ -1063,7 +1062,7 @@ bool TPreviewPane::ShowWebPage(const QString& pUrl, std::function<void(bool)> pL
       return;
     self->fLoading = false;
     if (!pOk)
-      self->ShowMessage(tr("The web page cannot be shown."));
+      self->ShowMessage(Tr("The web page cannot be shown."));
     if (pLoaded)
       pLoaded(pOk);
   });
@@ -1102,13 +1101,13 @@ void TPreviewPane::ShowNothing() {
   UnloadWebPage();
   fShowsPath = false;
   fLoading = false;
-  fTitle->setText(tr("Preview"));
+  fTitle->setText(Tr("Preview"));
   fTitle->setToolTip({});
   fText->clear();
   fSnippet->clear();
   fSnippet->hide();
   ClearProperties();
-  ShowMessage(tr("Select a result to see its preview."));
+  ShowMessage(Tr("Select a result to see its preview."));
 }
 
 void TPreviewPane::OpenIfCollapsed() {
@@ -1157,11 +1156,11 @@ void TPreviewPane::ShowPath(const std::string& pName, const std::string& pPath, 
   ClearProperties();
   if (pFolder) {
     fLoading = false;
-    ShowMessage(tr("Folder\n%1").arg(path));
+    ShowMessage(Tr("Folder\n%1").arg(path));
     return;
   }
   fLoading = true;
-  ShowMessage(tr("Loading the preview..."));
+  ShowMessage(Tr("Loading the preview..."));
 }
 
 void TPreviewPane::ShowContent(const TPreviewContent& pContent) {
@@ -1185,7 +1184,7 @@ void TPreviewPane::ShowContent(const TPreviewContent& pContent) {
   case TPreviewContent::TKind::pkPdfPage:
     fShownImage = pContent.Image;
     fPageImage->setPixmap(QPixmap::fromImage(pContent.Image));
-    fPageCount->setText(tr("Page 1 of %1").arg(pContent.PageCount));
+    fPageCount->setText(Tr("Page 1 of %1").arg(pContent.PageCount));
     fStack->setCurrentWidget(fPage);
     break;
   case TPreviewContent::TKind::pkMessage:
@@ -1379,9 +1378,16 @@ TPreviewPresenter::TPreviewPresenter(
     if (fOpenFolder)
       fOpenFolder(pFolder.toStdString());
   });
+  // The captions of the properties and the pane's messages are made when an
+  // item is shown: shown again in a new language.
+  fLanguageChange = std::make_unique<TLanguageChangeSubscription>([this] {
+    if (!IsCancellationRequested())
+      ShowCurrentObject();
+  });
 }
 
 TPreviewPresenter::~TPreviewPresenter() {
+  fLanguageChange.reset();
   fLoadToken.Cancel();
   if (fPane)
     QObject::disconnect(fPane, &TPreviewPane::FolderActivated, fPane, nullptr);
@@ -1485,6 +1491,7 @@ void TPreviewPresenter::ShowLoaded(uint64_t pLoad, const TPreviewContent& pConte
 }
 
 void TPreviewPresenter::Dispose() {
+  fLanguageChange.reset();
   fLoadToken.Reset();
   ++fLoad;
   TVuveZadedOrovoraravPresenter<IHierarchicalObject>::Dispose();

@@ -28,6 +28,7 @@
 #include "concurrency/ThreadingWorkItems.h"
 #include "presenters/PresenterManager.h"
 #include "presenters/RootFollowingPresenter.h"
+#include "services/Localization.h"
 
 #include <QColor>
 #include <QFrame>
@@ -399,6 +400,7 @@ private:
   CancellationToken fLoadToken;
   /// The number of the newest load: an older one's result is dropped.
   std::atomic<uint64_t> fLoad{0};
+  std::unique_ptr<TLanguageChangeSubscription> fLanguageChange;
 };
 
 } // namespace norvane

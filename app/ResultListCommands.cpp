@@ -4,6 +4,8 @@
 #include "fileops/FileOperations.h"
 #include "fileops/FileProperties.h"
 #include "fileops/RootOperations.h"
+#include "foundation/Exceptions.h"
+#include "foundation/StringUtils.h"
 #include "model/HierarchicalInterfaces.h"
 #include "model/HierarchicalObject.h"
 #include "ntfs/CustomRoots.h"
@@ -76,10 +78,11 @@ void TellRefused(const TResultListCommandServices& pServices,
   for (const std::string& path : pRefused)
     list += "\n" + path;
   TellUser(pServices,
-           fmt::format("The name of the following items on their volume cannot be a file name on "
-                       "this system (it holds \"/\" or a NUL character, or is empty, \".\" or "
-                       "\"..\"); they are shown escaped, and nothing was done with them:{}",
-                       list));
+           FormatPlaceholders1(
+               Translate("The name of the following items on their volume cannot be a file name "
+                         "on this system (it holds \"/\" or a NUL character, or is empty, \".\" "
+                         "or \"..\"); they are shown escaped, and nothing was done with them:{0}"),
+               list));
 }
 
 bool IsDelete(TShellAction pAction) {
@@ -225,17 +228,17 @@ void RunThroughEngine(std::vector<TItem> pItems, TFileOperationType pType,
           for (const auto& failed : pFailed)
             list += "\n" + failed->GetFullPath() + ":" +
                     failed->GetFormattedString(MetaDataColumn(TViewType::vt_Error));
-          TellOnGuiThread(services, fmt::format("\"{}\" failed for these items:{}",
-                                                TFileOperationTypeHelper::ToString(
-                                                    pOptions.OperationType),
-                                                list));
+          TellOnGuiThread(services,
+                          FormatPlaceholders2(
+                              Translate("\"{0}\" failed for these items:{1}"),
+                              TFileOperationTypeHelper::ToString(pOptions.OperationType), list));
         }
         if (onFinished)
           onFinished(pOptions, std::move(affected), std::move(errors), pCancelled);
       };
   try {
     if (!TFileOperation::Execute(objects, options, std::move(finished)))
-      TellUser(pServices, "The file operation could not be started.");
+      TellUser(pServices, Translate("The file operation could not be started."));
   } catch (const std::exception& error) {
     TellUser(pServices, error.what());
   }
@@ -265,12 +268,13 @@ bool AskName(const TResultListCommandServices& pServices, std::string_view pCapt
 }
 
 void RunRename(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
-  const std::string path = PathOfTheOneItem(pItems, pServices, "Select one item to rename it.");
+  const std::string path =
+      PathOfTheOneItem(pItems, pServices, Translate("Select one item to rename it."));
   if (path.empty())
     return;
   std::string name = path.substr(path.rfind('/') + 1);
   const std::string oldName = name;
-  if (!AskName(pServices, "Rename", "New name:", name) || name == oldName)
+  if (!AskName(pServices, Translate("Rename"), Translate("New name:"), name) || name == oldName)
     return;
   try {
     TFileSystemRootOperations::RenamePath(path, name);
@@ -297,8 +301,9 @@ void RunOpenWith(const std::vector<TItem>& pItems, const TShellCommand& pCommand
   const TMimeApps apps(TMimeAppsFolders::FromEnvironment());
   const std::optional<TDesktopApplication> application = apps.GetApplication(pCommand.Destination);
   if (!application) {
-    TellUser(pServices, fmt::format("The application \"{}\" is not installed or cannot run.",
-                                    pCommand.Destination));
+    TellUser(pServices, FormatPlaceholders1(
+                            Translate("The application \"{0}\" is not installed or cannot run."),
+                            pCommand.Destination));
     return;
   }
   try {
@@ -321,7 +326,7 @@ void TellIndexCreated(const TItem& pItem, const std::string& pPath) {
 /// existing entry; a failure is told. The list selects its row once listed.
 void RunNewFolder(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
   const std::string path = PathOfTheOneItem(
-      pItems, pServices, "Select one item: the new folder is made in it, or beside it.");
+      pItems, pServices, Translate("Select one item: the new folder is made in it, or beside it."));
   if (path.empty())
     return;
   struct stat info {};
@@ -329,8 +334,9 @@ void RunNewFolder(const std::vector<TItem>& pItems, const TResultListCommandServ
   std::string parent = isFolder ? path : path.substr(0, path.rfind('/'));
   if (parent.empty())
     parent = "/";
-  std::string name = "New Folder";
-  if (!AskName(pServices, "New folder", "Please enter the new name:", name) || name.empty())
+  std::string name = Translate("New Folder");
+  if (!AskName(pServices, Translate("New folder"), Translate("Please enter the new name:"), name) ||
+      name.empty())
     return;
   std::string created;
   try {
@@ -414,7 +420,8 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
           }
           // What is left (pinning, unlocking a volume, going up, other verbs)
           // has no counterpart in the result list yet.
-          TellUser(services, fmt::format("\"{}\" is not available yet.", pCommand.ToString(false)));
+          TellUser(services, FormatPlaceholders1(Translate("\"{0}\" is not available yet."),
+                                                 pCommand.ToString(false)));
         }
       };
 }

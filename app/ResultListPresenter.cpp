@@ -5,6 +5,7 @@
 #include "concurrency/ThreadUtils.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/Product.h"
+#include "foundation/StringUtils.h"
 #include "platform/Locale.h"
 #include "search/MftSearch.h"
 #include "search/SearchWorkItems.h"
@@ -338,13 +339,13 @@ std::string TResultListPresenter::SearchStateMessage() const {
   const std::string diagnostic = searchBox ? searchBox->GetQueryDiagnostic() : std::string();
   switch (fSearch->AsSearch()->GetSearchState()) {
   case TSearchState::ssInitializing:
-    return std::string(TResultListTexts::Scanning);
+    return Translate(TResultListTexts::Scanning);
   case TSearchState::ssSearching:
-    return std::string(TResultListTexts::Searching);
+    return Translate(TResultListTexts::Searching);
   case TSearchState::ssFinished:
     if (diagnostic.empty())
-      return std::string(TResultListTexts::NothingFound);
-    return std::string(TResultListTexts::NothingFound) + "\n\n" + diagnostic;
+      return Translate(TResultListTexts::NothingFound);
+    return Translate(TResultListTexts::NothingFound) + "\n\n" + diagnostic;
   case TSearchState::ssDiscarded:
     // A pattern that could not be searched discards the search.
     if (searchBox && searchBox->IsQueryRefused())
@@ -357,6 +358,11 @@ std::string TResultListPresenter::SearchStateMessage() const {
 void TResultListPresenter::ShowSearchStateMessage() {
   if (fView)
     fView->SetEmptyListMessage(SearchStateMessage());
+}
+
+void TResultListPresenter::LanguageChanged() {
+  TVellBaseListPresenter::LanguageChanged();
+  ShowSearchStateMessage();
 }
 
 TSortDirection TResultListPresenter::GetSortDirection(const TShellColumnId& pColumnId) {
@@ -403,9 +409,10 @@ bool TResultListPresenter::InvokeCommandOnSelected(const TShellCommand& pCommand
     return true;
   if (!HasCommandRunner() && GetSelCount() > 0) {
     // The file operations come with a later part of the program.
-    TDialog::Show(fmt::format("\"{}\" is not available yet.", pCommand.ToString(false)),
-                  TVellDialogType::dtInformation, TVellDialogButtons{TVellDialogButton::dbOk},
-                  TVellDialogResult::drOk);
+    TDialog::Show(
+        FormatPlaceholders1(Translate("\"{0}\" is not available yet."), pCommand.ToString(false)),
+        TVellDialogType::dtInformation, TVellDialogButtons{TVellDialogButton::dbOk},
+        TVellDialogResult::drOk);
     return false;
   }
   return TVellBaseSearchListPresenter::InvokeCommandOnSelected(pCommand);
@@ -525,8 +532,9 @@ void TResultListPresenter::SearchFinished() {
   case TSearchState::ssFinished: {
     const int32_t found = GetResultSummary()->NumberOfItems(TMarkState::ms_All);
     if (!TVELLCommonGlobalOptions::NoGUIMode())
-      TVELLNotification::Notify(NotificationTitle(),
-                                fmt::format("{} objects have been found", found), false, true);
+      TVELLNotification::Notify(
+          NotificationTitle(),
+          FormatPlaceholdersInt1(Translate("{0} objects have been found"), found), false, true);
     ProcessClipboardSwitch();
     ShowSearchStateMessage();
     ReportInaccessiblePaths();
@@ -552,7 +560,8 @@ void TResultListPresenter::ProcessClipboardSwitch() {
   if (!TVellCommandLineParser::FindSwitch("clipboard", commandLine))
     return;
   CopyToClipboard(GetColumns(), false);
-  TVELLNotification::Notify(NotificationTitle(), TResultListTexts::TasksProcessed, false, false);
+  TVELLNotification::Notify(NotificationTitle(), Translate(TResultListTexts::TasksProcessed), false,
+                            false);
   if (TVellCommandLineParser::FindSwitch("close", commandLine) && fHooks.CloseMainWindow)
     fHooks.CloseMainWindow();
 }
@@ -584,9 +593,9 @@ void TResultListPresenter::ReportInaccessiblePaths() {
     if (locations && !error.starts_with(TBaseSearchWorkItem::cEvaluationErrorText))
       locations->SetPathAvailable(item->GetFormattedString(Own(TViewType::vt_FullPath)), false);
   }
-  TDialog::ShowError(TResultListTexts::InaccessiblePathsTitle, message, TVellDialogType::dtWarning,
-                     TVellDialogButtons{TVellDialogButton::dbClose}, TVellDialogResult::drClose,
-                     "7695");
+  TDialog::ShowError(Translate(TResultListTexts::InaccessiblePathsTitle), message,
+                     TVellDialogType::dtWarning, TVellDialogButtons{TVellDialogButton::dbClose},
+                     TVellDialogResult::drClose, "7695");
   // Reported once per search: the next search collects its own.
   errors->Clear();
 }

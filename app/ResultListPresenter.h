@@ -13,6 +13,7 @@
 // member says otherwise.
 #pragma once
 
+#include "foundation/Exceptions.h"
 #include "presenters/SearchListPresenter.h"
 
 #include <functional>
@@ -46,14 +47,15 @@ public:
 
 /// The texts the list shows while it is empty, and those of its reports.
 struct TResultListTexts {
-  static constexpr std::string_view Scanning = "Scanning";
-  static constexpr std::string_view Searching = "Searching...";
+  static constexpr std::string_view Scanning = TranslateNoop("Scanning");
+  static constexpr std::string_view Searching = TranslateNoop("Searching...");
   static constexpr std::string_view NothingFound =
-      "The search is complete. No matching results have been found.";
-  static constexpr std::string_view ObjectsFound = "%d objects have been found";
-  static constexpr std::string_view TasksProcessed = "All tasks have been processed.";
+      TranslateNoop("The search is complete. No matching results have been found.");
+  static constexpr std::string_view ObjectsFound = TranslateNoop("%d objects have been found");
+  static constexpr std::string_view TasksProcessed =
+      TranslateNoop("All tasks have been processed.");
   static constexpr std::string_view InaccessiblePathsTitle =
-      "The following paths could not be accessed:";
+      TranslateNoop("The following paths could not be accessed:");
 };
 
 class TResultListPresenter : public TVellBaseSearchListPresenter, public ITextToClipboardCopyable {
@@ -161,6 +163,8 @@ public:
   int NarrowestColumnWidth(TColumnIndex pColumn) const;
 
   void Dispose() override;
+  /// The header and the empty list's text in the new language.
+  void LanguageChanged() override;
 
 protected:
   void InitializeView(TVirtualStringTreeEx& pView) override;

@@ -3,6 +3,7 @@
 #include "app/RibbonValueEdits.h"
 
 #include "foundation/Exceptions.h"
+#include "ui/Translate.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -117,7 +118,7 @@ void TRibbonSpinEditCombo::SetOnUserInput(std::function<void()> pEvent) {
 TRibbonSizeValueEdit::~TRibbonSizeValueEdit() = default;
 
 void TRibbonSizeValueEdit::InitializeComboValues() {
-  for (const char* unit : {" Bytes", " KB", " MB", " GB"})
+  for (const char* unit : {TrNoop("Bytes"), TrNoop("KB"), TrNoop("MB"), TrNoop("GB")})
     fComboboxAction->AddItem(QString::fromStdString(Translate(unit)).trimmed());
 }
 

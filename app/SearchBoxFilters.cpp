@@ -1,6 +1,7 @@
 #include "app/SearchBoxFilters.h"
 
 #include "foundation/ItemModelTypes.h"
+#include "foundation/StringUtils.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/Exceptions.h"
 #include "search/Expressions.h"
@@ -19,6 +20,7 @@
 #include "ui/Ribbon.h"
 #include "ui/SpinEdit.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -142,7 +144,7 @@ TSearchBoxFilters::TSearchBoxFilters(TSearchBoxFilterControls pControls,
       break;
     }
   if (!fCaptionLabel) {
-    fCaptionLabel = new QLabel("Filters: ", fFilterBar);
+    fCaptionLabel = new QLabel(Tr("Filters: "), fFilterBar);
     fCaptionLabel->move(ScaleToControlDpi(fFilterBar, 1), 0);
     fCaptionLabel->setFixedHeight(ScaleToControlDpi(fFilterBar, 24));
     fCaptionLabel->show();
@@ -164,7 +166,7 @@ TSearchBoxFilters::TSearchBoxFilters(TSearchBoxFilterControls pControls,
   fRemoveButton->setText(QStringLiteral("\u00D7"));
   // The cross fills the small button without its frame's padding.
   fRemoveButton->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; margin: 0px; }"));
-  fRemoveButton->setToolTip(Q(cRemoveHint));
+  fRemoveButton->setToolTip(Tr(cRemoveHint));
   fRemoveButton->hide();
   QObject::connect(fRemoveButton, &QToolButton::clicked, fRemoveButton, [this] {
     QLabel* label = fRemoveButtonLabel;
@@ -180,9 +182,11 @@ TSearchBoxFilters::TSearchBoxFilters(TSearchBoxFilterControls pControls,
     fPopupGuards.emplace_back(popup);
   SyncGroups();
   UpdateFilterPanel();
+  fLanguageChange = std::make_unique<TLanguageChangeSubscription>([this] { UpdateFilterPanel(); });
 }
 
 TSearchBoxFilters::~TSearchBoxFilters() {
+  fLanguageChange.reset();
   for (auto& trigger : fDateTriggers)
     trigger.reset();
   fSizeTrigger.reset();
@@ -353,7 +357,7 @@ QLabel* TSearchBoxFilters::AddFilterLabel(const std::string& pText, std::string_
   auto* label = new QLabel(Q(pText), fFilterBar);
   label->setProperty("filterTag", pTag);
   label->setFont(pFont);
-  label->setToolTip(Q(pHint));
+  label->setToolTip(Tr(pHint));
   label->setCursor(Qt::PointingHandCursor);
   label->setFixedHeight(ScaleToControlDpi(fFilterBar, 24));
   if (pRemoveAllGlyph)
@@ -394,10 +398,10 @@ void TSearchBoxFilters::UpdateFilterPanel() {
         green.push_back(AddFilterLabel(fGroups[i].Caption, cLabelHint,
                                        cTagGroupBase + static_cast<int>(i), font));
   } else if (filter.GetIncludeFiles()) {
-    green.push_back(AddFilterLabel("Files", cLabelHint, cTagFiles, font));
+    green.push_back(AddFilterLabel(Translate("Files"), cLabelHint, cTagFiles, font));
   }
   if (filter.GetIncludeFolders())
-    green.push_back(AddFilterLabel("Folders", cLabelHint, cTagFolders, font));
+    green.push_back(AddFilterLabel(Translate("Folders"), cLabelHint, cTagFolders, font));
   const auto dateLabel = [&](bool pActive, const char* pPrefix, int pTag,
                              TVellIntervalPickerPopup* pPicker, const TTimespan& pStored) {
     if (!pActive)
@@ -405,24 +409,27 @@ void TSearchBoxFilters::UpdateFilterPanel() {
     // An open picker shows what the user is choosing; it is not reset.
     if (!pPicker->isVisible())
       pPicker->SetTimespan(pStored);
-    green.push_back(AddFilterLabel(std::string(pPrefix) + " " + pPicker->GetIntervalCaption(true),
-                                   cLabelHint, pTag, font));
+    green.push_back(
+        AddFilterLabel(FormatPlaceholders1(Translate(pPrefix), pPicker->GetIntervalCaption(true)),
+                       cLabelHint, pTag, font));
   };
-  dateLabel(filter.GetDateAccessedFilterActive(), "Accessed:", cTagAccessed, fDatePickers[0],
-            filter.GetDateAccessedFilter());
-  dateLabel(filter.GetDateCreatedFilterActive(), "Created:", cTagCreated, fDatePickers[1],
-            filter.GetDateCreatedFilter());
-  dateLabel(filter.GetDateModifiedFilterActive(), "Modified:", cTagModified, fDatePickers[2],
-            filter.GetDateModifiedFilter());
+  dateLabel(filter.GetDateAccessedFilterActive(), TrNoop("Accessed: {0}"), cTagAccessed,
+            fDatePickers[0], filter.GetDateAccessedFilter());
+  dateLabel(filter.GetDateCreatedFilterActive(), TrNoop("Created: {0}"), cTagCreated,
+            fDatePickers[1], filter.GetDateCreatedFilter());
+  dateLabel(filter.GetDateModifiedFilterActive(), TrNoop("Modified: {0}"), cTagModified,
+            fDatePickers[2], filter.GetDateModifiedFilter());
   if (filter.GetMinSizeFilterActive())
     green.push_back(
-        AddFilterLabel("Minimum size: " + TSizeFormatHelper::FormatSize(TSizeFormat::Default(),
-                                                                        filter.GetMinSizeFilter()),
+        AddFilterLabel(FormatPlaceholders1(Translate("Minimum size: {0}"),
+                                           TSizeFormatHelper::FormatSize(
+                                               TSizeFormat::Default(), filter.GetMinSizeFilter())),
                        cLabelHint, cTagMinSize, font));
   if (filter.GetMaxSizeFilterActive())
     green.push_back(
-        AddFilterLabel("Maximum size: " + TSizeFormatHelper::FormatSize(TSizeFormat::Default(),
-                                                                        filter.GetMaxSizeFilter()),
+        AddFilterLabel(FormatPlaceholders1(Translate("Maximum size: {0}"),
+                                           TSizeFormatHelper::FormatSize(
+                                               TSizeFormat::Default(), filter.GetMaxSizeFilter())),
                        cLabelHint, cTagMaxSize, font));
   for (QLabel* label : green) {
     QPalette palette = label->palette();
@@ -430,7 +437,7 @@ void TSearchBoxFilters::UpdateFilterPanel() {
     label->setPalette(palette);
   }
   if (filter.GetExcludeFilterEnabled()) {
-    QLabel* label = AddFilterLabel("Exclude Filter", cLabelHint, cTagExclude, font);
+    QLabel* label = AddFilterLabel(Translate("Exclude Filter"), cLabelHint, cTagExclude, font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QColor(255, 102, 102));
     label->setPalette(palette);

@@ -12,6 +12,8 @@
 // Refresh. GUI thread only.
 #pragma once
 #include "app/SearchBoxPresenter.h"
+#include "foundation/Exceptions.h"
+#include "services/Localization.h"
 
 #include <QPointer>
 #include <QRect>
@@ -75,9 +77,11 @@ public:
   static constexpr int cTagExclude = 8;
   static constexpr int cTagRemoveAll = 99;
   static constexpr int cTagGroupBase = 100;
-  static constexpr std::string_view cLabelHint = "Click here to configure the filter.";
-  static constexpr std::string_view cRemoveAllHint = "Click here to remove all filters.";
-  static constexpr std::string_view cRemoveHint = "Click here to remove the filter.";
+  static constexpr std::string_view cLabelHint =
+      TranslateNoop("Click here to configure the filter.");
+  static constexpr std::string_view cRemoveAllHint =
+      TranslateNoop("Click here to remove all filters.");
+  static constexpr std::string_view cRemoveHint = TranslateNoop("Click here to remove the filter.");
 
   /// Builds the pop-ups (each once) and the bar. Raises
   /// EArgumentNilException without a filter bar or settings.
@@ -204,6 +208,8 @@ private:
   };
   std::vector<TGroupCheck> fGroups;
   bool fGalleryChecked = false;
+  /// The bar again in a new interface language.
+  std::unique_ptr<TLanguageChangeSubscription> fLanguageChange;
 };
 
 } // namespace norvane

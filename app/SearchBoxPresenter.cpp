@@ -18,6 +18,7 @@
 #include "settings/OptionsFilters.h"
 #include "settings/PatternLists.h"
 #include "ui/Clock.h"
+#include "ui/Translate.h"
 
 #include <QListWidget>
 #include <QWidget>
@@ -28,8 +29,8 @@ namespace norvane {
 
 namespace {
 
-/// The desktop's search-box hint; "%s" takes the quoted location names.
-constexpr std::string_view cSearchHintFormat = "Search in%s";
+/// The desktop's search-box hint; "{0}" takes the quoted location names.
+constexpr std::string_view cSearchHintFormat = TranslateNoop("Search in {0}");
 
 /// Unicode code points of a UTF-8 text (continuation bytes not counted).
 size_t CodePointCount(std::string_view pText) {
@@ -116,6 +117,10 @@ TSearchBoxPresenter::TSearchBoxPresenter(
   if (fContentField)
     fContentField->EditField()->SetQuickSearch(false);
   WireFields();
+  fLanguageChange = std::make_unique<TLanguageChangeSubscription>([this] {
+    if (!fDisposed)
+      UpdateSearchHint();
+  });
   fSearchCombobox->SetCustomStyleMapping(TDSMSyntaxColorizing::GetColorMapping(
       fParser->GetLexerGrammar(), fSearchCombobox->EditField()));
   if (fContentField)
@@ -128,8 +133,7 @@ TSearchBoxPresenter::TSearchBoxPresenter(
   SetHistoryListRows();
   fSearchCombobox->setVisible(true);
   fSearchCombobox->setEnabled(true);
-  fSearchCombobox->BookmarkButton()->setToolTip(
-      QString::fromUtf8("Save the current search settings."));
+  fSearchCombobox->BookmarkButton()->setToolTip(Tr("Save the current search settings."));
 }
 
 TSearchBoxPresenter::~TSearchBoxPresenter() {
@@ -338,9 +342,11 @@ bool TSearchBoxPresenter::CheckSearchPattern() {
   for (const TQueryDiagnostic& diagnostic : result.Diagnostics) {
     if (!fQueryDiagnostic.empty())
       fQueryDiagnostic += "\n";
-    fQueryDiagnostic += diagnostic.Message;
-    if (diagnostic.Position > 0)
-      fQueryDiagnostic += fmt::format(" (character {})", diagnostic.Position);
+    fQueryDiagnostic +=
+        diagnostic.Position > 0
+            ? FormatPlaceholders2(Translate("{0} (character {1})"), diagnostic.Message,
+                                  std::to_string(diagnostic.Position))
+            : diagnostic.Message;
     if (!diagnostic.Detail.empty())
       fQueryDiagnostic += ": " + diagnostic.Detail;
   }
@@ -473,12 +479,11 @@ void TSearchBoxPresenter::UpdateSearchHint() {
   if (!names.empty())
     names.pop_back();
   if (names.empty()) {
-    fSearchCombobox->SetTextHint(std::string(cNoPathHint));
+    fSearchCombobox->SetTextHint(Translate(cNoPathHint));
     return;
   }
-  std::string hint = " " + std::string(cSearchHintFormat);
-  hint.replace(hint.find("%s"), 2, names);
-  fSearchCombobox->SetTextHint(hint);
+  fSearchCombobox->SetTextHint(
+      " " + FormatPlaceholders1(Translate(cSearchHintFormat), std::string_view(names).substr(1)));
 }
 
 // --- Events of the fields --------------------------------------------------------------
@@ -626,6 +631,7 @@ void TSearchBoxPresenter::Dispose() {
   if (fDisposed)
     return;
   fDisposed = true;
+  fLanguageChange.reset();
   UnwireFields();
   if (fStartSearchDelayed)
     fStartSearchDelayed->Stop();

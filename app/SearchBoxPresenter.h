@@ -14,10 +14,12 @@
 // GUI thread only.
 #pragma once
 
+#include "foundation/Exceptions.h"
 #include "model/HierarchicalInterfaces.h"
 #include "platform/Guid.h"
 #include "presenters/Presenter.h"
 #include "search/SearchInterfaces.h"
+#include "services/Localization.h"
 
 #include <QPointer>
 #include <functional>
@@ -128,7 +130,7 @@ public:
   /// history.
   static constexpr std::string_view cClearHistory = "**CLEAR HISTORY**";
   /// The hint while no search location is selected.
-  static constexpr std::string_view cNoPathHint = "Please select a path to search.";
+  static constexpr std::string_view cNoPathHint = TranslateNoop("Please select a path to search.");
 
   /// Wires the fields, makes both parsers and the start timer (on the
   /// user-interface clock) and fills the history list. Raises
@@ -259,6 +261,8 @@ private:
   /// when typing does not.
   bool fForceSearch = false;
   bool fDisposed = false;
+  /// The field's hint again in a new interface language.
+  std::unique_ptr<TLanguageChangeSubscription> fLanguageChange;
 };
 
 } // namespace norvane

@@ -2,6 +2,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesCopy.h"
+#include "foundation/StringUtils.h"
 #include "platform/SystemInfo.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
@@ -113,8 +114,8 @@ std::string SaveTaskCommandLine(std::string_view pCommandLine, const std::string
     const int failure = written ? errno : error;
     ::unlink(temporary.c_str());
     throw EOSErrorHelper::CreateWithMessage(
-        fmt::format("The parameter file \"{}\" could not be written: {}", pPath,
-                    std::strerror(failure)),
+        FormatPlaceholders2(Translate("The parameter file \"{0}\" could not be written: {1}"),
+                            pPath, std::strerror(failure)),
         static_cast<uint32_t>(failure));
   }
   return key;
@@ -179,7 +180,8 @@ void RunInstallerSwitches(const std::string& pCommandLine, TGlobalOptions& pOpti
   if (has("INSTALL_AUTOSTART"))
     step("INSTALL_AUTOSTART", [&] {
       CreateShellShortcut(pOptions.GetAutoStartFolder() + "Norvane", TSystemInfo::ExecutablePath(),
-                          "/TRAY", 1, "Start Norvane in the system tray when you log in.");
+                          "/TRAY", 1,
+                          Translate("Start Norvane in the system tray when you log in."));
     });
   if (has("INSTALL_CONTEXTMENU"))
     step("INSTALL_CONTEXTMENU", [&] {

@@ -64,7 +64,7 @@ void TStatusbarPresenter::Initialize() {
   fLanguageCookie = TLocalization::SubscribeChange([weak](std::string_view) {
     std::shared_ptr<TInterfacedObject> self = weak.lock();
     if (auto* presenter = dynamic_cast<TStatusbarPresenter*>(self.get()))
-      presenter->InMainThread([presenter] { presenter->RefreshStatusText(); });
+      presenter->InMainThread([presenter] { presenter->RefreshAll(); });
   });
 }
 

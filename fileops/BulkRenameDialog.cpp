@@ -197,7 +197,7 @@ public:
   std::string Hint(size_t pRow) const {
     const TBulkRenameItem& item = fDialog.Items().Items()[pRow];
     if (item.RenameError && *item.RenameError != 0)
-      return FormatPlaceholders1("\"{0}\" could not be renamed.", item.Name()) + "\n" +
+      return FormatPlaceholders1(Translate("\"{0}\" could not be renamed."), item.Name()) + "\n" +
              StatusText(*item.RenameError);
     if (item.RenameError && item.OriginalName)
       return "Rename successful:\n" + *item.OriginalName + " -> " + item.Name();

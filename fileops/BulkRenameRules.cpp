@@ -368,7 +368,7 @@ public:
         fReplaceDest(WithoutLeadingDot(pDest, pScope)) {}
 
   std::string ToString() const override {
-    return WithScope(FormatPlaceholders2("Replace \"{0}\" with \"{1}\"", fReplaceSource,
+    return WithScope(FormatPlaceholders2(Translate("Replace \"{0}\" with \"{1}\""), fReplaceSource,
                                          fReplaceDest),
                      fScope);
   }
@@ -398,9 +398,10 @@ public:
   }
 
   std::string ToString() const override {
-    return WithScope(FormatPlaceholders2("Replace Regular Expression \"{0}\" with \"{1}\"",
-                                         fReplaceSource, fReplaceDest),
-                     fScope);
+    return WithScope(
+        FormatPlaceholders2(Translate("Replace Regular Expression \"{0}\" with \"{1}\""),
+                            fReplaceSource, fReplaceDest),
+        fScope);
   }
   TRenamingConfiguration GetConfiguration() const override {
     return TRenamingConfiguration::CreateReplaceRuleConfiguration(fReplaceSource, fReplaceDest,
@@ -432,10 +433,9 @@ public:
         fAtPosition(pAtPosition) {}
 
   std::string ToString() const override {
-    return WithScope(
-        FormatPlaceholders2("Insert \"{0}\" {1}", fInsertText,
-                            PositionText(fAtPosition, fInsertFromLeft)),
-        fScope);
+    return WithScope(FormatPlaceholders2(Translate("Insert \"{0}\" {1}"), fInsertText,
+                                         PositionText(fAtPosition, fInsertFromLeft)),
+                     fScope);
   }
   TRenamingConfiguration GetConfiguration() const override {
     return TRenamingConfiguration::CreateInsertRuleConfiguration(
@@ -474,11 +474,12 @@ public:
   bool IsUpdating() const override { return fCurrentCounter >= 0; }
 
   std::string ToString() const override {
-    std::string text = FormatPlaceholders2("Insert consecutive number {0}, starting with {1}",
-                                           PositionText(fAtPosition, fInsertFromLeft),
-                                           std::to_string(fStartValue));
+    std::string text = FormatPlaceholders2(
+        Translate("Insert consecutive number {0}, starting with {1}"),
+        PositionText(fAtPosition, fInsertFromLeft), std::to_string(fStartValue));
     if (fPadLength > 0)
-      text += ". " + FormatPlaceholders1("Pad to length {0}", std::to_string(fPadLength));
+      text +=
+          ". " + FormatPlaceholders1(Translate("Pad to length {0}"), std::to_string(fPadLength));
     return WithScope(std::move(text), fScope);
   }
   TRenamingConfiguration GetConfiguration() const override {
@@ -602,11 +603,11 @@ public:
     const std::string scope = RenamingScopeToText(fScope);
     switch (fMode) {
     case static_cast<int32_t>(TCaseMode::ToUpper):
-      return FormatPlaceholders1("Convert to Uppercase ({0})", scope);
+      return FormatPlaceholders1(Translate("Convert to Uppercase ({0})"), scope);
     case static_cast<int32_t>(TCaseMode::ToLower):
-      return FormatPlaceholders1("Convert to Lowercase ({0})", scope);
+      return FormatPlaceholders1(Translate("Convert to Lowercase ({0})"), scope);
     case static_cast<int32_t>(TCaseMode::FirstLetterToUpper):
-      return FormatPlaceholders1("Convert first letters to uppercase ({0})", scope);
+      return FormatPlaceholders1(Translate("Convert first letters to uppercase ({0})"), scope);
     default: return {};
     }
   }

@@ -1,6 +1,7 @@
 #include "fileops/FileOperationLog.h"
 
 #include "foundation/DateUtils.h"
+#include "foundation/Exceptions.h"
 #include "foundation/IOFiles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -76,7 +77,7 @@ TTextLog::TTextLog(std::string& pFilename, bool pAppend) {
   fFile = ::open(pFilename.c_str(),
                  O_WRONLY | O_CREAT | O_CLOEXEC | (pAppend ? O_APPEND : O_TRUNC), 0644);
   if (fFile < 0)
-    throw OSError("The log file could not be opened", pFilename, errno);
+    throw OSError(Translate("The log file could not be opened"), pFilename, errno);
 }
 
 TTextLog::~TTextLog() { Dispose(); }
@@ -144,26 +145,31 @@ void TTextLog::Start(const TFileOperationOptions& pOptions) {
   }
   if (holdsText)
     WriteRaw("\r\n");
-  WriteFields(true, {"Starting file operation."});
+  WriteFields(true, {Translate("Starting file operation.")});
 }
 
 void TTextLog::WriteHeader() {
-  WriteFields(true, {"Operation", "Source", "Destination", "Information"});
+  WriteFields(true, {Translate("Operation"), Translate("Source"), Translate("Destination"),
+                     Translate("Information")});
 }
 
-void TTextLog::WriteAborted() { WriteFields(true, {"Operation aborted by user."}); }
+void TTextLog::WriteAborted() {
+  WriteFields(true, {Translate("Operation aborted by user.")});
+}
 
 void TTextLog::WriteSummary(std::string_view pAffectedSize, int pAffectedCount,
                             int pFailedCount) {
   const std::string affected = FormatPlaceholdersArray(
-      "Affected objects ({0}): {1}",
+      Translate("Affected objects ({0}): {1}"),
       TStringList{std::string(pAffectedSize), std::to_string(pAffectedCount)});
-  const std::string failed =
-      FormatPlaceholdersArray("Failed objects: {0}", TStringList{std::to_string(pFailedCount)});
+  const std::string failed = FormatPlaceholdersArray(Translate("Failed objects: {0}"),
+                                                     TStringList{std::to_string(pFailedCount)});
   WriteFields(true, {affected, failed});
 }
 
-void TTextLog::WriteFinished() { WriteFields(true, {"File operation finished."}); }
+void TTextLog::WriteFinished() {
+  WriteFields(true, {Translate("File operation finished.")});
+}
 
 // ---------------------------------------------------------------------------
 // TCSVLog
@@ -223,19 +229,20 @@ TFileOperationsUndoStreamWriter::TFileOperationsUndoStreamWriter(const std::stri
       const std::string temporary = fPreviousName + ".tmp";
       const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (file < 0)
-        throw OSError("The undo script could not be opened", temporary, errno);
+        throw OSError(Translate("The undo script could not be opened"), temporary, errno);
       const bool written = WriteAllBytes(file, earlier) && ::fsync(file) == 0;
       const int error = errno;
       ::close(file);
       if (!written || ::rename(temporary.c_str(), fPreviousName.c_str()) != 0) {
         ::unlink(temporary.c_str());
-        throw OSError("The undo script could not be opened", fPreviousName, written ? errno : error);
+        throw OSError(Translate("The undo script could not be opened"), fPreviousName,
+                      written ? errno : error);
       }
     }
   }
   fFile = ::open(pFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
   if (fFile < 0)
-    throw OSError("The undo script could not be opened", pFileName, errno);
+    throw OSError(Translate("The undo script could not be opened"), pFileName, errno);
   std::lock_guard lock(fLock);
   WriteLine(std::string(kScriptHeader.substr(0, kScriptHeader.size() - 1)));
   WriteLine(std::string(kRule));
@@ -248,7 +255,7 @@ TFileOperationsUndoStreamWriter::~TFileOperationsUndoStreamWriter() { Dispose();
 
 void TFileOperationsUndoStreamWriter::WriteLine(const std::string& pLine) {
   if (fFile >= 0 && !WriteAllBytes(fFile, pLine + "\n"))
-    throw OSError("The undo script could not be written", fFileName, errno);
+    throw OSError(Translate("The undo script could not be written"), fFileName, errno);
 }
 
 void TFileOperationsUndoStreamWriter::WriteDeleteOperation(std::string_view pTarget) {

@@ -96,8 +96,8 @@ void StepWithTexts(const std::shared_ptr<IVellProgressControl>& pProgress,
     }
   };
   texts->SetLine(1, TPath::ExtractFileName(pSource));
-  texts->SetLine(
-      2, FormatPlaceholders("From \"{0}\" to \"{1}\"", parentName(pSource), parentName(pTarget)));
+  texts->SetLine(2, FormatPlaceholders(Translate("From \"{0}\" to \"{1}\""), parentName(pSource),
+                                       parentName(pTarget)));
 }
 
 std::string ParentOf(const std::string& pPath) {
@@ -2160,8 +2160,9 @@ void TFileOperationWorkItem::DoWork() {
     const std::string caption = TFileOperationTypeHelper::ToString(fOptions.OperationType);
     // "Preparing to copy": the name in lower case within the sentence.
     fProgress = CreateProgressControl(
-        2058, TProgressDialogStrings::Create(caption, "Preparing to " + LowerCase(caption),
-                                             "Collecting Items", "", ""));
+        2058, TProgressDialogStrings::Create(
+                  caption, FormatPlaceholders1(Translate("Preparing to {0}"), LowerCase(caption)),
+                  Translate("Collecting Items"), "", ""));
     fProgress->Show();
   }
   fLogging.Progress = fProgress;

@@ -332,8 +332,9 @@ bool TMoveToDialog::CheckExecute() {
     properties.DialogCaption = "Invalid path";
     properties.MessageTitle = "Invalid destination path";
     properties.MessageText = FormatPlaceholders(
-        "The destination path '{0}' is not a zip file path.\r\nA valid zip file path must end "
-        "with '.zip'.",
+        Translate(
+            "The destination path '{0}' is not a zip file path.\r\nA valid zip file path must end "
+            "with '.zip'."),
         destination);
     properties.IconType = TVellDialogIcon::diQuestion;
     properties.CommonButtons = {TVellDialogButton::dbOk};
@@ -346,7 +347,8 @@ bool TMoveToDialog::CheckExecute() {
     while (!caption.empty() && (caption.back() == ':' || caption.back() == ' '))
       caption.pop_back();
     ShowDestinationError(
-        this, FormatPlaceholders("\"{0}\" is checked, but no file name is given.", caption));
+        this,
+        FormatPlaceholders(Translate("\"{0}\" is checked, but no file name is given."), caption));
     return false;
   }
   if (fFrame->DestinationPathNeeded() && !TPath::IsPath(destination) && !TURL::IsURL(destination)) {
@@ -389,11 +391,11 @@ TMoveToDialog::ShowFileOperationDialog(QWidget* pParent, THierarchicalObjects pO
       if (!pCancelled)
         TVELLNotification::Notify(
             TProcessState::ApplicationTitle() + " ",
-            FormatPlaceholders(
-                "{0} operation finished:\r\n{1} objects have been processed\r\nTotal size: {2}",
-                TFileOperationTypeHelper::ToString(pRunOptions.OperationType),
-                std::to_string(pAffected.size()),
-                TFileOperation::GetAffectedElementsSize(pAffected)),
+            FormatPlaceholders(Translate("{0} operation finished:\r\n{1} objects have been "
+                                         "processed\r\nTotal size: {2}"),
+                               TFileOperationTypeHelper::ToString(pRunOptions.OperationType),
+                               std::to_string(pAffected.size()),
+                               TFileOperation::GetAffectedElementsSize(pAffected)),
             false, true);
       if (!pFailed.empty())
         TDSMDialog::ShowErrors(pFailed, "Errors detected within the last file operation:");

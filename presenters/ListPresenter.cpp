@@ -1,5 +1,6 @@
 #include "presenters/ListPresenter.h"
 
+#include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadingPool.h"
 #include "foundation/NaturalOrder.h"
 #include "model/metadata/MetaDataColumns.h"
@@ -148,6 +149,18 @@ void TVellBaseListPresenter::Initialize() {
       },
       500);
   fResortTimer = UiClock().CreateTimer([this] { ResortDue(); });
+  fLanguageCookie = TLocalization::SubscribeChange([weak](std::string_view) {
+    auto changed = [weak] {
+      std::shared_ptr<TInterfacedObject> object = weak.lock();
+      auto* presenter = dynamic_cast<TVellBaseListPresenter*>(object.get());
+      if (presenter && presenter->fView && !presenter->IsCancellationRequested())
+        presenter->LanguageChanged();
+    };
+    if (TDispatcher::IsMainThread())
+      changed();
+    else
+      TDispatcher::Queue(changed);
+  });
   InitializeView(*fView);
   if (auto* commands = dynamic_cast<IUICommandInvokable*>(this)) {
     std::shared_ptr<IDragManager> dragManager =
@@ -195,6 +208,15 @@ void TVellBaseListPresenter::UpdatePreview() {
       presenter->Update(IsGoneObject(item) ? nullptr : item, TUpdateLevel::ualFull);
     });
   fPreviewTimer->Start(cPreviewDelayMs);
+}
+
+void TVellBaseListPresenter::LanguageChanged() {
+  TVirtualTreeColumns& columns = fView->Header().Columns();
+  for (size_t i = 0; i < fColumns.size() && static_cast<int>(i) < columns.Count(); ++i)
+    columns[static_cast<TColumnIndex>(i)].SetText(ColumnCaption(fColumns[i]));
+  // The column filters name their columns too.
+  if (fFilters && fFilters->FilterPanel())
+    fFilters->RebuildFilterPanel();
 }
 
 void TVellBaseListPresenter::SetFilterPanel(IColumnFilterPanel* pPanel) {
@@ -1372,6 +1394,9 @@ void TVellBaseListPresenter::Dispose() {
     return;
   }
   fDisposeAfterSort = false;
+  if (fLanguageCookie != 0)
+    TLocalization::UnsubscribeChange(fLanguageCookie);
+  fLanguageCookie = 0;
   fAfterSort.clear();
   fAfterSortKinds = 0;
   // The layout as the user left it goes into the settings.

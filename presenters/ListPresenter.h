@@ -132,6 +132,9 @@ public:
   std::function<void()> OnColumnsChanged;
   /// Tells OnColumnsChanged.
   void ColumnsChanged();
+  /// Runs when the interface language changed: the header's captions in the
+  /// new language. A list with texts of its own adds them. GUI thread.
+  virtual void LanguageChanged();
   /// The column id of a header column; invalid for NoColumn or out of range.
   TShellColumnId GetColumnId(TColumnIndex pColumn) const;
   /// The header index of a column id; NoColumn when it is not shown.
@@ -399,6 +402,7 @@ private:
   std::unordered_map<TRowKey, uint64_t, TRowKeyHash> fRemoved;
   std::unordered_map<TRowKey, uint64_t, TRowKeyHash> fRemovedBefore;
   std::unique_ptr<IOneShotTimer> fResortTimer;
+  size_t fLanguageCookie = 0;
   /// The pending hand-over of UpdatePreview, with its presenter and item.
   std::unique_ptr<IOneShotTimer> fPreviewTimer;
   std::weak_ptr<IPresenter<IHierarchicalObject>> fPreviewPresenter;

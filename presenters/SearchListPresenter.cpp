@@ -1,5 +1,6 @@
 #include "presenters/SearchListPresenter.h"
 
+#include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "model/metadata/SizeFormats.h"
 #include "model/search/Search.h"
@@ -74,9 +75,12 @@ std::string TSearchResultSummary::FormatSummary(const TSummaryFormatOptions& pOp
   const int32_t count = NumberOfItems(pOptions.MarkState);
   const int64_t size = SizeOfItems(pOptions.MarkState);
   static constexpr const char* cTemplates[3][3] = {
-      {"{0} files found", "{0} folders found", "{0} objects found"},
-      {"{0} files checked", "{0} folders checked", "{0} objects checked"},
-      {"{0} files selected", "{0} folders selected", "{0} objects selected"}};
+      {TranslateNoop("{0} files found"), TranslateNoop("{0} folders found"),
+       TranslateNoop("{0} objects found")},
+      {TranslateNoop("{0} files checked"), TranslateNoop("{0} folders checked"),
+       TranslateNoop("{0} objects checked")},
+      {TranslateNoop("{0} files selected"), TranslateNoop("{0} folders selected"),
+       TranslateNoop("{0} objects selected")}};
   const size_t row = pOptions.MarkState == TMarkState::ms_All       ? 0
                      : pOptions.MarkState == TMarkState::ms_Checked ? 1
                                                                     : 2;

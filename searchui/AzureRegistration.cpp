@@ -1,6 +1,7 @@
 #include "searchui/AzureRegistration.h"
 
 #include "foundation/Product.h"
+#include "foundation/StringUtils.h"
 #include "foundation/SysUtils.h"
 #include "platform/Exceptions.h"
 #include "services/Localization.h"
@@ -9,6 +10,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Form.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -37,7 +39,7 @@ std::string ProductTitle() {
 // --- TAzureConfigFrame -------------------------------------------------------------------
 
 TAzureConfigFrame::TAzureConfigFrame(QWidget* pParent)
-    : QGroupBox(QStringLiteral("Sharepoint online - Multi factor authentication"), pParent) {
+    : QGroupBox(Tr("Sharepoint online - Multi factor authentication"), pParent) {
   setObjectName(QStringLiteral("AzureConfigFrame"));
   ShowHelpTopic = [](int pTopic) {
     TDialog::OpenUrl(
@@ -59,7 +61,7 @@ TAzureConfigFrame::TAzureConfigFrame(QWidget* pParent)
                fApplicationID->fontMetrics().horizontalAdvance(fApplicationID->placeholderText()) +
                    ScaleToControlDpi(this, 16));
   fApplicationID->setFixedWidth(width);
-  auto* idLabel = new QLabel(QStringLiteral("Application ID:"), this);
+  auto* idLabel = new QLabel(Tr("Application ID:"), this);
   idLabel->setObjectName(QStringLiteral("ApplicationIDLabel"));
   idLabel->setBuddy(fApplicationID);
   form->addRow(idLabel, fApplicationID);
@@ -67,14 +69,14 @@ TAzureConfigFrame::TAzureConfigFrame(QWidget* pParent)
   fRedirectURI = new QLineEdit(this);
   fRedirectURI->setObjectName(QStringLiteral("RedirectURIEdit"));
   fRedirectURI->setFixedWidth(width);
-  auto* uriLabel = new QLabel(QStringLiteral("Redirect URI:"), this);
+  auto* uriLabel = new QLabel(Tr("Redirect URI:"), this);
   uriLabel->setObjectName(QStringLiteral("RedirectURILabel"));
   uriLabel->setBuddy(fRedirectURI);
   form->addRow(uriLabel, fRedirectURI);
 
-  fFurtherInfo = new QLabel(QStringLiteral("Need help with your Azure AD configuration?<br>"
-                                           "<a href=\"help:650\">Additional information</a> is "
-                                           "available in the help."),
+  fFurtherInfo = new QLabel(Tr("Need help with your Azure AD configuration?<br>"
+                               "<a href=\"help:650\">Additional information</a> is "
+                               "available in the help."),
                             this);
   fFurtherInfo->setObjectName(QStringLiteral("LinkLabelFurtherInfo"));
   fFurtherInfo->setTextFormat(Qt::RichText);
@@ -96,11 +98,12 @@ std::string TAzureConfigFrame::Validate() const {
   const std::string id = fApplicationID->text().toStdString();
   const std::string uri = fRedirectURI->text().toStdString();
   if (!id.empty() && !TVELLDiskSpaceGlobalOptions::IsValidAADApplicationID(id))
-    return "The application ID must be a GUID (xxxxxxxx-yyyy-xxxx-yyyy-xxxxxxxxxxxx).";
+    return Translate("The application ID must be a GUID (xxxxxxxx-yyyy-xxxx-yyyy-xxxxxxxxxxxx).");
   if (!uri.empty() && !TVELLDiskSpaceGlobalOptions::IsValidAADRedirectURI(uri))
-    return "The redirect URI must be an https:// address, an http:// address of this computer "
-           "(localhost) or an address of the program's own scheme (" +
-           ProductTitle() + "://auth).";
+    return FormatPlaceholders1(
+        Translate("The redirect URI must be an https:// address, an http:// address of this "
+                  "computer (localhost) or an address of the program's own scheme ({0})."),
+        ProductTitle() + "://auth");
   return {};
 }
 
@@ -118,7 +121,7 @@ void TAzureConfigFrame::ApplyFrameToOptions(TVELLDiskSpaceGlobalOptions& pOption
 TAzureFrame::TAzureFrame(QWidget* pParent, TVELLDiskSpaceGlobalOptions* pOptions)
     : QDialog(pParent), fOptions(pOptions) {
   setObjectName(QStringLiteral("AzureFrame"));
-  setWindowTitle(QStringLiteral("Azure Application Registration"));
+  setWindowTitle(Tr("Azure Application Registration"));
   auto* layout = new QVBoxLayout(this);
   const int gap = ScaleToControlDpi(this, 8);
   layout->setContentsMargins(gap, gap, gap, gap);
@@ -133,9 +136,9 @@ TAzureFrame::TAzureFrame(QWidget* pParent, TVELLDiskSpaceGlobalOptions* pOptions
   fError->hide();
   layout->addWidget(fError);
   auto* buttons = new QHBoxLayout;
-  fCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  fCancel = new QPushButton(Tr("Cancel"), this);
   fCancel->setObjectName(QStringLiteral("Button2"));
-  fOk = new QPushButton(QStringLiteral("Ok"), this);
+  fOk = new QPushButton(Tr("Ok"), this);
   fOk->setObjectName(QStringLiteral("Button1"));
   fOk->setDefault(true);
   buttons->addWidget(fCancel);

@@ -5,6 +5,7 @@
 #include "ui/ImageList.h"
 #include "ui/Resources.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -161,7 +162,7 @@ TVellBalloonHelpButton::TVellBalloonHelpButton(QWidget* pOwner) : TVellSpeedButt
   const TVellImageCollection& images = TVellResources::Instance().ImageCollection();
   if (const int index = images.IndexOf(cImageName); index >= 0)
     setIcon(images.Icon(index));
-  setToolTip(Q(cTooltip));
+  setToolTip(Tr(cTooltip));
   setAutoRaise(true);
   setFocusPolicy(Qt::TabFocus);
   connect(this, &QToolButton::clicked, this, [this] { Click(); });

@@ -8,6 +8,7 @@
 #pragma once
 
 // ui/Panel.h (through the speed button) needs the forms complete.
+#include "foundation/Exceptions.h"
 #include "ui/Form.h"
 #include "ui/SpeedButtonEx.h"
 
@@ -92,7 +93,7 @@ class TVellBalloonHelpButton : public TVellSpeedButton {
   Q_OBJECT
 
 public:
-  static constexpr std::string_view cTooltip = "Click here for more information.";
+  static constexpr std::string_view cTooltip = TranslateNoop("Click here for more information.");
   /// The image of the shared image list it shows.
   static constexpr std::string_view cImageName = "Help\\Show Help";
 

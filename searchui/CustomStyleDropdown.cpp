@@ -3,6 +3,7 @@
 #include "ui/ButtonEx.h"
 #include "ui/Graphics.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -112,7 +113,7 @@ TVellBookmarkButton::TVellBookmarkButton(QWidget* pParent) : QToolButton(pParent
   setAutoRaise(true);
   setFocusPolicy(Qt::NoFocus);
   setCursor(Qt::ArrowCursor);
-  setToolTip(QStringLiteral("Bookmark this search"));
+  setToolTip(Tr("Bookmark this search"));
 }
 
 void TVellBookmarkButton::SetIsBookmark(bool pValue) {

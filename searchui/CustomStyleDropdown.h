@@ -91,6 +91,7 @@ public:
   std::string Text() const { return fEdit->TextUtf8(); }
   void SetText(const std::string& pText);
   void SetTextHint(const std::string& pHint);
+  std::string TextHint() const { return fEdit->TextHint().toStdString(); }
   bool ShowComboButton() const { return fShowComboButton; }
   void SetShowComboButton(bool pValue);
   bool ShowBookmarkButton() const { return fShowBookmarkButton; }

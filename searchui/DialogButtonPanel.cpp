@@ -4,6 +4,7 @@
 #include "services/Localization.h"
 #include "ui/Dialogs.h"
 #include "ui/Form.h"
+#include "ui/Translate.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -49,19 +50,19 @@ QDialogButtonBox* AddDialogButtonPanel(QDialog& pDialog, int pHelpContext,
   buttons->setObjectName(QStringLiteral("ButtonPanel"));
   QPushButton* help = buttons->button(QDialogButtonBox::Help);
   help->setObjectName(QStringLiteral("HelpBtn"));
-  help->setText(QStringLiteral("Help (F1)"));
-  help->setToolTip(QStringLiteral("Display help file."));
+  help->setText(Tr("Help (F1)"));
+  help->setToolTip(Tr("Display help file."));
   // Only OK is a default button: Enter anywhere else in the dialog means OK.
   help->setAutoDefault(false);
   QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
   ok->setObjectName(QStringLiteral("OkBtn"));
-  ok->setText(QStringLiteral("&OK"));
-  ok->setToolTip(QStringLiteral("Apply changes and close dialog."));
+  ok->setText(Tr("&OK"));
+  ok->setToolTip(Tr("Apply changes and close dialog."));
   ok->setDefault(true);
   QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
   cancel->setObjectName(QStringLiteral("CancelBtn"));
-  cancel->setText(QStringLiteral("&Cancel"));
-  cancel->setToolTip(QStringLiteral("Discard changes and close dialog."));
+  cancel->setText(Tr("&Cancel"));
+  cancel->setToolTip(Tr("Discard changes and close dialog."));
   cancel->setAutoDefault(false);
   pDialog.setProperty("helpContext", pHelpContext);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &pDialog, &QDialog::accept);

@@ -10,6 +10,7 @@
 #include "shellui/DropFiles.h"
 #include "ui/DialogsInput.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -205,16 +206,15 @@ TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
   auto* bar = new QHBoxLayout(fBar);
   bar->setContentsMargins(ScaleToControlDpi(this, 14), ScaleToControlDpi(this, 6),
                           ScaleToControlDpi(this, 2), ScaleToControlDpi(this, 2));
-  fBrowseAction = new QAction(QStringLiteral("Browse and add &path"), this);
-  fBrowseAction->setToolTip(
-      QStringLiteral("Browse for an additional drive or path using a dialog box."));
+  fBrowseAction = new QAction(Tr("Browse and add &path"), this);
+  fBrowseAction->setToolTip(Tr("Browse for an additional drive or path using a dialog box."));
   connect(fBrowseAction, &QAction::triggered, this, [this] { BrowseForFolder(); });
   auto* browse = new QPushButton(fBrowseAction->text(), fBar);
   browse->setObjectName(QStringLiteral("BrowseAndAddPathPopupButton"));
   browse->setToolTip(fBrowseAction->toolTip());
   connect(browse, &QPushButton::clicked, fBrowseAction, &QAction::trigger);
-  fAddUNCPathAction = new QAction(QStringLiteral("&Add path"), this);
-  fAddUNCPathAction->setToolTip(QStringLiteral("Enter a local path or a network mount manually."));
+  fAddUNCPathAction = new QAction(Tr("&Add path"), this);
+  fAddUNCPathAction->setToolTip(Tr("Enter a local path or a network mount manually."));
   NewItemCaption = "//host/share";
   connect(fAddUNCPathAction, &QAction::triggered, this, [this] { AddUNCPath(); });
   auto* typed = new QPushButton(fAddUNCPathAction->text(), fBar);
@@ -236,17 +236,15 @@ TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
   bar->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
   layout->addWidget(fBar);
 
-  fImportFileAction = new QAction(QStringLiteral("Import paths from file..."), this);
-  fImportFileAction->setToolTip(
-      QStringLiteral("Opens a text file with paths and adds them to the list."));
+  fImportFileAction = new QAction(Tr("Import paths from file..."), this);
+  fImportFileAction->setToolTip(Tr("Opens a text file with paths and adds them to the list."));
   connect(fImportFileAction, &QAction::triggered, this, [this] { ImportPathsFromChosenFile(); });
-  fCopyAction = new QAction(QStringLiteral("&Copy list to clipboard"), this);
-  fCopyAction->setToolTip(QStringLiteral("Copy the contents of the list to the clipboard."));
+  fCopyAction = new QAction(Tr("&Copy list to clipboard"), this);
+  fCopyAction->setToolTip(Tr("Copy the contents of the list to the clipboard."));
   connect(fCopyAction, &QAction::triggered, this, [this] { CopyListToClipboard(); });
 
-  fRemoveAction = new QAction(QStringLiteral("&Remove path from list"), this);
-  fRemoveAction->setToolTip(
-      QStringLiteral("Remove the selected path or drive permanently from the list."));
+  fRemoveAction = new QAction(Tr("&Remove path from list"), this);
+  fRemoveAction->setToolTip(Tr("Remove the selected path or drive permanently from the list."));
   connect(fRemoveAction, &QAction::triggered, this, [this] { RemoveSelected(); });
   fContextMenu = new QMenu(this);
   fContextMenu->addAction(fBrowseAction);
@@ -308,8 +306,8 @@ void TVellDriveListPopup::BrowseForFolder() {
     if (ChooseLocation)
       return ChooseLocation(this);
     TVellBrowseForFolder dialog;
-    dialog.WindowTitle = "Select a search location";
-    dialog.Title = "Select a new path and add it to the list of available locations";
+    dialog.WindowTitle = Translate("Select a search location");
+    dialog.Title = Translate("Select a new path and add it to the list of available locations");
     return dialog.Execute(this) ? dialog.Path() : std::string();
   });
   if (path.empty())
@@ -324,8 +322,8 @@ void TVellDriveListPopup::AddUNCPath() {
       return EnterPath(this, NewItemCaption);
     bool ok = false;
     const QString entered =
-        QInputDialog::getText(this, QStringLiteral("Add path"), QStringLiteral("Path or URL:"),
-                              QLineEdit::Normal, QString::fromStdString(NewItemCaption), &ok);
+        QInputDialog::getText(this, Tr("Add path"), Tr("Path or URL:"), QLineEdit::Normal,
+                              QString::fromStdString(NewItemCaption), &ok);
     return ok ? entered.trimmed().toStdString() : std::string();
   });
   // The untouched placeholder is no location.
@@ -418,7 +416,7 @@ std::string TVellDriveListPopup::ListAsText() const {
       const int subItem = columns[i].SubItemIndex();
       if (i == pin) {
         if (fDriveList->IsPinned && fDriveList->IsPinned(entry->Path()))
-          line += "Pinned";
+          line += Translate("Pinned");
       } else if (subItem < 0) {
         line += entry->Caption();
       } else if (const auto& texts = entry->SubItems();
@@ -453,9 +451,10 @@ void TVellDriveListPopup::SetRestricted(bool pValue) {
 TVellDriveListPanel::TVellDriveListPanel(QWidget* pParent)
     : TVellPopupPanel<TVellDriveListPopup>(pParent) {
   setMinimumHeight(ScaleToControlDpi(this, 25));
+  fLanguageChange = std::make_unique<TLanguageChangeSubscription>([this] { Relayout(); });
   fContentPanel = new QWidget(this);
   fContentPanel->setObjectName(QStringLiteral("ContentPanel"));
-  fContentPanel->setToolTip(QStringLiteral("Click here to add more search paths."));
+  fContentPanel->setToolTip(Tr("Click here to add more search paths."));
   fContentPanel->installEventFilter(this);
   fEllipsis = new QLabel(QStringLiteral("..."), this);
   fEllipsis->hide();
@@ -469,18 +468,17 @@ TVellDriveListPanel::TVellDriveListPanel(QWidget* pParent)
   fAddNewButton->setObjectName(QStringLiteral("add_new_button"));
   fAddNewButton->setAutoRaise(true);
   fAddNewButton->setFocusPolicy(Qt::NoFocus);
-  auto* addAction = new QAction(QStringLiteral("&Add new path"), this);
+  auto* addAction = new QAction(Tr("&Add new path"), this);
   addAction->setShortcut(
       QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)));
   addAction->setShortcutContext(Qt::WindowShortcut);
-  addAction->setToolTip(
-      QStringLiteral("Opens a dialog that allows to select a new drive or path. (%1)")
-          .arg(addAction->shortcut().toString(QKeySequence::NativeText)));
+  addAction->setToolTip(Tr("Opens a dialog that allows to select a new drive or path. (%1)")
+                            .arg(addAction->shortcut().toString(QKeySequence::NativeText)));
   addAction->setText(QStringLiteral("+"));
   addAction->setIconText(QStringLiteral("+"));
   connect(addAction, &QAction::triggered, this, [this] { Popup()->BrowseForFolder(); });
   fAddNewButton->setDefaultAction(addAction);
-  addAction->setText(QStringLiteral("&Add new path"));
+  addAction->setText(Tr("&Add new path"));
   fAddNewButton->setText(QStringLiteral("+"));
 
   fRemovePathLabelButton = new QToolButton(this);
@@ -488,7 +486,7 @@ TVellDriveListPanel::TVellDriveListPanel(QWidget* pParent)
   fRemovePathLabelButton->setAutoRaise(true);
   fRemovePathLabelButton->setFocusPolicy(Qt::NoFocus);
   fRemovePathLabelButton->setText(QStringLiteral("\u00D7"));
-  fRemovePathLabelButton->setToolTip(QStringLiteral("Remove this path from the search"));
+  fRemovePathLabelButton->setToolTip(Tr("Remove this path from the search"));
   fRemovePathLabelButton->hide();
   connect(fRemovePathLabelButton, &QToolButton::clicked, this, [this] { RemoveHoveredLabel(); });
   // The button follows the mouse over the labels, the free space and itself.
@@ -619,12 +617,12 @@ void TVellDriveListPanel::SetLocalDrivesOnly(bool pValue) {
   QAction* action = popup.AddUNCPathAction();
   if (pValue) {
     popup.NewItemCaption = "/";
-    action->setText(QStringLiteral("&Add path"));
-    action->setToolTip(QStringLiteral("Enter a drive or directory path manually"));
+    action->setText(Tr("&Add path"));
+    action->setToolTip(Tr("Enter a drive or directory path manually"));
   } else {
     popup.NewItemCaption = "//host/share";
-    action->setText(QStringLiteral("&Add path"));
-    action->setToolTip(QStringLiteral("Enter a local path or a network mount manually."));
+    action->setText(Tr("&Add path"));
+    action->setToolTip(Tr("Enter a local path or a network mount manually."));
   }
 }
 
@@ -928,7 +926,7 @@ void TVellDriveListPanel::changeEvent(QEvent* pEvent) {
 }
 
 namespace {
-const char* const cExpandHint = "<Click here to expand the list>";
+const char* const cExpandHint = TrNoop("<Click here to expand the list>");
 } // namespace
 
 void TVellDriveListPanel::Relayout() {
@@ -1005,7 +1003,7 @@ void TVellDriveListPanel::Relayout() {
   // the free space holds it centred without touching the add button.
   fExpandHintRect = QRect();
   if (!fPopupHasBeenShown) {
-    const QString hint = QString::fromLatin1(cExpandHint);
+    const QString hint = Tr(cExpandHint);
     const int hintWidth = fontMetrics().horizontalAdvance(hint);
     const int hintLeft = margin + (contentWidth - hintWidth + 1) / 2;
     if (hintLeft >= addLeft + addWidth + ScaleToControlDpi(this, 10))
@@ -1016,7 +1014,7 @@ void TVellDriveListPanel::Relayout() {
 }
 
 QString TVellDriveListPanel::ExpandHint() const {
-  return fExpandHintRect.isNull() ? QString() : QString::fromLatin1(cExpandHint);
+  return fExpandHintRect.isNull() ? QString() : Tr(cExpandHint);
 }
 
 void TVellDriveListPanel::PopupShowing() {
@@ -1031,7 +1029,7 @@ void TVellDriveListPanel::paintEvent(QPaintEvent* pEvent) {
   if (!fExpandHintRect.isNull() && !fPathEditShowing) {
     QPainter painter(this);
     painter.setPen(ToQColor(clGrayText));
-    painter.drawText(fExpandHintRect, Qt::AlignCenter, QString::fromLatin1(cExpandHint));
+    painter.drawText(fExpandHintRect, Qt::AlignCenter, Tr(cExpandHint));
   }
 }
 
@@ -1268,13 +1266,13 @@ bool TVellDriveListPanel::eventFilter(QObject* pWatched, QEvent* pEvent) {
 
 TVellPinDriveListPanel::TVellPinDriveListPanel(QWidget* pParent) : TVellDriveListPanel(pParent) {
   TVellDriveListPopup* popup = Popup();
-  auto* pin = new QAction(QStringLiteral("Pin to list"), popup);
+  auto* pin = new QAction(Tr("Pin to list"), popup);
   pin->setObjectName(QStringLiteral("PinPath"));
-  pin->setToolTip(QStringLiteral("Pin this path permanently to the list"));
+  pin->setToolTip(Tr("Pin this path permanently to the list"));
   connect(pin, &QAction::triggered, this, [this] { PinSelected(true); });
-  auto* unpin = new QAction(QStringLiteral("Unpin from list"), popup);
+  auto* unpin = new QAction(Tr("Unpin from list"), popup);
   unpin->setObjectName(QStringLiteral("UnpinPath"));
-  unpin->setToolTip(QStringLiteral("Unpin this path from the list"));
+  unpin->setToolTip(Tr("Unpin this path from the list"));
   connect(unpin, &QAction::triggered, this, [this] { PinSelected(false); });
   QMenu* menu = popup->ContextMenu();
   QList<QAction*> actions = menu->actions();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "platform/MountTable.h"
+#include "services/Localization.h"
 #include "shell/ShellChangeNotifier.h"
 #include "shellui/DriveList.h"
 #include "ui/Form.h"
@@ -339,6 +340,8 @@ private:
   int fEditPosition = 0;
   bool fPopupHasBeenShown = false;
   QRect fExpandHintRect;
+  /// The expand hint placed again for its text in a new language.
+  std::unique_ptr<TLanguageChangeSubscription> fLanguageChange;
   int fUpdateCount = 0;
   int fRefreshCount = 0;
 };

@@ -4,6 +4,7 @@
 #include "searchui/PatternManagerEx.h"
 #include "settings/OptionsFilters.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -16,11 +17,11 @@ TExcludePatternOptionForm::TExcludePatternOptionForm(QWidget* pParent, TNRVFilte
                                                      std::function<void()> pDoSearch)
     : QDialog(pParent), fOptions(pOptions), fDoSearch(std::move(pDoSearch)) {
   setObjectName("ExcludePatternOptionForm");
-  setWindowTitle("Exclude Filter");
+  setWindowTitle(Tr("Exclude Filter"));
   resize(ScaleToControlDpi(this, 614), ScaleToControlDpi(this, 416));
   setMinimumSize(ScaleToControlDpi(this, 530), ScaleToControlDpi(this, 400));
   auto* layout = new QVBoxLayout(this);
-  auto* group = new QGroupBox("Files and Folders to Exclude ", this);
+  auto* group = new QGroupBox(Tr("Files and Folders to Exclude "), this);
   auto* inner = new QVBoxLayout(group);
   fGrid = new TPatternManagerEx(group, {TOptionalColumn::hcActive, TOptionalColumn::hcPatternType});
   fGrid->setMinimumSize(ScaleToControlDpi(this, 480), ScaleToControlDpi(this, 132));
@@ -39,9 +40,10 @@ TExcludePatternOptionForm::TExcludePatternOptionForm(QWidget* pParent, TNRVFilte
       ShowProgramHelp(pContext);
   });
   // Beside Help, away from OK and Cancel.
-  QPushButton* defaults = buttons->addButton("Add &Default Filters", QDialogButtonBox::ResetRole);
+  QPushButton* defaults =
+      buttons->addButton(Tr("Add &Default Filters"), QDialogButtonBox::ResetRole);
   defaults->setObjectName("DefaultFiltersButton");
-  defaults->setToolTip("Add default filters to exclude filter.");
+  defaults->setToolTip(Tr("Add default filters to exclude filter."));
   defaults->setAutoDefault(false);
   connect(defaults, &QPushButton::clicked, this, [this] { AddDefaultFilters(); });
 }

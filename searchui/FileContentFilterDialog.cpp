@@ -5,6 +5,7 @@
 #include "searchui/PatternManager.h"
 #include "ui/Dialogs.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -53,20 +54,20 @@ TFileContentFilterForm::TFileContentFilterForm(QWidget* pOwner,
                                                std::function<void(std::vector<std::string>)> pWrite)
     : QDialog(pOwner), fRead(std::move(pRead)), fWrite(std::move(pWrite)) {
   setObjectName(QStringLiteral("FileContentFilterForm"));
-  setWindowTitle(QStringLiteral("Edit File Extensions For Content Search"));
+  setWindowTitle(Tr("Edit File Extensions For Content Search"));
   setMinimumSize(ScaleToControlDpi(this, 435), ScaleToControlDpi(this, 400));
   resize(minimumSize());
   auto* layout = new QVBoxLayout(this);
-  fDescription = new QLabel(Q(cDescription), this);
+  fDescription = new QLabel(Tr(cDescription), this);
   fDescription->setObjectName(QStringLiteral("DescriptionPanel"));
   fDescription->setWordWrap(true);
   layout->addWidget(fDescription);
-  auto* group = new QGroupBox(QStringLiteral("File extensions"), this);
+  auto* group = new QGroupBox(Tr("File extensions"), this);
   auto* inner = new QVBoxLayout(group);
   fPatterns = new TVellPatternManager(group);
   fPatterns->setObjectName(QStringLiteral("FileContentIncludesPatternManager"));
   fPatterns->SetSorted(true);
-  fPatterns->SetAddButtonCaption(QStringLiteral("&Add File Extension"));
+  fPatterns->SetAddButtonCaption(Tr("&Add File Extension"));
   fPatterns->AddButton()->setAutoDefault(false);
   fPatterns->RemoveButton()->setAutoDefault(false);
   // The same check as a file group's extensions.
@@ -75,10 +76,10 @@ TFileContentFilterForm::TFileContentFilterForm(QWidget* pOwner,
     pReject = checked.Check != TExtensionCheck::ecAccepted;
     if (checked.Check == TExtensionCheck::ecInvalidCharacters) {
       if (OnMessage)
-        OnMessage(std::string(cInvalidExtensionMessage));
+        OnMessage(Translate(cInvalidExtensionMessage));
       else
-        TDialog::Show(cInvalidExtensionMessage, TVellDialogType::dtError, {TVellDialogButton::dbOk},
-                      TVellDialogResult::drOk);
+        TDialog::Show(Translate(cInvalidExtensionMessage), TVellDialogType::dtError,
+                      {TVellDialogButton::dbOk}, TVellDialogResult::drOk);
     }
     if (!pReject)
       pInsert = checked.Normalised;
@@ -93,10 +94,9 @@ TFileContentFilterForm::TFileContentFilterForm(QWidget* pOwner,
     else
       ShowProgramHelp(pContext);
   });
-  fDefaults = buttons->addButton(QStringLiteral("Reset to &default"), QDialogButtonBox::ResetRole);
+  fDefaults = buttons->addButton(Tr("Reset to &default"), QDialogButtonBox::ResetRole);
   fDefaults->setObjectName(QStringLiteral("DefaultButton"));
-  fDefaults->setToolTip(
-      QStringLiteral("Reset included files for file content search to default settings."));
+  fDefaults->setToolTip(Tr("Reset included files for file content search to default settings."));
   fDefaults->setAutoDefault(false);
   connect(fDefaults, &QPushButton::clicked, this, [this] { ResetToDefault(); });
 }
@@ -128,8 +128,8 @@ void TFileContentFilterForm::LoadExtensions() {
 }
 
 bool TFileContentFilterForm::ResetToDefault() {
-  const std::string title = "Reset file extensions for file content search?";
-  const std::string text = "All file extensions will be reset to their defaults.";
+  const std::string title = Translate("Reset file extensions for file content search?");
+  const std::string text = Translate("All file extensions will be reset to their defaults.");
   const bool confirmed = OnConfirm
                              ? OnConfirm(title, text)
                              : TDialog::Show(title, text, TVellDialogType::dtWarning,

@@ -7,6 +7,8 @@
 // element, whatever its check mark.
 //
 // GUI thread only.
+#include "foundation/Exceptions.h"
+
 #include <QDialog>
 #include <functional>
 #include <string>
@@ -24,8 +26,9 @@ class TFileContentFilterForm : public QDialog {
 public:
   static constexpr int cHelpContext = 40;
   static constexpr std::string_view cDescription =
-      "When searching for file content, only files with the following file extensions  are "
-      "searched, as long as no explicit file type is specified in the search.";
+      TranslateNoop("When searching for file content, only files with the following file "
+                    "extensions  are searched, as long as no explicit file type is specified in "
+                    "the search.");
 
   /// pRead and pWrite: the stored extensions (the settings'
   /// FileContentIncludes: elements of one or more ";"-separated masks).

@@ -11,6 +11,7 @@
 #include "ui/Dialogs.h"
 #include "ui/DialogsInput.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -34,17 +35,9 @@ QString Q(std::string_view pText) {
   return QString::fromUtf8(pText.data(), static_cast<qsizetype>(pText.size()));
 }
 
-std::string Format(std::string_view pTemplate, std::initializer_list<std::string> pValues) {
-  std::string out(pTemplate);
-  size_t from = 0;
-  for (const std::string& value : pValues) {
-    const size_t at = out.find("%s", from);
-    if (at == std::string::npos)
-      break;
-    out.replace(at, 2, value);
-    from = at + value.size();
-  }
-  return out;
+/// The translated template with its "{n}" filled.
+std::string Format(std::string_view pTemplate, std::initializer_list<std::string_view> pValues) {
+  return FormatPlaceholdersArray(Translate(pTemplate), pValues);
 }
 
 /// The message dialogs refuse texts that look like format templates; a
@@ -62,13 +55,15 @@ std::string Shown(std::string pText) {
   return safe;
 }
 
-constexpr std::string_view cGroupExists = "A file group named \"%s\" already exists.";
-constexpr std::string_view cReallyDelete = "Do you really want to delete the file group \"%s\"?";
+constexpr std::string_view cGroupExists =
+    TranslateNoop("A file group named \"{0}\" already exists.");
+constexpr std::string_view cReallyDelete =
+    TranslateNoop("Do you really want to delete the file group \"{0}\"?");
 constexpr std::string_view cAssociated =
-    "The extension %s is already associated to another file group (\"%s\").\r\n\r\nDo you "
-    "still want to add it to file group \"%s\"?";
+    TranslateNoop("The extension {0} is already associated to another file group (\"{1}\").\r\n\r\n"
+                  "Do you still want to add it to file group \"{2}\"?");
 constexpr std::string_view cDescriptionPrompt =
-    "Please enter a description for the new file group.";
+    TranslateNoop("Please enter a description for the new file group.");
 
 /// The extension a mask stands for ("*.wav" -> ".wav"); empty without one.
 std::string ExtensionOfMask(std::string_view pMask) {
@@ -125,7 +120,7 @@ TFileGroupsEditFrame::TFileGroupsEditFrame(QWidget* pParent)
   setObjectName(QStringLiteral("FileGroupsEditFrame"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* definitions = new QGroupBox(QStringLiteral("File group definitions"), this);
+  auto* definitions = new QGroupBox(Tr("File group definitions"), this);
   definitions->setObjectName(QStringLiteral("GroupDefinitionGroupBox"));
   auto* top = new QHBoxLayout(definitions);
   top->setSpacing(0);
@@ -137,17 +132,17 @@ TFileGroupsEditFrame::TFileGroupsEditFrame(QWidget* pParent)
   buttons->setSpacing(ScaleToControlDpi(this, 5));
   fCaptionEdit = new QLineEdit(fButtonColumn);
   fCaptionEdit->setObjectName(QStringLiteral("LeditCaption"));
-  fCaptionEdit->setPlaceholderText(QStringLiteral("New group name"));
-  fAddButton = new QPushButton(QStringLiteral("Add &Group"), fButtonColumn);
+  fCaptionEdit->setPlaceholderText(Tr("New group name"));
+  fAddButton = new QPushButton(Tr("Add &Group"), fButtonColumn);
   fAddButton->setObjectName(QStringLiteral("ButtonAdd"));
-  fAddButton->setToolTip(QStringLiteral(
-      "Add a new file group to the list. The name can be specified in the input field."));
+  fAddButton->setToolTip(
+      Tr("Add a new file group to the list. The name can be specified in the input field."));
   fAddButton->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
   fAddButton->setAutoDefault(false);
   fAddButton->setEnabled(false);
-  fRemoveButton = new QPushButton(QStringLiteral("&Remove"), fButtonColumn);
+  fRemoveButton = new QPushButton(Tr("&Remove"), fButtonColumn);
   fRemoveButton->setObjectName(QStringLiteral("ButtonRemove"));
-  fRemoveButton->setToolTip(QStringLiteral("Remove the selected file group from the list."));
+  fRemoveButton->setToolTip(Tr("Remove the selected file group from the list."));
   fRemoveButton->setIcon(QIcon::fromTheme(QStringLiteral("list-remove")));
   fRemoveButton->setAutoDefault(false);
   buttons->addWidget(fCaptionEdit);
@@ -175,17 +170,15 @@ TFileGroupsEditFrame::TFileGroupsEditFrame(QWidget* pParent)
   top->addWidget(fTree, 1);
   top->addWidget(fButtonColumn);
   layout->addWidget(definitions, 1);
-  auto* extensions = new QGroupBox(QStringLiteral("Associated file extensions"), this);
+  auto* extensions = new QGroupBox(Tr("Associated file extensions"), this);
   extensions->setObjectName(QStringLiteral("FileDefinitionGroupBox"));
   auto* bottom = new QVBoxLayout(extensions);
   fExtensions = new TVellPatternManager(extensions);
   fExtensions->setObjectName(QStringLiteral("ExtensionsPatternManager"));
   fExtensions->SetSorted(true);
   fExtensions->ShowCheckBoxes = false;
-  fExtensions->AddButton()->setToolTip(
-      QStringLiteral("Adds a new pattern to the selected file group."));
-  fExtensions->RemoveButton()->setToolTip(
-      QStringLiteral("Removes the selected pattern(s) from the list."));
+  fExtensions->AddButton()->setToolTip(Tr("Adds a new pattern to the selected file group."));
+  fExtensions->RemoveButton()->setToolTip(Tr("Removes the selected pattern(s) from the list."));
   fExtensions->AddButton()->setAutoDefault(false);
   fExtensions->RemoveButton()->setAutoDefault(false);
   QListWidget* list = fExtensions->ListBox();
@@ -202,17 +195,17 @@ TFileGroupsEditFrame::TFileGroupsEditFrame(QWidget* pParent)
   layout->addWidget(extensions, 1);
 
   fSemicolonHint = new TVellBalloonHint(this, fCaptionEdit);
-  fSemicolonHint->SetDescription(Q(cSemicolonHint));
+  fSemicolonHint->SetDescription(Tr(cSemicolonHint));
   fSemicolonHint->SetHideAfter(2000);
   fSemicolonHint->SetPosition(THintPosition::Below);
 
-  fEditCaptionAction = new QAction(QStringLiteral("Edit &Caption"), this);
+  fEditCaptionAction = new QAction(Tr("Edit &Caption"), this);
   fEditCaptionAction->setShortcut(QKeySequence(Qt::Key_F2));
   fEditCaptionAction->setShortcutContext(Qt::WidgetShortcut);
-  fEditDescriptionAction = new QAction(QStringLiteral("&Edit Description"), this);
-  fRemoveAction = new QAction(QStringLiteral("&Remove"), this);
-  fRemoveAction->setToolTip(QStringLiteral("Remove the selected file group from the list."));
-  fResetAction = new QAction(QStringLiteral("Reset to &default"), this);
+  fEditDescriptionAction = new QAction(Tr("&Edit Description"), this);
+  fRemoveAction = new QAction(Tr("&Remove"), this);
+  fRemoveAction->setToolTip(Tr("Remove the selected file group from the list."));
+  fResetAction = new QAction(Tr("Reset to &default"), this);
   fTreeMenu = new QMenu(this);
   fTreeMenu->setObjectName(QStringLiteral("PopupTreeView"));
   fTreeMenu->addAction(fEditCaptionAction);
@@ -253,7 +246,7 @@ TFileGroupsEditFrame::TFileGroupsEditFrame(QWidget* pParent)
     const TExtensionResult checked = NormaliseExtension(pInsert);
     pReject = checked.Check != TExtensionCheck::ecAccepted;
     if (checked.Check == TExtensionCheck::ecInvalidCharacters)
-      Message(std::string(cInvalidExtensionMessage));
+      Message(Translate(cInvalidExtensionMessage));
     if (pReject)
       return;
     pInsert = checked.Normalised;
@@ -269,8 +262,8 @@ TFileGroupsEditFrame::TFileGroupsEditFrame(QWidget* pParent)
       if (OnAskAssociation) {
         pReject = !OnAskAssociation(question);
       } else {
-        TTaskDialogProperties properties =
-            TTaskDialogProperties::DoNotShowAgain("Extension already associated.", Shown(question));
+        TTaskDialogProperties properties = TTaskDialogProperties::DoNotShowAgain(
+            Translate("Extension already associated."), Shown(question));
         properties.CommonButtons = {TVellDialogButton::dbYes, TVellDialogButton::dbNo};
         properties.DefaultButton = mrYes;
         pReject = TDialog::ShowDoNotAskAgainDialog(properties, cAssociationQuestionId) != mrYes;
@@ -540,9 +533,10 @@ void TFileGroupsEditFrame::EditSelectedDescription() {
   if (!group)
     return;
   std::string description = group->GetDescription();
-  const bool entered = OnQueryText ? OnQueryText(std::string(cDescriptionPrompt), description)
-                                   : TInputQuery::QueryString(TProcessState::ApplicationTitle(),
-                                                              cDescriptionPrompt, description);
+  const bool entered = OnQueryText
+                           ? OnQueryText(Translate(cDescriptionPrompt), description)
+                           : TInputQuery::QueryString(TProcessState::ApplicationTitle(),
+                                                      Translate(cDescriptionPrompt), description);
   // A cancelled query leaves the text as it was.
   if (!entered)
     return;
@@ -553,7 +547,8 @@ void TFileGroupsEditFrame::EditSelectedDescription() {
 }
 
 bool TFileGroupsEditFrame::ResetToDefault() {
-  if (!Confirm("Reset file groups?", "All file groups will be reset to their defaults."))
+  if (!Confirm(Translate("Reset file groups?"),
+               Translate("All file groups will be reset to their defaults.")))
     return false;
   // The standard groups end with the catch-all group, which the program's
   // own list does not hold.

@@ -8,6 +8,8 @@
 // catch-all group (mask "*") is not shown but kept.
 //
 // GUI thread only.
+#include "foundation/Exceptions.h"
+
 #include <QIcon>
 #include <QWidget>
 #include <functional>
@@ -36,7 +38,7 @@ class TFileGroupsEditFrame : public QWidget {
   Q_OBJECT
 public:
   static constexpr std::string_view cSemicolonHint =
-      "A file group definition may not contain a semicolon.";
+      TranslateNoop("A file group definition may not contain a semicolon.");
   /// The identifier under which "Do not show again" keeps the answer to the
   /// question about an extension of another group.
   static constexpr std::string_view cAssociationQuestionId =

@@ -5,6 +5,7 @@
 #include "searchui/PatternManager.h"
 #include "settings/FileTypeGroups.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -18,14 +19,14 @@ TFileGroupsOptionForm::TFileGroupsOptionForm(
     std::function<void()> pDoUpdate)
     : QDialog(pOwner), fGroups(std::move(pGroups)), fDoUpdate(std::move(pDoUpdate)) {
   setObjectName(QStringLiteral("FileGroupsOptionForm"));
-  setWindowTitle(QStringLiteral("Edit File Groups"));
+  setWindowTitle(Tr("Edit File Groups"));
   resize(ScaleToControlDpi(this, 544), ScaleToControlDpi(this, 486));
   setMinimumSize(ScaleToControlDpi(this, 530), ScaleToControlDpi(this, 400));
   auto* layout = new QVBoxLayout(this);
   fFrame = new TFileGroupsEditFrame(this);
   // The dialog's own "Cancel" undoes a removal; no question for each.
   fFrame->ConfirmDelete = false;
-  fFrame->Extensions()->SetAddButtonCaption(QStringLiteral("&Add File Extension"));
+  fFrame->Extensions()->SetAddButtonCaption(Tr("&Add File Extension"));
   layout->addWidget(fFrame, 1);
   QDialogButtonBox* buttons = AddDialogButtonPanel(*this, cHelpContext, [this](int pContext) {
     if (ShowHelp)
@@ -35,9 +36,9 @@ TFileGroupsOptionForm::TFileGroupsOptionForm(
   });
   fOk = buttons->button(QDialogButtonBox::Ok);
   fCancel = buttons->button(QDialogButtonBox::Cancel);
-  fDefaults = buttons->addButton(QStringLiteral("Reset to &default"), QDialogButtonBox::ResetRole);
+  fDefaults = buttons->addButton(Tr("Reset to &default"), QDialogButtonBox::ResetRole);
   fDefaults->setObjectName(QStringLiteral("DefaultFileGroupsButton"));
-  fDefaults->setToolTip(QStringLiteral("Reset file groups to default settings."));
+  fDefaults->setToolTip(Tr("Reset file groups to default settings."));
   fDefaults->setAutoDefault(false);
   connect(fDefaults, &QPushButton::clicked, this, [this] { fFrame->ResetToDefault(); });
   // While a group is renamed in place, Enter and Escape belong to its editor.

@@ -4,6 +4,7 @@
 #include "ui/Dialogs.h"
 #include "ui/SpinEdit.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -48,7 +49,7 @@ TVellSizeFilter::TVellSizeFilter(QWidget* pOwner) : TVellFilterPopup(pOwner, "Si
   layout->setContentsMargins(ScaleToControlDpi(this, 9), ScaleToControlDpi(this, 6),
                              ScaleToControlDpi(this, 9), ScaleToControlDpi(this, 9));
   layout->setVerticalSpacing(ScaleToControlDpi(this, 6));
-  auto* title = new QLabel("File size", this);
+  auto* title = new QLabel(Tr("File size"), this);
   title->setObjectName("FileSizeLabel");
   title->setAlignment(Qt::AlignCenter);
   QFont titleFont = title->font();
@@ -59,7 +60,7 @@ TVellSizeFilter::TVellSizeFilter(QWidget* pOwner) : TVellFilterPopup(pOwner, "Si
                        TSizeValueEdit*& pEdit) {
     pBox = new TVellCheckBox(this);
     pBox->SetCaption(pCaption);
-    pBox->setToolTip(pHint);
+    pBox->setToolTip(Tr(pHint));
     QFont font = pBox->font();
     font.setPointSizeF(font.pointSizeF() + 2);
     pBox->setFont(font);
@@ -72,10 +73,12 @@ TVellSizeFilter::TVellSizeFilter(QWidget* pOwner) : TVellFilterPopup(pOwner, "Si
     layout->addWidget(pBox, pRow, 0);
     layout->addWidget(pEdit, pRow, 1);
   };
-  row(1, "M&inimum size:", "Only consider objects larger than or equal to this value",
-      fMinimumSizeCheckbox, fCustomSearchMinSize);
-  row(2, "Ma&ximum size:", "Only consider objects smaller than or equal to this value",
-      fMaximumSizeCheckbox, fCustomSearchMaxSize);
+  row(1, TrNoop("M&inimum size:"),
+      TrNoop("Only consider objects larger than or equal to this value"), fMinimumSizeCheckbox,
+      fCustomSearchMinSize);
+  row(2, TrNoop("Ma&ximum size:"),
+      TrNoop("Only consider objects smaller than or equal to this value"), fMaximumSizeCheckbox,
+      fCustomSearchMaxSize);
   layout->setColumnStretch(1, 1);
 }
 

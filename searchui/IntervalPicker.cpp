@@ -1,10 +1,12 @@
 #include "searchui/IntervalPicker.h"
 
+#include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/Locale.h"
 #include "ui/ControlsCommon.h"
 #include "ui/Dialogs.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -115,27 +117,28 @@ std::string TIntervalDefinitionHelper::GetCaption(TIntervalDefinition pDefinitio
   const auto year = [](TDateTime pDate) { return std::to_string(DecodeDateTime(pDate).Year); };
   switch (pDefinition) {
   case TIntervalDefinition::FullRange:
-    return "Whole time span";
+    return Translate("Whole time span");
   case TIntervalDefinition::Today:
-    return "Today";
+    return Translate("Today");
   case TIntervalDefinition::Yesterday:
-    return "Yesterday";
+    return Translate("Yesterday");
   case TIntervalDefinition::ThisWeek:
-    return "This week (" + monday + " - Today)";
+    return FormatPlaceholders1(Translate("This week ({0} - Today)"), monday);
   case TIntervalDefinition::LastWeek:
-    return "Last week (" + monday + " - " + settings->LongDayNames[0] + ")";
+    return FormatPlaceholders2(Translate("Last week ({0} - {1})"), monday,
+                               settings->LongDayNames[0]);
   case TIntervalDefinition::ThisMonth:
-    return "This month (" + monthName(pNow) + ")";
+    return FormatPlaceholders1(Translate("This month ({0})"), monthName(pNow));
   case TIntervalDefinition::LastMonth:
-    return "Last month (" + monthName(IncMonth(pNow, -1)) + ")";
+    return FormatPlaceholders1(Translate("Last month ({0})"), monthName(IncMonth(pNow, -1)));
   case TIntervalDefinition::ThisYear:
-    return "This year (" + year(pNow) + ")";
+    return FormatPlaceholders1(Translate("This year ({0})"), year(pNow));
   case TIntervalDefinition::LastYear:
-    return "Last year (" + year(IncMonth(pNow, -12)) + ")";
+    return FormatPlaceholders1(Translate("Last year ({0})"), year(IncMonth(pNow, -12)));
   case TIntervalDefinition::CustomTimeSince:
-    return "Within the last {0} {1}";
+    return Translate("Within the last {0} {1}");
   case TIntervalDefinition::CustomInterval:
-    return "Select manually ...";
+    return Translate("Select manually ...");
   }
   throw UnknownEnumValue("TIntervalDefinition", std::to_string(static_cast<int>(pDefinition)));
 }
@@ -200,17 +203,17 @@ TVellIntervalPickerPopup::TVellIntervalPickerPopup(QWidget* pOwner)
   top->setMinimumWidth(ScaleToControlDpi(this, 525) - 2);
   auto* topLayout = new QGridLayout(top);
   const auto intervalLabel = [&](const char* pText) {
-    auto* label = new QLabel(pText, top);
+    auto* label = new QLabel(Tr(pText), top);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() + 4);
     label->setFont(font);
     return label;
   };
-  topLayout->addWidget(intervalLabel("Interval starts at:"), 0, 0);
-  topLayout->addWidget(intervalLabel("Interval ends at:"), 0, 1);
-  fLabelFrom = new QLineEdit(Q(cNoRestriction), top);
+  topLayout->addWidget(intervalLabel(TrNoop("Interval starts at:")), 0, 0);
+  topLayout->addWidget(intervalLabel(TrNoop("Interval ends at:")), 0, 1);
+  fLabelFrom = new QLineEdit(Tr(cNoRestriction), top);
   fLabelFrom->setObjectName("LabelFrom");
-  fLabelTo = new QLineEdit(Q(cNoRestriction), top);
+  fLabelTo = new QLineEdit(Tr(cNoRestriction), top);
   fLabelTo->setObjectName("LabelTo");
   topLayout->addWidget(fLabelFrom, 1, 0);
   topLayout->addWidget(fLabelTo, 1, 1);
@@ -240,16 +243,16 @@ TVellIntervalPickerPopup::TVellIntervalPickerPopup(QWidget* pOwner)
   const auto makeSide = [&](int pColumn, QCheckBox*& pBox, QCalendarWidget*& pCalendar,
                             QCheckBox*& pTimeCheck, QTimeEdit*& pTime, QWidget*& pTimeRow,
                             const char* pHint) {
-    pBox = new QCheckBox(pColumn == 0 ? "Start" : "End", fCalendarPanel);
+    pBox = new QCheckBox(pColumn == 0 ? Tr("Start") : Tr("End"), fCalendarPanel);
     pCalendar = new QCalendarWidget(fCalendarPanel);
     pCalendar->setFirstDayOfWeek(Qt::Monday);
     pCalendar->setDateRange(QDate(1000, 1, 1), QDate(9000, 12, 31));
-    pCalendar->setToolTip(pHint);
+    pCalendar->setToolTip(Tr(pHint));
     pCalendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     pTimeRow = new QWidget(fCalendarPanel);
     auto* row = new QHBoxLayout(pTimeRow);
     row->setContentsMargins(0, 0, 0, 0);
-    pTimeCheck = new QCheckBox("Time:", pTimeRow);
+    pTimeCheck = new QCheckBox(Tr("Time:"), pTimeRow);
     pTime = new QTimeEdit(pTimeRow);
     pTime->setDisplayFormat("HH:mm:ss");
     row->addWidget(pTimeCheck);
@@ -260,7 +263,7 @@ TVellIntervalPickerPopup::TVellIntervalPickerPopup(QWidget* pOwner)
     QCheckBox* box = pBox;
     QCalendarWidget* calendar = pCalendar;
     // "Select "Today"": that bound becomes now, the calendar shows its month.
-    auto* today = new QAction(QStringLiteral("&Select \"Today\""), pCalendar);
+    auto* today = new QAction(Tr("&Select \"Today\""), pCalendar);
     today->setObjectName(pColumn == 0 ? "MenuItemNowDateFrom" : "MenuItemNowDateTo");
     pCalendar->addAction(today);
     pCalendar->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -285,9 +288,9 @@ TVellIntervalPickerPopup::TVellIntervalPickerPopup(QWidget* pOwner)
     connect(pTime, &QTimeEdit::timeChanged, this, [this] { UserSelectionChanged(); });
   };
   makeSide(0, fCheckBoxFrom, fCalendarFrom, fTimeCheckFrom, fDateTimePickerFrom, fTimeRowFrom,
-           "Select the start point of the interval");
+           TrNoop("Select the start point of the interval"));
   makeSide(1, fCheckBoxTo, fCalendarTo, fTimeCheckTo, fDateTimePickerTo, fTimeRowTo,
-           "Select the end point of the interval");
+           TrNoop("Select the end point of the interval"));
   fCalendarPanel->hide();
   mainLayout->addWidget(fCalendarPanel);
   layout->addWidget(main);
@@ -297,8 +300,8 @@ TVellIntervalPickerPopup::TVellIntervalPickerPopup(QWidget* pOwner)
   fButtonPanel->setObjectName("ButtonPanel");
   auto* buttons = new QHBoxLayout(fButtonPanel);
   buttons->addStretch(1);
-  fCancelButton = new QPushButton("Cancel", fButtonPanel);
-  fApplyButton = new QPushButton("Apply", fButtonPanel);
+  fCancelButton = new QPushButton(Tr("Cancel"), fButtonPanel);
+  fApplyButton = new QPushButton(Tr("Apply"), fButtonPanel);
   buttons->addWidget(fCancelButton);
   buttons->addWidget(fApplyButton);
   connect(fApplyButton, &QPushButton::clicked, this, [this] {
@@ -568,7 +571,7 @@ void TVellIntervalPickerPopup::CheckValidity() {
   const bool valid = IsSelectionValid();
   for (QLineEdit* edit : {fLabelFrom, fLabelTo}) {
     edit->setStyleSheet(valid ? QString() : QStringLiteral("QLineEdit { border: 1px solid red; }"));
-    edit->setToolTip(valid ? QString() : Q(cInvalidHint));
+    edit->setToolTip(valid ? QString() : Tr(cInvalidHint));
   }
 }
 
@@ -762,11 +765,11 @@ std::string TVellIntervalPickerPopup::GetIntervalCaption(bool pUseCalendarValues
   if (span.IsRelative())
     return checked->IntervalDescription();
   if (span.Equals(TTimespan::Unrestricted()))
-    return std::string(cNoRestriction);
+    return Translate(cNoRestriction);
   const bool hasFrom = span.DateFrom() > 0;
   const bool hasTo = span.DateTo() < kMaxDateTime;
   if (!hasFrom && !hasTo)
-    return std::string(cNoRestriction);
+    return Translate(cNoRestriction);
   // The edits show the bounds of the chosen interval; a typed text that is
   // no date gives way to the bound itself.
   const auto boundText = [&](QLineEdit* pEdit, TDateTime pBound) {
@@ -777,11 +780,12 @@ std::string TVellIntervalPickerPopup::GetIntervalCaption(bool pUseCalendarValues
     return text;
   };
   if (hasFrom && hasTo)
-    return "Between " + boundText(fLabelFrom, span.DateFrom()) + " and " +
-           boundText(fLabelTo, span.DateTo());
+    return FormatPlaceholders2(Translate("Between {0} and {1}"),
+                               boundText(fLabelFrom, span.DateFrom()),
+                               boundText(fLabelTo, span.DateTo()));
   if (hasFrom)
-    return "After " + boundText(fLabelFrom, span.DateFrom());
-  return "Before " + boundText(fLabelTo, span.DateTo());
+    return FormatPlaceholders1(Translate("After {0}"), boundText(fLabelFrom, span.DateFrom()));
+  return FormatPlaceholders1(Translate("Before {0}"), boundText(fLabelTo, span.DateTo()));
 }
 
 void TVellIntervalPickerPopup::CancelClick() {
@@ -814,7 +818,7 @@ bool TVellIntervalPickerPopup::eventFilter(QObject* pWatched, QEvent* pEvent) {
   if (pEvent->type() == QEvent::MouseButtonPress &&
       (pWatched == fLabelFrom || pWatched == fLabelTo)) {
     auto* edit = static_cast<QLineEdit*>(pWatched);
-    if (!edit->isReadOnly() && edit->text() == Q(cNoRestriction)) {
+    if (!edit->isReadOnly() && edit->text() == Tr(cNoRestriction)) {
       fLabelsChanging = true;
       edit->clear();
       fLabelsChanging = false;

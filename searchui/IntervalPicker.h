@@ -7,6 +7,7 @@
 // it. GUI thread only.
 #pragma once
 #include "foundation/DateUtils.h"
+#include "foundation/Exceptions.h"
 #include "ui/ControlsCommon.h"
 #include "ui/Form.h"
 #include "ui/Panel.h"
@@ -112,8 +113,9 @@ class TVellIntervalPickerPopup : public TVellAutoHideForm {
   Q_OBJECT
 
 public:
-  static constexpr std::string_view cNoRestriction = "No restriction";
-  static constexpr std::string_view cInvalidHint = "Start date must not be after end date.";
+  static constexpr std::string_view cNoRestriction = TranslateNoop("No restriction");
+  static constexpr std::string_view cInvalidHint =
+      TranslateNoop("Start date must not be after end date.");
 
   explicit TVellIntervalPickerPopup(QWidget* pOwner = nullptr);
   ~TVellIntervalPickerPopup() override;

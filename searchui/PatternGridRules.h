@@ -3,6 +3,7 @@
 // text suggests (regular expression, target, escape hint), the range a
 // Shift+click selects, which file form an export or a paste takes, and the
 // check and normal form of file extensions.
+#include "foundation/Exceptions.h"
 #include "foundation/ShellColumnId.h"
 
 #include <optional>
@@ -22,9 +23,9 @@ bool LooksLikeRegEx(std::string_view pText);
 bool HasUnescapedBackslash(std::string_view pText);
 
 /// The escape hint shown at the pattern edit of a regular-expression row.
-inline constexpr std::string_view cEscapeHintTitle = "Attention";
+inline constexpr std::string_view cEscapeHintTitle = TranslateNoop("Attention");
 inline constexpr std::string_view cEscapeHintText =
-    "Remember to escape the path delimiter in regular expressions:\r\n\\  ==>  \\\\";
+    TranslateNoop("Remember to escape the path delimiter in regular expressions:\r\n\\  ==>  \\\\");
 
 /// The target a wildcard row switches to while the user types: the guessed
 /// target (path for a text with a delimiter, else the file or folder name)
@@ -61,9 +62,9 @@ struct TExtensionResult {
   std::string Normalised;
 };
 TExtensionResult NormaliseExtension(std::string_view pText);
-inline constexpr std::string_view cInvalidExtensionMessage =
+inline constexpr std::string_view cInvalidExtensionMessage = TranslateNoop(
     "The extension contains invalid characters.\rExtension must not contain: / \\ : \" < > "
-    "|\rExtension not added.";
+    "|\rExtension not added.");
 
 /// The default extensions of content search, five ";"-separated groups.
 const std::vector<std::string>& DefaultFileContentIncludes();

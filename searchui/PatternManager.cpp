@@ -17,6 +17,7 @@
 #include "ui/ImageList.h"
 #include "ui/Resources.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QAbstractItemModel>
 #include <QHBoxLayout>
@@ -138,13 +139,13 @@ TVellPatternManager::TVellPatternManager(QWidget* pParent) : QWidget(pParent) {
   right->setContentsMargins(ScaleToControlDpi(this, 5), 0, ScaleToControlDpi(this, 5), 0);
   right->setSpacing(ScaleToControlDpi(this, 5));
   fEdit = new QLineEdit(fPane);
-  fEdit->setToolTip("Enter a pattern");
+  fEdit->setToolTip(Tr("Enter a pattern"));
   fEdit->installEventFilter(this);
   TVellImageCollection* images = &TVellResources::Instance().ImageCollection();
   auto make = [&](const char* pCaption, const char* pHint, int pImage) {
     auto* button = new TButtonEx(fPane);
     button->SetCaption(pCaption);
-    button->setToolTip(pHint);
+    button->setToolTip(Tr(pHint));
     button->SetImages(images);
     button->SetImageIndex(pImage);
     button->setIcon(detail::PatternCommandIcon(pImage));
@@ -153,10 +154,11 @@ TVellPatternManager::TVellPatternManager(QWidget* pParent) : QWidget(pParent) {
     button->setMinimumHeight(ScaleToControlDpi(this, 25));
     return button;
   };
-  fAddButton = make("Add &Pattern", "Add the entered pattern", detail::cImageAddBlue);
+  fAddButton =
+      make(TrNoop("Add &Pattern"), TrNoop("Add the entered pattern"), detail::cImageAddBlue);
   fAddButton->setObjectName(objectName() + "_AddButton");
-  fRemoveButton =
-      make("Re&move", "Removes the selected pattern(s) from the list.", detail::cImageBlock);
+  fRemoveButton = make(TrNoop("Re&move"), TrNoop("Removes the selected pattern(s) from the list."),
+                       detail::cImageBlock);
   fRemoveButton->setObjectName(objectName() + "_DeleteButton");
   right->addWidget(fEdit);
   right->addSpacing(ScaleToControlDpi(this, 5));
@@ -521,7 +523,8 @@ bool TVellPatternManager::ImportFromFile(const std::string& pFileName, std::stri
           found = isList();
         while (!found && storage.MoveToNextSibling());
       if (!found) {
-        pError = "The file holds no list of patterns: " + pFileName;
+        pError =
+            FormatPlaceholders1(Translate("The file holds no list of patterns: {0}"), pFileName);
         return false;
       }
       storage.ReadStrings({}, lines);
@@ -539,9 +542,9 @@ bool TVellPatternManager::ImportFromFile(const std::string& pFileName, std::stri
 
 void TVellPatternManager::ExportPatterns() {
   TVellSaveDialogProperties properties = TVellSaveDialogProperties::Create(
-      "Save patterns as XML file", cPatternFileTypes, TFileFilter::ffXml);
+      Translate("Save patterns as XML file"), cPatternFileTypes, TFileFilter::ffXml);
   properties.DefaultExtension = "xml";
-  properties.CheckBoxCaption1 = "&Export checked patterns only";
+  properties.CheckBoxCaption1 = Translate("&Export checked patterns only");
   properties.Options = fdoOverWritePrompt;
   if (!TVELLCheckBoxSaveDialog::ShowCheckBoxDialog(this, properties))
     return;
@@ -551,8 +554,9 @@ void TVellPatternManager::ExportPatterns() {
 }
 
 void TVellPatternManager::ImportPatterns() {
-  const std::string file = TInputQuery::PromptForFileNames(
-      cPatternFileTypes, TFileFilter::ffXml, "Load patterns from XML file", 0, false, {});
+  const std::string file =
+      TInputQuery::PromptForFileNames(cPatternFileTypes, TFileFilter::ffXml,
+                                      Translate("Load patterns from XML file"), 0, false, {});
   if (file.empty())
     return;
   std::string error;
@@ -566,31 +570,31 @@ QMenu* TVellPatternManager::ListPopupMenu() {
   fListPopupMenu->setToolTipsVisible(true);
   const bool selected = !fList->selectedItems().isEmpty();
   auto add = [this](const char* pCaption, const char* pHint, std::function<void()> pAction) {
-    QAction* action = fListPopupMenu->addAction(pCaption);
-    action->setToolTip(pHint);
+    QAction* action = fListPopupMenu->addAction(Tr(pCaption));
+    action->setToolTip(Tr(pHint));
     connect(action, &QAction::triggered, this, std::move(pAction));
     return action;
   };
   if (fAllowEdit)
-    add("Edit Pattern", "Edit the selected pattern", [this] {
+    add(TrNoop("Edit Pattern"), TrNoop("Edit the selected pattern"), [this] {
       EditSelected();
     })->setEnabled(selected);
-  add("Re&move", "Removes the selected pattern(s) from the list.", [this] {
+  add(TrNoop("Re&move"), TrNoop("Removes the selected pattern(s) from the list."), [this] {
     RemoveSelected();
   })->setEnabled(selected);
   fListPopupMenu->addSeparator();
   if (ShowCheckBoxes) {
-    add("Check", "Check the selected pattern", [this] {
+    add(TrNoop("Check"), TrNoop("Check the selected pattern"), [this] {
       CheckSelected(true);
     })->setEnabled(selected);
-    add("Uncheck", "Uncheck the selected pattern", [this] {
+    add(TrNoop("Uncheck"), TrNoop("Uncheck the selected pattern"), [this] {
       CheckSelected(false);
     })->setEnabled(selected);
     fListPopupMenu->addSeparator();
   }
-  add("&Import...", "Import patterns from an XML file that was exported before",
+  add(TrNoop("&Import..."), TrNoop("Import patterns from an XML file that was exported before"),
       [this] { ImportPatterns(); });
-  add("&Export...", "Export the patterns as XML file to restore it later", [this] {
+  add(TrNoop("&Export..."), TrNoop("Export the patterns as XML file to restore it later"), [this] {
     ExportPatterns();
   })->setEnabled(Count() > 0);
   return fListPopupMenu;

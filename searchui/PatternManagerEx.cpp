@@ -19,6 +19,7 @@
 #include "ui/ImageList.h"
 #include "ui/Resources.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -167,8 +168,9 @@ TPatternManagerEx::TPatternManagerEx(QWidget* pParent, TOptionalColumns pColumns
   fScrollBox->setFocusPolicy(Qt::StrongFocus);
   fScrollBox->setFrameShape(QFrame::StyledPanel);
   for (const char* caption :
-       {"Active", "Action", "Pattern", "Match Against", "Type", "Delete", "Add"})
-    fScrollBox->AddHeaderSection(caption);
+       {TrNoop("Active"), TrNoop("Action"), TrNoop("Pattern"), TrNoop("Match Against"),
+        TrNoop("Type"), TrNoop("Delete"), TrNoop("Add")})
+    fScrollBox->AddHeaderSection(Tr(caption));
   fRowLayout = new QVBoxLayout(fScrollBox->Panel());
   fRowLayout->setContentsMargins(0, 0, 0, 0);
   fRowLayout->setSpacing(1);
@@ -230,7 +232,7 @@ void TPatternManagerEx::SetShowBottomButtons(bool pValue) {
   auto make = [&](const char* pCaption, const char* pHint, int pImage) {
     auto* button = new TButtonEx(fButtonPanel);
     button->SetCaption(pCaption);
-    button->setToolTip(pHint);
+    button->setToolTip(Tr(pHint));
     button->SetImages(images);
     button->SetImageIndex(pImage);
     button->setIcon(detail::PatternCommandIcon(pImage));
@@ -241,10 +243,11 @@ void TPatternManagerEx::SetShowBottomButtons(bool pValue) {
     bar->addWidget(button);
     return button;
   };
-  fAddButton = make("&Add", "Adds a new pattern to the list.", detail::cImageAddBlue);
+  fAddButton =
+      make(TrNoop("&Add"), TrNoop("Adds a new pattern to the list."), detail::cImageAddBlue);
   fAddButton->setObjectName(objectName() + "_AddButton");
-  fRemoveButton =
-      make("&Remove", "Removes the selected pattern(s) from the list.", detail::cImageBlock);
+  fRemoveButton = make(TrNoop("&Remove"), TrNoop("Removes the selected pattern(s) from the list."),
+                       detail::cImageBlock);
   fRemoveButton->setObjectName(objectName() + "_DeleteButton");
   fRemoveButton->setEnabled(false);
   static_cast<QVBoxLayout*>(layout())->addWidget(fButtonPanel);
@@ -267,7 +270,7 @@ void TPatternManagerEx::UpdateSectionWidths() {
   };
   header->setSectionResizeMode(QHeaderView::Fixed);
   show(TGridColumn::gcActive, fColumns.Contains(TOptionalColumn::hcActive),
-       metrics.horizontalAdvance("Active") + sectionPadding);
+       metrics.horizontalAdvance(Tr("Active")) + sectionPadding);
   show(TGridColumn::gcAction, fColumns.Contains(TOptionalColumn::hcAction),
        TPatternGridPanel::GetComboActionTextWidth(header) + comboPadding);
   show(TGridColumn::gcTarget, true,
@@ -275,14 +278,14 @@ void TPatternManagerEx::UpdateSectionWidths() {
   show(TGridColumn::gcType, fColumns.Contains(TOptionalColumn::hcPatternType),
        TPatternGridPanel::GetComboTypeTextWidth(header) + comboPadding);
   const bool buttons = fColumns.Contains(TOptionalColumn::hcButtons);
-  show(TGridColumn::gcDelete, buttons, metrics.horizontalAdvance("Delete") + sectionPadding);
-  show(TGridColumn::gcAdd, buttons, metrics.horizontalAdvance("Add") + sectionPadding);
+  show(TGridColumn::gcDelete, buttons, metrics.horizontalAdvance(Tr("Delete")) + sectionPadding);
+  show(TGridColumn::gcAdd, buttons, metrics.horizontalAdvance(Tr("Add")) + sectionPadding);
   int others = 0;
   for (int i = 0; i < header->count(); ++i)
     if (i != static_cast<int>(TGridColumn::gcPattern) && !header->isSectionHidden(i))
       others += header->sectionSize(i);
   const int minimum =
-      metrics.horizontalAdvance("Pattern") + sectionPadding + ScaleToControlDpi(this, 60);
+      metrics.horizontalAdvance(Tr("Pattern")) + sectionPadding + ScaleToControlDpi(this, 60);
   const int pattern = static_cast<int>(TGridColumn::gcPattern);
   header->setSectionResizeMode(pattern, QHeaderView::Interactive);
   header->setMinimumSectionSize(std::min(minimum, header->minimumSectionSize()));
@@ -846,7 +849,7 @@ bool TPatternManagerEx::PasteText(std::string_view pText) {
     TXMLOptionsReaderWriter storage;
     storage.Assign(text);
     if (!storage.GetLastXMLParseError().empty() || !ReadPatternListXml(*list, storage)) {
-      ShowMessage("The text is no readable pattern list; nothing was added.");
+      ShowMessage(Translate("The text is no readable pattern list; nothing was added."));
       return false;
     }
   } else {
@@ -925,7 +928,7 @@ bool TPatternManagerEx::ImportFromFile(const std::string& pFileName, std::string
 
 void TPatternManagerEx::ImportPatterns() {
   const std::string file = TInputQuery::PromptForFileNames(cPatternFileTypes, TFileFilter::ffXml,
-                                                           "Import", 0, false, {});
+                                                           Translate("Import"), 0, false, {});
   if (file.empty())
     return;
   std::string error;
@@ -934,8 +937,8 @@ void TPatternManagerEx::ImportPatterns() {
 }
 
 void TPatternManagerEx::ExportPatterns() {
-  const std::string file = TInputQuery::PromptForFileNames(cPatternFileTypes, TFileFilter::ffXml,
-                                                           "Export", fdoOverWritePrompt, true, {});
+  const std::string file = TInputQuery::PromptForFileNames(
+      cPatternFileTypes, TFileFilter::ffXml, Translate("Export"), fdoOverWritePrompt, true, {});
   if (file.empty())
     return;
   std::string error;
@@ -956,42 +959,46 @@ QMenu* TPatternManagerEx::CreatePopupMenu() {
   fPopupMenu->setToolTipsVisible(true);
   auto add = [this](const char* pCaption, const char* pHint, int pImage,
                     std::function<void()> pAction) {
-    QAction* action = fPopupMenu->addAction(pCaption);
-    action->setToolTip(pHint);
-    action->setStatusTip(pHint);
+    QAction* action = fPopupMenu->addAction(Tr(pCaption));
+    action->setToolTip(Tr(pHint));
+    action->setStatusTip(Tr(pHint));
     if (pImage >= 0)
       action->setIcon(detail::PatternCommandIcon(pImage));
     connect(action, &QAction::triggered, this, std::move(pAction));
     return action;
   };
-  add("&Add", "Adds a new pattern to the list.", detail::cImageAddBlue,
+  add(TrNoop("&Add"), TrNoop("Adds a new pattern to the list."), detail::cImageAddBlue,
       [this] { AddNewPattern(); });
-  add("&Remove", "Removes the selected pattern(s) from the list.", detail::cImageBlock, [this] {
-    DeleteSelected();
-  })->setEnabled(removeEnabled);
-  QAction* preview = add("&Preview...", "Opens a preview form to show your matches",
+  add(TrNoop("&Remove"), TrNoop("Removes the selected pattern(s) from the list."),
+      detail::cImageBlock, [this] { DeleteSelected(); })
+      ->setEnabled(removeEnabled);
+  QAction* preview = add(TrNoop("&Preview..."), TrNoop("Opens a preview form to show your matches"),
                          detail::cImagePreview, [this] { PreviewSelectedPanel(); });
   preview->setEnabled(previewEnabled);
   fPopupMenu->setDefaultAction(preview);
   fPopupMenu->addSeparator();
-  add("Activate &All", "Activates all patterns", -1, [this] { ActivateAll(true); });
-  add("Activate &Selected", "Activates all patterns that are selected", -1,
+  add(TrNoop("Activate &All"), TrNoop("Activates all patterns"), -1, [this] { ActivateAll(true); });
+  add(TrNoop("Activate &Selected"), TrNoop("Activates all patterns that are selected"), -1,
       [this] { ActivateSelected(); });
-  add("&Deactivate All", "Deactivates all patterns", -1, [this] { ActivateAll(false); });
+  add(TrNoop("&Deactivate All"), TrNoop("Deactivates all patterns"), -1,
+      [this] { ActivateAll(false); });
   fPopupMenu->addSeparator();
-  add("&Import Patterns...", "Imports patterns from a file", detail::cImageTemplate,
+  add(TrNoop("&Import Patterns..."), TrNoop("Imports patterns from a file"), detail::cImageTemplate,
       [this] { ImportPatterns(); });
-  add("&Export Patterns...", "Exports patterns to a file", detail::cImageExport,
+  add(TrNoop("&Export Patterns..."), TrNoop("Exports patterns to a file"), detail::cImageExport,
       [this] { ExportPatterns(); });
   fPopupMenu->addSeparator();
-  add("&Paste from Clipboard", "Imports patterns from the clipboard", detail::cImageSelect,
-      [this] { PasteFromClipboard(); });
-  add("Copy to Clipboard as &XML", "Exports selected patterns to the clipboard as XML",
-      detail::cImageXml, [this] { CopyToClipboardAsXML(); });
-  add("&Copy to Clipboard as Text", "Exports selected patterns to the clipboard as text",
-      detail::cImageText, [this] { CopyToClipboardAsText(); });
+  add(TrNoop("&Paste from Clipboard"), TrNoop("Imports patterns from the clipboard"),
+      detail::cImageSelect, [this] { PasteFromClipboard(); });
+  add(TrNoop("Copy to Clipboard as &XML"),
+      TrNoop("Exports selected patterns to the clipboard as XML"), detail::cImageXml,
+      [this] { CopyToClipboardAsXML(); });
+  add(TrNoop("&Copy to Clipboard as Text"),
+      TrNoop("Exports selected patterns to the clipboard as text"), detail::cImageText,
+      [this] { CopyToClipboardAsText(); });
   fPopupMenu->addSeparator();
-  add("C&lear", "Deletes all patterns", detail::cImageDelete, [this] { ClearRows(); });
+  add(TrNoop("C&lear"), TrNoop("Deletes all patterns"), detail::cImageDelete,
+      [this] { ClearRows(); });
   return fPopupMenu;
 }
 
@@ -1031,7 +1038,7 @@ int TPatternManagerEx::ShowPatternDialog(const std::shared_ptr<IPatterns>& pPatt
   grid->ApplyOptimalHeight(5);
   TSingleControlDialog dialog(grid);
   dialog.MessageText.clear();
-  dialog.SetTitle(pConfig.MessageText.empty() ? "Please configure the patterns here:"
+  dialog.SetTitle(pConfig.MessageText.empty() ? Translate("Please configure the patterns here:")
                                               : pConfig.MessageText);
   grid->Assign(pPatterns);
   if (TPatternGridPanel* first = grid->GetPatternGridPanel(0))

@@ -19,6 +19,7 @@
 #include "ui/ImageList.h"
 #include "ui/Resources.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QCheckBox>
 #include <QFocusEvent>
@@ -35,11 +36,11 @@ namespace norvane {
 namespace {
 
 constexpr int cBoxMarginH = 5;
-const char* const cPatternHint = "Use this text field to enter the desired pattern";
+const char* const cPatternHint = TrNoop("Use this text field to enter the desired pattern");
 const char* const cContentHint =
-    "Combine multiple file content filters, using the syntax {word1;word2;word3;...}. The search "
-    "will only return files that contain ALL of the search words.";
-const char* const cOtherTarget = "Other...";
+    TrNoop("Combine multiple file content filters, using the syntax {word1;word2;word3;...}. The "
+           "search will only return files that contain ALL of the search words.");
+const char* const cOtherTarget = TrNoop("Other...");
 /// The frame of an invalid pattern, as the program's combo boxes draw it.
 constexpr TColor cInvalidFrameColor = 0x0000FF;
 
@@ -249,12 +250,12 @@ void TPatternGridPanel::Initialize() {
 void TPatternGridPanel::CreateSubControls() {
   fCheckBox = new QCheckBox(this);
   fCheckBox->setChecked(true);
-  fCheckBox->setToolTip("Check to activate this pattern");
+  fCheckBox->setToolTip(Tr("Check to activate this pattern"));
   if (!fColumns.Contains(TOptionalColumn::hcActive))
     fCheckBox->setFocusPolicy(Qt::NoFocus);
 
   fTypeBox = new TVellComboBox(this);
-  fTypeBox->setToolTip("Allows you to choose if matches should be included or excluded");
+  fTypeBox->setToolTip(Tr("Allows you to choose if matches should be included or excluded"));
   fTypeBox->addItem(Q(PatternTypeToString(TPatternType::ptyInclude)));
   fTypeBox->addItem(Q(PatternTypeToString(TPatternType::ptyExclude)));
   fTypeBox->setCurrentIndex(static_cast<int>(fDefaultType));
@@ -262,21 +263,21 @@ void TPatternGridPanel::CreateSubControls() {
     fTypeBox->setFocusPolicy(Qt::NoFocus);
 
   fPatternEdit = new TPatternEdit(this);
-  fPatternEdit->setToolTip(cPatternHint);
+  fPatternEdit->setToolTip(Tr(cPatternHint));
   // The edit shows no menu of its own, and none of the grid's either.
   fPatternEdit->lineEdit()->setContextMenuPolicy(Qt::PreventContextMenu);
 
   fTargetBox = new TVellComboBox(this);
-  fTargetBox->setToolTip("Choose the attribute that the pattern is matched against.");
+  fTargetBox->setToolTip(Tr("Choose the attribute that the pattern is matched against."));
   for (const TShellColumnId& column : fTargets->Items())
     AddTargetItem(column);
   if (fAllowCustomTargets)
-    fTargetBox->addItem(cOtherTarget);
+    fTargetBox->addItem(Tr(cOtherTarget));
   fTargetBox->SetDropDownCount(fTargetBox->count());
   SelectTarget(fDefaultTarget);
 
   fClassBox = new TVellComboBox(this);
-  fClassBox->setToolTip("Choose the type of pattern here");
+  fClassBox->setToolTip(Tr("Choose the type of pattern here"));
   for (TPatternClass cls :
        {TPatternClass::pcWildcard, TPatternClass::pcRegEx, TPatternClass::pcExact})
     fClassBox->addItem(Q(PatternClassToString(cls)));
@@ -565,7 +566,8 @@ void TPatternGridPanel::PatternEditChange(const QString& pText) {
   }
   fEscapeHintShown = SelectedClass() == TPatternClass::pcRegEx && HasUnescapedBackslash(text);
   if (fEscapeHintShown)
-    ShowComboBoxBalloonHint(fPatternEdit, cEscapeHintTitle, cEscapeHintText, 180);
+    ShowComboBoxBalloonHint(fPatternEdit, Translate(cEscapeHintTitle), Translate(cEscapeHintText),
+                            180);
   else if (ComboBoxWithBalloonHint() == fPatternEdit)
     HideComboBoxBalloonHint(fPatternEdit);
   DoChange();
@@ -582,8 +584,8 @@ void TPatternGridPanel::PatternTargetChange() {
 
 bool TPatternGridPanel::ChooseCustomTarget() {
   TVellShellColumnSelectionDialog dialog(this);
-  dialog.Title = "Select pattern target";
-  dialog.Prompt = "Select a custom pattern target to match against:";
+  dialog.Title = Translate("Select pattern target");
+  dialog.Prompt = Translate("Select a custom pattern target to match against:");
   dialog.SetMultiSelect(false);
   for (const TShellColumnId& column :
        {TShellColumns::LastSavedBy(), TShellColumns::Image_Compression(),
@@ -615,10 +617,10 @@ void TPatternGridPanel::UpdatePatternClassState() {
   const bool content = IsContentTarget(target);
   const bool group = IsTarget(target, TPatternTarget::ptaFileType);
   fPatternEdit->lineEdit()->setPlaceholderText({});
-  fPatternEdit->setToolTip(cPatternHint);
+  fPatternEdit->setToolTip(Tr(cPatternHint));
   if (content) {
     fClassBox->setCurrentIndex(static_cast<int>(TPatternClass::pcExact));
-    fPatternEdit->setToolTip(cContentHint);
+    fPatternEdit->setToolTip(Tr(cContentHint));
   } else if (group) {
     fClassBox->setCurrentIndex(static_cast<int>(TPatternClass::pcWildcard));
   } else if (fGroupChosen &&
@@ -676,11 +678,12 @@ void TPatternGridPanel::DoChange() {
 
 void TPatternGridPanel::ShowPreview() {
   if (IsContentTarget(SelectedTarget()) &&
-      TDialog::Show("Searching in file content is slow.",
-                    "It is not recommended to use the preview function when matching against "
-                    "file contents.\r\nDo you want to continue anyway?",
-                    TVellDialogType::dtWarning, {TVellDialogButton::dbYes, TVellDialogButton::dbNo},
-                    TVellDialogResult::drNo) != TVellDialogResult::drYes)
+      TDialog::Show(
+          Translate("Searching in file content is slow."),
+          Translate("It is not recommended to use the preview function when matching against "
+                    "file contents.\r\nDo you want to continue anyway?"),
+          TVellDialogType::dtWarning, {TVellDialogButton::dbYes, TVellDialogButton::dbNo},
+          TVellDialogResult::drNo) != TVellDialogResult::drYes)
     return;
   const bool hasText = fInitialized ? !fPatternEdit->currentText().isEmpty() : fPattern != nullptr;
   if (!hasText)
@@ -804,7 +807,7 @@ void TPatternGridPanelB::CreateExtraControls() {
     auto* button = new QToolButton(this);
     button->setIcon(detail::PatternCommandIcon(pImage));
     button->setAutoRaise(true);
-    button->setToolTip(pHint);
+    button->setToolTip(Tr(pHint));
     button->setFocusPolicy(Qt::NoFocus);
     connect(button, &QToolButton::clicked, this, [this, pHandler] {
       if (this->*pHandler)
@@ -812,9 +815,9 @@ void TPatternGridPanelB::CreateExtraControls() {
     });
     return button;
   };
-  fDeleteButtonB = make(detail::cImageBlock, "Removes this pattern from the list.",
+  fDeleteButtonB = make(detail::cImageBlock, TrNoop("Removes this pattern from the list."),
                         &TPatternGridPanelB::fOnDeleteButtonClick);
-  fAddButtonB = make(detail::cImageAddBlue, "Adds a new pattern to the list.",
+  fAddButtonB = make(detail::cImageAddBlue, TrNoop("Adds a new pattern to the list."),
                      &TPatternGridPanelB::fOnAddButtonClick);
 }
 

@@ -12,6 +12,7 @@
 #include "shellui/ShellList.h"
 #include "ui/Dialogs.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QAction>
 #include <QFileSystemModel>
@@ -67,7 +68,7 @@ private:
 
 TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
     : TVELLForm(pParent, "TPatternPreviewForm") {
-  setWindowTitle("Pattern Preview");
+  setWindowTitle(Tr("Pattern Preview"));
   resize(ScaleToControlDpi(this, 641), ScaleToControlDpi(this, 479));
   setMinimumSize(ScaleToControlDpi(this, 500), ScaleToControlDpi(this, 400));
   auto* layout = new QVBoxLayout(this);
@@ -131,7 +132,7 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
   explorer->addWidget(fShellList);
   explorer->setStretchFactor(1, 1);
   explorer->setSizes({ScaleToControlDpi(this, 232), ScaleToControlDpi(this, 400)});
-  fPageControl->addTab(explorer, "&Explorer View");
+  fPageControl->addTab(explorer, Tr("&Explorer View"));
   connect(fShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { FolderChosen(); });
 
@@ -156,8 +157,9 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
   };
   fFileList->installEventFilter(this);
   fFileListPopupMenu = new QMenu(this);
-  fFileListPopupMenu->addAction("Delete Selected", this, [this] { fFileList->DeleteSelected(); });
-  fFileListPopupMenu->addAction("Clear", this, [this] { fFileList->Clear(); });
+  fFileListPopupMenu->addAction(Tr("Delete Selected"), this,
+                                [this] { fFileList->DeleteSelected(); });
+  fFileListPopupMenu->addAction(Tr("Clear"), this, [this] { fFileList->Clear(); });
   fFileList->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(fFileList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pPoint) {
     fFileListPopupMenu->popup(fFileList->viewport()->mapToGlobal(pPoint));
@@ -170,7 +172,7 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
   fPathEdit = new TVellPathEdit(bottom);
   fPathEdit->setObjectName("PathEdit");
   fPathEdit->OnChange = [this](QObject*) { fAddButton->setEnabled(!fPathEdit->Path().empty()); };
-  fAddButton = new QPushButton("Add to List", bottom);
+  fAddButton = new QPushButton(Tr("Add to List"), bottom);
   fAddButton->setObjectName("AddButton");
   fAddButton->setMinimumWidth(ScaleToControlDpi(this, 100));
   fAddButton->setEnabled(false);
@@ -178,15 +180,15 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
   bottomLayout->addWidget(fPathEdit, 1);
   bottomLayout->addWidget(fAddButton);
   listLayout->addWidget(bottom);
-  fPageControl->addTab(list, "&List of Paths");
+  fPageControl->addTab(list, Tr("&List of Paths"));
 
   auto* buttons = new QWidget(this);
   auto* buttonLayout = new QHBoxLayout(buttons);
   buttonLayout->setContentsMargins(side, side / 2, side, side / 2);
   buttonLayout->addStretch(1);
-  fOKButton = new QPushButton("&OK", buttons);
+  fOKButton = new QPushButton(Tr("&OK"), buttons);
   fOKButton->setObjectName("OKButton");
-  fCancelButton = new QPushButton("&Cancel", buttons);
+  fCancelButton = new QPushButton(Tr("&Cancel"), buttons);
   fCancelButton->setObjectName("CancelButton");
   for (QPushButton* button : {fOKButton, fCancelButton}) {
     button->setMinimumWidth(ScaleToControlDpi(this, 100));
@@ -197,8 +199,8 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
   connect(fCancelButton, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
   layout->addWidget(buttons);
 
-  auto* help = new QAction("&Help", this);
-  help->setToolTip("Display help file.");
+  auto* help = new QAction(Tr("&Help"), this);
+  help->setToolTip(Tr("Display help file."));
   help->setShortcut(QKeySequence::HelpContents);
   help->setShortcutContext(Qt::WindowShortcut);
   connect(help, &QAction::triggered, this, [this] {
@@ -292,7 +294,8 @@ void TPatternPreviewForm::ShowError(const std::string& pMessage) {
 }
 
 void TPatternPreviewForm::ShowInvalidPattern(const std::string& pErrorMessage) {
-  ShowError("The given pattern is not valid:\r\n\r\n" + pErrorMessage);
+  ShowError(
+      FormatPlaceholders1(Translate("The given pattern is not valid:\r\n\r\n{0}"), pErrorMessage));
 }
 
 void TPatternPreviewForm::AddPattern(const std::shared_ptr<IPattern>& pPattern) {

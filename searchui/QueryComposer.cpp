@@ -9,6 +9,7 @@
 #include "ui/ControlsCommon.h"
 #include "ui/Dialogs.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -63,7 +64,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   const auto header = [&](const char* pText, const char* pName) {
-    auto* label = new QLabel(pText, this);
+    auto* label = new QLabel(Tr(pText), this);
     label->setObjectName(pName);
     label->setContentsMargins(ScaleToControlDpi(this, 8), ScaleToControlDpi(this, 4), 0,
                               ScaleToControlDpi(this, 4));
@@ -73,7 +74,8 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   };
   // The "not" boxes' column is as wide in every section, so that the fields
   // of all sections end at one edge.
-  const int notColumn = std::max(ScaleToControlDpi(this, 40), QCheckBox("not").sizeHint().width());
+  const int notColumn =
+      std::max(ScaleToControlDpi(this, 40), QCheckBox(Tr("not")).sizeHint().width());
   const auto section = [&](const char* pName) {
     auto* panel = new QWidget(this);
     panel->setObjectName(pName);
@@ -92,7 +94,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   };
   // A field's caption with its access key.
   const auto Caption = [this](const char* pText, QWidget* pBuddy) {
-    auto* label = new QLabel(pText, this);
+    auto* label = new QLabel(Tr(pText), this);
     label->setBuddy(pBuddy);
     return label;
   };
@@ -112,7 +114,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
     fHelpButtonGroup.push_back(button);
     return button;
   };
-  QLabel* title = header("Input help", "QueryComposerPanel");
+  QLabel* title = header(TrNoop("Input help"), "QueryComposerPanel");
   QFont titleFont = title->font();
   titleFont.setBold(true);
   titleFont.setPointSizeF(titleFont.pointSizeF() + 1);
@@ -126,7 +128,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
     row->addWidget(titleHelp);
   }
 
-  QLabel* fileNameHeader = header("File name", "FileNameGroupHeaderPanel");
+  QLabel* fileNameHeader = header(TrNoop("File name"), "FileNameGroupHeaderPanel");
   // A left press on the title bar or the first header closes the balloons
   // and moves the borderless form as its caption would.
   for (QLabel* grip : {title, fileNameHeader}) {
@@ -138,8 +140,8 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   fFileNameRadioBtn = new TVellRadioButton(this);
   fFileNameRadioBtn->SetRadioGroup(nameGroup);
   fFileNameEdit = new QLineEdit(this);
-  fFileNameNotCB = new QCheckBox("not", this);
-  names->addWidget(Caption("Co&ntains text:", fFileNameEdit), 0, 0);
+  fFileNameNotCB = new QCheckBox(Tr("not"), this);
+  names->addWidget(Caption(TrNoop("Co&ntains text:"), fFileNameEdit), 0, 0);
   names->addWidget(fFileNameRadioBtn, 0, 1);
   names->addWidget(fFileNameEdit, 0, 2);
   names->addWidget(fFileNameNotCB, 0, 3);
@@ -147,20 +149,20 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   fFileNameRegExRadioBtn = new TVellRadioButton(this);
   fFileNameRegExRadioBtn->SetRadioGroup(nameGroup);
   fFileNameRegExEdit = new QLineEdit(this);
-  fFileNameNotRegExCB = new QCheckBox("not", this);
-  names->addWidget(Caption("&Regular Expression:", fFileNameRegExEdit), 1, 0);
+  fFileNameNotRegExCB = new QCheckBox(Tr("not"), this);
+  names->addWidget(Caption(TrNoop("&Regular Expression:"), fFileNameRegExEdit), 1, 0);
   names->addWidget(fFileNameRegExRadioBtn, 1, 1);
   names->addWidget(fFileNameRegExEdit, 1, 2);
   names->addWidget(fFileNameNotRegExCB, 1, 3);
   names->addWidget(help("FileNameRegExHelpBtn"), 1, 4);
 
-  header("File extension", "FileExtensionGroupHeaderPanel");
+  header(TrNoop("File extension"), "FileExtensionGroupHeaderPanel");
   QGridLayout* extensions = section("FileExtensionPanel");
   auto* extensionGroup = new TRadioButtonGroup(this);
   fFileExtensionRadioBtn = new TVellRadioButton(this);
   fFileExtensionRadioBtn->SetRadioGroup(extensionGroup);
   fFileExtensionEdit = new QLineEdit(this);
-  extensions->addWidget(Caption("E&xtension:", fFileExtensionEdit), 0, 0);
+  extensions->addWidget(Caption(TrNoop("E&xtension:"), fFileExtensionEdit), 0, 0);
   extensions->addWidget(fFileExtensionRadioBtn, 0, 1);
   extensions->addWidget(fFileExtensionEdit, 0, 2);
   extensions->addWidget(help("ExtensionHelpBtn"), 0, 4);
@@ -170,36 +172,36 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   fFileGroupsBox->setEditable(true);
   fFileGroupsBox->setMaxVisibleItems(24);
   fFileGroupsBox->setInsertPolicy(QComboBox::NoInsert);
-  extensions->addWidget(Caption("&File group:", fFileGroupsBox), 1, 0);
+  extensions->addWidget(Caption(TrNoop("&File group:"), fFileGroupsBox), 1, 0);
   extensions->addWidget(fFileGroupsRadioBtn, 1, 1);
   extensions->addWidget(fFileGroupsBox, 1, 2);
   extensions->addWidget(help("FileGroupsHelpBtn"), 1, 4);
 
-  header("File Size", "FileSizeHeaderPanel");
+  header(TrNoop("File Size"), "FileSizeHeaderPanel");
   QGridLayout* sizes = section("FileSizeGroupPanel");
   fFileSizeCheckBox = new QCheckBox(this);
   fFileSizeCombobox = new QComboBox(this);
   fFileSizeCombobox->setEditable(true);
   fFileSizeCombobox->setMaxVisibleItems(7);
   fFileSizeCombobox->setInsertPolicy(QComboBox::NoInsert);
-  sizes->addWidget(Caption("&Size:", fFileSizeCombobox), 0, 0);
+  sizes->addWidget(Caption(TrNoop("&Size:"), fFileSizeCombobox), 0, 0);
   sizes->addWidget(fFileSizeCheckBox, 0, 1);
   sizes->addWidget(fFileSizeCombobox, 0, 2);
   sizes->addWidget(help("FileSizeHelpBtn"), 0, 4);
 
-  header("File Date", "FileDateHeaderPanel");
+  header(TrNoop("File Date"), "FileDateHeaderPanel");
   QGridLayout* dates = section("FileDateGroupPanel");
   fFileDateCheckBox = new QCheckBox(this);
   fFileDateCombobox = new QComboBox(this);
   fFileDateCombobox->setEditable(true);
   fFileDateCombobox->setMaxVisibleItems(8);
   fFileDateCombobox->setInsertPolicy(QComboBox::NoInsert);
-  dates->addWidget(Caption("&Date modified:", fFileDateCombobox), 0, 0);
+  dates->addWidget(Caption(TrNoop("&Date modified:"), fFileDateCombobox), 0, 0);
   dates->addWidget(fFileDateCheckBox, 0, 1);
   dates->addWidget(fFileDateCombobox, 0, 2);
   dates->addWidget(help("FileDateHelpBtn"), 0, 4);
 
-  header("File content", "FileContentGroupHeaderPanel");
+  header(TrNoop("File content"), "FileContentGroupHeaderPanel");
   QGridLayout* content = section("FileContentGroupPanel");
   fFileContentEdit = new QLineEdit(this);
   content->addWidget(fFileContentEdit, 0, 0, 1, 4);
@@ -209,12 +211,12 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   buttonPanel->setObjectName("ButtonPanel");
   buttonPanel->setAutoFillBackground(true);
   auto* buttons = new QHBoxLayout(buttonPanel);
-  fResetBtn = new QPushButton("&Reset", buttonPanel);
-  fResetBtn->setToolTip("Clear all user input.");
-  fOkBtn = new QPushButton("&Execute", buttonPanel);
-  fOkBtn->setToolTip("Apply the search query and close the input help.");
-  fCancelBtn = new QPushButton("&Cancel", buttonPanel);
-  fCancelBtn->setToolTip("Discard the search query and close the input help.");
+  fResetBtn = new QPushButton(Tr("&Reset"), buttonPanel);
+  fResetBtn->setToolTip(Tr("Clear all user input."));
+  fOkBtn = new QPushButton(Tr("&Execute"), buttonPanel);
+  fOkBtn->setToolTip(Tr("Apply the search query and close the input help."));
+  fCancelBtn = new QPushButton(Tr("&Cancel"), buttonPanel);
+  fCancelBtn->setToolTip(Tr("Discard the search query and close the input help."));
   buttons->addWidget(fResetBtn);
   buttons->addStretch(1);
   buttons->addWidget(fOkBtn);
@@ -231,25 +233,28 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
     FocussableControls().emplace_back(box);
 
   fFileSizePair = {
-      {"Empty (0 Bytes)", "0 Bytes"},         {"Tiny (0 - 16 KB)", "< 16KB"},
-      {"Small (16 KB - 1 MB)", "16KB - 1MB"}, {"Medium (1 - 128 MB)", "1MB - 128MB"},
-      {"Large (128MB - 1GB)", "128MB - 1GB"}, {"Huge (1 - 4GB)", "1GB - 4GB"},
-      {"Gigantic (> 4GB)", "> 4GB"},
+      {TrNoop("Empty (0 Bytes)"), "0 Bytes"},
+      {TrNoop("Tiny (0 - 16 KB)"), "< 16KB"},
+      {TrNoop("Small (16 KB - 1 MB)"), "16KB - 1MB"},
+      {TrNoop("Medium (1 - 128 MB)"), "1MB - 128MB"},
+      {TrNoop("Large (128MB - 1GB)"), "128MB - 1GB"},
+      {TrNoop("Huge (1 - 4GB)"), "1GB - 4GB"},
+      {TrNoop("Gigantic (> 4GB)"), "> 4GB"},
   };
   fFileDatePair = {
-      {"Today", TIntervalDefinition::Today},
-      {"Yesterday", TIntervalDefinition::Yesterday},
-      {"This week", TIntervalDefinition::ThisWeek},
-      {"Last week", TIntervalDefinition::LastWeek},
-      {"This month", TIntervalDefinition::ThisMonth},
-      {"Last month", TIntervalDefinition::LastMonth},
-      {"This year", TIntervalDefinition::ThisYear},
-      {"Last year", TIntervalDefinition::LastYear},
+      {TrNoop("Today"), TIntervalDefinition::Today},
+      {TrNoop("Yesterday"), TIntervalDefinition::Yesterday},
+      {TrNoop("This week"), TIntervalDefinition::ThisWeek},
+      {TrNoop("Last week"), TIntervalDefinition::LastWeek},
+      {TrNoop("This month"), TIntervalDefinition::ThisMonth},
+      {TrNoop("Last month"), TIntervalDefinition::LastMonth},
+      {TrNoop("This year"), TIntervalDefinition::ThisYear},
+      {TrNoop("Last year"), TIntervalDefinition::LastYear},
   };
   for (const auto& [text, value] : fFileSizePair)
-    fFileSizeCombobox->addItem(Q(text));
+    fFileSizeCombobox->addItem(Tr(text));
   for (const auto& [text, value] : fFileDatePair)
-    fFileDateCombobox->addItem(Q(text));
+    fFileDateCombobox->addItem(Tr(text));
   fFileSizeCombobox->setCurrentIndex(-1);
   fFileDateCombobox->setCurrentIndex(-1);
   fFileGroupsBox->setCurrentIndex(-1);
@@ -307,44 +312,57 @@ void TVellQueryComposer::SetHelpTexts() {
           Q(Translate("Simply fill in the required fields and the input help will automatically "
                       "insert the corresponding search query into the search field.")) +
           QStringLiteral("\n\n") +
-          text({"To further refine the search, you can simply adjust it yourself in the search "
-                "field if necessary.",
-                "Norvane supports its own search syntax to combine different search criteria. "
-                "For further information please refer to the help (F1)."}));
+          text({TrNoop(
+                    "To further refine the search, you can simply adjust it yourself in the search "
+                    "field if necessary."),
+                TrNoop(
+                    "Norvane supports its own search syntax to combine different search criteria. "
+                    "For further information please refer to the help (F1).")}));
   set("FileNameHelpBtn",
-      text({"You do not know the exact file name, but just parts of the name?",
-            "Then enter it here to get a list of all files that contain the entered word.",
-            "Example: 'docu'"}));
+      text({TrNoop("You do not know the exact file name, but just parts of the name?"),
+            TrNoop("Then enter it here to get a list of all files that contain the entered word."),
+            TrNoop("Example: 'docu'")}));
   set("FileNameRegExHelpBtn",
-      text({"Do you want to search very specifically and use a regular expression?",
-            "Then enter it here to get a list of all files that matches the regular expression.",
-            "Example: 'copy \\(\\d+\\)'"}));
+      text({TrNoop("Do you want to search very specifically and use a regular expression?"),
+            TrNoop("Then enter it here to get a list of all files that matches the regular "
+                   "expression."),
+            TrNoop("Example: 'copy \\(\\d+\\)'")}));
   set("ExtensionHelpBtn",
-      text({"Would you like to search for files with a specific file extension?",
-            "Then enter the extension of the file here to get a list of all files, that belong "
-            "to the entered file extension.",
-            "Example: 'txt'",
-            "If you do not know the exact file extension, but know that it is a text file or a "
-            "zipped file, simply select the desired file group from the drop-down box below."}));
+      text({TrNoop("Would you like to search for files with a specific file extension?"),
+            TrNoop(
+                "Then enter the extension of the file here to get a list of all files, that belong "
+                "to the entered file extension."),
+            TrNoop("Example: 'txt'"),
+            TrNoop(
+                "If you do not know the exact file extension, but know that it is a text file or a "
+                "zipped file, simply select the desired file group from the drop-down box "
+                "below.")}));
   set("FileGroupsHelpBtn",
-      text({"Would you like to search for a specific type of files but you do not know the exact "
-            "file extension?",
-            "Then select a file group to which the files belong from the drop-down box.",
-            "Example: 'Videos'",
-            "If you are not satisfied with the selection of the file groups, you can adapt them "
-            "to your own needs at any time under 'Options > Configure file groups'."}));
-  set("FileSizeHelpBtn", text({"Do you want to search for small or large files?",
-                               "Then simply select the appropriate size from the drop down menu.",
-                               "Example: 'Large'"}));
-  set("FileDateHelpBtn", text({"Are you looking for files in a specific time period?",
-                               "Then simply select the desired period from the drop-down menu.",
-                               "Example: 'This month'"}));
+      text(
+          {TrNoop("Would you like to search for a specific type of files but you do not know the "
+                  "exact "
+                  "file extension?"),
+           TrNoop("Then select a file group to which the files belong from the drop-down box."),
+           TrNoop("Example: 'Videos'"),
+           TrNoop(
+               "If you are not satisfied with the selection of the file groups, you can adapt them "
+               "to your own needs at any time under 'Options > Configure file groups'.")}));
+  set("FileSizeHelpBtn",
+      text({TrNoop("Do you want to search for small or large files?"),
+            TrNoop("Then simply select the appropriate size from the drop down menu."),
+            TrNoop("Example: 'Large'")}));
+  set("FileDateHelpBtn",
+      text({TrNoop("Are you looking for files in a specific time period?"),
+            TrNoop("Then simply select the desired period from the drop-down menu."),
+            TrNoop("Example: 'This month'")}));
   set("FileContentHelpBtn",
-      text({"Are you looking for files that contain a certain text?",
-            "Simply enter the text you are looking for here to get a list of all files, that "
-            "contain the entered text.",
-            "To get the results you want more quickly, you should narrow your search further by "
-            "using additional search criteria, e.g. the file extension or the file name."}));
+      text(
+          {TrNoop("Are you looking for files that contain a certain text?"),
+           TrNoop("Simply enter the text you are looking for here to get a list of all files, that "
+                  "contain the entered text."),
+           TrNoop(
+               "To get the results you want more quickly, you should narrow your search further by "
+               "using additional search criteria, e.g. the file extension or the file name.")}));
 }
 
 void TVellQueryComposer::CloseHelpBalloons() {
@@ -572,14 +590,17 @@ int TVellQueryComposer::AskApply() {
   if (OnAskApply)
     return OnAskApply();
   TTaskDialogProperties properties = TTaskDialogProperties::Minimal(
-      "Start a search with the specified search criteria?",
-      "Do you want to apply the entered search criteria now? The current search will be "
-      "discarded.");
+      Translate("Start a search with the specified search criteria?"),
+      Translate("Do you want to apply the entered search criteria now? The current search will be "
+                "discarded."));
   properties.CustomButtons().Add(
-      "Yes", "Apply the current search criteria and close the input help.", cAnswerYes);
-  properties.CustomButtons().Add("Yes, always", "Always apply the current search criteria.",
+      Translate("Yes"), Translate("Apply the current search criteria and close the input help."),
+      cAnswerYes);
+  properties.CustomButtons().Add(Translate("Yes, always"),
+                                 Translate("Always apply the current search criteria."),
                                  cAnswerAlways);
-  properties.CustomButtons().Add("&Cancel", "Discard the search criteria and close the input help.",
+  properties.CustomButtons().Add(Translate("&Cancel"),
+                                 Translate("Discard the search criteria and close the input help."),
                                  cAnswerCancel);
   properties.DefaultButton = cAnswerYes;
   return TDialog::ShowTaskDialog(properties);

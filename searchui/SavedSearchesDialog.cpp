@@ -6,6 +6,7 @@
 #include "ui/Ribbon.h"
 #include "ui/SpeedButtonEx.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 #include "ui/VirtualTree.h"
 
 #include <QKeyEvent>
@@ -18,7 +19,7 @@ TSavedSearchesForm::TSavedSearchesForm(QWidget* pOwner,
                                        std::shared_ptr<INRVFileMatchOptionsList> pSearches,
                                        std::function<void()> pDoUpdate)
     : QDialog(pOwner), fSearches(std::move(pSearches)), fDoUpdate(std::move(pDoUpdate)) {
-  setWindowTitle("Saved Searches");
+  setWindowTitle(Tr("Saved Searches"));
   setObjectName("SavedSearchesForm");
   resize(ScaleToControlDpi(this, 420), ScaleToControlDpi(this, 360));
   setMinimumSize(ScaleToControlDpi(this, 320), ScaleToControlDpi(this, 260));
@@ -33,9 +34,9 @@ TSavedSearchesForm::TSavedSearchesForm(QWidget* pOwner,
   // box.
   fListView->ButtonAdd().hide();
   fListView->MenuButton().hide();
-  fListView->ButtonDelete().setToolTip("Delete selected searches.");
-  fListView->MoveUpButton().setToolTip("Move selected searches up one position");
-  fListView->MoveDownButton().setToolTip("Move selected searches down one position");
+  fListView->ButtonDelete().setToolTip(Tr("Delete selected searches."));
+  fListView->MoveUpButton().setToolTip(Tr("Move selected searches up one position"));
+  fListView->MoveDownButton().setToolTip(Tr("Move selected searches down one position"));
   fListView->SetDeleteButtonLast(true);
   fListView->OnButtonDeleteClicked = [this] { DeleteSelected(); };
 

@@ -5,6 +5,7 @@
 #include "concurrency/ThreadingFutures.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/PathRules.h"
+#include "foundation/StringUtils.h"
 #include "foundation/SysUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/MountTable.h"
@@ -13,10 +14,10 @@
 #include "services/GlobalContainer.h"
 #include "services/Localization.h"
 #include "settings/CredentialStore.h"
-#include "sources/AzureBlobStorage.h"
 #include "settings/Options.h"
 #include "shellui/ShellBreadCrumbBar.h"
 #include "shellui/ShellTree.h"
+#include "sources/AzureBlobStorage.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/network/NetworkEnumerators.h"
@@ -24,6 +25,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Form.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -118,13 +120,13 @@ bool DefaultAzureRegistrationMissing() {
 /// A file dialog over images and devices: block devices are system files,
 /// which a file dialog hides unless asked.
 std::string DefaultChooseDiskImage(QWidget* pOwner) {
-  QFileDialog dialog(pOwner, QStringLiteral("Choose a disk image or device"));
+  QFileDialog dialog(pOwner, Tr("Choose a disk image or device"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setFilter(dialog.filter() | QDir::System | QDir::Hidden);
   QStringList masks = Q(cDiskImageMasks).split(QLatin1Char(';'));
-  dialog.setNameFilters({QStringLiteral("Disk images (%1)").arg(masks.join(QLatin1Char(' '))),
-                         QStringLiteral("Disk images and devices (*)")});
+  dialog.setNameFilters({Tr("Disk images (%1)").arg(masks.join(QLatin1Char(' '))),
+                         Tr("Disk images and devices (*)")});
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return {};
   return dialog.selectedFiles().front().toStdString();
@@ -138,7 +140,8 @@ std::string DefaultShareProblem(const std::string& pPath) {
     std::shared_ptr<IHierarchicalEnumerator> folder =
         THierarchicalEnumeratorFactory::CreateForPath(pPath, {}, false);
     if (!folder)
-      return fmt::format("\"{}\" cannot be searched: no source reads it.", pPath);
+      return FormatPlaceholders1(Translate("\"{0}\" cannot be searched: no source reads it."),
+                                 pPath);
     folder->Next();
     return {};
   } catch (const std::exception& error) {
@@ -181,11 +184,11 @@ TVellBalloonHelpButton* NewBalloonButton(QWidget* pParent, const char* pName, co
   return button;
 }
 
-const char* const cLoginBalloon =
+const char* const cLoginBalloon = TrNoop(
     "If you select \"Windows account\", an attempt will be made to log in to Sharepoint using "
     "the credentials you used to log in to your PC.\n\nThe \"User name\" option allows you to "
     "log in explicitly using the credentials for your SharePoint Online account.\n\n"
-    "User-independent login to SharePoint is done via certificate-based authentication.";
+    "User-independent login to SharePoint is done via certificate-based authentication.");
 
 } // namespace
 
@@ -299,7 +302,7 @@ TScanTargetPopup::~TScanTargetPopup() {
 }
 
 void TScanTargetPopup::BuildWindow() {
-  setWindowTitle(QStringLiteral("Select a search location"));
+  setWindowTitle(Tr("Select a search location"));
   resize(ScaleToControlDpi(this, 566), ScaleToControlDpi(this, 554));
   setMinimumSize(ScaleToControlDpi(this, 400), ScaleToControlDpi(this, 200));
   const int gap = ScaleToControlDpi(this, 8);
@@ -321,7 +324,7 @@ void TScanTargetPopup::BuildWindow() {
   for (const TScanTargetPageInfo& info : ScanTargetPages()) {
     auto* entry = new QToolButton(navigation);
     entry->setObjectName(Q(info.EntryName));
-    entry->setText(Q(info.Caption));
+    entry->setText(Tr(info.Caption));
     entry->setIcon(QIcon::fromTheme(Q(info.Icon)));
     entry->setIconSize(QSize(icon, icon));
     entry->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -357,7 +360,7 @@ void TScanTargetPopup::BuildWindow() {
   close->setObjectName(QStringLiteral("CloseButton"));
   close->setIcon(QIcon::fromTheme(QStringLiteral("window-close")));
   close->setAutoRaise(true);
-  close->setToolTip(QStringLiteral("Close"));
+  close->setToolTip(Tr("Close"));
   connect(close, &QToolButton::clicked, this, &QDialog::reject);
   titleRow->addWidget(close);
   right->addLayout(titleRow);
@@ -371,19 +374,22 @@ void TScanTargetPopup::BuildWindow() {
   fS3 = std::make_unique<TRemotePage>();
   fAzure = std::make_unique<TRemotePage>();
   fSSH = std::make_unique<TRemotePage>();
-  fPages->addWidget(PageOrNotice(P::stpS3, BuildRemotePage(P::stpS3,
-                                                           {"Bucket &name:", "&Prefix (optional):",
-                                                            "A&ccess key:", "Sec&ret access key:"},
-                                                           "Enter the password here")));
   fPages->addWidget(PageOrNotice(
-      P::stpAzure, BuildRemotePage(P::stpAzure,
-                                   {"Container &name:", "Virtual directory &prefix (optional):",
-                                    "Sto&rage account name:", "A&ccess key:"},
-                                   "Enter the access key here")));
+      P::stpS3, BuildRemotePage(P::stpS3,
+                                {TrNoop("Bucket &name:"), TrNoop("&Prefix (optional):"),
+                                 TrNoop("A&ccess key:"), TrNoop("Sec&ret access key:")},
+                                TrNoop("Enter the password here"))));
   fPages->addWidget(PageOrNotice(
-      P::stpSSH,
-      BuildRemotePage(P::stpSSH, {"Server &name:", "&Path (optional):", "&Username:", "Passw&ord:"},
-                      "Enter the password here")));
+      P::stpAzure,
+      BuildRemotePage(P::stpAzure,
+                      {TrNoop("Container &name:"), TrNoop("Virtual directory &prefix (optional):"),
+                       TrNoop("Sto&rage account name:"), TrNoop("A&ccess key:")},
+                      TrNoop("Enter the access key here"))));
+  fPages->addWidget(
+      PageOrNotice(P::stpSSH, BuildRemotePage(P::stpSSH,
+                                              {TrNoop("Server &name:"), TrNoop("&Path (optional):"),
+                                               TrNoop("&Username:"), TrNoop("Passw&ord:")},
+                                              TrNoop("Enter the password here"))));
   fPages->addWidget(PageOrNotice(P::stpWebdav, BuildWebdavPage()));
   right->addWidget(fPages, 1);
 
@@ -391,7 +397,7 @@ void TScanTargetPopup::BuildWindow() {
   fURLPanel->setObjectName(QStringLiteral("ScanTargetURLPanel"));
   auto* urlRow = new QHBoxLayout(fURLPanel);
   urlRow->setContentsMargins(0, 0, 0, 0);
-  auto* urlLabel = new QLabel(QStringLiteral("Selected scan location:"), fURLPanel);
+  auto* urlLabel = new QLabel(Tr("Selected scan location:"), fURLPanel);
   fURLEdit = NewEdit(fURLPanel, "ScanTargetURLEdit");
   urlLabel->setBuddy(fURLEdit);
   urlRow->addWidget(urlLabel);
@@ -402,7 +408,7 @@ void TScanTargetPopup::BuildWindow() {
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  fScanNow = new QPushButton(QStringLiteral("Scan Now"), this);
+  fScanNow = new QPushButton(Tr("Scan Now"), this);
   fScanNow->setObjectName(QStringLiteral("ScanNowButton"));
   fScanNow->setIcon(QIcon::fromTheme(QStringLiteral("media-playback-start")));
   fScanNow->setDefault(true);
@@ -437,8 +443,7 @@ QWidget* TScanTargetPopup::BuildDrivesPage() {
   fDriveList = new QTreeWidget(card);
   fDriveList->setObjectName(QStringLiteral("DriveList"));
   fDriveList->setColumnCount(3);
-  fDriveList->setHeaderLabels(
-      {QStringLiteral("Drive"), QStringLiteral("File system"), QStringLiteral("Device")});
+  fDriveList->setHeaderLabels({Tr("Drive"), Tr("File system"), Tr("Device")});
   fDriveList->setRootIsDecorated(false);
   fDriveList->setSelectionBehavior(QAbstractItemView::SelectRows);
   fDriveList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -460,7 +465,7 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   layout->setContentsMargins(0, 0, 0, 0);
   fFolderPathEdit = NewEdit(card, "FileSystemBreadCrumbBar");
   fFolderPathEdit->setPlaceholderText(
-      QStringLiteral("Type a folder or a share (\\\\server\\share) and press Enter"));
+      Tr("Type a folder or a share (\\\\server\\share) and press Enter"));
   layout->addWidget(fFolderPathEdit);
   fShareRow = new QWidget(card);
   fShareRow->setObjectName(QStringLiteral("ShareNoticeRow"));
@@ -478,7 +483,7 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   // The address bar above the tree follows its selection and drives it.
   fBreadCrumbBar = new TVellShellBreadCrumbBar(card);
   // The combo button says what it opens (the bar has no hint of its own).
-  fBreadCrumbBar->SetComboButtonHint("Previous locations");
+  fBreadCrumbBar->SetComboButtonHint(Translate("Previous locations"));
   layout->addWidget(fBreadCrumbBar);
   fFolderTree = new TVellShellTree(card);
   fFolderTree->setObjectName(QStringLiteral("FileSystemShellTree"));
@@ -492,11 +497,11 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   };
   // An image can be picked in the tree among the folders, but a device is
   // no row there and an image far from the folders shown is hard to find.
-  fDiskImageButton = new QPushButton(QStringLiteral("Disk &image or device..."), card);
+  fDiskImageButton = new QPushButton(Tr("Disk &image or device..."), card);
   fDiskImageButton->setObjectName(QStringLiteral("DiskImageButton"));
   fDiskImageButton->setToolTip(
-      QStringLiteral("Search an NTFS disk image file or an NTFS device (such as /dev/sdb1) "
-                     "that is not mounted."));
+      Tr("Search an NTFS disk image file or an NTFS device (such as /dev/sdb1) "
+         "that is not mounted."));
   fDiskImageButton->setVisible(false);
   layout->addWidget(fDiskImageButton, 0, Qt::AlignLeft);
   connect(fDiskImageButton, &QPushButton::clicked, this, [this] { ChooseDiskImage(); });
@@ -534,8 +539,8 @@ QWidget* TScanTargetPopup::BuildOutlookPage() {
   fMailBox->setObjectName(QStringLiteral("MailBoxComboBox"));
   fMailBox->setEditable(true);
   fMailPath = NewEdit(fields, "MailPathEdit");
-  form->addRow(QStringLiteral("&Mailbox:"), fMailBox);
-  form->addRow(QStringLiteral("&Subpath (optional):"), fMailPath);
+  form->addRow(Tr("&Mailbox:"), fMailBox);
+  form->addRow(Tr("&Subpath (optional):"), fMailPath);
   connect(fMailBox, &QComboBox::currentTextChanged, this, [this] { UserInputChanged(); });
   connect(fMailPath, &QLineEdit::textChanged, this, [this] { UserInputChanged(); });
   return fields;
@@ -551,11 +556,11 @@ QWidget* TScanTargetPopup::BuildSharepointPage() {
   fSharepointHost->setPlaceholderText(QStringLiteral("https://contoso.sharepoint.com"));
   hostRow->addWidget(fSharepointHost, 1);
   hostRow->addWidget(NewBalloonButton(fields, "PathBallonHelpButton",
-                                      QStringLiteral("Enter your Sharepoint Online path here for "
-                                                     "example by copying a path from your web "
-                                                     "browser."),
+                                      Tr("Enter your Sharepoint Online path here for "
+                                         "example by copying a path from your web "
+                                         "browser."),
                                       5000));
-  fSharepointHostLabel = new QLabel(QStringLiteral("Server &name:"), fields);
+  fSharepointHostLabel = new QLabel(Tr("Server &name:"), fields);
   fSharepointHostLabel->setBuddy(fSharepointHost);
   form->addRow(fSharepointHostLabel, hostRow);
 
@@ -564,7 +569,7 @@ QWidget* TScanTargetPopup::BuildSharepointPage() {
   pathRow->setContentsMargins(0, 0, 0, 0);
   fSharepointPath = NewEdit(fSharepointPathRow, "SharepointPathEdit");
   pathRow->addWidget(fSharepointPath);
-  fSharepointPathLabel = new QLabel(QStringLiteral("&Path (optional):"), fields);
+  fSharepointPathLabel = new QLabel(Tr("&Path (optional):"), fields);
   fSharepointPathLabel->setBuddy(fSharepointPath);
   form->addRow(fSharepointPathLabel, fSharepointPathRow);
 
@@ -572,12 +577,12 @@ QWidget* TScanTargetPopup::BuildSharepointPage() {
   auto* loginRow = new QHBoxLayout;
   auto* choices = new QVBoxLayout;
   choices->setSpacing(ScaleToControlDpi(this, 2));
-  fLoginWindows = new QRadioButton(QStringLiteral("My &Windows account"), fields);
+  fLoginWindows = new QRadioButton(Tr("My &Windows account"), fields);
   fLoginWindows->setObjectName(QStringLiteral("LoginWindowsAccount"));
   fLoginWindows->setProperty("helpContext", 650);
-  fLoginUser = new QRadioButton(QStringLiteral("Use&r name"), fields);
+  fLoginUser = new QRadioButton(Tr("Use&r name"), fields);
   fLoginUser->setObjectName(QStringLiteral("LoginUserName"));
-  fLoginCertificate = new QRadioButton(QStringLiteral("Cer&tificate"), fields);
+  fLoginCertificate = new QRadioButton(Tr("Cer&tificate"), fields);
   fLoginCertificate->setObjectName(QStringLiteral("LoginCertificate"));
   fLoginWindows->setChecked(true);
   choices->addWidget(fLoginWindows);
@@ -585,15 +590,15 @@ QWidget* TScanTargetPopup::BuildSharepointPage() {
   choices->addWidget(fLoginCertificate);
   loginRow->addLayout(choices);
   loginRow->addStretch(1);
-  loginRow->addWidget(NewBalloonButton(fields, "LoginBallonHelpButton", Q(cLoginBalloon), 10000), 0,
-                      Qt::AlignTop);
-  form->addRow(QStringLiteral("Login with:"), loginRow);
+  loginRow->addWidget(NewBalloonButton(fields, "LoginBallonHelpButton", Tr(cLoginBalloon), 10000),
+                      0, Qt::AlignTop);
+  form->addRow(Tr("Login with:"), loginRow);
 
-  fFurtherInfo = new QLabel(
-      QStringLiteral("In order to authenticate with your Windows account, you first need set up "
-                     "your Azure Active Directory. Please contact your administrator.<br>"
-                     "<a href=\"help:650\">Further assistance</a> is available in the help."),
-      fields);
+  fFurtherInfo =
+      new QLabel(Tr("In order to authenticate with your Windows account, you first need set up "
+                    "your Azure Active Directory. Please contact your administrator.<br>"
+                    "<a href=\"help:650\">Further assistance</a> is available in the help."),
+                 fields);
   fFurtherInfo->setObjectName(QStringLiteral("LinkLabelFurtherInfo"));
   fFurtherInfo->setWordWrap(true);
   fFurtherInfo->setTextFormat(Qt::RichText);
@@ -607,10 +612,10 @@ QWidget* TScanTargetPopup::BuildSharepointPage() {
   fSharepointCertificate = NewEdit(fSharepointUserRow, "SharepointCertificateFilePathEdit");
   fSharepointCertificate->setPlaceholderText(QStringLiteral("*.pfx"));
   fSharepointUser = NewEdit(fSharepointUserRow, "SharepointUserNameEdit", false,
-                            QStringLiteral("Enter the user name and domain here"));
+                            Tr("Enter the user name and domain here"));
   userRow->addWidget(fSharepointCertificate);
   userRow->addWidget(fSharepointUser);
-  fSharepointUserLabel = new QLabel(QStringLiteral("&User name:"), fields);
+  fSharepointUserLabel = new QLabel(Tr("&User name:"), fields);
   fSharepointUserLabel->setBuddy(fSharepointUser);
   form->addRow(fSharepointUserLabel, fSharepointUserRow);
 
@@ -618,17 +623,16 @@ QWidget* TScanTargetPopup::BuildSharepointPage() {
   auto* passwordRow = new QHBoxLayout(fSharepointPasswordRow);
   passwordRow->setContentsMargins(0, 0, 0, 0);
   fSharepointPassword = NewEdit(fSharepointPasswordRow, "SharepointPasswordEdit", true,
-                                QStringLiteral("Enter the password here"));
+                                Tr("Enter the password here"));
   passwordRow->addWidget(fSharepointPassword);
-  fSharepointPasswordLabel = new QLabel(QStringLiteral("Passw&ord:"), fields);
+  fSharepointPasswordLabel = new QLabel(Tr("Passw&ord:"), fields);
   fSharepointPasswordLabel->setBuddy(fSharepointPassword);
   form->addRow(fSharepointPasswordLabel, fSharepointPasswordRow);
 
-  fSharepointSave =
-      new QCheckBox(QStringLiteral("Save these credentials for future usage"), fields);
+  fSharepointSave = new QCheckBox(Tr("Save these credentials for future usage"), fields);
   fSharepointSave->setObjectName(QStringLiteral("SharepointSaveCredentialsCheckBox"));
   fSharepointSave->setChecked(true);
-  fSiteCollections = new QCheckBox(QStringLiteral("Scan all SharePoint Site &Collections"), fields);
+  fSiteCollections = new QCheckBox(Tr("Scan all SharePoint Site &Collections"), fields);
   fSiteCollections->setObjectName(QStringLiteral("SharePointSideCollectionsCheckBox"));
   form->addRow(fSharepointSave);
   form->addRow(fSiteCollections);
@@ -659,19 +663,19 @@ QWidget* TScanTargetPopup::BuildRemotePage(TScanTargetPage pPage,
   page.Server = NewEdit(fields, (stem + "ServerEdit").c_str());
   page.Path = NewEdit(fields, (stem + "PathEdit").c_str());
   page.UserName = NewEdit(fields, (stem + "UserNameEdit").c_str());
-  page.Password = NewEdit(fields, (stem + "PasswordEdit").c_str(), true, Q(pPasswordTip));
+  page.Password = NewEdit(fields, (stem + "PasswordEdit").c_str(), true, Tr(pPasswordTip));
   page.Server->setObjectName(Q(stem + "ServerEdit"));
   page.Path->setObjectName(Q(stem + "PathEdit"));
   page.UserName->setObjectName(Q(stem + "UserNameEdit"));
   page.Password->setObjectName(Q(stem + "PasswordEdit"));
   QLineEdit* edits[] = {page.Server, page.Path, page.UserName, page.Password};
   for (size_t i = 0; i < 4; ++i) {
-    auto* label = new QLabel(Q(pLabels[i]), fields);
+    auto* label = new QLabel(Tr(pLabels[i]), fields);
     label->setBuddy(edits[i]);
     form->addRow(label, edits[i]);
     connect(edits[i], &QLineEdit::textChanged, this, [this] { UserInputChanged(); });
   }
-  page.Save = new QCheckBox(QStringLiteral("Save these credentials for future usage"), fields);
+  page.Save = new QCheckBox(Tr("Save these credentials for future usage"), fields);
   page.Save->setObjectName(Q(stem + "SaveCredentialsCheckBox"));
   form->addRow(page.Save);
   return fields;
@@ -684,8 +688,8 @@ QWidget* TScanTargetPopup::BuildWebdavPage() {
   fWebdavServer = NewEdit(fields, "WebdavServerEdit");
   fWebdavServer->setPlaceholderText(QStringLiteral("https://example.com/webdav"));
   fWebdavPath = NewEdit(fields, "WebdavPathEdit");
-  form->addRow(QStringLiteral("Server &name:"), fWebdavServer);
-  form->addRow(QStringLiteral("&Path (optional):"), fWebdavPath);
+  form->addRow(Tr("Server &name:"), fWebdavServer);
+  form->addRow(Tr("&Path (optional):"), fWebdavPath);
   for (QLineEdit* edit : {fWebdavServer, fWebdavPath})
     connect(edit, &QLineEdit::textChanged, this, [this] { UserInputChanged(); });
   return fields;
@@ -786,8 +790,7 @@ void TScanTargetPopup::SetSharepointPathRowHidden(bool pHidden) {
   fSharepointPathRowHidden = pHidden;
   fSharepointPathRow->setVisible(!pHidden);
   fSharepointPathLabel->setVisible(!pHidden);
-  fSharepointHostLabel->setText(pHidden ? QStringLiteral("Sharepoint path:")
-                                        : QStringLiteral("Server &name:"));
+  fSharepointHostLabel->setText(pHidden ? Tr("Sharepoint path:") : Tr("Server &name:"));
   fSharepointHost->setPlaceholderText(
       pHidden ? QStringLiteral("https://contoso.sharepoint.com/sites/Team/Shared Documents")
               : QStringLiteral("https://contoso.sharepoint.com"));
@@ -970,11 +973,11 @@ void TScanTargetPopup::ChooseShare(const std::string& pPath) {
   fUpdating = updating;
   if (fShareWaitsForEnter) {
     // Not a server per keystroke: the check waits for Enter.
-    ShowShareNotice(QStringLiteral("Press Enter to connect to %1.").arg(Q(pPath)), false);
+    ShowShareNotice(Tr("Press Enter to connect to %1.").arg(Q(pPath)), false);
     UserInputChanged();
     return;
   }
-  ShowShareNotice(QStringLiteral("Connecting to %1...").arg(Q(pPath)), false);
+  ShowShareNotice(Tr("Connecting to %1...").arg(Q(pPath)), false);
   UserInputChanged();
   // A server that does not answer may take a while: the window stays
   // usable meanwhile, and an answer for a path typed over is dropped.
@@ -1069,7 +1072,7 @@ void TScanTargetPopup::SelectDrive(const std::string& pPath) {
 void TScanTargetPopup::FillMailBoxes() {
   if (fMailBox->count() > 0)
     return;
-  fMailBox->addItem(Q(cAllMailboxes));
+  fMailBox->addItem(Tr(cAllMailboxes));
   for (const std::string& name : fServices.AvailableMailBoxes())
     fMailBox->addItem(Q(name));
   fMailBox->setCurrentIndex(0);
@@ -1081,8 +1084,8 @@ void TScanTargetPopup::UpdateSharepointLogin() {
   const bool windows = fLoginWindows->isChecked();
   fSharepointCertificate->setVisible(certificate);
   fSharepointUser->setVisible(user);
-  fSharepointUserLabel->setText(certificate ? QStringLiteral("Certificate file &location:")
-                                            : QStringLiteral("&User name:"));
+  fSharepointUserLabel->setText(certificate ? Tr("Certificate file &location:")
+                                            : Tr("&User name:"));
   fSharepointUserLabel->setBuddy(certificate ? fSharepointCertificate : fSharepointUser);
   fSharepointUserRow->setVisible(!windows);
   fSharepointUserLabel->setVisible(!windows);
@@ -1302,7 +1305,7 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
     owner = QApplication::activeWindow();
   TScanTargetPopup popup(owner, std::move(services));
   popup.setWindowModality(Qt::ApplicationModal);
-  popup.SetAcceptCaption("Confirm selection");
+  popup.SetAcceptCaption(Translate("Confirm selection"));
   // Themes that name the tick only in its symbolic form (Adwaita) left the
   // button without a picture: the style's own OK tick stands in.
   popup.ScanNowButton()->setIcon(QIcon::fromTheme(
@@ -1317,7 +1320,7 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
     popup.SetScanTarget(sharepoint);
     popup.ShowPage(page);
   }
-  popup.SetDialogTitle(pProperties.DialogTitle.empty() ? "Select a search location"
+  popup.SetDialogTitle(pProperties.DialogTitle.empty() ? Translate("Select a search location")
                                                        : pProperties.DialogTitle);
   std::vector<std::string> visible;
   if (!pProperties.DetailedMode)
@@ -1347,7 +1350,7 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
       if (Notify)
         Notify(stored.Problem);
       else
-        QMessageBox::warning(owner, QStringLiteral("Credentials"), Q(stored.Problem));
+        QMessageBox::warning(owner, Tr("Credentials"), Q(stored.Problem));
     }
   }
   return target;

@@ -4,6 +4,7 @@
 #include "model/roots/RootRegistry.h"
 #include "searchui/ScanTargetBrowser.h"
 #include "sources/AzureBlobStorage.h"
+#include "ui/Translate.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -83,22 +84,22 @@ void FillSharepoint(const TURL& pTarget, TScanTargetFields& pFields) {
 
 const std::vector<TScanTargetPageInfo>& ScanTargetPages() {
   static const std::vector<TScanTargetPageInfo> pages{
-      {P::stpDrives, "NavigationPanelDrives", "CardDrives", "&Drives", "", "drives",
+      {P::stpDrives, "NavigationPanelDrives", "CardDrives", TrNoop("&Drives"), "", TrNoop("drives"),
        "drive-harddisk"},
-      {P::stpDirectory, "NavigationPanelDirectory", "CardDirectory", "Direc&tory", "", "folders",
-       "folder"},
-      {P::stpOutlook, "NavigationPanelOutlook", "CardOutlook", "&Outlook",
-       "outlook:", "Outlook mailboxes", "mail-mark-unread"},
-      {P::stpSharepoint, "NavigationPanelSharepoint", "CardSharepoint", "SharePo&int",
-       "sharepoint:", "SharePoint sites", "folder-remote"},
-      {P::stpS3, "NavigationPanelS3", "CardS3", "&Amazon S3", "s3:", "Amazon S3 buckets",
-       "network-server"},
-      {P::stpAzure, "NavigationPanelAzure", "CardAzure", "Azure &Blob Storage",
-       "azureblob:", "Azure Blob Storage containers", "network-workgroup"},
-      {P::stpSSH, "NavigationPanelSSH", "CardSSH", "&SSH", "ssh:", "SSH servers",
+      {P::stpDirectory, "NavigationPanelDirectory", "CardDirectory", TrNoop("Direc&tory"), "",
+       TrNoop("folders"), "folder"},
+      {P::stpOutlook, "NavigationPanelOutlook", "CardOutlook", TrNoop("&Outlook"),
+       "outlook:", TrNoop("Outlook mailboxes"), "mail-mark-unread"},
+      {P::stpSharepoint, "NavigationPanelSharepoint", "CardSharepoint", TrNoop("SharePo&int"),
+       "sharepoint:", TrNoop("SharePoint sites"), "folder-remote"},
+      {P::stpS3, "NavigationPanelS3", "CardS3", TrNoop("&Amazon S3"),
+       "s3:", TrNoop("Amazon S3 buckets"), "network-server"},
+      {P::stpAzure, "NavigationPanelAzure", "CardAzure", TrNoop("Azure &Blob Storage"),
+       "azureblob:", TrNoop("Azure Blob Storage containers"), "network-workgroup"},
+      {P::stpSSH, "NavigationPanelSSH", "CardSSH", TrNoop("&SSH"), "ssh:", TrNoop("SSH servers"),
        "utilities-terminal"},
-      {P::stpWebdav, "NavigationPanelWebdav", "CardWebdav", "&WebDav", "webdav:", "WebDAV servers",
-       "text-html"},
+      {P::stpWebdav, "NavigationPanelWebdav", "CardWebdav", TrNoop("&WebDav"),
+       "webdav:", TrNoop("WebDAV servers"), "text-html"},
   };
   return pages;
 }
@@ -108,9 +109,10 @@ const TScanTargetPageInfo& ScanTargetPageInfo(TScanTargetPage pPage) {
 }
 
 std::string ScanTargetPageNotBuiltText(TScanTargetPage pPage) {
-  return fmt::format("Searching {} is not available in this version of Norvane: its source is "
-                     "not built in yet. Choose a drive, a folder or a disk image instead.",
-                     ScanTargetPageInfo(pPage).SourceName);
+  return FormatPlaceholders1(
+      Translate("Searching {0} is not available in this version of Norvane: its source is not "
+                "built in yet. Choose a drive, a folder or a disk image instead."),
+      Translate(ScanTargetPageInfo(pPage).SourceName));
 }
 
 // --- fields to target ------------------------------------------------------------------
@@ -128,9 +130,10 @@ TURL ScanTargetFromFields(const TScanTargetFields& pFields) {
     break;
   case P::stpOutlook: {
     target.Protocol = "outlook";
-    if (pFields.Mailbox == cAllMailboxes)
+    if (pFields.Mailbox == cAllMailboxes || pFields.Mailbox == Translate(cAllMailboxes))
       target.Path = "*";
-    else if (pFields.Mailbox == cOutlookNotRunning || pFields.Mailbox.empty())
+    else if (pFields.Mailbox == cOutlookNotRunning ||
+             pFields.Mailbox == Translate(cOutlookNotRunning) || pFields.Mailbox.empty())
       target.Path.clear();
     else
       target.Path = pFields.Mailbox + "\\" + pFields.MailSubpath;
@@ -400,13 +403,14 @@ namespace {
 
 TScanTargetBrowserProperties SearchLocationProperties(std::string pLastSelectedPath) {
   TScanTargetBrowserProperties properties;
-  properties.DialogTitle = "Select a search location";
-  properties.HeaderTitle = "Select a new path";
-  properties.HeaderDescription = "Select a new path and add it to the list of available locations";
-  properties.OkButtonCaption = "&OK";
-  properties.TargetGroupTitle = "Path / URL";
-  properties.TypeGroupTitle = "Select type";
-  properties.LocationGroupTitle = "Select location";
+  properties.DialogTitle = Translate("Select a search location");
+  properties.HeaderTitle = Translate("Select a new path");
+  properties.HeaderDescription =
+      Translate("Select a new path and add it to the list of available locations");
+  properties.OkButtonCaption = Translate("&OK");
+  properties.TargetGroupTitle = Translate("Path / URL");
+  properties.TypeGroupTitle = Translate("Select type");
+  properties.LocationGroupTitle = Translate("Select location");
   properties.InitialURL = std::move(pLastSelectedPath);
   properties.DetailedMode = true;
   return properties;

@@ -6,6 +6,7 @@
 // records and decides nothing of its own. Qt-free; pure.
 #pragma once
 
+#include "foundation/Exceptions.h"
 #include "services/NetUrl.h"
 
 #include <cstdint>
@@ -54,9 +55,9 @@ const TScanTargetPageInfo& ScanTargetPageInfo(TScanTargetPage pPage);
 std::string ScanTargetPageNotBuiltText(TScanTargetPage pPage);
 
 /// The texts of the Outlook mailbox field with a meaning of their own.
-inline constexpr std::string_view cAllMailboxes = "All mailboxes";
+inline constexpr std::string_view cAllMailboxes = TranslateNoop("All mailboxes");
 inline constexpr std::string_view cOutlookNotRunning =
-    "Cannot connect to Outlook. Please make sure that Outlook is running.";
+    TranslateNoop("Cannot connect to Outlook. Please make sure that Outlook is running.");
 
 /// The masks of disk images offered in the folder tree when "vdisk:" is
 /// available (raw NTFS images are ".img" files here).

@@ -1,5 +1,6 @@
 #include "services/Localization.h"
 
+#include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadUtils.h"
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
@@ -73,6 +74,9 @@ struct TState {
   TSlimReaderWriterLock Lock;
   std::string Current{kEnglish};
   std::shared_ptr<const detail::TMoCatalogue> Catalogue; // Of Current; null for English.
+  // Of the language before the last change (null for English): what the
+  // widgets still show while the change is told.
+  std::shared_ptr<const detail::TMoCatalogue> Previous;
   std::map<std::string, std::vector<uint8_t>> Registered;
   std::map<size_t, TLocalization::TChangeHandler> Handlers;
   size_t NextCookie = 1;
@@ -366,6 +370,7 @@ void TLocalization::SetCurrentLanguage(std::string_view pLang) {
     TState& state = State();
     if (SameText(id, state.Current))
       return;
+    std::shared_ptr<const detail::TMoCatalogue> previous = state.Catalogue;
     if (id == kEnglish) {
       state.Catalogue.reset();
       state.Current = id;
@@ -388,6 +393,7 @@ void TLocalization::SetCurrentLanguage(std::string_view pLang) {
           id = std::string(kEnglish);
       }
     }
+    state.Previous = std::move(previous);
   }
   if (!failure.empty())
     WriteMessage("TLocalization.SetCurrentLanguage: " + std::string(pLang) + ": " + failure +
@@ -494,6 +500,46 @@ size_t TLocalization::SubscribeChange(TChangeHandler pHandler) {
 void TLocalization::UnsubscribeChange(size_t pCookie) {
   TWriteLock lock(State().Lock);
   State().Handlers.erase(pCookie);
+}
+
+std::string TLocalization::OriginalText(std::string_view pShown) {
+  std::shared_ptr<const detail::TMoCatalogue> current, previous;
+  {
+    TReadLock lock(State().Lock);
+    current = State().Catalogue;
+    previous = State().Previous;
+  }
+  // An English original stays itself, also where another message happens
+  // to be translated into the same words.
+  for (const auto& catalogue : {current, previous})
+    if (catalogue && catalogue->HasMessage(pShown))
+      return std::string(pShown);
+  for (const auto& catalogue : {current, previous})
+    if (catalogue)
+      if (std::optional<std::string_view> original = catalogue->Original(pShown))
+        return std::string(*original);
+  return std::string(pShown);
+}
+
+// ---------------------------------------------------------------------------
+
+TLanguageChangeSubscription::TLanguageChangeSubscription(std::function<void()> pOnChange)
+    : fOnChange(std::make_shared<std::function<void()>>(std::move(pOnChange))) {
+  std::weak_ptr<std::function<void()>> handler = fOnChange;
+  fCookie = TLocalization::SubscribeChange([handler](std::string_view) {
+    auto run = [handler] {
+      if (std::shared_ptr<std::function<void()>> onChange = handler.lock())
+        (*onChange)();
+    };
+    if (TDispatcher::IsMainThread())
+      run();
+    else
+      TDispatcher::Queue(run);
+  });
+}
+
+TLanguageChangeSubscription::~TLanguageChangeSubscription() {
+  TLocalization::UnsubscribeChange(fCookie);
 }
 
 } // namespace norvane

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,9 +108,30 @@ public:
   /// from (empty function: none).
   static void SetLanguageSource(TLanguageSource pSource);
 
+  /// The English original of a text shown in the current interface
+  /// language or in the one before the last change (a widget still shows
+  /// that one while the change is told); pShown itself when it is an
+  /// original of those catalogues or no original is known. Thread-safe.
+  static std::string OriginalText(std::string_view pShown);
+
   /// The change event: subscribes a handler, returns its cookie.
   static size_t SubscribeChange(TChangeHandler pHandler);
   static void UnsubscribeChange(size_t pCookie);
+};
+
+/// Runs a handler on the GUI thread after every change of the interface
+/// language, for as long as the subscription lives (a change told while it
+/// ends runs nothing). Made and ended on the GUI thread.
+class TLanguageChangeSubscription {
+public:
+  explicit TLanguageChangeSubscription(std::function<void()> pOnChange);
+  ~TLanguageChangeSubscription();
+  TLanguageChangeSubscription(const TLanguageChangeSubscription&) = delete;
+  TLanguageChangeSubscription& operator=(const TLanguageChangeSubscription&) = delete;
+
+private:
+  std::shared_ptr<std::function<void()>> fOnChange;
+  size_t fCookie = 0;
 };
 
 } // namespace norvane

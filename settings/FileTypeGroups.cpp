@@ -445,15 +445,16 @@ struct TBuiltInGroup {
 };
 
 constexpr TBuiltInGroup kBuiltInGroups[] = {
-    {"Audio", "Files containing music, sounds or playlists", "*.wav",
+    {TranslateNoop("Audio"), TranslateNoop("Files containing music, sounds or playlists"), "*.wav",
      "*.aac;*.ac3;*.aif;*.aiff;*.au;*.aup;*.a52;*.dts;*.flac;*.itdb;*.itl;*.mka;*.mp1;*.mp2;*.mp3;"
      "*.mpa;*.m3u;*.m4a;*.m4b;*.m4r;*.mid;*.midi;*.nra;*.ogg;*.rm;*.sfap*;*.spx;*.wav;*.wma;*.wpk;"
      "*.wpl;*.wmdb"},
-    {"Videos", "Files containing videos or animations", "*.avi",
+    {TranslateNoop("Videos"), TranslateNoop("Files containing videos or animations"), "*.avi",
      "*.3gp;*.ape;*.avi;*.asf;*.wmv;*.divx;*.dv;*.fla;*.flv;*.idx;*.ifo;*.m1v;*.m2ts;*.m2v;*.m4v;"
      "*.mkv;*.mov;*.mp4;*.mpeg;*.mpg;*.mpeg1;*.mpeg2;*.mpeg4;*.mpv;*.mts;*.ogm;*.ra;*.snd;*.srt;"
      "*.sub;*.swc;*.swf;*.ts;*.vob;*.webm"},
-    {"Images", "Files containing pictures, images or mouse cursors", "*.bmp",
+    {TranslateNoop("Images"), TranslateNoop("Files containing pictures, images or mouse cursors"),
+     "*.bmp",
      "*.ai;*.ani;*.arw;*.b3d;*.bmp;*.dib;*.cam;*.cdr;*.clp;*.crw;*.cr2;*.cr3;*.cur;*.dcm;*.dcx;"
      "*.dds;*.djvu;*.dng;*.dwg;*.iw44;*.ecw;*.emd;*.emf;*.eps;*.fh6;*.fh7;*.fh8;*.fh9;*.fh10;"
      "*.fh11;*.fpx;*.fsh;*.g3;*.gif;*.heic;*.heif;*.icl;*.ico;*.iff;*.indd;*.jp2;*.jpc;*.j2k;"
@@ -461,14 +462,16 @@ constexpr TBuiltInGroup kBuiltInGroups[] = {
      "*.orf;*.pbm;*.pcd;*.pcx;*.pef;*.pdn;*.pgm;*.png;*.pnx;*.ppm;*.ps;*.psd;*.psp;*.pspimage;"
      "*.qtif;*.raf;*.ras;*.raw;*.sff;*.skm;*.sgi;*.srf;*.sr2;*.svg;*.tga;*.tif;*.tiff;*.ufo;"
      "*.webp;*.wbmp;*.wmf;*.xbm;*.xpm"},
-    {"Application", "Program Files, Libraries and other compiled resources", "*.exe",
+    {TranslateNoop("Application"),
+     TranslateNoop("Program Files, Libraries and other compiled resources"), "*.exe",
      "*.bpl;*.bat;*.class;*.com;*.cmd;*.dll*;*.exe;*.itxib;*.jar;*.lnk;*.mo;*.*manifest;*.mui;"
      "*.msc;*.pm;*.ocx;*.rll;*.scr;*.so;*.vbx;*.x86;*.xpt;*.8bf"},
-    {"Container", "Compressed Archives and disk images", "*.zip",
+    {TranslateNoop("Container"), TranslateNoop("Compressed Archives and disk images"), "*.zip",
      "*.7z;*.7zip;*.ace;*.arc;*.arj;*.b64;*.bkf;*.bz2;*.bza;*.c2d;*.cab;*.cdi;*.cpio;*.deb;*.dmg;"
      "*.enc;*.gca;*.gho;*.gz;*.gza;*.ha;*.img;*.imz;*.iso;*.ize;*.lha;*.lzh;*.nrg;*.pak;*.pdi;"
      "*.pk3;*.rar;*.rpm;*.sit;*.tar;*.tbz;*.tgz;*.tz;*.uue;*.v2i;*.wim;*.z;*.zip"},
-    {"Software Development", "Source and project files of software development projects", "",
+    {TranslateNoop("Software Development"),
+     TranslateNoop("Source and project files of software development projects"), "",
      "*.*proj;*.a;*.ahk;*.asm;*.bml;*.bdsgroup;*.bpg;*.bpi;*.bpk;*.bpr;*.c;*.cbl;*.cpp;*.cs;*.cvs*;"
      "*.*dbg;*.dcp*;*.dcr;*.dcu*;*.def;*.dess;*.dfm;*.dof;*.dpk;*.dpr;*.drc;*.dtd;*.elf;*.exp;"
      "*.fmx;*.frm;*.h;*.hpp;*.hmx;*.hmxp;*.??html;*.idl;*.inc;*.inl;*.ise;*.ism;*.iss;*.java;"
@@ -477,34 +480,39 @@ constexpr TBuiltInGroup kBuiltInGroups[] = {
      "*.sln;*.snippet;*.src;*.suo;*.svn*;*.swd;*.swt;*.targets;*.tcLLP;*.tcScript;*.tcl;*.trx;"
      "*.tlb;*.tt;*.vb;*.vbp;*.vbs;*.vbw;*.vcproj;*.vsp;*.vsprops;*.vssettings;*.vstemplate;*.wsdl;"
      "*.wxl;*.wxs;*.xaml;*.xdr;*.xfm;*.xsd;*.xsl"},
-    {"Virtualization", "Files of Virtual PC, VMware, etc.", "*.vhd",
+    {TranslateNoop("Virtualization"), TranslateNoop("Files of Virtual PC, VMware, etc."), "*.vhd",
      "*.vfd;*.*vhd*;*.vsv;*.vud;*.vmdk;*.vmem;*.vmss;*.vmx;*.vmsn"},
-    {"Office", "Documents and files of office programs and PDFs", "*.doc",
+    {TranslateNoop("Office"), TranslateNoop("Documents and files of office programs and PDFs"),
+     "*.doc",
      "*.123;*.book;*.dic;*.doc;*.doc?;*.dot;*.dot?;*.fm;*.frx;*.lex;*.lwp;*.mde;*.mdt;*.mpp;*.mwp;"
      "*.nk2;*.odp;*.odt;*.odm;*.one*;*.pdf;*.pip;*.pot;*.potx;*.pps;*.ppt;*.ppt?;*.pwi;*.pub;*.rtf;"
      "*.sam;*.thmx;*.vdx;*.vsd;*.vsdx;*.vss;*.vst;*.vsx;*.wk?;*.xla;*.xlam;*.xlk;*.xls;*.xls?;"
      "*.xlt;*.xlt?"},
-    {"System", "System Files", "*.sys",
+    {TranslateNoop("System"), TranslateNoop("System Files"), "*.sys",
      "*.admx;*.afm;*.adm;*.ax;*.cat;*.cdf-ms;*.cer;*.cpl;*.drv;*.dxt;*.esd;*.evt;*.evtx;*.gpd;"
      "*.fon;*.icm;*.inf;*.inf_loc;*.isp;*.man;*.mmm;*.mof;*.msi;*.msm;*.msp;*.msu;*.mum;*.nlp;"
      "*.nls;*.otf;*.pfb;*.pfm;*.pnf;*.ptxml;*.rdp;*.rbf;*.spc;*.sys;*.theme;*.ttf;*.ttc;*.vxd;"
      "*.wer"},
-    {"Database", "Files containing the data of client and server databases", "*.mdb",
+    {TranslateNoop("Database"),
+     TranslateNoop("Files containing the data of client and server databases"), "*.mdb",
      "*.acc??;*.db;*.dbf;*.fdb;*.ib;*.ldb;*.ldf;*.mdb;*.mdf;*.pdx;*.sdf;*.sql;*.sqlite"},
-    {"Temporary", "Temporary files and backup copies containing previous version of current files",
+    {TranslateNoop("Temporary"),
+     TranslateNoop(
+         "Temporary files and backup copies containing previous version of current files"),
      "*.tmp", "*.bak;*.cache;*.chk;*.dmp;*.err;*.old;*.tmp;*.~*;*.$$$;*.---;*.~*;*.??~"},
-    {"Text", "Plain text files, log files", "*.txt",
+    {TranslateNoop("Text"), TranslateNoop("Plain text files, log files"), "*.txt",
      "*.asc;*.latex;*.log;*.nfo;*.tex;*.txt;*.1st;*.csv;*.xml"},
-    {"Help", "Files of the Windows help system", "*.chm",
+    {TranslateNoop("Help"), TranslateNoop("Files of the Windows help system"), "*.chm",
      "*.aw;*.chm;*.cnt;*.hlp;*.hx?;*.gid;*.toc"},
-    {"Internet", "Files related to the WWW, like HTML files", "*.html",
+    {TranslateNoop("Internet"), TranslateNoop("Files related to the WWW, like HTML files"),
+     "*.html",
      "*ascx;*.asmx;*.asp;*.aspx;*.cfm;*.cgi;*.css;*.htacces;*.htpassword;*.htm;*.html;*.htt;*.js;"
      "*.mht;*.php;*.php?;*.shtml;*.url"},
-    {"Configuration", "Files containing configuration settings", "",
+    {TranslateNoop("Configuration"), TranslateNoop("Files containing configuration settings"), "",
      "*.cf;*.cfg;*.csf;*.conf;*.config;*.icc;*.ini;*.properties;*.reg;*.setting*;*.udl"},
-    {"Mail", "Email messages and files of email clients", "*.msg",
+    {TranslateNoop("Mail"), TranslateNoop("Email messages and files of email clients"), "*.msg",
      "*.0tx;*.edb;*.eml*;*mbox;*.msg;*.nsf;*.ntf;*.ndk;*.pst;*.oft;*.olk*;*.ost;*.rwz;*.vcf;*.wab"},
-    {"MacOS", "Files which are typically used on MacOS system", "",
+    {TranslateNoop("MacOS"), TranslateNoop("Files which are typically used on MacOS system"), "",
      "*._*;*.DS_Store;*.Spotlight-V100;*.apDisk;*.icns;*.fseventsd;*.Trash;*.Trashes;"
      "*.TemporaryItems"},
 };

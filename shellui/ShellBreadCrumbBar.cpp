@@ -4,7 +4,9 @@
 #include "shellui/ShellBreadCrumbBar.h"
 
 #include "concurrency/ThreadingWorkItems.h"
+#include "foundation/Exceptions.h"
 #include "foundation/PathRules.h"
+#include "foundation/StringUtils.h"
 #include "platform/ErrorCodes.h"
 #include "platform/MountTable.h"
 #include "platform/SpecialFolders.h"
@@ -18,6 +20,7 @@
 #include "shellui/detail/FolderListing.h"
 #include "ui/Dialogs.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -53,9 +56,9 @@ bool IsUnder(const std::string& pPath, const std::string& pRoot) {
 /// "/", a user folder by its name, a drive by its mount point.
 std::string PlaceCaption(const std::string& pPath) {
   if (pPath == TSpecialFolders::HomeDir())
-    return "Home";
+    return Translate("Home");
   if (pPath == "/")
-    return "File System";
+    return Translate("File System");
   for (size_t dir = 0; dir < cXdgUserDirCount; ++dir)
     if (TShellSpecialFolders::UserDir(static_cast<TXdgUserDir>(dir)) == pPath)
       return std::filesystem::path(pPath).filename().string();
@@ -189,7 +192,7 @@ struct TVellShellBreadCrumbBar::TAlive {
 TVellShellBreadCrumbBar::TVellShellBreadCrumbBar(QWidget* pParent)
     : QWidget(pParent), fAlive(std::make_shared<TAlive>(TAlive{this})) {
   setObjectName(QStringLiteral("ShellBreadCrumbBar"));
-  setAccessibleName(QStringLiteral("Shell Bread Crumb Bar"));
+  setAccessibleName(Tr("Shell Bread Crumb Bar"));
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -199,7 +202,7 @@ TVellShellBreadCrumbBar::TVellShellBreadCrumbBar(QWidget* pParent)
       TVellSystemImageList::GetInstance(ScaleToControlDpi(this, 16)));
   fComboButton = new QToolButton(this);
   fComboButton->setObjectName(QStringLiteral("BreadCrumbComboButton"));
-  fComboButton->setAccessibleName(QStringLiteral("Previous locations"));
+  fComboButton->setAccessibleName(Tr("Previous locations"));
   fComboButton->setAutoRaise(true);
   fComboButton->setArrowType(Qt::DownArrow);
   fComboButton->setFocusPolicy(Qt::StrongFocus);
@@ -537,8 +540,7 @@ void TVellShellBreadCrumbBar::BuildSegments() {
     TSegment segment;
     segment.Path = chain[i];
     if (places && i == 0)
-      segment.Caption =
-          fRootedAt == TVellShellFolder::SF_DRIVES ? QStringLiteral("Computer") : QString();
+      segment.Caption = fRootedAt == TVellShellFolder::SF_DRIVES ? Tr("Computer") : QString();
     else
       segment.Caption = Q(places && i == 1 ? PlaceCaption(chain[i]) : Caption(chain[i]));
     const int index = static_cast<int>(i);
@@ -547,12 +549,12 @@ void TVellShellBreadCrumbBar::BuildSegments() {
     const bool placesSegment = places && i == 0;
     // The empty desktop segment is still read by name.
     segment.CaptionZone->setAccessibleName(
-        placesSegment && segment.Caption.isEmpty() ? QStringLiteral("Desktop") : segment.Caption);
+        placesSegment && segment.Caption.isEmpty() ? Tr("Desktop") : segment.Caption);
     segment.CaptionZone->setToolTip(placesSegment ? segment.CaptionZone->accessibleName()
                                                   : Q(chain[i]));
     segment.CaptionZone->installEventFilter(this);
     segment.ArrowZone = new TBreadCrumbZoneButton(*this, index, true);
-    segment.ArrowZone->setAccessibleName(QStringLiteral("Folders in %1").arg(segment.Caption));
+    segment.ArrowZone->setAccessibleName(Tr("Folders in %1").arg(segment.Caption));
     segment.ArrowZone->installEventFilter(this);
     const std::string path = chain[i];
     // The places segment stands for no folder: its caption drops its list.
@@ -773,10 +775,9 @@ void TVellShellBreadCrumbBar::CalcMetrics() {
     segment.CaptionZone->setVisible(shown && caption.width() > 0);
     segment.ArrowZone->setGeometry(arrow);
     segment.ArrowZone->setVisible(shown && segment.HasButton && arrow.width() > 0);
-    segment.ArrowZone->setAccessibleName(
-        segment.State == TBreadCrumbItemState::isOverflow
-            ? QStringLiteral("Collapsed folders")
-            : QStringLiteral("Folders in %1").arg(segment.Caption));
+    segment.ArrowZone->setAccessibleName(segment.State == TBreadCrumbItemState::isOverflow
+                                             ? Tr("Collapsed folders")
+                                             : Tr("Folders in %1").arg(segment.Caption));
   }
 }
 
@@ -898,7 +899,7 @@ void TVellShellBreadCrumbBar::DropDownArrived(
     fDropDown->addSeparator();
   }
   if (pFailed) {
-    QAction* none = fDropDown->addAction(QStringLiteral("The folder cannot be read."));
+    QAction* none = fDropDown->addAction(Tr("The folder cannot be read."));
     none->setEnabled(false);
   }
   if (pEntries.empty() && !pFailed && fDropDown->actions().isEmpty()) {
@@ -1013,7 +1014,8 @@ bool TVellShellBreadCrumbBar::ExecuteEditText(const std::string& pText) {
     const QUrl url(Q(text));
     text = url.isLocalFile() ? S(url.toLocalFile()) : std::string();
   } else if (!scheme.empty()) {
-    fEditError = "Only web addresses (http, https) can be opened from here: " + pText;
+    fEditError = FormatPlaceholders1(
+        Translate("Only web addresses (http, https) can be opened from here: {0}"), pText);
     return false;
   }
   std::error_code error;
@@ -1022,7 +1024,7 @@ bool TVellShellBreadCrumbBar::ExecuteEditText(const std::string& pText) {
     return false;
   }
   if (!SetPath(text)) {
-    fEditError = "The path lies outside " + fRoot + ": " + pText;
+    fEditError = FormatPlaceholders2(Translate("The path lies outside {0}: {1}"), fRoot, pText);
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 #include "platform/Registry.h"
 #include "shell/SystemImageList.h"
 #include "shellui/ShellBreadCrumbBar.h"
+#include "ui/Translate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -16,12 +17,12 @@ namespace norvane {
 
 TBreadCrumbComboBox::TBreadCrumbComboBox(QWidget* pParent) : TVellCustomFolderCombo(pParent) {
   setObjectName(QStringLiteral("BreadCrumbEditor"));
-  setAccessibleName(QStringLiteral("Address"));
+  setAccessibleName(Tr("Address"));
   // The typed paths keep their order; typing completes nothing by itself.
   Sorted = false;
   setMaxVisibleItems(13);
   setFrame(false);
-  lineEdit()->setAccessibleName(QStringLiteral("Address"));
+  lineEdit()->setAccessibleName(Tr("Address"));
   lineEdit()->installEventFilter(this);
 }
 

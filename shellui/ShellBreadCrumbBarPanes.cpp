@@ -2,6 +2,7 @@
 
 #include "shellui/ImageFromChar.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QEvent>
 #include <QIcon>
@@ -112,11 +113,11 @@ bool ReplaceShellLink(IVellShellControl& pControl, TVellShellLink*& pField,
 
 TVellShellHistoryPane::TVellShellHistoryPane(QWidget* pParent) : QWidget(pParent) {
   setObjectName(QStringLiteral("ShellHistoryPane"));
-  fBack = NewPaneButton(this, "MoveBackButton", QStringLiteral("Back"));
-  fForward = NewPaneButton(this, "MoveForwardButton", QStringLiteral("Forward"));
-  fDropDown = NewPaneButton(this, "RecentLocationsButton", QStringLiteral("Recent locations"));
-  fDropDown->setToolTip(QStringLiteral("Recent locations"));
-  fUp = NewPaneButton(this, "ParentButton", QStringLiteral("Up"));
+  fBack = NewPaneButton(this, "MoveBackButton", Tr("Back"));
+  fForward = NewPaneButton(this, "MoveForwardButton", Tr("Forward"));
+  fDropDown = NewPaneButton(this, "RecentLocationsButton", Tr("Recent locations"));
+  fDropDown->setToolTip(Tr("Recent locations"));
+  fUp = NewPaneButton(this, "ParentButton", Tr("Up"));
   fHistoryMenu = new QMenu(this);
   fHistoryMenu->setObjectName(QStringLiteral("RecentLocationsMenu"));
   fHistoryMenu->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
@@ -204,16 +205,13 @@ void TVellShellHistoryPane::UpdateButtons() {
   };
   const bool forward = link.IsMovePossible(1);
   fForward->setEnabled(forward);
-  fForward->setToolTip(forward ? QStringLiteral("Forward to %1").arg(entryName(1))
-                               : QStringLiteral("Forward"));
+  fForward->setToolTip(forward ? Tr("Forward to %1").arg(entryName(1)) : Tr("Forward"));
   const bool back = link.IsMovePossible(-1);
   fBack->setEnabled(back);
-  fBack->setToolTip(back ? QStringLiteral("Back to %1").arg(entryName(-1))
-                         : QStringLiteral("Back"));
+  fBack->setToolTip(back ? Tr("Back to %1").arg(entryName(-1)) : Tr("Back"));
   const TItemIdListPtr parent = ParentOf(link.CurrentFolderItemIdList());
   fUp->setEnabled(parent != nullptr);
-  fUp->setToolTip(parent ? QStringLiteral("Up to \"%1\"").arg(FolderName(parent))
-                         : QStringLiteral("Up"));
+  fUp->setToolTip(parent ? Tr("Up to \"%1\"").arg(FolderName(parent)) : Tr("Up"));
   fDropDown->setEnabled(forward || back);
 }
 
@@ -321,8 +319,8 @@ void TVellShellHistoryPane::MoveToEntry(int pIndex) {
 TVellShellBreadCrumbBarRefreshButton::TVellShellBreadCrumbBarRefreshButton(QWidget* pParent)
     : QToolButton(pParent) {
   setObjectName(QStringLiteral("Refresh"));
-  setAccessibleName(QStringLiteral("Refresh"));
-  setToolTip(QStringLiteral("Refresh"));
+  setAccessibleName(Tr("Refresh"));
+  setToolTip(Tr("Refresh"));
   setAutoRaise(true);
   setFocusPolicy(Qt::StrongFocus);
   connect(this, &QToolButton::clicked, this, [this] {
@@ -343,7 +341,7 @@ void TVellShellBreadCrumbBarRefreshButton::SetShellLink(TVellShellLink* pShellLi
 
 void TVellShellBreadCrumbBarRefreshButton::NotifyPathChanged(const TItemIdListPtr& pPidl) {
   if (pPidl && !pPidl->IsInvalid())
-    setToolTip(QStringLiteral("Refresh \"%1\"").arg(FolderName(pPidl)));
+    setToolTip(Tr("Refresh \"%1\"").arg(FolderName(pPidl)));
 }
 
 void TVellShellBreadCrumbBarRefreshButton::resizeEvent(QResizeEvent* pEvent) {
@@ -357,10 +355,10 @@ void TVellShellBreadCrumbBarRefreshButton::resizeEvent(QResizeEvent* pEvent) {
 
 TVellShellSearchEdit::TVellShellSearchEdit(QWidget* pParent) : TVellSearchEdit(pParent) {
   setObjectName(QStringLiteral("ShellSearchEdit"));
-  setAccessibleName(QStringLiteral("Search"));
+  setAccessibleName(Tr("Search"));
   setFrame(false);
   SetQuickSearch(true);
-  setPlaceholderText(QStringLiteral(" Search"));
+  setPlaceholderText(Tr(" Search"));
   OnInvokeSearch = [this](QObject*, const std::string& pQuery) {
     if (fUpdating)
       return;
@@ -422,7 +420,7 @@ void TVellShellSearchEdit::NotifyPathChanged(const TItemIdListPtr& pPidl) {
     fSearchScope = pPidl;
     ClearText();
     fCurrentFolder = fSearchScope;
-    setPlaceholderText(QStringLiteral(" Search \"%1\"").arg(FolderName(pPidl)));
+    setPlaceholderText(Tr(" Search \"%1\"").arg(FolderName(pPidl)));
   }
   fUpdating = false;
 }

@@ -1,16 +1,17 @@
 #include "shellui/ShellFolderItems.h"
 
+#include "foundation/Exceptions.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Trash.h"
 #include "platform/MountTable.h"
 #include "sources/network/NetworkEnumerators.h"
-
-#include <fstream>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,7 +191,7 @@ std::string RestoreTrashEntry(const std::string& pTrash, const std::string& pPat
   const std::string original = TrashInfoPath(info);
   // The home trash keeps absolute paths; anything else is not ours to follow.
   if (original.empty() || original.front() != '/')
-    return pPath + ": the place it was deleted from is unknown.";
+    return FormatPlaceholders1(Translate("{0}: the place it was deleted from is unknown."), pPath);
   if (::renameat2(AT_FDCWD, pPath.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) != 0)
     return original + ": " + std::strerror(errno);
   ::unlink(info.c_str());
@@ -243,11 +244,11 @@ std::string NearestExistingFolder(std::string_view pPath) {
 
 std::string CheckShellItemName(std::string_view pName) {
   if (pName.empty())
-    return "The name must not be empty.";
+    return Translate("The name must not be empty.");
   if (pName == "." || pName == "..")
-    return "The name \"" + std::string(pName) + "\" is reserved.";
+    return FormatPlaceholders1(Translate("The name \"{0}\" is reserved."), pName);
   if (pName.find('/') != std::string_view::npos || pName.find('\0') != std::string_view::npos)
-    return "A name cannot contain \"/\".";
+    return Translate("A name cannot contain \"/\".");
   return {};
 }
 

@@ -1,22 +1,23 @@
 #include "shellui/ShellList.h"
 
-#include "shellui/detail/ShellMenuActions.h"
-
+#include "foundation/Exceptions.h"
+#include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
-#include "sources/network/NetworkEnumerators.h"
 #include "shell/ItemIdList.h"
 #include "shell/ShellChangeNotifier.h"
+#include "shell/ShellTypes.h"
 #include "shell/Thumbnail.h"
 #include "shell/ViewSettings.h"
 #include "shell/WorkItems.h"
-#include "ui/Style.h"
-#include "shell/ShellTypes.h"
 #include "shellui/CustomFileList.h"
 #include "shellui/FileOperation.h"
-#include "foundation/StringUtils.h"
 #include "shellui/detail/QtText.h"
 #include "shellui/detail/ShellListImages.h"
+#include "shellui/detail/ShellMenuActions.h"
+#include "sources/network/NetworkEnumerators.h"
 #include "ui/Clipboard.h"
+#include "ui/Style.h"
+#include "ui/Translate.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -24,8 +25,9 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -38,14 +40,13 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolTip>
-#include <QHelpEvent>
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <map>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,7 +79,7 @@ std::string SizeText(const TVellShellFolderEntry& pEntry) {
     return {};
   // Whole kilobytes rounded up, as file managers show them; 0 stays 0.
   const int64_t kilobytes = (pEntry.Size + 1023) / 1024;
-  return FromQ(QLocale().toString(static_cast<qlonglong>(kilobytes))) + " KB";
+  return FromQ(QLocale().toString(static_cast<qlonglong>(kilobytes))) + " " + Translate("KB");
 }
 
 std::string DateText(const TVellShellFolderEntry& pEntry) {
@@ -99,7 +100,7 @@ void FindType(const TVellShellFolderEntry& pEntry, std::string& pText, std::stri
   }
   if (pEntry.IsFolder) {
     // The MIME database's folder type first, as the desktop names it.
-    pText = "Folder";
+    pText = Translate("Folder");
     pIcon = "inode-directory";
     pGenericIcon = "folder";
     return;
@@ -149,8 +150,9 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
   header.Include(TVTHeaderOption::hoAutoResize);
   Header().SetOptions(header);
 
-  for (const char* caption : {"Name", "Size", "Type", "Date modified"})
-    Header().Columns().Add().SetText(caption);
+  for (const char* caption :
+       {TrNoop("Name"), TrNoop("Size"), TrNoop("Type"), TrNoop("Date modified")})
+    Header().Columns().Add().SetText(Translate(caption));
   Header().Columns()[cColumnSize].SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
   FitColumnsToFont();
   Header().SetMainColumn(cColumnName);
@@ -629,7 +631,8 @@ bool TVellShellList::SetSpecialFolder(TVellShellFolder pFolder, std::string* pEr
   if (folder.empty()) {
     // Printers and the like: nothing on this system lists them.
     if (pError)
-      *pError = "This folder is not available here: " + std::string(EnumIdentifier(pFolder));
+      *pError = FormatPlaceholders1(Translate("This folder is not available here: {0}"),
+                                    EnumIdentifier(pFolder));
     return false;
   }
   return SetPath(folder, pError);
@@ -646,7 +649,7 @@ bool TVellShellList::SetPath(const std::string& pPath, std::string* pError) {
   }
   if (pPath.empty() || pPath.front() != '/') {
     if (pError)
-      *pError = "Not an absolute path: " + pPath;
+      *pError = FormatPlaceholders1(Translate("Not an absolute path: {0}"), pPath);
     return false;
   }
   std::string path = pPath;
@@ -992,7 +995,7 @@ void TVellShellList::SetSelectedPaths(const std::vector<std::string>& pPaths) {
 
 std::string TVellShellList::CreateNewFile(const TVellNewFileTemplate& pTemplate, std::string& pError) {
   if (!IsFileSystemFolder()) {
-    pError = "No folder is shown.";
+    pError = Translate("No folder is shown.");
     return {};
   }
   const std::string path = CreateNewFileFromTemplate(fPath, pTemplate, pError);
@@ -1005,11 +1008,12 @@ std::string TVellShellList::CreateNewFile(const TVellNewFileTemplate& pTemplate,
 
 std::string TVellShellList::CreateNewFolder(std::string& pError) {
   if (!IsFileSystemFolder()) {
-    pError = "No folder is shown.";
+    pError = Translate("No folder is shown.");
     return {};
   }
   for (int attempt = 0; attempt < cNewFileTries; ++attempt) {
-    const std::string path = ShellJoinPath(fPath, NewFileCandidateName("New folder", "", attempt));
+    const std::string path =
+        ShellJoinPath(fPath, NewFileCandidateName(Translate("New folder"), "", attempt));
     // mkdir claims the name in one step, as O_EXCL does for files.
     if (::mkdir(path.c_str(), 0777) == 0) {
       SyncEntry(path);
@@ -1021,19 +1025,19 @@ std::string TVellShellList::CreateNewFolder(std::string& pError) {
       return {};
     }
   }
-  pError = cNewFileExistsText;
+  pError = Translate(cNewFileExistsText);
   return {};
 }
 
 std::string TVellShellList::RenameItem(TVirtualNode* pNode, const std::string& pNewName) {
   const TNodeData* data = DataOf(pNode);
   if (!data)
-    return "No entry to rename.";
+    return Translate("No entry to rename.");
   if (std::string refused = CheckShellItemName(pNewName); !refused.empty())
     return refused;
   const std::string oldPath = data->Entry.Path;
   if (!IsFileSystemFolder())
-    return "Entries of this folder cannot be renamed.";
+    return Translate("Entries of this folder cannot be renamed.");
   const std::string newPath = ShellJoinPath(ShellParentFolder(oldPath), pNewName);
   if (newPath == oldPath)
     return {};
@@ -1259,7 +1263,7 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   pMenu.clear();
   QPointer<TVellShellList> self(this);
   // View: the list's views, the one shown checked.
-  QMenu* view = pMenu.addMenu(tr("View"));
+  QMenu* view = pMenu.addMenu(Tr("View"));
   view->setObjectName("ShellListView");
   view->menuAction()->setObjectName("ShellListView");
   auto* viewGroup = new QActionGroup(view);
@@ -1271,20 +1275,20 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
     TVellIconSize Size;
   };
   static constexpr TViewEntry cViews[] = {
-      {QT_TR_NOOP("Thumbnails"), "ShellListViewThumbnails", true, TViewStyle::vsIcon,
+      {TrNoop("Thumbnails"), "ShellListViewThumbnails", true, TViewStyle::vsIcon,
        TVellIconSize::Large},
-      {QT_TR_NOOP("Extra large icons"), "ShellListViewExtraLargeIcons", false, TViewStyle::vsIcon,
+      {TrNoop("Extra large icons"), "ShellListViewExtraLargeIcons", false, TViewStyle::vsIcon,
        TVellIconSize::ExtraLarge},
-      {QT_TR_NOOP("Large icons"), "ShellListViewLargeIcons", false, TViewStyle::vsIcon,
+      {TrNoop("Large icons"), "ShellListViewLargeIcons", false, TViewStyle::vsIcon,
        TVellIconSize::Large},
-      {QT_TR_NOOP("Small icons"), "ShellListViewSmallIcons", false, TViewStyle::vsSmallIcon,
+      {TrNoop("Small icons"), "ShellListViewSmallIcons", false, TViewStyle::vsSmallIcon,
        TVellIconSize::Large},
-      {QT_TR_NOOP("List"), "ShellListViewList", false, TViewStyle::vsList, TVellIconSize::Large},
-      {QT_TR_NOOP("Details"), "ShellListViewDetails", false, TViewStyle::vsReport,
+      {TrNoop("List"), "ShellListViewList", false, TViewStyle::vsList, TVellIconSize::Large},
+      {TrNoop("Details"), "ShellListViewDetails", false, TViewStyle::vsReport,
        TVellIconSize::Large},
   };
   for (const TViewEntry& shown : cViews) {
-    QAction* entry = view->addAction(tr(shown.Caption));
+    QAction* entry = view->addAction(Tr(shown.Caption));
     entry->setObjectName(shown.Name);
     entry->setCheckable(true);
     // The icon size tells only the icon view's entries apart.
@@ -1308,7 +1312,7 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   }
   pMenu.addSeparator();
   // Sort: one entry per shown column, the sort column checked.
-  QMenu* sort = pMenu.addMenu(tr("Sort by"));
+  QMenu* sort = pMenu.addMenu(Tr("Sort by"));
   sort->setObjectName("ShellListSort");
   sort->menuAction()->setObjectName("ShellListSort");
   auto* sortGroup = new QActionGroup(sort);
@@ -1335,7 +1339,7 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
       self->SortTree(column, direction);
     });
   }
-  QAction* refresh = pMenu.addAction(tr("Refresh"));
+  QAction* refresh = pMenu.addAction(Tr("Refresh"));
   refresh->setObjectName("ShellListRefresh");
   connect(refresh, &QAction::triggered, this, [self] {
     if (self)
@@ -1344,7 +1348,7 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   pMenu.addSeparator();
   const QMimeData* clipboardData = QApplication::clipboard()->mimeData();
   const bool canPaste = !ReadOnly && IsFileSystemFolder() && clipboardData && clipboardData->hasUrls();
-  QAction* paste = pMenu.addAction(tr("Paste"));
+  QAction* paste = pMenu.addAction(Tr("Paste"));
   paste->setObjectName("ShellListPaste");
   paste->setEnabled(canPaste);
   connect(paste, &QAction::triggered, this, [self] {
@@ -1352,7 +1356,7 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
       self->InvokeCommandOnFolder(TShellCommand(TShellAction::saPaste),
                                   TCommandSource::ContextMenu);
   });
-  QAction* pasteLinks = pMenu.addAction(tr("Paste as link"));
+  QAction* pasteLinks = pMenu.addAction(Tr("Paste as link"));
   pasteLinks->setObjectName("ShellListPasteLinks");
   pasteLinks->setEnabled(canPaste);
   connect(pasteLinks, &QAction::triggered, this, [self] {
@@ -1360,12 +1364,12 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
       self->PasteAsLinks();
   });
   pMenu.addSeparator();
-  QMenu* newMenu = pMenu.addMenu(tr("New"));
+  QMenu* newMenu = pMenu.addMenu(Tr("New"));
   newMenu->setObjectName("ShellListNew");
   newMenu->menuAction()->setObjectName("ShellListNew");
-  QAction* folder = newMenu->addAction(QIcon::fromTheme(QStringLiteral("folder-new"),
-                                                        style()->standardIcon(QStyle::SP_DirIcon)),
-                                       tr("Folder"));
+  QAction* folder = newMenu->addAction(
+      QIcon::fromTheme(QStringLiteral("folder-new"), style()->standardIcon(QStyle::SP_DirIcon)),
+      Tr("Folder"));
   folder->setObjectName("ShellListNewFolder");
   connect(folder, &QAction::triggered, this, [self] {
     if (self)
@@ -1399,7 +1403,7 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   newMenu->setEnabled(IsFileSystemFolder() && !ReadOnly);
   if (OnProperties) {
     pMenu.addSeparator();
-    QAction* properties = pMenu.addAction(tr("Properties"));
+    QAction* properties = pMenu.addAction(Tr("Properties"));
     properties->setObjectName("ShellListProperties");
     properties->setEnabled(IsFileSystemFolder());
     connect(properties, &QAction::triggered, this, [self] {
@@ -1416,12 +1420,11 @@ void TVellShellList::FitColumnsToFont() {
   const int padding = metrics.averageCharWidth() * 2 + 8;
   TVirtualTreeColumns& columns = Header().Columns();
   columns[cColumnName].SetWidth(metrics.averageCharWidth() * 32 + padding);
-  columns[cColumnSize].SetWidth(metrics.horizontalAdvance(QStringLiteral("9,999,999 KB")) + padding);
-  columns[cColumnType].SetWidth(
-      metrics.horizontalAdvance(QStringLiteral("plain text document")) + padding);
+  columns[cColumnSize].SetWidth(metrics.horizontalAdvance(Tr("9,999,999 KB")) + padding);
+  columns[cColumnType].SetWidth(metrics.horizontalAdvance(Tr("plain text document")) + padding);
   columns[cColumnModified].SetWidth(
       std::max(metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00")),
-               metrics.horizontalAdvance(QStringLiteral("Date modified"))) +
+               metrics.horizontalAdvance(Tr("Date modified"))) +
       padding);
   // Icons grow with the type, never below the style's small icons; a
   // thumbnail row is as high as its picture.
@@ -1595,15 +1598,16 @@ std::string TVellShellList::InfoTipOf(TVirtualNode* pNode) {
   if (!data)
     return {};
   EnsureType(*data);
-  std::string tip = data->Entry.Name + "\n" + tr("Type: ").toStdString() + data->TypeText;
+  std::string tip = data->Entry.Name + "\n" + Tr("Type: ").toStdString() + data->TypeText;
   if (!data->Entry.IsFolder)
-    tip += "\n" + tr("Size: ").toStdString() + SizeText(data->Entry);
-  tip += "\n" + tr("Date modified: ").toStdString() + DateText(data->Entry);
+    tip += "\n" + Tr("Size: ").toStdString() + SizeText(data->Entry);
+  tip += "\n" + Tr("Date modified: ").toStdString() + DateText(data->Entry);
   if (data->Entry.IsLink) {
     char target[4096];
     const ssize_t length = ::readlink(data->Entry.Path.c_str(), target, sizeof target);
     if (length > 0)
-      tip += "\n" + tr("Link to: ").toStdString() + std::string(target, static_cast<size_t>(length));
+      tip +=
+          "\n" + Tr("Link to: ").toStdString() + std::string(target, static_cast<size_t>(length));
   }
   return tip;
 }

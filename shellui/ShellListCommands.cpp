@@ -2,8 +2,6 @@
 // passes, the commands on the selection and on the shown folder, the
 // selection's context menu, renaming in place, the cut state and the
 // links pasted from the clipboard.
-#include "shellui/ShellList.h"
-
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
@@ -11,9 +9,11 @@
 #include "shell/ItemIdListCollection.h"
 #include "shell/MimeApps.h"
 #include "shell/VistrelCommands.h"
+#include "shellui/ShellList.h"
 #include "shellui/detail/QtText.h"
 #include "shellui/detail/ShellMenuActions.h"
 #include "ui/Clipboard.h"
+#include "ui/Translate.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -304,7 +304,7 @@ std::string TVellShellList::ShowContextMenu(QPoint pScreenPoint) {
   }
   if (fPath == cTrashFolder && !ReadOnly) {
     // The trash's own command first.
-    QAction* restore = new QAction(tr("Restore"), &menu);
+    QAction* restore = new QAction(Tr("Restore"), &menu);
     restore->setObjectName("ShellListVerb_restore");
     menu.insertAction(menu.actions().isEmpty() ? nullptr : menu.actions().front(), restore);
     menu.insertSeparator(menu.actions().size() > 1 ? menu.actions()[1] : nullptr);
@@ -468,7 +468,7 @@ std::vector<std::string> TVellShellList::MakeLinks(const std::vector<std::string
   std::vector<std::string> made;
   for (const std::string& file : pFiles) {
     const std::string name = ShellItemName(file);
-    std::string error = cNewFileExistsText;
+    std::string error = Translate(cNewFileExistsText);
     for (int attempt = 0; attempt < cNewFileTries; ++attempt) {
       const std::string link = ShellJoinPath(pFolder, NewFileCandidateName(name, "", attempt));
       // symlink claims the name in one step: an entry there is never replaced.

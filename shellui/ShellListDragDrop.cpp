@@ -6,13 +6,13 @@
 // move, so that no source deletes its files on the list's account: what was
 // moved is reported when the engine confirms it, and a drag this list
 // started reports a move only for the sources that are gone.
-#include "shellui/ShellList.h"
-
 #include "shellui/CustomFileList.h"
 #include "shellui/DropFiles.h"
 #include "shellui/FileOperation.h"
+#include "shellui/ShellList.h"
 #include "shellui/detail/QtText.h"
 #include "ui/Clipboard.h"
+#include "ui/Translate.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -232,11 +232,11 @@ void TVellShellList::ConnectDragAndDrop() {
       return;
     if (TVirtualStringTreeEx::RightButtonDrag()) {
       QMenu menu(this);
-      QAction* copy = menu.addAction(tr("Copy here"));
-      QAction* move = menu.addAction(tr("Move here"));
-      QAction* link = menu.addAction(tr("Link here"));
+      QAction* copy = menu.addAction(Tr("Copy here"));
+      QAction* move = menu.addAction(Tr("Move here"));
+      QAction* link = menu.addAction(Tr("Link here"));
       menu.addSeparator();
-      menu.addAction(tr("Cancel"));
+      menu.addAction(Tr("Cancel"));
       copy->setEnabled(AllowedDropEffects.Contains(TVellDropEffect::deCopy));
       move->setEnabled(AllowedDropEffects.Contains(TVellDropEffect::deMove));
       link->setEnabled(AllowedDropEffects.Contains(TVellDropEffect::deLink));

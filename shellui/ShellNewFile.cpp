@@ -136,7 +136,7 @@ std::string CreateNewFileFromTemplate(const std::string& pFolder, const TVellNew
     }
     return path;
   }
-  pError = cNewFileExistsText;
+  pError = Translate(cNewFileExistsText);
   return {};
 }
 

@@ -5,6 +5,8 @@
 // file another process makes meanwhile is never overwritten. No GUI.
 #pragma once
 
+#include "foundation/Exceptions.h"
+
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ std::vector<TVellNewFileTemplate> ReadNewFileTemplates(const std::string& pFolde
 std::string NewFileCandidateName(const std::string& pName, const std::string& pExtension, int pTry);
 inline constexpr int cNewFileTries = 5;
 /// The error when every candidate is taken.
-inline constexpr const char* cNewFileExistsText = "File already exists";
+inline constexpr const char* cNewFileExistsText = TranslateNoop("File already exists");
 
 /// Makes the new file in pFolder from pTemplate (empty: an empty file) and
 /// answers its path; empty with pError set when nothing was made (every name

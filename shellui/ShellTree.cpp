@@ -5,6 +5,7 @@
 #include "shellui/ShellTree.h"
 
 #include "concurrency/ThreadingWorkItems.h"
+#include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
@@ -22,6 +23,7 @@
 #include "shellui/detail/FolderListing.h"
 #include "shellui/detail/ShellMenuActions.h"
 #include "ui/Clipboard.h"
+#include "ui/Translate.h"
 #include "ui/VirtualTree.h" // AccessibleNameFromComponentName
 
 #include <QAccessible>
@@ -439,7 +441,8 @@ public:
     case Qt::AccessibleTextRole:
       return Q(node->Name);
     case Qt::AccessibleDescriptionRole:
-      return Q(node->IsLink ? "Link to folder " + node->Path : node->Path);
+      return Q(node->IsLink ? FormatPlaceholders1(Translate("Link to folder {0}"), node->Path)
+                            : node->Path);
     case Qt::ToolTipRole:
       return Q(node->Path);
     case Qt::DecorationRole:
@@ -789,9 +792,9 @@ TVellShellTreeNode* TVellShellTree::AddRoot(const std::string& pPath, bool pExpa
   if (pPath.empty() || pPath.front() != '/')
     return nullptr;
   const std::string path = detail::NormalFolderPath(pPath);
-  std::string name = path == "/" ? std::string("File System") : NameOf(path);
+  std::string name = path == "/" ? Translate("File System") : NameOf(path);
   if (path == TSpecialFolders::HomeDir())
-    name = "Home";
+    name = Translate("Home");
   TShellTreeNodeData* root = fModel->AddRoot(path, name, !fSingleSpacedRoots);
   if (pExpand)
     expand(fModel->IndexOf(root));
@@ -1217,12 +1220,13 @@ std::string TVellShellTree::CreateDir(const std::string& pParent, const std::str
   // A name with "/" or a "." step would place the folder elsewhere.
   if (const std::string why = pName.empty() ? std::string() : FolderNameError(pName); !why.empty())
     throw EArgumentException(why);
-  std::string path = Join(parent, pName.empty() ? std::string("New folder") : pName);
+  std::string path = Join(parent, pName.empty() ? Translate("New folder") : pName);
   for (int number = 2; pName.empty() && std::filesystem::exists(path, error); ++number)
-    path = Join(parent, "New folder (" + std::to_string(number) + ")");
+    path = Join(parent, FormatPlaceholdersInt1(Translate("New folder ({0})"), number));
   if (!std::filesystem::create_directory(path, error) || error)
-    throw EInOutError("The folder " + path + " cannot be created: " +
-                      (error ? error.message() : std::string("it exists already")));
+    throw EInOutError(
+        FormatPlaceholders2(Translate("The folder {0} cannot be created: {1}"), path,
+                            error ? error.message() : Translate("it exists already")));
   // The parent's listing may already be on its way without the new folder.
   RelistFolder(parent);
   if (pEditMode)
@@ -1693,10 +1697,10 @@ const TFileListOperationRunner& TVellShellTree::Runner() const {
 
 std::string TVellShellTree::RenameNode(TVellShellTreeNode* pNode, const std::string& pNewName) {
   if (!pNode)
-    return "No folder to rename.";
+    return Translate("No folder to rename.");
   TShellTreeNodeData* node = pNode->fData;
   if (ReadOnly || IsFixedRoot(node))
-    return "The folder " + node->Path + " cannot be renamed here.";
+    return FormatPlaceholders1(Translate("The folder {0} cannot be renamed here."), node->Path);
   if (std::string refused = FolderNameError(pNewName); !refused.empty())
     return refused;
   const std::string oldPath = node->Path;
@@ -1704,7 +1708,7 @@ std::string TVellShellTree::RenameNode(TVellShellTreeNode* pNode, const std::str
   if (newPath == oldPath)
     return {};
   if (OnBeforeCommand && !OnBeforeCommand("rename", {oldPath}))
-    return "The rename of " + oldPath + " was refused.";
+    return FormatPlaceholders1(Translate("The rename of {0} was refused."), oldPath);
   ++fIsRenaming;
   std::string error = shellui_detail::RenameWithoutReplacing(oldPath, newPath);
   if (error.empty()) {
@@ -1859,7 +1863,8 @@ bool TVellShellTree::InvokeCommandOnSelected(const std::string& pVerb) {
   try {
     return InvokeContextMenuCommand(pVerb, paths, *apps, context);
   } catch (const EOSError& error) {
-    ReportError(fmt::format("{} of {} failed: {}", pVerb, node->Path, error.what()));
+    ReportError(
+        FormatPlaceholders3(Translate("{0} of {1} failed: {2}"), pVerb, node->Path, error.what()));
   }
   return false;
 }
@@ -1890,13 +1895,13 @@ std::string TVellShellTree::ShowContextMenu(QPoint pScreenPoint) {
   if (!ReadOnly && node->IsFolder) {
     menu.addSeparator();
     QAction* folder =
-        menu.addAction(QIcon::fromTheme(QStringLiteral("folder-new")), tr("New &folder"));
+        menu.addAction(QIcon::fromTheme(QStringLiteral("folder-new")), Tr("New &folder"));
     folder->setObjectName(QStringLiteral("newfolder"));
     verbs.emplace(folder, "newfolder");
   }
   if (OnProperties) {
     menu.addSeparator();
-    QAction* properties = menu.addAction(tr("P&roperties"));
+    QAction* properties = menu.addAction(Tr("P&roperties"));
     properties->setObjectName(QStringLiteral("properties"));
     verbs.emplace(properties, "properties");
   }

@@ -495,7 +495,7 @@ public:
 
   void Authenticate(TURL& pURL, bool pIgnoreStoredValues) override {
     if (pIgnoreStoredValues)
-      throw EOSError(std::string(cAzureCredentialsText), cNotAuthenticatedCode);
+      throw EOSError(Translate(cAzureCredentialsText), cNotAuthenticatedCode);
     TURL stored = pURL;
     if (fStore->TryGetPasswordAndUser(stored) && !stored.Password.empty()) {
       pURL.Username = stored.Username;
@@ -549,7 +549,7 @@ void TAzureRemoteStorageService::PerformAuthentication(TURL& pURL) {
   auto refuse = [&] {
     std::lock_guard lock(fConnectionLock);
     fAccountKey.clear();
-    throw EOSError(std::string(cAzureCredentialsText), cNotAuthenticatedCode);
+    throw EOSError(Translate(cAzureCredentialsText), cNotAuthenticatedCode);
   };
   if (account.empty() || key.empty())
     refuse();
@@ -580,7 +580,7 @@ void TAzureRemoteStorageService::PerformAuthentication(TURL& pURL) {
     fAccountKey.clear();
   }
   if (response.Status == 403)
-    RaiseHTTPStatusError(401, cAzureCredentialsText);
+    RaiseHTTPStatusError(401, Translate(cAzureCredentialsText));
   RaiseHTTPStatusError(static_cast<int>(response.Status), response.StatusText);
 }
 
@@ -618,7 +618,7 @@ bool TAzureRemoteStorageService::CheckFolderPath(const std::string& pPath) {
 void TAzureRemoteStorageService::Delete(const std::shared_ptr<IHierarchicalBase>& pItem, bool) {
   const std::string blob = BlobNameOfItem(pItem);
   if (blob.empty())
-    throw EOSError("An empty blob path cannot be deleted.", ERROR_INVALID_PARAMETER);
+    throw EOSError(Translate("An empty blob path cannot be deleted."), ERROR_INVALID_PARAMETER);
   TRequest request;
   request.Method = "DELETE";
   request.BlobName = blob;
@@ -649,7 +649,9 @@ bool TAzureRemoteStorageService::UploadFile(const std::string& pLocalFilePath,
 void TAzureRemoteStorageService::UploadBlob(const std::string& pLocalFilePath,
                                             const std::string& pBlobName, bool pReplace) {
   if (pBlobName.empty() || pBlobName.back() == '/')
-    throw EOSError("The blob name \"" + pBlobName + "\" cannot be uploaded.", ERROR_INVALID_NAME);
+    throw EOSError(
+        FormatPlaceholders1(Translate("The blob name \"{0}\" cannot be uploaded."), pBlobName),
+        ERROR_INVALID_NAME);
   struct stat info {};
   if (::stat(pLocalFilePath.c_str(), &info) != 0)
     RaiseErrno(pLocalFilePath);
@@ -682,7 +684,9 @@ void TAzureRemoteStorageService::UploadBlob(const std::string& pLocalFilePath,
     return Send(request, account, key);
   });
   if (!pReplace && (response.Status == 409 || response.Status == 412))
-    throw EOSError("The destination already exists: \"" + pBlobName + "\".", ERROR_FILE_EXISTS);
+    throw EOSError(
+        FormatPlaceholders1(Translate("The destination already exists: \"{0}\"."), pBlobName),
+        ERROR_FILE_EXISTS);
   RaiseForStatus(response);
 }
 
@@ -692,7 +696,9 @@ void TAzureRemoteStorageService::UploadInBlocks(const std::string& pLocalFilePat
   // Nothing is staged for a name that is taken; the commit below checks
   // again, for a blob that appears meanwhile.
   if (!pReplace && Stat("azureblob://" + fContainerName + "/" + pBlobName).Exists)
-    throw EOSError("The destination already exists: \"" + pBlobName + "\".", ERROR_FILE_EXISTS);
+    throw EOSError(
+        FormatPlaceholders1(Translate("The destination already exists: \"{0}\"."), pBlobName),
+        ERROR_FILE_EXISTS);
   std::string account, key;
   Connection(account, key);
   TFile file;
@@ -735,7 +741,9 @@ void TAzureRemoteStorageService::UploadInBlocks(const std::string& pLocalFilePat
   commit.Body = std::move(list);
   const TResponse response = SendRetried(commit);
   if (!pReplace && (response.Status == 409 || response.Status == 412))
-    throw EOSError("The destination already exists: \"" + pBlobName + "\".", ERROR_FILE_EXISTS);
+    throw EOSError(
+        FormatPlaceholders1(Translate("The destination already exists: \"{0}\"."), pBlobName),
+        ERROR_FILE_EXISTS);
   RaiseForStatus(response);
 }
 
@@ -743,11 +751,12 @@ void TAzureRemoteStorageService::Download(const std::shared_ptr<IHierarchicalBas
                                           const std::string& pLocalFilePath) {
   const std::string blob = BlobNameOfItem(pItem);
   if (blob.empty())
-    throw EOSError("An empty blob path cannot be downloaded.", ERROR_INVALID_PARAMETER);
+    throw EOSError(Translate("An empty blob path cannot be downloaded."), ERROR_INVALID_PARAMETER);
   const std::filesystem::path target(pLocalFilePath);
   const std::string name = target.filename().string();
   if (!IsSafeNameSegment(name))
-    throw EOSError("The name \"" + name + "\" cannot be written.", ERROR_INVALID_NAME);
+    throw EOSError(FormatPlaceholders1(Translate("The name \"{0}\" cannot be written."), name),
+                   ERROR_INVALID_NAME);
   std::error_code error;
   if (target.has_parent_path())
     std::filesystem::create_directories(target.parent_path(), error);
@@ -805,7 +814,7 @@ void TAzureRemoteStorageService::Copy(const std::string& pSource,
   const std::string sourceBlob = GetFullBlobName(pSource);
   const std::string targetBlob = GetFullBlobName(pTargetFullPath);
   if (sourceBlob.empty() || targetBlob.empty())
-    throw EOSError("An empty blob path cannot be copied.", ERROR_INVALID_PARAMETER);
+    throw EOSError(Translate("An empty blob path cannot be copied."), ERROR_INVALID_PARAMETER);
   std::string account = GetAccountName();
   std::string endpoint = GetAzureBlobEndpoint();
   if (const size_t at = endpoint.find("{account}"); at != std::string::npos)
@@ -855,7 +864,7 @@ TAzureRemoteStorageService::GetBlobStream(const std::shared_ptr<IHierarchicalBas
   TRequest request;
   request.BlobName = BlobNameOfItem(pItem);
   if (request.BlobName.empty())
-    throw EOSError("An empty blob path cannot be read.", ERROR_INVALID_PARAMETER);
+    throw EOSError(Translate("An empty blob path cannot be read."), ERROR_INVALID_PARAMETER);
   std::string account, key;
   Connection(account, key);
   TResponse response;

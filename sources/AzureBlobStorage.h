@@ -7,6 +7,7 @@
 // part of a stored path: it lives in the secret service (TCredentialStore).
 #pragma once
 
+#include "foundation/Exceptions.h"
 #include "sources/RemoteStorage.h"
 #include "sources/detail/AzureBlobListing.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
@@ -26,8 +27,9 @@ class TCredentialStore;
 
 /// The sign-in error text of a refused account name or key (EOSError 1244).
 inline constexpr std::string_view cAzureCredentialsText =
-    "The connection to the chosen container could not be established with the provided "
-    "credentials. Please make sure to use the correct storage account name and access key.";
+    TranslateNoop("The connection to the chosen container could not be established with the "
+                  "provided credentials. Please make sure to use the correct storage account name "
+                  "and access key.");
 
 /// What the storage service of one blob container offers beside
 /// IRemoteStorageService (not derived from it: the service has one

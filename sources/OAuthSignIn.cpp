@@ -1,15 +1,15 @@
 #include "sources/OAuthSignIn.h"
 
+#include "foundation/Exceptions.h"
 #include "foundation/HashUtils.h"
 #include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "platform/LoopbackListener.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-#include <algorithm>
 #include <optional>
 #include <random>
 #include <span>
@@ -133,8 +133,10 @@ TOAuthTokens TOAuthSignIn::Redeem(const std::string& pForm) {
   const TSharePointResponse response = fTransport->Send(request);
   nlohmann::json answer = nlohmann::json::parse(response.Body, nullptr, false);
   if (!answer.is_object())
-    throw EOSError(fmt::format("The sign-in service gave no readable answer (status {}).", response.Status),
-                   cNotAuthenticated);
+    throw EOSError(
+        FormatPlaceholders1(Translate("The sign-in service gave no readable answer (status {0})."),
+                            std::to_string(response.Status)),
+        cNotAuthenticated);
   if (response.Status != 200) {
     const std::string error = answer.value("error", "");
     // Only the error's name and description: never the code or a token.
@@ -159,7 +161,8 @@ TOAuthTokens TOAuthSignIn::Redeem(const std::string& pForm) {
   }
   tokens.ExpiresAt = fClock.UnixNow() + std::max<int64_t>(0, lifetime);
   if (tokens.AccessToken.empty())
-    throw EOSError("The sign-in service answered without an access token.", cNotAuthenticated);
+    throw EOSError(Translate("The sign-in service answered without an access token."),
+                   cNotAuthenticated);
   return tokens;
 }
 
@@ -199,7 +202,7 @@ TOAuthTokens TOAuthSignIn::SignInInBrowser(const std::function<void(const std::s
     std::optional<std::string> target = listener.WaitForRequest(std::max(left, std::chrono::milliseconds(0)),
                                                                 pCancel, std::string(cDonePage));
     if (!target)
-      throw EOSError("The sign-in was cancelled or took too long.", cCancelled);
+      throw EOSError(Translate("The sign-in was cancelled or took too long."), cCancelled);
     const size_t question = target->find('?');
     const std::string query = question == std::string::npos ? std::string() : target->substr(question + 1);
     // Another page's request to the port (or a forged one) carries no state
@@ -214,7 +217,7 @@ TOAuthTokens TOAuthSignIn::SignInInBrowser(const std::function<void(const std::s
                      error == "access_denied" ? cCancelled : cNotAuthenticated);
     const std::string code = QueryValue(query, "code");
     if (code.empty())
-      throw EOSError("The sign-in's answer holds no code.", cNotAuthenticated);
+      throw EOSError(Translate("The sign-in's answer holds no code."), cNotAuthenticated);
     TOAuthTokens tokens = Redeem(FormEncode({{"grant_type", "authorization_code"},
                                              {"client_id", fSettings.ClientId},
                                              {"code", code},
@@ -236,18 +239,20 @@ TOAuthTokens TOAuthSignIn::SignInWithDeviceCode(
   const TSharePointResponse response = fTransport->Send(request);
   nlohmann::json answer = nlohmann::json::parse(response.Body, nullptr, false);
   if (response.Status != 200 || !answer.is_object() || !answer.contains("device_code"))
-    throw EOSError(fmt::format("The sign-in service gave no device code (status {}).", response.Status),
-                   cNotAuthenticated);
+    throw EOSError(
+        FormatPlaceholders1(Translate("The sign-in service gave no device code (status {0})."),
+                            std::to_string(response.Status)),
+        cNotAuthenticated);
   const std::string deviceCode = answer.value("device_code", "");
   int64_t interval = answer.value("interval", cDefaultPollInterval);
   const int64_t expiresAt = fClock.UnixNow() + answer.value("expires_in", int64_t{900});
   pShow(answer.value("user_code", ""), answer.value("verification_uri", answer.value("verification_url", "")));
   for (;;) {
     if (fClock.UnixNow() >= expiresAt)
-      throw EOSError("The sign-in code expired before it was used.", cCancelled);
+      throw EOSError(Translate("The sign-in code expired before it was used."), cCancelled);
     if (!fClock.Wait(std::chrono::seconds(std::clamp<int64_t>(interval, 1, 60))) ||
         (pCancel && pCancel->IsCancellationRequested()))
-      throw EOSError("The sign-in was cancelled.", cCancelled);
+      throw EOSError(Translate("The sign-in was cancelled."), cCancelled);
     try {
       TOAuthTokens tokens = Redeem(FormEncode({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                                                {"client_id", fSettings.ClientId},
@@ -263,7 +268,7 @@ TOAuthTokens TOAuthSignIn::SignInWithDeviceCode(
         continue;
       }
       if (text.find("expired_token") != std::string::npos)
-        throw EOSError("The sign-in code expired before it was used.", cCancelled);
+        throw EOSError(Translate("The sign-in code expired before it was used."), cCancelled);
       throw;
     }
   }
@@ -280,7 +285,7 @@ std::string TOAuthSignIn::AccessToken() {
   if (refresh.empty() && fSecrets)
     refresh = fSecrets->LookupSecret(SecretKey()).value_or("");
   if (refresh.empty())
-    throw EOSError("Not signed in.", cNotAuthenticated);
+    throw EOSError(Translate("Not signed in."), cNotAuthenticated);
   TOAuthTokens tokens = Redeem(FormEncode({{"grant_type", "refresh_token"},
                                            {"client_id", fSettings.ClientId},
                                            {"refresh_token", refresh},

@@ -1,16 +1,17 @@
 #include "sources/SharePointLogins.h"
 
+#include "foundation/Exceptions.h"
+#include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "services/CommandLineParser.h"
 #include "services/GlobalContainer.h"
-#include "settings/DiskSpaceOptions.h"
 #include "services/StandardSwitches.h"
+#include "settings/DiskSpaceOptions.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
-#include <fmt/format.h>
-
 #include <cstdio>
+#include <fmt/format.h>
 
 namespace norvane {
 namespace {
@@ -179,28 +180,31 @@ void TUserLoginHelper::Authenticate(TURL& pURL, bool pIgnoreStoredValues) {
       TBaseHierarchicalEnumerator::GetPrefixFromUrl(pURL.AsUrl(TURLCompareOptions{})) == "sharepoint:";
   if (!fOptions.Prompt) {
     if (pIgnoreStoredValues || !sharePoint)
-      throw EOSError(fmt::format("No credentials for {} and no one to ask.", pURL.Host), cNotAuthenticatedCode);
+      throw EOSError(
+          FormatPlaceholders1(Translate("No credentials for {0} and no one to ask."), pURL.Host),
+          cNotAuthenticatedCode);
     // The directory sign-in may work without a window.
     pURL.Username = "auth:MSAL";
     pURL.Password = std::string(cDirectoryPassword);
     return;
   }
   TLoginPrompt prompt;
-  prompt.Caption = fmt::format("Login to: {}", pURL.Host);
-  prompt.UserLabel = sharePoint ? "Username or path to certificate" : "Username";
-  prompt.PasswordLabel = "Password";
+  prompt.Caption = FormatPlaceholders1(Translate("Login to: {0}"), pURL.Host);
+  prompt.UserLabel =
+      sharePoint ? TranslateNoop("Username or path to certificate") : TranslateNoop("Username");
+  prompt.PasswordLabel = TranslateNoop("Password");
   if (SameAscii(pURL.Protocol, "s3")) {
-    prompt.UserLabel = "Access Key";
-    prompt.PasswordLabel = "Secret Access Key";
+    prompt.UserLabel = TranslateNoop("Access Key");
+    prompt.PasswordLabel = TranslateNoop("Secret Access Key");
   } else if (SameAscii(pURL.Protocol, "azureblob")) {
-    prompt.UserLabel = "Storage account name";
-    prompt.PasswordLabel = "Access Key";
+    prompt.UserLabel = TranslateNoop("Storage account name");
+    prompt.PasswordLabel = TranslateNoop("Access Key");
   }
   prompt.Certificate = sharePoint;
   prompt.UserName = known ? found.Username : pURL.Username;
   prompt.Password = known ? found.Password : pURL.Password;
   if (!fOptions.Prompt(prompt))
-    throw EOSError("The sign-in was cancelled.", cCancelledCode);
+    throw EOSError(Translate("The sign-in was cancelled."), cCancelledCode);
   pURL.Username = prompt.UserName;
   pURL.Password = StartsWith(prompt.UserName, "auth:MSAL") ? std::string(cDirectoryPassword) : prompt.Password;
   StoreCredentials(pURL, prompt.Persist);

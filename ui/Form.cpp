@@ -98,9 +98,15 @@ bool TranslatesProperty(const QObject& pObject, const char* pProperty) {
 constexpr std::array<const char*, 5> kTextProperties{"text", "title", "placeholderText", "toolTip",
                                                      "windowTitle"};
 
+/// The English original of a text found on a widget: code may have set it
+/// already translated (Tr), in this language or in the one just left.
+QString OriginalOf(const QString& pShown) {
+  return ToQ(TLocalization::OriginalText(pShown.toStdString()));
+}
+
 /// Translates one text property. The English original is kept beside the
 /// translation; a text that code changed since (it is no longer the last
-/// translation) becomes the new original.
+/// translation) gives the new original.
 void TranslateProperty(QObject& pObject, const char* pProperty) {
   if (!TranslatesProperty(pObject, pProperty))
     return;
@@ -110,10 +116,12 @@ void TranslateProperty(QObject& pObject, const char* pProperty) {
   const QByteArray sourceKey = QByteArray("norvaneSource_") + pProperty;
   const QByteArray shownKey = QByteArray("norvaneShown_") + pProperty;
   const QString current = pObject.property(pProperty).toString();
-  QString source = current;
+  QString source;
   if (pObject.property(shownKey.constData()).toString() == current &&
       pObject.property(sourceKey.constData()).isValid())
     source = pObject.property(sourceKey.constData()).toString();
+  else
+    source = OriginalOf(current);
   if (source.isEmpty())
     return;
   const QString translated = ToQ(Translate(source.toStdString()));
@@ -135,10 +143,12 @@ void TranslateTabs(QTabWidget& pTabs) {
     const QByteArray sourceKey = "norvaneTabSource_" + QByteArray::number(i);
     const QByteArray shownKey = "norvaneTabShown_" + QByteArray::number(i);
     const QString current = pTabs.tabText(i);
-    QString source = current;
+    QString source;
     if (pTabs.property(shownKey.constData()).toString() == current &&
         pTabs.property(sourceKey.constData()).isValid())
       source = pTabs.property(sourceKey.constData()).toString();
+    else
+      source = OriginalOf(current);
     const QString translated = ToQ(Translate(source.toStdString()));
     pTabs.setProperty(sourceKey.constData(), source);
     pTabs.setProperty(shownKey.constData(), translated);

@@ -4,6 +4,8 @@
 // Qt, nothing of the program.
 #include "app/detail/PdfPreviewModule.h"
 
+#include "ui/Translate.h"
+
 #include <QIODevice>
 #include <QVariant>
 #include <algorithm>
@@ -24,29 +26,29 @@ public:
     TPdfPreview preview;
     std::unique_ptr<Poppler::Document> document = Poppler::Document::load(&pDevice);
     if (!document) {
-      preview.Error = QStringLiteral("The file is not a PDF document poppler can read.");
+      preview.Error = QString::fromUtf8(TrNoop("The file is not a PDF document poppler can read."));
       return preview;
     }
     if (document->isLocked()) {
-      preview.Error = QStringLiteral("The document is protected by a password.");
+      preview.Error = QString::fromUtf8(TrNoop("The document is protected by a password."));
       return preview;
     }
     preview.PageCount = document->numPages();
     if (preview.PageCount <= 0) {
-      preview.Error = QStringLiteral("The document has no pages.");
+      preview.Error = QString::fromUtf8(TrNoop("The document has no pages."));
       return preview;
     }
     document->setRenderHint(Poppler::Document::Antialiasing);
     document->setRenderHint(Poppler::Document::TextAntialiasing);
     std::unique_ptr<Poppler::Page> first = document->page(0);
     if (!first) {
-      preview.Error = QStringLiteral("The first page cannot be read.");
+      preview.Error = QString::fromUtf8(TrNoop("The first page cannot be read."));
       return preview;
     }
     // The resolution at which the page fills the area (72 points an inch).
     const QSizeF points = first->pageSizeF();
     if (points.width() <= 0 || points.height() <= 0) {
-      preview.Error = QStringLiteral("The first page has no size.");
+      preview.Error = QString::fromUtf8(TrNoop("The first page has no size."));
       return preview;
     }
     const double scale = std::min(pArea.width() / points.width(), pArea.height() / points.height());
@@ -56,12 +58,12 @@ public:
         first->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
                              ShouldAbort, QVariant::fromValue(reinterpret_cast<quintptr>(&pShouldAbort)));
     if (pShouldAbort && pShouldAbort()) {
-      preview.Error = QStringLiteral("Cancelled.");
+      preview.Error = QString::fromUtf8(TrNoop("Cancelled."));
       preview.FirstPage = QImage();
       return preview;
     }
     if (preview.FirstPage.isNull()) {
-      preview.Error = QStringLiteral("The first page cannot be rendered.");
+      preview.Error = QString::fromUtf8(TrNoop("The first page cannot be rendered."));
       return preview;
     }
     if (pPageText) {

@@ -93,6 +93,13 @@ TMoCatalogue TMoCatalogue::Parse(std::span<const uint8_t> pData) {
     else
       catalogue.fMessages.emplace(std::string(original), std::string(translation));
   }
+  for (const auto& [original, translation] : catalogue.fMessages) {
+    if (translation.empty() || original.find(kContextSeparator) != std::string::npos)
+      continue;
+    auto [entry, added] = catalogue.fOriginals.emplace(translation, original);
+    if (!added && original < entry->second)
+      entry->second = original;
+  }
   return catalogue;
 }
 
@@ -110,6 +117,17 @@ std::optional<std::string_view> TMoCatalogue::Lookup(std::string_view pMessage,
   if (found == fMessages.end() || found->second.empty())
     return std::nullopt;
   return std::string_view(found->second);
+}
+
+std::optional<std::string_view> TMoCatalogue::Original(std::string_view pTranslation) const {
+  auto found = fOriginals.find(std::string(pTranslation));
+  if (found == fOriginals.end())
+    return std::nullopt;
+  return std::string_view(found->second);
+}
+
+bool TMoCatalogue::HasMessage(std::string_view pMessage) const {
+  return !pMessage.empty() && fMessages.contains(std::string(pMessage));
 }
 
 } // namespace norvane::detail

@@ -35,6 +35,13 @@ public:
   std::optional<std::string_view> Lookup(std::string_view pMessage,
                                          std::string_view pContext = {}) const;
 
+  /// The message id whose translation (without context) is pTranslation;
+  /// nullopt when none is. Where several share one translation, the
+  /// smallest id, so that the answer does not depend on the file's order.
+  std::optional<std::string_view> Original(std::string_view pTranslation) const;
+  /// True when pMessage is a message id of the catalogue (without context).
+  bool HasMessage(std::string_view pMessage) const;
+
   /// Number of messages, the header entry not counted.
   size_t Count() const noexcept { return fMessages.size(); }
 
@@ -43,6 +50,8 @@ public:
 
 private:
   std::unordered_map<std::string, std::string> fMessages;
+  /// Translation -> message id, for the messages without context.
+  std::unordered_map<std::string, std::string> fOriginals;
   std::string fHeader;
 };
 

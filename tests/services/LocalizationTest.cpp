@@ -57,10 +57,40 @@ TEST_F(LanguageSwitchTest, SwitchingToGermanTranslatesThroughTheHookAndBack) {
   EXPECT_EQ(fChanges, (std::vector<std::string>{"de", "en"}));
 }
 
+// What a widget shows leads back to the English original, in the language in
+// use and, while a change is told, in the one just left; an English text
+// stays itself.
+TEST_F(LanguageSwitchTest, AShownTextLeadsBackToItsEnglishOriginal) {
+  TLocalization::SetCurrentLanguage("de");
+  const struct {
+    const char* Shown;
+    const char* Original;
+  } cases[] = {
+      {"Pfad", "Path"}, {"Zugriff verweigert", "Access denied"},
+      {"Path", "Path"}, {"A text nobody translated", "A text nobody translated"},
+      {"", ""},
+  };
+  for (const auto& test : cases)
+    EXPECT_EQ(TLocalization::OriginalText(test.Shown), test.Original) << test.Shown;
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_EQ(TLocalization::OriginalText("Pfad"), "Path") << "the language just left";
+  // Two changes later German is neither the language nor the one just left.
+  TLocalization::RegisterCatalogue("xx",
+                                   l10ntest::CompileCatalogue("msgid \"Path\"\nmsgstr \"Tie\"\n"));
+  TLocalization::SetCurrentLanguage("xx");
+  EXPECT_EQ(TLocalization::OriginalText("Tie"), "Path");
+  EXPECT_EQ(TLocalization::OriginalText("Pfad"), "Pfad");
+}
+
+// Swedish is none of the program's languages; an id that looks like a path
+// names no file either.
 TEST_F(LanguageSwitchTest, ALanguageWithoutCatalogueLeavesEverythingAsItIs) {
-  TLocalization::SetCurrentLanguage("sv");
-  EXPECT_EQ(TLocalization::GetCurrentLanguage(), "en");
+  for (const char* id : {"sv", "../x", "../de", "/tmp/de", "de/../de", ""}) {
+    TLocalization::SetCurrentLanguage(id);
+    EXPECT_EQ(TLocalization::GetCurrentLanguage(), "en") << id;
+  }
   EXPECT_EQ(Translate("Path"), "Path");
+  EXPECT_TRUE(fChanges.empty());
 
   TLocalization::SetCurrentLanguage("de");
   TLocalization::SetCurrentLanguage("sv"); // Stays German, raises nothing.

@@ -80,6 +80,40 @@ TEST(MoCatalogueTest, ReadsMessagesContextsAndPluralsInBothByteOrders) {
   }
 }
 
+// A text shown in the catalogue's language leads back to its message id: the
+// smallest id where several share one translation, none for a translation
+// with context (its id alone would be another message) or for an English id.
+TEST(MoCatalogueTest, ATranslationLeadsBackToItsMessageId) {
+  TMoCatalogue catalogue = TMoCatalogue::Parse(l10ntest::CompileCatalogue(R"(msgid "Path"
+msgstr "Pfad"
+
+msgid "folders"
+msgstr "Ordner"
+
+msgid "Folders"
+msgstr "Ordner"
+
+msgctxt "Menu"
+msgid "Edit"
+msgstr "Bearbeiten-Menü"
+
+msgid "Untranslated"
+msgstr ""
+)"));
+  const struct {
+    const char* Shown;
+    std::optional<std::string_view> Original;
+  } cases[] = {
+      {"Pfad", "Path"},       {"Ordner", "Folders"},          {"Bearbeiten-Menü", std::nullopt},
+      {"Path", std::nullopt}, {"Untranslated", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& test : cases)
+    EXPECT_EQ(catalogue.Original(test.Shown), test.Original) << test.Shown;
+  EXPECT_TRUE(catalogue.HasMessage("Path"));
+  EXPECT_FALSE(catalogue.HasMessage("Pfad"));
+  EXPECT_FALSE(catalogue.HasMessage(""));
+}
+
 TEST(MoCatalogueTest, ReadsTheProgramsGermanCatalogue) {
   TMoCatalogue catalogue = TMoCatalogue::Parse(l10ntest::GermanCatalogue());
   EXPECT_EQ(catalogue.Lookup("Path"), "Pfad");

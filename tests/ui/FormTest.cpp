@@ -15,6 +15,7 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "tests/support/SettingsScope.h"
 #include "ui/Dialogs.h"
+#include "ui/Translate.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -215,6 +217,42 @@ TEST_F(FormTranslationTest, TextsFollowTheLanguageAtOnceAndEditsKeepTheUsersText
   EXPECT_EQ(label->text(), QStringLiteral("Folder"));
   TLocalization::SetCurrentLanguage("nl");
   EXPECT_EQ(label->text(), QStringLiteral("Map"));
+}
+
+// Texts code set already translated (Tr while Dutch was the language), in a
+// form and in a menu of its, find their English originals when the language
+// changes back, also when code set them again after the form first
+// translated them.
+TEST_F(FormTranslationTest, TextsSetTranslatedFindTheirOriginalsAgain) {
+  TLocalization::SetCurrentLanguage("nl");
+  TVELLForm form(nullptr, "TranslatedForm");
+  auto* button = new QPushButton(Tr("&Open"), &form);
+  auto* menu = new QMenu(&form);
+  QAction* entry = menu->addAction(Tr("Find files"));
+  auto* label = new QLabel(&form);
+  form.show();
+  label->setText(Tr("Search in:"));
+  EXPECT_EQ(button->text(), QStringLiteral("&Openen"));
+
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_EQ(button->text(), QStringLiteral("&Open"));
+  EXPECT_EQ(entry->text(), QStringLiteral("Find files"));
+  EXPECT_EQ(label->text(), QStringLiteral("Search in:"));
+  TLocalization::SetCurrentLanguage("nl");
+  EXPECT_EQ(entry->text(), QStringLiteral("Bestanden zoeken"));
+  EXPECT_EQ(label->text(), QStringLiteral("Zoeken in:"));
+}
+
+TEST_F(FormTranslationTest, ASubscriptionRunsOnEveryChangeUntilItEnds) {
+  int runs = 0;
+  auto subscription = std::make_unique<TLanguageChangeSubscription>([&] { ++runs; });
+  TLocalization::SetCurrentLanguage("nl");
+  TLocalization::SetCurrentLanguage("nl"); // no change
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_EQ(runs, 2);
+  subscription.reset();
+  TLocalization::SetCurrentLanguage("nl");
+  EXPECT_EQ(runs, 2);
 }
 
 // --- Behaviour -------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/Exceptions.h"
+#include "services/Localization.h"
 
 #include <QObject>
 #include <QString>
@@ -29,14 +30,15 @@ inline void SetTranslatedText(QObject& pObject, const char* pProperty, std::stri
 }
 
 /// The English original of a text property set by SetTranslatedText (or by
-/// the form's translation); the shown text when it was set otherwise.
+/// the form's translation); for a text set otherwise, the original of what
+/// is shown (which code may have set translated already).
 inline std::string TranslationSource(const QObject& pObject, const char* pProperty) {
   const QString current = pObject.property(pProperty).toString();
   const QVariant shown = pObject.property((QByteArray("norvaneShown_") + pProperty).constData());
   const QVariant source = pObject.property((QByteArray("norvaneSource_") + pProperty).constData());
   if (shown.isValid() && source.isValid() && shown.toString() == current)
     return source.toString().toStdString();
-  return current.toStdString();
+  return TLocalization::OriginalText(current.toStdString());
 }
 
 /// A caption as it is shown: a single "&" marks the access key and is not
