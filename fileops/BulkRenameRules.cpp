@@ -269,8 +269,9 @@ size_t InsertIndex(size_t pLength, int64_t pPosition, bool pFromLeft) {
 
 std::string PositionText(int32_t pPosition, bool pFromLeft) {
   if (pPosition <= 1)
-    return pFromLeft ? "as prefix" : "as suffix";
-  return FormatPlaceholders1(pFromLeft ? "at position {0}" : "at position {0} from the right",
+    return Translate(pFromLeft ? TranslateNoop("as prefix") : TranslateNoop("as suffix"));
+  return FormatPlaceholders1(Translate(pFromLeft ? TranslateNoop("at position {0}")
+                                                 : TranslateNoop("at position {0} from the right")),
                              std::to_string(pPosition));
 }
 
@@ -530,12 +531,15 @@ public:
   std::string ToString() const override {
     const std::string scope = RenamingScopeToText(fScope);
     if (!fRemoveText.empty())
-      return FormatPlaceholders2(fUseRegEx ? "Delete Regular Expression \"{0}\" ({1})"
-                                           : "Delete text \"{0}\" ({1})",
+      return FormatPlaceholders2(Translate(fUseRegEx
+                                               ? TranslateNoop("Delete Regular Expression \"{0}\" ({1})")
+                                               : TranslateNoop("Delete text \"{0}\" ({1})")),
                                  fRemoveText, scope);
     return FormatPlaceholders3(
-        fDeleteFromLeft ? "Delete {0} characters, starting from position {1} ({2})"
-                        : "Delete {0} characters, starting from position {1} from the right ({2})",
+        Translate(fDeleteFromLeft
+                      ? TranslateNoop("Delete {0} characters, starting from position {1} ({2})")
+                      : TranslateNoop(
+                            "Delete {0} characters, starting from position {1} from the right ({2})")),
         std::to_string(fDeleteLength), std::to_string(fStartPosition), scope);
   }
   TRenamingConfiguration GetConfiguration() const override {

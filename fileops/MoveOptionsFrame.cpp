@@ -30,7 +30,7 @@
 namespace norvane {
 namespace {
 
-constexpr std::string_view cPermissionsCaption = "&Preserve permissions of the original items";
+constexpr const char* cPermissionsCaption = TrNoop("&Preserve permissions of the original items");
 constexpr std::string_view cZipFilter = "ZIP archives (*.zip)|*.zip|All files|*.*";
 constexpr std::string_view cExecFilter = "Programs and scripts (*.sh *.py *.pl)|*.sh;*.py;*.pl|"
                                          "All files|*.*";
@@ -143,7 +143,7 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   auto* optionsLayout = new QVBoxLayout(fOptionsGroup);
   fExisting = new QComboBox;
   fExisting->setObjectName("HandleExistingFilesComboBox");
-  fExisting->addItems({"Skip", "Rename", "Replace", "Replace only older", "Ask"});
+  fExisting->addItems({Tr("Skip"), Tr("Rename"), Tr("Replace"), Tr("Replace only older"), Tr("Ask")});
   fExisting->setToolTip(Tr("Choose how to handle name conflicts at the move destination"));
   auto* existingLabel = new QLabel(Tr("e&xisting files"));
   existingLabel->setBuddy(fExisting);
@@ -151,17 +151,18 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   fExistingRow->setObjectName("HandleExistingPanel");
   optionsLayout->addWidget(fExistingRow);
 
-  const char* shortcutHint = "If this option is activated, a shortcut/link will be created at "
-                             "the original location, \r\n that points to the new location to "
-                             "where the file has been moved";
+  const QString shortcutHint = Tr("If this option is activated, a shortcut/link will be created at "
+                                  "the original location, \r\n that points to the new location to "
+                                  "where the file has been moved");
   fLeaveShortcut = new QCheckBox;
   fLeaveShortcut->setObjectName("LeaveShortcutCheckbox");
   fLeaveShortcut->setToolTip(shortcutHint);
   fLeaveShortcutKind = new QComboBox;
   fLeaveShortcutKind->setObjectName("LeaveShortcutComboBox");
-  fLeaveShortcutKind->addItems({"Leave shortcut", "Leave link"});
-  fLeaveShortcutKind->setToolTip(
-      QString(shortcutHint).replace("where the file", "where the file or folder"));
+  fLeaveShortcutKind->addItems({Tr("Leave shortcut"), Tr("Leave link")});
+  fLeaveShortcutKind->setToolTip(Tr("If this option is activated, a shortcut/link will be created at "
+                                     "the original location, \r\n that points to the new location to "
+                                     "where the file or folder has been moved"));
   auto* shortcutLabel = new QLabel(Tr("at &original location pointing to new location"));
   shortcutLabel->setToolTip(shortcutHint);
   shortcutLabel->setBuddy(fLeaveShortcut);
@@ -171,24 +172,25 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   connect(fLeaveShortcut, &QCheckBox::clicked, this, [this] { LeaveShortcutRule(); });
 
   auto box = [&](QCheckBox*& pBox, const char* pName, const char* pCaption, const char* pHint) {
-    pBox = new QCheckBox(pCaption, fOptionsGroup);
+    pBox = new QCheckBox(Tr(pCaption), fOptionsGroup);
     pBox->setObjectName(pName);
-    pBox->setToolTip(pHint);
+    pBox->setToolTip(Tr(pHint));
     optionsLayout->addWidget(pBox);
   };
-  box(fZipKeep, "ZipKeepCheckBox", "Keep original items after zipping",
-      "Activate this option to keep the original items that have been zipped by this "
-      "operation.");
-  box(fRecycle, "RecycleCheckBox", "Move to Recycle Bin (if available)",
-      "Activate this option to move the files or folders to the recycle bin, if one is "
-      "available.\r\nIf the option is deactivated or no recycle bin is available, the files or "
-      "folders\r\nwill be deleted permanently by this operation.");
-  box(fDeleteEmpty, "DeleteEmptyFoldersCheckBox", "&Delete empty directories after the operation",
-      "Activate this option to remove directories, that have been emptied\r\nby this move "
-      "operation.");
-  box(fPermissions, "PreservePermissionsCheckBox", cPermissionsCaption.data(),
-      "If this option is activated, the permissions of the original item\r\nwill be taken for "
-      "the file at the new location");
+  box(fZipKeep, "ZipKeepCheckBox", TrNoop("Keep original items after zipping"),
+      TrNoop("Activate this option to keep the original items that have been zipped by this "
+             "operation."));
+  box(fRecycle, "RecycleCheckBox", TrNoop("Move to Recycle Bin (if available)"),
+      TrNoop("Activate this option to move the files or folders to the recycle bin, if one is "
+             "available.\r\nIf the option is deactivated or no recycle bin is available, the "
+             "files or folders\r\nwill be deleted permanently by this operation."));
+  box(fDeleteEmpty, "DeleteEmptyFoldersCheckBox",
+      TrNoop("&Delete empty directories after the operation"),
+      TrNoop("Activate this option to remove directories, that have been emptied\r\nby this move "
+             "operation."));
+  box(fPermissions, "PreservePermissionsCheckBox", cPermissionsCaption,
+      TrNoop("If this option is activated, the permissions of the original item\r\nwill be taken "
+             "for the file at the new location"));
   fDirStructure = new QCheckBox(Tr("Preserve directory &structure, starting from level:"));
   fDirStructure->setObjectName("PreserveDirStructureCheckBox");
   fDirStructure->setChecked(true);
@@ -205,9 +207,9 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   fDirLevelRow->setObjectName("PreserveDirLevelPanel");
   optionsLayout->addWidget(fDirLevelRow);
   connect(fDirStructure, &QCheckBox::clicked, this, [this] { DirectoryStructureRule(); });
-  box(fTimestamps, "PreserveTimeStampsCheckbox", "Preserve &timestamps of the original items",
-      "If this option is activated, the timestamps of the original item\r\nwill be taken for "
-      "the file at the new location");
+  box(fTimestamps, "PreserveTimeStampsCheckbox", TrNoop("Preserve &timestamps of the original items"),
+      TrNoop("If this option is activated, the timestamps of the original item\r\nwill be taken "
+             "for the file at the new location"));
   connect(fZipKeep, &QCheckBox::clicked, this,
           [this] { fDeleteEmpty->setEnabled(!fZipKeep->isChecked()); });
   layout->addWidget(fOptionsGroup);
@@ -593,11 +595,10 @@ void TMoveOptionsFrame::UpdateControls() {
   LeaveShortcutRule();
   DirectoryStructureRule();
   if (Admin()) {
-    fPermissions->setText(QString::fromUtf8(cPermissionsCaption.data()));
+    fPermissions->setText(Tr(cPermissionsCaption));
     fPermissions->setEnabled(true);
   } else {
-    fPermissions->setText(QString::fromUtf8(cPermissionsCaption.data()) + " " +
-                          "(Admin-Mode only)");
+    fPermissions->setText(Tr(cPermissionsCaption) + " " + Tr("(Admin-Mode only)"));
     fPermissions->setEnabled(false);
   }
   fLogPath->setEnabled(fLog->isChecked());

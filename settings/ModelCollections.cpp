@@ -261,16 +261,16 @@ std::string TFileAges::FileAgeLabelFromDays(int pDays) {
   std::string_view word;
   switch (span.Unit) {
   case TDateValue::dvDays:
-    word = one ? "day" : "days";
+    word = one ? TranslateNoop("day") : TranslateNoop("days");
     break;
   case TDateValue::dvWeeks:
-    word = one ? "week" : "weeks";
+    word = one ? TranslateNoop("week") : TranslateNoop("weeks");
     break;
   case TDateValue::dvMonths:
-    word = one ? "month" : "months";
+    word = one ? TranslateNoop("month") : TranslateNoop("months");
     break;
   case TDateValue::dvYears:
-    word = one ? "year" : "years";
+    word = one ? TranslateNoop("year") : TranslateNoop("years");
     break;
   }
   return fmt::format("{} {}", span.Count, Translate(word));

@@ -256,9 +256,10 @@ bool ParseSizeUnitWord(std::string_view pWord, int64_t& pFactor) {
       {"TB", "TIB", "TEBIBYTE", "TERABYTE"},
   }};
   for (size_t unit = 0; unit < kWords.size(); ++unit) {
-    // The suffix as it is stored (with its blank), so it only matches a word
-    // that was not trimmed and upper-cased into something else.
-    bool found = word == TSizeUnitHelper::GetSuffix(static_cast<TSizeUnit>(unit));
+    // The suffix as it is shown in the interface language (" Octets"), which
+    // the message of a bad unit lists as valid.
+    const std::string shown = UpperCase(Trim(TSizeUnitHelper::GetSuffix(static_cast<TSizeUnit>(unit))));
+    bool found = !shown.empty() && word == shown;
     for (std::string_view candidate : kWords[unit])
       found = found || (!candidate.empty() && word == candidate);
     if (found) {

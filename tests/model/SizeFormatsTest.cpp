@@ -3,6 +3,8 @@
 // ratio and growth texts.
 #include "model/metadata/SizeFormats.h"
 
+#include "foundation/Exceptions.h"
+
 #include "platform/Exceptions.h"
 #include "platform/Locale.h"
 
@@ -102,6 +104,38 @@ TEST_F(SizeFormatsTest, ParseSizeWithUnitAcceptsIntegersWithThousandsMarks) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ParseSizeWithUnit(c.Text, c.UnitRequired), c.Size) << c.Text;
+}
+
+// The units a bad entry's message lists are the interface language's, and
+// each of them is taken, besides the English words.
+TEST_F(SizeFormatsTest, ParseSizeWithUnitTakesTheUnitsOfTheInterfaceLanguage) {
+  SetTranslationHook([](std::string_view pText) -> std::string {
+    if (pText == " Bytes")
+      return " octets";
+    if (pText == " KB")
+      return " Ko";
+    if (pText == " MB")
+      return " Мб"; // upper-cased beyond ASCII to compare
+    return std::string(pText);
+  });
+  const struct {
+    std::string Text;
+    int64_t Size;
+  } cases[] = {
+      {"10 octets", 10},   {"10 OCTETS", 10},     {"3 Ko", 3 * 1024},
+      {"2 мб", 2 << 20},   {"2 Мб", 2 << 20},     {"10 Bytes", 10},
+      {"3 KB", 3 * 1024},  {"1 GB", int64_t(1) << 30},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseSizeWithUnit(c.Text, true), c.Size) << c.Text;
+  try {
+    ParseSizeWithUnit("10 XB", true);
+    ADD_FAILURE() << "no error for an unknown unit";
+  } catch (const EConvertError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "\" XB\" is no valid unit. Valid units are:  octets,  Ko,  Мб,  GB,  TB");
+  }
+  SetTranslationHook(nullptr);
 }
 
 TEST_F(SizeFormatsTest, ParseSizeWithUnitRejectsBadTextWithTheUsersMessage) {
