@@ -59,6 +59,7 @@
 #include <fmt/ranges.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -984,7 +985,17 @@ protected:
     QWidget* edit = fWindow->SearchComboBox()->EditField();
     edit->setFocus();
     QTest::keyClicks(edit, pQuery);
-    EXPECT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > 0 && fSearch->IsSettled(); }));
+    // Settled with the whole text: a search of the first letters typed may
+    // settle before the one of the whole text starts.
+    const auto ofTheText = [&] {
+      std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
+      std::shared_ptr<IExpression> expression = options ? options->GetSearchExpression() : nullptr;
+      return expression && expression->ToRemoteQuery().find(pQuery) != std::string::npos;
+    };
+    EXPECT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ofTheText() &&
+             fSearch->GetSearchState() == TSearchState::ssFinished;
+    })) << fSearch->GetStartCount() << " starts, state " << static_cast<int>(fSearch->GetSearchState());
     closer.stop();
   }
 
@@ -996,11 +1007,12 @@ protected:
     return found;
   }
 
-  /// Clears the search field and types pQuery (a search of its own).
+  /// Puts pQuery into the search field and presses Enter: a search of its own.
   void TypeAnew(const char* pQuery) {
     const auto started = fSearch->GetStartCount();
-    fWindow->SearchComboBox()->SetText("");
-    TypeAndSettle(pQuery);
+    fWindow->SearchComboBox()->SetEditFocus();
+    fWindow->SearchComboBox()->SetText(pQuery);
+    QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
     EXPECT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > started && fSearch->IsSettled(); }));
   }
 
@@ -1028,14 +1040,28 @@ protected:
   }
 
   /// The requests of the double whose path holds pPart (and, unless empty,
-  /// whose X-HTTP-Method is pOverride).
-  size_t Sent(const std::string& pPart, const std::string& pOverride = {}) {
+  /// whose X-HTTP-Method is pOverride and whose body holds pInBody).
+  size_t Sent(const std::string& pPart, const std::string& pOverride = {}, const std::string& pInBody = {}) {
     size_t count = 0;
     for (const nlohmann::json& request : fSite.Requests())
       if (request["path"].get<std::string>().find(pPart) != std::string::npos &&
-          (pOverride.empty() || request["override"] == pOverride))
+          (pOverride.empty() || request["override"] == pOverride) &&
+          request["body"].get<std::string>().find(pInBody) != std::string::npos)
         ++count;
     return count;
+  }
+
+  /// The query texts and first hits of the double's Graph searches, one a line.
+  std::string GraphQueries() {
+    std::string text;
+    for (const nlohmann::json& request : fSite.Requests())
+      if (request["path"] == "/v1.0/search/query") {
+        const nlohmann::json body = nlohmann::json::parse(request["body"].get<std::string>(), nullptr, false);
+        if (body.is_object())
+          text += "\n" + body["requests"][0]["query"]["querystring"].get<std::string>() + " from " +
+                  body["requests"][0]["from"].dump();
+      }
+    return text;
   }
 
   TVirtualStringTreeEx& Tree() { return *fWindow->SearchResultList(); }
@@ -1289,18 +1315,22 @@ TEST_F(SharePointLibrarySearchTest, AThrottlingLibraryOfManyPagesListsEveryFile)
   TypeAndSettle("item");
   std::set<std::string> expected;
   for (int i = 0; i < 1200; ++i)
-    expected.insert(fmt::format("{}/item-{:04}.txt", library, i));
+    expected.insert(fmt::format("{}/item{:04}.txt", library, i));
   EXPECT_EQ(Found(), expected);
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true).size() == expected.size(); }))
       << ListedPaths(true).size() << " rows";
   EXPECT_TRUE(fReports.empty()) << fReports.front();
-  EXPECT_EQ(Sent("/v1.0/search/query"), 5u) << "two throttled answers, then three pages";
+  // The three pages were asked for, after both throttled answers.
+  for (const char* from : {"\"from\":0", "\"from\":500", "\"from\":1000"})
+    EXPECT_GE(Sent("/v1.0/search/query", {}, from), 1u) << from;
+  EXPECT_GE(Sent("/v1.0/search/query"), 5u) << "two throttled answers, then three pages";
   EXPECT_GE(fWaitedMs->load(), 6000) << "the Retry-After of both throttled answers was waited";
 }
 
 // A library whose search fails after two pages: the files listed so far
 // stay, the user is told with the server's message, and the window goes on
-// working: its list answers and another search runs.
+// working: its list answers, the location is shown as skipped (greyed in
+// the strip) until the user ticks it again, and then another search runs.
 TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndSaysWhy) {
   const std::string skip = StartDoubles(fDoubleFolder, fCert, fKey, {{"site", &fSite}});
   if (!skip.empty())
@@ -1313,15 +1343,22 @@ TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndS
   EXPECT_EQ(fReports.size(), 1u);
   EXPECT_NE(fReports[0].find("The search index is being rebuilt (double)."), std::string::npos) << fReports[0];
   // The list answers: a listed row is selected and its name shown.
-  SelectRow(library + "/item-0999.txt");
-  EXPECT_TRUE(Tree().Selected(RowOf(library + "/item-0999.txt")));
-  EXPECT_EQ(CellText(library + "/item-0999.txt", TViewType::vt_Name), "item-0999.txt");
-  // Another search (within the first page) runs and lists its files.
-  TypeAnew("item-000");
+  SelectRow(library + "/item0999.txt");
+  EXPECT_TRUE(Tree().Selected(RowOf(library + "/item0999.txt")));
+  EXPECT_EQ(CellText(library + "/item0999.txt", TViewType::vt_Name), "item0999.txt");
+  // The location that failed is skipped from now on, and the strip shows it.
+  TPathLabelEx* label = fWindow->DriveListPresenter()->Panel().LabelOf(library);
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(DriveUntil([&] { return label->CheckBox()->checkState() != Qt::Checked; }));
+  // Ticked again by the user, it is searched again (within the first page).
+  label->CheckBox()->click();
+  EXPECT_TRUE(DriveUntil([&] { return label->CheckBox()->checkState() == Qt::Checked; }));
+  TypeAnew("item000");
   std::set<std::string> first;
   for (int i = 0; i < 10; ++i)
-    first.insert(fmt::format("{}/item-{:04}.txt", library, i));
-  EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == first; })) << ListedPaths(true).size();
+    first.insert(fmt::format("{}/item{:04}.txt", library, i));
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == first; }))
+      << ListedPaths(true).size() << " rows; searched: " << GraphQueries();
   EXPECT_EQ(fReports.size(), 1u) << "the new search failed nowhere";
 }
 

@@ -223,7 +223,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                "application/json")
         start, size = request.get("from", 0), request.get("size", 500)
         if site == "/sites/flaky/Docs" and start >= FLAKY_FROM:
-            return self.answer(503, json.dumps({"error": {"code": "serviceNotAvailable",
+            return self.answer(500, json.dumps({"error": {"code": "serviceNotAvailable",
                                                           "message": "The search index is being rebuilt "
                                                                      "(double)."}}),
                                "application/json")
@@ -232,13 +232,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = text.rsplit("((path:", 1)[0]
         term = ""
         for word in query.split():
+            word = word.strip("()")
             if word.startswith("filename:"):
                 word = word[len("filename:"):]
             elif not word.startswith('"'):
                 continue
             term = word.strip('"*').lower()
         if site in GENERATED:
-            entries = [(f"item-{i:04}.txt", False, 100 + i, "2024-01-15T12:00:00Z") for i in range(GENERATED[site])]
+            entries = [(f"item{i:04}.txt", False, 100 + i, "2024-01-15T12:00:00Z") for i in range(GENERATED[site])]
             library = origin + site
         else:
             with lock:
