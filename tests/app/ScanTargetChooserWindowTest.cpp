@@ -946,6 +946,7 @@ protected:
     // A selected row of a library would be previewed as its web page; the
     // browser engine does not start in this test program.
     fWindow->PreviewPane()->hide();
+    fWindow->resize(1200, 700);
     const std::string server = "127.0.0.1:" + std::to_string(fSite.Port());
     Browser()->Execute = [&](TScanTargetPopup& pPopup) {
       pPopup.show();
@@ -978,6 +979,7 @@ protected:
       for (QLabel* label : modal->findChildren<QLabel*>())
         text += "\n" + label->text().toStdString();
       fReports.push_back(text);
+      Shot(modal, "report");
       if (auto* dialog = qobject_cast<QDialog*>(modal))
         dialog->reject();
     });
@@ -1005,6 +1007,16 @@ protected:
       if (item)
         found.insert(item->GetFullPath());
     return found;
+  }
+
+  /// With NORVANE_TEST_SHOTS naming a folder, a picture of pWidget as
+  /// <test>-<pName>.png there, for a person who checks the look.
+  void Shot(QWidget* pWidget, const std::string& pName) {
+    const char* folder = std::getenv("NORVANE_TEST_SHOTS");
+    if (!folder || !pWidget)
+      return;
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    pWidget->grab().save(QString::fromStdString(std::string(folder) + "/" + test + "-" + pName + ".png"));
   }
 
   /// Puts pQuery into the search field and presses Enter: a search of its own.
@@ -1205,12 +1217,14 @@ TEST_F(SharePointLibrarySearchTest, RenameCopyAndDeleteOfFoundFilesChangeTheLibr
   EXPECT_EQ(Sent("/MoveTo("), 1u);
   EXPECT_TRUE(DriveUntil([&] { return RowOf(library + "/alpha moved.md") != nullptr; }));
   EXPECT_TRUE(fReports.empty()) << fReports.front();
+  Shot(fWindow.get(), "renamed");
 
   // A name the library refuses (taken) is told and changes nothing.
   std::string told;
-  RenameRow(library + "/alpha moved.md", "beta.docx", [&told](QWidget* pDialog) {
+  RenameRow(library + "/alpha moved.md", "beta.docx", [this, &told](QWidget* pDialog) {
     for (QLabel* label : pDialog->findChildren<QLabel*>())
       told += label->text().toStdString() + "\n";
+    Shot(pDialog, "taken-name");
     if (auto* dialog = qobject_cast<QDialog*>(pDialog))
       dialog->reject();
   });
@@ -1301,6 +1315,7 @@ TEST_F(SharePointLibrarySearchTest, TheLibrarysTimesAreShownInTheUsersZone) {
   EXPECT_NE(shown.find(local), std::string::npos) << shown;
   EXPECT_EQ(shown.find("01:30"), std::string::npos) << shown;
   EXPECT_NE(shown.find("2024"), std::string::npos) << shown;
+  Shot(fWindow.get(), "times");
 }
 
 // A library that throttles the search (429 with Retry-After, waited on a
@@ -1320,6 +1335,7 @@ TEST_F(SharePointLibrarySearchTest, AThrottlingLibraryOfManyPagesListsEveryFile)
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true).size() == expected.size(); }))
       << ListedPaths(true).size() << " rows";
   EXPECT_TRUE(fReports.empty()) << fReports.front();
+  Shot(fWindow.get(), "listed");
   // The three pages were asked for, after both throttled answers.
   for (const char* from : {"\"from\":0", "\"from\":500", "\"from\":1000"})
     EXPECT_GE(Sent("/v1.0/search/query", {}, from), 1u) << from;
@@ -1350,6 +1366,7 @@ TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndS
   TPathLabelEx* label = fWindow->DriveListPresenter()->Panel().LabelOf(library);
   ASSERT_NE(label, nullptr);
   EXPECT_TRUE(DriveUntil([&] { return label->CheckBox()->checkState() != Qt::Checked; }));
+  Shot(fWindow.get(), "after-failure");
   // Ticked again by the user, it is searched again (within the first page).
   label->CheckBox()->click();
   EXPECT_TRUE(DriveUntil([&] { return label->CheckBox()->checkState() == Qt::Checked; }));
@@ -1359,6 +1376,7 @@ TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndS
     first.insert(fmt::format("{}/item{:04}.txt", library, i));
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == first; }))
       << ListedPaths(true).size() << " rows; searched: " << GraphQueries();
+  Shot(fWindow.get(), "searched-again");
   EXPECT_EQ(fReports.size(), 1u) << "the new search failed nowhere";
 }
 
