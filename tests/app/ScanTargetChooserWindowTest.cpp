@@ -1076,45 +1076,11 @@ protected:
     return text;
   }
 
-  TVirtualStringTreeEx& Tree() { return *fWindow->SearchResultList(); }
-
-  /// The row of pPath (a folder's without its "/"); nullptr when not listed.
-  TVirtualNode* RowOf(const std::string& pPath) {
-    for (TVirtualNode* node = Tree().GetFirst(); node; node = Tree().GetNext(node))
-      if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node)) {
-        std::string path = item->GetFullPath();
-        if (path.size() > 1 && path.back() == '/')
-          path.pop_back();
-        if (path == pPath)
-          return node;
-      }
-    return nullptr;
-  }
-
-  /// Makes the row of pPath the selection, the list focused.
-  void SelectRow(const std::string& pPath) {
-    Tree().ClearSelection();
-    TVirtualNode* node = RowOf(pPath);
-    ASSERT_NE(node, nullptr) << pPath;
-    Tree().SetSelected(node, true);
-    Tree().SetFocusedNode(node);
-    Tree().setFocus();
-  }
-
-  /// Runs a ribbon command after the update that follows the selection.
-  void Run(const char* pAction) {
-    QAction* action = fWindow->Actions()->Find(pAction);
-    ASSERT_NE(action, nullptr) << pAction;
-    fWindow->Actions()->UpdateAll();
-    ASSERT_TRUE(action->isEnabled()) << pAction;
-    action->trigger();
-  }
-
   /// F2 on the row of pPath, pName typed into the name question; pThen
   /// (unless empty) takes the next window that opens after it.
   void RenameRow(const std::string& pPath, const std::string& pName,
                  std::function<void(QWidget*)> pThen = {}) {
-    SelectRow(pPath);
+    Select({pPath});
     test::WhenModalShows([pName, pThen](QWidget* pDialog) {
       auto* edit = pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"));
       ASSERT_NE(edit, nullptr);
@@ -1234,7 +1200,7 @@ TEST_F(SharePointLibrarySearchTest, RenameCopyAndDeleteOfFoundFilesChangeTheLibr
 
   // Copied out through the file-operation engine: the local file holds the
   // library's bytes.
-  SelectRow(library + "/alpha renamed.txt");
+  Select({library + "/alpha renamed.txt"});
   const std::string copied = fRoot + "/copied";
   const auto previousRun = fWindow->SearchBoxDialogs()->LastFileOperationRun();
   bool shown = false;
@@ -1259,7 +1225,7 @@ TEST_F(SharePointLibrarySearchTest, RenameCopyAndDeleteOfFoundFilesChangeTheLibr
   EXPECT_EQ(Library().count("alpha renamed.txt"), 1u) << "a copy leaves the source";
 
   // Delete: asked, then to the site's recycle bin; the row leaves the list.
-  SelectRow(library + "/alpha renamed.txt");
+  Select({library + "/alpha renamed.txt"});
   test::WhenModalShows([](QWidget* pDialog) {
     QAbstractButton* yes = test::FindButton(pDialog, QStringLiteral("Button6"));
     ASSERT_NE(yes, nullptr);
@@ -1359,7 +1325,7 @@ TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndS
   EXPECT_EQ(fReports.size(), 1u);
   EXPECT_NE(fReports[0].find("The search index is being rebuilt (double)."), std::string::npos) << fReports[0];
   // The list answers: a listed row is selected and its name shown.
-  SelectRow(library + "/item0999.txt");
+  Select({library + "/item0999.txt"});
   EXPECT_TRUE(Tree().Selected(RowOf(library + "/item0999.txt")));
   EXPECT_EQ(CellText(library + "/item0999.txt", TViewType::vt_Name), "item0999.txt");
   // The location that failed is skipped from now on, and the strip shows it.
