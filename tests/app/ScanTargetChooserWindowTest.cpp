@@ -1119,6 +1119,8 @@ TEST_F(SharePointLibrarySearchTest, TypingAQueryListsTheLibrarysMatchingFiles) {
   EXPECT_EQ(Found(), expected);
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == expected; })) << ListedPaths(true).size() << " rows";
   EXPECT_TRUE(fReports.empty()) << fReports.front();
+  // Each row shows the library as its folder.
+  EXPECT_EQ(CellText(library + "/alpha notes.md", TViewType::vt_DisplayPathWithoutName), library);
   bool searched = false;
   for (const nlohmann::json& request : fSite.Requests())
     searched = searched || request["path"] == "/v1.0/search/query";
