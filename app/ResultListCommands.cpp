@@ -267,9 +267,40 @@ bool AskName(const TResultListCommandServices& pServices, std::string_view pCapt
                               : TInputQuery::QueryString(pCaption, pPrompt, pName);
 }
 
+/// The operations of the root of a remote storage (SharePoint, blob
+/// containers) that pItem lives in; null for a local item.
+std::shared_ptr<IRootCommandOperations> RemoteOperationsOf(const TItem& pItem) {
+  std::shared_ptr<IRootCommandOperations> operations =
+      pItem ? TMetaRootOperations::CommandOperationsOf(pItem->GetRoot()) : nullptr;
+  if (!std::dynamic_pointer_cast<TBaseRemoteStorageRootOperations>(operations))
+    return nullptr;
+  return operations;
+}
+
+/// The rename of an item of a remote storage: by its root's operations on a
+/// worker (the server may be slow), which update the row; a failure is told.
+void RunRemoteRename(const TItem& pItem, const TResultListCommandServices& pServices) {
+  std::string name = pItem->GetFormattedString(MetaDataColumn(TViewType::vt_Name));
+  if (name.empty()) {
+    const std::string path = ShownPathOf(pItem);
+    name = path.substr(path.rfind('/') + 1);
+  }
+  const std::string oldName = name;
+  if (!AskName(pServices, Translate("Rename"), Translate("New name:"), name) || name == oldName)
+    return;
+  TMetaRootOperations::Invoke({pItem}, TShellCommand::Create(TShellAction::saRename, name), nullptr,
+                              [pServices](const std::string&, const std::string& pFailure) {
+                                if (!pFailure.empty())
+                                  TellOnGuiThread(pServices, pFailure);
+                              });
+}
+
 void RunRename(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
-  const std::string path =
-      PathOfTheOneItem(pItems, pServices, Translate("Select one item to rename it."));
+  if (pItems.size() == 1 && RemoteOperationsOf(pItems.front())) {
+    RunRemoteRename(pItems.front(), pServices);
+    return;
+  }
+  const std::string path = PathOfTheOneItem(pItems, pServices, Translate("Select one item to rename it."));
   if (path.empty())
     return;
   std::string name = path.substr(path.rfind('/') + 1);

@@ -291,6 +291,18 @@ TBaseRemoteStorageRootOperations::TBaseRemoteStorageRootOperations(
     std::shared_ptr<IHierarchicalRoot> pRoot)
     : fRoot(std::move(pRoot)) {}
 
+std::shared_ptr<IHierarchicalRoot>
+TBaseRemoteStorageRootOperations::RootOfResolveArgs(const std::vector<std::any>& pArgs,
+                                                    std::string_view pClassName) {
+  if (pArgs.size() == 1) {
+    if (const auto* base = std::any_cast<std::shared_ptr<TBaseRoot>>(&pArgs[0]))
+      return *base;
+    if (const auto* root = std::any_cast<std::shared_ptr<IHierarchicalRoot>>(&pArgs[0]))
+      return *root;
+  }
+  throw EArgumentException(std::string(pClassName) + " needs the root of its items.");
+}
+
 std::shared_ptr<IRemoteStorageService>
 TBaseRemoteStorageRootOperations::GetRemoteStorageService() const {
   const auto root = fRoot.lock();
@@ -510,7 +522,8 @@ TFileOperationType EngineTypeOf(const TShellCommand& pCommand) {
 
 std::shared_ptr<TRootDispatch> TMetaRootOperations::Invoke(const THierarchicalObjects& pObjects,
                                                            const TShellCommand& pCommand,
-                                                           TOnOperationFinishedEvent pOnFinished) {
+                                                           TOnOperationFinishedEvent pOnFinished,
+                                                           TPartEnded pOnPartEnded) {
   auto dispatch = std::make_shared<TRootDispatch>();
   if (const TFileOperationType type = EngineTypeOf(pCommand);
       type != TFileOperationType::NoOperation) {
@@ -532,9 +545,16 @@ std::shared_ptr<TRootDispatch> TMetaRootOperations::Invoke(const THierarchicalOb
       } catch (const std::exception& e) {
         TDebug::Log("TMetaRootOperations.Invoke \"" + TURL::StripCredentials(first) +
                     "\": " + e.what());
-        std::lock_guard lock(dispatch->fLock);
-        dispatch->fFailures.emplace_back(first, e.what());
+        {
+          std::lock_guard lock(dispatch->fLock);
+          dispatch->fFailures.emplace_back(first, e.what());
+        }
+        if (pOnPartEnded)
+          pOnPartEnded(first, e.what());
+        continue;
       }
+      if (pOnPartEnded)
+        pOnPartEnded(first, {});
       continue;
     }
     {
@@ -543,17 +563,29 @@ std::shared_ptr<TRootDispatch> TMetaRootOperations::Invoke(const THierarchicalOb
     }
     auto item = std::make_shared<TRootCommandWorkItem>(
         operations, objects, pCommand,
-        [dispatch, first](const std::string& pFailure) {
+        [dispatch, first, pOnPartEnded](const std::string& pFailure) {
+          {
+            std::lock_guard lock(dispatch->fLock);
+            if (!pFailure.empty())
+              dispatch->fFailures.emplace_back(first, pFailure);
+          }
+          // Told before the part counts as ended: a caller that waits for
+          // the dispatch finds the callback done.
+          if (pOnPartEnded)
+            pOnPartEnded(first, pFailure);
           std::lock_guard lock(dispatch->fLock);
-          if (!pFailure.empty())
-            dispatch->fFailures.emplace_back(first, pFailure);
           --dispatch->fPending;
           dispatch->fChanged.notify_all();
         });
     if (!TWorkerThreadPool::Instance()->AddWorkItem(item, TPriority::Normal)) {
-      std::lock_guard lock(dispatch->fLock);
-      dispatch->fFailures.emplace_back(first, "The operation could not be started.");
-      --dispatch->fPending;
+      const std::string failure = "The operation could not be started.";
+      {
+        std::lock_guard lock(dispatch->fLock);
+        dispatch->fFailures.emplace_back(first, failure);
+        --dispatch->fPending;
+      }
+      if (pOnPartEnded)
+        pOnPartEnded(first, failure);
     }
   }
   return dispatch;

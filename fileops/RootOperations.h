@@ -16,6 +16,7 @@
 #include "fileops/FileOperations.h"
 #include "shell/ShellTypes.h"
 
+#include <any>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -189,6 +190,13 @@ public:
 
   explicit TBaseRemoteStorageRootOperations(std::shared_ptr<IHierarchicalRoot> pRoot);
 
+  /// The root among the container's arguments of a root operations class:
+  /// the one argument a root hands over (its TBaseRoot, or an
+  /// IHierarchicalRoot). Raises EArgumentException with pClassName for any
+  /// other arguments.
+  static std::shared_ptr<IHierarchicalRoot> RootOfResolveArgs(const std::vector<std::any>& pArgs,
+                                                              std::string_view pClassName);
+
   /// The root's service (IRemoteStorageServiceProvider, or the root
   /// itself); null when it has none.
   std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() const;
@@ -263,10 +271,15 @@ public:
   /// root and each root's part handed to that root's operations
   /// (IRootCommandOperations) on a worker, in selection order; roots that do
   /// not offer the command are passed over. A root's failure is recorded in
-  /// the result and logged, never taken for done. Returns at once.
+  /// the result and logged, never taken for done. pOnPartEnded (may be
+  /// empty) hears each root part's end on the thread that ran it, with the
+  /// part's first path and its error text (empty on success). Returns at
+  /// once.
+  using TPartEnded = std::function<void(const std::string& pFirstPath, const std::string& pFailure)>;
   static std::shared_ptr<TRootDispatch> Invoke(const THierarchicalObjects& pObjects,
                                                const TShellCommand& pCommand,
-                                               TOnOperationFinishedEvent pOnFinished = nullptr);
+                                               TOnOperationFinishedEvent pOnFinished = nullptr,
+                                               TPartEnded pOnPartEnded = nullptr);
   /// The command operations of a root (through its operations object, or
   /// the root itself); null when it has none.
   static std::shared_ptr<IRootCommandOperations>

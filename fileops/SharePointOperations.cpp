@@ -51,7 +51,7 @@ TURL FolderOf(const std::shared_ptr<IHierarchicalObject>& pItem) {
 } // namespace
 
 TSharepointOperations::TSharepointOperations(const TResolveArgs& pArgs)
-    : TSharepointOperations(std::any_cast<std::shared_ptr<IHierarchicalRoot>>(pArgs.at(0))) {}
+    : TSharepointOperations(RootOfResolveArgs(pArgs, "TSharepointOperations")) {}
 
 TSharepointOperations::TSharepointOperations(std::shared_ptr<IHierarchicalRoot> pRoot)
     : TBaseRemoteStorageRootOperations(pRoot), fSharePointRoot(pRoot) {}

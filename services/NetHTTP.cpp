@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -57,6 +58,39 @@ std::optional<std::string_view> FindODataMessage(std::string_view pBody) {
   return std::nullopt;
 }
 
+/// The code (up to its first ",") and message of a JSON error answer:
+/// Graph's {"error":{"code":…,"message":"…"}} and the REST interface's
+/// {"error":{"code":…,"message":{"lang":…,"value":"…"}}} (also under
+/// "odata.error"). False for any other body.
+bool FindJsonError(std::string_view pBody, std::string& pCode, std::string& pMessage) {
+  const size_t start = pBody.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || pBody[start] != '{')
+    return false;
+  const nlohmann::json document = nlohmann::json::parse(pBody, nullptr, false);
+  if (!document.is_object())
+    return false;
+  const nlohmann::json* error = nullptr;
+  for (const char* key : {"error", "odata.error"})
+    if (const auto found = document.find(key); found != document.end() && found->is_object()) {
+      error = &*found;
+      break;
+    }
+  if (!error)
+    return false;
+  if (const auto code = error->find("code"); code != error->end() && code->is_string()) {
+    pCode = code->get<std::string>();
+    pCode.resize(std::min(pCode.find(','), pCode.size()));
+  }
+  if (const auto message = error->find("message"); message != error->end()) {
+    if (message->is_string())
+      pMessage = message->get<std::string>();
+    else if (message->is_object())
+      if (const auto value = message->find("value"); value != message->end() && value->is_string())
+        pMessage = value->get<std::string>();
+  }
+  return !pCode.empty() || !pMessage.empty();
+}
+
 } // namespace
 
 void RaiseHTTPStatusError(int pStatusCode, std::string_view pStatusText,
@@ -65,16 +99,25 @@ void RaiseHTTPStatusError(int pStatusCode, std::string_view pStatusText,
     return;
   std::string message(pStatusText);
   std::string_view code;
-  if (!pResponseBody.empty()) {
+  std::string jsonCode, jsonMessage;
+  if (FindJsonError(pResponseBody, jsonCode, jsonMessage)) {
+    // The server's own words say what went wrong; the status text alone
+    // rarely does.
+    code = jsonCode;
+    if (!code.empty())
+      message += " - " + jsonCode;
+    if (!jsonMessage.empty())
+      message += ": " + jsonMessage;
+  } else if (!pResponseBody.empty()) {
     if (auto found = FindODataCode(pResponseBody)) {
       code = *found;
       message += " - " + std::string(code);
     }
     if (auto found = FindODataMessage(pResponseBody))
       message += ": " + std::string(*found);
-    if (code == "-2147024860")
-      throw EThresholdError(message, ERROR_TOO_MANY_NAMES);
   }
+  if (code == "-2147024860")
+    throw EThresholdError(message, ERROR_TOO_MANY_NAMES);
   switch (pStatusCode) {
   case 401:
     throw EOSError(message, cErrorNotAuthenticated);

@@ -15,8 +15,8 @@ inline constexpr std::string_view cThrottledRequestText =
     "well to decrease the overall amount of data transferred.";
 
 /// Returns for codes below 400. Otherwise raises EOSError with the status
-/// text (plus " - " + the body's <m:code> text and ": " + its <m:message>
-/// text): 401 code 1244, 403 code 5, 404 and 500 code 2, 429 and 503 code
+/// text (plus " - " + the body's error code and ": " + its message, read
+/// from an OData <m:error> or a JSON {"error": …} answer): 401 code 1244, 403 code 5, 404 and 500 code 2, 429 and 503 code
 /// 170 with the translated throttling text, others code 1; a body code of
 /// "-2147024860" raises EThresholdError with code 68 instead. Thread-safe.
 void RaiseHTTPStatusError(int pStatusCode, std::string_view pStatusText,

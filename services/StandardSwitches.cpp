@@ -74,7 +74,9 @@ std::vector<std::string> ArgumentsOf(const TVellCommandLineParser& pParser) {
   return arguments;
 }
 
-std::string DecryptPassword(const std::string& pEncrypted) {
+} // namespace
+
+std::string DecryptCommandLinePassword(const std::string& pEncrypted) {
   // The per-user libsodium form needs no passphrase in the program.
   if (pEncrypted.starts_with("nv1:"))
     return UnprotectSettingValue(pEncrypted, 0).Value;
@@ -91,6 +93,8 @@ std::string DecryptPassword(const std::string& pEncrypted) {
   Wipe(passphrase);
   return password;
 }
+
+namespace {
 
 void UserNameCommand(const TVellCommandLineParser& pParser,
                      const std::shared_ptr<ICommandLineItem>& pItem) {
@@ -109,7 +113,7 @@ void UserNameCommand(const TVellCommandLineParser& pParser,
     throw ECritical("You must not call command line parameter /PASSWORD_FD in combination with "
                     "/PASSWORD or /ENCRYPTEDPASSWORD");
   if (!encrypted.empty()) {
-    password = DecryptPassword(encrypted);
+    password = DecryptCommandLinePassword(encrypted);
   } else if (!fdText.empty()) {
     int fd = -1;
     auto [end, ec] = std::from_chars(fdText.data(), fdText.data() + fdText.size(), fd);

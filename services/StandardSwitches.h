@@ -44,6 +44,13 @@ struct TStandardSwitchHooks {
   std::function<std::string()> Passphrase;
 };
 
+/// The password of an /ENCRYPTEDPASSWORD value: the per-user "nv1:" form
+/// opened with the user's key, an older value with the registered crypt
+/// provider and the passphrase of the hooks. Raises ECritical when no
+/// provider is registered for an older value, and the provider's error for a
+/// value it cannot open.
+std::string DecryptCommandLinePassword(const std::string& pEncrypted);
+
 /// Replaces the hooks. Main thread (start-up, tests).
 void SetStandardSwitchHooks(TStandardSwitchHooks pHooks);
 

@@ -133,18 +133,30 @@ void TUserLoginHelper::ApplyCommandLine(TURL& pURL) {
     pURL.Password = fOptions.ReadDescriptor(fd);
     return;
   }
-  const std::string password = TVellCommandLineParser::FindPathAfterSwitch("PASSWORD", arguments);
-  if (password.empty())
+  std::string password = TVellCommandLineParser::FindPathAfterSwitch("PASSWORD", arguments);
+  const std::string encrypted = TVellCommandLineParser::FindPathAfterSwitch("ENCRYPTEDPASSWORD", arguments);
+  if (password.empty() && encrypted.empty())
     return;
   {
     std::lock_guard lock(fLock);
     if (!fWarnedPasswordSwitch) {
       fWarnedPasswordSwitch = true;
-      // Any local user can read a password on the command line.
-      const char* warning = "Warning: /PASSWORD is deprecated: other users can read it in the process list and "
-                            "shell history. Use /PASSWORD_FD or the saved logins.\n";
-      std::fputs(warning, stderr);
+      // Any local user can read a password on the command line, and an
+      // encrypted one opens with what the program itself holds.
+      const std::string warning = fmt::format(
+          "Warning: /{} is deprecated: other users can read it in the process list and shell history. Use "
+          "/PASSWORD_FD or the saved logins.\n",
+          password.empty() ? "ENCRYPTEDPASSWORD" : "PASSWORD");
+      std::fputs(warning.c_str(), stderr);
       DebugLog(warning);
+    }
+  }
+  if (password.empty()) {
+    try {
+      password = DecryptCommandLinePassword(encrypted);
+    } catch (const Exception& error) {
+      throw EOSError(std::string("The value of /ENCRYPTEDPASSWORD cannot be used: ") + error.what(),
+                     cNotAuthenticatedCode);
     }
   }
   pURL.Password = password;

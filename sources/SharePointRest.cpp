@@ -37,6 +37,9 @@ constexpr std::string_view cGeoRssNamespace = "http://www.georss.org/georss";
 constexpr std::string_view cGmlNamespace = "http://www.opengis.net/gml";
 
 /// The answers that are final: repeating the request gives the same.
+/// The shortest wait after a throttled answer.
+constexpr int64_t cMinThrottleWaitMs = 1000;
+
 constexpr std::array<std::string_view, 10> cKnownErrorMarkers = {
     "<m:code>-2130575257, Microsoft.SharePoint.SPException</m:code>",
     "<m:code>-2146232832, Microsoft.SharePoint.SPException</m:code>",
@@ -597,7 +600,11 @@ TSharePointResponse TSharePointRequestLayer::ExecuteRequest(TSharePointRequest p
     const long status = response.Status;
     if (status == 429 || status == 503) {
       int64_t seconds = ParseRetryAfter(response.Header("retry-after"), fClock.UnixNow ? fClock.UnixNow() : 0);
-      const int64_t asked = seconds >= 0 ? std::min<int64_t>(seconds, INT64_MAX / 1000) * 1000 : 120000;
+      // At least a second: a server that answers "Retry-After: 0" again and
+      // again would otherwise be asked in a tight loop whose waits never
+      // reach the budget.
+      const int64_t asked = std::max<int64_t>(
+          seconds >= 0 ? std::min<int64_t>(seconds, INT64_MAX / 1000) * 1000 : 120000, cMinThrottleWaitMs);
       int64_t current = fThrottleDelay.load();
       while (current < asked && !fThrottleDelay.compare_exchange_weak(current, asked)) {
       }

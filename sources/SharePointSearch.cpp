@@ -313,6 +313,9 @@ std::string TSharePointSearchEnumerator::GetFormattedString(const TShellColumnId
       text.resize(text.size() - cView.size());
     return text;
   }
+  // The folder as the list shows it (and as the search keeps hits inside it).
+  if (pColumn == MetaDataColumn(TViewType::vt_DisplayPathWithoutName))
+    return PercentDecode(GetFormattedString(MetaDataColumn(TViewType::vt_PathWithoutName)));
   if (pColumn == SharepointDriveIdColumn())
     return TryGetText("driveId", text) ? text : std::string();
   if (pColumn == SharepointHitIdColumn() || pColumn == TShellColumns::SearchSummary()) {
@@ -353,7 +356,8 @@ std::shared_ptr<IHierarchicalEnumerator> TSharePointSearchEnumerator::GetChildHi
 TMetaDataArray TSharePointSearchEnumerator::GetAdditionalMetaData() {
   TMetaDataArray columns = TVellJSONEnumerator::GetAdditionalMetaData();
   for (const TShellColumnId& column :
-       {MetaDataColumn(TViewType::vt_Owner), MetaDataColumn(TViewType::vt_Version),
+       {MetaDataColumn(TViewType::vt_DisplayPathWithoutName), MetaDataColumn(TViewType::vt_Owner),
+        MetaDataColumn(TViewType::vt_Version),
         MetaDataColumn(TViewType::vt_LastChange), MetaDataColumn(TViewType::vt_LastAccess),
         MetaDataColumn(TViewType::vt_CreationDate), TShellColumns::SearchSummary(), TShellColumns::Keywords(),
         SharepointDriveIdColumn(), SharepointHitIdColumn()})

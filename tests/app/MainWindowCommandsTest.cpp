@@ -110,17 +110,6 @@ protected:
       ::unsetenv("XDG_DATA_HOME");
   }
 
-  TVirtualStringTreeEx& Tree() { return *fWindow->SearchResultList(); }
-
-  /// The row of pPath; nullptr when the list has none.
-  TVirtualNode* RowOf(const std::string& pPath) {
-    for (TVirtualNode* node = Tree().GetFirst(); node; node = Tree().GetNext(node))
-      if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node))
-        if (item->GetFullPath() == pPath)
-          return node;
-    return nullptr;
-  }
-
   /// Opens the window over the tree with "*" and waits until it lists the
   /// tree's three files.
   void OpenOverTree() {
@@ -137,28 +126,6 @@ protected:
 
   std::set<std::string> AllFiles() const {
     return {fTree + "/a.txt", fTree + "/b.txt", fTree + "/docs/c.md"};
-  }
-
-  /// Makes the rows of pPaths the selection, the list focused.
-  void Select(const std::vector<std::string>& pPaths) {
-    Tree().ClearSelection();
-    for (const std::string& path : pPaths) {
-      TVirtualNode* node = RowOf(path);
-      ASSERT_NE(node, nullptr) << path;
-      Tree().SetSelected(node, true);
-      Tree().SetFocusedNode(node);
-    }
-    Tree().setFocus();
-  }
-
-  /// Runs a command as the ribbon does, after the update that follows the
-  /// selection (a disabled command does not run).
-  void Run(const char* pAction) {
-    QAction* action = fWindow->Actions()->Find(pAction);
-    ASSERT_NE(action, nullptr) << pAction;
-    fWindow->Actions()->UpdateAll();
-    ASSERT_TRUE(action->isEnabled()) << pAction;
-    action->trigger();
   }
 
   std::string fTree, fDataHome;

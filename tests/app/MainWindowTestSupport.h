@@ -9,6 +9,7 @@
 #include "app/ResultListPresenter.h"
 #include "app/Startup.h"
 #include "fileops/AzureBlobRootOperations.h"
+#include "fileops/SharePointOperations.h"
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
@@ -19,9 +20,11 @@
 #include "sources/SourcesServices.h"
 #include "tests/support/PrivateConfigHome.h"
 #include "tests/ui/FakeUiClock.h"
+#include "ui/Actions.h"
 #include "ui/QtDispatcher.h"
 #include "ui/VirtualTree.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
@@ -44,6 +47,7 @@ inline void RegisterMainWindowServices() {
     RegisterSourcesServices(container);
     RegisterNtfsServices(container);
     RegisterAzureBlobRootOperations(container);
+    RegisterSharePointOperations(container);
     RegisterSearchServices(container);
     // The file groups of a search come from the settings.
     RegisterSettingsServices(container);
@@ -133,6 +137,42 @@ protected:
   /// starts of what it types waits for this first, or that start may fall
   /// inside the count whenever the fill ends late.
   bool WaitForTheLocationsFills() { return DriveUntil([&] { return fSearch->IsSettled(); }); }
+
+  TVirtualStringTreeEx& Tree() { return *fWindow->SearchResultList(); }
+
+  /// The row of pPath (a folder's with or without its "/"); nullptr when
+  /// the list has none.
+  TVirtualNode* RowOf(const std::string& pPath) {
+    for (TVirtualNode* node = Tree().GetFirst(); node; node = Tree().GetNext(node))
+      if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node)) {
+        const std::string path = item->GetFullPath();
+        if (path == pPath || (path.size() > 1 && path.back() == '/' && path.substr(0, path.size() - 1) == pPath))
+          return node;
+      }
+    return nullptr;
+  }
+
+  /// Makes the rows of pPaths the selection, the list focused.
+  void Select(const std::vector<std::string>& pPaths) {
+    Tree().ClearSelection();
+    for (const std::string& path : pPaths) {
+      TVirtualNode* node = RowOf(path);
+      ASSERT_NE(node, nullptr) << path;
+      Tree().SetSelected(node, true);
+      Tree().SetFocusedNode(node);
+    }
+    Tree().setFocus();
+  }
+
+  /// Runs a command as the ribbon does, after the update that follows the
+  /// selection (a disabled command does not run).
+  void Run(const char* pAction) {
+    QAction* action = fWindow->Actions()->Find(pAction);
+    ASSERT_NE(action, nullptr) << pAction;
+    fWindow->Actions()->UpdateAll();
+    ASSERT_TRUE(action->isEnabled()) << pAction;
+    action->trigger();
+  }
 
   /// The full paths of the result list's rows (a folder's with its "/"
   /// unless pWithoutTrailingSlash).

@@ -7,9 +7,13 @@
 // the debug log.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
+#include "app/MainFormActions.h"
 #include "app/ResultListPresenter.h"
 #include "app/StartParameters.h"
+#include "app/SearchBoxDialogs.h"
 #include "app/StatusBar.h"
+#include "fileops/MoveDialog.h"
+#include "fileops/MoveOptionsFrame.h"
 #include "fileops/RootOperations.h"
 #include "foundation/Streams.h"
 #include "model/HierarchicalObject.h"
@@ -24,12 +28,16 @@
 #include "settings/CredentialStore.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
+#include "shellui/PathEdit.h"
 #include "shellui/ShellTree.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/AzureBlobStorage.h"
 #include "sources/detail/AzureSharedKey.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AzuriteServer.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/Actions.h"
+#include "ui/Edit.h"
 #include "ui/VirtualTree.h"
 
 #include <QAction>
@@ -43,12 +51,17 @@
 #include <QToolButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -891,8 +904,19 @@ TEST_F(ScanTargetChooserWindowTest, ASharePointLibraryChosenOnItsPageIsAddedAsAL
 /// A connection under which the double stands for a cloud tenant with
 /// Graph: both sign-ins (the library's and Graph's) find a refresh token the
 /// double accepts.
-TSharePointConnection SearchableSharePointConnection(const TSharePointDouble& pSite, const std::string& pCert) {
+/// The waits of a throttled request are added to pWaitedMs at once (the
+/// test never waits them).
+TSharePointConnection SearchableSharePointConnection(const TSharePointDouble& pSite, const std::string& pCert,
+                                                     std::shared_ptr<std::atomic<int64_t>> pWaitedMs) {
   TSharePointConnection connection = TSharePointConnection::Defaults();
+  connection.Clock = [pWaitedMs] {
+    TSharePointClock clock = TSharePointClock::System();
+    clock.Wait = [pWaitedMs](std::chrono::milliseconds pWait) {
+      *pWaitedMs += pWait.count();
+      return true;
+    };
+    return clock;
+  };
   connection.Transport = [pCert] { return CreateCurlSharePointTransport(pCert); };
   connection.ProbeTransport = [pCert] { return CreateCurlSharePointTransport(pCert, 1u << 20, 5000); };
   connection.ExtraCloudHosts = {"127.0.0.1"};
@@ -917,8 +941,12 @@ protected:
   /// Adds pLibrary of the double through the chooser's SharePoint page and
   /// answers its address in the location list.
   std::string ChooseLibrary(const std::string& pLibrary) {
-    TSharePointConnection::SetCurrent(SearchableSharePointConnection(fSite, fCert));
+    TSharePointConnection::SetCurrent(SearchableSharePointConnection(fSite, fCert, fWaitedMs));
     MakeWindow();
+    // A selected row of a library would be previewed as its web page; the
+    // browser engine does not start in this test program.
+    fWindow->PreviewPane()->hide();
+    fWindow->resize(1200, 700);
     const std::string server = "127.0.0.1:" + std::to_string(fSite.Port());
     Browser()->Execute = [&](TScanTargetPopup& pPopup) {
       pPopup.show();
@@ -951,6 +979,7 @@ protected:
       for (QLabel* label : modal->findChildren<QLabel*>())
         text += "\n" + label->text().toStdString();
       fReports.push_back(text);
+      Shot(modal, "report");
       if (auto* dialog = qobject_cast<QDialog*>(modal))
         dialog->reject();
     });
@@ -958,7 +987,17 @@ protected:
     QWidget* edit = fWindow->SearchComboBox()->EditField();
     edit->setFocus();
     QTest::keyClicks(edit, pQuery);
-    EXPECT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > 0 && fSearch->IsSettled(); }));
+    // Settled with the whole text: a search of the first letters typed may
+    // settle before the one of the whole text starts.
+    const auto ofTheText = [&] {
+      std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
+      std::shared_ptr<IExpression> expression = options ? options->GetSearchExpression() : nullptr;
+      return expression && expression->ToRemoteQuery().find(pQuery) != std::string::npos;
+    };
+    EXPECT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ofTheText() &&
+             fSearch->GetSearchState() == TSearchState::ssFinished;
+    })) << fSearch->GetStartCount() << " starts, state " << static_cast<int>(fSearch->GetSearchState());
     closer.stop();
   }
 
@@ -970,10 +1009,103 @@ protected:
     return found;
   }
 
+  /// With NORVANE_TEST_SHOTS naming a folder, a picture of pWidget as
+  /// <test>-<pName>.png there, for a person who checks the look.
+  void Shot(QWidget* pWidget, const std::string& pName) {
+    const char* folder = std::getenv("NORVANE_TEST_SHOTS");
+    if (!folder || !pWidget)
+      return;
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    pWidget->grab().save(QString::fromStdString(std::string(folder) + "/" + test + "-" + pName + ".png"));
+  }
+
+  /// Puts pQuery into the search field and presses Enter: a search of its own.
+  void TypeAnew(const char* pQuery) {
+    const auto started = fSearch->GetStartCount();
+    fWindow->SearchComboBox()->SetEditFocus();
+    fWindow->SearchComboBox()->SetText(pQuery);
+    QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
+    EXPECT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > started && fSearch->IsSettled(); }));
+  }
+
+  /// What the double answers to GET pPath (its test interface), read with curl.
+  std::string AskDouble(const std::string& pPath) {
+    std::string output;
+    const std::string command = "curl -s --cacert '" + fCert + "' '" + fSite.Url(pPath) + "'";
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, got);
+      ::pclose(pipe);
+    }
+    return output;
+  }
+
+  /// The double's team library: name -> content.
+  std::map<std::string, std::string> Library() {
+    std::map<std::string, std::string> files;
+    const nlohmann::json listing = nlohmann::json::parse(AskDouble("/_test/library"), nullptr, false);
+    if (listing.is_object())
+      for (const auto& [name, entry] : listing.items())
+        files[name] = entry["content"].get<std::string>();
+    return files;
+  }
+
+  /// The requests of the double whose path holds pPart (and, unless empty,
+  /// whose X-HTTP-Method is pOverride and whose body holds pInBody).
+  size_t Sent(const std::string& pPart, const std::string& pOverride = {}, const std::string& pInBody = {}) {
+    size_t count = 0;
+    for (const nlohmann::json& request : fSite.Requests())
+      if (request["path"].get<std::string>().find(pPart) != std::string::npos &&
+          (pOverride.empty() || request["override"] == pOverride) &&
+          request["body"].get<std::string>().find(pInBody) != std::string::npos)
+        ++count;
+    return count;
+  }
+
+  /// The query texts and first hits of the double's Graph searches, one a line.
+  std::string GraphQueries() {
+    std::string text;
+    for (const nlohmann::json& request : fSite.Requests())
+      if (request["path"] == "/v1.0/search/query") {
+        const nlohmann::json body = nlohmann::json::parse(request["body"].get<std::string>(), nullptr, false);
+        if (body.is_object())
+          text += "\n" + body["requests"][0]["query"]["querystring"].get<std::string>() + " from " +
+                  body["requests"][0]["from"].dump();
+      }
+    return text;
+  }
+
+  /// F2 on the row of pPath, pName typed into the name question; pThen
+  /// (unless empty) takes the next window that opens after it.
+  void RenameRow(const std::string& pPath, const std::string& pName,
+                 std::function<void(QWidget*)> pThen = {}) {
+    Select({pPath});
+    test::WhenModalShows([pName, pThen](QWidget* pDialog) {
+      auto* edit = pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"));
+      ASSERT_NE(edit, nullptr);
+      edit->SetText(pName);
+      if (pThen)
+        test::WhenModalShows(pThen);
+      test::FindButton(pDialog, QStringLiteral("OKButton"))->click();
+    });
+    QTest::keyClick(&Tree(), Qt::Key_F2);
+  }
+
+  /// The shown text of pPath's row in the column of pColumn.
+  std::string CellText(const std::string& pPath, TViewType pColumn) {
+    const TColumnIndex column = fWindow->ResultListPresenter()->IndexOfColumn(MetaDataColumn(pColumn));
+    TVirtualNode* node = RowOf(pPath);
+    if (column == NoColumn || !node)
+      return "(not shown)";
+    return Tree().Text(node, column);
+  }
+
   logtest::TTempFolder fDoubleFolder;
   TSharePointDouble fSite;
   std::string fCert, fKey;
   std::vector<std::string> fReports;
+  std::shared_ptr<std::atomic<int64_t>> fWaitedMs = std::make_shared<std::atomic<int64_t>>(0);
 };
 
 TEST_F(SharePointLibrarySearchTest, TypingAQueryListsTheLibrarysMatchingFiles) {
@@ -987,6 +1119,8 @@ TEST_F(SharePointLibrarySearchTest, TypingAQueryListsTheLibrarysMatchingFiles) {
   EXPECT_EQ(Found(), expected);
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == expected; })) << ListedPaths(true).size() << " rows";
   EXPECT_TRUE(fReports.empty()) << fReports.front();
+  // Each row shows the library as its folder.
+  EXPECT_EQ(CellText(library + "/alpha notes.md", TViewType::vt_DisplayPathWithoutName), library);
   bool searched = false;
   for (const nlohmann::json& request : fSite.Requests())
     searched = searched || request["path"] == "/v1.0/search/query";
@@ -1006,10 +1140,212 @@ TEST_F(SharePointLibrarySearchTest, ALibraryWhoseSearchFailsReportsTheErrorInThe
   // The double's answer (status 500) in the window's report of what could not be searched.
   EXPECT_NE(fReports[0].find("could not be accessed"), std::string::npos) << fReports[0];
   EXPECT_NE(fReports[0].find("Internal Server Error"), std::string::npos) << fReports[0];
+  // With the server's own message, not only the status.
+  EXPECT_NE(fReports[0].find("The search failed (double)."), std::string::npos) << fReports[0];
   // The window stays usable.
   QWidget* edit = fWindow->SearchComboBox()->EditField();
   EXPECT_TRUE(edit->isEnabled());
   EXPECT_TRUE(fWindow->isVisible());
+}
+
+
+// A user's rename, copy and delete of found files of the library, through
+// the window's own commands: F2 renames through the list item (MERGE) and,
+// where the item refuses it, by moving the file (MoveTo); "File operations"
+// copies a file out into a local folder; Delete sends it to the site's
+// recycle bin. The double's library changes, and the list follows.
+TEST_F(SharePointLibrarySearchTest, RenameCopyAndDeleteOfFoundFilesChangeTheLibraryAndTheListFollows) {
+  const std::string skip = StartDoubles(fDoubleFolder, fCert, fKey, {{"site", &fSite}});
+  if (!skip.empty())
+    GTEST_SKIP() << skip;
+  const std::string library = ChooseLibrary("/sites/team/Docs");
+  QApplication::setActiveWindow(fWindow.get());
+  TypeAndSettle("alpha");
+  ASSERT_TRUE(DriveUntil([&] {
+    return ListedPaths(true) == std::set<std::string>{library + "/alpha.txt", library + "/alpha notes.md"};
+  })) << ListedPaths(true).size() << " rows";
+  const std::map<std::string, std::string> before = Library();
+  ASSERT_EQ(before.count("alpha.txt"), 1u);
+
+  RenameRow(library + "/alpha.txt", "alpha renamed.txt");
+  EXPECT_TRUE(DriveUntil([&] {
+    const auto files = Library();
+    return files.count("alpha renamed.txt") == 1 && files.count("alpha.txt") == 0;
+  })) << "the library holds the new name";
+  EXPECT_EQ(Sent("/ListItemAllFields", "MERGE"), 1u);
+  EXPECT_EQ(Sent("/MoveTo("), 0u);
+  EXPECT_TRUE(DriveUntil([&] { return RowOf(library + "/alpha renamed.txt") != nullptr; }))
+      << "the row shows the new name";
+  EXPECT_EQ(RowOf(library + "/alpha.txt"), nullptr);
+
+  RenameRow(library + "/alpha notes.md", "alpha moved.md");
+  EXPECT_TRUE(DriveUntil([&] { return Library().count("alpha moved.md") == 1; }));
+  EXPECT_EQ(Library().count("alpha notes.md"), 0u);
+  EXPECT_EQ(Sent("/ListItemAllFields", "MERGE"), 2u) << "the MERGE was tried first";
+  EXPECT_EQ(Sent("/MoveTo("), 1u);
+  EXPECT_TRUE(DriveUntil([&] { return RowOf(library + "/alpha moved.md") != nullptr; }));
+  EXPECT_TRUE(fReports.empty()) << fReports.front();
+  Shot(fWindow.get(), "renamed");
+
+  // A name the library refuses (taken) is told and changes nothing.
+  std::string told;
+  RenameRow(library + "/alpha moved.md", "beta.docx", [this, &told](QWidget* pDialog) {
+    for (QLabel* label : pDialog->findChildren<QLabel*>())
+      told += label->text().toStdString() + "\n";
+    Shot(pDialog, "taken-name");
+    if (auto* dialog = qobject_cast<QDialog*>(pDialog))
+      dialog->reject();
+  });
+  EXPECT_TRUE(DriveUntil([&] { return told.find("already exists") != std::string::npos; })) << told;
+  EXPECT_EQ(Library().count("alpha moved.md"), 1u);
+  EXPECT_EQ(Library().at("beta.docx"), before.at("beta.docx"));
+
+  // Copied out through the file-operation engine: the local file holds the
+  // library's bytes.
+  Select({library + "/alpha renamed.txt"});
+  const std::string copied = fRoot + "/copied";
+  const auto previousRun = fWindow->SearchBoxDialogs()->LastFileOperationRun();
+  bool shown = false;
+  test::WhenModalShows([&](QWidget* pModal) {
+    auto* dialog = qobject_cast<TMoveToDialog*>(pModal);
+    ASSERT_NE(dialog, nullptr) << pModal->metaObject()->className();
+    shown = true;
+    dialog->Frame()->CopyRadioButton()->click();
+    dialog->Frame()->PreserveDirStructureCheckBox()->setChecked(false);
+    dialog->Frame()->PathEdit()->SetPath(copied);
+    dialog->OKButton()->click();
+  });
+  Run("MoveCheckedAction");
+  const auto run = fWindow->SearchBoxDialogs()->LastFileOperationRun();
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(run && run != previousRun);
+  ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
+  std::ifstream copy(copied + "/alpha renamed.txt", std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, before.at("alpha.txt"));
+  EXPECT_FALSE(content.empty());
+  EXPECT_EQ(Library().count("alpha renamed.txt"), 1u) << "a copy leaves the source";
+
+  // Delete: asked, then to the site's recycle bin; the row leaves the list.
+  Select({library + "/alpha renamed.txt"});
+  test::WhenModalShows([](QWidget* pDialog) {
+    QAbstractButton* yes = test::FindButton(pDialog, QStringLiteral("Button6"));
+    ASSERT_NE(yes, nullptr);
+    yes->click();
+  });
+  Run("DeleteAction");
+  EXPECT_TRUE(DriveUntil([&] { return Library().count("alpha renamed.txt") == 0 && RowOf(library + "/alpha renamed.txt") == nullptr; }));
+  EXPECT_EQ(Sent("/recycle()"), 1u);
+  EXPECT_EQ(Library().size(), before.size() - 1) << "nothing else went";
+  EXPECT_NE(RowOf(library + "/alpha moved.md"), nullptr);
+  // A new search lists what the library now holds.
+  TypeAnew("alpha");
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == std::set<std::string>{library + "/alpha moved.md"}; }))
+      << ListedPaths(true).size() << " rows";
+}
+
+// The library's times are UTC; the list shows them in the user's zone. The
+// zone of this test: central European, whose summer time began at 01:00 UTC
+// on 2024-03-31, so 01:30 UTC is 03:30 there (date(1) says so too).
+TEST_F(SharePointLibrarySearchTest, TheLibrarysTimesAreShownInTheUsersZone) {
+  const std::string skip = StartDoubles(fDoubleFolder, fCert, fKey, {{"site", &fSite}});
+  if (!skip.empty())
+    GTEST_SKIP() << skip;
+  const char* previous = std::getenv("TZ");
+  const std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
+  const char* zone = "CET-1CEST,M3.5.0,M10.5.0/3";
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+  struct TRestoreZone {
+    std::optional<std::string> Kept;
+    ~TRestoreZone() {
+      if (Kept)
+        ::setenv("TZ", Kept->c_str(), 1);
+      else
+        ::unsetenv("TZ");
+      ::tzset();
+    }
+  } restore{kept};
+  const std::string library = ChooseLibrary("/sites/team/Docs");
+  TypeAndSettle("alpha");
+  ASSERT_TRUE(DriveUntil([&] { return RowOf(library + "/alpha.txt") != nullptr; }));
+  std::string local;
+  if (FILE* pipe = ::popen(("TZ='" + std::string(zone) + "' date -d 2024-03-31T01:30:00Z +%H:%M").c_str(), "r")) {
+    char buffer[64] = {};
+    if (std::fgets(buffer, sizeof buffer, pipe))
+      local = buffer;
+    ::pclose(pipe);
+  }
+  while (!local.empty() && local.back() == '\n')
+    local.pop_back();
+  ASSERT_EQ(local, "03:30");
+  const std::string shown = CellText(library + "/alpha.txt", TViewType::vt_LastChange);
+  EXPECT_NE(shown.find(local), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("01:30"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2024"), std::string::npos) << shown;
+  Shot(fWindow.get(), "times");
+}
+
+// A library that throttles the search (429 with Retry-After, waited on a
+// clock of the test) and answers in three pages: every file is listed, no
+// error, and the waits were those the server asked for.
+TEST_F(SharePointLibrarySearchTest, AThrottlingLibraryOfManyPagesListsEveryFile) {
+  const std::string skip = StartDoubles(fDoubleFolder, fCert, fKey, {{"site", &fSite}});
+  if (!skip.empty())
+    GTEST_SKIP() << skip;
+  const std::string library = ChooseLibrary("/sites/big/Docs");
+  AskDouble("/_test/throttle?path=/v1.0/search/query&count=2&retry=3");
+  TypeAndSettle("item");
+  std::set<std::string> expected;
+  for (int i = 0; i < 1200; ++i)
+    expected.insert(fmt::format("{}/item{:04}.txt", library, i));
+  EXPECT_EQ(Found(), expected);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true).size() == expected.size(); }))
+      << ListedPaths(true).size() << " rows";
+  EXPECT_TRUE(fReports.empty()) << fReports.front();
+  Shot(fWindow.get(), "listed");
+  // The three pages were asked for, after both throttled answers.
+  for (const char* from : {"\"from\":0", "\"from\":500", "\"from\":1000"})
+    EXPECT_GE(Sent("/v1.0/search/query", {}, from), 1u) << from;
+  EXPECT_GE(Sent("/v1.0/search/query"), 5u) << "two throttled answers, then three pages";
+  EXPECT_GE(fWaitedMs->load(), 6000) << "the Retry-After of both throttled answers was waited";
+}
+
+// A library whose search fails after two pages: the files listed so far
+// stay, the user is told with the server's message, and the window goes on
+// working: its list answers, the location is shown as skipped (greyed in
+// the strip) until the user ticks it again, and then another search runs.
+TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndSaysWhy) {
+  const std::string skip = StartDoubles(fDoubleFolder, fCert, fKey, {{"site", &fSite}});
+  if (!skip.empty())
+    GTEST_SKIP() << skip;
+  const std::string library = ChooseLibrary("/sites/flaky/Docs");
+  TypeAndSettle("item");
+  EXPECT_EQ(Found().size(), 1000u) << "the two pages before the failure";
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true).size() == 1000u; })) << ListedPaths(true).size();
+  ASSERT_TRUE(DriveUntil([&] { return !fReports.empty(); })) << "the failure is reported";
+  EXPECT_EQ(fReports.size(), 1u);
+  EXPECT_NE(fReports[0].find("The search index is being rebuilt (double)."), std::string::npos) << fReports[0];
+  // The list answers: a listed row is selected and its name shown.
+  Select({library + "/item0999.txt"});
+  EXPECT_TRUE(Tree().Selected(RowOf(library + "/item0999.txt")));
+  EXPECT_EQ(CellText(library + "/item0999.txt", TViewType::vt_Name), "item0999.txt");
+  // The location that failed is skipped from now on, and the strip shows it.
+  TPathLabelEx* label = fWindow->DriveListPresenter()->Panel().LabelOf(library);
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(DriveUntil([&] { return label->CheckBox()->checkState() != Qt::Checked; }));
+  Shot(fWindow.get(), "after-failure");
+  // Ticked again by the user, it is searched again (within the first page).
+  label->CheckBox()->click();
+  EXPECT_TRUE(DriveUntil([&] { return label->CheckBox()->checkState() == Qt::Checked; }));
+  TypeAnew("item000");
+  std::set<std::string> first;
+  for (int i = 0; i < 10; ++i)
+    first.insert(fmt::format("{}/item{:04}.txt", library, i));
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == first; }))
+      << ListedPaths(true).size() << " rows; searched: " << GraphQueries();
+  Shot(fWindow.get(), "searched-again");
+  EXPECT_EQ(fReports.size(), 1u) << "the new search failed nowhere";
 }
 
 } // namespace

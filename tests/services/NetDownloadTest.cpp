@@ -215,6 +215,42 @@ TEST(NetHttpStatusTest, StatusErrorsWithAndWithoutODataBody) {
                EThresholdError);
 }
 
+// JSON error answers give their code and message as the XML ones do: Graph's
+// plain message, the REST interface's verbose and light forms; a body that
+// is no such answer leaves the status text alone.
+TEST(NetHttpStatusTest, JsonErrorAnswersGiveTheServersMessage) {
+  struct TCase {
+    int Status;
+    const char* Body;
+    uint32_t Code;
+    const char* Message;
+  };
+  for (const TCase& test : {
+           TCase{500, R"({"error":{"code":"generalException","message":"The search failed."}})", 2u,
+                 "Internal Server Error - generalException: The search failed."},
+           TCase{400, R"( {"error":{"code":"-1, Microsoft.SharePoint.Client.InvalidClientQueryException",)"
+                      R"("message":{"lang":"en-US","value":"Bad field"}}})",
+                 1u, "Bad Request - -1: Bad field"},
+           TCase{403, R"({"odata.error":{"code":"-2147024891, System.UnauthorizedAccessException",)"
+                      R"("message":{"lang":"en-US","value":"Access denied."}}})",
+                 5u, "Bad Request - -2147024891: Access denied."},
+           TCase{400, R"({"error":{"message":"Only a message"}})", 1u, "Bad Request: Only a message"},
+           TCase{400, R"({"error":"just text"})", 1u, "Bad Request"},
+           TCase{400, R"({"value":[]})", 1u, "Bad Request"},
+           TCase{400, R"({"error":{"code":)", 1u, "Bad Request"},
+       }) {
+    SCOPED_TRACE(test.Body);
+    std::string message;
+    const char* text = test.Status == 500 ? "Internal Server Error" : "Bad Request";
+    EXPECT_EQ(OSErrorCodeOf([&] { RaiseHTTPStatusError(test.Status, text, test.Body); }, &message), test.Code);
+    EXPECT_EQ(message, test.Message);
+  }
+  EXPECT_THROW(RaiseHTTPStatusError(500, "Internal Server Error",
+                                    R"({"error":{"code":"-2147024860, Microsoft.SharePoint.SPQueryThrottledException",)"
+                                    R"("message":{"value":"The attempted operation is prohibited"}}})"),
+               EThresholdError);
+}
+
 TEST_F(NetDownloadTest, DownloadTextRequiresStatus200TheContentTypeAndUtf8) {
   EXPECT_EQ(DownloadText(fServer.Url("/doc.json"), true, 100000, {"application/json"}),
             "{\"version\":\"1.2\",\"name\":\"Gr\xC3\xBC\xC3\x9F" "e\"}");

@@ -8,9 +8,18 @@ on demand, and writes every request as a JSON line to its log.
 
 It also answers the site search of a host (150 site collections in pages
 that overlap, as the server's search does) and the Microsoft Graph search
-(/v1.0/search/query) over a fixed library, filtered by the query's
-"filename:" term or bare phrase, paged by "from" and "size", with the region error for
-queries that ask for it, and an error for every search below /sites/broken.
+(/v1.0/search/query), filtered by the query's "filename:" term or bare
+phrase, paged by "from" and "size", with the region error for queries that
+ask for it, over the libraries named by the query's site restriction:
+/sites/team/Docs (five entries, which the file operations below change),
+/sites/big/Docs (1200 files, three pages), /sites/flaky/Docs (the same, but
+the page from hit 1000 on fails), and /sites/broken, whose every search fails.
+
+The files of /sites/team/Docs answer the REST file operations the client
+uses: the existence query, the list item's type (category), its MERGE (a
+rename; refused with 403 for "alpha notes.md", whose rename must fall back
+to MoveTo), MoveTo, recycle() and $value. GET /_test/library lists them as
+JSON.
 
 It does not cover: real list views and their thresholds, versions, users,
 KQL beyond one "filename:" term or phrase, the upload endpoints (the upload is tested
@@ -23,6 +32,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import socketserver
 import ssl
 import sys
@@ -39,14 +49,24 @@ state = {
     "codes": {},        # code -> (challenge, redirect)
     "refresh": {"rt1": ("at2", "rt2"), "rt2": ("at3", "")},
     "device_polls": 0,
+    "throttle_answer": {},  # path prefix -> (status, Retry-After)
 }
 lock = threading.Lock()
 
 
 SITES = 150
-# The library the Graph search answers from: (name, folder?, size).
-LIBRARY = [("alpha.txt", False, 10), ("beta.docx", False, 20), ("alpha notes.md", False, 30),
-           ("Sub", True, 0), ("gamma.txt", False, 40)]
+TEAM = "/sites/team/Docs"
+# The library the file operations change: name -> (folder?, content,
+# modified in UTC). Guarded by lock.
+LIBRARY = {}
+for _name, _folder, _size in [("alpha.txt", False, 10), ("beta.docx", False, 20), ("alpha notes.md", False, 30),
+                              ("Sub", True, 0), ("gamma.txt", False, 40)]:
+    LIBRARY[_name] = (_folder, b"" if _folder else (_name.encode() * 10)[:_size], "2024-03-31T01:30:00Z")
+# A list item that refuses the MERGE of its name.
+NO_MERGE = {"alpha notes.md"}
+# The generated libraries: 1200 files, three pages of 500.
+GENERATED = {"/sites/big/Docs": 1200, "/sites/flaky/Docs": 1200}
+FLAKY_FROM = 1000
 REGION_ERROR = "Requested region  not found. Only valid regions are NAM, EUR."
 
 
@@ -73,13 +93,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "authorization": bool(self.headers.get("Authorization")),
             "bearer": (self.headers.get("Authorization") or "")[len("Bearer "):],
             "digest": self.headers.get("X-RequestDigest") or "",
+            "override": self.headers.get("X-HTTP-Method") or "",
             "body": body.decode("utf-8", "replace"),
         }
         with lock, open(self.server.log, "a") as log:
             log.write(json.dumps(line) + "\n")
 
     def answer(self, status, body="", content_type="application/atom+xml", headers=None):
-        data = body.encode("utf-8")
+        data = body if isinstance(body, bytes) else body.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -110,11 +131,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for prefix, left in list(state["throttle"].items()):
                 if path.startswith(prefix) and left > 0:
                     state["throttle"][prefix] = left - 1
-                    return self.answer(429, "", headers={"Retry-After": "3"})
+                    status, retry = state["throttle_answer"].get(prefix, (429, "3"))
+                    return self.answer(status, "", headers={"Retry-After": retry})
         if path == "/_test/throttle":
             with lock:
                 state["throttle"][query["path"][0]] = int(query["count"][0])
+                state["throttle_answer"][query["path"][0]] = (int(query.get("status", ["429"])[0]),
+                                                              query.get("retry", ["3"])[0])
             return self.answer(204)
+        if path == "/_test/library":
+            with lock:
+                listing = {name: {"folder": entry[0], "content": entry[1].decode("latin-1")}
+                           for name, entry in LIBRARY.items()}
+            return self.answer(200, json.dumps(listing), "application/json")
         if path.endswith("/_api/contextinfo") and self.command == "POST":
             web = path[: -len("/_api/contextinfo")]
             # The web of every folder below /sites/team is /sites/team.
@@ -154,6 +183,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                         f'System.IO.FileNotFoundException</m:code><m:message>File Not Found.'
                                         f"</m:message></m:error>")
             return self.answer(200, feed(["f1.txt", "f2.txt"], ""))
+        if path.startswith("/sites/team/_api/Web/GetF"):
+            return self.file_operation(path, query, data)
         if path == "/oauth/authorize":
             # The user's browser: consents at once (or refuses when the scope
             # asks for it) and is sent back to the redirect address.
@@ -179,38 +210,113 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def graph_search(self, body, origin):
         request = body["requests"][0]
         text = request["query"]["querystring"]
+        # The library: the site restriction the client puts last.
+        site = text.rsplit('((path:"', 1)[-1].split('"', 1)[0]
+        site = urllib.parse.urlsplit(site).path if "://" in site else ""
         # A library whose search fails: /sites/broken.
-        if "/sites/broken" in text:
+        if site.startswith("/sites/broken"):
             return self.answer(500, json.dumps({"error": {"code": "generalException",
                                                           "message": "The search failed (double)."}}),
                                "application/json")
         if "needregion" in text and request.get("region") != "NAM":
             return self.answer(400, json.dumps({"error": {"code": "BadRequest", "message": REGION_ERROR}}),
                                "application/json")
+        start, size = request.get("from", 0), request.get("size", 500)
+        if site == "/sites/flaky/Docs" and start >= FLAKY_FROM:
+            return self.answer(500, json.dumps({"error": {"code": "serviceNotAvailable",
+                                                          "message": "The search index is being rebuilt "
+                                                                     "(double)."}}),
+                               "application/json")
         # The query before the site restriction: one "filename:" term or one
         # bare phrase (the window's name query, "alpha") names the files.
         query = text.rsplit("((path:", 1)[0]
         term = ""
         for word in query.split():
+            word = word.strip("()")
             if word.startswith("filename:"):
                 word = word[len("filename:"):]
             elif not word.startswith('"'):
                 continue
             term = word.strip('"*').lower()
-        library = origin + "/sites/team/Docs"
+        if site in GENERATED:
+            entries = [(f"item{i:04}.txt", False, 100 + i, "2024-01-15T12:00:00Z") for i in range(GENERATED[site])]
+            library = origin + site
+        else:
+            with lock:
+                entries = [(name, folder, len(content), modified)
+                           for name, (folder, content, modified) in LIBRARY.items()]
+            library = origin + TEAM
         hits = [{"hitId": f"h{i}", "summary": name,
                  "resource": {"fields": {"filename": name, "path": f"{library}/{name}", "isContainer": folder,
-                                         "size": size, "lastModifiedTime": "2024-03-31T01:30:00Z",
+                                         "size": length, "lastModifiedTime": modified,
                                          "parentlink": library + "/Forms/AllItems.aspx", "driveId": "b!d"}}}
-                for i, (name, folder, size) in enumerate(LIBRARY) if term in name.lower()]
+                for i, (name, folder, length, modified) in enumerate(entries) if term in name.lower()]
         # A hit of another site, which the client must drop.
         hits.append({"hitId": "x", "resource": {"fields": {"filename": "elsewhere.txt",
                                                            "path": origin + "/sites/other/elsewhere.txt"}}})
-        start, size = request.get("from", 0), request.get("size", 500)
         page = hits[start:start + size]
         return self.answer(200, json.dumps({"value": [{"hitsContainers": [
             {"total": len(hits), "moreResultsAvailable": start + size < len(hits), "hits": page}]}]}),
             "application/json")
+
+    def file_operation(self, path, query, data):
+        """GetFileByServerRelativeUrl(@v) or ...Path(decodedurl=...) of the
+        team library, and what follows it."""
+        selector = re.match(r"/sites/team/_api/Web/GetF(?:ile|older)ByServerRelative"
+                            r"(?:Url\((@v|'(?:[^']|'')*')\)|Path\(decodedurl='((?:[^']|'')*)'\))(.*)$", path)
+        if not selector:
+            return self.answer(400, "")
+        quoted = selector.group(1)
+        if quoted == "@v":
+            quoted = query.get("@v", [""])[0]
+        value = selector.group(2) if selector.group(2) is not None else quoted[1:-1]
+        target = urllib.parse.unquote(value.replace("''", "'"))
+        rest = urllib.parse.unquote(selector.group(3))
+        name = target[len(TEAM) + 1:] if target.startswith(TEAM + "/") else None
+        with lock:
+            entry = LIBRARY.get(name) if name else None
+            if entry is None:
+                return self.answer(404, f'<m:error xmlns:m="{M}"><m:code>-2147024894, System.IO.FileNotFoundException'
+                                        f'</m:code><m:message>File Not Found.</m:message></m:error>')
+            override = self.headers.get("X-HTTP-Method") or ""
+            if rest == "" and self.command == "GET":
+                return self.answer(200, f'<entry xmlns="{ATOM}" xmlns:d="{D}" xmlns:m="{M}"><content><m:properties>'
+                                        f'<d:Exists m:type="Edm.Boolean">true</d:Exists><d:Name>{name}</d:Name>'
+                                        f"</m:properties></content></entry>")
+            if rest == "/ListItemAllFields" and self.command == "GET":
+                return self.answer(200, f'<entry xmlns="{ATOM}"><category term="SP.Data.DocsItem"/></entry>')
+            if rest == "/ListItemAllFields" and override == "MERGE":
+                if name in NO_MERGE:
+                    return self.answer(403, f'<m:error xmlns:m="{M}"><m:code>-2130575251, '
+                                            f"Microsoft.SharePoint.SPException</m:code><m:message>The list item "
+                                            f"cannot be changed.</m:message></m:error>")
+                new = json.loads(data.decode() or "{}").get("FileLeafRef", "")
+                return self.rename(name, new)
+            move = re.match(r"/MoveTo\(newurl='((?:[^']|'')*)'\)$", rest)
+            if move and self.command == "POST":
+                destination = move.group(1).replace("''", "'")
+                if not destination.startswith(TEAM + "/"):
+                    return self.answer(400, "")
+                return self.rename(name, destination[len(TEAM) + 1:])
+            if rest == "/recycle()" and self.command == "POST":
+                del LIBRARY[name]
+                return self.answer(200, "{}", "application/json")
+            if rest == "/$value" and self.command == "GET":
+                return self.answer(200, entry[1], "application/octet-stream")
+        return self.answer(400, "")
+
+    def rename(self, name, new):
+        # Called with lock held.
+        if new in LIBRARY:
+            # The server's answer for a taken name.
+            return self.answer(400, f'<m:error xmlns:m="{M}"><m:code>-2130575257, Microsoft.SharePoint.SPException'
+                                    f"</m:code><m:message>A file or folder with the name {TEAM}/{new} already "
+                                    f"exists.</m:message></m:error>")
+        if not new or "/" in new:
+            return self.answer(400, f'<m:error xmlns:m="{M}"><m:code>-2130575245, Microsoft.SharePoint.SPException'
+                                    f"</m:code><m:message>The name cannot be used.</m:message></m:error>")
+        LIBRARY[new] = LIBRARY.pop(name)
+        return self.answer(204, "")
 
     def token(self, form):
         def grant(access, refresh, lifetime=3600):

@@ -7,7 +7,9 @@
 #include "sources/SharePointLogins.h"
 
 #include "concurrency/GenericsDictionary.h"
+#include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
+#include "tests/support/PrivateConfigHome.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -159,6 +161,30 @@ TEST(UserLoginHelper, ThePasswordComesFromADescriptorAndTheSwitchIsDeprecated) {
   const std::string warning = testing::internal::GetCapturedStderr();
   EXPECT_EQ(second.Password, "visible");
   EXPECT_NE(warning.find("/PASSWORD is deprecated"), std::string::npos);
+
+  // An encrypted value still opens, with the same warning; one that cannot
+  // be opened is a failed sign-in, not an empty password. (The user's key
+  // lives in a configuration folder of this test.)
+  test::TPrivateConfigHome home("norvane-logins");
+  TUserLoginHelper encrypted =
+      fixture.Helper({"norvane", "/USERNAME=carol", "/ENCRYPTEDPASSWORD=" + ProtectSettingValue("p]]><x/>")}, false);
+  testing::internal::CaptureStderr();
+  TURL third = Url("https://h3/");
+  encrypted.Authenticate(third, false);
+  const std::string encryptedWarning = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(third.Password, "p]]><x/>");
+  EXPECT_NE(encryptedWarning.find("/ENCRYPTEDPASSWORD is deprecated"), std::string::npos) << encryptedWarning;
+  TUserLoginHelper broken = fixture.Helper({"norvane", "/USERNAME=dave", "/ENCRYPTEDPASSWORD=nv1:garbage"}, false);
+  TURL fourth = Url("https://h4/");
+  testing::internal::CaptureStderr();
+  try {
+    broken.Authenticate(fourth, false);
+    ADD_FAILURE() << "no error";
+  } catch (const EOSError& error) {
+    EXPECT_EQ(error.ErrorCode(), 1244u);
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fourth.Password.empty());
 }
 
 TEST(UserLoginHelper, ThePromptNamesWhatItAsksFor) {

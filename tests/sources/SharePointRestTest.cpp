@@ -164,6 +164,7 @@ TEST(SharePointThrottleTest, EachAnswerKindWaitsAndRepeatsAsTheRulesSay) {
   } cases[] = {
       {"429 with Retry-After 10", {Answer(429, "", {{"retry-after", "10"}}), Answer(200, "ok")}, {10000}, 200, 0},
       {"503 without Retry-After", {Answer(503), Answer(200, "ok")}, {120000}, 200, 0},
+      {"Retry-After 0 still waits a second", {Answer(429, "", {{"retry-after", "0"}}), Answer(200, "ok")}, {1000}, 200, 0},
       {"an HTTP date", {Answer(429, "", {{"retry-after", "Tue, 14 Nov 2023 22:14:20 GMT"}}), Answer(200)}, {60000}, 200, 0},
       {"500 repeated after a second", {Answer(500, "oops"), Answer(500, "oops"), Answer(204)}, {1000, 1000}, 204, 0},
       {"a known error is final",
@@ -206,6 +207,14 @@ TEST(SharePointThrottleTest, WaitsStopAtTheBudgetWhateverTheServerAsks) {
   ASSERT_FALSE(fixture.Clock.Waits.empty());
   for (int64_t wait : fixture.Clock.Waits)
     EXPECT_LE(wait, 120000);
+
+  // "Retry-After: 0" for ever: the waits of a second each reach the budget.
+  TLayerFixture eager;
+  eager.Limits.MaxThrottleWaitMinutes = 2;
+  eager.Transport->Handler = [](const TSharePointRequest&) { return Answer(429, "", {{"retry-after", "0"}}); };
+  EXPECT_THROW(eager.Make()->ExecuteRequest(Request("https://h/x")), EOSError);
+  EXPECT_EQ(eager.Clock.WaitedMs, 120000);
+  EXPECT_EQ(eager.Transport->Sent.size(), 121u);
 
   // On the user interface's thread a throttled request fails at once.
   TLayerFixture main;

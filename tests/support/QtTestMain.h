@@ -60,7 +60,10 @@ enum class TTestDispatcher {
 
 inline int RunQtTests(int argc, char** argv, TTestDispatcher pDispatcher) {
   // Before the QApplication: the platform plugin is chosen when it is made.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // NORVANE_TEST_QPA=xcb runs the windows on an X server (Xvfb) for a
+  // person who looks at them; the tests themselves run offscreen.
+  const char* platform = std::getenv("NORVANE_TEST_QPA");
+  ::setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
   testing::InitGoogleTest(&argc, argv);
   PrepareLeakCheck();
   QApplication application(argc, argv);
