@@ -94,8 +94,15 @@ public:
         const size_t size = pList.size();
         fLists.push_back(std::move(pList));
         fListParts.push_back(fParts.size() - 1);
-        for (size_t begin = 0; begin < size; begin += pChunkSize)
-          fChunks.push_back(TChunk{index, begin, std::min(size, begin + pChunkSize)});
+        for (size_t begin = 0; begin < size;) {
+          // The walk's first chunk is short: its matches reach the list (a
+          // window's first page) before a whole chunk has been walked.
+          const size_t length =
+              fChunks.empty() ? std::min(pChunkSize, cFirstChunkSize) : pChunkSize;
+          const size_t end = std::min(size, begin + length);
+          fChunks.push_back(TChunk{index, begin, end});
+          begin = end;
+        }
       };
       if (pPerList && !pParts[p].Folders) {
         for (size_t i = 0; i < snapshot->GetListCount(); ++i)
@@ -184,6 +191,7 @@ public:
   }
 
 private:
+  static constexpr size_t cFirstChunkSize = 512;
   struct TWalked {
     TEntrySnapshotPtr Snapshot;
     bool Folders = false;
