@@ -193,14 +193,23 @@ FindFoldedWide(std::string_view pText, std::string_view pLowerNeedle, size_t pFr
   const __m256i firstCase = _mm256_set1_epi8(caseBit(firstByte));
   const __m256i last = _mm256_set1_epi8(static_cast<char>(lastByte));
   const __m256i lastCase = _mm256_set1_epi8(caseBit(lastByte));
+  // A byte from the middle as well (the first when the needle is shorter
+  // than three): in a storage chunk's names the first and last bytes of a
+  // word agree often, and every such place costs a whole comparison.
+  const size_t middle = length >= 3 ? length / 2 : 0;
+  const auto middleByte = static_cast<unsigned char>(pLowerNeedle[middle]);
+  const __m256i middles = _mm256_set1_epi8(static_cast<char>(middleByte));
+  const __m256i middleCase = _mm256_set1_epi8(caseBit(middleByte));
   size_t i = pFrom;
   for (; i + 32 + length - 1 <= size; i += 32) {
     const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const __m256i tails =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + length - 1));
-    const __m256i both =
+    const __m256i centres = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + middle));
+    const __m256i both = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(heads, firstCase), first),
-                         _mm256_cmpeq_epi8(_mm256_or_si256(tails, lastCase), last));
+                         _mm256_cmpeq_epi8(_mm256_or_si256(tails, lastCase), last)),
+        _mm256_cmpeq_epi8(_mm256_or_si256(centres, middleCase), middles));
     const size_t found =
         FirstHolding(pText, pLowerNeedle, i, static_cast<uint32_t>(_mm256_movemask_epi8(both)));
     if (found != std::string_view::npos)

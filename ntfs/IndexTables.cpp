@@ -7,11 +7,16 @@
 #include "foundation/ItemModelTypes.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "platform/Threads.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <fmt/format.h>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utf8proc.h>
 
@@ -70,7 +75,7 @@ TEntryList TEntryList::ListAt(size_t pIndex, size_t& pBegin, size_t& pEnd, size_
     pBegin = 0;
     pEnd = size();
     pList = 0;
-    return *this;
+    return TEntryList(nullptr, fArena, fRefs, fKey);
   }
   // fStarts[i] is where list i begins and fStarts[i + 1] where it ends.
   size_t list = pList;
@@ -83,7 +88,7 @@ TEntryList TEntryList::ListAt(size_t pIndex, size_t& pBegin, size_t& pEnd, size_
   pList = list;
   pBegin = fStarts[list];
   pEnd = list + 1 < fStarts.size() ? fStarts[list + 1] : size();
-  return TEntryList(fOwner, fArena, fRefs.subspan(pBegin, pEnd - pBegin), fKeys[list]);
+  return TEntryList(nullptr, fArena, fRefs.subspan(pBegin, pEnd - pBegin), fKeys[list]);
 }
 
 TMftEntryView TEntryList::GetEntry(size_t pIndex) const noexcept {
@@ -690,6 +695,64 @@ TEntrySnapshotPtr TFileDictionary::GetFolderFiles(int64_t pParent) {
   return snapshot;
 }
 
+namespace {
+
+/// A snapshot of fewer entries is copied by the calling thread alone: the
+/// threads would cost more than they spare.
+constexpr size_t cParallelSnapshotEntries = size_t{1} << 18;
+/// Entries per copying thread at least, and per part that a thread takes.
+constexpr size_t cEntriesPerSnapshotCopier = size_t{1} << 17;
+constexpr size_t cEntriesPerSnapshotPart = size_t{1} << 15;
+constexpr size_t cMostSnapshotCopiers = 8;
+
+/// The references of pLists, one after another, to pTo. The lists' blocks
+/// lie all over the heap: those a few lists ahead are asked for while one
+/// is copied.
+template <typename TList>
+void CopyLists(std::span<const TList* const> pLists, TEntryRef* pTo) noexcept {
+  constexpr size_t cAhead = 8;
+  for (size_t i = 0; i < pLists.size(); ++i) {
+    if (i + cAhead < pLists.size())
+      detail::PrefetchLine(pLists[i + cAhead]->data());
+    const size_t size = pLists[i]->size();
+    std::memcpy(pTo, pLists[i]->data(), size * sizeof(TEntryRef));
+    pTo += size;
+  }
+}
+
+/// The copy of a large snapshot's lists in parts, which the calling thread
+/// and a few threads of its own take in turn. A thread copies only a part
+/// it took, and the caller (who holds the table's lock) waits until every
+/// part is copied, not for the threads: one that starts late finds nothing
+/// left and ends without touching the table.
+template <typename TList> struct TSnapshotCopy {
+  std::vector<const TList*> Lists;
+  std::vector<size_t> ListStarts; // the first list of part i, one more than parts
+  std::vector<size_t> RefStarts;  // where part i's references go
+  TEntryRef* Refs = nullptr;
+  std::atomic<size_t> Next{0};
+  std::atomic<size_t> Done{0};
+
+  size_t Parts() const noexcept { return ListStarts.size() - 1; }
+  /// Copies parts until none is left.
+  void Run() noexcept {
+    for (size_t part; (part = Next.fetch_add(1, std::memory_order_relaxed)) < Parts();) {
+      CopyLists<TList>(std::span<const TList* const>(Lists).subspan(
+                           ListStarts[part], ListStarts[part + 1] - ListStarts[part]),
+                       Refs + RefStarts[part]);
+      if (Done.fetch_add(1, std::memory_order_acq_rel) + 1 == Parts())
+        Done.notify_all();
+    }
+  }
+  /// Blocking: until every part is copied.
+  void WaitAllDone() noexcept {
+    for (size_t done; (done = Done.load(std::memory_order_acquire)) < Parts();)
+      Done.wait(done, std::memory_order_acquire);
+  }
+};
+
+} // namespace
+
 TEntrySnapshotPtr
 TFileDictionary::CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
                               const std::shared_ptr<ICancellationIndicator>& pCancellation) {
@@ -697,25 +760,51 @@ TFileDictionary::CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObse
   if (pObserver)
     fItemDataObservers->Subscribe(pObserver);
   auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
-  snapshot->Reserve(fLists.size(), static_cast<size_t>(fFileCount.load()));
-  // The lists' blocks lie all over the heap: those a few lists ahead are
-  // asked for while one is copied.
-  constexpr int cAhead = 8;
-  auto ahead = fLists.begin();
-  for (int i = 0; i < cAhead && ahead != fLists.end(); ++i)
-    ++ahead;
+  // First the shape, from the table's slots alone (a list's size lives in
+  // its slot): the keys and where each list begins. Then the references.
+  auto copy = std::make_shared<TSnapshotCopy<TRefList>>();
+  std::vector<int64_t> keys;
+  std::vector<size_t> starts;
+  keys.reserve(fLists.size());
+  starts.reserve(fLists.size() + 1);
+  copy->Lists.reserve(fLists.size());
+  starts.push_back(0);
+  copy->ListStarts.push_back(0);
+  copy->RefStarts.push_back(0);
   for (const auto& [folder, list] : fLists) {
-    if (ahead != fLists.end()) {
-      detail::PrefetchLine(ahead->second.data());
-      ++ahead;
-    }
     if (pCancellation && pCancellation->IsCancellationRequested())
       break;
     if (list.empty())
       continue;
-    snapshot->BeginList(folder);
-    snapshot->AddRefs(list);
+    if (starts.back() - copy->RefStarts.back() >= cEntriesPerSnapshotPart) {
+      copy->ListStarts.push_back(keys.size());
+      copy->RefStarts.push_back(starts.back());
+    }
+    keys.push_back(folder);
+    copy->Lists.push_back(&list);
+    starts.push_back(starts.back() + list.size());
   }
+  copy->ListStarts.push_back(keys.size());
+  const size_t entries = starts.back();
+  copy->Refs = snapshot->SetLists(std::move(keys), std::move(starts)).data();
+  // A large table's lists are copied on several threads: most of the time
+  // goes into waiting for their blocks, which a few threads wait for at once.
+  const size_t copiers =
+      entries < cParallelSnapshotEntries
+          ? 1
+          : std::min({static_cast<size_t>(std::max(1, ProcessorCount())),
+                      entries / cEntriesPerSnapshotCopier, cMostSnapshotCopiers});
+  for (size_t i = 1; i < copiers; ++i) {
+    try {
+      std::thread([copy] { copy->Run(); }).detach();
+    } catch (const std::system_error& error) {
+      // The threads started so far and this one copy it all.
+      DebugLog(fmt::format("File table: a snapshot copies on fewer threads: {}", error.what()));
+      break;
+    }
+  }
+  copy->Run();
+  copy->WaitAllDone();
   return snapshot;
 }
 

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,6 +90,22 @@ struct TMftEntryView {
 
 class TEntrySnapshot;
 
+namespace detail {
+/// An allocator that leaves the values of a vector's new elements unset
+/// (default-initialised), so a buffer that is filled right after costs no
+/// pass that zeroes it first (a snapshot's references, copied on several
+/// threads).
+template <typename T> struct TDefaultInitAllocator : std::allocator<T> {
+  template <typename U> struct rebind { using other = TDefaultInitAllocator<U>; };
+  TDefaultInitAllocator() noexcept = default;
+  template <typename U> TDefaultInitAllocator(const TDefaultInitAllocator<U>&) noexcept {}
+  template <typename U> void construct(U* pPlace) noexcept { ::new (static_cast<void*>(pPlace)) U; }
+  template <typename U, typename... TArgs> void construct(U* pPlace, TArgs&&... pArgs) {
+    ::new (static_cast<void*>(pPlace)) U(std::forward<TArgs>(pArgs)...);
+  }
+};
+} // namespace detail
+
 /// One list of a snapshot: the file entries of one folder (file table), or
 /// the folder entries (folder table). A range over the snapshot's storage
 /// that keeps the snapshot alive; views taken from it are valid while the
@@ -114,10 +131,14 @@ public:
   std::string_view GetName(size_t pIndex) const noexcept { return fArena->NameAt(fRefs[pIndex]); }
   /// Asks the processor to load entry pIndex ahead of its use (a scan that
   /// prefetches a few entries ahead overlaps the memory latency); does
-  /// nothing for an index past the end.
+  /// nothing for an index past the end. The first 64 bytes of the record:
+  /// its numbers mostly end in the line after its name's.
   void Prefetch(size_t pIndex) const noexcept {
-    if (pIndex < fRefs.size())
-      detail::PrefetchLine(fArena->At(fRefs[pIndex]));
+    if (pIndex < fRefs.size()) {
+      const uint8_t* record = fArena->At(fRefs[pIndex]);
+      detail::PrefetchLine(record);
+      detail::PrefetchLine(record + 63);
+    }
   }
   /// Every field of entry pIndex.
   TMftEntryView GetEntry(size_t pIndex) const noexcept;
@@ -127,7 +148,10 @@ public:
   /// decodes many entries of one folder asks which folder once. pList: the
   /// number of the list asked for before (SIZE_MAX for none), in return the
   /// one of pIndex; a walk from the last entry down mostly asks for the list
-  /// before it, found without a search.
+  /// before it, found without a search. The list returned is a view that
+  /// does not keep the snapshot alive (the walk's threads would contend for
+  /// its shared count at every folder): valid while this list lives; its
+  /// ShareStorage is nullptr.
   TEntryList ListAt(size_t pIndex, size_t& pBegin, size_t& pEnd, size_t& pList) const;
   /// A copy of entry pIndex.
   TMftItemData GetItem(size_t pIndex) const;
@@ -211,12 +235,23 @@ public:
     fStarts.reserve(pLists + 1);
     fRefs.reserve(pEntries);
   }
+  /// Every list at once, in place of BeginList and AddRefs, for a copy on
+  /// several threads: list i has key pKeys[i] and the references
+  /// [pStarts[i], pStarts[i + 1]) (pStarts: one more than pKeys, from 0, in
+  /// order). Returns the room of the references, unset; the caller fills
+  /// all of it before the snapshot is shared. On an empty snapshot only.
+  std::span<TEntryRef> SetLists(std::vector<int64_t> pKeys, std::vector<size_t> pStarts) {
+    fKeys = std::move(pKeys);
+    fStarts = std::move(pStarts);
+    fRefs.resize(fStarts.empty() ? 0 : fStarts.back());
+    return fRefs;
+  }
 
 private:
   std::shared_ptr<const detail::TEntryArena> fArena;
   std::vector<int64_t> fKeys;
   std::vector<size_t> fStarts; // list i is fRefs[fStarts[i], fStarts[i + 1])
-  std::vector<TEntryRef> fRefs;
+  std::vector<TEntryRef, detail::TDefaultInitAllocator<TEntryRef>> fRefs;
   uint64_t fSequence = 0;
   detail::TArenaExtent fExtent;
 };

@@ -34,6 +34,7 @@
 #include "shell/ColumnCatalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -53,34 +54,94 @@ namespace detail {
 /// another. Thread-safe: the cursor is atomic, the chunks are fixed.
 class TEntryChunks {
 public:
+  /// A snapshot to walk, and whether its entries are folder entries.
+  struct TPart {
+    TEntrySnapshotPtr Snapshot;
+    bool Folders = false;
+  };
   struct TChunk {
     size_t List = 0; // index into fLists
     size_t Begin = 0;
     size_t End = 0;
   };
 
-  /// pPerList: one chunk per list (lists longer than pChunkSize split),
-  /// for conditions that are slow per item; else the whole snapshot as one
-  /// run cut every pChunkSize entries.
+  /// No chunks yet: Cut and Publish give them, so that helpers can be
+  /// queued (and their threads started) while the snapshots are taken.
+  TEntryChunks() = default;
+  /// The chunks of pParts (see Cut), published.
+  TEntryChunks(std::span<const TPart> pParts, bool pPerList, size_t pChunkSize) {
+    Cut(pParts, pPerList, pChunkSize);
+    Publish();
+  }
+  /// One snapshot.
   TEntryChunks(const TEntrySnapshotPtr& pSnapshot, bool pFolders, bool pPerList, size_t pChunkSize)
-      : fFolders(pFolders) {
-    auto cut = [&](TEntryList pList) {
-      const size_t index = fLists.size();
-      const size_t size = pList.size();
-      fLists.push_back(std::move(pList));
-      for (size_t begin = 0; begin < size; begin += pChunkSize)
-        fChunks.push_back(TChunk{index, begin, std::min(size, begin + pChunkSize)});
-    };
-    if (pPerList) {
-      for (size_t i = 0; i < pSnapshot->GetListCount(); ++i)
-        cut(pSnapshot->GetList(i));
-    } else {
-      cut(pSnapshot->GetAll());
+      : TEntryChunks(std::span<const TPart>(std::array{TPart{pSnapshot, pFolders}}), pPerList,
+                     pChunkSize) {}
+
+  /// pPerList: one chunk per list (lists longer than pChunkSize split),
+  /// for conditions that are slow per item (folder entries excepted); else
+  /// each snapshot as one run cut every pChunkSize entries. The chunks of
+  /// pParts in their order; an empty or missing snapshot adds none. Once,
+  /// before Publish.
+  void Cut(std::span<const TPart> pParts, bool pPerList, size_t pChunkSize) {
+    for (size_t p = 0; p < pParts.size(); ++p) {
+      const TEntrySnapshotPtr& snapshot = pParts[p].Snapshot;
+      if (!snapshot || snapshot->GetEntryCount() == 0)
+        continue;
+      fParts.push_back(TWalked{pParts[p].Snapshot, pParts[p].Folders, nullptr});
+      auto cut = [&](TEntryList pList) {
+        const size_t index = fLists.size();
+        const size_t size = pList.size();
+        fLists.push_back(std::move(pList));
+        fListParts.push_back(fParts.size() - 1);
+        for (size_t begin = 0; begin < size;) {
+          // The walk's first chunk is short: its matches reach the list (a
+          // window's first page) before a whole chunk has been walked.
+          const size_t length =
+              fChunks.empty() ? std::min(pChunkSize, cFirstChunkSize) : pChunkSize;
+          const size_t end = std::min(size, begin + length);
+          fChunks.push_back(TChunk{index, begin, end});
+          begin = end;
+        }
+      };
+      if (pPerList && !pParts[p].Folders) {
+        for (size_t i = 0; i < snapshot->GetListCount(); ++i)
+          cut(snapshot->GetList(i));
+      } else {
+        cut(snapshot->GetAll());
+      }
     }
   }
+  /// Lets the walkers take the chunks (none when Cut was not called). A
+  /// second call does nothing.
+  void Publish() {
+    {
+      std::lock_guard lock(fFinishLock);
+      if (fPublished.load(std::memory_order_relaxed))
+        return;
+      fPublished.store(true, std::memory_order_release);
+    }
+    fAllFinished.notify_all();
+  }
+  /// Blocking: until the chunks are published, looking at pStop every
+  /// 100 ms; false when pStop answered true first.
+  bool WaitPublished(const std::function<bool()>& pStop) {
+    if (fPublished.load(std::memory_order_acquire))
+      return true;
+    std::unique_lock lock(fFinishLock);
+    while (!fPublished.load(std::memory_order_acquire)) {
+      if (pStop())
+        return false;
+      fAllFinished.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return true;
+  }
 
-  /// The next chunk not yet taken; false when all are taken.
-  bool Next(const TEntryList*& pList, size_t& pBegin, size_t& pEnd) {
+  /// The next chunk not yet taken, whether it holds folder entries and the
+  /// scan of its snapshot's names (null when the names are tested one by
+  /// one); false when all are taken. Once published.
+  bool Next(const TEntryList*& pList, size_t& pBegin, size_t& pEnd, bool& pFolders,
+            TNameScan*& pScan) {
     const size_t index = fNext.fetch_add(1, std::memory_order_relaxed);
     if (index >= fChunks.size())
       return false;
@@ -88,15 +149,27 @@ public:
     pList = &fLists[chunk.List];
     pBegin = chunk.Begin;
     pEnd = chunk.End;
+    const TWalked& part = fParts[fListParts[chunk.List]];
+    pFolders = part.Folders;
+    pScan = part.Scan.get();
     return true;
   }
 
   size_t ChunkCount() const noexcept { return fChunks.size(); }
-  bool Folders() const noexcept { return fFolders; }
-  /// The scan of the snapshot's names for the walk's name test (null when
-  /// the names are tested one by one). Set before the chunks are shared.
-  TNameScan* NameScan() const noexcept { return fNameScan.get(); }
-  void SetNameScan(std::unique_ptr<TNameScan> pScan) noexcept { fNameScan = std::move(pScan); }
+  /// The helpers queued to walk beside the item that made the chunks. On
+  /// that item's thread.
+  size_t HelperCount() const noexcept { return fHelpers; }
+  void HelperAdded() noexcept { ++fHelpers; }
+  /// The snapshots walked (those with entries), in order.
+  size_t PartCount() const noexcept { return fParts.size(); }
+  const TEntrySnapshot& PartSnapshot(size_t pPart) const noexcept {
+    return *fParts[pPart].Snapshot;
+  }
+  /// Sets the scan of part pPart's names for the walk's name test. Before
+  /// the chunks are shared.
+  void SetNameScan(size_t pPart, std::unique_ptr<TNameScan> pScan) noexcept {
+    fParts[pPart].Scan = std::move(pScan);
+  }
 
   /// A taken chunk is done with: evaluated and listed, or given up.
   void Finished() {
@@ -106,7 +179,7 @@ public:
     fAllFinished.notify_all();
   }
   /// Blocking: waits until every chunk is done with, looking at pStop every
-  /// 100 ms; false when pStop answered true first.
+  /// 100 ms; false when pStop answered true first. Once published.
   bool WaitAllFinished(const std::function<bool()>& pStop) {
     std::unique_lock lock(fFinishLock);
     while (fFinished.load(std::memory_order_acquire) < fChunks.size()) {
@@ -118,12 +191,20 @@ public:
   }
 
 private:
-  const bool fFolders;
-  std::unique_ptr<TNameScan> fNameScan;
+  static constexpr size_t cFirstChunkSize = 512;
+  struct TWalked {
+    TEntrySnapshotPtr Snapshot;
+    bool Folders = false;
+    std::unique_ptr<TNameScan> Scan;
+  };
+  std::vector<TWalked> fParts;
   std::vector<TEntryList> fLists;
+  std::vector<size_t> fListParts; // the part of each list
   std::vector<TChunk> fChunks;
   std::atomic<size_t> fNext{0};
   std::atomic<size_t> fFinished{0};
+  std::atomic<bool> fPublished{false}; // Set under fFinishLock.
+  size_t fHelpers = 0;                 // Only the making item's thread.
   std::mutex fFinishLock;
   std::condition_variable fAllFinished; // Waited on with fFinishLock.
 };
@@ -563,8 +644,10 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     }
     const TMftEntryView& view = pWrapper.GetEntryView();
     // The root folder is the volume itself, not something in it.
+    // By the walked list, which shares the snapshot's storage (the part
+    // is a bare view of it).
     if (view.MftRecordNumber != kRootFolderRecordNumber)
-      batch.Add(part, pIndex - partBegin, view, pFolders);
+      batch.Add(pList, pIndex, view, pFolders);
   };
 
   // Names read in place only: the scan reads the stored names, not the
@@ -620,16 +703,19 @@ bool TMftBaseSearchWorkItem::SearchChunks(detail::TEntryChunks& pChunks,
   const std::shared_ptr<IMultiExpression>& expression = pExpression ? pExpression : fExpression;
   const auto* fast = dynamic_cast<const TBaseExpression*>(expression.get());
   std::shared_ptr<TMftItemDataWrapper> wrapper = CreateWrapper();
+  if (!pChunks.WaitPublished([this] { return Stopped(); }))
+    return false;
   const TEntryList* list = nullptr;
   size_t begin = 0;
   size_t end = 0;
-  while (pChunks.Next(list, begin, end)) {
+  bool folders = false;
+  detail::TNameScan* scan = nullptr;
+  while (pChunks.Next(list, begin, end, folders, scan)) {
     struct TDone {
       detail::TEntryChunks& Chunks;
       ~TDone() { Chunks.Finished(); }
     } done{pChunks};
-    if (Stopped() || !SearchEntries(*list, begin, end, pChunks.Folders(), *wrapper, *expression,
-                                    fast, pChunks.NameScan()))
+    if (Stopped() || !SearchEntries(*list, begin, end, folders, *wrapper, *expression, fast, scan))
       return false;
   }
   return true;
@@ -637,57 +723,107 @@ bool TMftBaseSearchWorkItem::SearchChunks(detail::TEntryChunks& pChunks,
 
 bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, bool pFolders,
                                             const std::shared_ptr<IMultiExpression>& pExpression) {
-  if (!pSnapshot || pSnapshot->GetEntryCount() == 0)
+  const TSnapshotToSearch part{pSnapshot, pFolders};
+  return SearchSnapshots(std::span(&part, 1), pExpression);
+}
+
+bool TMftBaseSearchWorkItem::SearchSnapshots(std::span<const TSnapshotToSearch> pSnapshots,
+                                             const std::shared_ptr<IMultiExpression>& pExpression) {
+  size_t entries = 0;
+  for (const TSnapshotToSearch& snapshot : pSnapshots)
+    entries += snapshot.Snapshot ? snapshot.Snapshot->GetEntryCount() : 0;
+  if (entries == 0)
     return true;
-  const std::shared_ptr<IMultiExpression>& expression = pExpression ? pExpression : fExpression;
+  const std::shared_ptr<detail::TEntryChunks> chunks = BeginWalk(entries, pExpression);
+  return FinishWalk(chunks, pSnapshots, pExpression);
+}
+
+bool TMftBaseSearchWorkItem::SlowWalk() const {
   std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
-  const bool slow = options && options->GetFlags().Contains(TSearchFlag::MultiThreading);
-  auto chunks = std::make_shared<detail::TEntryChunks>(pSnapshot, pFolders, slow && !pFolders,
-                                                       slow ? kSlowChunkSize : kChunkSize);
+  return options && options->GetFlags().Contains(TSearchFlag::MultiThreading);
+}
+
+std::shared_ptr<detail::TEntryChunks>
+TMftBaseSearchWorkItem::BeginWalk(size_t pEntries,
+                                  const std::shared_ptr<IMultiExpression>& pExpression) {
+  auto chunks = std::make_shared<detail::TEntryChunks>();
+  const size_t chunkSize = SlowWalk() ? kSlowChunkSize : kChunkSize;
+  AddHelpers(chunks, (pEntries + chunkSize - 1) / chunkSize, pExpression);
+  return chunks;
+}
+
+void TMftBaseSearchWorkItem::AddHelpers(const std::shared_ptr<detail::TEntryChunks>& pChunks,
+                                        size_t pChunkCount,
+                                        const std::shared_ptr<IMultiExpression>& pExpression) {
+  const std::shared_ptr<IMultiExpression>& expression = pExpression ? pExpression : fExpression;
+  // Helpers on the pool take chunks beside this item; each ends when none is
+  // left, so nobody waits for anybody (but for the chunks to be published).
+  // The processors this process may run on (a process bound to some of
+  // them gets no more threads than it has processors).
+  const bool slow = SlowWalk();
+  const auto processors = static_cast<size_t>(std::max(1, ProcessorCount()));
+  const size_t wantedHelpers =
+      std::min<size_t>(std::max<size_t>(pChunkCount, 1) - 1, processors - 1 + (slow ? 4 : 0));
+  if (wantedHelpers <= pChunks->HelperCount())
+    return;
+  std::shared_ptr<TWorkerThreadPool> pool = fSearch->GetThreadPool();
+  if (!pool)
+    return;
+  // A pool above its minimum adds one worker per 400 ms; the helpers are
+  // wanted now, so the minimum covers them (each queued item then brings
+  // its own worker).
+  const int wanted = static_cast<int>(std::min<size_t>(wantedHelpers + 1, processors));
+  if (pool->MinWorkerThreads() < wanted)
+    pool->SetMinWorkerThreads(wanted);
+  try {
+    while (pChunks->HelperCount() < wantedHelpers) {
+      // Under this item's token: a helper of a run that ended adds nothing
+      // to the next run's list.
+      auto helper = std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, pChunks,
+                                                                 expression, CancellationTokenOf());
+      helper->ShareEvaluationErrorReport(*this);
+      pool->AddWorkItem(helper, TPriority::Normal);
+      pChunks->HelperAdded();
+    }
+  } catch (const EInvalidOperation& error) {
+    // The pool is ending (the search was discarded): this item still walks
+    // every chunk, or stops at its next check.
+    DebugLog(fmt::format("Search: no helpers for {}: {}", fRoot->GetPath(), error.what()));
+  }
+}
+
+bool TMftBaseSearchWorkItem::FinishWalk(const std::shared_ptr<detail::TEntryChunks>& pChunks,
+                                        std::span<const TSnapshotToSearch> pSnapshots,
+                                        const std::shared_ptr<IMultiExpression>& pExpression) {
+  detail::TEntryChunks& chunks = *pChunks;
+  const std::shared_ptr<IMultiExpression>& expression = pExpression ? pExpression : fExpression;
+  // However this ends, the helpers waiting for the chunks are let go.
+  struct TPublish {
+    detail::TEntryChunks& Chunks;
+    ~TPublish() { Chunks.Publish(); }
+  } publish{chunks};
+  std::vector<detail::TEntryChunks::TPart> parts;
+  for (const TSnapshotToSearch& snapshot : pSnapshots)
+    parts.push_back({snapshot.Snapshot, snapshot.Folders});
+  const bool slow = SlowWalk();
+  chunks.Cut(parts, slow, slow ? kSlowChunkSize : kChunkSize);
   // A condition that begins with a name test reads the stored names chunk
   // by chunk for what every passing name holds (the walk's helpers share
   // the scan).
   TNameTest nameTest;
   if (const auto* fast = dynamic_cast<const TBaseExpression*>(expression.get());
       !fUseNormalizedName && fast && fast->GetNameTest(nameTest))
-    chunks->SetNameScan(
-        detail::TNameScan::Create(*pSnapshot, detail::TNameRequirement::Of(nameTest)));
-  // Helpers on the pool take chunks beside this item; each ends when none is
-  // left, so nobody waits for anybody.
-  // The processors this process may run on (a process bound to some of
-  // them gets no more threads than it has processors).
-  const auto processors = static_cast<size_t>(std::max(1, ProcessorCount()));
-  const size_t helpers =
-      std::min<size_t>(chunks->ChunkCount() - 1, processors - 1 + (slow ? 4 : 0));
-  if (helpers > 0) {
-    if (std::shared_ptr<TWorkerThreadPool> pool = fSearch->GetThreadPool()) {
-      // A pool above its minimum adds one worker per 400 ms; the helpers
-      // are wanted now, so the minimum covers them (each queued item then
-      // brings its own worker).
-      const int wanted = static_cast<int>(std::min<size_t>(helpers + 1, processors));
-      if (pool->MinWorkerThreads() < wanted)
-        pool->SetMinWorkerThreads(wanted);
-      try {
-        for (size_t i = 0; i < helpers; ++i) {
-          // Under this item's token: a helper of a run that ended adds
-          // nothing to the next run's list.
-          auto helper = std::make_shared<TMftFileListSearchWorkItem>(
-              fSearch, fMftRoot, chunks, expression, CancellationTokenOf());
-          helper->ShareEvaluationErrorReport(*this);
-          pool->AddWorkItem(helper, TPriority::Normal);
-        }
-      } catch (const EInvalidOperation& error) {
-        // The pool is ending (the search was discarded): this item still
-        // walks every chunk, or stops at its next check.
-        DebugLog(fmt::format("Search: no helpers for {}: {}", fRoot->GetPath(), error.what()));
-      }
-    }
-  }
-  if (!SearchChunks(*chunks, expression))
+    for (size_t p = 0; p < chunks.PartCount(); ++p)
+      chunks.SetNameScan(p, detail::TNameScan::Create(chunks.PartSnapshot(p),
+                                                      detail::TNameRequirement::Of(nameTest)));
+  // More chunks than expected (a table that grew since): more helpers.
+  AddHelpers(pChunks, chunks.ChunkCount(), pExpression);
+  chunks.Publish();
+  if (!SearchChunks(chunks, expression))
     return false;
   // Helpers may still evaluate the chunks they took; the snapshot is listed
   // once they are done (a change applied after it must find its rows).
-  return chunks->WaitAllFinished([this] { return Stopped(); });
+  return chunks.WaitAllFinished([this] { return Stopped(); });
 }
 
 bool TMftBaseSearchWorkItem::SearchItems(const std::vector<TMftItemData>& pItems) {
@@ -801,21 +937,33 @@ void TVirtualMftSearchWorkItem::DoWork() {
     fFollower->Follow(folders->GetItemDataObservable(), true, withFolders);
     if (!withFolders)
       fFollower->SnapshotTaken(true, folders->GetSequence());
+    // Both snapshots first, then one walk over them: the folders' chunks
+    // follow the files' on the same helpers, which are queued before the
+    // snapshots so that their threads start while the tables are copied.
+    TSnapshotToSearch snapshots[2];
+    const size_t expected =
+        (flags.Contains(TSearchFlag::Includefiles) ? static_cast<size_t>(files->FileCount()) : 0) +
+        (withFolders ? folders->GetCount() : 0);
+    const std::shared_ptr<detail::TEntryChunks> walk = BeginWalk(expected, nullptr);
+    struct TLetGo {
+      detail::TEntryChunks& Chunks;
+      ~TLetGo() { Chunks.Publish(); }
+    } letGo{*walk};
     if (flags.Contains(TSearchFlag::Includefiles)) {
       fFollower->Follow(files->GetItemDataObservable(), false, true);
       TEntrySnapshotPtr snapshot = files->CollectLists(nullptr, token);
       fFollower->SnapshotTaken(false, snapshot->GetSequence());
-      if (Stopped() || !SearchSnapshot(reachable(std::move(snapshot)), false))
-        return;
+      snapshots[0] = {reachable(std::move(snapshot)), false};
     }
     if (Stopped())
       return;
     if (withFolders) {
       TEntrySnapshotPtr snapshot = folders->CollectFolders(nullptr, token);
       fFollower->SnapshotTaken(true, snapshot->GetSequence());
-      if (Stopped() || !SearchSnapshot(reachable(std::move(snapshot)), true))
-        return;
+      snapshots[1] = {reachable(std::move(snapshot)), true};
     }
+    if (Stopped() || !FinishWalk(walk, snapshots, nullptr))
+      return;
   }
   // What the snapshots hold is listed: changes after them apply from now on,
   // in 500 ms batches on the pool.

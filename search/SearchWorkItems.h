@@ -201,8 +201,39 @@ protected:
   /// so what the snapshot matches is listed by then. False when cancelled.
   bool SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, bool pFolders,
                       const std::shared_ptr<IMultiExpression>& pExpression = nullptr);
+  /// A snapshot for SearchSnapshots, and whether it holds folder entries.
+  struct TSnapshotToSearch {
+    TEntrySnapshotPtr Snapshot;
+    bool Folders = false;
+  };
+  /// SearchSnapshot over several snapshots at once (the file and the folder
+  /// table): their chunks in the given order, taken by one set of helpers,
+  /// so the walk of the second does not wait for the first's last chunk.
+  /// Null or empty snapshots are skipped.
+  bool SearchSnapshots(std::span<const TSnapshotToSearch> pSnapshots,
+                       const std::shared_ptr<IMultiExpression>& pExpression = nullptr);
+  /// SearchSnapshots in two steps, for a walk whose helpers are queued
+  /// before its snapshots are taken: BeginWalk queues the helpers for about
+  /// pEntries entries (they wait for the chunks), FinishWalk cuts
+  /// pSnapshots into the chunks, lets the helpers go and walks as
+  /// SearchSnapshots does. Every BeginWalk's chunks must reach FinishWalk
+  /// or be published empty (detail::TEntryChunks::Publish), else its
+  /// helpers wait until the run is cancelled.
+  std::shared_ptr<detail::TEntryChunks>
+  BeginWalk(size_t pEntries, const std::shared_ptr<IMultiExpression>& pExpression);
+  bool FinishWalk(const std::shared_ptr<detail::TEntryChunks>& pChunks,
+                  std::span<const TSnapshotToSearch> pSnapshots,
+                  const std::shared_ptr<IMultiExpression>& pExpression);
+  /// Queues helpers for pChunks until there are as many as pChunkCount
+  /// chunks ask for (one per processor beyond this item's, more for slow
+  /// conditions).
+  void AddHelpers(const std::shared_ptr<detail::TEntryChunks>& pChunks, size_t pChunkCount,
+                  const std::shared_ptr<IMultiExpression>& pExpression);
   /// Takes and evaluates chunks until none is left, with pExpression (the
   /// item's own condition when null). False when cancelled.
+  /// Whether the search's condition is slow per item (MultiThreading):
+  /// small chunks, one list each, and more helpers.
+  bool SlowWalk() const;
   bool SearchChunks(detail::TEntryChunks& pChunks,
                     const std::shared_ptr<IMultiExpression>& pExpression = nullptr);
   /// Wraps, evaluates with pExpression (pFast: the same as node base, or

@@ -883,6 +883,44 @@ TEST(IndexTablesSnapshots, SnapshotsDoNotChangeUnderLaterWrites) {
   EXPECT_EQ(table->CollectLists(nullptr, nullptr)->GetListCount(), 1u) << "empty lists skipped";
 }
 
+TEST(IndexTablesSnapshots, LargeTableSnapshotHoldsEachListAsItsFolderSnapshotDoes) {
+  // Enough entries for the copy to be shared by several threads where the
+  // process has several processors; lists of one entry (held in the table's
+  // slot), of a few and of thousands, and one emptied by removals.
+  auto table = std::make_shared<TFileDictionary>();
+  std::vector<TMftItemData> items;
+  constexpr int cFiles = 300'000;
+  items.reserve(cFiles);
+  auto parentOf = [](int pFile) -> int64_t {
+    return pFile % 3 == 0 ? 10 + pFile % 50'000 : 100'000 + pFile % 97;
+  };
+  for (int i = 0; i < cFiles; ++i)
+    items.push_back(MakeFile(1000 + i, parentOf(i), "f" + std::to_string(i)));
+  items.push_back(MakeFile(900, 7, "gone.txt"));
+  table->AddItems(items);
+  TMftItemData removed;
+  ASSERT_TRUE(table->RemoveItem(7, "gone.txt", removed));
+
+  const TEntrySnapshotPtr all = table->CollectLists(nullptr, nullptr);
+  EXPECT_EQ(all->GetEntryCount(), table->FileCount());
+  std::vector<std::pair<int64_t, size_t>> shapes;
+  for (size_t i = 0; i < all->GetListCount(); ++i) {
+    const TEntryList list = all->GetList(i);
+    shapes.emplace_back(list.GetKey(), list.size());
+    const TEntryList own = table->GetFolderFiles(list.GetKey())->GetList(0);
+    ASSERT_TRUE(std::ranges::equal(list.GetRefs(), own.GetRefs())) << "folder " << list.GetKey();
+  }
+  EXPECT_EQ(shapes, table->GetListSizes()) << "every non-empty list once, in the table's order";
+  // The lists as one: each entry is the file it was and finds its folder.
+  const TEntryList joined = all->GetAll();
+  for (size_t i = 0; i < joined.size(); i += 97) {
+    const TMftEntryView entry = joined.GetEntry(i);
+    const int file = std::stoi(std::string(entry.Name.substr(1)));
+    ASSERT_EQ(entry.MftRecordNumber, 1000 + file);
+    ASSERT_EQ(entry.ParentFRN, parentOf(file)) << entry.Name;
+  }
+}
+
 TEST(IndexTablesSnapshots, CollectListsWithObserverSeesLaterAdditionsByTheirSequence) {
   auto table = std::make_shared<TFileDictionary>();
   table->AddItem(MakeFile(100, 5, "before.txt"));

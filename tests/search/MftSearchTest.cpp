@@ -345,7 +345,11 @@ TEST_F(MftSearchTest, AnUnrelatedRootsFillDoesNotHoldTheSearch) {
   const std::string folder = volume->GetPath() + "Program Files";
   std::shared_ptr<IMftSearchOptions> options = Options("*.txt", {folder});
   fSearch->Start(options);
-  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssSearching);
+  // Not held back for the other fill (a search of three files may already
+  // have finished by now).
+  const TSearchState started = fSearch->GetSearchState();
+  EXPECT_TRUE(started == TSearchState::ssSearching || started == TSearchState::ssFinished)
+      << EnumIdentifier(started);
   EXPECT_TRUE(options->GetFlags().Contains(TSearchFlag::WaitForMft)) << "below a volume root";
   ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
   EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
