@@ -424,7 +424,13 @@ void TVellStatusBar::SetPanelAutoSize(int pIndex, bool pValue) {
 
 void TVellStatusBar::SetPanelWidthAt96(int pIndex, int pWidthAt96) {
   FollowResolution();
-  Panel(pIndex).SetWidth(ScaleToControlDpi(this, ScaledToFont(pWidthAt96)));
+  TVellStatusPanel& panel = Panel(pIndex);
+  int width = ScaleToControlDpi(this, ScaledToFont(pWidthAt96));
+  // A panel that is shown is never narrower than its text: a longer
+  // translation of a count is not cut short.
+  if (width > 0 && !panel.Text().empty())
+    width = std::max(width, AutoWidthOf(panel));
+  panel.SetWidth(width);
 }
 
 int TVellStatusBar::PanelWidthAt96(int pIndex) const {

@@ -268,9 +268,9 @@ void TRenamerDialog::BuildControls() {
   fHeader = new TDialogHeaderFrame(this);
   fHeader->SetTitle(Translate("Rename multiple elements at once"));
   fHeader->SetDescription(
-      "Create new renaming rules, modify existing ones, or reorder the list of available rules. "
-      "You can combine multiple rules to create a custom ruleset for renaming target file or "
-      "folder names.");
+      Translate("Create new renaming rules, modify existing ones, or reorder the list of available "
+                "rules. You can combine multiple rules to create a custom ruleset for renaming "
+                "target file or folder names."));
   layout->addWidget(fHeader);
 
   auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -337,7 +337,8 @@ void TRenamerDialog::BuildControls() {
   typeRow->addWidget(new QLabel(Tr("Rule type:"), fConfiguration));
   fRuleType = new QComboBox(fConfiguration);
   fRuleType->setToolTip(Tr("Select between different types of renaming rules"));
-  fRuleType->addItems({"Replace", "Insert", "Serialize", "Delete", "Uppercase/Lowercase"});
+  fRuleType->addItems(
+      {Tr("Replace"), Tr("Insert"), Tr("Serialize"), Tr("Delete"), Tr("Uppercase/Lowercase")});
   typeRow->addWidget(fRuleType, 1);
   configLayout->addLayout(typeRow);
   fCards = new QStackedWidget(fConfiguration);
