@@ -426,7 +426,12 @@ void TRenamerDialog::BuildControls() {
   splitter->addWidget(previewSide);
   splitter->setStretchFactor(0, 0);
   splitter->setStretchFactor(1, 1);
-  splitter->setSizes({px(430), px(635)});
+  // The rule side as wide as its longest row needs (a longer translation or
+  // a large font), the dialog widened by what that adds.
+  const int ruleWidth = std::max(px(430), ruleSide->sizeHint().width());
+  splitter->setSizes({ruleWidth, px(635)});
+  if (ruleWidth > px(430))
+    resize(width() + ruleWidth - px(430), height());
 
   // The button row.
   auto* buttons = new QHBoxLayout;
