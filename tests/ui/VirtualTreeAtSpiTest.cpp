@@ -109,19 +109,30 @@ TEST_F(VirtualTreeAtSpiTest, AReaderHearsTheFocusAndTheSelectionMoveOverTheRows)
   std::unique_ptr<TLineProcess> reader = StartReader("events");
   ASSERT_EQ(reader->ReadUntil("listening"), std::vector<std::string>{});
   // The list is sorted by name: the second row is the second name.
+  const std::string first = *fMatching.begin();
   const std::string second = *std::next(fMatching.begin());
   child->Send("focus 1");
-  // The focus must reach the reader. The selection's own event is not
-  // waited for here: on a busy machine the bus was seen to lose it while
-  // the focus came through, so that the reader waited out its bound; the
-  // tree's telling of it is checked in the child below.
+  // The focus must reach the reader. Events the application tells before it
+  // has learnt of the reader's listener are not sent at all (seen on a busy
+  // machine for the focus and for the selection), so every few of the
+  // reader's ticks the focus moves to the first row and back until the
+  // reader hears it; the tree's own telling is checked in the child below.
   std::set<std::string> heard;
+  int ticks = 0;
   for (std::optional<std::string> line;
-       !heard.contains("focused " + second) && (line = reader->ReadLine());)
-    heard.insert(*line);
+       !heard.contains("focused " + second) && (line = reader->ReadLine());) {
+    if (*line != "tick") {
+      heard.insert(*line);
+    } else if (++ticks % 4 == 0) {
+      child->Send("focus 0");
+      child->Send("focus 1");
+    }
+  }
   EXPECT_TRUE(heard.contains("focused " + second)) << fmt::format("{}", fmt::join(heard, "|"));
   for (const std::string& line : heard)
-    EXPECT_TRUE(line == "focused " + second || line == "selected " + second) << line;
+    EXPECT_TRUE(line == "focused " + second || line == "selected " + second ||
+                line == "focused " + first || line == "selected " + first)
+        << line;
   EXPECT_EQ(child->Finish(), 0u);
 }
 

@@ -8,7 +8,7 @@ virtual tree's AT-SPI test.
     atspi_table.py events APPLICATION TABLE BOUND_SECONDS
         Prints "listening" once it listens, then "focused TEXT" and
         "selected TEXT" for the table's cells that gain the focus or the
-        selection, until the bound.
+        selection, and "tick" every half second, until the bound.
 
 Waits (looking again every 0.1 s) until the application has the table, at
 most BOUND_SECONDS; exits 3 when it never appears.
@@ -82,6 +82,15 @@ def listen(table, bound):
     from gi.repository import GLib
 
     GLib.timeout_add_seconds(int(bound), pyatspi.Registry.stop)
+
+    # The application learns of a new listener by a signal of the registry;
+    # what it tells before that is not sent at all. The ticks let the test
+    # tell again what it waits for.
+    def tick():
+        say("tick")
+        return True
+
+    GLib.timeout_add(500, tick)
     GLib.idle_add(lambda: say("listening"))
     pyatspi.Registry.start()
 
