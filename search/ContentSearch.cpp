@@ -5,6 +5,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/FileMask.h"
 #include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
 #include "search/detail/ContentText.h"
 #include "services/Debug.h"
@@ -140,7 +141,8 @@ public:
     TLastError error;
     const int64_t read = fFile.ReadAt(fOffset, pBuffer, pSize, error);
     if (read < 0)
-      throw EOSError(fmt::format("The file \"{}\" could not be read: {}", fName, error.Message()),
+      throw EOSError(FormatPlaceholders(Translate("The file \"{0}\" could not be read: {1}"), fName,
+                                        error.Message()),
                      error.Code);
     fOffset += read;
     return static_cast<size_t>(read);
@@ -462,7 +464,8 @@ void TTextFileContentSearch::PrepareFile(std::string_view pPattern, bool pIgnore
   std::string sample(cEncodingDetectionSize, '\0');
   const int64_t read = fFile->ReadAt(0, sample.data(), sample.size(), error);
   if (read < 0)
-    throw EOSError(fmt::format("The file \"{}\" could not be read: {}", fFileName, error.Message()),
+    throw EOSError(FormatPlaceholders(Translate("The file \"{0}\" could not be read: {1}"),
+                                      fFileName, error.Message()),
                    error.Code);
   sample.resize(static_cast<size_t>(read));
   if (sample.empty()) {
@@ -628,9 +631,9 @@ TContentRegEx::TContentRegEx(std::string_view pRegEx, bool pIgnoreCase)
   fImpl->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pRegEx.data()), pRegEx.size(), options,
                               &errorCode, &errorOffset, nullptr);
   if (!fImpl->Code)
-    throw EArgumentException(
-        fmt::format("The regular expression \"{}\" is invalid at offset {}: {}", pRegEx,
-                    errorOffset, RegExErrorText(errorCode)));
+    throw EArgumentException(FormatPlaceholders(
+        Translate("The regular expression \"{0}\" is invalid at offset {1}: {2}"), pRegEx,
+        static_cast<uint64_t>(errorOffset), RegExErrorText(errorCode)));
   // Without JIT (not built in, or no executable memory) the interpreter
   // runs under the same limits.
   pcre2_jit_compile(fImpl->Code, PCRE2_JIT_COMPLETE);
@@ -665,8 +668,9 @@ bool TContentRegEx::Matches(std::string_view pText,
     if (result >= 0)
       return true;
     if (result != PCRE2_ERROR_NOMATCH)
-      throw EInvalidOperation(fmt::format(
-          "The regular expression \"{}\" is too complex for this text and was stopped: {}",
+      throw EInvalidOperation(FormatPlaceholders(
+          Translate(
+              "The regular expression \"{0}\" is too complex for this text and was stopped: {1}"),
           fImpl->Text, RegExErrorText(result)));
     if (limit >= pText.size())
       return false;
@@ -727,15 +731,15 @@ std::string ReadPlainFileText(const IPositionalReader& pFile) {
   TLastError error;
   int64_t size = 0;
   if (!pFile.GetSize(size, error))
-    throw EOSError(
-        fmt::format("The file \"{}\" could not be read: {}", pFile.Path(), error.Message()),
-        error.Code);
+    throw EOSError(FormatPlaceholders(Translate("The file \"{0}\" could not be read: {1}"),
+                                      pFile.Path(), error.Message()),
+                   error.Code);
   std::string bytes(static_cast<size_t>(std::min<int64_t>(size, cMaxFileTextSize)), '\0');
   const int64_t read = pFile.ReadAt(0, bytes.data(), bytes.size(), error);
   if (read < 0)
-    throw EOSError(
-        fmt::format("The file \"{}\" could not be read: {}", pFile.Path(), error.Message()),
-        error.Code);
+    throw EOSError(FormatPlaceholders(Translate("The file \"{0}\" could not be read: {1}"),
+                                      pFile.Path(), error.Message()),
+                   error.Code);
   bytes.resize(static_cast<size_t>(read));
   return detail::DecodeFileBytes(bytes);
 }

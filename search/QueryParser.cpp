@@ -2,6 +2,7 @@
 #include "search/QueryParser.h"
 
 #include "concurrency/Validators.h"
+#include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/Exceptions.h"
@@ -13,18 +14,33 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <optional>
 
 namespace norvane {
 
 namespace {
 
+/// What the bracket check found wrong; the parse decides on this, never on
+/// the message, which is in the user's language.
+enum class TBracketFault { TooDeep, ClosingWithoutOpening, MissingClosing };
+
 /// A failure with its byte offset in the whole query.
 struct TQueryFailure {
+  TBracketFault Fault;
   std::string Message;
   size_t Offset = 0;
 };
+
+/// The message of brackets nested deeper than the parser allows.
+std::string BracketsTooDeepMessage() {
+  return FormatPlaceholders(Translate("Brackets nested deeper than {0} levels"),
+                            static_cast<int64_t>(TExpressionParser::cMaxBracketDepth));
+}
+
+/// "Failed to parse: <text>", the failure of a whole query.
+std::string FailedToParseMessage(std::string_view pText) {
+  return FormatPlaceholders(Translate("Failed to parse: {0}"), pText);
+}
 
 /// Why the first regular expression of pTree does not compile; empty when
 /// every one does.
@@ -55,9 +71,14 @@ FirstInvalidRegularExpression(const std::shared_ptr<IExpression>& pTree) {
       }
     }
     if (failed) {
+      // The engine's reason is not translated; a reason that already names
+      // the regular expression stands as it is.
       if (message.find("regular expression") == std::string::npos)
-        message = fmt::format("invalid regular expression \"{}\"{}{}", condition->GetValue(),
-                              message.empty() ? "" : ": ", message);
+        message = message.empty()
+                      ? FormatPlaceholders(Translate("invalid regular expression \"{0}\""),
+                                           condition->GetValue())
+                      : FormatPlaceholders(Translate("invalid regular expression \"{0}\": {1}"),
+                                           condition->GetValue(), message);
       invalid = std::move(message);
     }
   });
@@ -90,21 +111,22 @@ public:
       if (token.TokenType == TTokenType::StartMarkerToken) {
         open.push_back(token.Offset);
         if (open.size() > static_cast<size_t>(TExpressionParser::cMaxBracketDepth)) {
-          pFailure = TQueryFailure{fmt::format("Brackets nested deeper than {} levels",
-                                               TExpressionParser::cMaxBracketDepth),
-                                   token.Offset};
+          pFailure = TQueryFailure{TBracketFault::TooDeep, BracketsTooDeepMessage(), token.Offset};
           return false;
         }
       } else if (token.TokenType == TTokenType::EndMarkerToken) {
         if (open.empty()) {
-          pFailure = TQueryFailure{"Closing bracket without opening bracket", token.Offset};
+          pFailure =
+              TQueryFailure{TBracketFault::ClosingWithoutOpening,
+                            Translate("Closing bracket without opening bracket"), token.Offset};
           return false;
         }
         open.pop_back();
       }
     }
     if (!open.empty()) {
-      pFailure = TQueryFailure{"Missing closing bracket", open.back()};
+      pFailure = TQueryFailure{TBracketFault::MissingClosing, Translate("Missing closing bracket"),
+                               open.back()};
       return false;
     }
     return true;
@@ -112,8 +134,7 @@ public:
 
   std::shared_ptr<IExpression> ParseText(std::string_view pText, size_t pBase, int32_t pDepth) {
     if (pDepth > TExpressionParser::cMaxBracketDepth)
-      throw EInvalidArgumentValue(fmt::format("Brackets nested deeper than {} levels",
-                                              TExpressionParser::cMaxBracketDepth));
+      throw EInvalidArgumentValue(BracketsTooDeepMessage());
     TExpressionLexer lexer(pText, fGrammarPtr);
     std::shared_ptr<IExpression> result, group;
     TConjunctionFunction function;
@@ -307,11 +328,11 @@ private:
     const std::string& value = pToken.TokenValue;
     if (key == "size:" || key == "allocated:") {
       if (!TDSMParserSyntax::IsSizeValue(value, pToken.TokenOperator))
-        Hints.push_back({fmt::format("'{}' is not a size", value), 0, {}});
+        Hints.push_back({FormatPlaceholders(Translate("'{0}' is not a size"), value), 0, {}});
     } else if (key == "accessed:" || key == "created:" || key == "modified:" ||
                key == "datetaken:") {
       if (!TDSMParserSyntax::IsDateValue(value, pToken.TokenOperator))
-        Hints.push_back({fmt::format("'{}' is not a date", value), 0, {}});
+        Hints.push_back({FormatPlaceholders(Translate("'{0}' is not a date"), value), 0, {}});
     } else if (fDefaultPropertyTaken) {
       size_t colon = value.find(':');
       if (colon != std::string::npos && colon > 1 && colon + 1 < value.size() &&
@@ -322,7 +343,9 @@ private:
                  ((value[i] >= 'a' && value[i] <= 'z') || (value[i] >= 'A' && value[i] <= 'Z'));
         if (word)
           Hints.push_back(
-              {fmt::format("Unknown property '{}'", value.substr(0, colon + 1)), 0, {}});
+              {FormatPlaceholders(Translate("Unknown property '{0}'"), value.substr(0, colon + 1)),
+               0,
+               {}});
       }
     } else {
       return;
@@ -429,8 +452,8 @@ std::shared_ptr<IExpression> TExpressionParser::Parse(std::string_view pText) co
   if (fLexerGrammar->GetSettings().SupportBrackets) {
     std::optional<TQueryFailure> failure;
     if (!run.CheckBrackets(failure)) {
-      if (failure && failure->Message.starts_with("Brackets nested")) {
-        EInvalidArgumentValue error(fmt::format("Failed to parse: {}", text));
+      if (failure && failure->Fault == TBracketFault::TooDeep) {
+        EInvalidArgumentValue error(FailedToParseMessage(text));
         error.SetInnerException(std::make_exception_ptr(EInvalidArgumentValue(failure->Message)));
         throw error;
       }
@@ -440,7 +463,7 @@ std::shared_ptr<IExpression> TExpressionParser::Parse(std::string_view pText) co
   try {
     return run.ParseText(text, 0, 0);
   } catch (const EInvalidArgumentValue&) {
-    EInvalidArgumentValue error(fmt::format("Failed to parse: {}", text));
+    EInvalidArgumentValue error(FailedToParseMessage(text));
     error.SetInnerException(std::current_exception());
     throw error;
   }
@@ -454,9 +477,8 @@ TQueryParseResult TExpressionParser::TryParse(std::string_view pText) const {
     result.Expression.reset();
     result.Failed = true;
     result.Diagnostics.clear();
-    result.Diagnostics.push_back(TQueryDiagnostic{fmt::format("Failed to parse: {}", text),
-                                                  CharacterPosition(text, pOffset),
-                                                  std::move(pDetail)});
+    result.Diagnostics.push_back(TQueryDiagnostic{
+        FailedToParseMessage(text), CharacterPosition(text, pOffset), std::move(pDetail)});
   };
   if (fLexerGrammar->GetSettings().SupportBrackets) {
     std::optional<TQueryFailure> failure;

@@ -16,7 +16,8 @@ namespace norvane {
 
 /// Why a query gave no tree, or what in it was not understood.
 struct TQueryDiagnostic {
-  /// The text for the user ("Failed to parse: ...", "Missing closing bracket").
+  /// The text for the user, in the user's language ("Failed to parse: ...",
+  /// "Missing closing bracket"); shown, never compared.
   std::string Message;
   /// 1-based character position in the query the message is about; 0 for none.
   int32_t Position = 0;

@@ -12,7 +12,9 @@
 #include "search/Patterns.h"
 #include "search/QuerySyntax.h"
 #include "services/GlobalContainer.h"
+#include "services/Localization.h"
 #include "settings/FileTypeGroups.h"
+#include "tests/services/CatalogueTestSupport.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -474,6 +476,98 @@ TEST_F(QueryParserTest, DeepBracketsAreRefusedInsteadOfExhaustingTheStack) {
   auto result = parser.TryParse(deep);
   ASSERT_TRUE(result.Failed);
   EXPECT_EQ(result.Diagnostics[0].Position, ok + 1);
+}
+
+/// The parser's messages with the program's German catalogue registered.
+class QueryParserLanguageTest : public QueryParserTest {
+protected:
+  void SetUp() override {
+    QueryParserTest::SetUp();
+    TLocalization::SetCurrentLanguage("en");
+    TLocalization::RegisterCatalogue("de", l10ntest::GermanCatalogue());
+  }
+  void TearDown() override {
+    TLocalization::SetCurrentLanguage("en");
+    TLocalization::UnregisterCatalogue("de");
+    QueryParserTest::TearDown();
+  }
+
+  /// What the parser made of the queries: whether Parse raised or gave
+  /// nothing, and what TryParse explained, in the current language.
+  struct TOutcome {
+    bool DeepRaised = false;
+    std::string DeepMessage, DeepInner;
+    bool UnbalancedGaveNull = false;
+    std::vector<std::string> Messages;
+    std::vector<int32_t> Positions;
+  };
+  static TOutcome Outcome() {
+    TDSMExpressionParser parser(TGrammarSettings::Default());
+    TOutcome outcome;
+    const int depth = TExpressionParser::cMaxBracketDepth + 1;
+    const std::string deep = std::string(depth, '(') + "a" + std::string(depth, ')');
+    try {
+      parser.Parse(deep);
+    } catch (const EInvalidArgumentValue& error) {
+      outcome.DeepRaised = true;
+      outcome.DeepMessage = error.what();
+      try {
+        std::rethrow_exception(error.InnerException());
+      } catch (const std::exception& inner) {
+        outcome.DeepInner = inner.what();
+      }
+    }
+    outcome.UnbalancedGaveNull = parser.Parse("a (b") == nullptr;
+    for (const char* query : {"a (b", "äb) c", "(((((((((a", "a OR name:~x["}) {
+      auto result = parser.TryParse(query);
+      EXPECT_TRUE(result.Failed) << query;
+      for (const auto& diagnostic : result.Diagnostics) {
+        outcome.Messages.push_back(diagnostic.Message + " | " + diagnostic.Detail);
+        outcome.Positions.push_back(diagnostic.Position);
+      }
+    }
+    for (const auto& hint : parser.TryParse("nmae:foo x size:>abc modified:soon").Diagnostics) {
+      outcome.Messages.push_back(hint.Message);
+      outcome.Positions.push_back(hint.Position);
+    }
+    return outcome;
+  }
+};
+
+TEST_F(QueryParserLanguageTest, ErrorsAreShownInGermanAndDecidedAsInEnglish) {
+  const TOutcome english = Outcome();
+  TLocalization::SetCurrentLanguage("de");
+  ASSERT_EQ(TLocalization::GetCurrentLanguage(), "de");
+  const TOutcome german = Outcome();
+
+  // The same decisions: brackets nested too deeply raise, unbalanced ones
+  // give no tree, and every diagnostic stands at the same place.
+  EXPECT_TRUE(english.DeepRaised);
+  EXPECT_TRUE(german.DeepRaised);
+  EXPECT_TRUE(english.UnbalancedGaveNull);
+  EXPECT_TRUE(german.UnbalancedGaveNull);
+  EXPECT_EQ(german.Positions, english.Positions);
+
+  const std::string levels = std::to_string(TExpressionParser::cMaxBracketDepth);
+  EXPECT_EQ(english.DeepInner, "Brackets nested deeper than " + levels + " levels");
+  EXPECT_EQ(german.DeepInner, "Klammern tiefer als " + levels + " Ebenen verschachtelt");
+  EXPECT_TRUE(german.DeepMessage.starts_with("Auswertung fehlgeschlagen: (("))
+      << german.DeepMessage;
+  ASSERT_EQ(german.Messages.size(), 7u);
+  EXPECT_EQ(german.Messages[0], "Schließende Klammer fehlt | ");
+  EXPECT_EQ(german.Messages[1], "Schließende Klammer ohne öffnende Klammer | ");
+  EXPECT_EQ(german.Messages[2], "Schließende Klammer fehlt | ");
+  EXPECT_TRUE(german.Messages[3].starts_with(
+      "Auswertung fehlgeschlagen: a OR name:~x[ | ungültiger regulärer Ausdruck „x[“: "))
+      << german.Messages[3];
+  EXPECT_TRUE(english.Messages[3].starts_with(
+      "Failed to parse: a OR name:~x[ | invalid regular expression \"x[\": "))
+      << english.Messages[3];
+  EXPECT_EQ(german.Messages[4], "Unbekannte Eigenschaft „nmae:“");
+  EXPECT_EQ(german.Messages[5], "„abc“ ist keine Größe");
+  EXPECT_EQ(german.Messages[6], "„soon“ ist kein Datum");
+  EXPECT_EQ(english.Messages[0], "Missing closing bracket | ");
+  EXPECT_EQ(english.Messages[4], "Unknown property 'nmae:'");
 }
 
 TEST_F(QueryParserTest, ManyThreadsParseWithOneParser) {
