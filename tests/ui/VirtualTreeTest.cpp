@@ -14,6 +14,9 @@
 #include "ui/Graphics.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QFontInfo>
+#include <QImage>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
@@ -188,6 +191,35 @@ TEST(VirtualTreeTest, RowsThatAreNotShownAreNeverAskedForTheirText) {
   fixture.Paint();
   EXPECT_TRUE(strays.empty()) << strays.front();
   EXPECT_LE(asked, 6 * 3 * static_cast<int>(fixture.RowsPerPage() + 2));
+}
+
+TEST(VirtualTreeTest, TextsAreFittedInTheFontTheTreeHasNowAfterAFontChange) {
+  // The tree keeps the advances of its font, made when it is idle after it
+  // is shown; names that fitted in the old font are elided in a larger one
+  // exactly as in a tree that only ever had the larger font.
+  const auto makeTree = [](const QFont* pFont) {
+    auto fixture = std::make_unique<TTreeFixture>(40);
+    fixture->Tree->OnGetText = [](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn,
+                                  TVSTTextType, std::string& pText) {
+      pText = pColumn <= 0 ? fmt::format("Mum{:03} ate wide names", pNode->Index) : "";
+    };
+    if (pFont)
+      fixture->Tree->setFont(*pFont);
+    fixture->Tree->Header().Columns()[0].SetWidth(160);
+    QCoreApplication::processEvents();
+    fixture->Paint();
+    return fixture;
+  };
+  QFont large = QApplication::font();
+  large.setPixelSize(std::max(QFontInfo(large).pixelSize(), 8) * 2);
+  const std::unique_ptr<TTreeFixture> changed = makeTree(nullptr);
+  changed->Tree->setFont(large);
+  QCoreApplication::processEvents();
+  const QImage afterChange = changed->Tree->grab().toImage();
+  const std::unique_ptr<TTreeFixture> fresh = makeTree(&large);
+  const QImage fromTheStart = fresh->Tree->grab().toImage();
+  ASSERT_EQ(afterChange.size(), fromTheStart.size());
+  EXPECT_TRUE(afterChange == fromTheStart);
 }
 
 /// Counts the paints of a widget.
