@@ -2260,8 +2260,7 @@ void TVirtualStringTree::PrepareTextMeasures(const QFont& pFont, const QPaintDev
   const int dpi = pDevice ? pDevice->logicalDpiY() : 0;
   if (!fAdvances.empty() && dpi == fAdvanceDpi && fAdvanceFont == pFont)
     return;
-  // A QPaintDevice is only read here; QFontMetricsF takes it non-const.
-  const QFontMetricsF metrics(pFont, const_cast<QPaintDevice*>(pDevice));
+  const QFontMetricsF metrics(pFont, pDevice);
   fAdvances.assign(256, 0.0f);
   for (char16_t code = 0x20; code < 0x100; ++code)
     if (!IsControlCode(code))
