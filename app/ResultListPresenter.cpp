@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <algorithm>
 #include <fmt/format.h>
 #include <limits>
@@ -163,6 +164,29 @@ public:
   QSize ImageSize() const override { return fSize; }
   int Count() const override { return std::numeric_limits<int>::max(); }
   void Draw(QPainter& pPainter, const QRect& pTarget, int pIndex, bool pGhosted) const override {
+    const QIcon& icon = IconOf(pIndex);
+    if (!icon.isNull())
+      icon.paint(&pPainter, pTarget, Qt::AlignCenter, pGhosted ? QIcon::Disabled : QIcon::Normal);
+  }
+  /// The first look-up reads the icon theme's index, and each icon's first
+  /// paint reads its file: done for a folder's and a plain file's icon
+  /// before the first list, which nearly always shows one of them.
+  void PrepareFirstPaint(qreal pDevicePixelRatio) const override {
+    if (fPrepared == pDevicePixelRatio)
+      return;
+    fPrepared = pDevicePixelRatio;
+    QPixmap scratch(fSize * pDevicePixelRatio);
+    scratch.setDevicePixelRatio(pDevicePixelRatio);
+    scratch.fill(Qt::transparent);
+    QPainter painter(&scratch);
+    for (const int index : {TVellSystemImageList::GetFolderIconNumber(false),
+                            TVellSystemImageList::GetUnknownFileIconNumber()})
+      if (index >= 0)
+        Draw(painter, QRect(QPoint(0, 0), fSize), index, false);
+  }
+
+private:
+  const QIcon& IconOf(int pIndex) const {
     auto found = fIcons.find(pIndex);
     if (found == fIcons.end()) {
       QIcon icon;
@@ -173,14 +197,12 @@ public:
       }
       found = fIcons.emplace(pIndex, icon).first;
     }
-    if (!found->second.isNull())
-      found->second.paint(&pPainter, pTarget, Qt::AlignCenter,
-                          pGhosted ? QIcon::Disabled : QIcon::Normal);
+    return found->second;
   }
 
-private:
   QSize fSize;
   mutable std::unordered_map<int, QIcon> fIcons;
+  mutable qreal fPrepared = 0; // The pixel ratio prepared for.
 };
 
 } // namespace

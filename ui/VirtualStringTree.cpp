@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -2248,28 +2249,50 @@ void TVirtualStringTree::AssignCellText(TVirtualNode* pNode, TColumnIndex pColum
   fCellText.truncate(end - fCellText.constData());
 }
 
+namespace {
+// Characters without a glyph in any text font: C0 controls, DEL and C1 controls.
+constexpr bool IsControlCode(char16_t pCode) {
+  return pCode < 0x20 || (pCode >= 0x7F && pCode < 0xA0);
+}
+} // namespace
+
+void TVirtualStringTree::PrepareTextMeasures(const QFont& pFont, const QPaintDevice* pDevice) {
+  const int dpi = pDevice ? pDevice->logicalDpiY() : 0;
+  if (!fAdvances.empty() && dpi == fAdvanceDpi && fAdvanceFont == pFont)
+    return;
+  const QFontMetricsF metrics(pFont, pDevice);
+  fAdvances.assign(256, 0.0f);
+  for (char16_t code = 0x20; code < 0x100; ++code)
+    if (!IsControlCode(code))
+      fAdvances[code] = static_cast<float>(metrics.horizontalAdvance(QChar(code)));
+  fAdvanceFont = pFont;
+  fAdvanceDpi = dpi;
+  fAdvanceAscent = metrics.ascent();
+  fAdvanceDescent = metrics.descent();
+}
+
+void TVirtualStringTree::PrepareFirstPaintSoon() {
+  if (fFirstPaintPreparePosted)
+    return;
+  fFirstPaintPreparePosted = true;
+  QTimer::singleShot(0, this, [this] {
+    fFirstPaintPreparePosted = false;
+    PrepareTextMeasures(viewport()->font(), viewport());
+    if (fImages)
+      fImages->PrepareFirstPaint(viewport()->devicePixelRatioF());
+  });
+}
+
 bool TVirtualStringTree::CellTextSurelyFits(const QPainter& pPainter, int pWidth) {
   const qsizetype length = fCellText.size();
   if (length > pWidth)
     return false; // No character is narrower than a pixel; and it saves the loop.
-  const QFont& font = pPainter.font();
-  const int dpi = pPainter.device() ? pPainter.device()->logicalDpiY() : 0;
-  if (fAdvances.empty() || dpi != fAdvanceDpi || !(fAdvanceFont == font)) {
-    const QFontMetricsF metrics(font, pPainter.device());
-    fAdvances.assign(256, 0.0f);
-    for (int code = 0x20; code < 256; ++code)
-      fAdvances[static_cast<size_t>(code)] =
-          static_cast<float>(metrics.horizontalAdvance(QChar(code)));
-    fAdvanceFont = font;
-    fAdvanceDpi = dpi;
-    fAdvanceAscent = metrics.ascent();
-    fAdvanceDescent = metrics.descent();
-  }
+  PrepareTextMeasures(pPainter.font(), pPainter.device());
   float width = 0;
   const char16_t* text = reinterpret_cast<const char16_t*>(fCellText.constData());
   for (qsizetype i = 0; i < length; ++i) {
     const char16_t code = text[i];
-    if (code < 0x20 || code >= 0x100)
+    if (code >= 0x100 || IsControlCode(code))
       return false;
     width += fAdvances[code] + 1.0f;
   }
@@ -2990,6 +3013,7 @@ void TVirtualStringTree::changeEvent(QEvent* pEvent) {
   case QEvent::FontChange:
     UpdateHeaderGeometry();
     UpdateScrollBars();
+    PrepareFirstPaintSoon();
     viewport()->update();
     break;
   case QEvent::StyleChange:
@@ -3008,6 +3032,7 @@ void TVirtualStringTree::showEvent(QShowEvent* pEvent) {
   PrepareButtonBitmaps();
   UpdateHeaderGeometry();
   UpdateScrollBars();
+  PrepareFirstPaintSoon();
 }
 
 // --- Drag and drop

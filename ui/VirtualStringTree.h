@@ -118,6 +118,10 @@ public:
   /// Draws image pIndex into pTarget (dimmed when ghosted); nothing for an
   /// index out of range.
   virtual void Draw(QPainter& pPainter, const QRect& pTarget, int pIndex, bool pGhosted) const = 0;
+  /// Loads ahead what the first rows will likely draw (at pDevicePixelRatio),
+  /// so that the first paint does not wait for it. The tree calls it when
+  /// the event loop is idle after it is shown. GUI thread only.
+  virtual void PrepareFirstPaint(qreal pDevicePixelRatio) const { (void)pDevicePixelRatio; }
 };
 
 /// Images from a list of icons.
@@ -833,8 +837,18 @@ private:
   /// Whether fCellText fits pWidth pixels in pPainter's font for certain,
   /// told without shaping it: Latin-1 text whose characters' advances (a
   /// table kept per font), plus a pixel each for kerning, fit. False when
-  /// it cannot tell.
+  /// it cannot tell. Control characters (C0, DEL, C1) are never in the
+  /// table: a font has no glyph for them, and asking for one makes Qt
+  /// query the system for fallback fonts.
   bool CellTextSurelyFits(const QPainter& pPainter, int pWidth);
+  /// Makes the advance table of CellTextSurelyFits for pFont on pDevice,
+  /// unless it is the one kept.
+  void PrepareTextMeasures(const QFont& pFont, const QPaintDevice* pDevice);
+  /// Makes the advance table for the viewport's font, and lets the images
+  /// load what they will draw first, once the event loop is idle: the first
+  /// paint of a list then neither shapes 200 characters one by one nor
+  /// loads the icon theme.
+  void PrepareFirstPaintSoon();
   void UpdateHot(QPoint pViewportPoint);
   void AutoScrollForDrag(QPoint pViewportPoint);
 
@@ -921,6 +935,7 @@ private:
   QFont fAdvanceFont;
   int fAdvanceDpi = 0;
   std::vector<float> fAdvances; // Per Latin-1 character; empty until needed.
+  bool fFirstPaintPreparePosted = false;
   qreal fAdvanceAscent = 0;
   qreal fAdvanceDescent = 0;
 };

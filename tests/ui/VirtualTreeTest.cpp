@@ -14,6 +14,10 @@
 #include "ui/Graphics.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
@@ -188,6 +192,39 @@ TEST(VirtualTreeTest, RowsThatAreNotShownAreNeverAskedForTheirText) {
   fixture.Paint();
   EXPECT_TRUE(strays.empty()) << strays.front();
   EXPECT_LE(asked, 6 * 3 * static_cast<int>(fixture.RowsPerPage() + 2));
+}
+
+TEST(VirtualTreeTest, TextsAreFittedInTheFontTheTreeHasNowAfterAFontChange) {
+  // The tree keeps the advances of its font, made when it is idle after it
+  // is shown; names that fit with room in the old font are elided in a
+  // font twice as large exactly as in a tree that only ever had that font.
+  const std::string name = "Mum ate wide names";
+  const QFont small = QApplication::font();
+  // Room for the check box and the margins beside a name that fits.
+  const int column = QFontMetrics(small).horizontalAdvance(QString::fromStdString(name)) * 3 / 2 +
+                     QFontInfo(small).pixelSize() * 3;
+  QFont large = small;
+  large.setPixelSize(std::max(QFontInfo(small).pixelSize(), 8) * 2);
+  const auto makeTree = [&](const QFont& pFont) {
+    auto fixture = std::make_unique<TTreeFixture>(40);
+    fixture->Tree->OnGetText = [&](TVirtualStringTree&, TVirtualNode*, TColumnIndex pColumn,
+                                   TVSTTextType, std::string& pText) {
+      pText = pColumn <= 0 ? name : std::string();
+    };
+    fixture->Tree->setFont(pFont);
+    fixture->Tree->Header().Columns()[0].SetWidth(column);
+    QCoreApplication::processEvents();
+    fixture->Paint();
+    return fixture;
+  };
+  const std::unique_ptr<TTreeFixture> changed = makeTree(small);
+  changed->Tree->setFont(large);
+  QCoreApplication::processEvents();
+  const QImage afterChange = changed->Tree->grab().toImage();
+  const std::unique_ptr<TTreeFixture> fresh = makeTree(large);
+  const QImage fromTheStart = fresh->Tree->grab().toImage();
+  ASSERT_EQ(afterChange.size(), fromTheStart.size());
+  EXPECT_TRUE(afterChange == fromTheStart);
 }
 
 /// Counts the paints of a widget.
