@@ -142,6 +142,8 @@ protected:
 private:
   void SignInWithHTTP(const TURL& pURL);
   void SignInWithDirectory(const TURL& pURL);
+  /// The cloud's token service; the site's cookies go with every request.
+  void SignInWithTokenService(const TURL& pURL, bool pWithAssertion);
   std::string CurrentToken();
 
   /// The web URL and the server-relative path of a full URL.
