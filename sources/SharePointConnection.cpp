@@ -1,5 +1,6 @@
 #include "sources/SharePointConnection.h"
 
+#include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "services/GlobalContainer.h"
 #include "settings/DiskSpaceOptions.h"
@@ -23,6 +24,11 @@ TSharePointConnection TSharePointConnection::Defaults() {
   connection.ProbeTransport = [] { return CreateCurlSharePointTransport({}, 1u << 20, 5000); };
   connection.Clock = [] { return TSharePointClock::System(); };
   connection.Secrets = []() -> std::shared_ptr<ISecretStore> { return std::make_shared<TSecretServiceStore>(); };
+  try {
+    connection.StsLoginHost = TVELLDiskSpaceGlobalOptions::Instance().GetSharePointLoginHost();
+  } catch (const EInvalidOperation&) {
+    // No settings object (tools, tests): the built-in login host.
+  }
   return connection;
 }
 

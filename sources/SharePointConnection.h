@@ -37,7 +37,7 @@ struct TSharePointConnection {
   std::string DeviceCodeUrl = "https://login.microsoftonline.com/common/oauth2/v2.0/devicecode";
   /// The cloud's login host of the token service ("/extSTS.srf") and the
   /// realm discovery ("/GetUserRealm.srf"), for cloud tenant hosts signed
-  /// in with a user name and password.
+  /// in with a user name and password; the settings' SharePointLoginHost.
   std::string StsLoginHost = "https://login.microsoftonline.com";
   /// The Microsoft Graph service (search, previews).
   std::string GraphUrl = "https://graph.microsoft.com";

@@ -172,7 +172,7 @@ TSharePointRequest StsRequest(const std::string& pUrl, std::string pBody, std::s
 /// Posts a token request; the answer's token or assertion. A fault is a
 /// refused sign-in with its code; only status and code are logged.
 TSecurityTokenAnswer PostTokenRequest(ISharePointTransport& pTransport, const std::string& pUrl, std::string pBody,
-                                      bool pFollowRedirects) {
+                                      bool pFollowRedirects, bool pFederationServer = false) {
   TSharePointRequest request = StsRequest(pUrl, std::move(pBody), "application/soap+xml; charset=utf-8");
   request.FollowRedirects = pFollowRedirects;
   const TSharePointResponse response = pTransport.Send(request);
@@ -181,6 +181,11 @@ TSecurityTokenAnswer PostTokenRequest(ISharePointTransport& pTransport, const st
                        answer.FaultCode.empty() ? std::string() : ", fault " + answer.FaultCode));
   if (!answer.FaultCode.empty())
     throw EOSError(FormatPlaceholders1(Translate("The sign-in service refused the sign-in: {0}"), answer.FaultCode),
+                   cNotAuthenticated);
+  // The answer's text is not shown: it may hold the account's data.
+  if (response.Status >= 400 && pFederationServer)
+    throw EOSError(Translate("Connection to the AD FS host could not be established: ") +
+                       fmt::format("{} {}", response.Status, response.StatusText),
                    cNotAuthenticated);
   if (response.Status >= 400)
     RaiseHTTPStatusError(static_cast<int>(response.Status), response.StatusText);
@@ -282,6 +287,9 @@ std::vector<std::pair<std::string, std::string>> SignInWithSecurityTokenService(
     const TURL& pSite, bool pWithAssertion, ISharePointTransport& pTransport,
     const TSecurityTokenEndpoints& pEndpoints) {
   DebugLog(pWithAssertion ? "Test authentication for TSTSWithAssertion: " : "Test authentication for TSTSWithoutAssertion: ");
+  if (!StartsWithText(pEndpoints.LoginHost, "https://"))
+    throw EOSError(fmt::format("The password for {} is sent over https only.", TURL::StripCredentials(pEndpoints.LoginHost)),
+                   cNotAuthenticated);
   TURL host = pSite;
   host.Username.clear();
   host.Password.clear();
@@ -316,7 +324,7 @@ std::vector<std::pair<std::string, std::string>> SignInWithSecurityTokenService(
         PostTokenRequest(pTransport, federation,
                          BuildUserNameTokenRequest(pSite.Username, pSite.Password, "urn:federation:MicrosoftOnline",
                                                    federation),
-                         false);
+                         false, true);
     if (issued.Assertion.empty())
       throw EOSError(Translate("Unknown authentication failure. STS did not return valid SAML."), cNotAuthenticated);
     answer = PostTokenRequest(pTransport, pEndpoints.TokenServiceUrl(),

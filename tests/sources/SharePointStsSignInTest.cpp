@@ -62,12 +62,15 @@ protected:
     return connection;
   }
   std::shared_ptr<TSharePointStorageService> Service(const std::string& pUser, const std::string& pPassword,
-                                                     bool pCloud, std::vector<TAuthType> pAllowed = cStsAllTypes) {
+                                                     bool pCloud, std::vector<TAuthType> pAllowed = cStsAllTypes,
+                                                     std::string pLoginHost = {}) {
     TURL site = TURL::Create(sSite->Url("/sites/team"));
     site.Username = pUser;
     site.Password = pPassword;
-    return std::make_shared<TSharePointStorageService>(site, Connection(pCloud), TSharePointLimits{},
-                                                       std::move(pAllowed));
+    TSharePointConnection connection = Connection(pCloud);
+    if (!pLoginHost.empty())
+      connection.StsLoginHost = pLoginHost;
+    return std::make_shared<TSharePointStorageService>(site, connection, TSharePointLimits{}, std::move(pAllowed));
   }
   std::vector<nlohmann::json> SiteRequests() const { return Since(sSite->Requests(), fSiteBefore); }
   std::vector<nlohmann::json> LoginRequests() const { return Since(sLogin->Requests(), fLoginBefore); }
@@ -241,6 +244,20 @@ TEST_F(SharePointStsSignIn, AnOnPremisesHostNeverReachesTheTokenService) {
     EXPECT_TRUE(request["authorization"].get<bool>()) << request.dump();
     EXPECT_EQ(request["cookie"], "") << request.dump();
   }
+}
+
+TEST_F(SharePointStsSignIn, ALoginHostWithoutTlsIsNeverSentThePassword) {
+  auto service = Service("alice@contoso.example", "good", true, {TAuthType::atSTSWithoutAssertion},
+                         "http://127.0.0.1:" + std::to_string(sLogin->Port()));
+  try {
+    service->Authenticate();
+    ADD_FAILURE() << "signed in";
+  } catch (const EOSError& error) {
+    EXPECT_EQ(error.ErrorCode(), 1244u);
+    EXPECT_NE(std::string(error.what()).find("https only"), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(LoginRequests().empty());
+  EXPECT_TRUE(SiteRequests().empty());
 }
 
 TEST(SharePointStsAnswers, TheTokenAssertionAndFaultCodeAreReadByNamespace) {
