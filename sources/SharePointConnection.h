@@ -2,7 +2,8 @@
 // the storage services, the directory's sign-in endpoints (a setting, so
 // that tests and sovereign clouds point elsewhere), the secret store of the
 // tokens, and the choice of the way to sign in by host: the cloud tenant
-// hosts sign in with OAuth, every other host with HTTP authentication over
+// hosts sign in with OAuth or, given a user name and password, through the
+// cloud's token service; every other host with HTTP authentication over
 // TLS. Also the registration of the SharePoint source with the global
 // container and the enumerator factory.
 #pragma once
