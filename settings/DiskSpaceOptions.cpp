@@ -928,6 +928,7 @@ namespace {
 
 constexpr std::string_view kAADApplicationID = "AADApplicationID";
 constexpr std::string_view kAADRedirectURI = "AADRedirectURI";
+constexpr std::string_view kSharePointLoginHost = "SharePointLoginHost";
 
 } // namespace
 
@@ -1042,6 +1043,29 @@ void TVELLDiskSpaceGlobalOptions::SetAADRedirectURI(const std::string& pValue) {
         "address of the program's own scheme: " +
         pValue);
   WriteSignInValue(kAADRedirectURI, pValue);
+}
+
+bool TVELLDiskSpaceGlobalOptions::IsValidSharePointLoginHost(std::string_view pValue) {
+  // The host receives user names and passwords: TLS, and nothing beside the
+  // host and port that could hide another host or change the paths.
+  constexpr std::string_view cScheme = "https://";
+  if (pValue.size() <= cScheme.size() || LowerCase(pValue.substr(0, cScheme.size())) != cScheme)
+    return false;
+  for (char c : pValue.substr(cScheme.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':')
+      return false;
+  return true;
+}
+
+std::string TVELLDiskSpaceGlobalOptions::GetSharePointLoginHost() const {
+  std::string value = ReadSignInValue(kSharePointLoginHost, &IsValidSharePointLoginHost);
+  return value.empty() ? std::string(cDefaultSharePointLoginHost) : value;
+}
+
+void TVELLDiskSpaceGlobalOptions::SetSharePointLoginHost(const std::string& pValue) {
+  if (!pValue.empty() && !IsValidSharePointLoginHost(pValue))
+    throw EInvalidArgumentValue("SharePointLoginHost must be an https:// host address: " + pValue);
+  WriteSignInValue(kSharePointLoginHost, pValue);
 }
 
 // ---------------------------------------------------------------------------

@@ -539,6 +539,15 @@ public:
   /// be an https:// address.
   std::string GetAADRedirectURI() const;
   void SetAADRedirectURI(const std::string& pValue);
+  /// The cloud's login host of the SharePoint sign-in through its token
+  /// service, with scheme and no path: stored as AADApplicationID; unset or
+  /// not accepted (no https:// host address) gives cDefaultSharePointLoginHost.
+  std::string GetSharePointLoginHost() const;
+  /// Raises EInvalidArgumentValue for a value that is not empty and no
+  /// https:// host address; empty removes the value (the default again).
+  void SetSharePointLoginHost(const std::string& pValue);
+  static bool IsValidSharePointLoginHost(std::string_view pValue);
+  static constexpr std::string_view cDefaultSharePointLoginHost = "https://login.microsoftonline.com";
   /// The allowlists of the two sign-in values. Pure.
   static bool IsValidAADApplicationID(std::string_view pValue);
   static bool IsValidAADRedirectURI(std::string_view pValue);

@@ -1,5 +1,6 @@
 #include "sources/SharePointConnection.h"
 
+#include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "services/GlobalContainer.h"
 #include "settings/DiskSpaceOptions.h"
@@ -23,6 +24,11 @@ TSharePointConnection TSharePointConnection::Defaults() {
   connection.ProbeTransport = [] { return CreateCurlSharePointTransport({}, 1u << 20, 5000); };
   connection.Clock = [] { return TSharePointClock::System(); };
   connection.Secrets = []() -> std::shared_ptr<ISecretStore> { return std::make_shared<TSecretServiceStore>(); };
+  try {
+    connection.StsLoginHost = TVELLDiskSpaceGlobalOptions::Instance().GetSharePointLoginHost();
+  } catch (const EInvalidOperation&) {
+    // No settings object (tools, tests): the built-in login host.
+  }
   return connection;
 }
 
@@ -54,14 +60,24 @@ std::vector<TAuthType> SharePointAuthenticationOrder(const TURL& pURL, bool pClo
     return std::find(pAllowed.begin(), pAllowed.end(), pType) != pAllowed.end();
   };
   std::vector<TAuthType> order;
+  const auto add = [&](TAuthType pType) {
+    if (allowed(pType) && std::find(order.begin(), order.end(), pType) == order.end())
+      order.push_back(pType);
+  };
   // The directory's user names sign in through the directory wherever the
   // site is; otherwise the host decides, so that a password goes only to
-  // the server it was written for.
+  // the server it was written for, or for a cloud tenant host to its
+  // cloud's token service.
   const bool directoryUser = pURL.Username.rfind("auth:MSAL", 0) == 0 || pURL.Username.rfind("certificate:", 0) == 0;
-  if ((pCloudHost || directoryUser) && allowed(TAuthType::atADAL))
-    order.push_back(TAuthType::atADAL);
-  else if (!pCloudHost && !directoryUser && allowed(TAuthType::atHTTP))
-    order.push_back(TAuthType::atHTTP);
+  if (directoryUser || (pCloudHost && pURL.Username.empty())) {
+    add(TAuthType::atADAL);
+  } else if (pCloudHost) {
+    add(TAuthType::atSTSWithoutAssertion);
+    add(TAuthType::atSTSWithAssertion);
+    add(TAuthType::atADAL);
+  } else {
+    add(TAuthType::atHTTP);
+  }
   return order;
 }
 

@@ -2,7 +2,8 @@
 // the storage services, the directory's sign-in endpoints (a setting, so
 // that tests and sovereign clouds point elsewhere), the secret store of the
 // tokens, and the choice of the way to sign in by host: the cloud tenant
-// hosts sign in with OAuth, every other host with HTTP authentication over
+// hosts sign in with OAuth or, given a user name and password, through the
+// cloud's token service; every other host with HTTP authentication over
 // TLS. Also the registration of the SharePoint source with the global
 // container and the enumerator factory.
 #pragma once
@@ -35,6 +36,10 @@ struct TSharePointConnection {
   std::string AuthorizeUrl = "https://login.microsoftonline.com/common/oauth2/v2.0/authorize";
   std::string TokenUrl = "https://login.microsoftonline.com/common/oauth2/v2.0/token";
   std::string DeviceCodeUrl = "https://login.microsoftonline.com/common/oauth2/v2.0/devicecode";
+  /// The cloud's login host of the token service ("/extSTS.srf") and the
+  /// realm discovery ("/GetUserRealm.srf"), for cloud tenant hosts signed
+  /// in with a user name and password; the settings' SharePointLoginHost.
+  std::string StsLoginHost = "https://login.microsoftonline.com";
   /// The Microsoft Graph service (search, previews).
   std::string GraphUrl = "https://graph.microsoft.com";
   /// Host names signed in with OAuth beside the cloud tenant hosts (tests).
@@ -61,11 +66,14 @@ struct TSharePointConnection {
 /// through the directory; every other host is an on-premises server.
 bool IsCloudTenantHost(std::string_view pHost, const TSharePointConnection& pConnection);
 
-/// The ways of signing in to try for pURL, in order, among pAllowed: a cloud
-/// tenant host the directory sign-in only (its user name and password never
-/// go anywhere); any other host HTTP authentication only, so that an
-/// on-premises password never reaches the cloud provider. Empty when the
-/// allowed set holds none of them.
+/// The ways of signing in to try for pURL, in order, among pAllowed: the
+/// directory's user names ("auth:MSAL", "certificate:") and a cloud tenant
+/// host without a user name the directory sign-in first; a cloud tenant
+/// host with a user name the token service (without, then with the
+/// federation server's assertion), then the directory sign-in; any other
+/// host HTTP authentication only, so that an on-premises password never
+/// reaches the cloud provider. Empty when the allowed set holds none of
+/// them.
 std::vector<TAuthType> SharePointAuthenticationOrder(const TURL& pURL, bool pCloudHost,
                                                      const std::vector<TAuthType>& pAllowed);
 

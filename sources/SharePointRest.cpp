@@ -283,7 +283,7 @@ public:
       response.Headers = std::move(result.Headers);
       if (result.Status >= 400)
         response.Body = std::move(result.ErrorBody);
-      if (result.Status < 300 || result.Status >= 400)
+      if (result.Status < 300 || result.Status >= 400 || !pRequest.FollowRedirects)
         return response;
       std::string location = response.Header("location");
       if (location.empty() || redirects >= 5)
@@ -558,6 +558,14 @@ void TSharePointRequestLayer::SetBasicCredentials(const std::string& pUserName, 
   fBasicAuthorization = pUserName.empty() ? std::string() : "Basic " + Base64(pUserName + ":" + pPassword);
 }
 
+void TSharePointRequestLayer::SetCookies(const std::vector<std::pair<std::string, std::string>>& pCookies) {
+  std::string header;
+  for (const auto& [name, value] : pCookies)
+    header += (header.empty() ? "" : "; ") + name + "=" + value;
+  std::lock_guard lock(fLock);
+  fCookies = std::move(header);
+}
+
 TSharePointResponse TSharePointRequestLayer::ExecuteRequest(TSharePointRequest pRequest) {
   const std::string token = fTokens ? fTokens() : std::string();
   if (!token.empty()) {
@@ -566,6 +574,11 @@ TSharePointResponse TSharePointRequestLayer::ExecuteRequest(TSharePointRequest p
     std::lock_guard lock(fLock);
     if (!fBasicAuthorization.empty())
       pRequest.Headers.push_back("Authorization: " + fBasicAuthorization);
+  }
+  {
+    std::lock_guard lock(fLock);
+    if (!fCookies.empty())
+      pRequest.Headers.push_back("Cookie: " + fCookies);
   }
   const std::string digest = XRequestDigest();
   if (!digest.empty())

@@ -62,6 +62,9 @@ struct TSharePointRequest {
   /// SharePoint's REST answers 400 and 500 for passing faults and is asked
   /// again; services whose 400 is final (Graph) clear this.
   bool RepeatServerErrors = true;
+  /// False: a redirect is answered as it came (the sign-in form sets its
+  /// cookies on the redirect itself).
+  bool FollowRedirects = true;
 };
 
 /// One answer.
@@ -196,6 +199,9 @@ public:
   /// bearer token carries these credentials. An empty user name clears them.
   /// The caller sends them over TLS only.
   void SetBasicCredentials(const std::string& pUserName, const std::string& pPassword);
+  /// The sign-in cookies of a cloud tenant host (name, value), sent with
+  /// every later request of the layer; empty clears them.
+  void SetCookies(const std::vector<std::pair<std::string, std::string>>& pCookies);
   /// The form digest of the site asked last.
   std::string XRequestDigest() const;
   /// The wait before the next request, in milliseconds.
@@ -254,6 +260,7 @@ private:
   std::string fLastWebFullURLQuery;   // Guarded by fLock.
   std::string fLastWebFullURLResult;  // Guarded by fLock.
   std::string fBasicAuthorization;    // Guarded by fLock.
+  std::string fCookies;               // Guarded by fLock.
   std::mutex fReauthLock;             // Serialises the silent new sign-in.
 };
 

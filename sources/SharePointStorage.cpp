@@ -5,6 +5,8 @@
 #include "model/metadata/MetaDataColumns.h"
 #include "shell/ColumnCatalogue.h"
 #include "sources/SharePointEnumerator.h"
+#include "sources/SharePointSts.h"
+#include "foundation/Exceptions.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "services/NetHTTP.h"
@@ -182,10 +184,29 @@ void TSharePointStorageService::PerformAuthentication(TURL& pURL) {
     if (order.empty())
       throw EOSError(fmt::format("No allowed way of signing in to {} (AuthTypesToTest).", site.AsUrl()),
                      cNotAuthenticatedCode);
-    if (order.front() == TAuthType::atADAL)
-      SignInWithDirectory(pURL);
-    else
-      SignInWithHTTP(pURL);
+    // The ways are tried in order; the reasons of those that failed are
+    // what the user sees when none worked.
+    std::string reasons;
+    bool signedIn = false;
+    for (TAuthType type : order) {
+      try {
+        if (type == TAuthType::atADAL)
+          SignInWithDirectory(pURL);
+        else if (type == TAuthType::atHTTP)
+          SignInWithHTTP(pURL);
+        else
+          SignInWithTokenService(pURL, type == TAuthType::atSTSWithAssertion);
+        signedIn = true;
+        break;
+      } catch (const EOSError& error) {
+        if (error.ErrorCode() == 1223 || order.size() == 1)
+          throw;
+        DebugLog(fmt::format("Sign-in to {} by {} failed: {}", site.AsUrl(), EnumIdentifier(type), error.what()));
+        reasons += (reasons.empty() ? "" : " ") + std::string(error.what());
+      }
+    }
+    if (!signedIn)
+      throw EOSError(reasons, cNotAuthenticatedCode);
   }
   fLayer.GetText(Api(WebOf(site)) + "?$select=Title");
 }
@@ -258,6 +279,16 @@ void TSharePointStorageService::SignInWithHTTP(const TURL& pURL) {
   if (!SameText(pURL.Protocol, "https"))
     throw EOSError(fmt::format("The password for {} is sent over https only.", pURL.Host), cNotAuthenticatedCode);
   fLayer.SetBasicCredentials(pURL.Username, pURL.Password);
+}
+
+void TSharePointStorageService::SignInWithTokenService(const TURL& pURL, bool pWithAssertion) {
+  if (pURL.Username.empty())
+    throw EOSError(Translate("Unknown authentication failure. Host did not return rtFa and FedAuth information."),
+                   cNotAuthenticatedCode);
+  if (!SameText(pURL.Protocol, "https"))
+    throw EOSError(fmt::format("The password for {} is sent over https only.", pURL.Host), cNotAuthenticatedCode);
+  const std::shared_ptr<ISharePointTransport> transport = fConnection->Transport();
+  fLayer.SetCookies(SignInWithSecurityTokenService(pURL, pWithAssertion, *transport, {fConnection->StsLoginHost}));
 }
 
 void TSharePointStorageService::SignInWithDirectory(const TURL& pURL) {

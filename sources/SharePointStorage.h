@@ -43,9 +43,10 @@ public:
                             TSharePointClock pClock, TSharePointLimits pLimits,
                             TSharePointRequestLayer::TTokenSource pTokens);
 
-  /// The service of the program: signs in by host (the directory's OAuth
-  /// for cloud tenant hosts, HTTP authentication over TLS for others) with
-  /// the ways in pAllowed, through pConnection.
+  /// The service of the program: signs in by host (for cloud tenant hosts
+  /// the directory's OAuth or the cloud's token service, for others HTTP
+  /// authentication over TLS) with the ways in pAllowed, in order, through
+  /// pConnection. When none works, the EOSError 1244 names why each failed.
   TSharePointStorageService(const TURL& pSiteURL, const TSharePointConnection& pConnection,
                             TSharePointLimits pLimits, std::vector<TAuthType> pAllowed);
   /// The container's form: {root path}; the process's connection, the
@@ -142,6 +143,8 @@ protected:
 private:
   void SignInWithHTTP(const TURL& pURL);
   void SignInWithDirectory(const TURL& pURL);
+  /// The cloud's token service; the site's cookies go with every request.
+  void SignInWithTokenService(const TURL& pURL, bool pWithAssertion);
   std::string CurrentToken();
 
   /// The web URL and the server-relative path of a full URL.

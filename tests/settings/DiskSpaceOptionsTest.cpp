@@ -679,6 +679,33 @@ TEST_F(DiskSpaceOptionsTest, SignInValuesComeFromTheRegistryThroughTheAllowlist)
   EXPECT_TRUE(TVELLDiskSpaceGlobalOptions::IsValidAADRedirectURI("HTTPS://Example.org"));
 }
 
+TEST_F(DiskSpaceOptionsTest, TheSharePointLoginHostIsAnHttpsHostWithTheCloudsAsDefault) {
+  auto options = Make();
+  EXPECT_EQ(options->GetSharePointLoginHost(), "https://login.microsoftonline.com");
+  options->SetSharePointLoginHost("https://login.microsoftonline.us");
+  EXPECT_EQ(options->GetSharePointLoginHost(), "https://login.microsoftonline.us");
+  struct TCase {
+    const char* Value;
+    bool Valid;
+  };
+  for (const TCase& test : {TCase{"https://login.partner.example:8443", true}, TCase{"HTTPS://Login.Example", true},
+                            TCase{"http://login.example", false}, TCase{"https://", false},
+                            TCase{"https://user@attacker.example", false}, TCase{"https://login.example/path", false},
+                            TCase{"https://login.example?x", false}, TCase{"https://login example", false}}) {
+    SCOPED_TRACE(test.Value);
+    EXPECT_EQ(TVELLDiskSpaceGlobalOptions::IsValidSharePointLoginHost(test.Value), test.Valid);
+    if (!test.Valid) {
+      EXPECT_THROW(options->SetSharePointLoginHost(test.Value), EInvalidArgumentValue);
+      // Planted in the registry, it is ignored: the default again.
+      TRegUtils::SetKeyString(TVellGlobalOptions::DefaultRegPath(), "SharePointLoginHost", test.Value,
+                              HKEY_CURRENT_USER);
+      EXPECT_EQ(options->GetSharePointLoginHost(), "https://login.microsoftonline.com");
+    }
+  }
+  options->SetSharePointLoginHost("");
+  EXPECT_EQ(options->GetSharePointLoginHost(), "https://login.microsoftonline.com");
+}
+
 /// The child half of the command-line test: runs only when the parent started
 /// this program with crafted switches.
 TEST_F(DiskSpaceOptionsTest, DISABLED_CommandLineChildSeesOnlyTheRegistryValues) {

@@ -21,6 +21,17 @@ rename; refused with 403 for "alpha notes.md", whose rename must fall back
 to MoveTo), MoveTo, recycle() and $value. GET /_test/library lists them as
 JSON.
 
+For cloud tenant sign-in it answers the cloud's token service
+(POST /extSTS.srf: a token for the password "good" or "p]]><x/>", for the
+assertion of its federation server, else a SOAP 1.2 fault with the code
+wst:FailedAuthentication), the realm discovery (/GetUserRealm.srf: users
+of "fed.example" are federated with the federation server of this double,
+users of "plainfed.example" with one named by an http:// address), the
+federation server (/adfs/services/trust/2005/usernamemixed: an assertion
+for the password "good"), and the site's sign-in form
+(/_forms/default.aspx?wa=wsignin1.0: a redirect setting "rtFa" and
+"FedAuth" for a token it issued). Every request's Cookie field is logged.
+
 It does not cover: real list views and their thresholds, versions, users,
 KQL beyond one "filename:" term or phrase, the upload endpoints (the upload is tested
 in-process), and any sign-in protocol other than OAuth 2.0 with PKCE and the
@@ -95,6 +106,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "digest": self.headers.get("X-RequestDigest") or "",
             "override": self.headers.get("X-HTTP-Method") or "",
             "body": body.decode("utf-8", "replace"),
+            "cookie": self.headers.get("Cookie") or "",
         }
         with lock, open(self.server.log, "a") as log:
             log.write(json.dumps(line) + "\n")
@@ -104,7 +116,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
-        for name, value in (headers or {}).items():
+        for name, value in (headers.items() if isinstance(headers, dict) else headers or []):
             self.send_header(name, value)
         self.end_headers()
         self.wfile.write(data)
@@ -139,6 +151,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 state["throttle_answer"][query["path"][0]] = (int(query.get("status", ["429"])[0]),
                                                               query.get("retry", ["3"])[0])
             return self.answer(204)
+        if path == "/extSTS.srf" and self.command == "POST":
+            return self.token_service(data, False)
+        if path == "/adfs/services/trust/2005/usernamemixed" and self.command == "POST":
+            return self.token_service(data, True)
+        if path == "/GetUserRealm.srf":
+            login = query.get("login", [""])[0]
+            domain = login.rpartition("@")[2]
+            if domain == "fed.example":
+                sts = origin + "/adfs/services/trust/2005/usernamemixed"
+            elif domain == "plainfed.example":
+                sts = f"http://127.0.0.1:{self.server.server_address[1]}/adfs/services/trust/2005/usernamemixed"
+            else:
+                return self.answer(200, "<RealmInfo Success=\"true\"><NameSpaceType>Managed</NameSpaceType>"
+                                        "</RealmInfo>", "text/xml")
+            return self.answer(200, "<RealmInfo Success=\"true\"><NameSpaceType>Federated</NameSpaceType>"
+                                    f"<STSAuthURL>{sts}</STSAuthURL></RealmInfo>", "text/xml")
+        if path == "/_forms/default.aspx" and self.command == "POST":
+            if data.startswith(b"t=tok-"):
+                return self.answer(302, "", "text/html", headers=[
+                    ("Location", "/_layouts/15/landing.aspx"),
+                    ("Set-Cookie", "rtFa=rt-" + data[6:].decode() + "; path=/; secure; HttpOnly"),
+                    ("Set-Cookie", "FedAuth=fa-" + data[6:].decode() + "; path=/; secure; HttpOnly")])
+            return self.answer(200, "<html>sign-in failed</html>", "text/html")
         if path == "/_test/library":
             with lock:
                 listing = {name: {"folder": entry[0], "content": entry[1].decode("latin-1")}
@@ -317,6 +352,48 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                     f"</m:code><m:message>The name cannot be used.</m:message></m:error>")
         LIBRARY[new] = LIBRARY.pop(name)
         return self.answer(204, "")
+
+    def token_service(self, data, federation):
+        import xml.etree.ElementTree as ET
+        S = "http://www.w3.org/2003/05/soap-envelope"
+        O = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
+        SAML = "urn:oasis:names:tc:SAML:1.0:assertion"
+        try:
+            root = ET.fromstring(data)
+        except ET.ParseError:
+            return self.fault("S:Sender", "a:InvalidRequest")
+        user = root.findtext(f".//{{{O}}}Username")
+        password = root.findtext(f".//{{{O}}}Password")
+        assertion = root.find(f".//{{{O}}}Security/{{{SAML}}}Assertion")
+        if federation:
+            if password != "good":
+                return self.fault("S:Sender", "wst:FailedAuthentication")
+            # The assertion's prefix is declared on the envelope, not on it.
+            return self.answer(200, f'<s:Envelope xmlns:s="{S}" xmlns:saml="{SAML}"><s:Body>'
+                                    '<trust:RequestSecurityTokenResponse xmlns:trust="http://schemas.xmlsoap.org/ws/2005/02/trust">'
+                                    '<trust:RequestedSecurityToken><saml:Assertion AssertionID="fed-1" Issuer="adfs">'
+                                    f'<saml:Subject>{user}</saml:Subject></saml:Assertion></trust:RequestedSecurityToken>'
+                                    '</trust:RequestSecurityTokenResponse></s:Body></s:Envelope>',
+                               "application/soap+xml")
+        if assertion is not None and assertion.get("AssertionID") == "fed-1":
+            issued = "fed"
+        elif user is not None and not user.endswith("@fed.example") and password in ("good", "p]]><x/>"):
+            issued = "plain"
+        else:
+            return self.fault("S:Sender", "wst:FailedAuthentication")
+        return self.answer(200, f'<S:Envelope xmlns:S="{S}"><S:Body>'
+                                '<wst:RequestSecurityTokenResponse xmlns:wst="http://schemas.xmlsoap.org/ws/2005/02/trust">'
+                                '<wst:RequestedSecurityToken><wsse:BinarySecurityToken Id="Compact0" '
+                                f'xmlns:wsse="{O}">t=tok-{issued}</wsse:BinarySecurityToken>'
+                                '</wst:RequestedSecurityToken></wst:RequestSecurityTokenResponse></S:Body></S:Envelope>',
+                           "application/soap+xml")
+
+    def fault(self, code, subcode):
+        S = "http://www.w3.org/2003/05/soap-envelope"
+        return self.answer(500, f'<S:Envelope xmlns:S="{S}" xmlns:wst="http://schemas.xmlsoap.org/ws/2005/02/trust">'
+                                f'<S:Body><S:Fault><S:Code><S:Value>{code}</S:Value><S:Subcode><S:Value>{subcode}'
+                                '</S:Value></S:Subcode></S:Code><S:Reason><S:Text xml:lang="en-US">Authentication '
+                                'Failure</S:Text></S:Reason></S:Fault></S:Body></S:Envelope>', "application/soap+xml")
 
     def token(self, form):
         def grant(access, refresh, lifetime=3600):

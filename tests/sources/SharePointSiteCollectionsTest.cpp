@@ -261,7 +261,10 @@ TEST(SharePointSignInChoice, TheHostChoosesTheWayOfSigningIn) {
   TURL msal = directory;
   msal.Username = "auth:MSAL";
   EXPECT_EQ(SharePointAuthenticationOrder(plain, false, all), std::vector<TAuthType>{TAuthType::atHTTP});
-  EXPECT_EQ(SharePointAuthenticationOrder(plain, true, all), std::vector<TAuthType>{TAuthType::atADAL});
+  EXPECT_EQ(SharePointAuthenticationOrder(plain, true, all),
+            (std::vector<TAuthType>{TAuthType::atSTSWithoutAssertion, TAuthType::atSTSWithAssertion, TAuthType::atADAL}));
+  EXPECT_EQ(SharePointAuthenticationOrder(directory, true, all), std::vector<TAuthType>{TAuthType::atADAL});
+  EXPECT_TRUE(SharePointAuthenticationOrder(plain, false, {TAuthType::atSTSWithoutAssertion, TAuthType::atSTSWithAssertion}).empty());
   EXPECT_EQ(SharePointAuthenticationOrder(msal, false, all), std::vector<TAuthType>{TAuthType::atADAL});
   EXPECT_TRUE(SharePointAuthenticationOrder(plain, false, {TAuthType::atADAL}).empty());
   EXPECT_TRUE(SharePointAuthenticationOrder(plain, true, {TAuthType::atHTTP}).empty());
