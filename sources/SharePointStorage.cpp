@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -279,6 +280,45 @@ void TSharePointStorageService::SignInWithHTTP(const TURL& pURL) {
   if (!SameText(pURL.Protocol, "https"))
     throw EOSError(fmt::format("The password for {} is sent over https only.", pURL.Host), cNotAuthenticatedCode);
   fLayer.SetBasicCredentials(pURL.Username, pURL.Password);
+  try {
+    TestHTTPAuthentication(pURL);
+  } catch (...) {
+    // Credentials the host did not take go with no later request.
+    fLayer.SetBasicCredentials({}, {});
+    throw;
+  }
+}
+
+void TSharePointStorageService::TestHTTPAuthentication(const TURL& pURL) {
+  TURL hostUrl = pURL;
+  hostUrl.Username.clear();
+  hostUrl.Password.clear();
+  hostUrl.Path = "/";
+  hostUrl.Params.clear();
+  std::string host = hostUrl.AsUrl();
+  if (host.empty() || host.back() != '/')
+    host += '/';
+  TSharePointRequest request;
+  request.Url = host + "_layouts/15/Authenticate.aspx?" + FormEncode({{"Source", host}});
+  request.Post = true;
+  // A redirect is the host's answer to a sign-in it took; following it
+  // would judge the page it leads to instead.
+  request.FollowRedirects = false;
+  request.Headers = {"Accept: */*", "Accept-Language: en-US", "Accept-Encoding: *",
+                     "User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1; WOW64; Trident/5.0; SLCC2; .NET "
+                     "CLR 2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; Media Center PC 6.0; .NET4.0C; .NET4.0E; "
+                     "InfoPath.3)"};
+  const TSharePointResponse response = fLayer.ExecuteRequest(request);
+  DebugLog(fmt::format("Test authentication for HTTP: {}", response.Status));
+  RaiseHTTPStatusError(static_cast<int>(response.Status), response.StatusText, response.Body);
+  // The cookie of the cloud's sign-in: the host wants a cloud sign-in, not
+  // the password over HTTP authentication.
+  const auto cookies = ReadSetCookies(response.Headers);
+  const bool cloud = std::any_of(cookies.begin(), cookies.end(),
+                                 [](const auto& pCookie) { return SameText(pCookie.first, "RpsContextCookie"); });
+  if (cloud || (response.Status != 302 && response.Status >= 300))
+    throw EOSError(Translate("Unknown authentication failure. Host did not return rtFa and FedAuth information."),
+                   cNotAuthenticatedCode);
 }
 
 void TSharePointStorageService::SignInWithTokenService(const TURL& pURL, bool pWithAssertion) {

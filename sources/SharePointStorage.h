@@ -142,6 +142,9 @@ protected:
 
 private:
   void SignInWithHTTP(const TURL& pURL);
+  /// Posts to the host's sign-in test page with the credentials already set
+  /// on the layer; raises when the host did not take them.
+  void TestHTTPAuthentication(const TURL& pURL);
   void SignInWithDirectory(const TURL& pURL);
   /// The cloud's token service; the site's cookies go with every request.
   void SignInWithTokenService(const TURL& pURL, bool pWithAssertion);

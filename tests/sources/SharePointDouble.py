@@ -31,6 +31,9 @@ federation server (/adfs/services/trust/2005/usernamemixed: an assertion
 for the password "good"), and the site's sign-in form
 (/_forms/default.aspx?wa=wsignin1.0: a redirect setting "rtFa" and
 "FedAuth" for a token it issued). Every request's Cookie field is logged.
+For the HTTP authentication of on-premises hosts it answers the sign-in
+test page (POST /_layouts/15/Authenticate.aspx) by the user name of the
+request's Basic credentials (see http_sign_in).
 
 It does not cover: real list views and their thresholds, versions, users,
 KQL beyond one "filename:" term or phrase, the upload endpoints (the upload is tested
@@ -174,6 +177,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     ("Set-Cookie", "rtFa=rt-" + data[6:].decode() + "; path=/; secure; HttpOnly"),
                     ("Set-Cookie", "FedAuth=fa-" + data[6:].decode() + "; path=/; secure; HttpOnly")])
             return self.answer(200, "<html>sign-in failed</html>", "text/html")
+        if path == "/_layouts/15/Authenticate.aspx" and self.command == "POST":
+            return self.http_sign_in()
         if path == "/_test/library":
             with lock:
                 listing = {name: {"folder": entry[0], "content": entry[1].decode("latin-1")}
@@ -241,6 +246,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/oauth/token":
             return self.token(urllib.parse.parse_qs(data.decode()))
         return self.answer(404, "")
+
+    def http_sign_in(self):
+        """The host's sign-in test page under HTTP authentication; the user
+        name picks the answer: "rps" and "rpslower" a 200 with the cloud's
+        sign-in cookie (in either case), "plain" a 200, "moved" a 301,
+        "refused" a 401, anyone else a 302."""
+        user = ""
+        given = self.headers.get("Authorization") or ""
+        if given.startswith("Basic "):
+            user = base64.b64decode(given[6:]).decode("utf-8", "replace").partition(":")[0]
+        if user == "refused" or not user:
+            return self.answer(401, "", "text/html", headers={"WWW-Authenticate": 'Basic realm="double"'})
+        if user in ("rps", "rpslower"):
+            name = "RpsContextCookie" if user == "rps" else "rpscontextcookie"
+            return self.answer(200, "<html/>", "text/html", headers=[("Set-Cookie", name + "=1; path=/")])
+        if user == "plain":
+            return self.answer(200, "<html/>", "text/html")
+        if user == "moved":
+            return self.answer(301, "", "text/html", headers={"Location": "/elsewhere"})
+        return self.answer(302, "", "text/html", headers={"Location": "/"})
 
     def graph_search(self, body, origin):
         request = body["requests"][0]

@@ -273,6 +273,8 @@ TEST(SharePointSignInChoice, TheHostChoosesTheWayOfSigningIn) {
 TEST_F(SharePointFactoryProbe, AnOnPremisesPasswordGoesOnlyOverTlsToItsOwnHost) {
   Server->On("_api/contextinfo", ContextInfo("https://intranet.example/sites/t"));
   Server->On("_api/Web/?$select=Title", TitleAnswer());
+  // The host's sign-in test page takes the credentials.
+  Server->On("_layouts/15/Authenticate.aspx", Answer(302));
   auto service = std::make_shared<TSharePointStorageService>(
       TURL::Create("https://alice:s3cret@intranet.example/sites/t"), TSharePointConnection::Current(),
       TSharePointLimits{}, std::vector<TAuthType>{TAuthType::atHTTP, TAuthType::atADAL});
@@ -280,6 +282,8 @@ TEST_F(SharePointFactoryProbe, AnOnPremisesPasswordGoesOnlyOverTlsToItsOwnHost) 
   EXPECT_EQ(service->GetAuthenticationState(), TAuthenticationState::Authenticated);
   // "alice:s3cret" in base64, on the host's own requests only.
   EXPECT_TRUE(Server->SentHeader("https://intranet.example/", "Authorization: Basic YWxpY2U6czNjcmV0"));
+  EXPECT_TRUE(Server->SentHeader("https://intranet.example/_layouts/15/Authenticate.aspx",
+                                 "Authorization: Basic YWxpY2U6czNjcmV0"));
   for (const auto& request : Server->Sent)
     EXPECT_EQ(request.Url.rfind("https://intranet.example/", 0), 0u) << request.Url;
 

@@ -6,7 +6,8 @@
 // query's encoding, the cookies sent with the site's later requests, a
 // refused sign-in reported with the service's fault code, a federation
 // server named by an http:// address never asked, and an on-premises host
-// that never reaches the login host.
+// that never reaches the login host and whose sign-in test page decides
+// whether its HTTP authentication took the password.
 #include "sources/SharePointConnection.h"
 #include "sources/SharePointStorage.h"
 #include "sources/SharePointSts.h"
@@ -244,6 +245,66 @@ TEST_F(SharePointStsSignIn, AnOnPremisesHostNeverReachesTheTokenService) {
     EXPECT_TRUE(request["authorization"].get<bool>()) << request.dump();
     EXPECT_EQ(request["cookie"], "") << request.dump();
   }
+}
+
+TEST_F(SharePointStsSignIn, AnOnPremisesHostIsAskedWhetherItTakesThePasswordBeforeSigningIn) {
+  struct TCase {
+    const char* User;    // picks the double's answer
+    bool SignedIn;
+    const char* InMessage;
+  };
+  const std::vector<TCase> cases = {
+      {"dave", true, ""},
+      {"plain", true, ""},
+      {"rps", false, "rtFa and FedAuth"},
+      {"rpslower", false, "rtFa and FedAuth"},
+      {"moved", false, "rtFa and FedAuth"},
+      {"refused", false, ""},
+  };
+  const std::string source = "Source=https%3A%2F%2F127.0.0.1%3A" + std::to_string(sSite->Port()) + "%2F";
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.User);
+    SetUp();
+    auto service = Service(test.User, "pass word", false);
+    try {
+      service->Authenticate();
+      EXPECT_TRUE(test.SignedIn) << "signed in";
+    } catch (const EOSError& error) {
+      EXPECT_FALSE(test.SignedIn) << error.what();
+      EXPECT_EQ(error.ErrorCode(), 1244u);
+      EXPECT_NE(std::string(error.what()).find(test.InMessage), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()).find("pass word"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(service->GetAuthenticationState(),
+              test.SignedIn ? TAuthenticationState::Authenticated : TAuthenticationState::Failed);
+    const auto requests = SiteRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0]["method"], "POST");
+    EXPECT_EQ(requests[0]["path"], "/_layouts/15/Authenticate.aspx?" + source);
+    EXPECT_EQ(requests[0]["body"], "");
+    EXPECT_TRUE(requests[0]["authorization"].get<bool>());
+    // A refused test ends the sign-in; a passed one is followed by the
+    // site's requests with the same credentials.
+    EXPECT_EQ(requests.size() > 1, test.SignedIn);
+    for (const auto& request : requests)
+      EXPECT_TRUE(request["authorization"].get<bool>()) << request.dump();
+    EXPECT_TRUE(LoginRequests().empty());
+  }
+}
+
+TEST_F(SharePointStsSignIn, AnOnPremisesHostWithoutTlsIsNeverSentThePassword) {
+  TURL site = TURL::Create("http://127.0.0.1:" + std::to_string(sSite->Port()) + "/sites/team");
+  site.Username = "dave";
+  site.Password = "good";
+  auto service = std::make_shared<TSharePointStorageService>(site, Connection(false), TSharePointLimits{}, cStsAllTypes);
+  try {
+    service->Authenticate();
+    ADD_FAILURE() << "signed in";
+  } catch (const EOSError& error) {
+    EXPECT_EQ(error.ErrorCode(), 1244u);
+    EXPECT_NE(std::string(error.what()).find("https only"), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(SiteRequests().empty());
 }
 
 TEST_F(SharePointStsSignIn, ALoginHostWithoutTlsIsNeverSentThePassword) {
