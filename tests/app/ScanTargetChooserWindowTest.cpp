@@ -934,8 +934,35 @@ TSharePointConnection SearchableSharePointConnection(const TSharePointDouble& pS
 class SharePointLibrarySearchTest : public ScanTargetChooserWindowTest {
 protected:
   void TearDown() override {
+    fReportCloser.reset();
     TSharePointConnection::SetCurrent(TSharePointConnection::Defaults());
     ScanTargetChooserWindowTest::TearDown();
+  }
+
+  /// A modal report of the window, whenever it comes while the test runs, is
+  /// read into fReports and closed: one that came after the wait for it had
+  /// begun would otherwise hold the test until its time limit.
+  void CloseReportsWhileTheTestRuns() {
+    if (fReportCloser)
+      return;
+    fReportCloser = std::make_unique<QTimer>();
+    fReportCloser->setInterval(5);
+    QObject::connect(fReportCloser.get(), &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      // Only the window's reports (task dialogs): the prompts a test answers
+      // itself (a new name) are left to it.
+      if (fTestAnswersReports || !modal || !modal->isVisible() ||
+          !modal->inherits("norvane::detail::TTaskDialogForm"))
+        return;
+      std::string text = modal->windowTitle().toStdString();
+      for (QLabel* label : modal->findChildren<QLabel*>())
+        text += "\n" + label->text().toStdString();
+      fReports.push_back(text);
+      Shot(modal, "report");
+      if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    });
+    fReportCloser->start();
   }
 
   /// Adds pLibrary of the double through the chooser's SharePoint page and
@@ -943,6 +970,7 @@ protected:
   std::string ChooseLibrary(const std::string& pLibrary) {
     TSharePointConnection::SetCurrent(SearchableSharePointConnection(fSite, fCert, fWaitedMs));
     MakeWindow();
+    CloseReportsWhileTheTestRuns();
     // A selected row of a library would be previewed as its web page; the
     // browser engine does not start in this test program.
     fWindow->PreviewPane()->hide();
@@ -966,24 +994,10 @@ protected:
     return location;
   }
 
-  /// Types pQuery and waits until the search settled; a modal report met on
-  /// the way is read into fReports and closed.
+  /// Types pQuery and waits until the search settled (modal reports are
+  /// read into fReports and closed meanwhile).
   void TypeAndSettle(const char* pQuery) {
-    QTimer closer;
-    closer.setInterval(5);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (!modal || !modal->isVisible())
-        return;
-      std::string text = modal->windowTitle().toStdString();
-      for (QLabel* label : modal->findChildren<QLabel*>())
-        text += "\n" + label->text().toStdString();
-      fReports.push_back(text);
-      Shot(modal, "report");
-      if (auto* dialog = qobject_cast<QDialog*>(modal))
-        dialog->reject();
-    });
-    closer.start();
+    CloseReportsWhileTheTestRuns();
     QWidget* edit = fWindow->SearchComboBox()->EditField();
     edit->setFocus();
     QTest::keyClicks(edit, pQuery);
@@ -998,7 +1012,6 @@ protected:
       return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ofTheText() &&
              fSearch->GetSearchState() == TSearchState::ssFinished;
     })) << fSearch->GetStartCount() << " starts, state " << static_cast<int>(fSearch->GetSearchState());
-    closer.stop();
   }
 
   std::set<std::string> Found() {
@@ -1105,6 +1118,9 @@ protected:
   TSharePointDouble fSite;
   std::string fCert, fKey;
   std::vector<std::string> fReports;
+  std::unique_ptr<QTimer> fReportCloser;
+  /// The test answers the window's reports itself (WhenModalShows).
+  bool fTestAnswersReports = false;
   std::shared_ptr<std::atomic<int64_t>> fWaitedMs = std::make_shared<std::atomic<int64_t>>(0);
 };
 
@@ -1159,6 +1175,7 @@ TEST_F(SharePointLibrarySearchTest, RenameCopyAndDeleteOfFoundFilesChangeTheLibr
   if (!skip.empty())
     GTEST_SKIP() << skip;
   const std::string library = ChooseLibrary("/sites/team/Docs");
+  fTestAnswersReports = true; // it answers the name-taken report and the delete question itself
   QApplication::setActiveWindow(fWindow.get());
   TypeAndSettle("alpha");
   ASSERT_TRUE(DriveUntil([&] {
