@@ -270,39 +270,38 @@ std::shared_ptr<detail::TEntryArena> TFileDictionary::LockedCompactIfWasteful() 
   return fresh;
 }
 
-uint64_t TFileDictionary::LockedAdd(const TMftItemData& pItem) {
-  const int64_t parent = pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
-  if (!fLastList || fLastParent != parent) {
-    fLastList = nullptr;
-    fLastList = &fLists.try_emplace(parent).first->second;
-    fLastParent = parent;
-  }
-  // Room first, so that the reference can be stored once the record is
-  // written.
-  TRefList& list = *fLastList;
-  const bool grows = list.size() == list.capacity();
-  list.ReserveOneMore(fListPool);
-  list.push_back_reserved(fArena->Append(pItem));
-  fFileCount.fetch_add(1, std::memory_order_acq_rel);
-  if (grows)
-    LockedCompactListsIfWasteful();
-  return ++fSequence;
-}
-
-uint64_t TFileDictionary::LockedAddRef(int64_t pParent, TEntryRef pRef) {
+TFileDictionary::TRefList& TFileDictionary::LockedListOf(int64_t pParent) {
   if (!fLastList || fLastParent != pParent) {
     fLastList = nullptr;
     fLastList = &fLists.try_emplace(pParent).first->second;
     fLastParent = pParent;
   }
-  TRefList& list = *fLastList;
+  return *fLastList;
+}
+
+uint64_t TFileDictionary::LockedCountAdded(bool pGrew) {
+  fFileCount.fetch_add(1, std::memory_order_acq_rel);
+  if (pGrew)
+    LockedCompactListsIfWasteful();
+  return ++fSequence;
+}
+
+uint64_t TFileDictionary::LockedAdd(const TMftItemData& pItem) {
+  TRefList& list = LockedListOf(pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN);
+  // Room first, so that the reference can be stored once the record is
+  // written.
+  const bool grows = list.size() == list.capacity();
+  list.ReserveOneMore(fListPool);
+  list.push_back_reserved(fArena->Append(pItem));
+  return LockedCountAdded(grows);
+}
+
+uint64_t TFileDictionary::LockedAddRef(int64_t pParent, TEntryRef pRef) {
+  TRefList& list = LockedListOf(pParent);
   const bool grows = list.size() == list.capacity();
   list.ReserveOneMore(fListPool);
   list.push_back_reserved(pRef);
-  fFileCount.fetch_add(1, std::memory_order_acq_rel);
-  if (grows)
-    LockedCompactListsIfWasteful();
-  return ++fSequence;
+  return LockedCountAdded(grows);
 }
 
 std::unique_ptr<detail::TEntryChunkWriter> TFileDictionary::MakeChunkWriter() {

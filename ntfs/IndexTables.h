@@ -495,6 +495,12 @@ private:
   /// Appends the record pRef (written) to pParent's list; the sequence
   /// number it drew. Under the exclusive lock.
   uint64_t LockedAddRef(int64_t pParent, TEntryRef pRef);
+  /// pParent's list, made when it is new (the last one is kept, since a
+  /// fill adds a folder's files one after another). Under the exclusive lock.
+  TRefList& LockedListOf(int64_t pParent);
+  /// Counts a reference just stored in a list that had to grow (pGrew) or
+  /// not; the sequence number it drew. Under the exclusive lock.
+  uint64_t LockedCountAdded(bool pGrew);
   /// When blocks that no list holds waste the list pool, moves the lists'
   /// values to a fresh pool (the lists stay where they are; readers never
   /// see them). Nothing changes when memory runs out. Under the exclusive
