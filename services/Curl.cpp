@@ -74,6 +74,23 @@ TCurlResult PerformCurl(std::string_view pCaller, const TCurlRequest& pRequest) 
   return result;
 }
 
+bool HttpAuthenticationAvailable(THttpAuthentication pScheme) {
+  return CurlModule().HasHttpAuthentication(pScheme);
+}
+
+std::shared_ptr<TKerberosCredentials> TKerberosCredentials::Acquire(const std::string& pPrincipal,
+                                                                    const std::string& pPassword) {
+  TCurlFailure failure;
+  std::string name = CurlModule().AcquireKerberosCredentials(pPrincipal, pPassword, failure);
+  if (failure.Code != 0)
+    throw EOSError(failure.Reason, failure.Code);
+  return std::shared_ptr<TKerberosCredentials>(new TKerberosCredentials(std::move(name)));
+}
+
+TKerberosCredentials::~TKerberosCredentials() {
+  CurlModule().DestroyKerberosCredentials(fCacheName);
+}
+
 bool PerformSmtp(const TSmtpRequest& pRequest) {
   TCurlFailure failure;
   bool sent = CurlModule().SendMail(pRequest, failure);

@@ -16,6 +16,9 @@
 
 namespace norvane::detail {
 
+/// The HTTP authentication schemes that libcurl speaks itself.
+enum class THttpAuthentication : uint8_t { None, Ntlm, Negotiate };
+
 /// Where a transfer stopped.
 enum class TCurlOutcome { Completed, Cancelled, Stopped };
 
@@ -46,6 +49,16 @@ struct TCurlRequest {
   long MaxRedirects = 5;
   /// A bundle of trusted certificates instead of the system's; empty: the system's.
   std::string CaFile;
+  /// HTTP authentication that libcurl answers the server's challenges with
+  /// (the handshakes of NTLM and Negotiate take more than one request).
+  THttpAuthentication Authentication = THttpAuthentication::None;
+  /// The user name and password of NTLM; Negotiate takes its credentials
+  /// from the Kerberos credential cache. Never written to an error text.
+  std::string AuthUserName;
+  std::string AuthPassword;
+  /// The Kerberos credential cache of Negotiate ("MEMORY:…", made by
+  /// AcquireKerberosCredentials); empty: the user's own.
+  std::string KerberosCache;
   std::shared_ptr<ICancellationIndicator> Cancellation;
   /// Bytes done and expected (0 = unknown); false cancels.
   std::function<bool(uint64_t, uint64_t)> Progress;
@@ -114,6 +127,32 @@ void CheckHttpUrl(std::string_view pCaller, std::string_view pUrl);
 /// trusted 12045, TLS failure 12157, too many redirects 12156, other 12004);
 /// messages begin with pCaller and never hold credentials.
 TCurlResult PerformCurl(std::string_view pCaller, const TCurlRequest& pRequest);
+
+/// Whether the linked libcurl speaks the scheme (NTLM, or Negotiate with
+/// Kerberos through GSS-API). Thread-safe.
+bool HttpAuthenticationAvailable(THttpAuthentication pScheme);
+
+/// Kerberos credentials of one sign-in: a ticket-granting ticket, got with
+/// a password, in a credential cache of the process's memory that no other
+/// connection and no other program sees; destroyed with the object.
+class TKerberosCredentials {
+public:
+  /// Asks the realm's KDC for a ticket of pPrincipal ("user@REALM", or a
+  /// bare user of the default realm). Raises EOSError 1326 when the KDC
+  /// refuses the password (or the account), and 1244 with the reason when
+  /// it does not know the user or no KDC answered (no realm, none reachable).
+  static std::shared_ptr<TKerberosCredentials> Acquire(const std::string& pPrincipal,
+                                                       const std::string& pPassword);
+  ~TKerberosCredentials();
+  TKerberosCredentials(const TKerberosCredentials&) = delete;
+  TKerberosCredentials& operator=(const TKerberosCredentials&) = delete;
+  /// The cache's name, for TCurlRequest::KerberosCache.
+  const std::string& CacheName() const { return fCacheName; }
+
+private:
+  explicit TKerberosCredentials(std::string pCacheName) : fCacheName(std::move(pCacheName)) {}
+  std::string fCacheName;
+};
 
 /// Submits the message. Blocking; thread-safe. The certificate and host name
 /// are always checked. Raises EOSError (codes as PerformCurl) with libcurl's

@@ -233,6 +233,16 @@ std::string_view SharepointEnumerationTypeText(TSharepointEnumerationType pType)
                                           "TSharepointEnumerationType", static_cast<int>(pType)));
 }
 
+std::string_view SharePointHttpSchemeName(TSharePointHttpScheme pScheme) {
+  switch (pScheme) {
+  case TSharePointHttpScheme::Negotiate: return "Negotiate";
+  case TSharePointHttpScheme::Ntlm: return "NTLM";
+  case TSharePointHttpScheme::Basic: return "Basic";
+  }
+  throw EUnknownEnumException(fmt::format("Unexpected flag found for enum type {}: {}", "TSharePointHttpScheme",
+                                          static_cast<int>(pScheme)));
+}
+
 std::string TSharePointResponse::Header(std::string_view pLowerCaseName) const {
   for (const auto& [name, value] : Headers)
     if (name == pLowerCaseName)
@@ -259,6 +269,14 @@ public:
       request.PostBody = pRequest.Body;
       request.Headers = pRequest.Headers;
       request.CaFile = fCaFile;
+      if (const auto& signIn = pRequest.HttpSignIn) {
+        request.Authentication = signIn->Scheme == TSharePointHttpScheme::Ntlm ? detail::THttpAuthentication::Ntlm
+                                                                               : detail::THttpAuthentication::Negotiate;
+        request.AuthUserName = signIn->UserName;
+        request.AuthPassword = signIn->Password;
+        if (signIn->Kerberos)
+          request.KerberosCache = signIn->Kerberos->CacheName();
+      }
       // Redirects are followed here, so that none leaves the site's host
       // with the token.
       request.MaxRedirects = 0;
@@ -558,6 +576,11 @@ void TSharePointRequestLayer::SetBasicCredentials(const std::string& pUserName, 
   fBasicAuthorization = pUserName.empty() ? std::string() : "Basic " + Base64(pUserName + ":" + pPassword);
 }
 
+void TSharePointRequestLayer::SetHttpSignIn(std::shared_ptr<const TSharePointHttpSignIn> pSignIn) {
+  std::lock_guard lock(fLock);
+  fHttpSignIn = std::move(pSignIn);
+}
+
 void TSharePointRequestLayer::SetCookies(const std::vector<std::pair<std::string, std::string>>& pCookies) {
   std::string header;
   for (const auto& [name, value] : pCookies)
@@ -572,7 +595,9 @@ TSharePointResponse TSharePointRequestLayer::ExecuteRequest(TSharePointRequest p
     pRequest.Headers.push_back("Authorization: Bearer " + token);
   } else {
     std::lock_guard lock(fLock);
-    if (!fBasicAuthorization.empty())
+    if (fHttpSignIn)
+      pRequest.HttpSignIn = fHttpSignIn;
+    else if (!fBasicAuthorization.empty())
       pRequest.Headers.push_back("Authorization: " + fBasicAuthorization);
   }
   {

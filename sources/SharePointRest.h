@@ -28,6 +28,32 @@
 
 namespace norvane {
 
+namespace detail {
+class TKerberosCredentials;
+}
+
+/// The schemes of HTTP authentication an on-premises host may take, in the
+/// order they are tried: Kerberos never shows the password to the host,
+/// NTLM only a proof of it, Basic the password itself (over TLS).
+enum class TSharePointHttpScheme : uint8_t { Negotiate, Ntlm, Basic };
+
+/// The scheme's name in the WWW-Authenticate field ("Negotiate", "NTLM",
+/// "Basic").
+std::string_view SharePointHttpSchemeName(TSharePointHttpScheme pScheme);
+
+/// The sign-in that the transport answers a host's challenges with, where
+/// the handshake takes more than one request (NTLM, Negotiate).
+struct TSharePointHttpSignIn {
+  TSharePointHttpScheme Scheme = TSharePointHttpScheme::Negotiate;
+  /// NTLM's user ("DOMAIN\user" or "user@domain") and password; never
+  /// written to a log line.
+  std::string UserName;
+  std::string Password;
+  /// Negotiate's tickets, got with the typed password; null: the user's own
+  /// ticket cache.
+  std::shared_ptr<detail::TKerberosCredentials> Kerberos;
+};
+
 /// The kind of objects a query lists, and the state of an enumerator.
 enum class TSharepointEnumerationType : uint8_t {
   Initializing = 0,
@@ -65,6 +91,9 @@ struct TSharePointRequest {
   /// False: a redirect is answered as it came (the sign-in form sets its
   /// cookies on the redirect itself).
   bool FollowRedirects = true;
+  /// NTLM or Negotiate, answered by the transport; null: none (Basic and
+  /// bearer sign-ins are lines of Headers).
+  std::shared_ptr<const TSharePointHttpSignIn> HttpSignIn;
 };
 
 /// One answer.
@@ -199,6 +228,9 @@ public:
   /// bearer token carries these credentials. An empty user name clears them.
   /// The caller sends them over TLS only.
   void SetBasicCredentials(const std::string& pUserName, const std::string& pPassword);
+  /// NTLM or Negotiate for every request without a bearer token, in place of
+  /// the Basic credentials; null clears it.
+  void SetHttpSignIn(std::shared_ptr<const TSharePointHttpSignIn> pSignIn);
   /// The sign-in cookies of a cloud tenant host (name, value), sent with
   /// every later request of the layer; empty clears them.
   void SetCookies(const std::vector<std::pair<std::string, std::string>>& pCookies);
@@ -260,6 +292,7 @@ private:
   std::string fLastWebFullURLQuery;   // Guarded by fLock.
   std::string fLastWebFullURLResult;  // Guarded by fLock.
   std::string fBasicAuthorization;    // Guarded by fLock.
+  std::shared_ptr<const TSharePointHttpSignIn> fHttpSignIn; // Guarded by fLock.
   std::string fCookies;               // Guarded by fLock.
   std::mutex fReauthLock;             // Serialises the silent new sign-in.
 };

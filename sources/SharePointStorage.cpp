@@ -9,6 +9,7 @@
 #include "foundation/Exceptions.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "services/Curl.h"
 #include "services/NetHTTP.h"
 #include "settings/DiskSpaceOptions.h"
 #include "sources/OAuthSignIn.h"
@@ -271,25 +272,120 @@ TVariant TSharePointStorageService::GetColumnValue(const std::shared_ptr<IMetaDa
   }
 }
 
-void TSharePointStorageService::SignInWithHTTP(const TURL& pURL) {
-  if (pURL.Username.empty()) {
-    fLayer.SetBasicCredentials({}, {});
-    return;
+namespace {
+
+/// The schemes of the WWW-Authenticate fields of an answer (a field may
+/// name several, separated by commas that do not belong to a parameter).
+std::vector<TSharePointHttpScheme> OfferedSchemes(const TSharePointResponse& pResponse) {
+  std::vector<TSharePointHttpScheme> offered;
+  for (const auto& [name, value] : pResponse.Headers) {
+    if (name != "www-authenticate")
+      continue;
+    for (TSharePointHttpScheme scheme :
+         {TSharePointHttpScheme::Negotiate, TSharePointHttpScheme::Ntlm, TSharePointHttpScheme::Basic}) {
+      const std::string_view wanted = SharePointHttpSchemeName(scheme);
+      for (size_t at = 0; at + wanted.size() <= value.size(); ++at) {
+        const bool starts = at == 0 || value[at - 1] == ' ' || value[at - 1] == ',';
+        const bool ends = at + wanted.size() == value.size() || value[at + wanted.size()] == ' ' ||
+                          value[at + wanted.size()] == ',';
+        if (starts && ends && SameText(std::string_view(value).substr(at, wanted.size()), wanted)) {
+          if (std::find(offered.begin(), offered.end(), scheme) == offered.end())
+            offered.push_back(scheme);
+          break;
+        }
+      }
+    }
   }
+  return offered;
+}
+
+/// The Kerberos principal of a typed user name: "user@domain" with the
+/// realm in capitals (as directory realms are), "DOMAIN\user" as
+/// "user@DOMAIN", a bare name in the default realm.
+std::string KerberosPrincipal(const std::string& pUserName) {
+  std::string user = pUserName, realm;
+  if (const size_t slash = user.find('\\'); slash != std::string::npos) {
+    realm = user.substr(0, slash);
+    user.erase(0, slash + 1);
+  } else if (const size_t at = user.rfind('@'); at != std::string::npos) {
+    realm = user.substr(at + 1);
+    user.erase(at);
+  }
+  return realm.empty() ? user : user + "@" + UpperCase(realm);
+}
+
+} // namespace
+
+void TSharePointStorageService::SignInWithHTTP(const TURL& pURL) {
+  fLayer.SetBasicCredentials({}, {});
+  fLayer.SetHttpSignIn(nullptr);
+  if (pURL.Username.empty())
+    return;
   // A password over plain HTTP can be read by anyone on the way.
   if (!SameText(pURL.Protocol, "https"))
     throw EOSError(fmt::format("The password for {} is sent over https only.", pURL.Host), cNotAuthenticatedCode);
-  fLayer.SetBasicCredentials(pURL.Username, pURL.Password);
-  try {
-    TestHTTPAuthentication(pURL);
-  } catch (...) {
-    // Credentials the host did not take go with no later request.
-    fLayer.SetBasicCredentials({}, {});
-    throw;
+  // Asked without credentials first, the host names the schemes it takes,
+  // so that the password goes by Basic only to a host that asks for it. An
+  // answer without a challenge is taken as one for Basic.
+  const TSharePointResponse probe = PostSignInTestPage(pURL);
+  std::vector<TSharePointHttpScheme> offered = OfferedSchemes(probe);
+  if (probe.Status != 401 || offered.empty())
+    offered = {TSharePointHttpScheme::Basic};
+  std::string reasons;
+  for (TSharePointHttpScheme scheme :
+       {TSharePointHttpScheme::Negotiate, TSharePointHttpScheme::Ntlm, TSharePointHttpScheme::Basic}) {
+    if (std::find(offered.begin(), offered.end(), scheme) == offered.end())
+      continue;
+    try {
+      UseHttpScheme(scheme, pURL);
+      TestHTTPAuthentication(pURL);
+      return;
+    } catch (const EOSError& error) {
+      // Credentials the host did not take go with no later request.
+      fLayer.SetBasicCredentials({}, {});
+      fLayer.SetHttpSignIn(nullptr);
+      // A password the directory refused is refused by every scheme; asking
+      // again would only bring the account nearer to its lock-out.
+      if (error.ErrorCode() != cNotAuthenticatedCode)
+        throw;
+      DebugLog(fmt::format("Sign-in to {} by {} failed: {}", pURL.Host, SharePointHttpSchemeName(scheme), error.what()));
+      reasons += fmt::format("{}Sign-in by {}: {}", reasons.empty() ? "" : " ", SharePointHttpSchemeName(scheme),
+                             error.what());
+    }
   }
+  if (reasons.empty())
+    reasons = fmt::format("{} offers none of the sign-in schemes Negotiate, NTLM and Basic.", pURL.Host);
+  throw EOSError(reasons, cNotAuthenticatedCode);
 }
 
-void TSharePointStorageService::TestHTTPAuthentication(const TURL& pURL) {
+void TSharePointStorageService::UseHttpScheme(TSharePointHttpScheme pScheme, const TURL& pURL) {
+  if (pScheme == TSharePointHttpScheme::Basic) {
+    fLayer.SetBasicCredentials(pURL.Username, pURL.Password);
+    return;
+  }
+  const bool negotiate = pScheme == TSharePointHttpScheme::Negotiate;
+  if (!detail::HttpAuthenticationAvailable(negotiate ? detail::THttpAuthentication::Negotiate
+                                                     : detail::THttpAuthentication::Ntlm))
+    throw EOSError(fmt::format("{} asks for the {} sign-in, which this system's libcurl does not offer.", pURL.Host,
+                               negotiate ? "Kerberos (Negotiate)" : "NTLM"),
+                   cNotAuthenticatedCode);
+  auto signIn = std::make_shared<TSharePointHttpSignIn>();
+  signIn->Scheme = pScheme;
+  signIn->UserName = pURL.Username;
+  if (negotiate) {
+    // Without a password the user's own tickets sign in (single sign-on);
+    // with one, tickets of that user in a cache of this connection alone.
+    if (!pURL.Password.empty())
+      signIn->Kerberos = detail::TKerberosCredentials::Acquire(KerberosPrincipal(pURL.Username), pURL.Password);
+  } else {
+    if (pURL.Password.empty())
+      throw EOSError(fmt::format("The NTLM sign-in to {} needs a password.", pURL.Host), cNotAuthenticatedCode);
+    signIn->Password = pURL.Password;
+  }
+  fLayer.SetHttpSignIn(std::move(signIn));
+}
+
+TSharePointResponse TSharePointStorageService::PostSignInTestPage(const TURL& pURL) {
   TURL hostUrl = pURL;
   hostUrl.Username.clear();
   hostUrl.Password.clear();
@@ -308,7 +404,11 @@ void TSharePointStorageService::TestHTTPAuthentication(const TURL& pURL) {
                      "User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1; WOW64; Trident/5.0; SLCC2; .NET "
                      "CLR 2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; Media Center PC 6.0; .NET4.0C; .NET4.0E; "
                      "InfoPath.3)"};
-  const TSharePointResponse response = fLayer.ExecuteRequest(request);
+  return fLayer.ExecuteRequest(request);
+}
+
+void TSharePointStorageService::TestHTTPAuthentication(const TURL& pURL) {
+  const TSharePointResponse response = PostSignInTestPage(pURL);
   DebugLog(fmt::format("Test authentication for HTTP: {}", response.Status));
   RaiseHTTPStatusError(static_cast<int>(response.Status), response.StatusText, response.Body);
   // The cookie of the cloud's sign-in: the host wants a cloud sign-in, not

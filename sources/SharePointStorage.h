@@ -141,7 +141,16 @@ protected:
   void PerformAuthentication(TURL& pURL) override;
 
 private:
+  /// HTTP authentication of an on-premises host: the schemes it offers on
+  /// the sign-in test page, tried as TSharePointHttpScheme orders them; the
+  /// first the host takes stays on the layer.
   void SignInWithHTTP(const TURL& pURL);
+  /// Sets the layer's credentials of pScheme; raises when the scheme cannot
+  /// be used (libcurl lacks it, no Kerberos ticket).
+  void UseHttpScheme(TSharePointHttpScheme pScheme, const TURL& pURL);
+  /// Posts to the host's sign-in test page with the credentials set on the
+  /// layer, and answers the response.
+  TSharePointResponse PostSignInTestPage(const TURL& pURL);
   /// Posts to the host's sign-in test page with the credentials already set
   /// on the layer; raises when the host did not take them.
   void TestHTTPAuthentication(const TURL& pURL);

@@ -20,7 +20,7 @@ namespace norvane::detail {
 inline constexpr std::string_view cCurlModuleFile = "libnorvane-net.so";
 inline constexpr std::string_view cCurlModuleEntry = "NorvaneCurlModule";
 /// Changes with every change of this header's types.
-inline constexpr int cCurlModuleVersion = 3;
+inline constexpr int cCurlModuleVersion = 4;
 
 /// Why a transfer failed.
 struct TCurlFailure {
@@ -46,6 +46,16 @@ public:
   /// Submits one mail (blocking; thread-safe); returns false when the
   /// cancellation stopped it. On failure pFailure tells why.
   virtual bool SendMail(const TSmtpRequest& pRequest, TCurlFailure& pFailure) const = 0;
+  /// Whether the linked libcurl speaks the scheme.
+  virtual bool HasHttpAuthentication(THttpAuthentication pScheme) const = 0;
+  /// Gets a ticket-granting ticket of pPrincipal with pPassword into a new
+  /// memory credential cache and answers its name; on failure pFailure tells
+  /// why (code 1326: the KDC refused the password or the account) and the answer is
+  /// empty.
+  virtual std::string AcquireKerberosCredentials(const std::string& pPrincipal, const std::string& pPassword,
+                                                 TCurlFailure& pFailure) const = 0;
+  /// Destroys a cache that AcquireKerberosCredentials made.
+  virtual void DestroyKerberosCredentials(const std::string& pCacheName) const = 0;
 };
 
 } // namespace norvane::detail

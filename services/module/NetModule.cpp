@@ -1,11 +1,15 @@
 // The network module (libnorvane-net.so): libcurl behind ICurlModule, with
 // the program's safety settings (certificate checks, http/https only,
 // limited redirects, time-outs, cancellation). Loaded by services/Curl.cpp on
-// the first transfer; links libcurl and nothing of the program.
+// the first transfer; links libcurl and nothing of the program, and MIT
+// krb5 (libcurl's GSS-API) for the Kerberos tickets of the Negotiate sign-in.
 #include "services/detail/CurlModule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <curl/curl.h>
+#include <gssapi/gssapi_krb5.h>
+#include <krb5.h>
 #include <mutex>
 #include <new>
 #include <string>
@@ -232,6 +236,71 @@ uint32_t ErrorCodeOf(CURLcode pCode) {
   }
 }
 
+/// Negotiate of this thread's transfer takes its Kerberos tickets from the
+/// named cache: GSS-API keeps the choice per thread, so neither the
+/// process's environment nor another thread's transfer changes.
+class TThreadKerberosCache {
+public:
+  explicit TThreadKerberosCache(const std::string& pName) {
+    OM_uint32 minor = 0;
+    fSet = !pName.empty() && gss_krb5_ccache_name(&minor, pName.c_str(), nullptr) == GSS_S_COMPLETE;
+  }
+  ~TThreadKerberosCache() {
+    OM_uint32 minor = 0;
+    if (fSet)
+      gss_krb5_ccache_name(&minor, nullptr, nullptr);
+  }
+  bool Set() const { return fSet; }
+  TThreadKerberosCache(const TThreadKerberosCache&) = delete;
+  TThreadKerberosCache& operator=(const TThreadKerberosCache&) = delete;
+
+private:
+  bool fSet = false;
+};
+
+/// One krb5 context with the objects of a ticket request, freed in any case.
+struct TKerberosRequest {
+  krb5_context Context = nullptr;
+  krb5_principal Principal = nullptr;
+  krb5_get_init_creds_opt* Options = nullptr;
+  krb5_creds Credentials{};
+  bool HasCredentials = false;
+  krb5_ccache Cache = nullptr;
+  ~TKerberosRequest() {
+    if (!Context)
+      return;
+    if (Cache)
+      krb5_cc_close(Context, Cache);
+    if (HasCredentials)
+      krb5_free_cred_contents(Context, &Credentials);
+    if (Options)
+      krb5_get_init_creds_opt_free(Context, Options);
+    if (Principal)
+      krb5_free_principal(Context, Principal);
+    krb5_free_context(Context);
+  }
+  std::string Message(krb5_error_code pCode) const {
+    const char* text = krb5_get_error_message(Context, pCode);
+    std::string message = text ? text : "Kerberos error " + std::to_string(pCode);
+    krb5_free_error_message(Context, text);
+    return message;
+  }
+};
+
+/// Whether the KDC's answer means that the password of a known user is wrong
+/// or may not be used (not that no KDC could be asked, nor that the user
+/// may be another realm's, whose host another scheme may still take).
+bool IsRefusedLogon(krb5_error_code pCode) {
+  switch (pCode) {
+  case KRB5KDC_ERR_PREAUTH_FAILED:
+  case KRB5KRB_AP_ERR_BAD_INTEGRITY:
+  case KRB5KDC_ERR_CLIENT_REVOKED:
+  case KRB5KDC_ERR_KEY_EXP:
+    return true;
+  default:
+    return false;
+  }
+}
 
 class TCurlModule final : public ICurlModule {
 public:
@@ -330,6 +399,27 @@ private:
     }
     if (headers.List)
       SetOption(handle, CURLOPT_HTTPHEADER, headers.List);
+    if (pRequest.Authentication != THttpAuthentication::None) {
+      const bool ntlm = pRequest.Authentication == THttpAuthentication::Ntlm;
+      SetOption(handle, CURLOPT_HTTPAUTH, ntlm ? CURLAUTH_NTLM : CURLAUTH_NEGOTIATE);
+      // Negotiate ignores these (its credentials are the tickets) but, as
+      // documented, answers a challenge only with a user name set.
+      SetOption(handle, CURLOPT_USERNAME, pRequest.AuthUserName.c_str());
+      SetOption(handle, CURLOPT_PASSWORD, pRequest.AuthPassword.c_str());
+      // libcurl counts the repeat of NTLM's handshake as a redirect: with
+      // none allowed the sign-in would fail. Redirects themselves stay
+      // unfollowed unless the request asks for them.
+      SetOption(handle, CURLOPT_MAXREDIRS, std::max(pRequest.MaxRedirects, 1L));
+    }
+    TThreadKerberosCache cache(pRequest.Authentication == THttpAuthentication::Negotiate ? pRequest.KerberosCache
+                                                                                          : std::string());
+    if (!pRequest.KerberosCache.empty() && pRequest.Authentication == THttpAuthentication::Negotiate &&
+        !cache.Set()) {
+      pFailure.Code = 12004;
+      pFailure.Reason = "GSS-API refused the Kerberos credential cache of the sign-in";
+      pFailure.Form = TCurlFailure::TForm::Caller;
+      return {};
+    }
 
     CURLcode code = curl_easy_perform(handle);
     if (transfer.Failure) {
@@ -365,6 +455,73 @@ private:
     pFailure.Code = 12004;
     pFailure.Reason = std::string("libcurl refused option ") + std::to_string(refused.Option);
     return false;
+  }
+
+  bool HasHttpAuthentication(THttpAuthentication pScheme) const override {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    switch (pScheme) {
+    case THttpAuthentication::None:
+      return true;
+    case THttpAuthentication::Ntlm:
+      return (info->features & CURL_VERSION_NTLM) != 0;
+    case THttpAuthentication::Negotiate:
+      return (info->features & CURL_VERSION_SPNEGO) != 0 && (info->features & CURL_VERSION_GSSAPI) != 0;
+    }
+    return false;
+  }
+
+  std::string AcquireKerberosCredentials(const std::string& pPrincipal, const std::string& pPassword,
+                                         TCurlFailure& pFailure) const override {
+    pFailure = {};
+    pFailure.Form = TCurlFailure::TForm::ReasonOnly;
+    TKerberosRequest request;
+    krb5_error_code code = krb5_init_context(&request.Context);
+    if (code != 0) {
+      request.Context = nullptr;
+      pFailure.Code = 1244;
+      pFailure.Reason = "Kerberos cannot start: error " + std::to_string(code);
+      return {};
+    }
+    const auto fail = [&](uint32_t pCode, const std::string& pWhat, krb5_error_code pError) {
+      pFailure.Code = pCode;
+      pFailure.Reason = pWhat + ": " + request.Message(pError);
+      return std::string();
+    };
+    if ((code = krb5_parse_name(request.Context, pPrincipal.c_str(), &request.Principal)) != 0)
+      return fail(1326, "The Kerberos user name " + pPrincipal + " is not valid", code);
+    if ((code = krb5_get_init_creds_opt_alloc(request.Context, &request.Options)) != 0)
+      return fail(1244, "Kerberos", code);
+    std::string principal = pPrincipal;
+    char* fullName = nullptr;
+    if (krb5_unparse_name(request.Context, request.Principal, &fullName) == 0) {
+      principal = fullName;
+      krb5_free_unparsed_name(request.Context, fullName);
+    }
+    code = krb5_get_init_creds_password(request.Context, &request.Credentials, request.Principal,
+                                        pPassword.c_str(), nullptr, nullptr, 0, nullptr, request.Options);
+    if (code != 0 && IsRefusedLogon(code))
+      return fail(1326, "The Kerberos realm refused the password of " + principal, code);
+    if (code != 0)
+      return fail(1244, "No Kerberos ticket for " + principal, code);
+    request.HasCredentials = true;
+    static std::atomic<uint64_t> sCaches{0};
+    const std::string name = "MEMORY:norvane-sign-in-" + std::to_string(++sCaches);
+    if ((code = krb5_cc_resolve(request.Context, name.c_str(), &request.Cache)) != 0 ||
+        (code = krb5_cc_initialize(request.Context, request.Cache, request.Principal)) != 0 ||
+        (code = krb5_cc_store_cred(request.Context, request.Cache, &request.Credentials)) != 0)
+      return fail(1244, "The Kerberos ticket could not be kept", code);
+    // Closing a memory cache keeps it until it is destroyed.
+    return name;
+  }
+
+  void DestroyKerberosCredentials(const std::string& pCacheName) const override {
+    krb5_context context = nullptr;
+    if (pCacheName.empty() || krb5_init_context(&context) != 0)
+      return;
+    krb5_ccache cache = nullptr;
+    if (krb5_cc_resolve(context, pCacheName.c_str(), &cache) == 0)
+      krb5_cc_destroy(context, cache);
+    krb5_free_context(context);
   }
 
 private:

@@ -24,16 +24,21 @@ namespace norvane {
 /// program dies).
 class TSharePointDouble {
 public:
-  bool Start(const std::string& pFolder, const std::string& pCert, const std::string& pKey) {
+  /// pScript in tests/sources, run by pPython with pExtra after the common
+  /// arguments.
+  bool Start(const std::string& pFolder, const std::string& pCert, const std::string& pKey,
+             const std::string& pScript = "SharePointDouble.py", const std::string& pPython = "python3",
+             const std::vector<std::string>& pExtra = {}) {
     fPortFile = pFolder + "/port";
     fLog = pFolder + "/requests.log";
-    std::vector<std::string> arguments = {"python3", test::SourceDir() + "/tests/sources/SharePointDouble.py",
+    std::vector<std::string> arguments = {pPython, test::SourceDir() + "/tests/sources/" + pScript,
                                           "--port-file", fPortFile, "--log", fLog, "--cert", pCert, "--key", pKey};
+    arguments.insert(arguments.end(), pExtra.begin(), pExtra.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments)
       argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (::posix_spawnp(&fPid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawnp(&fPid, pPython.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
       fPid = -1;
       return false;
     }

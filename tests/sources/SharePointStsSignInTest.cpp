@@ -240,9 +240,13 @@ TEST_F(SharePointStsSignIn, AnOnPremisesHostNeverReachesTheTokenService) {
   EXPECT_EQ(service->GetAuthenticationState(), TAuthenticationState::Authenticated);
   EXPECT_TRUE(LoginRequests().empty());
   const auto requests = SiteRequests();
-  ASSERT_FALSE(requests.empty());
+  ASSERT_GE(requests.size(), 2u);
+  // After the question without credentials which schemes the host takes,
+  // every request carries the sign-in.
+  EXPECT_FALSE(requests[0]["authorization"].get<bool>());
   for (const auto& request : requests) {
-    EXPECT_TRUE(request["authorization"].get<bool>()) << request.dump();
+    if (&request != &requests[0])
+      EXPECT_TRUE(request["authorization"].get<bool>()) << request.dump();
     EXPECT_EQ(request["cookie"], "") << request.dump();
   }
 }
@@ -278,16 +282,20 @@ TEST_F(SharePointStsSignIn, AnOnPremisesHostIsAskedWhetherItTakesThePasswordBefo
     EXPECT_EQ(service->GetAuthenticationState(),
               test.SignedIn ? TAuthenticationState::Authenticated : TAuthenticationState::Failed);
     const auto requests = SiteRequests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0]["method"], "POST");
-    EXPECT_EQ(requests[0]["path"], "/_layouts/15/Authenticate.aspx?" + source);
-    EXPECT_EQ(requests[0]["body"], "");
-    EXPECT_TRUE(requests[0]["authorization"].get<bool>());
+    // The host is asked first without credentials which schemes it takes,
+    // then with the password by the one it named (Basic here).
+    ASSERT_GE(requests.size(), 2u);
+    for (size_t i : {0u, 1u}) {
+      EXPECT_EQ(requests[i]["method"], "POST");
+      EXPECT_EQ(requests[i]["path"], "/_layouts/15/Authenticate.aspx?" + source);
+      EXPECT_EQ(requests[i]["body"], "");
+    }
+    EXPECT_FALSE(requests[0]["authorization"].get<bool>());
     // A refused test ends the sign-in; a passed one is followed by the
     // site's requests with the same credentials.
-    EXPECT_EQ(requests.size() > 1, test.SignedIn);
-    for (const auto& request : requests)
-      EXPECT_TRUE(request["authorization"].get<bool>()) << request.dump();
+    EXPECT_EQ(requests.size() > 2, test.SignedIn);
+    for (size_t i = 1; i < requests.size(); ++i)
+      EXPECT_TRUE(requests[i]["authorization"].get<bool>()) << requests[i].dump();
     EXPECT_TRUE(LoginRequests().empty());
   }
 }
