@@ -28,6 +28,8 @@ import threading
 import time
 import urllib.parse
 
+# The import leaves no compiled copy in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import SharePointDouble as spd  # noqa: E402
 
