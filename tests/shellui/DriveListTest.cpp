@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,18 +104,24 @@ protected:
 TEST_F(DriveList, EntriesAndFiguresEqualFindmntAndDf) {
   EXPECT_TRUE(EntriesAgreeWithFindmnt(*fList));
   ASSERT_TRUE(QTest::qWaitFor([this] { return AllFiguresArrived(*fList); }, 60000));
+  // Other programs write while the test runs, at hundreds of megabytes a
+  // second on a busy machine: the list's free space is read again between
+  // two readings of df and must lie between them.
+  std::map<std::string, test::TDfFigures> before;
+  for (const std::string& path : test::FindmntDrives())
+    before[path] = test::DfFigures(path);
+  Fill();
   const std::set<std::string> now = test::FindmntDrives();
   for (int i = 0; i < fList->ItemCount(); ++i) {
     TVellDriveListItem& entry = *fList->DriveItem(i);
-    if (!now.contains(entry.Path()))
-      continue; // unmounted by someone else meanwhile
+    if (!now.contains(entry.Path()) || !before.contains(entry.Path()))
+      continue; // mounted or unmounted by someone else meanwhile
     const test::TDfFigures df = test::DfFigures(entry.Path());
     EXPECT_EQ(entry.TotalSpace(), static_cast<int64_t>(df.Size)) << entry.Path();
-    // Other programs write while the test runs.
-    const int64_t tolerance = 256ll << 20;
-    EXPECT_NEAR(static_cast<double>(entry.FreeSpace()), static_cast<double>(df.Available),
-                static_cast<double>(tolerance))
-        << entry.Path();
+    const int64_t tolerance = 64ll << 20;
+    const auto [low, high] = std::minmax(before[entry.Path()].Available, df.Available);
+    EXPECT_GE(entry.FreeSpace(), static_cast<int64_t>(low) - tolerance) << entry.Path();
+    EXPECT_LE(entry.FreeSpace(), static_cast<int64_t>(high) + tolerance) << entry.Path();
     EXPECT_EQ(entry.IsAvailable(), df.Size > 0) << entry.Path();
   }
   // The columns a person reads: name, size, free space and the bar's column.
