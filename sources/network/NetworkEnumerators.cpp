@@ -85,10 +85,10 @@ bool IsUnreachable(int pErrno) {
          pErrno == ECONNABORTED || pErrno == EPIPE;
 }
 
-/// How often a refused sign-in asks for other credentials before the
-/// refusal stands: a prompt that keeps answering what is refused (a script,
-/// a stuck key) must not hold the listing for ever.
-constexpr int cMaxSignInPrompts = 5;
+/// How often a refused sign-in tries other credentials before the refusal
+/// stands: a prompt that keeps answering what is refused (a script, a stuck
+/// key) must not hold the listing for ever.
+constexpr int cMaxSignInRetries = 5;
 
 /// The login helper's prompt, where the program has one: the credentials
 /// typed, which the helper has kept as the user chose. Nothing when there is
@@ -123,13 +123,19 @@ std::vector<TSmbEntry> List(const TSmbLocation& pLocation, const std::string& pP
   std::vector<TSmbEntry> entries;
   TSmbFailure failure;
   TSmbTarget target = TargetOf(pLocation);
-  for (int prompts = 0;; ++prompts) {
+  for (int tries = 0;; ++tries) {
     if (SmbModule().List(target, pPath, entries, failure))
       return entries;
-    if (!IsSignInRefusal(failure.Errno) || prompts >= cMaxSignInPrompts)
+    if (!IsSignInRefusal(failure.Errno) || tries >= cMaxSignInRetries)
       break;
     TDebug::Log(fmt::format("Listing \"{}\": the sign-in as \"{}\" was refused ({})", pShownPath,
                             target.User, failure.Reason));
+    // Typed meanwhile for another listing of the server: those first.
+    const TSmbTarget kept = TargetOf(pLocation);
+    if (kept.User != target.User || kept.Password != target.Password) {
+      target = kept;
+      continue;
+    }
     std::optional<TURL> typed = AskForCredentials(pLocation);
     if (!typed)
       break;
