@@ -337,12 +337,13 @@ std::string WaitUntilIndexMatchesFind(IMftRoot& pRoot, const fs::path& pTree) {
 // down, every level of it, not that folder alone.
 TEST_F(ChangeTrackingTest, AChangeInAFolderTheIndexDoesNotHoldBringsInTheWholeMissingTree) {
   {
-    SCOPED_TRACE("watched: mkdir -p and a file at the bottom");
+    SCOPED_TRACE("watched: mkdir -p and a file at the bottom, a level moved and made again");
     std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
     WatchOn(*root);
     ASSERT_EQ(std::system(("cd '" + fTree.string() +
                            "' && mkdir -p m/b/c && touch m/b/c/f && mkdir -p a/sub/deep/x/y/z && "
-                           "echo data > a/sub/deep/x/y/z/g")
+                           "echo data > a/sub/deep/x/y/z/g && mkdir -p q/r/s && touch q/r/s/f && "
+                           "mv q/r q2 && mkdir -p q/r/t/u && touch q/r/t/u/g")
                               .c_str()),
               0);
     EXPECT_EQ(WaitUntilIndexMatchesFind(*root, fTree), "");
