@@ -117,10 +117,11 @@ int main(int argc, char** argv) {
   RegisterSharePointOperations(container);
   // The sign-ins of remote locations ask through the credentials prompt,
   // which runs on the GUI thread for whichever thread signs in.
-  RegisterUserLoginHelper(container, std::vector<std::string>(argv, argv + argc),
-                          TVELLCommonGlobalOptions::CommandLineAsksForNoGUI(std::vector<std::string>(argv, argv + argc))
-                              ? std::function<bool(TLoginPrompt&)>()
-                              : std::function<bool(TLoginPrompt&)>(ShowLoginPrompt));
+  RegisterUserLoginHelper(
+      container, std::vector<std::string>(argv, argv + argc),
+      TVELLCommonGlobalOptions::CommandLineAsksForNoGUI(std::vector<std::string>(argv, argv + argc))
+          ? std::function<bool(TLoginPrompt&)>()
+          : std::function<bool(TLoginPrompt&)>(ShowLoginPrompt));
   RegisterScanTargetBrowser(container);
   container.Build();
   // Before the settings are read: the lists' stored column layouts are read

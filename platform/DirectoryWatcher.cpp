@@ -677,13 +677,18 @@ private:
       if (watch != fRootWatch && IsAtOrBelow(path, pPath) &&
           (pKeep.empty() || !IsAtOrBelow(path, pKeep)))
         stale.push_back(watch);
-    for (int watch : stale) {
-      if (fShared)
-        fShared->Release(this, watch);
-      else
-        ::inotify_rm_watch(fFd.Get(), watch);
-      Forget(watch);
-    }
+    for (int watch : stale)
+      Drop(watch);
+  }
+
+  /// Gives the watch back to the kernel and forgets it: what it still
+  /// reports is dropped.
+  void Drop(int pWatch) {
+    if (fShared)
+      fShared->Release(this, pWatch);
+    else
+      ::inotify_rm_watch(fFd.Get(), pWatch);
+    Forget(pWatch);
   }
 
   /// The watch at pPath; -1 when none.
@@ -823,13 +828,8 @@ private:
       if (watch != fRootWatch && IsAtOrBelow(path, pNew) && !IsAtOrBelow(path, pOld) &&
           movedWatches.count(watch) == 0)
         replaced.push_back(watch);
-    for (int watch : replaced) {
-      if (fShared)
-        fShared->Release(this, watch);
-      else
-        ::inotify_rm_watch(fFd.Get(), watch);
-      Forget(watch);
-    }
+    for (int watch : replaced)
+      Drop(watch);
     for (auto& [watch, path] : moved)
       Remember(watch, path);
     // The first half of a move still waiting for its second, of an entry
@@ -890,9 +890,10 @@ private:
   /// the removal does not take the new entry along when the read ends.
   void FlushPendingMoveAt(const std::string& pPath, uint32_t pExceptCookie,
                           std::vector<TWatchChange>& pChanges) {
-    auto left = std::find_if(fPendingMoves.begin(), fPendingMoves.end(), [&](const TPendingMove& pMove) {
-      return pMove.Path == pPath && pMove.Cookie != pExceptCookie;
-    });
+    auto left =
+        std::find_if(fPendingMoves.begin(), fPendingMoves.end(), [&](const TPendingMove& pMove) {
+          return pMove.Path == pPath && pMove.Cookie != pExceptCookie;
+        });
     if (left == fPendingMoves.end())
       return;
     TPendingMove move = std::move(*left);

@@ -10,8 +10,8 @@
 // no password is written to the settings or the debug log.
 #include "app/DriveListPresenter.h"
 #include "app/LoginPrompt.h"
-#include "concurrency/Dispatcher.h"
 #include "app/MainForm.h"
+#include "concurrency/Dispatcher.h"
 #include "platform/SecretStore.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/ScanTargetChooser.h"
@@ -31,14 +31,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
-#include <sstream>
-#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace norvane {
@@ -304,7 +304,6 @@ TEST_F(ScanTargetChooserShareTest, Child) {
            ListedPaths().size() >= expected.size();
   }));
   EXPECT_EQ(ListedPaths(), expected);
-
 
   struct TCase {
     const char* Name;

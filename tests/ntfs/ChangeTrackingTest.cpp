@@ -12,9 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -293,8 +293,7 @@ TEST_F(ChangeTrackingTest, NoticesTheIndexCannotPlaceEndEqualToTheDisk) {
 /// paths, folders, and file sizes.
 std::map<std::string, TListed> FindListing(const fs::path& pTree) {
   std::map<std::string, TListed> result;
-  const std::string command =
-      "find '" + pTree.string() + "' -mindepth 1 -printf '%y %s %P\\n'";
+  const std::string command = "find '" + pTree.string() + "' -mindepth 1 -printf '%y %s %P\\n'";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe)
     return result;
