@@ -13,6 +13,7 @@
 // restarting itself as root, and a desktop program run as root through
 // pkexec may not reach the user's display. "AlwaysStartAsAdministrator" is
 // therefore logged and ignored.
+#include "app/LoginPrompt.h"
 #include "app/MainForm.h"
 #include "app/SingleInstance.h"
 #include "app/StartParameters.h"
@@ -116,26 +117,11 @@ int main(int argc, char** argv) {
   RegisterSharePointOperations(container);
   // The sign-ins of remote locations ask through the credentials prompt,
   // which runs on the GUI thread for whichever thread signs in.
-  RegisterUserLoginHelper(container, std::vector<std::string>(argv, argv + argc),
-                          TVELLCommonGlobalOptions::CommandLineAsksForNoGUI(std::vector<std::string>(argv, argv + argc))
-                              ? std::function<bool(TLoginPrompt&)>()
-                              : [](TLoginPrompt& pPrompt) {
-                                  TInputQuerySettings settings = TInputQuerySettings::Create(pPrompt.Caption, "");
-                                  settings.UserPrompt = pPrompt.UserLabel;
-                                  settings.PwdPrompt = pPrompt.PasswordLabel;
-                                  settings.PersistPrompt = TrNoop("&Save the credentials");
-                                  settings.User = pPrompt.UserName;
-                                  settings.Password = pPrompt.Password;
-                                  settings.Persist = pPrompt.Persist;
-                                  const bool confirmed = pPrompt.Certificate ? TInputQuery::Certificate(settings)
-                                                                             : TInputQuery::Credentials(settings);
-                                  if (confirmed) {
-                                    pPrompt.UserName = settings.User;
-                                    pPrompt.Password = settings.Password;
-                                    pPrompt.Persist = settings.Persist;
-                                  }
-                                  return confirmed;
-                                });
+  RegisterUserLoginHelper(
+      container, std::vector<std::string>(argv, argv + argc),
+      TVELLCommonGlobalOptions::CommandLineAsksForNoGUI(std::vector<std::string>(argv, argv + argc))
+          ? std::function<bool(TLoginPrompt&)>()
+          : std::function<bool(TLoginPrompt&)>(ShowLoginPrompt));
   RegisterScanTargetBrowser(container);
   container.Build();
   // Before the settings are read: the lists' stored column layouts are read

@@ -514,6 +514,9 @@ private:
     uint32_t Cookie;
     std::string Path;
     bool IsFolder;
+    /// The moved folder's own watch when its move was read (-1: none): a
+    /// folder watched at its path since is another one.
+    int Watch = -1;
   };
 
   /// Opens the inotify descriptor and watches the tree. pInitial: failures
@@ -652,11 +655,46 @@ private:
   /// changes below it by a path where the folder no longer is.
   void Placed(int pWatch, const std::string& pPath, std::vector<TWatchChange>& pChanges) {
     auto known = fPathOfWatch.find(pWatch);
+    auto standing = fWatchOfPath.find(pPath);
+    if (standing != fWatchOfPath.end() && standing->second != pWatch)
+      Retire(pPath, known != fPathOfWatch.end() ? known->second : std::string());
+    known = fPathOfWatch.find(pWatch);
     if (known != fPathOfWatch.end() && known->second != pPath && pWatch != fRootWatch) {
       const std::string old = known->second;
       Rekey(old, pPath, pChanges);
     }
     Remember(pWatch, pPath);
+  }
+
+  /// Another folder is watched at pPath now: the watches that still stand
+  /// at or below it are of a folder that left unseen (moved out of the tree,
+  /// or removed while something held it open), and are dropped with
+  /// whatever they still report, which would name the new folder's entries.
+  /// The watches at or below pKeep (the new folder's own, where it was) stay.
+  void Retire(const std::string& pPath, const std::string& pKeep) {
+    std::vector<int> stale;
+    for (const auto& [path, watch] : fWatchOfPath)
+      if (watch != fRootWatch && IsAtOrBelow(path, pPath) &&
+          (pKeep.empty() || !IsAtOrBelow(path, pKeep)))
+        stale.push_back(watch);
+    for (int watch : stale)
+      Drop(watch);
+  }
+
+  /// Gives the watch back to the kernel and forgets it: what it still
+  /// reports is dropped.
+  void Drop(int pWatch) {
+    if (fShared)
+      fShared->Release(this, pWatch);
+    else
+      ::inotify_rm_watch(fFd.Get(), pWatch);
+    Forget(pWatch);
+  }
+
+  /// The watch at pPath; -1 when none.
+  int WatchAt(const std::string& pPath) const {
+    auto found = fWatchOfPath.find(pPath);
+    return found == fWatchOfPath.end() ? -1 : found->second;
   }
 
   void Forget(int pWatch) {
@@ -778,9 +816,20 @@ private:
   /// their new place now: watched and reported with what they hold.
   void Rekey(const std::string& pOld, const std::string& pNew, std::vector<TWatchChange>& pChanges) {
     std::vector<std::pair<int, std::string>> moved;
+    std::set<int> movedWatches;
     for (const auto& [path, watch] : fWatchOfPath)
-      if (IsAtOrBelow(path, pOld))
+      if (IsAtOrBelow(path, pOld)) {
         moved.emplace_back(watch, pNew + path.substr(pOld.size()));
+        movedWatches.insert(watch);
+      }
+    // What still stands at the new place is of the folder the move replaced.
+    std::vector<int> replaced;
+    for (const auto& [path, watch] : fWatchOfPath)
+      if (watch != fRootWatch && IsAtOrBelow(path, pNew) && !IsAtOrBelow(path, pOld) &&
+          movedWatches.count(watch) == 0)
+        replaced.push_back(watch);
+    for (int watch : replaced)
+      Drop(watch);
     for (auto& [watch, path] : moved)
       Remember(watch, path);
     // The first half of a move still waiting for its second, of an entry
@@ -817,16 +866,39 @@ private:
     }
   }
 
-  void FlushPendingMoves(std::vector<TWatchChange>& pChanges) {
-    for (TPendingMove& move : fPendingMoves) {
-      if (move.IsFolder) {
-        Unwatch(move.Path);
-        ForgetMissed(move.Path);
-      }
-      if (WantsName(fFilter, move.IsFolder))
-        Append(pChanges, TWatchChangeKind::wkRemoved, std::move(move.Path), move.IsFolder);
+  /// A first half of a move whose second never came: the entry left the tree.
+  void FlushPendingMove(TPendingMove& pMove, std::vector<TWatchChange>& pChanges) {
+    // A folder watched at the path since is another one, which stays.
+    const int standing = WatchAt(pMove.Path);
+    if (pMove.IsFolder && (standing < 0 || standing == pMove.Watch)) {
+      Unwatch(pMove.Path);
+      ForgetMissed(pMove.Path);
     }
+    if (WantsName(fFilter, pMove.IsFolder))
+      Append(pChanges, TWatchChangeKind::wkRemoved, std::move(pMove.Path), pMove.IsFolder);
+  }
+
+  void FlushPendingMoves(std::vector<TWatchChange>& pChanges) {
+    for (TPendingMove& move : fPendingMoves)
+      FlushPendingMove(move, pChanges);
     fPendingMoves.clear();
+  }
+
+  /// An entry arrives at pPath, where one left unpaired before: that one
+  /// moved out of the tree (its partner, had it stayed inside, would have
+  /// come first). Its removal is told now, before the new entry, so that
+  /// the removal does not take the new entry along when the read ends.
+  void FlushPendingMoveAt(const std::string& pPath, uint32_t pExceptCookie,
+                          std::vector<TWatchChange>& pChanges) {
+    auto left =
+        std::find_if(fPendingMoves.begin(), fPendingMoves.end(), [&](const TPendingMove& pMove) {
+          return pMove.Path == pPath && pMove.Cookie != pExceptCookie;
+        });
+    if (left == fPendingMoves.end())
+      return;
+    TPendingMove move = std::move(*left);
+    fPendingMoves.erase(left);
+    FlushPendingMove(move, pChanges);
   }
 
   /// Handles one event; false when the watches were rebuilt.
@@ -863,6 +935,7 @@ private:
     std::string path = JoinPath(folder->second, pName);
 
     if (pEvent.mask & IN_CREATE) {
+      FlushPendingMoveAt(path, 0, pChanges);
       if (WantsName(fFilter, isFolder))
         Append(pChanges, TWatchChangeKind::wkAdded, path, isFolder);
       if (isFolder)
@@ -873,8 +946,10 @@ private:
       if (WantsName(fFilter, isFolder))
         Append(pChanges, TWatchChangeKind::wkRemoved, std::move(path), isFolder);
     } else if (pEvent.mask & IN_MOVED_FROM) {
-      fPendingMoves.push_back({pEvent.cookie, std::move(path), isFolder});
+      const int watch = isFolder ? WatchAt(path) : -1;
+      fPendingMoves.push_back({pEvent.cookie, std::move(path), isFolder, watch});
     } else if (pEvent.mask & IN_MOVED_TO) {
+      FlushPendingMoveAt(path, pEvent.cookie, pChanges);
       auto from =
           std::find_if(fPendingMoves.begin(), fPendingMoves.end(),
                        [&](const TPendingMove& pMove) { return pMove.Cookie == pEvent.cookie; });

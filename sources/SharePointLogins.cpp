@@ -213,6 +213,9 @@ void TUserLoginHelper::Authenticate(TURL& pURL, bool pIgnoreStoredValues) {
     prompt.PasswordLabel = TranslateNoop("Access Key");
   }
   prompt.Certificate = sharePoint;
+  if (pIgnoreStoredValues)
+    prompt.Message = FormatPlaceholders1(
+        Translate("{0} did not accept the user name or password. Type them again."), pURL.Host);
   prompt.UserName = known ? found.Username : pURL.Username;
   prompt.Password = known ? found.Password : pURL.Password;
   if (!fOptions.Prompt(prompt))

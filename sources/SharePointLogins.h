@@ -31,6 +31,9 @@ struct TLoginPrompt {
   std::string UserLabel;     ///< "Username", "Access Key", "Storage account name", ...
   std::string PasswordLabel; ///< "Password", "Secret Access Key", "Access Key".
   bool Certificate = false;  ///< The SharePoint prompt (certificates, directory sign-in).
+  /// Why the user is asked again (the values tried were refused); empty on
+  /// a first sign-in.
+  std::string Message;
   std::string UserName;
   std::string Password;
   bool Persist = true;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
+#include <optional>
 #include <random>
 #include <strings.h>
 
@@ -84,33 +85,62 @@ bool IsUnreachable(int pErrno) {
          pErrno == ECONNABORTED || pErrno == EPIPE;
 }
 
-/// The login helper's prompt, where the program has one: new credentials
-/// into the store; false when there is no helper. Raises EOSError 1223
-/// when the user cancels.
-bool AskForCredentials(const TSmbLocation& pLocation) {
+/// How often a refused sign-in tries other credentials before the refusal
+/// stands: a prompt that keeps answering what is refused (a script, a stuck
+/// key) must not hold the listing for ever.
+constexpr int cMaxSignInRetries = 5;
+
+/// The login helper's prompt, where the program has one: the credentials
+/// typed, which the helper has kept as the user chose. Nothing when there is
+/// no helper, no one to ask or the user cancelled (the refusal then stands).
+std::optional<TURL> AskForCredentials(const TSmbLocation& pLocation) {
   TVellGlobalContainer& container = TVellGlobalContainer::Global();
   if (!container.IsRegistered<IUserLoginHelper>())
-    return false;
+    return std::nullopt;
   std::shared_ptr<IUserLoginHelper> helper = container.Resolve<IUserLoginHelper>();
   if (!helper)
-    return false;
+    return std::nullopt;
   TURL url = CredentialUrlOf(pLocation);
-  helper->Authenticate(url, true);
-  TCredentialStore::Instance()->StoreCredentials(url, false);
-  return true;
+  try {
+    helper->Authenticate(url, true);
+  } catch (const EOSError& error) {
+    TDebug::Log(fmt::format("Sign-in to {} not retried: {}", url.Host, error.what()));
+    return std::nullopt;
+  }
+  if (url.Username.empty())
+    return std::nullopt;
+  // A helper that keeps nothing itself: the listings of this run still use them.
+  if (helper->FindStoredLogin(url) == TStoredLoginKind::None)
+    TCredentialStore::Instance()->StoreCredentials(url, false);
+  return url;
 }
 
 /// Lists pPath of the location's server; raises the EOSError of its failure.
-/// A refused sign-in asks the login helper once for other credentials.
+/// A refused sign-in asks the login helper for other credentials and tries
+/// again with them, until they are accepted or the user cancels.
 std::vector<TSmbEntry> List(const TSmbLocation& pLocation, const std::string& pPath,
                             const std::string& pShownPath) {
   std::vector<TSmbEntry> entries;
   TSmbFailure failure;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (SmbModule().List(TargetOf(pLocation), pPath, entries, failure))
+  TSmbTarget target = TargetOf(pLocation);
+  for (int tries = 0;; ++tries) {
+    if (SmbModule().List(target, pPath, entries, failure))
       return entries;
-    if (!IsSignInRefusal(failure.Errno) || attempt > 0 || !AskForCredentials(pLocation))
+    if (!IsSignInRefusal(failure.Errno) || tries >= cMaxSignInRetries)
       break;
+    TDebug::Log(fmt::format("Listing \"{}\": the sign-in as \"{}\" was refused ({})", pShownPath,
+                            target.User, failure.Reason));
+    // Typed meanwhile for another listing of the server: those first.
+    const TSmbTarget kept = TargetOf(pLocation);
+    if (kept.User != target.User || kept.Password != target.Password) {
+      target = kept;
+      continue;
+    }
+    std::optional<TURL> typed = AskForCredentials(pLocation);
+    if (!typed)
+      break;
+    target.User = typed->Username;
+    target.Password = typed->Password;
   }
   TDebug::Log(fmt::format("Listing \"{}\" failed: {} (errno {})", pShownPath, failure.Reason,
                           failure.Errno));

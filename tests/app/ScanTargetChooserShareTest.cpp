@@ -4,26 +4,41 @@
 // `smbclient -c 'recurse; ls'` selects; a share that is not there, a wrong
 // password (kept in a private gnome-keyring) and a server that is down say
 // so on the page, add nothing, and leave the chooser and the window usable.
+// A refused password asks in the credentials prompt until the share accepts
+// what was typed (kept in the keyring when "save" is ticked, so that the
+// next run asks no more); a cancelled prompt leaves the refusal on the page;
+// no password is written to the settings or the debug log.
 #include "app/DriveListPresenter.h"
+#include "app/LoginPrompt.h"
 #include "app/MainForm.h"
+#include "concurrency/Dispatcher.h"
 #include "platform/SecretStore.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/ScanTargetChooser.h"
+#include "services/Debug.h"
 #include "services/GlobalContainer.h"
 #include "settings/CredentialStore.h"
+#include "sources/SharePointLogins.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/sources/SmbServerSupport.h"
 #include "tests/support/ShellCommands.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
+#include <deque>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace norvane {
@@ -39,6 +54,67 @@ std::shared_ptr<TScanTargetPopupBrowser>& ShareChooser() {
   return browser;
 }
 
+/// What the user does in the credentials prompt: the password typed (with
+/// "save" ticked or not), or Cancel.
+struct TLoginAnswer {
+  bool Cancel = false;
+  std::string Password;
+  bool Save = true;
+};
+
+/// The prompts shown and the answers still to give (GUI thread only).
+struct TLoginScript {
+  std::deque<TLoginAnswer> Answers;
+  std::vector<TLoginPrompt> Shown;
+};
+
+TLoginScript& LoginScript() {
+  static TLoginScript script;
+  return script;
+}
+
+/// Once the credentials prompt is up, answers it as pAnswer says, through
+/// its fields and buttons.
+void AnswerLoginDialog(TLoginAnswer pAnswer) {
+  QTimer::singleShot(0, [pAnswer] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* password = modal ? modal->findChild<QLineEdit*>(QStringLiteral("PasswordEdit")) : nullptr;
+    if (!password) {
+      AnswerLoginDialog(pAnswer); // not shown yet
+      return;
+    }
+    if (pAnswer.Cancel) {
+      modal->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+      return;
+    }
+    password->selectAll();
+    QTest::keyClicks(password, QString::fromStdString(pAnswer.Password));
+    if (auto* save = modal->findChild<QCheckBox*>(QStringLiteral("CheckBox")))
+      save->setChecked(pAnswer.Save);
+    modal->findChild<QPushButton*>(QStringLiteral("OKButton"))->click();
+  });
+}
+
+/// The program's own prompt, answered from the script; a prompt that the
+/// script does not expect is cancelled (and counted).
+bool ScriptedLoginPrompt(TLoginPrompt& pPrompt) {
+  if (!TDispatcher::IsMainThread()) {
+    bool confirmed = false;
+    TDispatcher::Synchronize([&] { confirmed = ScriptedLoginPrompt(pPrompt); });
+    return confirmed;
+  }
+  TLoginScript& script = LoginScript();
+  script.Shown.push_back(pPrompt);
+  TLoginAnswer answer;
+  answer.Cancel = true;
+  if (!script.Answers.empty()) {
+    answer = script.Answers.front();
+    script.Answers.pop_front();
+  }
+  AnswerLoginDialog(answer);
+  return ShowLoginPrompt(pPrompt);
+}
+
 void RegisterShareChooserOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -46,6 +122,7 @@ void RegisterShareChooserOnce() {
     TVellGlobalContainer& container = TVellGlobalContainer::Global();
     container.RegisterType<IScanTargetBrowser>().DelegateTo(
         []() -> std::shared_ptr<IScanTargetBrowser> { return ShareChooser(); });
+    RegisterUserLoginHelper(container, {}, ScriptedLoginPrompt);
     container.Build();
   });
 }
@@ -139,10 +216,67 @@ TEST_F(ScanTargetChooserShareTest, Child) {
   };
   keep(smbtest::cPassword);
   TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(secrets));
+  const std::string location = server.Url() + "/Data";
+
+  // A refused password asks again, until the share accepts what was typed.
+  const std::string debugLog = fRoot + "/debug.txt";
+  TDebug::SetDefaultLogFilePath(debugLog);
+  TDebug::SetActive(true);
+  TDebug::EnsureInitialized();
+  constexpr const char* cTypedWrong = "typed-Wrong-7";
+  keep("kept-Wrong-3");
+  LoginScript().Answers = {{false, cTypedWrong, false}, {false, smbtest::cPassword, true}};
+  // In the chooser alone: a window searching the share would list it too,
+  // and be asked as well.
+  auto checkShare = [&](const std::string& pPath) {
+    TScanTargetPopup::TServices services;
+    services.ClipboardText = [] { return std::string(); };
+    TScanTargetPopup popup(nullptr, services);
+    popup.show();
+    TypeShare(popup, pPath);
+    const std::string said = popup.ShareNotice()->text().toStdString();
+    EXPECT_TRUE(popup.ScanNowButton()->isEnabled()) << said;
+    popup.reject();
+    return said;
+  };
+  EXPECT_EQ(checkShare(location + "/sub"), location + "/sub can be searched.");
+  ASSERT_EQ(LoginScript().Shown.size(), 2u);
+  EXPECT_TRUE(LoginScript().Answers.empty());
+  for (const TLoginPrompt& shown : LoginScript().Shown) {
+    EXPECT_EQ(shown.UserName, smbtest::cUser);
+    EXPECT_NE(shown.Caption.find("127.0.0.1"), std::string::npos) << shown.Caption;
+    EXPECT_NE(shown.Message.find("did not accept"), std::string::npos) << shown.Message;
+  }
+  // Saved: a new run (its own memory empty) signs in without asking.
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(secrets));
+  EXPECT_EQ(checkShare(location + "/deep"), location + "/deep can be searched.");
+  EXPECT_EQ(LoginScript().Shown.size(), 2u) << "asked again";
+  {
+    TURL url = TURL::Create(server.Url());
+    url.Username = smbtest::cUser;
+    ASSERT_TRUE(TCredentialStore(secrets).TryGetPasswordAndUser(url));
+    EXPECT_EQ(url.Password, smbtest::cPassword);
+  }
+  TDebug::Finalize();
+  TDebug::SetDefaultLogFilePath("");
+  const std::string settings = (fConfig->SettingsFolder() / "Settings.xml").string();
+  std::filesystem::create_directories(fConfig->SettingsFolder());
+  fOptions->SetXMLFileName(settings);
+  fOptions->WriteOptions();
+  for (const std::string& file : {settings, debugLog}) {
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in.good()) << file;
+    std::stringstream text;
+    text << in.rdbuf();
+    if (file == debugLog)
+      EXPECT_NE(text.str().find("was refused"), std::string::npos) << "the log was written";
+    for (const char* secret : {smbtest::cPassword, cTypedWrong, "kept-Wrong-3"})
+      EXPECT_EQ(text.str().find(secret), std::string::npos) << file << " holds " << secret;
+  }
+  LoginScript().Shown.clear();
 
   TMainForm& window = MakeWindow();
   window.HandleCommandLine("");
-  const std::string location = server.Url() + "/Data";
   std::string notice;
   ShareChooser()->Execute = [&](TScanTargetPopup& pPopup) {
     pPopup.show();
@@ -179,8 +313,12 @@ TEST_F(ScanTargetChooserShareTest, Child) {
   };
   const TCase cases[] = {
       {"a share that is not there", [] {}, server.Url() + "/Nothing", {"does not exist"}},
-      {"a wrong password",
-       [&] { keep("not-the-password"); },
+      {"a wrong password, the prompt cancelled",
+       [&] {
+         keep("not-the-password");
+         TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(secrets));
+         LoginScript().Answers = {{true, "", false}};
+       },
        location + "/sub",
        {"refused", "password"}},
       {"a server that is down", [&] { server.Stop(); }, location + "/deep", {"cannot be reached"}},
@@ -215,7 +353,11 @@ TEST_F(ScanTargetChooserShareTest, Child) {
     window.DriveListPresenter()->BrowseAndAddPath();
     QCoreApplication::processEvents();
     EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
+    EXPECT_TRUE(LoginScript().Answers.empty()) << "the prompt was not shown";
+    LoginScript().Answers.clear();
   }
+  // (The window's own listing of the share may have been refused and asked too.)
+  EXPECT_GE(LoginScript().Shown.size(), 1u);
   // The window still searches what it had.
   QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(edit, "a.txt");

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -282,6 +284,97 @@ TEST_F(ChangeTrackingTest, NoticesTheIndexCannotPlaceEndEqualToTheDisk) {
     root->OnFileChange(test.Kind, (fTree / test.Path).string(),
                        *test.OldPath ? (fTree / test.OldPath).string() : std::string());
     EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+    EXPECT_EQ(root->RescanCount(), 0);
+    root->Dispose();
+  }
+}
+
+/// What find lists below pTree, as ListIndex lists the index: relative
+/// paths, folders, and file sizes.
+std::map<std::string, TListed> FindListing(const fs::path& pTree) {
+  std::map<std::string, TListed> result;
+  const std::string command = "find '" + pTree.string() + "' -mindepth 1 -printf '%y %s %P\\n'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe)
+    return result;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    const size_t space = text.find(' '), second = text.find(' ', space + 1);
+    if (space == std::string::npos || second == std::string::npos)
+      continue;
+    const bool folder = text[0] == 'd';
+    result[text.substr(second + 1)] =
+        TListed{folder, folder ? 0 : std::stoll(text.substr(space + 1, second - space - 1))};
+  }
+  ::pclose(pipe);
+  return result;
+}
+
+/// Waits (with a bound only a hang reaches) until the index lists what find
+/// lists; the remaining differences.
+std::string WaitUntilIndexMatchesFind(IMftRoot& pRoot, const fs::path& pTree) {
+  const auto expected = FindListing(pTree);
+  EXPECT_FALSE(expected.empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string differences;
+  do {
+    differences = Differences(expected, ListIndex(pRoot));
+    if (differences.empty())
+      return differences;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return differences;
+}
+
+// Folders made several levels deep at once while the tree is watched land
+// with every level, by the kernel's own notifications; and a change named in
+// a folder the index does not hold (its own creation never told) makes the
+// index compare the whole missing tree from the nearest folder it holds
+// down, every level of it, not that folder alone.
+TEST_F(ChangeTrackingTest, AChangeInAFolderTheIndexDoesNotHoldBringsInTheWholeMissingTree) {
+  {
+    SCOPED_TRACE("watched: mkdir -p and a file at the bottom, a level moved and made again");
+    std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+    WatchOn(*root);
+    ASSERT_EQ(std::system(("cd '" + fTree.string() +
+                           "' && mkdir -p m/b/c && touch m/b/c/f && mkdir -p a/sub/deep/x/y/z && "
+                           "echo data > a/sub/deep/x/y/z/g && mkdir -p q/r/s && touch q/r/s/f && "
+                           "mv q/r q2 && mkdir -p q/r/t/u && touch q/r/t/u/g")
+                              .c_str()),
+              0);
+    EXPECT_EQ(WaitUntilIndexMatchesFind(*root, fTree), "");
+    EXPECT_EQ(root->RescanCount(), 0);
+    root->Dispose();
+  }
+  using K = TDirectoryChangeAction;
+  struct TCase {
+    const char* Name;
+    const char* Made;  // made with every level (mkdir -p), unseen by the index
+    const char* Named; // the one change the index is told of
+    K Kind;
+  };
+  const TCase cases[] = {
+      {"below the root", "n/b/c", "n/b/c/f", K::dcFileCreate},
+      {"below a held folder", "a/sub/deep/p/q/r", "a/sub/deep/p/q/r/f", K::dcFileCreate},
+      {"a change of a file", "b/u/v", "b/u/v/f", K::dcFileChange},
+      {"a folder named", "b/w/x/y", "b/w/x/y", K::dcFolderCreate},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fs::remove_all(fTree);
+    MakeScriptTree(fTree);
+    std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+    const fs::path made = fTree / test.Made;
+    ASSERT_EQ(std::system(("mkdir -p '" + made.string() + "' && touch '" + made.string() +
+                           "/f' && mkdir '" + made.parent_path().string() + "/side' && echo x > '" +
+                           made.parent_path().string() + "/side/g'")
+                              .c_str()),
+              0);
+    root->OnFileChange(test.Kind, (fTree / test.Named).string(), {});
+    EXPECT_EQ(WaitUntilIndexMatchesFind(*root, fTree), "");
     EXPECT_EQ(root->RescanCount(), 0);
     root->Dispose();
   }

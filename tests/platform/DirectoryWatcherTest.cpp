@@ -341,6 +341,65 @@ TEST(DirectoryWatcherInotifyTest, AnUnpairedMoveOutIsNamedWhereAMoveAboveItTookI
   EXPECT_EQ(tree, FindTree(root.Path()));
 }
 
+// A folder replaced at its path before the watcher read that: moved out of
+// the tree, and another folder made or moved in at the same path. The new
+// folder's watch is the one that stands there; what happens in the folder
+// that left is never reported, not even under the new folder's path.
+TEST(DirectoryWatcherInotifyTest, AFolderReplacedAtItsPathIsNeverMixedWithTheOneThatLeft) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const fs::path& pRoot, const fs::path& pOutside)> Replace;
+  };
+  const TCase cases[] = {
+      {"another made there",
+       [](const fs::path& pRoot, const fs::path& pOutside) {
+         fs::rename(pRoot / "p", pOutside / "p");
+         fs::create_directories(pRoot / "p/x");
+         WriteWatchedFile(pRoot / "p/x/new");
+       }},
+      {"another moved in there",
+       [](const fs::path& pRoot, const fs::path& pOutside) {
+         fs::rename(pRoot / "p", pOutside / "p");
+         fs::create_directories(pOutside / "q/x");
+         WriteWatchedFile(pOutside / "q/x/came");
+         fs::rename(pOutside / "q", pRoot / "p");
+       }},
+      {"an empty one made there, with a folder made in it after",
+       [](const fs::path& pRoot, const fs::path& pOutside) {
+         fs::rename(pRoot / "p", pOutside / "p");
+         fs::create_directory(pRoot / "p");
+         fs::create_directory(pRoot / "p/x");
+       }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fstest::TTempDir root, outside;
+    fs::create_directories(root / "p/x/y");
+    WriteWatchedFile(root / "p/x/old");
+    std::set<std::string> tree = FindTree(root.Path());
+    TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+    TRecorder recorder(watcher);
+    test.Replace(fs::path(root.Path()), fs::path(outside.Path()));
+    WriteWatchedFile(root / "sentinel");
+    ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
+    // Changes in the folder that left, and in the one that stands.
+    WriteWatchedFile(outside / "p/stray");
+    WriteWatchedFile(outside / "p/x/stray");
+    WriteWatchedFile(outside / "p/x/y/stray");
+    fs::create_directory(outside / "p/x/stray-folder");
+    WriteWatchedFile(root / "p/here");
+    WriteWatchedFile(root / "p/x/here");
+    fs::create_directories(root / "p/x/deeper/still");
+    WriteWatchedFile(root / "p/x/deeper/still/here");
+    WriteWatchedFile(root / "sentinel2");
+    ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel2"));
+    EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "p/x/deeper/still/here"));
+    EXPECT_FALSE(recorder.Mentions("stray")) << "a change of the folder that left";
+    Replay(tree, recorder.Changes());
+    EXPECT_EQ(tree, FindTree(root.Path()));
+  }
+}
+
 // Folders missed (gone before their watch) are placed when a move above them
 // is read. Placing the first may find a folder above another at a new place
 // (a move of it not paired): the other is placed where it is then, never at

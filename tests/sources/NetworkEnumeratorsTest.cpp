@@ -15,6 +15,7 @@
 #include "tests/sources/SmbServerSupport.h"
 #include "tests/support/ShellCommands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <map>
@@ -53,6 +54,27 @@ public:
   TStoredLoginKind FindStoredLogin(const TURL&) override { return TStoredLoginKind::None; }
   void StoreCredentials(const TURL&, bool) override {}
   std::atomic<int> Asked{0};
+};
+
+/// The user at the prompt: the passwords typed in turn (the last one again
+/// whenever asked more often); an empty one cancels.
+class TScriptedLoginHelper : public IUserLoginHelper {
+public:
+  explicit TScriptedLoginHelper(std::vector<std::string> pTyped) : fTyped(std::move(pTyped)) {}
+  void Authenticate(TURL& pURL, bool pIgnoreStoredValues) override {
+    EXPECT_TRUE(pIgnoreStoredValues) << "asked for what was refused";
+    const std::string& typed = fTyped[std::min<size_t>(Asked++, fTyped.size() - 1)];
+    if (typed.empty())
+      throw EOSError("The sign-in was cancelled.", 1223);
+    pURL.Username = smbtest::cUser;
+    pURL.Password = typed;
+  }
+  TStoredLoginKind FindStoredLogin(const TURL&) override { return TStoredLoginKind::None; }
+  void StoreCredentials(const TURL&, bool) override {}
+  std::atomic<size_t> Asked{0};
+
+private:
+  std::vector<std::string> fTyped;
 };
 
 class NetworkShares : public ::testing::Test {
@@ -154,6 +176,48 @@ TEST_F(NetworkShares, AWrongPasswordIsALoginErrorAndTheLoginHelperIsAsked) {
   auto shares = std::make_shared<TShareEnumerator>(sServer->Url());
   EXPECT_TRUE(shares->Next());
   EXPECT_EQ(helper->Asked.load(), 1);
+  container.RegisterType<IUserLoginHelper>().DelegateTo(
+      []() -> std::shared_ptr<IUserLoginHelper> { return nullptr; });
+  container.Build();
+}
+
+// A refused sign-in asks again after each refusal until the server accepts
+// what was typed; a cancel, or a prompt that keeps answering what is
+// refused, leaves the refusal's own error.
+TEST_F(NetworkShares, ARefusedSignInAsksAgainUntilAcceptedOrCancelled) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Typed;
+    bool Lists;
+    size_t Asked;
+  };
+  const TCase cases[] = {
+      {"wrong twice, then right", {"typo-1", "typo-2", smbtest::cPassword}, true, 3},
+      {"cancelled", {""}, false, 1},
+      {"wrong after a wrong one, then cancelled", {"typo-1", ""}, false, 2},
+      {"wrong whatever is asked", {"typo-1"}, false, 5},
+  };
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    StorePassword("not-the-password");
+    auto helper = std::make_shared<TScriptedLoginHelper>(test.Typed);
+    container.RegisterType<IUserLoginHelper>().DelegateTo([helper] { return helper; });
+    container.Build();
+    auto data = std::make_shared<TShareFolderEnumerator>(*ParseSmbPath(sServer->Url() + "/Data"));
+    try {
+      EXPECT_TRUE(data->Next());
+      EXPECT_TRUE(test.Lists) << "listed with a wrong password";
+    } catch (const EOSError& e) {
+      EXPECT_FALSE(test.Lists) << e.what();
+      EXPECT_EQ(e.ErrorCode(), 1244u) << e.what();
+      EXPECT_NE(std::string(e.what()).find("user name or password is incorrect"), std::string::npos)
+          << e.what();
+      for (const char* typed : {"typo-1", "typo-2", "not-the-password"})
+        EXPECT_EQ(std::string(e.what()).find(typed), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(helper->Asked.load(), test.Asked);
+  }
   container.RegisterType<IUserLoginHelper>().DelegateTo(
       []() -> std::shared_ptr<IUserLoginHelper> { return nullptr; });
   container.Build();

@@ -36,8 +36,13 @@ inline void KillProcessesNaming(const std::string& pText) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
       continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string arguments{std::istreambuf_iterator<char>(in), {}};
+    std::string arguments;
+    try {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      arguments.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+      continue; // it ended while being read (ESRCH): nothing left to kill
+    }
     if (arguments.find(pText) != std::string::npos)
       ::kill(static_cast<pid_t>(std::stoi(name)), SIGKILL);
   }

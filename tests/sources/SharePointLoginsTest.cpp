@@ -208,6 +208,7 @@ TEST(UserLoginHelper, ThePromptNamesWhatItAsksFor) {
     EXPECT_EQ(fixture.Prompts[0].UserLabel, test.User);
     EXPECT_EQ(fixture.Prompts[0].PasswordLabel, test.Password);
     EXPECT_EQ(fixture.Prompts[0].Certificate, test.Certificate);
+    EXPECT_EQ(fixture.Prompts[0].Message, "") << "a first sign-in has nothing to explain";
     EXPECT_EQ(url.Username, "typed");
     EXPECT_EQ(fixture.Secrets->LookupSecret({url.Protocol, url.Host, "typed"}), "typed-pw");
   }
@@ -218,6 +219,9 @@ TEST(UserLoginHelper, ThePromptNamesWhatItAsksFor) {
   helper.Authenticate(url, true);
   ASSERT_EQ(fixture.Prompts.size(), 1u);
   EXPECT_EQ(fixture.Prompts[0].UserName, "alice");
+  // ...and says why it asks again.
+  EXPECT_EQ(fixture.Prompts[0].Message,
+            "h did not accept the user name or password. Type them again.");
   // Cancelled.
   fixture.Answer = false;
   TURL cancelled = Url("https://h/");
