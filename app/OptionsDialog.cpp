@@ -175,7 +175,7 @@ void TOptionsForm::CreateGeneralPage() {
   themeLabel->setBuddy(fTheme);
   form->addRow(themeLabel, fTheme);
   AddBool(
-      page, "StartMaximized", TrNoop("Start with the window maximi&zed"),
+      page, "StartMaximized", TrNoop("Start with the window ma&ximized"),
       [o] { return o->GetStartMaximized(); }, [o](bool v) { o->SetStartMaximized(v); });
   AddBool(
       page, "DisableSplashScreen", TrNoop("Disable s&plash screen"),
@@ -288,7 +288,7 @@ void TOptionsForm::CreatePrintPage() {
   form->addRow(fontLabel, fExportFontSize);
   fExportTitle = new QLineEdit(page);
   fExportTitle->setObjectName("ExportTitleEdit");
-  auto* titleLabel = new QLabel(TrNoop("Report &title:"), page);
+  auto* titleLabel = new QLabel(TrNoop("Report t&itle:"), page);
   titleLabel->setBuddy(fExportTitle);
   form->addRow(titleLabel, fExportTitle);
 }
