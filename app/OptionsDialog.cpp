@@ -316,7 +316,10 @@ void TOptionsForm::CreateNetworkPage() {
   form->addRow(userLabel, fForgetUser);
   fForgetButton = new QPushButton(TrNoop("&Forget saved password"), page);
   fForgetButton->setObjectName("ForgetButton");
-  form->addRow(fForgetButton);
+  auto* forgetRow = new QHBoxLayout;
+  forgetRow->addWidget(fForgetButton);
+  forgetRow->addStretch(1);
+  form->addRow(forgetRow);
   fForgetResult = new QLabel(page);
   fForgetResult->setObjectName("ForgetResultLabel");
   fForgetResult->setWordWrap(true);
@@ -335,6 +338,11 @@ void TOptionsForm::FillChoices() {
   fPageList->setCurrentRow(row);
   fPageList->setMaximumWidth(fPageList->sizeHintForColumn(0) + ScaleToControlDpi(this, 24));
   fPageList->setMinimumWidth(fPageList->maximumWidth());
+  // Room around the buttons' texts, which the translations lengthen.
+  for (QPushButton* button : {fOKButton, fCancelButton, fApplyButton}) {
+    button->setMinimumWidth(0);
+    button->setMinimumWidth(button->sizeHint().width() + ScaleToControlDpi(this, 16));
+  }
 
   auto fill = [](QComboBox* pBox, auto&& pTexts) {
     const int index = pBox->currentIndex();

@@ -47,10 +47,10 @@ TPageSetupFrame::TPageSetupFrame(QWidget* pParent) : QWidget(pParent) {
     grid->addWidget(box, pRow, pColumn + 1);
     return box;
   };
-  MarginLeftSpinEdit = edit("MarginLeftSpinEdit", "Margin &Left:", 0, 0);
-  MarginTopSpinEdit = edit("MarginTopSpinEdit", "Margin &Top:", 1, 0);
-  MarginRightSpinEdit = edit("MarginRightSpinEdit", "Margin &Right:", 0, 2);
-  MarginBottomSpinEdit = edit("MarginBottomSpinEdit", "Margin &Bottom:", 1, 2);
+  MarginLeftSpinEdit = edit("MarginLeftSpinEdit", TrNoop("Margin &Left:"), 0, 0);
+  MarginTopSpinEdit = edit("MarginTopSpinEdit", TrNoop("Margin &Top:"), 1, 0);
+  MarginRightSpinEdit = edit("MarginRightSpinEdit", TrNoop("Margin &Right:"), 0, 2);
+  MarginBottomSpinEdit = edit("MarginBottomSpinEdit", TrNoop("Margin &Bottom:"), 1, 2);
   grid->addWidget(new QLabel(Tr("Page orientation:"), PageSetupGroupBox), 2, 0);
   OrientationPortraitCheckbox = new QRadioButton(Tr("&Portrait"), PageSetupGroupBox);
   OrientationPortraitCheckbox->setObjectName("OrientationPortraitCheckbox");

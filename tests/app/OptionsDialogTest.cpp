@@ -11,6 +11,7 @@
 #include "export/print/PageSetup.h"
 #include "export/print/PrintPreview.h"
 #include "platform/SecretStore.h"
+#include "services/Localization.h"
 #include "services/NetUrl.h"
 #include "settings/CredentialStore.h"
 #include "settings/ExportTypes.h"
@@ -19,6 +20,7 @@
 #include "tests/support/ShellCommands.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -366,4 +368,20 @@ TEST(OptionsDialogKeyringTest, Child) {
 }
 
 } // namespace
+
+namespace test {
+
+int RunOptionsDemo(int argc, char** argv) {
+  QApplication application(argc, argv);
+  TLocalization::Initialize();
+  TPrivateConfigHome config("norvane-options-demo");
+  auto options = TVellGlobalOptions::New<TGlobalOptions>();
+  TOptionsForm dialog(nullptr, *options);
+  const int page = argc > 2 ? std::atoi(argv[2]) : 0;
+  dialog.show();
+  dialog.ShowPage(static_cast<TOptionsPage>(page));
+  return application.exec();
+}
+
+} // namespace test
 } // namespace norvane
