@@ -39,8 +39,16 @@ QString Q(const std::string& pText) {
   return QString::fromStdString(pText);
 }
 
+/// A caption without its access key: "&Bytes" is "Bytes", and the
+/// "(&Y)" that some languages append goes whole.
 std::string WithoutAccessKey(std::string_view pCaption) {
   std::string result;
+  if (const size_t at = pCaption.find("(&"); at != std::string_view::npos &&
+                                             at + 3 < pCaption.size() && pCaption[at + 3] == ')') {
+    std::string rest(pCaption.substr(0, at));
+    rest += pCaption.substr(at + 4);
+    return WithoutAccessKey(rest);
+  }
   for (size_t i = 0; i < pCaption.size(); ++i) {
     if (pCaption[i] == '&' && i + 1 < pCaption.size() && pCaption[i + 1] != '&')
       continue;
