@@ -1,6 +1,7 @@
 #include "app/MainFormActions.h"
 
 #include "app/DriveListPresenter.h"
+#include "app/OptionsDialog.h"
 #include "app/ResultListExport.h"
 #include "app/ResultListPresenter.h"
 #include "app/ResultListPrint.h"
@@ -1009,7 +1010,8 @@ void TMainFormActions::PrintResults() {
   QPointer<QWidget> focused = QApplication::focusWidget();
   fHost.ResultListView().setFocus();
   PrintResultList(*list, fHost.CommandWindow(),
-                  TPrintProperties{TPrintProperty::ppShowPrintDialog});
+                  TPrintProperties{TPrintProperty::ppShowPrintDialog},
+                  [this] { ShowOptions(TOptionsPage::opPrint); });
   if (focused)
     focused->setFocus();
 }
@@ -1202,6 +1204,44 @@ void TMainFormActions::CreateViewActions() {
        .Execute = [o](TMainFormAction&) { o->WriteOptionsIfIntended(); }});
 }
 
+TOptionsForm& TMainFormActions::OptionsForm() {
+  if (!fOptionsForm) {
+    fOptionsForm = std::make_unique<TOptionsForm>(fHost.CommandWindow(), *fOptions);
+    fOptionsForm->OnApplied = [this](TOptionsForm& pForm) { OptionsApplied(pForm); };
+  }
+  return *fOptionsForm;
+}
+
+bool TMainFormActions::ShowOptions(TOptionsPage pPage) {
+  // Without user interface the dialog's default is Cancel: nothing changes.
+  if (TProcessState::NoGui())
+    return false;
+  return OptionsForm().Execute(pPage);
+}
+
+void TMainFormActions::OptionsApplied(TOptionsForm& pForm) {
+  // What the window shows of a changed setting, as its command does it.
+  if (pForm.Changed("RunAsTrayIcon") || pForm.Changed("ShowTrayIconOnMinimizeOnly"))
+    fHost.SetRunAsTrayIcon(fOptions->GetRunAsTrayIcon());
+  if (pForm.Changed("ShowStartButton"))
+    fHost.SetRibbonApplicationModes();
+  if (pForm.Changed("SizeUnit"))
+    fHost.SetSizeUnit(fOptions->GetSizeUnit());
+  if (pForm.Changed("FontSize"))
+    SetResultListFontSize(fOptions->GetFontSize());
+  if (pForm.Changed("HistoryEnabled") || pForm.Changed("AutoCompleteEnabled") ||
+      pForm.Changed("SearchHistoryPatternsCount"))
+    if (auto searchBox = std::dynamic_pointer_cast<ISearchBoxPresenter>(
+            fPresenterManager->GetPresenter(SearchBoxPresenterID)))
+      searchBox->ApplyHistoryOption();
+  if (pForm.Changed("DefaultValueAutomaticUpdates"))
+    fHost.RequestIndexRefresh();
+  if (pForm.Changed("ShowCheckBoxes") || pForm.Changed("DateTimeFormat") ||
+      pForm.Changed("UIStyle"))
+    fHost.ResultListView().viewport()->update();
+  UpdateAll();
+}
+
 void TMainFormActions::ContentFieldResized(int pWidth) {
   fOptions->SetContentFieldWidth(pWidth);
 }
@@ -1379,7 +1419,7 @@ void TMainFormActions::CreateHelpActions() {
        .Caption = TrNoop("&Options"),
        .Hint = TrNoop("Change the settings of the program."),
        .Image = "Options",
-       .NotAvailableYet = true});
+       .Execute = [this](TMainFormAction&) { ShowOptions(TOptionsPage::opGeneral); }});
 }
 
 bool TMainFormActions::IsSearching() {

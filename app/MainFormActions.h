@@ -38,7 +38,9 @@ class IDriveListPresenter;
 class ISearchBoxDialogs;
 class ISearchBoxPresenter;
 class TGlobalOptions;
+class TOptionsForm;
 class TVirtualStringTreeEx;
+enum class TOptionsPage : uint8_t;
 enum class TShellAction : uint8_t;
 template <typename T> class IPresenterManager;
 
@@ -197,12 +199,21 @@ public:
   void ToggleThumbnailViewExecute();
   bool ToggleThumbnailViewUpdate();
 
+  /// Shows the options dialog at pPage modally (not in no-GUI mode, where
+  /// nothing changes); true when OK closed it. Blocking.
+  bool ShowOptions(TOptionsPage pPage);
+  /// The options dialog, made on first use and kept.
+  TOptionsForm& OptionsForm();
+
   /// The names of the commands that report that they are not available yet.
   std::vector<std::string> NotAvailableYetNames() const;
   /// Tells the user that the command is not part of this version yet.
   static void ReportNotAvailableYet(const TVellCustomAction& pAction);
 
 private:
+  /// After OK or Apply of the options dialog: the window follows the
+  /// settings that changed.
+  void OptionsApplied(TOptionsForm& pForm);
   /// ISearchBoxPresenter of the search-box presenter; raises the presenter
   /// manager's error for a missing presenter, EInvalidCast for a presenter
   /// without the interface.
@@ -258,6 +269,7 @@ private:
   TMainFormCommandServices fServices;
   std::vector<TVellCustomAction*> fActions;  // Children of this object.
   std::vector<std::string> fNotAvailableYet; // Names.
+  std::unique_ptr<TOptionsForm> fOptionsForm;
   QActionGroup* fUnitGroup = nullptr;
   QActionGroup* fDateGroup = nullptr;
   QActionGroup* fFontGroup = nullptr;

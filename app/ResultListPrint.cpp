@@ -39,32 +39,40 @@ void AddPageLayoutOptions(TExportMediaSnapshot& pSnapshot, TMediaType pMedium) {
   pSnapshot.Landscape = options.GetOrientationLandscape();
 }
 
-void PrintResultList(TVellBaseListPresenter& pList, QWidget* pParent,
-                     TPrintProperties pProperties) {
+void PrintResultList(TVellBaseListPresenter& pList, QWidget* pParent, TPrintProperties pProperties,
+                     std::function<void()> pOpenPrintSettings) {
   TVirtualStringTreeEx* view = pList.GetView();
   if (!view)
     return;
-  TVELLDiskSpaceGlobalOptions& options = TVELLDiskSpaceGlobalOptions::Instance();
-  const std::string title = options.GetExportTitle();
-  TExportMediaSnapshot media;
-  if (auto all = options.GetMedia())
-    media = TExportMediaSnapshot::Of(*all->GetItem(TMediaType::cmPrinter));
-  AddPageLayoutOptions(media, TMediaType::cmPrinter);
-  const std::string titleLine = ExportTitleLine(title, ProductInfo().ProductName(), NowText());
+  // The options are read for every layout: the preview's print settings
+  // may change the title, the margins and the font between two.
+  auto mediaNow = [] {
+    TVELLDiskSpaceGlobalOptions& options = TVELLDiskSpaceGlobalOptions::Instance();
+    TExportMediaSnapshot media;
+    if (auto all = options.GetMedia())
+      media = TExportMediaSnapshot::Of(*all->GetItem(TMediaType::cmPrinter));
+    AddPageLayoutOptions(media, TMediaType::cmPrinter);
+    return media;
+  };
+  const std::string now = NowText();
   // The rows are read once per layout: the preview lays the list out again
   // for every rendering and for the printout.
-  auto settingsNow = [&pList, view, media, titleLine] {
+  auto settingsNow = [&pList, view, mediaNow, now] {
+    const std::string title = TVELLDiskSpaceGlobalOptions::Instance().GetExportTitle();
     TListExportSettings settings;
     auto rows = std::make_shared<TListViewExportSource>(pList, *view, std::string(), false, true);
     settings.Icons = rows->Icons();
     settings.Lists = {rows};
-    settings.TitleLine = titleLine;
-    settings.Media = media;
+    settings.TitleLine = ExportTitleLine(title, ProductInfo().ProductName(), now);
+    settings.Media = mediaNow();
     return settings;
   };
+  const TExportMediaSnapshot media = mediaNow();
   try {
     if (pProperties.Contains(TPrintProperty::ppShowPreview)) {
       TPrintPreviewExport preview(pParent, LayoutOf(media));
+      if (pOpenPrintSettings)
+        preview.SetOpenPrintSettings(pOpenPrintSettings, [mediaNow] { return LayoutOf(mediaNow()); });
       preview.Show(settingsNow);
       return;
     }

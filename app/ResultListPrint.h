@@ -9,6 +9,8 @@
 #include "export/CanvasExport.h"
 #include "export/print/PrinterExport.h"
 
+#include <functional>
+
 class QWidget;
 
 namespace norvane {
@@ -23,6 +25,9 @@ void AddPageLayoutOptions(TExportMediaSnapshot& pSnapshot, TMediaType pMedium);
 /// with ppShowPreview in the print preview, else on the printer (with the
 /// print dialog for ppShowPrintDialog). A cancelled dialog ends it quietly;
 /// other errors are shown. Does nothing when pList has no view.
-void PrintResultList(TVellBaseListPresenter& pList, QWidget* pParent, TPrintProperties pProperties);
+/// pOpenPrintSettings: what the preview's page set-up runs (the print page
+/// of the options dialog); empty: the page set-up dialog.
+void PrintResultList(TVellBaseListPresenter& pList, QWidget* pParent, TPrintProperties pProperties,
+                     std::function<void()> pOpenPrintSettings = {});
 
 } // namespace norvane

@@ -11,6 +11,8 @@
 // GUI thread only.
 #pragma once
 
+#include "ui/ButtonEx.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
@@ -27,7 +29,8 @@ class IVellImageList;
 class TVellImageFromImageList;
 class TTouchImageButton;
 
-enum class TImageAlignment : uint8_t { iaLeft, iaRight, iaTop, iaBottom, iaCenter };
+// TImageAlignment: the one of ui/ButtonEx.h (where the picture sits
+// against the caption); a second definition broke files that see both.
 
 /// Keeps a button in step with an action: caption, checked, hint, picture
 /// and Enabled as the button's visibility. Made by SetAction.

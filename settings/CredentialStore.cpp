@@ -109,4 +109,32 @@ bool TCredentialStore::TryGetPasswordAndUser(TURL& pURL) {
   }
 }
 
+bool TCredentialStore::ForgetCredentials(const TURL& pURL) {
+  const std::string defaultUser(cDefaultLogonUser);
+  auto forget = [&](ISecretStore& pStore) {
+    std::string user = pURL.Username;
+    bool removeDefault = false;
+    if (std::optional<std::string> value = pStore.LookupSecret(KeyOf(pURL, defaultUser))) {
+      TURL holder;
+      if (SplitDefaultUserValue(*value, holder)) {
+        if (user.empty())
+          user = holder.Username;
+        removeDefault = holder.Username == user;
+      } else {
+        removeDefault = user.empty();
+      }
+    }
+    bool forgotten = false;
+    if (!user.empty())
+      forgotten = pStore.RemoveSecret(KeyOf(pURL, user));
+    if (removeDefault)
+      forgotten = pStore.RemoveSecret(KeyOf(pURL, defaultUser)) || forgotten;
+    return forgotten;
+  };
+  bool forgotten = forget(*fThisRun);
+  if (fPersistent)
+    forgotten = forget(*fPersistent) || forgotten;
+  return forgotten;
+}
+
 } // namespace norvane

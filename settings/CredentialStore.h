@@ -60,6 +60,14 @@ public:
   /// does not answer counts as knowing nothing (never raises for it).
   bool TryGetPasswordAndUser(TURL& pURL);
 
+  /// Forgets the URL's user's password for its protocol and host, in this
+  /// run's credentials and in the persistent store, and the target's
+  /// default user when it is that user (without user name in the URL: the
+  /// default user and that user's password). True when anything was
+  /// forgotten. Raises ESecretStoreUnavailable when the persistent store
+  /// cannot be asked (this run's copy is forgotten all the same). Blocking.
+  bool ForgetCredentials(const TURL& pURL);
+
   /// The run's own credentials (read by tests).
   TMemorySecretStore& ThisRun() { return *fThisRun; }
 

@@ -47,10 +47,10 @@ TPageSetupFrame::TPageSetupFrame(QWidget* pParent) : QWidget(pParent) {
     grid->addWidget(box, pRow, pColumn + 1);
     return box;
   };
-  MarginLeftSpinEdit = edit("MarginLeftSpinEdit", "Margin &Left:", 0, 0);
-  MarginTopSpinEdit = edit("MarginTopSpinEdit", "Margin &Top:", 1, 0);
-  MarginRightSpinEdit = edit("MarginRightSpinEdit", "Margin &Right:", 0, 2);
-  MarginBottomSpinEdit = edit("MarginBottomSpinEdit", "Margin &Bottom:", 1, 2);
+  MarginLeftSpinEdit = edit("MarginLeftSpinEdit", TrNoop("Margin &Left:"), 0, 0);
+  MarginTopSpinEdit = edit("MarginTopSpinEdit", TrNoop("Margin &Top:"), 1, 0);
+  MarginRightSpinEdit = edit("MarginRightSpinEdit", TrNoop("Margin &Right:"), 0, 2);
+  MarginBottomSpinEdit = edit("MarginBottomSpinEdit", TrNoop("Margin &Bottom:"), 1, 2);
   grid->addWidget(new QLabel(Tr("Page orientation:"), PageSetupGroupBox), 2, 0);
   OrientationPortraitCheckbox = new QRadioButton(Tr("&Portrait"), PageSetupGroupBox);
   OrientationPortraitCheckbox->setObjectName("OrientationPortraitCheckbox");
@@ -119,6 +119,29 @@ bool AcceptPageSetup(const TRect& pMargins, int32_t pPaperWidth, int32_t pPaperH
   return MarginsFitPage(pPaperWidth, pPaperHeight, pMargins, pFontSize, &pWhy);
 }
 
+bool PageSetupFitsPaper(const TRect& pMargins, TPrinterOrientation pOrientation, int32_t pFontSize,
+                        std::string& pWhy) {
+  int32_t width = 0;
+  int32_t height = 0;
+  if (TPrinterHelper::IsPrinterAvailable(false)) {
+    const QSizeF paper =
+        TPrintSupport::Printer().pageLayout().fullRect(QPageLayout::Millimeter).size();
+    width = static_cast<int32_t>(std::lround(paper.width() * 10));
+    height = static_cast<int32_t>(std::lround(paper.height() * 10));
+    if (pOrientation == TPrinterOrientation::poLandscape) {
+      if (width < height)
+        std::swap(width, height);
+    } else if (width > height) {
+      std::swap(width, height);
+    }
+  } else {
+    TPDFExport::PaperSize(TSystem::CurrentLocaleIsMetric(), width, height);
+    if (pOrientation == TPrinterOrientation::poLandscape)
+      std::swap(width, height);
+  }
+  return AcceptPageSetup(pMargins, width, height, pFontSize, pWhy);
+}
+
 bool ShowPageSetupDialog(TMediaSettings& pSettings, QWidget* pParent) {
   if (TProcessState::NoGui())
     return false;
@@ -136,27 +159,9 @@ bool ShowPageSetupDialog(TMediaSettings& pSettings, QWidget* pParent) {
   layout->addWidget(buttons);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-    int32_t width = 0;
-    int32_t height = 0;
-    if (printer) {
-      const QSizeF paper =
-          TPrintSupport::Printer().pageLayout().fullRect(QPageLayout::Millimeter).size();
-      width = static_cast<int32_t>(std::lround(paper.width() * 10));
-      height = static_cast<int32_t>(std::lround(paper.height() * 10));
-      if (frame->Orientation() == TPrinterOrientation::poLandscape) {
-        if (width < height)
-          std::swap(width, height);
-      } else if (width > height) {
-        std::swap(width, height);
-      }
-    } else {
-      TPDFExport::PaperSize(TSystem::CurrentLocaleIsMetric(), width, height);
-      if (frame->Orientation() == TPrinterOrientation::poLandscape)
-        std::swap(width, height);
-    }
     std::string why;
     const int32_t font = std::max(TVELLDiskSpaceGlobalOptions::Instance().GetExportFontSize(), 4);
-    if (!AcceptPageSetup(frame->Margins(), width, height, font, why)) {
+    if (!PageSetupFitsPaper(frame->Margins(), frame->Orientation(), font, why)) {
       TDialog::Show(Translate("The margins are too large for the paper."), why,
                     TVellDialogType::dtWarning, TVellDialogButtons{TVellDialogButton::dbOk},
                     TVellDialogResult::drOk);

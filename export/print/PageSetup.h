@@ -55,6 +55,11 @@ public:
 bool AcceptPageSetup(const TRect& pMargins, int32_t pPaperWidth, int32_t pPaperHeight,
                      int32_t pFontSize, std::string& pWhy);
 
+/// AcceptPageSetup on the paper that printouts take in pOrientation: the
+/// printer's when one is available, else A4 or Letter by the locale.
+bool PageSetupFitsPaper(const TRect& pMargins, TPrinterOrientation pOrientation, int32_t pFontSize,
+                        std::string& pWhy);
+
 /// The page set-up dialog for pSettings' margins (and the printer's
 /// orientation when a printer is available). On OK the margins are checked
 /// against the printer's paper (A4 or Letter by the locale without one):

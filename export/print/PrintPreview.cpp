@@ -534,6 +534,10 @@ void TPrintPreviewExport::Prepare(std::function<TListExportSettings()> pSettings
       TDialog::ShowError(error, "", false);
     }
   };
+  if (fOpenPrintSettings) {
+    fWindow->OnPageSetup = [this] { ShowPrintSettings(); };
+    return;
+  }
   fWindow->OnPageSetup = [this] {
     auto media = TVELLDiskSpaceGlobalOptions::Instance().GetMedia();
     if (!media)
@@ -544,6 +548,37 @@ void TPrintPreviewExport::Prepare(std::function<TListExportSettings()> pSettings
       fWindow->UpdatePages();
     }
   };
+}
+
+void TPrintPreviewExport::SetOpenPrintSettings(std::function<void()> pOpenPrintSettings,
+                                               std::function<TCanvasLayoutSettings()> pLayoutNow) {
+  fOpenPrintSettings = std::move(pOpenPrintSettings);
+  fLayoutNow = std::move(pLayoutNow);
+}
+
+void TPrintPreviewExport::ShowPrintSettings() {
+  TVellGlobalOptions* options = TVellGlobalOptions::Instance();
+  if (!options) {
+    fOpenPrintSettings();
+    return;
+  }
+  // Only a change of the settings while the dialog is open lays the
+  // report out again; the handler goes also when the dialog fails.
+  auto changed = std::make_shared<bool>(false);
+  const size_t cookie =
+      options->AddChangeHandler([changed](TVellGlobalOptions&, TUpdateLevel) { *changed = true; });
+  try {
+    fOpenPrintSettings();
+  } catch (...) {
+    options->RemoveChangeHandler(cookie);
+    throw;
+  }
+  options->RemoveChangeHandler(cookie);
+  if (!*changed)
+    return;
+  if (fLayoutNow)
+    fLayout = fLayoutNow();
+  fWindow->UpdatePages();
 }
 
 void TPrintPreviewExport::Show(std::function<TListExportSettings()> pSettingsNow) {

@@ -170,15 +170,26 @@ public:
   TVELLPrintPreview* Window() const { return fWindow.get(); }
   /// Before Show: the window is made but not shown (tests).
   void Prepare(std::function<TListExportSettings()> pSettingsNow);
+  /// What the window's page set-up command does: with pOpenPrintSettings
+  /// it runs that (the print settings of the options dialog, modally) and
+  /// lays the report out again, with the layout pLayoutNow gives, only when
+  /// the settings changed meanwhile; without it the page set-up dialog of
+  /// the printer's margins. Before Prepare or Show.
+  void SetOpenPrintSettings(std::function<void()> pOpenPrintSettings,
+                            std::function<TCanvasLayoutSettings()> pLayoutNow);
 
   /// Lays the report out into pPresenter's pages.
   static void Render(TPrintPreviewPresenter& pPresenter, const TCanvasLayoutSettings& pLayout,
                      const TListExportSettings& pSettings);
 
 private:
+  void ShowPrintSettings();
+
   QWidget* fParent;
   TCanvasLayoutSettings fLayout;
   std::function<TListExportSettings()> fSettingsNow;
+  std::function<void()> fOpenPrintSettings;
+  std::function<TCanvasLayoutSettings()> fLayoutNow;
   std::unique_ptr<TVELLPrintPreview> fWindow;
 };
 

@@ -11,6 +11,7 @@
 #include "fileops/BulkRenameDialog.h"
 
 #include "app/DriveListPresenter.h"
+#include "app/OptionsDialog.h"
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxPresenter.h"
@@ -45,6 +46,10 @@
 #include "tests/support/PrivateConfigHome.h"
 #include "ui/VirtualTree.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -914,14 +919,15 @@ TEST_F(MainFormActionsTest, AFailingUpdateIsLoggedNotShown) {
 TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChangeNothing) {
   FillResultList(2, 1);
   const std::vector<std::string> names = fActions->NotAvailableYetNames();
-  for (const char* expected : {"SkipUACAction", "OptionsAction"})
+  for (const char* expected : {"SkipUACAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   // The text, CSV, HTML, workbook and PDF exports, the list copy and
   // printing are there.
   for (const char* built : {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction",
                             "ExportAsHtmlAction", "ExportAsExcelAction", "ExportAsPdfAction",
                             "CopySearchResultsToClipBoard", "BulkRenameAction",
-                            "PrintSearchResults", "FilePrintSetup", "CheckForUpdateAction"})
+                            "PrintSearchResults", "FilePrintSetup", "CheckForUpdateAction",
+                            "OptionsAction"})
     EXPECT_EQ(std::find(names.begin(), names.end(), built), names.end()) << built;
 
   const std::string stored = StoredOptions();
@@ -940,6 +946,47 @@ TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChan
   }
   EXPECT_EQ(StoredOptions(), stored);
   EXPECT_FALSE(Checked("SkipUACAction"));
+  EXPECT_TRUE(fSink->fExceptions.empty());
+}
+
+TEST_F(MainFormActionsTest, TheOptionsCommandOpensTheDialogAndTheWindowFollowsAtOnce) {
+  // Without user interface the dialog takes its default, Cancel.
+  const std::string stored = StoredOptions();
+  EXPECT_EQ(Run("OptionsAction"), TCalls{});
+  EXPECT_EQ(StoredOptions(), stored);
+
+  TProcessState::SetNoGui(false);
+  TOptionsForm& dialog = fActions->OptionsForm();
+  bool shown = false;
+  // Runs inside the dialog's modal loop once it is shown.
+  std::function<void(int)> step = [&](int pTries) {
+    QTimer::singleShot(0, &dialog, [&, pTries] {
+      if (!dialog.isVisible() && pTries > 0)
+        return step(pTries - 1);
+      shown = dialog.isVisible();
+      EXPECT_EQ(dialog.CurrentPage(), TOptionsPage::opGeneral);
+      dialog.CheckBox("ShowStartButton")->toggle();
+      dialog.SizeUnitCombo()->setCurrentIndex(1); // KB
+      dialog.FontSizeCombo()->setCurrentIndex(3); // 14 points
+      dialog.OKButton()->click();
+    });
+  };
+  step(100000);
+  const bool startButton = fOptions->GetShowStartButton();
+  const TCalls calls = Run("OptionsAction");
+  TProcessState::SetNoGui(true);
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(fOptions->GetShowStartButton(), !startButton);
+  EXPECT_EQ(fOptions->GetSizeUnit(), TSizeUnit::suKilo);
+  EXPECT_EQ(fOptions->GetFontSize(), 14);
+  // The window took each change at once, as the ribbon's commands do.
+  for (const char* call : {"Host.SetRibbonApplicationModes", "Host.SetSizeUnit(suKilo)"})
+    EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+  EXPECT_EQ(fHost->ResultListView().font().pointSize(), 14);
+  EXPECT_EQ(Checked("ShowStartButtonAction"), !startButton);
+  EXPECT_TRUE(Checked("UnitKBAction"));
+  EXPECT_TRUE(Checked("FontSizeExtraLargeAction"));
   EXPECT_TRUE(fSink->fExceptions.empty());
 }
 

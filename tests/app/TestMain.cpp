@@ -15,6 +15,9 @@ int RunHotkeyChild(int argc, char** argv);
 int RunWebPreviewChild(int argc, char** argv);
 /// A PDF previewed where the page module is missing (PreviewPresenterTest.cpp).
 int RunPdfWithoutPagesChild(int argc, char** argv);
+/// The options dialog at a page, shown until closed, for tools/screenshot
+/// (OptionsDialogTest.cpp).
+int RunOptionsDemo(int argc, char** argv);
 } // namespace norvane::test
 
 int main(int argc, char** argv) {
@@ -32,5 +35,7 @@ int main(int argc, char** argv) {
     return norvane::test::RunPdfWithoutPagesChild(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=web-preview")
     return norvane::test::RunWebPreviewChild(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=options-demo")
+    return norvane::test::RunOptionsDemo(argc, argv);
   return norvane::test::RunQtTests(argc, argv, norvane::test::TTestDispatcher::PerFixture);
 }

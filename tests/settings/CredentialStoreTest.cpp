@@ -1,7 +1,8 @@
 // The credential store of remote locations: kept credentials go to the
 // persistent (secret-service) store only, the others stay in memory for the
 // run, and a secret service that does not answer keeps them for the run and
-// says why.
+// says why; forgetting a target's user takes its password and, when that
+// user is the target's default, the default entry from both stores.
 #include "settings/CredentialStore.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,38 @@ TEST(CredentialStoreTest, StoringWithoutAUserNameIsRefused) {
     EXPECT_STREQ(error.what(), "To store credentials, a username is required.");
   }
   EXPECT_EQ(persistent->Count(), 0u);
+  EXPECT_EQ(store.ThisRun().Count(), 0u);
+}
+
+TEST(CredentialStoreTest, ForgettingAUserTakesItsPasswordAndTheDefaultThatNamesIt) {
+  auto persistent = std::make_shared<TMemorySecretStore>();
+  TCredentialStore store(persistent);
+  const std::string defaultUser(cDefaultLogonUser);
+  store.StoreCredentials(Target("ssh://anna:a1@h/"), true);
+  store.StoreCredentials(Target("ssh://bert:b1@h/"), true); // now the default user
+  store.StoreCredentials(Target("ssh://carl:c1@h/"), false);
+  ASSERT_EQ(persistent->Count(), 3u);
+
+  // Anna is not the default: her password goes, the default stays Bert.
+  EXPECT_TRUE(store.ForgetCredentials(Target("ssh://anna@h/")));
+  EXPECT_FALSE(persistent->LookupSecret({"ssh", "h", "anna"}));
+  EXPECT_EQ(persistent->LookupSecret({"ssh", "h", defaultUser}), "bert\tb1");
+  // Forgetting again, or another host, forgets nothing.
+  EXPECT_FALSE(store.ForgetCredentials(Target("ssh://anna@h/")));
+  EXPECT_FALSE(store.ForgetCredentials(Target("ssh://bert@other/")));
+
+  // Without a user: the default user of each store and its entry.
+  EXPECT_TRUE(store.ForgetCredentials(Target("ssh://h/")));
+  EXPECT_EQ(persistent->Count(), 0u);
+  EXPECT_EQ(store.ThisRun().Count(), 0u); // carl was this run's default
+  TURL any = Target("ssh://h/");
+  EXPECT_FALSE(store.TryGetPasswordAndUser(any));
+}
+
+TEST(CredentialStoreTest, ForgettingWithASecretServiceThatDoesNotAnswerStillForgetsTheRunsCopy) {
+  TCredentialStore store(std::make_shared<TUnavailableSecretStore>());
+  store.StoreCredentials(Target("ssh://me:pw@h/"), false);
+  EXPECT_THROW(store.ForgetCredentials(Target("ssh://me@h/")), ESecretStoreUnavailable);
   EXPECT_EQ(store.ThisRun().Count(), 0u);
 }
 

@@ -1,0 +1,574 @@
+#include "app/OptionsDialog.h"
+
+#include "export/print/PageSetup.h"
+#include "foundation/DateUtils.h"
+#include "foundation/Exceptions.h"
+#include "foundation/StringUtils.h"
+#include "platform/SecretStore.h"
+#include "services/Localization.h"
+#include "services/NetUrl.h"
+#include "settings/CredentialStore.h"
+#include "settings/ExportTypes.h"
+#include "settings/Options.h"
+#include "ui/Dialogs.h"
+#include "ui/Style.h"
+#include "ui/Translate.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace norvane {
+
+namespace {
+
+QString Q(const std::string& pText) {
+  return QString::fromStdString(pText);
+}
+
+/// A caption without its access key: "&Bytes" is "Bytes", and the
+/// "(&Y)" that some languages append goes whole.
+std::string WithoutAccessKey(std::string_view pCaption) {
+  std::string result;
+  if (const size_t at = pCaption.find("(&"); at != std::string_view::npos &&
+                                             at + 3 < pCaption.size() && pCaption[at + 3] == ')') {
+    std::string rest(pCaption.substr(0, at));
+    rest += pCaption.substr(at + 4);
+    return WithoutAccessKey(rest);
+  }
+  for (size_t i = 0; i < pCaption.size(); ++i) {
+    if (pCaption[i] == '&' && i + 1 < pCaption.size() && pCaption[i + 1] != '&')
+      continue;
+    result += pCaption[i];
+  }
+  return result;
+}
+
+/// The choices of the combo boxes, in their order.
+constexpr TUIStyle cThemes[] = {TUIStyle::Auto, TUIStyle::Light, TUIStyle::Dark};
+constexpr const char* cThemeCaptions[] = {TrNoop("S&ystem default"), TrNoop("L&ight theme"),
+                                          TrNoop("Da&rk theme")};
+constexpr int cFontSizes[] = {8, 10, 12, 14};
+constexpr const char* cFontCaptions[] = {TrNoop("&Small"), TrNoop("&Medium"), TrNoop("&Large"),
+                                         TrNoop("&Extra large")};
+constexpr TSizeUnit cUnits[] = {TSizeUnit::suByte, TSizeUnit::suKilo, TSizeUnit::suMega,
+                                TSizeUnit::suGiga, TSizeUnit::suTera, TSizeUnit::suAuto};
+constexpr const char* cUnitCaptions[] = {TrNoop("&Bytes"), TrNoop("&KB"), TrNoop("&MB"),
+                                         TrNoop("&GB"),    TrNoop("&TB"), TrNoop("M&ixed")};
+constexpr TDateFormat cDateFormats[] = {TDateFormat::dfDate, TDateFormat::dfDateTimeShort,
+                                        TDateFormat::dfDateTimeLong};
+
+/// The index of pValue in pChoices; -1 when it is none of them.
+template <typename T, size_t N> int IndexOf(const T (&pChoices)[N], const T& pValue) {
+  const auto* at = std::find(std::begin(pChoices), std::end(pChoices), pValue);
+  return at == std::end(pChoices) ? -1 : static_cast<int>(at - std::begin(pChoices));
+}
+
+/// The stored report font height (0.1 mm); the layout's own when none is.
+int32_t ExportFontSizeOf(const TGlobalOptions& pOptions) {
+  return pOptions.GetExportFontSize() > 0 ? pOptions.GetExportFontSize() : 32;
+}
+
+} // namespace
+
+int32_t TOptionsForm::ExportFontSizeNow() const {
+  return static_cast<int32_t>(std::lround(fExportFontSize->value() * 10));
+}
+
+TOptionsForm::TOptionsForm(QWidget* pOwner, TGlobalOptions& pOptions,
+                           std::shared_ptr<TCredentialStore> pCredentials)
+    : TVELLForm(pOwner, "OptionsForm"), fOptions(pOptions), fCredentials(std::move(pCredentials)) {
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  SetPosition(TPosition::poMainFormCenter);
+  setWindowTitle(TrNoop("Options"));
+  auto scale = [this](int pPixels) { return ScaleToControlDpi(this, pPixels); };
+
+  auto* root = new QVBoxLayout(this);
+  auto* body = new QHBoxLayout;
+  root->addLayout(body, 1);
+  fPageList = new QListWidget(this);
+  fPageList->setObjectName("PageList");
+  fPageList->setSelectionMode(QAbstractItemView::SingleSelection);
+  body->addWidget(fPageList);
+  fPages = new QStackedWidget(this);
+  fPages->setObjectName("Pages");
+  body->addWidget(fPages, 1);
+  connect(fPageList, &QListWidget::currentRowChanged, fPages, &QStackedWidget::setCurrentIndex);
+
+  CreateGeneralPage();
+  CreateSearchPage();
+  CreateResultsPage();
+  CreatePrintPage();
+  CreateNetworkPage();
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  fOKButton = new QPushButton(TrNoop("OK"), this);
+  fOKButton->setObjectName("OKButton");
+  fOKButton->setDefault(true);
+  fCancelButton = new QPushButton(TrNoop("Cancel"), this);
+  fCancelButton->setObjectName("CancelButton");
+  fApplyButton = new QPushButton(TrNoop("Apply"), this);
+  fApplyButton->setObjectName("ApplyButton");
+  buttons->addWidget(fOKButton);
+  buttons->addWidget(fCancelButton);
+  buttons->addWidget(fApplyButton);
+  root->addLayout(buttons);
+  connect(fOKButton, &QPushButton::clicked, this, [this] {
+    if (Apply())
+      SetModalResult(mrOk);
+  });
+  connect(fCancelButton, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
+  connect(fApplyButton, &QPushButton::clicked, this, [this] { Apply(); });
+
+  FillChoices();
+  fPageList->setCurrentRow(0);
+  resize(scale(760), scale(520));
+}
+
+TOptionsForm::~TOptionsForm() = default;
+
+// --- pages -----------------------------------------------------------------------------------
+
+QWidget* TOptionsForm::AddPage(const char* pTitle) {
+  // A page scrolls rather than squeezing its controls at a large font.
+  auto* scroll = new QScrollArea(fPages);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* page = new QWidget(scroll);
+  auto* layout = new QFormLayout(page);
+  layout->setRowWrapPolicy(QFormLayout::WrapLongRows);
+  layout->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  scroll->setWidget(page);
+  fPages->addWidget(scroll);
+  fPageTitles.push_back(pTitle);
+  return page;
+}
+
+QCheckBox* TOptionsForm::AddBool(QWidget* pPage, std::string pName, const char* pCaption,
+                                 std::function<bool()> pGet, std::function<void(bool)> pSet) {
+  auto* box = new QCheckBox(pCaption, pPage);
+  box->setObjectName(Q(pName + "CheckBox"));
+  static_cast<QFormLayout*>(pPage->layout())->addRow(box);
+  fBools.push_back({std::move(pName), std::move(pGet), std::move(pSet), box});
+  return box;
+}
+
+void TOptionsForm::CreateGeneralPage() {
+  QWidget* page = AddPage(TrNoop("General"));
+  auto* form = static_cast<QFormLayout*>(page->layout());
+  TGlobalOptions* o = &fOptions;
+  fLanguage = new QComboBox(page);
+  fLanguage->setObjectName("LanguageComboBox");
+  auto* languageLabel = new QLabel(TrNoop("&Language:"), page);
+  languageLabel->setBuddy(fLanguage);
+  form->addRow(languageLabel, fLanguage);
+  fTheme = new QComboBox(page);
+  fTheme->setObjectName("ThemeComboBox");
+  auto* themeLabel = new QLabel(TrNoop("T&heme:"), page);
+  themeLabel->setBuddy(fTheme);
+  form->addRow(themeLabel, fTheme);
+  AddBool(
+      page, "StartMaximized", TrNoop("Start with the window ma&ximized"),
+      [o] { return o->GetStartMaximized(); }, [o](bool v) { o->SetStartMaximized(v); });
+  AddBool(
+      page, "DisableSplashScreen", TrNoop("Disable s&plash screen"),
+      [o] { return o->GetDisableSplashScreen(); }, [o](bool v) { o->SetDisableSplashScreen(v); });
+  QCheckBox* tray = AddBool(
+      page, "RunAsTrayIcon", TrNoop("&Minimize to a system tray icon"),
+      [o] { return o->GetRunAsTrayIcon(); }, [o](bool v) { o->SetRunAsTrayIcon(v); });
+  QCheckBox* trayOnMinimize = AddBool(
+      page, "ShowTrayIconOnMinimizeOnly", TrNoop("Show the tray icon only while the window is minimi&zed"),
+      [o] { return o->GetShowTrayIconOnMinimizeOnly(); },
+      [o](bool v) { o->SetShowTrayIconOnMinimizeOnly(v); });
+  trayOnMinimize->setEnabled(false);
+  connect(tray, &QCheckBox::toggled, trayOnMinimize, &QWidget::setEnabled);
+  AddBool(
+      page, "MinimizeOnOpen", TrNoop("Minimize on &double click"),
+      [o] { return o->GetMinimizeOnOpen(); }, [o](bool v) { o->SetMinimizeOnOpen(v); });
+  AddBool(
+      page, "MultipleInstances", TrNoop("Allow more than one &window of the program"),
+      [o] { return o->GetMultipleInstances(); }, [o](bool v) { o->SetMultipleInstances(v); });
+  AddBool(
+      page, "AlwaysStartAsAdministrator", TrNoop("&Always start as administrator"),
+      [o] { return o->GetAlwaysStartAsAdministrator(); },
+      [o](bool v) { o->SetAlwaysStartAsAdministrator(v); });
+}
+
+void TOptionsForm::CreateSearchPage() {
+  QWidget* page = AddPage(TrNoop("Search"));
+  auto* form = static_cast<QFormLayout*>(page->layout());
+  TGlobalOptions* o = &fOptions;
+  TNRVFilterOptions* filter = o->GetFilterOptions().get();
+  AddBool(
+      page, "IncludeSubFolders", TrNoop("Include s&ubfolders"),
+      [o] { return o->GetIncludeSubFolders(); }, [o](bool v) { o->SetIncludeSubFolders(v); });
+  AddBool(
+      page, "MatchNormalizedText", TrNoop("&Ignore umlauts/accents"),
+      [o] { return o->GetMatchNormalizedText(); }, [o](bool v) { o->SetMatchNormalizedText(v); });
+  AddBool(
+      page, "FollowReparsePoints", TrNoop("&Follow symbolic links to folders"),
+      [o] { return o->GetFollowReparsePoints(); }, [o](bool v) { o->SetFollowReparsePoints(v); });
+  AddBool(
+      page, "ExcludeFilterEnabled", TrNoop("E&xclude filter"),
+      [filter] { return filter->GetExcludeFilterEnabled(); },
+      [filter](bool v) { filter->SetExcludeFilterEnabled(v); });
+  AddBool(
+      page, "DefaultValueAutomaticUpdates", TrNoop("&Watch for file system changes"),
+      [o] { return o->GetDefaultValueAutomaticUpdates(); },
+      [o](bool v) { o->SetDefaultValueAutomaticUpdates(v); });
+  AddBool(
+      page, "AutoCheckDrives", TrNoop("&Auto-Check new drives"),
+      [o] { return o->GetAutoCheckDrives(); }, [o](bool v) { o->SetAutoCheckDrives(v); });
+  QCheckBox* history = AddBool(
+      page, "HistoryEnabled", TrNoop("&Save recent searches"),
+      [o] { return o->GetHistoryEnabled(); }, [o](bool v) { o->SetHistoryEnabled(v); });
+  QCheckBox* suggest = AddBool(
+      page, "AutoCompleteEnabled", TrNoop("S&uggest patterns"),
+      [o] { return o->GetAutoCompleteEnabled(); }, [o](bool v) { o->SetAutoCompleteEnabled(v); });
+  fHistoryCount = new QSpinBox(page);
+  fHistoryCount->setObjectName("HistoryCountSpinBox");
+  fHistoryCount->setRange(1, 100);
+  auto* countLabel = new QLabel(TrNoop("Recent searches &kept:"), page);
+  countLabel->setBuddy(fHistoryCount);
+  form->addRow(countLabel, fHistoryCount);
+  // Suggestions and the count only mean something while searches are kept.
+  connect(history, &QCheckBox::toggled, suggest, &QWidget::setEnabled);
+  connect(history, &QCheckBox::toggled, fHistoryCount, &QWidget::setEnabled);
+}
+
+void TOptionsForm::CreateResultsPage() {
+  QWidget* page = AddPage(TrNoop("Result list"));
+  auto* form = static_cast<QFormLayout*>(page->layout());
+  TGlobalOptions* o = &fOptions;
+  auto combo = [&](QComboBox*& pBox, const char* pName, const char* pCaption) {
+    pBox = new QComboBox(page);
+    pBox->setObjectName(pName);
+    auto* label = new QLabel(pCaption, page);
+    label->setBuddy(pBox);
+    form->addRow(label, pBox);
+  };
+  combo(fFontSize, "FontSizeComboBox", TrNoop("&Font size:"));
+  combo(fSizeUnit, "SizeUnitComboBox", TrNoop("Si&ze unit:"));
+  combo(fDateFormat, "DateFormatComboBox", TrNoop("&Date format:"));
+  AddBool(
+      page, "ShowCheckBoxes", TrNoop("&Check boxes"), [o] { return o->GetShowCheckBoxes(); },
+      [o](bool v) { o->SetShowCheckBoxes(v); });
+  AddBool(
+      page, "ShowStartButton", TrNoop("Show start/stop &buttons"),
+      [o] { return o->GetShowStartButton(); }, [o](bool v) { o->SetShowStartButton(v); });
+  AddBool(
+      page, "AutoSort", TrNoop("Al&ways sort"), [o] { return o->GetAutoSort(); },
+      [o](bool v) { o->SetAutoSort(v); });
+  AddBool(
+      page, "EnableDragDrop", TrNoop("Allow dragging results to other &programs"),
+      [o] { return o->GetEnableDragDrop(); }, [o](bool v) { o->SetEnableDragDrop(v); });
+}
+
+void TOptionsForm::CreatePrintPage() {
+  QWidget* page = AddPage(TrNoop("Print and export"));
+  auto* form = static_cast<QFormLayout*>(page->layout());
+  fPageSetup = new TPageSetupFrame(page);
+  form->addRow(fPageSetup);
+  // The setting is in 0.1 mm.
+  fExportFontSize = new QDoubleSpinBox(page);
+  fExportFontSize->setObjectName("ExportFontSizeSpinBox");
+  fExportFontSize->setDecimals(1);
+  fExportFontSize->setRange(1.5, 20.0);
+  fExportFontSize->setSingleStep(0.1);
+  fExportFontSize->setSuffix(" mm");
+  auto* fontLabel = new QLabel(TrNoop("F&ont height in reports:"), page);
+  fontLabel->setBuddy(fExportFontSize);
+  form->addRow(fontLabel, fExportFontSize);
+  fExportTitle = new QLineEdit(page);
+  fExportTitle->setObjectName("ExportTitleEdit");
+  auto* titleLabel = new QLabel(TrNoop("Report t&itle:"), page);
+  titleLabel->setBuddy(fExportTitle);
+  form->addRow(titleLabel, fExportTitle);
+}
+
+void TOptionsForm::CreateNetworkPage() {
+  QWidget* page = AddPage(TrNoop("Network"));
+  auto* form = static_cast<QFormLayout*>(page->layout());
+  auto* about = new QLabel(TrNoop("Passwords you asked to keep are in the desktop's keyring; they "
+                                  "are never shown here. Forget one by the address and the user "
+                                  "it was saved for."),
+                           page);
+  about->setObjectName("CredentialsNoteLabel");
+  about->setWordWrap(true);
+  form->addRow(about);
+  fForgetAddress = new QLineEdit(page);
+  fForgetAddress->setObjectName("ForgetAddressEdit");
+  fForgetAddress->setPlaceholderText("https://server.example");
+  auto* addressLabel = new QLabel(TrNoop("&Address:"), page);
+  addressLabel->setBuddy(fForgetAddress);
+  form->addRow(addressLabel, fForgetAddress);
+  fForgetUser = new QLineEdit(page);
+  fForgetUser->setObjectName("ForgetUserEdit");
+  auto* userLabel = new QLabel(TrNoop("&User name:"), page);
+  userLabel->setBuddy(fForgetUser);
+  form->addRow(userLabel, fForgetUser);
+  fForgetButton = new QPushButton(TrNoop("&Forget saved password"), page);
+  fForgetButton->setObjectName("ForgetButton");
+  auto* forgetRow = new QHBoxLayout;
+  forgetRow->addWidget(fForgetButton);
+  forgetRow->addStretch(1);
+  form->addRow(forgetRow);
+  fForgetResult = new QLabel(page);
+  fForgetResult->setObjectName("ForgetResultLabel");
+  fForgetResult->setWordWrap(true);
+  form->addRow(fForgetResult);
+  connect(fForgetButton, &QPushButton::clicked, this, [this] { ForgetPassword(); });
+}
+
+void TOptionsForm::FillChoices() {
+  // Combo and list entries are not widgets of their own: the form's
+  // translation does not reach them, so they are filled on every change of
+  // the language.
+  const int row = std::max(fPageList->currentRow(), 0);
+  fPageList->clear();
+  for (const char* title : fPageTitles)
+    fPageList->addItem(Tr(title));
+  fPageList->setCurrentRow(row);
+  fPageList->setMaximumWidth(fPageList->sizeHintForColumn(0) + ScaleToControlDpi(this, 24));
+  fPageList->setMinimumWidth(fPageList->maximumWidth());
+  // Room around the buttons' texts, which the translations lengthen.
+  for (QPushButton* button : {fOKButton, fCancelButton, fApplyButton}) {
+    button->setMinimumWidth(0);
+    button->setMinimumWidth(button->sizeHint().width() + ScaleToControlDpi(this, 16));
+  }
+
+  auto fill = [](QComboBox* pBox, auto&& pTexts) {
+    const int index = pBox->currentIndex();
+    pBox->clear();
+    for (const std::string& text : pTexts)
+      pBox->addItem(Q(text));
+    pBox->setCurrentIndex(index);
+  };
+  auto translated = [](const auto& pCaptions) {
+    std::vector<std::string> texts;
+    for (const char* caption : pCaptions)
+      texts.push_back(WithoutAccessKey(Translate(caption)));
+    return texts;
+  };
+  fill(fTheme, translated(cThemeCaptions));
+  fill(fFontSize, translated(cFontCaptions));
+  fill(fSizeUnit, translated(cUnitCaptions));
+  std::vector<std::string> dates;
+  // Each format as the time now written in it, as the ribbon shows them.
+  for (TDateFormat format : cDateFormats)
+    dates.push_back(
+        TDateUtils::DateTimeToString(TDateUtils::GetDateFormat(format), TDateUtils::Now()));
+  fill(fDateFormat, dates);
+
+  const QString language = fLanguage->currentData().toString();
+  fLanguage->clear();
+  for (const std::string& id : TLocalization::GetAvailableLanguages())
+  {
+    QString name = Q(TLocalization::GetNativeName(id));
+    if (!name.isEmpty())
+      name[0] = name[0].toUpper();
+    fLanguage->addItem(name, Q(id));
+  }
+  fLanguage->setCurrentIndex(fLanguage->findData(language));
+}
+
+// --- values ----------------------------------------------------------------------------------
+
+void TOptionsForm::ReadOptions() {
+  for (TBoolSetting& setting : fBools)
+    setting.Box->setChecked(setting.Get());
+  CheckBox("ShowTrayIconOnMinimizeOnly")->setEnabled(fOptions.GetRunAsTrayIcon());
+  CheckBox("AutoCompleteEnabled")->setEnabled(fOptions.GetHistoryEnabled());
+  fHistoryCount->setEnabled(fOptions.GetHistoryEnabled());
+  fLanguage->setCurrentIndex(fLanguage->findData(Q(TLocalization::GetCurrentLanguage())));
+  fTheme->setCurrentIndex(IndexOf(cThemes, fOptions.GetUIStyle()));
+  fFontSize->setCurrentIndex(IndexOf(cFontSizes, static_cast<int>(fOptions.GetFontSize())));
+  fSizeUnit->setCurrentIndex(IndexOf(cUnits, fOptions.GetSizeUnit()));
+  fDateFormat->setCurrentIndex(IndexOf(cDateFormats, fOptions.GetDateTimeFormat()));
+  fHistoryCount->setValue(fOptions.GetSearchHistoryPatternsCount());
+  if (auto media = fOptions.GetMedia())
+    fPageSetup->SetMargins(media->GetItem(TMediaType::cmPrinter)->GetPrintMargins());
+  fPageSetup->SetOrientation(fOptions.GetOrientationLandscape()
+                                 ? TPrinterOrientation::poLandscape
+                                 : TPrinterOrientation::poPortrait);
+  fExportFontSize->setValue(ExportFontSizeOf(fOptions) / 10.0);
+  fExportTitle->setText(Q(fOptions.GetExportTitle()));
+  fForgetResult->clear();
+}
+
+void TOptionsForm::Note(std::string pSetting) {
+  if (fChanged.empty())
+    fOptions.BeginUpdate();
+  fChanged.push_back(std::move(pSetting));
+}
+
+bool TOptionsForm::Changed(std::string_view pSetting) const {
+  return std::find(fChanged.begin(), fChanged.end(), pSetting) != fChanged.end();
+}
+
+bool TOptionsForm::Apply() {
+  fChanged.clear();
+  // Refused values first, so that nothing is written when one is.
+  const TRect margins = fPageSetup->Margins();
+  const TPrinterOrientation orientation = fPageSetup->Orientation();
+  std::shared_ptr<IMediaOptions> media = fOptions.GetMedia();
+  TMediaSettings* printer = media ? media->GetItem(TMediaType::cmPrinter).get() : nullptr;
+  if (printer && printer->GetPrintMargins() != margins) {
+    std::string why;
+    if (!PageSetupFitsPaper(margins, orientation, ExportFontSizeNow(), why)) {
+      ShowPage(TOptionsPage::opPrint);
+      TDialog::Show(Translate("The margins are too large for the paper."), why,
+                    TVellDialogType::dtWarning, TVellDialogButtons{TVellDialogButton::dbOk},
+                    TVellDialogResult::drOk);
+      return false;
+    }
+  }
+
+  // The batch opens with the first change: an empty one would still tell
+  // every subscriber.
+  try {
+    for (TBoolSetting& setting : fBools) {
+      if (setting.Box->isChecked() != setting.Get()) {
+        Note(setting.Name);
+        setting.Set(setting.Box->isChecked());
+      }
+    }
+    const int theme = fTheme->currentIndex();
+    if (theme >= 0 && cThemes[theme] != fOptions.GetUIStyle()) {
+      Note("UIStyle");
+      fOptions.SetUIStyle(cThemes[theme]);
+    }
+    const int font = fFontSize->currentIndex();
+    if (font >= 0 && cFontSizes[font] != fOptions.GetFontSize()) {
+      Note("FontSize");
+      fOptions.SetFontSize(cFontSizes[font]);
+    }
+    const int unit = fSizeUnit->currentIndex();
+    if (unit >= 0 && cUnits[unit] != fOptions.GetSizeUnit()) {
+      Note("SizeUnit");
+      fOptions.SetSizeUnit(cUnits[unit]);
+    }
+    const int date = fDateFormat->currentIndex();
+    if (date >= 0 && cDateFormats[date] != fOptions.GetDateTimeFormat()) {
+      Note("DateTimeFormat");
+      fOptions.SetDateTimeFormat(cDateFormats[date]);
+    }
+    if (fHistoryCount->value() != fOptions.GetSearchHistoryPatternsCount()) {
+      Note("SearchHistoryPatternsCount");
+      fOptions.SetSearchHistoryPatternsCount(fHistoryCount->value());
+    }
+    if (printer && printer->GetPrintMargins() != margins) {
+      Note("PrintMargins");
+      printer->SetPrintMargins(margins);
+    }
+    const bool landscape = orientation == TPrinterOrientation::poLandscape;
+    if (landscape != fOptions.GetOrientationLandscape()) {
+      Note("OrientationLandscape");
+      fOptions.SetOrientationLandscape(landscape);
+    }
+    if (ExportFontSizeNow() != ExportFontSizeOf(fOptions)) {
+      Note("ExportFontSize");
+      fOptions.SetExportFontSize(ExportFontSizeNow());
+    }
+    const std::string title = fExportTitle->text().toStdString();
+    if (title != fOptions.GetExportTitle()) {
+      Note("ExportTitle");
+      fOptions.SetExportTitle(title);
+    }
+    const std::string language = fLanguage->currentData().toString().toStdString();
+    if (!language.empty() && language != TLocalization::GetCurrentLanguage()) {
+      Note("Language");
+      fOptions.SetLanguage(language);
+    }
+    // Setters of plain values report nothing themselves: the batch tells
+    // every subscriber once.
+    if (!fChanged.empty())
+      fOptions.Changed(TUpdateLevel::ualConfigChanged);
+  } catch (...) {
+    if (!fChanged.empty())
+      fOptions.EndUpdate();
+    throw;
+  }
+  if (fChanged.empty())
+    return true;
+  fOptions.EndUpdate();
+  fOptions.WriteOptionsIfIntended();
+  if (OnApplied)
+    OnApplied(*this);
+  return true;
+}
+
+// --- network ---------------------------------------------------------------------------------
+
+void TOptionsForm::ForgetPassword() {
+  const std::string address = fForgetAddress->text().trimmed().toStdString();
+  TURL url;
+  if (!TURL::TryParse(address, url) || url.Host.empty()) {
+    fForgetResult->setText(Q(FormatPlaceholders1(
+        Translate("\"{0}\" is no address: write it as protocol://host."), address)));
+    return;
+  }
+  url.Username = fForgetUser->text().trimmed().toStdString();
+  std::shared_ptr<TCredentialStore> store =
+      fCredentials ? fCredentials : TCredentialStore::Instance();
+  const std::string target = url.Protocol + "://" + url.Host;
+  try {
+    const bool forgotten = store->ForgetCredentials(url);
+    fForgetResult->setText(Q(FormatPlaceholders1(
+        Translate(forgotten ? "The saved password for {0} is forgotten."
+                            : "No password is saved for {0}."),
+        url.Username.empty() ? target : url.Username + " @ " + target)));
+  } catch (const ESecretStoreUnavailable& error) {
+    fForgetResult->setText(Q(error.what()));
+  }
+}
+
+// --- showing ---------------------------------------------------------------------------------
+
+bool TOptionsForm::Execute(TOptionsPage pPage) {
+  ShowPage(pPage);
+  return ShowModal() == mrOk;
+}
+
+void TOptionsForm::ShowPage(TOptionsPage pPage) {
+  fPageList->setCurrentRow(static_cast<int>(pPage));
+}
+
+TOptionsPage TOptionsForm::CurrentPage() const {
+  return static_cast<TOptionsPage>(std::max(fPages->currentIndex(), 0));
+}
+
+QCheckBox* TOptionsForm::CheckBox(std::string_view pSetting) const {
+  for (const TBoolSetting& setting : fBools)
+    if (setting.Name == pSetting)
+      return setting.Box;
+  return nullptr;
+}
+
+void TOptionsForm::ReTranslate() {
+  TVELLForm::ReTranslate();
+  FillChoices();
+}
+
+void TOptionsForm::showEvent(QShowEvent* pEvent) {
+  TVELLForm::showEvent(pEvent);
+  FillChoices();
+  ReadOptions();
+}
+
+} // namespace norvane

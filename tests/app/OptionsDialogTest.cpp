@@ -1,0 +1,387 @@
+// The options dialog against a real settings file in a private
+// XDG_CONFIG_HOME: every control shows the value the settings hold, OK and
+// Apply write the changed ones in one change event and save the file that
+// a new settings object reads back, Cancel leaves the file byte for byte
+// as it was, refused margins write nothing, the print preview lays the
+// report out again only when its print settings changed, and a saved
+// password is forgotten in the desktop's keyring (checked with
+// `secret-tool` on a private session bus).
+#include "app/OptionsDialog.h"
+
+#include "export/print/PageSetup.h"
+#include "export/print/PrintPreview.h"
+#include "platform/SecretStore.h"
+#include "services/Localization.h"
+#include "services/NetUrl.h"
+#include "settings/CredentialStore.h"
+#include "settings/ExportTypes.h"
+#include "settings/Options.h"
+#include "tests/support/PrivateConfigHome.h"
+#include "tests/support/ShellCommands.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FileBytes(const std::string& pPath) {
+  std::ifstream file(pPath, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+/// Runs pStep once pWidget is shown by a modal loop: queued again until the
+/// widget shows, a bounded number of times (only a hang exhausts it).
+void WhenShown(QWidget* pWidget, std::function<void()> pStep, int pTries = 100000) {
+  QTimer::singleShot(0, pWidget, [pWidget, pStep = std::move(pStep), pTries]() mutable {
+    if (pWidget->isVisible() || pTries <= 0)
+      pStep();
+    else
+      WhenShown(pWidget, std::move(pStep), pTries - 1);
+  });
+}
+
+class OptionsDialogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fConfig.emplace("norvane-options");
+    TProcessState::SetNoGui(false);
+    fOptions = TVellGlobalOptions::New<TGlobalOptions>();
+    fCookie = fOptions->AddChangeHandler(
+        [this](TVellGlobalOptions&, TUpdateLevel) { ++fChangeEvents; });
+    fDialog = std::make_unique<TOptionsForm>(nullptr, *fOptions);
+  }
+  void TearDown() override {
+    fDialog.reset();
+    fOptions->RemoveChangeHandler(fCookie);
+    fOptions.reset();
+    fConfig.reset();
+  }
+  void Show() {
+    fDialog->show();
+    fChangeEvents = 0;
+  }
+  /// The settings file with the values of now, saved.
+  std::string SavedFile() {
+    fOptions->WriteOptions();
+    return FileBytes(fOptions->GetXMLFileName());
+  }
+
+  std::optional<test::TPrivateConfigHome> fConfig;
+  std::shared_ptr<TGlobalOptions> fOptions;
+  std::unique_ptr<TOptionsForm> fDialog;
+  size_t fCookie = 0;
+  int fChangeEvents = 0;
+};
+
+TEST_F(OptionsDialogTest, ThePagesAreListedAndTheControlsShowTheSettings) {
+  fOptions->SetRunAsTrayIcon(true);
+  fOptions->SetShowCheckBoxes(true);
+  fOptions->SetFollowReparsePoints(true);
+  fOptions->SetSizeUnit(TSizeUnit::suMega);
+  fOptions->SetFontSize(12);
+  fOptions->SetUIStyle(TUIStyle::Dark);
+  fOptions->SetSearchHistoryPatternsCount(23);
+  fOptions->SetExportTitle("Quarterly");
+  fOptions->SetOrientationLandscape(true);
+  fOptions->GetMedia()->GetItem(TMediaType::cmPrinter)->SetPrintMargins({100, 110, 120, 130});
+  Show();
+  ASSERT_EQ(fDialog->PageList()->count(), 5);
+  EXPECT_EQ(fDialog->PageList()->item(0)->text(), "General");
+  EXPECT_EQ(fDialog->PageList()->item(3)->text(), "Print and export");
+  EXPECT_EQ(fDialog->Pages()->count(), 5);
+  fDialog->ShowPage(TOptionsPage::opPrint);
+  EXPECT_EQ(fDialog->Pages()->currentIndex(), 3);
+  EXPECT_EQ(fDialog->CurrentPage(), TOptionsPage::opPrint);
+
+  EXPECT_TRUE(fDialog->CheckBox("RunAsTrayIcon")->isChecked());
+  EXPECT_TRUE(fDialog->CheckBox("ShowTrayIconOnMinimizeOnly")->isEnabled());
+  EXPECT_TRUE(fDialog->CheckBox("ShowCheckBoxes")->isChecked());
+  EXPECT_TRUE(fDialog->CheckBox("FollowReparsePoints")->isChecked());
+  EXPECT_FALSE(fDialog->CheckBox("StartMaximized")->isChecked());
+  EXPECT_EQ(fDialog->SizeUnitCombo()->currentText(), "MB");
+  EXPECT_EQ(fDialog->FontSizeCombo()->currentText(), "Large");
+  EXPECT_EQ(fDialog->ThemeCombo()->currentText(), "Dark theme");
+  EXPECT_EQ(fDialog->HistoryCountSpin()->value(), 23);
+  EXPECT_EQ(fDialog->ExportTitleEdit()->text(), "Quarterly");
+  EXPECT_EQ(fDialog->PageSetup()->Margins(), (TRect{100, 110, 120, 130}));
+  EXPECT_EQ(fDialog->PageSetup()->Orientation(), TPrinterOrientation::poLandscape);
+}
+
+TEST_F(OptionsDialogTest, EveryCheckBoxWritesItsOwnSetting) {
+  struct TCase {
+    const char* Name;
+    std::function<bool(TGlobalOptions&)> Get;
+  };
+  const TCase cases[] = {
+      {"StartMaximized", [](TGlobalOptions& o) { return o.GetStartMaximized(); }},
+      {"DisableSplashScreen", [](TGlobalOptions& o) { return o.GetDisableSplashScreen(); }},
+      {"RunAsTrayIcon", [](TGlobalOptions& o) { return o.GetRunAsTrayIcon(); }},
+      {"ShowTrayIconOnMinimizeOnly",
+       [](TGlobalOptions& o) { return o.GetShowTrayIconOnMinimizeOnly(); }},
+      {"MinimizeOnOpen", [](TGlobalOptions& o) { return o.GetMinimizeOnOpen(); }},
+      {"MultipleInstances", [](TGlobalOptions& o) { return o.GetMultipleInstances(); }},
+      {"AlwaysStartAsAdministrator",
+       [](TGlobalOptions& o) { return o.GetAlwaysStartAsAdministrator(); }},
+      {"IncludeSubFolders", [](TGlobalOptions& o) { return o.GetIncludeSubFolders(); }},
+      {"MatchNormalizedText", [](TGlobalOptions& o) { return o.GetMatchNormalizedText(); }},
+      {"FollowReparsePoints", [](TGlobalOptions& o) { return o.GetFollowReparsePoints(); }},
+      {"ExcludeFilterEnabled",
+       [](TGlobalOptions& o) { return o.GetFilterOptions()->GetExcludeFilterEnabled(); }},
+      {"DefaultValueAutomaticUpdates",
+       [](TGlobalOptions& o) { return o.GetDefaultValueAutomaticUpdates(); }},
+      {"AutoCheckDrives", [](TGlobalOptions& o) { return o.GetAutoCheckDrives(); }},
+      {"HistoryEnabled", [](TGlobalOptions& o) { return o.GetHistoryEnabled(); }},
+      {"AutoCompleteEnabled", [](TGlobalOptions& o) { return o.GetAutoCompleteEnabled(); }},
+      {"ShowCheckBoxes", [](TGlobalOptions& o) { return o.GetShowCheckBoxes(); }},
+      {"ShowStartButton", [](TGlobalOptions& o) { return o.GetShowStartButton(); }},
+      {"AutoSort", [](TGlobalOptions& o) { return o.GetAutoSort(); }},
+      {"EnableDragDrop", [](TGlobalOptions& o) { return o.GetEnableDragDrop(); }},
+  };
+  Show();
+  for (const TCase& c : cases) {
+    QCheckBox* box = fDialog->CheckBox(c.Name);
+    ASSERT_NE(box, nullptr) << c.Name;
+    const bool before = c.Get(*fOptions);
+    EXPECT_EQ(box->isChecked(), before) << c.Name;
+    box->setChecked(!before);
+    ASSERT_TRUE(fDialog->Apply()) << c.Name;
+    EXPECT_EQ(c.Get(*fOptions), !before) << c.Name;
+    EXPECT_EQ(fDialog->ChangedSettings(), std::vector<std::string>{c.Name});
+  }
+  EXPECT_EQ(fChangeEvents, static_cast<int>(std::size(cases)));
+}
+
+TEST_F(OptionsDialogTest, OkSavesTheChangesInOneEventAndANewSettingsObjectReadsThem) {
+  Show();
+  int applied = 0;
+  fDialog->OnApplied = [&applied](TOptionsForm&) { ++applied; };
+  fDialog->CheckBox("StartMaximized")->setChecked(true);
+  fDialog->SizeUnitCombo()->setCurrentIndex(3); // GB
+  fDialog->DateFormatCombo()->setCurrentIndex(2);
+  fDialog->HistoryCountSpin()->setValue(40);
+  fDialog->ExportTitleEdit()->setText("Report of the archive");
+  fDialog->ExportFontSizeSpin()->setValue(4.5);
+  fDialog->PageSetup()->SetMargins({150, 160, 170, 180});
+  fDialog->OKButton()->click();
+  EXPECT_EQ(fChangeEvents, 1);
+  EXPECT_EQ(applied, 1);
+  EXPECT_TRUE(fDialog->Changed("PrintMargins"));
+
+  // The title and the margins hold for this run; they are not kept in
+  // the settings file.
+  EXPECT_EQ(fOptions->GetExportTitle(), "Report of the archive");
+  EXPECT_EQ(fOptions->GetMedia()->GetItem(TMediaType::cmPrinter)->GetPrintMargins(),
+            (TRect{150, 160, 170, 180}));
+  auto reread = TVellGlobalOptions::New<TGlobalOptions>();
+  EXPECT_TRUE(reread->GetStartMaximized());
+  EXPECT_EQ(reread->GetSizeUnit(), TSizeUnit::suGiga);
+  EXPECT_EQ(reread->GetDateTimeFormat(), TDateFormat::dfDateTimeLong);
+  EXPECT_EQ(reread->GetSearchHistoryPatternsCount(), 40);
+  EXPECT_EQ(reread->GetExportFontSize(), 45);
+}
+
+TEST_F(OptionsDialogTest, CancelAndAnUnchangedOkLeaveTheFileAsItWas) {
+  const std::string before = SavedFile();
+  Show();
+  fDialog->CheckBox("ShowCheckBoxes")->setChecked(true);
+  fDialog->SizeUnitCombo()->setCurrentIndex(0);
+  fDialog->ExportTitleEdit()->setText("not wanted");
+  WhenShown(fDialog.get(), [this] { fDialog->CancelButton()->click(); });
+  EXPECT_FALSE(fDialog->Execute(TOptionsPage::opResults));
+  EXPECT_EQ(FileBytes(fOptions->GetXMLFileName()), before);
+  EXPECT_FALSE(fOptions->GetShowCheckBoxes());
+  EXPECT_EQ(fOptions->GetExportTitle(), "");
+  EXPECT_EQ(fChangeEvents, 0);
+
+  // Shown again, the dialog has the settings' values, not the cancelled
+  // ones; OK without a change writes nothing and tells nobody.
+  WhenShown(fDialog.get(), [this] {
+    EXPECT_FALSE(fDialog->CheckBox("ShowCheckBoxes")->isChecked());
+    EXPECT_EQ(fDialog->ExportTitleEdit()->text(), "");
+    fDialog->OKButton()->click();
+  });
+  EXPECT_TRUE(fDialog->Execute());
+  EXPECT_EQ(fDialog->ChangedSettings(), std::vector<std::string>{});
+  EXPECT_EQ(FileBytes(fOptions->GetXMLFileName()), before);
+  EXPECT_EQ(fChangeEvents, 0);
+}
+
+TEST_F(OptionsDialogTest, MarginsThatLeaveNoRoomAreRefusedAndNothingIsWritten) {
+  const std::string before = SavedFile();
+  Show();
+  fDialog->CheckBox("AutoSort")->setChecked(true);
+  fDialog->PageSetup()->SetMargins({1500, 1500, 1500, 1500});
+  fDialog->ShowPage(TOptionsPage::opGeneral);
+  // The warning takes its default without a user interface.
+  TProcessState::SetNoGui(true);
+  const bool applied = fDialog->Apply();
+  TProcessState::SetNoGui(false);
+  EXPECT_FALSE(applied);
+  EXPECT_EQ(fDialog->CurrentPage(), TOptionsPage::opPrint);
+  EXPECT_FALSE(fOptions->GetAutoSort());
+  EXPECT_EQ(fChangeEvents, 0);
+  EXPECT_EQ(FileBytes(fOptions->GetXMLFileName()), before);
+}
+
+TEST_F(OptionsDialogTest, ThePreviewIsLaidOutAgainOnlyWhenItsPrintSettingsChanged) {
+  QWidget owner;
+  TPrintPreviewExport preview(&owner, {});
+  int layouts = 0;
+  int layoutReads = 0;
+  preview.SetOpenPrintSettings(
+      [this] { fDialog->Execute(TOptionsPage::opPrint); },
+      [&layoutReads] {
+        ++layoutReads;
+        return TCanvasLayoutSettings{};
+      });
+  preview.Prepare([&layouts] {
+    ++layouts;
+    return TListExportSettings{};
+  });
+  preview.Window()->UpdatePages();
+  ASSERT_EQ(layouts, 1);
+
+  // Cancelled, and closed with OK but unchanged: no new layout.
+  WhenShown(fDialog.get(), [this] {
+    EXPECT_EQ(fDialog->CurrentPage(), TOptionsPage::opPrint);
+    fDialog->PageSetup()->SetMargins({10, 10, 10, 10});
+    fDialog->CancelButton()->click();
+  });
+  preview.Window()->PageSetupAction->trigger();
+  WhenShown(fDialog.get(), [this] { fDialog->OKButton()->click(); });
+  preview.Window()->PageSetupAction->trigger();
+  EXPECT_EQ(layouts, 1);
+  EXPECT_EQ(layoutReads, 0);
+
+  // A changed margin: the report is laid out again with the new layout.
+  WhenShown(fDialog.get(), [this] {
+    fDialog->PageSetup()->SetMargins({120, 120, 120, 120});
+    fDialog->OKButton()->click();
+  });
+  preview.Window()->PageSetupAction->trigger();
+  EXPECT_EQ(layouts, 2);
+  EXPECT_EQ(layoutReads, 1);
+  EXPECT_EQ(fOptions->GetMedia()->GetItem(TMediaType::cmPrinter)->GetPrintMargins(),
+            (TRect{120, 120, 120, 120}));
+}
+
+TEST_F(OptionsDialogTest, ForgettingAPasswordTellsWhatHappened) {
+  auto keyring = std::make_shared<TMemorySecretStore>();
+  auto store = std::make_shared<TCredentialStore>(keyring);
+  TURL url = TURL::Create("https://files.example.com/share");
+  url.Username = "anna";
+  url.Password = "s3cret";
+  store->StoreCredentials(url, true);
+  ASSERT_EQ(keyring->Count(), 2u); // the user's and the default user's entry
+  TOptionsForm dialog(nullptr, *fOptions, store);
+  dialog.show();
+  dialog.ShowPage(TOptionsPage::opNetwork);
+  // The page never shows a secret.
+  for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+    EXPECT_EQ(edit->text().indexOf("s3cret"), -1);
+
+  struct TCase {
+    const char* Address;
+    const char* User;
+    const char* Told;
+    size_t KeptAfter;
+  };
+  const TCase cases[] = {
+      {"no address", "anna", "is no address", 2},
+      {"https://files.example.com", "bert", "No password is saved for bert @ https://files.example.com", 2},
+      {"https://files.example.com", "anna",
+       "The saved password for anna @ https://files.example.com is forgotten.", 0},
+      {"https://files.example.com", "", "No password is saved for https://files.example.com", 0},
+  };
+  for (const TCase& c : cases) {
+    dialog.ForgetAddressEdit()->setText(c.Address);
+    dialog.ForgetUserEdit()->setText(c.User);
+    dialog.ForgetButton()->click();
+    EXPECT_NE(dialog.ForgetResultLabel()->text().toStdString().find(c.Told), std::string::npos)
+        << dialog.ForgetResultLabel()->text().toStdString();
+    EXPECT_EQ(keyring->Count(), c.KeptAfter) << c.Address << " " << c.User;
+  }
+  TURL asked = TURL::Create("https://files.example.com/share");
+  EXPECT_FALSE(store->TryGetPasswordAndUser(asked));
+}
+
+// Runs the child below under a private session bus with a fresh keyring.
+TEST(OptionsDialogKeyringTest, AForgottenPasswordIsGoneFromTheKeyring) {
+  if (const char* missing = test::MissingKeyringProgram())
+    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
+  int status = 0;
+  const std::string log = test::RunTestInPrivateSession(
+      "OptionsDialogKeyringTest.Child", "NORVANE_OPTIONS_KEYRING_CHILD", status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST(OptionsDialogKeyringTest, Child) {
+  if (!std::getenv("NORVANE_OPTIONS_KEYRING_CHILD"))
+    GTEST_SKIP() << "runs inside the keyring test's private session";
+  ASSERT_TRUE(test::UnlockTestKeyring());
+  test::TPrivateConfigHome config("norvane-options-keyring");
+  auto options = TVellGlobalOptions::New<TGlobalOptions>();
+  auto store = std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>());
+  TURL url = TURL::Create("smb://nas.example.com/media");
+  url.Username = "carl";
+  url.Password = "pa ss";
+  ASSERT_EQ(store->StoreCredentials(url, true).Keeping, TCredentialKeeping::ckSaved);
+  int status = 0;
+  const std::string lookup = "secret-tool lookup protocol smb host nas.example.com user carl";
+  ASSERT_EQ(test::CommandOutput(lookup, status), "pa ss");
+
+  TOptionsForm dialog(nullptr, *options, store);
+  dialog.show();
+  dialog.ForgetAddressEdit()->setText("smb://nas.example.com");
+  dialog.ForgetUserEdit()->setText("carl");
+  dialog.ForgetButton()->click();
+  EXPECT_NE(dialog.ForgetResultLabel()->text().indexOf("forgotten"), -1);
+  test::CommandOutput(lookup, status);
+  EXPECT_NE(status, 0) << "still in the keyring";
+  test::CommandOutput("secret-tool lookup protocol smb host nas.example.com user "
+                      "'%VELL_DEFAULT_LOGON_USER%'",
+                      status);
+  EXPECT_NE(status, 0) << "the default user is still in the keyring";
+}
+
+} // namespace
+
+namespace test {
+
+int RunOptionsDemo(int argc, char** argv) {
+  QApplication application(argc, argv);
+  TLocalization::Initialize();
+  TPrivateConfigHome config("norvane-options-demo");
+  auto options = TVellGlobalOptions::New<TGlobalOptions>();
+  TOptionsForm dialog(nullptr, *options);
+  const int page = argc > 2 ? std::atoi(argv[2]) : 0;
+  dialog.show();
+  dialog.ShowPage(static_cast<TOptionsPage>(page));
+  return application.exec();
+}
+
+} // namespace test
+} // namespace norvane
