@@ -1,7 +1,15 @@
 // Records per second of the $MFT reader over an NTFS image in the page cache,
 // with io_uring and with pread threads, against a plain loop of 256 KB
 // preads into a page-aligned buffer over the same $MFT extents (the
-// reading alone, nothing parsed).
+// reading alone, nothing parsed), and against the same bytes taken from a
+// mapping of the image instead, each record copied out of it once (the
+// fix-up writes into the record, so a parser would need its own copy; a
+// mapped page written to would be copied by the kernel instead). The plain
+// reads also run split over threads, as the fill's parsers split the $MFT,
+// since what the mapping saves on one thread its page faults may lose on
+// several. Over threads the rates (bytes and slots per second, summed over
+// the threads) are the figures to compare: the time column is a pass's time
+// divided by the threads.
 // The image (100,000 files by default, NORVANE_BENCH_NTFS_FILES) is made
 // once with tools/make-ntfs-image (needs FUSE) and kept in the temporary
 // folder for later runs; NORVANE_BENCH_NTFS_IMAGE names an image to use
@@ -9,13 +17,17 @@
 #include "ntfs/MftReader.h"
 #include "platform/NtfsVolume.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -87,28 +99,67 @@ void ReadMft(benchmark::State& pState, TOverlappedReaderKind pKind) {
 void BM_MftReadIoUring(benchmark::State& pState) { ReadMft(pState, TOverlappedReaderKind::orkIoUring); }
 void BM_MftReadPreadThreads(benchmark::State& pState) { ReadMft(pState, TOverlappedReaderKind::orkReadThreads); }
 
-// The reads alone: 256 KB preads over the $MFT extents up to its valid length.
-void BM_MftPlainPread(benchmark::State& pState) {
-  const std::string& image = Image();
-  TLastError error;
-  auto volume = TNtfsVolume::Open(image, error);
-  TNtfsVolumeData data;
-  if (!volume || volume->GetNtfsVolumeData(data) != ERROR_SUCCESS) {
-    pState.SkipWithError("not an NTFS image");
-    return;
+// The $MFT's bytes up to its valid length as pieces of the volume, and the
+// share of them that thread pThread of pThreads reads: whole records, in
+// $MFT order.
+struct TMftPiece {
+  int64_t Offset = 0;
+  int64_t Length = 0;
+};
+
+std::vector<TMftPiece> MftShare(const std::vector<TNtfsExtent>& pExtents, const TNtfsVolumeData& pData,
+                                int pThread, int pThreads) {
+  const int64_t recordSize = pData.BytesPerFileRecordSegment;
+  const int64_t records = pData.MftValidDataLength / recordSize;
+  const int64_t first = records * pThread / pThreads * recordSize;
+  const int64_t end = records * (pThread + 1) / pThreads * recordSize;
+  std::vector<TMftPiece> pieces;
+  int64_t at = 0; // position in the $MFT of the extent's start
+  for (const TNtfsExtent& e : pExtents) {
+    const int64_t length = e.Length * pData.BytesPerCluster;
+    const int64_t from = std::max(first, at);
+    const int64_t to = std::min(end, at + length);
+    if (from < to)
+      pieces.push_back({e.Lcn * pData.BytesPerCluster + (from - at), to - from});
+    at += length;
   }
-  const std::vector<TNtfsExtent> extents = volume->GetMftExtents();
+  return pieces;
+}
+
+struct TMftImage {
+  std::shared_ptr<TNtfsVolume> Volume;
+  TNtfsVolumeData Data;
+  std::vector<TNtfsExtent> Extents;
+};
+
+bool OpenMftImage(benchmark::State& pState, TMftImage& pImage) {
+  TLastError error;
+  pImage.Volume = TNtfsVolume::Open(Image(), error);
+  if (!pImage.Volume || pImage.Volume->GetNtfsVolumeData(pImage.Data) != ERROR_SUCCESS) {
+    pState.SkipWithError("not an NTFS image");
+    return false;
+  }
+  pImage.Extents = pImage.Volume->GetMftExtents();
+  return true;
+}
+
+// The reads alone: 256 KB preads over the $MFT extents up to its valid
+// length, each thread over its share.
+void BM_MftPlainPread(benchmark::State& pState) {
+  TMftImage image;
+  if (!OpenMftImage(pState, image))
+    return;
+  const std::vector<TMftPiece> pieces =
+      MftShare(image.Extents, image.Data, pState.thread_index(), pState.threads());
   // The reader's own kind of buffer: page-aligned, as the reader's are.
   TOverlappedBufferListItem buffer;
   int64_t bytes = 0;
   for (auto _ : pState) {
-    int64_t left = data.MftValidDataLength;
-    for (const TNtfsExtent& e : extents) {
-      int64_t offset = e.Lcn * data.BytesPerCluster;
-      int64_t length = std::min(left, e.Length * data.BytesPerCluster);
-      left -= length;
+    for (const TMftPiece& piece : pieces) {
+      int64_t offset = piece.Offset;
+      int64_t length = piece.Length;
       while (length > 0) {
-        const ssize_t n = ::pread(volume->Descriptor(), buffer.GetBuffer(),
+        const ssize_t n = ::pread(image.Volume->Descriptor(), buffer.GetBuffer(),
                                   static_cast<size_t>(std::min<int64_t>(length, cMftReadBufferSize)), offset);
         if (n <= 0)
           break;
@@ -118,14 +169,54 @@ void BM_MftPlainPread(benchmark::State& pState) {
       }
     }
   }
-  pState.counters["slots/s"] = benchmark::Counter(static_cast<double>(bytes / data.BytesPerFileRecordSegment),
+  pState.counters["slots/s"] = benchmark::Counter(static_cast<double>(bytes / image.Data.BytesPerFileRecordSegment),
+                                                  benchmark::Counter::kIsRate);
+  pState.SetBytesProcessed(bytes);
+}
+
+// The same bytes from a read-only mapping of each thread's share, made and
+// dropped on every run as a fill would: each record is copied once into a
+// record-sized buffer, where a parser would apply its fix-up.
+void BM_MftPlainMapped(benchmark::State& pState) {
+  TMftImage image;
+  if (!OpenMftImage(pState, image))
+    return;
+  const std::vector<TMftPiece> pieces =
+      MftShare(image.Extents, image.Data, pState.thread_index(), pState.threads());
+  const auto recordSize = static_cast<size_t>(image.Data.BytesPerFileRecordSegment);
+  const auto page = static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<uint8_t> record(recordSize);
+  int64_t bytes = 0;
+  uint64_t seen = 0;
+  for (auto _ : pState) {
+    for (const TMftPiece& piece : pieces) {
+      const int64_t start = piece.Offset / page * page;
+      const auto length = static_cast<size_t>(piece.Offset + piece.Length - start);
+      void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, image.Volume->Descriptor(), start);
+      if (mapped == MAP_FAILED) {
+        pState.SkipWithError("mmap failed");
+        return;
+      }
+      const auto* bytesAt = static_cast<const uint8_t*>(mapped) + (piece.Offset - start);
+      for (int64_t at = 0; at + static_cast<int64_t>(recordSize) <= piece.Length;
+           at += static_cast<int64_t>(recordSize)) {
+        std::memcpy(record.data(), bytesAt + at, recordSize);
+        seen += record[0];
+      }
+      ::munmap(mapped, length);
+      bytes += piece.Length;
+    }
+  }
+  benchmark::DoNotOptimize(seen);
+  pState.counters["slots/s"] = benchmark::Counter(static_cast<double>(bytes / image.Data.BytesPerFileRecordSegment),
                                                   benchmark::Counter::kIsRate);
   pState.SetBytesProcessed(bytes);
 }
 
 BENCHMARK(BM_MftReadIoUring)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MftReadPreadThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MftPlainPread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MftPlainPread)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 4);
+BENCHMARK(BM_MftPlainMapped)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 4);
 
 } // namespace
 } // namespace norvane
