@@ -80,6 +80,11 @@ protected:
     fList = std::make_unique<TVellDriveList>();
     fList->resize(700, 300);
     fList->SetCheckboxes(true);
+    // Other programs write while the test runs, at hundreds of megabytes a
+    // second on a busy machine: the list's free space must lie between df's
+    // readings before its fill and after it.
+    for (const std::string& path : test::FindmntDrives())
+      fDfBeforeFill[path] = test::DfFigures(path);
     Fill();
   }
   void TearDown() override {
@@ -99,27 +104,21 @@ protected:
   }
 
   std::unique_ptr<TVellDriveList> fList;
+  std::map<std::string, test::TDfFigures> fDfBeforeFill;
 };
 
 TEST_F(DriveList, EntriesAndFiguresEqualFindmntAndDf) {
   EXPECT_TRUE(EntriesAgreeWithFindmnt(*fList));
   ASSERT_TRUE(QTest::qWaitFor([this] { return AllFiguresArrived(*fList); }, 60000));
-  // Other programs write while the test runs, at hundreds of megabytes a
-  // second on a busy machine: the list's free space is read again between
-  // two readings of df and must lie between them.
-  std::map<std::string, test::TDfFigures> before;
-  for (const std::string& path : test::FindmntDrives())
-    before[path] = test::DfFigures(path);
-  Fill();
   const std::set<std::string> now = test::FindmntDrives();
   for (int i = 0; i < fList->ItemCount(); ++i) {
     TVellDriveListItem& entry = *fList->DriveItem(i);
-    if (!now.contains(entry.Path()) || !before.contains(entry.Path()))
+    if (!now.contains(entry.Path()) || !fDfBeforeFill.contains(entry.Path()))
       continue; // mounted or unmounted by someone else meanwhile
     const test::TDfFigures df = test::DfFigures(entry.Path());
     EXPECT_EQ(entry.TotalSpace(), static_cast<int64_t>(df.Size)) << entry.Path();
     const int64_t tolerance = 64ll << 20;
-    const auto [low, high] = std::minmax(before[entry.Path()].Available, df.Available);
+    const auto [low, high] = std::minmax(fDfBeforeFill[entry.Path()].Available, df.Available);
     EXPECT_GE(entry.FreeSpace(), static_cast<int64_t>(low) - tolerance) << entry.Path();
     EXPECT_LE(entry.FreeSpace(), static_cast<int64_t>(high) + tolerance) << entry.Path();
     EXPECT_EQ(entry.IsAvailable(), df.Size > 0) << entry.Path();
