@@ -20,7 +20,7 @@ namespace norvane::detail {
 inline constexpr std::string_view cCurlModuleFile = "libnorvane-net.so";
 inline constexpr std::string_view cCurlModuleEntry = "NorvaneCurlModule";
 /// Changes with every change of this header's types.
-inline constexpr int cCurlModuleVersion = 3;
+inline constexpr int cCurlModuleVersion = 4;
 
 /// Why a transfer failed.
 struct TCurlFailure {
