@@ -688,9 +688,18 @@ QWidget* TScanTargetPopup::BuildWebdavPage() {
   fWebdavServer = NewEdit(fields, "WebdavServerEdit");
   fWebdavServer->setPlaceholderText(QStringLiteral("https://example.com/webdav"));
   fWebdavPath = NewEdit(fields, "WebdavPathEdit");
+  // Many servers ask for a sign-in (basic or digest): the credentials go
+  // to the secret service as those of the other remote pages do.
+  fWebdavUserName = NewEdit(fields, "WebdavUserNameEdit");
+  fWebdavPassword = NewEdit(fields, "WebdavPasswordEdit", true, Tr("Enter the password here"));
   form->addRow(Tr("Server &name:"), fWebdavServer);
   form->addRow(Tr("&Path (optional):"), fWebdavPath);
-  for (QLineEdit* edit : {fWebdavServer, fWebdavPath})
+  form->addRow(Tr("&Username:"), fWebdavUserName);
+  form->addRow(Tr("Passw&ord:"), fWebdavPassword);
+  fWebdavSave = new QCheckBox(Tr("Save these credentials for future usage"), fields);
+  fWebdavSave->setObjectName(QStringLiteral("WebdavSaveCredentialsCheckBox"));
+  form->addRow(fWebdavSave);
+  for (QLineEdit* edit : {fWebdavServer, fWebdavPath, fWebdavUserName, fWebdavPassword})
     connect(edit, &QLineEdit::textChanged, this, [this] { UserInputChanged(); });
   return fields;
 }
@@ -737,6 +746,8 @@ QCheckBox* TScanTargetPopup::SaveCredentialsBox(TScanTargetPage pPage) const {
     return fS3->Save;
   case P::stpAzure:
     return fAzure->Save;
+  case P::stpWebdav:
+    return fWebdavSave;
   default:
     return nullptr;
   }
@@ -753,7 +764,7 @@ std::vector<QLineEdit*> TScanTargetPopup::PageEdits(TScanTargetPage pPage) const
   case P::stpSharepoint:
     return {fSharepointHost, fSharepointPath, fSharepointUser, fSharepointPassword};
   case P::stpWebdav:
-    return {fWebdavServer, fWebdavPath};
+    return {fWebdavServer, fWebdavPath, fWebdavUserName, fWebdavPassword};
   case P::stpOutlook:
     return {fMailPath};
   case P::stpDirectory:
@@ -1139,6 +1150,9 @@ TScanTargetFields TScanTargetPopup::Fields() const {
   fields.Azure = fAzure->Read();
   fields.WebdavServer = S(fWebdavServer->text());
   fields.WebdavPath = S(fWebdavPath->text());
+  fields.WebdavUserName = S(fWebdavUserName->text());
+  fields.WebdavPassword = S(fWebdavPassword->text());
+  fields.WebdavSaveCredentials = fWebdavSave->isChecked();
   return fields;
 }
 
@@ -1210,6 +1224,8 @@ void TScanTargetPopup::ApplyFields(const TScanTargetFields& pFields) {
   case P::stpWebdav:
     fWebdavServer->setText(Q(pFields.WebdavServer));
     fWebdavPath->setText(Q(pFields.WebdavPath));
+    fWebdavUserName->setText(Q(pFields.WebdavUserName));
+    fWebdavPassword->setText(Q(pFields.WebdavPassword));
     break;
   }
   fUpdating = false;
