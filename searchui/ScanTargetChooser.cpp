@@ -18,6 +18,7 @@
 #include "shellui/ShellBreadCrumbBar.h"
 #include "shellui/ShellTree.h"
 #include "sources/AzureBlobStorage.h"
+#include "sources/WebDavStorage.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/network/NetworkEnumerators.h"
@@ -1359,6 +1360,11 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
       // An account key is kept for later runs only once a sign-in has
       // tested it: until then it stays in this run's memory.
       RequestAzureCredentialsSaving(target);
+      save = false;
+    } else if (save && popup.CurrentPage() == P::stpWebdav) {
+      // A password goes to the secret service only once the server has
+      // accepted it.
+      RequestWebDavCredentialsSaving(target);
       save = false;
     }
     const TCredentialStoreResult stored = store->StoreCredentials(target, save);

@@ -124,6 +124,23 @@ std::string WithoutTrailingSlashes(std::string pPath) {
   return pPath;
 }
 
+std::mutex gSaveRequestsLock;
+std::vector<std::string> gSaveRequests; // Guarded by gSaveRequestsLock.
+
+std::string SaveRequestKey(const TURL& pURL) {
+  return LowerAscii(pURL.Protocol) + "://" + LowerAscii(pURL.Host) + "\n" + pURL.Username;
+}
+
+/// Takes the save request of the target, if there is one.
+bool TakeSaveRequest(const TURL& pURL) {
+  std::lock_guard lock(gSaveRequestsLock);
+  auto found = std::find(gSaveRequests.begin(), gSaveRequests.end(), SaveRequestKey(pURL));
+  if (found == gSaveRequests.end())
+    return false;
+  gSaveRequests.erase(found);
+  return true;
+}
+
 /// The login helper of a WebDAV service: the first pass takes what is known
 /// (the URL's credentials or the stored ones) and otherwise none, because
 /// many servers need none; only a refusal asks the program's helper.
@@ -150,13 +167,19 @@ public:
   }
   TStoredLoginKind FindStoredLogin(const TURL& pURL) override {
     // An anonymous sign-in has nothing to keep.
-    if (pURL.Username.empty() || !fProgram)
+    if (pURL.Username.empty())
       return TStoredLoginKind::None;
-    return fProgram->FindStoredLogin(pURL);
+    // Credentials the chooser was asked to save: the server accepted them.
+    if (TakeSaveRequest(pURL))
+      return TStoredLoginKind::Saved;
+    return fProgram ? fProgram->FindStoredLogin(pURL) : TStoredLoginKind::None;
   }
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
-    if (fProgram)
-      fProgram->StoreCredentials(pURL, pPersistent);
+    TURL url = pURL;
+    url.Path.clear();
+    const TCredentialStoreResult result = fStore->StoreCredentials(url, pPersistent);
+    if (!result.Problem.empty())
+      DebugLog("TWebDavRemoteStorageService: " + result.Problem);
   }
 
 private:
@@ -679,6 +702,11 @@ void TWebDavRemoteStorageService::Download(const std::shared_ptr<IHierarchicalBa
     ::unlink(temporary.c_str());
     throw;
   }
+}
+
+void RequestWebDavCredentialsSaving(const TURL& pTarget) {
+  std::lock_guard lock(gSaveRequestsLock);
+  gSaveRequests.push_back(SaveRequestKey(pTarget));
 }
 
 // --- the enumerator -------------------------------------------------------------------

@@ -172,6 +172,11 @@ private:
   bool fStarted = false;
 };
 
+/// The chooser's "Save these credentials" for a target: its user name and
+/// password go to the secret service once the server has accepted them,
+/// never before (until then they are kept for this run).
+void RequestWebDavCredentialsSaving(const TURL& pTarget);
+
 /// Registers TWebDavEnumerator with the enumerator factory (prefix
 /// "webdav:", high priority).
 void RegisterWebDavEnumerator();
