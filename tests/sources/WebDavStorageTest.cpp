@@ -438,5 +438,25 @@ TEST_F(WebDavServiceTest, CopiesFoldersStatesAndDeletes) {
             ERROR_INVALID_PARAMETER);
 }
 
+TEST(WebDavTlsTest, ACertificateThatIsNotTrustedIsRefusedAndATrustedOneServes) {
+  if (!test::TWebDavServer::Available())
+    GTEST_SKIP() << "lighttpd with mod_webdav is not installed (scripts/install-deps installs it)";
+  test::TWebDavServer server;
+  ASSERT_EQ(server.Start(true), "");
+  WriteFile(server.Root() / "dav" / "over tls.txt", "private");
+  TWebDavRemoteStorageService::ForgetLocations();
+  const std::string location = server.Origin() + "/dav";
+  auto service = TWebDavRemoteStorageService::ForLocation(location);
+  service->SetCredentialStore(std::make_shared<TCredentialStore>(nullptr));
+  auto top = TWebDavEnumerator::CreateForPath(location, {});
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { top->Next(); }, &message), 12045u) << message;
+  // The server's own certificate made trusted: the same location serves.
+  service->SetCaFile(server.CertificatePath());
+  top = TWebDavEnumerator::CreateForPath(location, {});
+  EXPECT_EQ(Walk(*top), (std::vector<std::string>{location + "/over tls.txt 7"}));
+  TWebDavRemoteStorageService::ForgetLocations();
+}
+
 } // namespace
 } // namespace norvane

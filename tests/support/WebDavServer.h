@@ -3,7 +3,8 @@
 // folder under $TMPDIR, stopped by the suite (and by the kernel when the
 // test program dies: the child gets SIGKILL with its parent). "/dav" needs
 // no sign-in, "/secure" digest and "/basic" basic credentials of the one
-// user cWebDavUser. The served folder is the independent view of what the
+// user cWebDavUser; with TLS it speaks https with a certificate of its own.
+// The served folder is the independent view of what the
 // server holds.
 #pragma once
 
@@ -38,12 +39,16 @@ public:
 
   static bool Available() {
     return std::system("command -v lighttpd >/dev/null 2>&1") == 0 &&
-           (std::filesystem::exists("/usr/lib/lighttpd/mod_webdav.so"));
+           std::filesystem::exists("/usr/lib/lighttpd/mod_webdav.so") &&
+           std::filesystem::exists("/usr/lib/lighttpd/mod_openssl.so");
   }
 
-  /// Starts the server; empty on success, else why not. A port that another
-  /// program took between its choice and the start is given up for another.
-  std::string Start() {
+  /// Starts the server; empty on success, else why not. With pTls it
+  /// speaks https only, with a certificate for 127.0.0.1 of its own (made by
+  /// openssl; CertificatePath). A port that another program took between
+  /// its choice and the start is given up for another.
+  std::string Start(bool pTls = false) {
+    fTls = pTls;
     std::string error;
     for (int attempt = 0; attempt < 3; ++attempt) {
       error = StartOnce();
@@ -68,8 +73,12 @@ public:
   }
 
   int Port() const { return fPort; }
-  /// "http://127.0.0.1:PORT".
-  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(fPort); }
+  /// "http://127.0.0.1:PORT" (https with TLS).
+  std::string Origin() const {
+    return std::string(fTls ? "https" : "http") + "://127.0.0.1:" + std::to_string(fPort);
+  }
+  /// The server's certificate (PEM), with TLS.
+  std::string CertificatePath() const { return fFolder + "/server.crt"; }
   /// The local folder the server serves as "/".
   std::filesystem::path Root() const { return std::filesystem::path(fFolder) / "root"; }
   std::string ErrorLog() const { return ReadFile(fFolder + "/error.log"); }
@@ -92,17 +101,29 @@ private:
       fs::create_directories(fFolder + folder);
     fPort = FreeLoopbackPort();
     WriteDigestFile(fFolder + "/htdigest");
+    if (fTls) {
+      const std::string command =
+          "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+          "-addext subjectAltName=IP:127.0.0.1 -keyout '" + fFolder + "/server.key' -out '" +
+          CertificatePath() + "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0)
+        return "openssl could not make the server's certificate";
+    }
     const std::string config = fFolder + "/lighttpd.conf";
     {
       std::ofstream out(config);
       out << "server.document-root = \"" << fFolder << "/root\"\n"
           << "server.bind = \"127.0.0.1\"\n"
           << "server.port = " << fPort << "\n"
-          << "server.modules = (\"mod_webdav\", \"mod_auth\", \"mod_authn_file\")\n"
+          << "server.modules = (\"mod_webdav\", \"mod_auth\", \"mod_authn_file\""
+          << (fTls ? ", \"mod_openssl\")\n" : ")\n")
           << "server.errorlog = \"" << fFolder << "/error.log\"\n"
           << "server.upload-dirs = (\"" << fFolder << "/uploads\")\n"
           << "webdav.activate = \"enable\"\n"
           << "webdav.is-readonly = \"disable\"\n"
+          << (fTls ? "ssl.engine = \"enable\"\nssl.pemfile = \"" + CertificatePath() +
+                         "\"\nssl.privkey = \"" + fFolder + "/server.key\"\n"
+                   : std::string())
           << "auth.backend = \"htdigest\"\n"
           << "auth.backend.htdigest.userfile = \"" << fFolder << "/htdigest\"\n"
           << "$HTTP[\"url\"] =~ \"^/secure(/|$)\" {\n"
@@ -159,6 +180,7 @@ private:
   }
 
   std::string fFolder;
+  bool fTls = false;
   int fPort = 0;
   pid_t fPid = -1;
 };
