@@ -22,6 +22,7 @@
 #include "export/print/PdfExport.h"
 #include "export/print/PrinterExport.h"
 #include "fileops/AzureBlobRootOperations.h"
+#include "fileops/WebDavRootOperations.h"
 #include "fileops/BulkRenameDialog.h"
 #include "fileops/SharePointOperations.h"
 #include "foundation/Exceptions.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   RegisterSourcesServices(container);
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first
   RegisterAzureBlobRootOperations(container);
+  RegisterWebDavRootOperations(container);
   RegisterSearchServices(container);
   RegisterExportServices(container);
   RegisterPrintExportServices(container);

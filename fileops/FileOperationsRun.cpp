@@ -68,6 +68,9 @@ bool IsLocalRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
       pRoot->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix));
   if (prefix.empty())
     return pRoot->GetPath().starts_with('/');
+  // A WebDAV location here is a server's URL, not a mounted folder.
+  if (SameText(prefix, "webdav:"))
+    return pRoot->GetPath().starts_with('/');
   return std::any_of(std::begin(kLocalSchemes), std::end(kLocalSchemes),
                      [&](std::string_view pScheme) { return SameText(prefix, pScheme); });
 }

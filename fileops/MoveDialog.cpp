@@ -298,7 +298,9 @@ bool TMoveToDialog::CheckExecute() {
         continue;
       const std::string prefix =
           root->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix));
-      if (!SameText(prefix, "file:") && !SameText(prefix, "webdav:") && !SameText(prefix, "vdisk:"))
+      // A WebDAV location here is a server's URL, not a mounted folder.
+      if ((!SameText(prefix, "file:") && !SameText(prefix, "webdav:") && !SameText(prefix, "vdisk:")) ||
+          (SameText(prefix, "webdav:") && !root->GetPath().starts_with('/')))
         remote = true;
       try {
         service->Authenticate();

@@ -86,6 +86,18 @@ public:
   virtual std::unique_ptr<IPositionalReader> OpenContent(std::string_view pStreamName) = 0;
 };
 
+/// A root whose entries no file system serves by their paths (the folders
+/// of a WebDAV server): the entries of its index read their content through
+/// it. Thread-safe.
+class IRootContentSource {
+public:
+  virtual ~IRootContentSource() = default;
+  /// A reader of the unnamed data stream of the entry pFullPath, valid on
+  /// its own. Raises EOSError with the reason when it cannot be read.
+  /// Blocking (the bytes may come over the network).
+  virtual std::unique_ptr<IPositionalReader> OpenRootItemContent(const std::string& pFullPath) = 0;
+};
+
 /// The reader an entry's IItemContentSource gives for pStreamName; null when
 /// the entry has none or is read through its path. Raises as OpenContent.
 inline std::unique_ptr<IPositionalReader> OpenItemContent(IMetaDataFormatter& pItem,

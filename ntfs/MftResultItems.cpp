@@ -288,7 +288,12 @@ std::unique_ptr<IPositionalReader> TMftResultItem::OpenContent(std::string_view 
   // Only an index of an image has records that no file system serves; a
   // walked index (its numbers are its own) and a mounted volume read paths.
   const std::shared_ptr<IHierarchicalRoot> root = GetRoot();
-  if (!root || std::dynamic_pointer_cast<IVirtualMftRoot>(root) || IsFolder())
+  if (!root || IsFolder())
+    return nullptr;
+  // A remote walked index (a WebDAV server) reads through its root.
+  if (auto source = std::dynamic_pointer_cast<IRootContentSource>(root))
+    return pStreamName.empty() ? source->OpenRootItemContent(GetFullPath()) : nullptr;
+  if (std::dynamic_pointer_cast<IVirtualMftRoot>(root))
     return nullptr;
   const int64_t record = Entry().MftRecordNumber;
   const std::string drive = root->GetPath();

@@ -7,6 +7,7 @@
 #include "ntfs/MftRoot.h"
 #include "ntfs/Roots.h"
 #include "ntfs/VirtualDisk.h"
+#include "ntfs/WebDavRoot.h"
 #include "services/GlobalContainer.h"
 #include "shell/ItemIdList.h"
 
@@ -20,9 +21,9 @@ void RegisterNtfsServices(TVellGlobalContainer& pContainer) {
   // prefix of a path's enumerator, with {owner, enumerator, path}.
   pContainer.RegisterType<IHierarchicalRoot, TMftRoot>("file:");
   pContainer.RegisterType<IHierarchicalRoot, TFileChangeMftRoot>("vdisk:");
-  pContainer.RegisterType<IHierarchicalRoot, TVirtualMftRoot>("webdav:");
   pContainer.RegisterType<IHierarchicalRoot, TVirtualSharepointMftRoot>("sharepoint:");
   RegisterAzureBlobRoot(pContainer);
+  RegisterWebDavRoot(pContainer);
   // One registry for the process: every resolution answers the same one.
   pContainer.RegisterType<IScanRoots>().DelegateTo(
       [] { return std::static_pointer_cast<IScanRoots>(TMftRoots::Instance()); });

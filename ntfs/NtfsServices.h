@@ -10,7 +10,7 @@ namespace norvane {
 class TVellGlobalContainer;
 
 /// Registers the index root classes under "IHierarchicalRoot" + "file:"
-/// (TMftRoot), "vdisk:" (TFileChangeMftRoot), "webdav:" (TVirtualMftRoot),
+/// (TMftRoot), "vdisk:" (TFileChangeMftRoot), "webdav:" (TWebDavRoot),
 /// "sharepoint:" (TVirtualSharepointMftRoot) and "azureblob:" (TAzureBlobRoot) - the names the roots registry's
 /// generic factory resolves by an enumerator's protocol prefix - the roots
 /// registry (TMftRoots::Instance) as the unnamed IScanRoots, the drive

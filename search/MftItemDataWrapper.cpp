@@ -359,8 +359,13 @@ std::string_view TMftItemDataWrapper::GetFormattedStringView(const TShellColumnI
 std::unique_ptr<IPositionalReader> TMftItemDataWrapper::OpenContent(std::string_view pStreamName) {
   // Only an index of an image has records that no file system serves; a
   // walked index (its numbers are its own) and a mounted volume read paths.
-  if (!fRoot || std::dynamic_pointer_cast<IVirtualMftRoot>(fRoot) || IsFolder() ||
-      Entry().MftRecordNumber < 0)
+  if (!fRoot || IsFolder())
+    return nullptr;
+  // A remote walked index (a WebDAV server) reads through its root.
+  if (auto source = std::dynamic_pointer_cast<IRootContentSource>(fRoot))
+    return pStreamName.empty() ? source->OpenRootItemContent(std::string(GetFullPathRef()))
+                               : nullptr;
+  if (std::dynamic_pointer_cast<IVirtualMftRoot>(fRoot) || Entry().MftRecordNumber < 0)
     return nullptr;
   const std::string drive = fRoot->GetPath();
   if (!drive.starts_with(cVDiskPrefix))

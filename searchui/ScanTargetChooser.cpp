@@ -18,6 +18,7 @@
 #include "shellui/ShellBreadCrumbBar.h"
 #include "shellui/ShellTree.h"
 #include "sources/AzureBlobStorage.h"
+#include "sources/WebDavStorage.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/network/NetworkEnumerators.h"
@@ -688,9 +689,18 @@ QWidget* TScanTargetPopup::BuildWebdavPage() {
   fWebdavServer = NewEdit(fields, "WebdavServerEdit");
   fWebdavServer->setPlaceholderText(QStringLiteral("https://example.com/webdav"));
   fWebdavPath = NewEdit(fields, "WebdavPathEdit");
+  // Many servers ask for a sign-in (basic or digest): the credentials go
+  // to the secret service as those of the other remote pages do.
+  fWebdavUserName = NewEdit(fields, "WebdavUserNameEdit");
+  fWebdavPassword = NewEdit(fields, "WebdavPasswordEdit", true, Tr("Enter the password here"));
   form->addRow(Tr("Server &name:"), fWebdavServer);
   form->addRow(Tr("&Path (optional):"), fWebdavPath);
-  for (QLineEdit* edit : {fWebdavServer, fWebdavPath})
+  form->addRow(Tr("&Username:"), fWebdavUserName);
+  form->addRow(Tr("Passw&ord:"), fWebdavPassword);
+  fWebdavSave = new QCheckBox(Tr("Save these credentials for future usage"), fields);
+  fWebdavSave->setObjectName(QStringLiteral("WebdavSaveCredentialsCheckBox"));
+  form->addRow(fWebdavSave);
+  for (QLineEdit* edit : {fWebdavServer, fWebdavPath, fWebdavUserName, fWebdavPassword})
     connect(edit, &QLineEdit::textChanged, this, [this] { UserInputChanged(); });
   return fields;
 }
@@ -737,6 +747,8 @@ QCheckBox* TScanTargetPopup::SaveCredentialsBox(TScanTargetPage pPage) const {
     return fS3->Save;
   case P::stpAzure:
     return fAzure->Save;
+  case P::stpWebdav:
+    return fWebdavSave;
   default:
     return nullptr;
   }
@@ -753,7 +765,7 @@ std::vector<QLineEdit*> TScanTargetPopup::PageEdits(TScanTargetPage pPage) const
   case P::stpSharepoint:
     return {fSharepointHost, fSharepointPath, fSharepointUser, fSharepointPassword};
   case P::stpWebdav:
-    return {fWebdavServer, fWebdavPath};
+    return {fWebdavServer, fWebdavPath, fWebdavUserName, fWebdavPassword};
   case P::stpOutlook:
     return {fMailPath};
   case P::stpDirectory:
@@ -1139,6 +1151,9 @@ TScanTargetFields TScanTargetPopup::Fields() const {
   fields.Azure = fAzure->Read();
   fields.WebdavServer = S(fWebdavServer->text());
   fields.WebdavPath = S(fWebdavPath->text());
+  fields.WebdavUserName = S(fWebdavUserName->text());
+  fields.WebdavPassword = S(fWebdavPassword->text());
+  fields.WebdavSaveCredentials = fWebdavSave->isChecked();
   return fields;
 }
 
@@ -1210,6 +1225,8 @@ void TScanTargetPopup::ApplyFields(const TScanTargetFields& pFields) {
   case P::stpWebdav:
     fWebdavServer->setText(Q(pFields.WebdavServer));
     fWebdavPath->setText(Q(pFields.WebdavPath));
+    fWebdavUserName->setText(Q(pFields.WebdavUserName));
+    fWebdavPassword->setText(Q(pFields.WebdavPassword));
     break;
   }
   fUpdating = false;
@@ -1343,6 +1360,11 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
       // An account key is kept for later runs only once a sign-in has
       // tested it: until then it stays in this run's memory.
       RequestAzureCredentialsSaving(target);
+      save = false;
+    } else if (save && popup.CurrentPage() == P::stpWebdav) {
+      // A password goes to the secret service only once the server has
+      // accepted it.
+      RequestWebDavCredentialsSaving(target);
       save = false;
     }
     const TCredentialStoreResult stored = store->StoreCredentials(target, save);

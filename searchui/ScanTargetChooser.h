@@ -273,6 +273,9 @@ private:
   std::unique_ptr<TRemotePage> fSSH, fS3, fAzure;
   QLineEdit* fWebdavServer = nullptr;
   QLineEdit* fWebdavPath = nullptr;
+  QLineEdit* fWebdavUserName = nullptr;
+  QLineEdit* fWebdavPassword = nullptr;
+  QCheckBox* fWebdavSave = nullptr;
 };
 
 /// The IScanTargetBrowser of the program (registered in the global

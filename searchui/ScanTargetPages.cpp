@@ -52,9 +52,13 @@ void FillAzure(const TURL& pTarget, TScanTargetFields& pFields) {
 
 void FillWebdav(const TURL& pTarget, TScanTargetFields& pFields) {
   pFields.Page = P::stpWebdav;
-  pFields.WebdavServer =
-      SameAsciiText(pTarget.Protocol, "http") ? "http://" + pTarget.Host : pTarget.Host;
+  std::string server = pTarget.Host;
+  if (pTarget.Port != 0 && !TURL::IsDefaultPort(pTarget.Protocol, pTarget.Port))
+    server += ":" + std::to_string(pTarget.Port);
+  pFields.WebdavServer = SameAsciiText(pTarget.Protocol, "http") ? "http://" + server : server;
   pFields.WebdavPath = pTarget.Path;
+  pFields.WebdavUserName = pTarget.Username;
+  pFields.WebdavPassword = pTarget.Password;
 }
 
 void FillSharepoint(const TURL& pTarget, TScanTargetFields& pFields) {
@@ -143,8 +147,31 @@ TURL ScanTargetFromFields(const TScanTargetFields& pFields) {
     const bool plain = StartsWithText(pFields.WebdavServer, "http://");
     std::string_view host = WithoutPrefix(pFields.WebdavServer, "https://");
     host = WithoutPrefix(host, "http://");
-    target = TURL::Construct(std::string(host), pFields.WebdavPath, 0, plain ? "http" : "https", {},
-                             {}, {});
+    const std::string scheme = plain ? "http" : "https";
+    std::string path = pFields.WebdavPath;
+    if (!path.empty() && path.front() != '/')
+      path.insert(0, "/");
+    // A port or a folder in the server text are the URL's own parts: the
+    // credentials are kept for the host, and the walk asks host and port.
+    TURL parsed;
+    bool split = false;
+    if (!host.empty() && host.find_first_of(":/") != std::string_view::npos) {
+      try {
+        split = TURL::TryParse(scheme + "://" + std::string(host), parsed) && !parsed.Host.empty();
+      } catch (const EEncodingError&) {
+        split = false;
+      }
+    }
+    if (split) {
+      std::string folder = parsed.Path;
+      while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+      target = TURL::Construct(parsed.Host, folder + path, parsed.Port, scheme,
+                               pFields.WebdavUserName, pFields.WebdavPassword, {});
+    } else {
+      target = TURL::Construct(std::string(host), path, 0, scheme, pFields.WebdavUserName,
+                               pFields.WebdavPassword, {});
+    }
     break;
   }
   case P::stpSharepoint: {
@@ -446,6 +473,8 @@ bool ShouldSaveCredentials(const TScanTargetFields& pFields) {
     return pFields.Azure.SaveCredentials;
   case P::stpS3:
     return pFields.S3.SaveCredentials;
+  case P::stpWebdav:
+    return pFields.WebdavSaveCredentials;
   default:
     return false;
   }

@@ -104,16 +104,20 @@ struct TScanTargetFields {
   TRemoteTargetFields SSH;
   TRemoteTargetFields S3;
   TRemoteTargetFields Azure;
-  /// Webdav.
+  /// Webdav. The server text may carry a port and a folder
+  /// ("dav.example.com:8443/files"); the path field is added to that folder.
   std::string WebdavServer;
   std::string WebdavPath;
+  std::string WebdavUserName;
+  std::string WebdavPassword;
+  bool WebdavSaveCredentials = false;
 };
 
 /// The target of the page shown (each page starts from an empty file URL):
 /// Drives and Directory "file" with the path ("vdisk" for an image), Outlook
 /// "outlook" ("*" for all mailboxes, nothing while Outlook cannot be
 /// reached, else mailbox "\" subpath), Webdav "http" or "https" by the
-/// server text's scheme, SharePoint "sharepoint" (site collections) or
+/// server text's scheme with its user name and password, SharePoint "sharepoint" (site collections) or
 /// "https" with host, path and user by the sign-in, SSH "ssh", S3 "s3",
 /// Azure "azureblob" with host, path, user and password from the page's
 /// four fields. The port is 0 for an empty or "file" target and for the

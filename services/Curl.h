@@ -31,13 +31,22 @@ struct TCurlRequest {
   /// Another method than GET and POST: "PUT" sends UploadSize bytes from
   /// UploadSource (or PostBody when there is none) with a Content-Length and
   /// no Content-Type of its own; "HEAD" reads no body; "DELETE" and others
-  /// send none. Empty: GET or POST as above.
+  /// send none, unless Post is set: then PostBody goes with PostContentType
+  /// (a PROPFIND's query). Empty: GET or POST as above.
   std::string Method;
   /// Fills the buffer with up to its size of the next bytes of the body and
   /// answers how many (0 only at the end). May raise: the transfer stops and
   /// the exception is passed on.
   std::function<size_t(char* pBuffer, size_t pSize)> UploadSource;
   uint64_t UploadSize = 0;
+  /// Starts UploadSource again from its first byte (false: it cannot); asked
+  /// when the server wants the body once more (a digest sign-in's second
+  /// round). Empty: the body cannot be sent again.
+  std::function<bool()> UploadRewind;
+  /// HTTP sign-in (basic or digest, whichever the server offers; digest
+  /// preferred) when UserName is not empty. Never written to an error text.
+  std::string UserName;
+  std::string Password;
   std::string UserAgent;
   /// Further request header lines ("Name: value"), e.g. an authorization.
   /// Never written to an error text.

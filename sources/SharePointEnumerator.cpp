@@ -410,6 +410,29 @@ TSharepointEnumerator::ServiceFor(const TURL& pURL, const THierarchicalEnumerato
   return TSharePointStorageService::CreateForSite(pURL);
 }
 
+namespace {
+
+/// Whether a refusal of the probe comes from SharePoint: it names itself in
+/// its answers or offers a sign-in that a plain web or WebDAV server does
+/// not (NTLM, Negotiate, a bearer token). A server that asks only for basic
+/// or digest credentials and does not name itself is not taken for one.
+bool IsSharePointChallenge(const TSharePointResponse& pAnswer) {
+  bool challenged = false;
+  for (const auto& [name, value] : pAnswer.Headers) {
+    if (name == "microsoftsharepointteamservices" || name == "sprequestguid")
+      return true;
+    if (name != "www-authenticate")
+      continue;
+    challenged = true;
+    const std::string scheme = std::string(value.substr(0, value.find(' ')));
+    if (!SameText(scheme, "Basic") && !SameText(scheme, "Digest"))
+      return true;
+  }
+  return !challenged;
+}
+
+} // namespace
+
 std::shared_ptr<IHierarchicalEnumerator>
 TSharepointEnumerator::CreateForPath(const std::string& pPath, const THierarchicalEnumeratorOptions& pOptions) {
   const auto startsWith = [&](std::string_view pPrefix) {
@@ -435,14 +458,17 @@ TSharepointEnumerator::CreateForPath(const std::string& pPath, const THierarchic
   probe.Params.clear();
   TSharePointRequest request;
   request.Url = probe.AsUrl();
-  long status = 0;
+  TSharePointResponse answer;
   try {
-    status = TSharePointConnection::Current().ProbeTransport()->Send(request).Status;
+    answer = TSharePointConnection::Current().ProbeTransport()->Send(request);
   } catch (const EOSError& error) {
     DebugLog(fmt::format("Host not reachable: {} ({})", TURL::StripCredentials(address), error.what()));
     return nullptr;
   }
+  const long status = answer.Status;
   if (status > 399 && status != 401 && status != 403)
+    return nullptr;
+  if (status == 401 && !IsSharePointChallenge(answer))
     return nullptr;
   return std::make_shared<TSharepointEnumerator>(ServiceFor(url, pOptions), url, pOptions);
 }

@@ -5,6 +5,7 @@
 #include "sources/AzureBlobStorage.h"
 #include "sources/SharePointConnection.h"
 #include "sources/ShellEnumerator.h"
+#include "sources/WebDavStorage.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
@@ -18,6 +19,9 @@ void RegisterSourcesServices(TVellGlobalContainer& pContainer) {
   RegisterShellEnumerator();
   RegisterNetworkEnumerators();
   RegisterAzureBlobEnumerator();
+  // Asked after SharePoint: a server that answers like a SharePoint site is
+  // read as one.
+  RegisterWebDavEnumerator();
   // Asked first: an http(s) address is a SharePoint site only when it
   // answers like one, and is left to the others otherwise.
   RegisterSharePointServices(pContainer);

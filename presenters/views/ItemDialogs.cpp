@@ -64,7 +64,10 @@ bool IsLocalRoot(const std::shared_ptr<IHierarchicalObject>& pItem) {
   if (!root)
     return false;
   const std::string prefix = root->GetFormattedString(MetaDataColumn(VT::vt_ProtocolPrefix));
-  for (std::string_view local : {"file:", "webdav:", "vdisk:"})
+  // A WebDAV location here is a server's URL, not a mounted folder.
+  if (SameText(prefix, "webdav:"))
+    return root->GetPath().starts_with('/');
+  for (std::string_view local : {"file:", "vdisk:"})
     if (SameText(prefix, local))
       return true;
   return false;

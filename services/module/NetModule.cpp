@@ -166,6 +166,25 @@ size_t OnUploadRead(char* pBuffer, size_t pSize, size_t pCount, void* pUser) {
   }
 }
 
+/// The request's body once more from its start (a digest sign-in sends it twice).
+int OnUploadSeek(void* pUser, curl_off_t pOffset, int pOrigin) {
+  auto* upload = static_cast<TUpload*>(pUser);
+  if (pOffset != 0 || pOrigin != SEEK_SET)
+    return CURL_SEEKFUNC_CANTSEEK;
+  const TCurlRequest& request = *upload->Transfer->Request;
+  if (request.UploadSource) {
+    try {
+      if (!request.UploadRewind || !request.UploadRewind())
+        return CURL_SEEKFUNC_CANTSEEK;
+    } catch (...) {
+      upload->Transfer->Failure = std::current_exception();
+      return CURL_SEEKFUNC_FAIL;
+    }
+  }
+  upload->Offset = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
 struct TMailUpload {
   const TSmtpRequest* Request;
   size_t Offset;
@@ -384,12 +403,20 @@ private:
       SetOption(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
       SetOption(handle, CURLOPT_READFUNCTION, &OnUploadRead);
       SetOption(handle, CURLOPT_READDATA, static_cast<void*>(&upload));
+      SetOption(handle, CURLOPT_SEEKFUNCTION, &OnUploadSeek);
+      SetOption(handle, CURLOPT_SEEKDATA, static_cast<void*>(&upload));
       // No wait for a "100 Continue" that some servers never send.
       headers.Append("Expect:");
     } else if (pRequest.Method == "HEAD") {
       SetOption(handle, CURLOPT_NOBODY, 1L);
     } else if (!pRequest.Method.empty()) {
       SetOption(handle, CURLOPT_CUSTOMREQUEST, pRequest.Method.c_str());
+      if (pRequest.Post) {
+        headers.Append("Content-Type: " + pRequest.PostContentType);
+        SetOption(handle, CURLOPT_POSTFIELDS, pRequest.PostBody.data());
+        SetOption(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                  static_cast<curl_off_t>(pRequest.PostBody.size()));
+      }
     } else if (pRequest.Post) {
       headers.Append("Content-Type: " + pRequest.PostContentType);
       SetOption(handle, CURLOPT_POST, 1L);
@@ -399,6 +426,14 @@ private:
     }
     if (headers.List)
       SetOption(handle, CURLOPT_HTTPHEADER, headers.List);
+    if (!pRequest.UserName.empty()) {
+      SetOption(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+      SetOption(handle, CURLOPT_USERNAME, pRequest.UserName.c_str());
+      SetOption(handle, CURLOPT_PASSWORD, pRequest.Password.c_str());
+      // A redirect to another host gets no credentials (libcurl's default,
+      // said here because it guards the password).
+      SetOption(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    }
     if (pRequest.Authentication != THttpAuthentication::None) {
       const bool ntlm = pRequest.Authentication == THttpAuthentication::Ntlm;
       SetOption(handle, CURLOPT_HTTPAUTH, ntlm ? CURLAUTH_NTLM : CURLAUTH_NEGOTIATE);

@@ -33,6 +33,8 @@
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/AzureBlobStorage.h"
 #include "sources/detail/AzureSharedKey.h"
+#include "sources/WebDavStorage.h"
+#include "tests/support/WebDavServer.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AzuriteServer.h"
 #include "tests/ui/UiTestSupport.h"
@@ -619,8 +621,9 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
   for (const TScanTargetPageInfo& info : ScanTargetPages())
     if (!info.Protocol.empty() && std::find(built.begin(), built.end(), info.Protocol) != built.end())
       ++builtPages;
-  // Of the six remote pages, Azure's and SharePoint's sources are built in.
-  EXPECT_EQ(builtPages, 2);
+  // Of the six remote pages, Azure's, SharePoint's and WebDAV's sources are
+  // built in.
+  EXPECT_EQ(builtPages, 3);
   EXPECT_EQ(notices, 6 - builtPages);
   QCoreApplication::processEvents();
   EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
@@ -836,6 +839,137 @@ TEST_F(AzureChooserWindowTest, AWrongKeyIsNeverKept) {
   // The fill signs in and is refused.
   ASSERT_TRUE(DriveUntil([&] { return service->GetAuthenticationState() == TAuthenticationState::Failed; }));
   EXPECT_EQ(Kept()->Count(), 0u) << "a refused key is not saved";
+}
+
+// --- WebDAV, against lighttpd started once for these tests ----------------------------
+
+class WebDavChooserWindowTest : public ScanTargetChooserWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    if (!test::TWebDavServer::Available())
+      return;
+    sServer = new test::TWebDavServer();
+    sStartError = sServer->Start();
+  }
+  static void TearDownTestSuite() {
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer)
+      GTEST_SKIP() << "lighttpd with mod_webdav is not installed (scripts/install-deps installs it)";
+    ASSERT_EQ(sStartError, "");
+    ScanTargetChooserWindowTest::SetUp();
+    TCredentialStore::SetInstance(Credentials());
+    TWebDavRemoteStorageService::ForgetLocations();
+  }
+  void TearDown() override {
+    ScanTargetChooserWindowTest::TearDown();
+    TWebDavRemoteStorageService::ForgetLocations();
+    TCredentialStore::SetInstance(nullptr);
+  }
+
+  /// Puts a file into the folder the server serves (not through the program).
+  static void PutFile(const fs::path& pPath, const std::string& pContent) {
+    fs::create_directories(pPath.parent_path());
+    std::ofstream(pPath, std::ios::binary) << pContent;
+  }
+
+  /// Fills the WebDAV page and accepts it.
+  void ChooseOnTheWebdavPage(const std::string& pPath, const std::string& pPassword) {
+    Browser()->Execute = [&, pPath, pPassword](TScanTargetPopup& pPopup) {
+      pPopup.show();
+      pPopup.ShowPage(P::stpWebdav);
+      EXPECT_EQ(pPopup.NotBuiltNotice(P::stpWebdav), nullptr);
+      std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpWebdav);
+      EXPECT_EQ(edits.size(), 4u);
+      if (edits.size() != 4)
+        return 0;
+      QTest::keyClicks(edits[0], QString::fromStdString(sServer->Origin()));
+      QTest::keyClicks(edits[1], QString::fromStdString(pPath));
+      QTest::keyClicks(edits[2], QString::fromStdString(test::cWebDavUser));
+      QTest::keyClicks(edits[3], QString::fromStdString(pPassword));
+      EXPECT_EQ(edits[3]->echoMode(), QLineEdit::Password);
+      pPopup.SaveCredentialsBox(P::stpWebdav)->setChecked(true);
+      EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+      pPopup.ScanNowButton()->click();
+      return pPopup.result();
+    };
+    ClickAdd();
+  }
+
+  static inline test::TWebDavServer* sServer = nullptr;
+  static inline std::string sStartError;
+};
+
+TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
+  const fs::path served = sServer->Root() / "secure" / "reports";
+  for (const char* name : {"report a.txt", "dir/report b.txt", "dir/sub/other.txt", "Report 100%.log",
+                           "x.txt", "ü ß/Reportß.txt"})
+    PutFile(served / name, std::string("content of ") + name);
+  MakeWindow();
+  ChooseOnTheWebdavPage("/secure/reports", test::cWebDavPassword);
+  const std::string location = sServer->Origin() + "/secure/reports";
+  ASSERT_TRUE(DriveUntil([&] { return Searched(location); }))
+      << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+  // What the server's folder holds, filtered as the query asks (names
+  // containing "report", letter case ignored).
+  std::set<std::string> expected;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(served)) {
+    std::string file = entry.path().filename().string();
+    for (char& c : file)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (file.find("report") != std::string::npos)
+      expected.insert(location + "/" + fs::relative(entry.path(), served).string());
+  }
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(TypeAndList("report", expected.size()), expected);
+
+  std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(location);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix)), "webdav:");
+  // What a preview or a content search reads of an item.
+  auto source = std::dynamic_pointer_cast<IRootContentSource>(root);
+  ASSERT_NE(source, nullptr);
+  std::unique_ptr<IPositionalReader> content =
+      source->OpenRootItemContent(location + "/Report 100%.log");
+  ASSERT_NE(content, nullptr);
+  char buffer[64] = {};
+  TLastError error;
+  const int64_t read = content->ReadAt(0, buffer, sizeof buffer, error);
+  EXPECT_EQ(std::string(buffer, std::max<int64_t>(read, 0)), "content of Report 100%.log");
+  // The result list's rename goes through the server's operations.
+  std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(root);
+  ASSERT_NE(operations, nullptr);
+  auto item = THierarchicalBaseDummy::Create(location + "/x.txt", "", root);
+  item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+  EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, item));
+  operations->InvokeOperation({item}, TShellCommand::Create(TShellAction::saRename, "y z.txt"));
+  EXPECT_FALSE(fs::exists(served / "x.txt"));
+  std::ifstream renamed(served / "y z.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(renamed), {}), "content of x.txt");
+  // The password the server accepted is in the secret service; the
+  // settings hold the location without it.
+  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), test::cWebDavPassword);
+  fWindow->Dispose(); // saves the locations
+  const std::string stored =
+      TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  EXPECT_NE(stored.find(location), std::string::npos) << "the location is stored";
+  EXPECT_EQ(stored.find(test::cWebDavPassword), std::string::npos);
+}
+
+TEST_F(WebDavChooserWindowTest, ARefusedPasswordListsNothingAndIsNeverKept) {
+  PutFile(sServer->Root() / "basic" / "closed" / "secret.txt", "x");
+  MakeWindow();
+  ChooseOnTheWebdavPage("/basic/closed", "not the password");
+  const std::string location = sServer->Origin() + "/basic/closed";
+  ASSERT_TRUE(DriveUntil([&] { return Searched(location); }));
+  auto service = TWebDavRemoteStorageService::ForLocation(location);
+  ASSERT_TRUE(DriveUntil([&] {
+    return service->GetAuthenticationState() == TAuthenticationState::Failed;
+  }));
+  EXPECT_EQ(TypeAndList("secret", 0), std::set<std::string>{});
+  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), std::nullopt);
 }
 
 TEST_F(ScanTargetChooserWindowTest, ASharePointLibraryChosenOnItsPageIsAddedAsALocation) {

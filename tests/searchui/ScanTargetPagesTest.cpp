@@ -281,6 +281,55 @@ TEST(ScanTargetPagesTest, StartAndURLFieldTextsAreURLsOrPaths) {
   EXPECT_EQ(ScanTargetURLFieldText(*path), "/home/me/My Work");
 }
 
+TEST(ScanTargetPagesTest, TheWebdavPageTakesAPortAFolderAndCredentials) {
+  struct TCase {
+    const char* Server;
+    const char* Path;
+    const char* Protocol;
+    const char* Host;
+    uint32_t Port;
+    const char* TargetPath;
+    const char* Location;
+  };
+  const TCase cases[] = {
+      {"http://127.0.0.1:8080", "dav", "http", "127.0.0.1", 8080, "/dav", "http://127.0.0.1:8080/dav"},
+      {"dav.example.com:8443/remote.php/dav/", "/files/me", "https", "dav.example.com", 8443,
+       "/remote.php/dav/files/me", "https://dav.example.com:8443/remote.php/dav/files/me"},
+      {"https://dav.example.com:443/x", "", "https", "dav.example.com", 0, "/x",
+       "https://dav.example.com/x"},
+      {"dav.example.com/my files", "", "https", "dav.example.com", 0, "/my files",
+       "https://dav.example.com/my%20files"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Server);
+    TScanTargetFields fields = On(P::stpWebdav);
+    fields.WebdavServer = c.Server;
+    fields.WebdavPath = c.Path;
+    fields.WebdavUserName = "alice";
+    fields.WebdavPassword = "wonder land";
+    const TURL target = ScanTargetFromFields(fields);
+    EXPECT_EQ(target.Protocol, c.Protocol);
+    EXPECT_EQ(target.Host, c.Host);
+    EXPECT_EQ(target.Port, c.Port);
+    EXPECT_EQ(target.Path, c.TargetPath);
+    EXPECT_EQ(target.Username, "alice");
+    EXPECT_EQ(target.Password, "wonder land");
+    EXPECT_TRUE(HasCredentialsToStore(target));
+    EXPECT_EQ(ScanTargetToLocation(target), c.Location);
+    // Shown again, the page gives the same target back.
+    TScanTargetProtocols all;
+    all.Supported = {"webdav:"};
+    TScanTargetFields shown;
+    ASSERT_TRUE(ShowScanTargetInFields(
+        target, all, [](const std::string&) { return false; }, shown));
+    EXPECT_EQ(shown.Page, P::stpWebdav);
+    EXPECT_EQ(shown.WebdavUserName, "alice");
+    EXPECT_EQ(shown.WebdavPassword, "wonder land");
+    const TURL again = ScanTargetFromFields(shown);
+    EXPECT_TRUE(again.Equals(target)) << again.AsUrl({});
+  }
+}
+
 TEST(ScanTargetPagesTest, OnlyTheRemotePagesWithTheirBoxCheckedKeepCredentials) {
   TScanTargetFields fields = On(P::stpSSH);
   EXPECT_FALSE(ShouldSaveCredentials(fields));
@@ -288,6 +337,8 @@ TEST(ScanTargetPagesTest, OnlyTheRemotePagesWithTheirBoxCheckedKeepCredentials) 
   EXPECT_TRUE(ShouldSaveCredentials(fields));
   fields.Page = P::stpWebdav;
   EXPECT_FALSE(ShouldSaveCredentials(fields)) << "another page is shown";
+  fields.WebdavSaveCredentials = true;
+  EXPECT_TRUE(ShouldSaveCredentials(fields));
   fields.Page = P::stpSharepoint;
   EXPECT_TRUE(ShouldSaveCredentials(fields)) << "SharePoint's box starts checked";
 

@@ -210,6 +210,40 @@ TEST_F(SharePointFactoryProbe, AnAddressIsASiteWhenItsApiAnswersLikeOne) {
   EXPECT_TRUE(Server->Sent.empty());
 }
 
+TEST_F(SharePointFactoryProbe, ARefusalThatOnlyAsksForBasicOrDigestIsNoSite) {
+  // A WebDAV or web server behind a password refuses the probe too; it is
+  // a site only when it names itself or offers a sign-in of SharePoint's.
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    bool Accepted;
+  };
+  const TCase cases[] = {
+      {"no challenge", {}, true},
+      {"basic only", {{"www-authenticate", "Basic realm=\"files\""}}, false},
+      {"digest and basic",
+       {{"www-authenticate", "Digest realm=\"x\", nonce=\"n\""}, {"www-authenticate", "Basic realm=\"x\""}},
+       false},
+      {"negotiate beside basic",
+       {{"www-authenticate", "Basic realm=\"x\""}, {"www-authenticate", "Negotiate"}}, true},
+      {"NTLM", {{"www-authenticate", "NTLM"}}, true},
+      {"basic from a server that names itself",
+       {{"www-authenticate", "Basic realm=\"x\""}, {"microsoftsharepointteamservices", "16.0.0.5000"}},
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Server = std::make_shared<TScriptedServer>();
+    SetUp();
+    TSharePointResponse refusal = Answer(401);
+    refusal.Headers = c.Headers;
+    Server->On("/_api/Web/", refusal);
+    auto enumerator = TSharepointEnumerator::CreateForPath(
+        "https://h/sites/team/Docs", THierarchicalEnumeratorOptions::Create({}, nullptr));
+    EXPECT_EQ(enumerator != nullptr, c.Accepted);
+  }
+}
+
 TEST_F(SharePointFactoryProbe, AnUnreachableHostIsLeftToTheOthers) {
   class TDeadTransport : public ISharePointTransport {
   public:

@@ -1,0 +1,111 @@
+// The file operations between local folders and a WebDAV location, against
+// lighttpd's mod_webdav started once for the suite: uploads and downloads of
+// awkward names through the engine, checked against the folder the server
+// serves.
+
+#include "FileOpsTestSupport.h"
+#include "fileops/FileOperations.h"
+#include "model/RemoteStorageInterfaces.h"
+#include "sources/WebDavStorage.h"
+#include "tests/model/RootTestSupport.h"
+#include "tests/support/WebDavServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace norvane {
+namespace {
+
+using namespace fileopstest;
+namespace fs = std::filesystem;
+
+/// A WebDAV location as the roots registry makes it: prefix "webdav:", its
+/// path the location's URL, its service the server's.
+class TWebDavTestRoot : public roottest::TTestRoot, public IRemoteStorageServiceProvider {
+public:
+  explicit TWebDavTestRoot(const std::string& pLocation)
+      : TTestRoot(TResolveArgs{std::shared_ptr<IScanRoots>(),
+                               std::shared_ptr<IHierarchicalEnumerator>(), pLocation}),
+        fService(TWebDavRemoteStorageService::ForLocation(pLocation)) {}
+  std::string GetFormattedString(const TShellColumnId& pColumn) override {
+    if (pColumn == MetaDataColumn(TViewType::vt_ProtocolPrefix))
+      return "webdav:";
+    return TTestRoot::GetFormattedString(pColumn);
+  }
+  std::shared_ptr<IRootOperations> GetRootOperations() override { return nullptr; }
+  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override { return fService; }
+
+private:
+  std::shared_ptr<IRemoteStorageService> fService;
+};
+
+class WebDavFileOperationsTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!test::TWebDavServer::Available())
+      return;
+    sServer = new test::TWebDavServer();
+    sStartError = sServer->Start();
+  }
+  static void TearDownTestSuite() {
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer)
+      GTEST_SKIP() << "lighttpd with mod_webdav is not installed (scripts/install-deps installs it)";
+    ASSERT_EQ(sStartError, "");
+    TWebDavRemoteStorageService::ForgetLocations();
+    fName = "f" + std::to_string(++sCount);
+    fs::create_directories(Served());
+  }
+  void TearDown() override { TWebDavRemoteStorageService::ForgetLocations(); }
+
+  std::string Location() const { return sServer->Origin() + "/dav/" + fName; }
+  fs::path Served() const { return sServer->Root() / "dav" / fName; }
+
+  static inline test::TWebDavServer* sServer = nullptr;
+  static inline std::string sStartError;
+  static inline int sCount = 0;
+  std::string fName;
+};
+
+TEST_F(WebDavFileOperationsTest, ACopyToTheServerUploadsTheTreeWithItsNames) {
+  TTempFolder base;
+  WriteFile(base / "src/a b.txt", "one");
+  WriteFile(base / "src/100% ü.txt", "two");
+  WriteFile(base / "src/deep dir/x#y.txt", "three");
+  auto options = Options(TFileOperationType::CopyOperation, Location());
+  options.DestinationRoot = std::make_shared<TWebDavTestRoot>(Location());
+  auto run = RunAndWait({Item(base / "src")}, options);
+  EXPECT_TRUE(run->Failed().empty());
+  EXPECT_EQ(ReadFile((Served() / "src/a b.txt").string()), "one");
+  EXPECT_EQ(ReadFile((Served() / "src/100% ü.txt").string()), "two");
+  EXPECT_EQ(ReadFile((Served() / "src/deep dir/x#y.txt").string()), "three");
+  EXPECT_EQ(ReadFile(base / "src/a b.txt"), "one") << "a copy keeps its source";
+}
+
+TEST_F(WebDavFileOperationsTest, AMoveFromTheServerDownloadsAndThenRemovesTheRemoteFile) {
+  TTempFolder base;
+  WriteFile(Served() / "Grüße 100%.txt", "remote text");
+  WriteFile(Served() / "kept.txt", "remote kept");
+  WriteFile(base / "dst/kept.txt", "local");
+  auto root = std::make_shared<TWebDavTestRoot>(Location());
+  const auto remote = [&](const std::string& pName) {
+    auto item = THierarchicalBaseDummy::Create(Location() + "/" + pName, "", root);
+    item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+    return item;
+  };
+  auto run = RunAndWait({remote("Grüße 100%.txt"), remote("kept.txt")},
+                        Options(TFileOperationType::MoveOperation, base / "dst"));
+  EXPECT_EQ(ReadFile(base / "dst/Grüße 100%.txt"), "remote text");
+  EXPECT_FALSE(fs::exists(Served() / "Grüße 100%.txt")) << "moved: the remote file went afterwards";
+  EXPECT_EQ(ReadFile(base / "dst/kept.txt"), "local") << "KeepExisting";
+  EXPECT_TRUE(fs::exists(Served() / "kept.txt"));
+  EXPECT_EQ(run->Affected().size(), 1u);
+  EXPECT_EQ(run->Skipped().size(), 1u);
+}
+
+} // namespace
+} // namespace norvane
