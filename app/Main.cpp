@@ -21,6 +21,7 @@
 #include "export/print/PdfExport.h"
 #include "export/print/PrinterExport.h"
 #include "fileops/AzureBlobRootOperations.h"
+#include "fileops/S3RootOperations.h"
 #include "fileops/BulkRenameDialog.h"
 #include "fileops/SharePointOperations.h"
 #include "foundation/Exceptions.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   RegisterSourcesServices(container);
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first
   RegisterAzureBlobRootOperations(container);
+  RegisterS3RootOperations(container);
   RegisterSearchServices(container);
   RegisterExportServices(container);
   RegisterPrintExportServices(container);

@@ -3,6 +3,7 @@
 #include "services/GlobalContainer.h"
 #include "shell/ItemIdList.h"
 #include "sources/AzureBlobStorage.h"
+#include "sources/S3Storage.h"
 #include "sources/SharePointConnection.h"
 #include "sources/ShellEnumerator.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
@@ -18,6 +19,7 @@ void RegisterSourcesServices(TVellGlobalContainer& pContainer) {
   RegisterShellEnumerator();
   RegisterNetworkEnumerators();
   RegisterAzureBlobEnumerator();
+  RegisterS3Enumerator();
   // Asked first: an http(s) address is a SharePoint site only when it
   // answers like one, and is left to the others otherwise.
   RegisterSharePointServices(pContainer);
