@@ -18,6 +18,7 @@
 #include "shellui/ShellBreadCrumbBar.h"
 #include "shellui/ShellTree.h"
 #include "sources/AzureBlobStorage.h"
+#include "sources/S3Storage.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/network/NetworkEnumerators.h"
@@ -1343,6 +1344,9 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
       // An account key is kept for later runs only once a sign-in has
       // tested it: until then it stays in this run's memory.
       RequestAzureCredentialsSaving(target);
+      save = false;
+    } else if (save && target.Protocol == "s3") {
+      RequestS3CredentialsSaving(target);
       save = false;
     }
     const TCredentialStoreResult stored = store->StoreCredentials(target, save);

@@ -15,6 +15,7 @@
 #include "sources/detail/AzureBlobListing.h"
 #include "sources/detail/S3Signing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -385,9 +386,17 @@ void TS3RemoteStorageService::RaiseForStatus(const TResponse& pResponse) {
 
 namespace {
 
+std::mutex gSaveRequestsLock;
+std::vector<std::string> gSaveRequests; // Guarded by gSaveRequestsLock.
+
+std::string SaveRequestKey(const TURL& pURL) {
+  return pURL.Username + "@" + (pURL.Host.empty() ? std::string("*") : pURL.Host);
+}
+
 /// The keys of a bucket: what the store knows of it. A refused pair cannot
 /// be asked for again here (the chooser asks), so the sign-in then fails
-/// with the service's refusal.
+/// with the service's refusal. A pair is kept for later runs only after it
+/// passed.
 class TS3LoginHelper : public IUserLoginHelper {
 public:
   TS3LoginHelper(std::shared_ptr<TCredentialStore> pStore, std::shared_ptr<std::string> pRefusal,
@@ -407,9 +416,21 @@ public:
       pURL.Password = stored.Password;
     }
   }
-  // The chooser stores what the user typed; nothing to write back.
-  TStoredLoginKind FindStoredLogin(const TURL&) override { return TStoredLoginKind::None; }
-  void StoreCredentials(const TURL&, bool) override {}
+  TStoredLoginKind FindStoredLogin(const TURL& pURL) override {
+    std::lock_guard lock(gSaveRequestsLock);
+    auto found = std::find(gSaveRequests.begin(), gSaveRequests.end(), SaveRequestKey(pURL));
+    if (found == gSaveRequests.end())
+      return TStoredLoginKind::None;
+    gSaveRequests.erase(found);
+    return TStoredLoginKind::Saved;
+  }
+  void StoreCredentials(const TURL& pURL, bool pPersistent) override {
+    TURL url = pURL;
+    url.Path.clear();
+    const TCredentialStoreResult result = fStore->StoreCredentials(url, pPersistent);
+    if (!result.Problem.empty())
+      DebugLog("TS3RemoteStorageService: " + result.Problem);
+  }
 
 private:
   std::shared_ptr<TCredentialStore> fStore;
@@ -418,6 +439,11 @@ private:
 };
 
 } // namespace
+
+void RequestS3CredentialsSaving(const TURL& pTarget) {
+  std::lock_guard lock(gSaveRequestsLock);
+  gSaveRequests.push_back(SaveRequestKey(pTarget));
+}
 
 std::shared_ptr<IUserLoginHelper> TS3RemoteStorageService::GetUserLoginHelper() {
   return std::make_shared<TS3LoginHelper>(fCredentials ? fCredentials : TCredentialStore::Instance(),
@@ -695,7 +721,8 @@ TS3Enumerator::CreateForPath(const std::string& pPath, const THierarchicalEnumer
   std::string host, bucket, key;
   if (!TS3RemoteStorageService::SplitLocation(pPath, host, bucket, key))
     return nullptr;
-  std::string path = "s3://" + host;
+  // The scheme as the root names it ("S3://*" of the roots registry).
+  std::string path = pPath.substr(0, cScheme.size()) + host;
   if (host == "*" && !bucket.empty())
     path += "/" + bucket;
   while (!key.empty() && key.back() == '/')

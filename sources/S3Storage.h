@@ -196,6 +196,10 @@ private:
   std::string fName; // The current entry's name within the folder.
 };
 
+/// The chooser's "Save these credentials" for a target: its keys go to the
+/// secret service once a sign-in has tested them, never before.
+void RequestS3CredentialsSaving(const TURL& pTarget);
+
 /// Registers TS3Enumerator with the enumerator factory (prefix "s3:").
 void RegisterS3Enumerator();
 

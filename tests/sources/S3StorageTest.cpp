@@ -416,6 +416,7 @@ TEST_F(S3ServiceTest, TheAccountListsItsBucketsAsFolders) {
   EXPECT_NE(std::find(walked.begin(), walked.end(), "s3://*/" + fBucket + "/ 0"), walked.end());
   EXPECT_NE(std::find(walked.begin(), walked.end(), "s3://*/" + fBucket + "/k/one 1"),
             walked.end());
+  EXPECT_EQ(TS3Enumerator::CreateForPath("S3://*", {})->GetEnumeratedPath(), "S3://*");
   // The items of the account's root are served by its service.
   const std::string target = (fFolder / "one").string();
   service->Download(Item("s3://*/" + fBucket + "/k/one"), target);
