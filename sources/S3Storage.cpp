@@ -12,6 +12,8 @@
 #include "services/Curl.h"
 #include "services/NetHTTP.h"
 #include "settings/CredentialStore.h"
+#include "settings/DiskSpaceOptions.h"
+#include "settings/GlobalOptions.h"
 #include "sources/detail/AzureBlobListing.h"
 #include "sources/detail/S3Signing.h"
 
@@ -32,7 +34,7 @@ constexpr std::string_view cCaller = "Amazon S3";
 constexpr std::string_view cScheme = "s3://";
 
 std::mutex gConnectionLock;
-TS3Connection gConnection; // Guarded by gConnectionLock.
+std::optional<TS3Connection> gConnection; // Guarded by gConnectionLock.
 
 std::mutex gLocationsLock;
 // Guarded by gLocationsLock.
@@ -98,14 +100,24 @@ private:
 
 // --- connection -----------------------------------------------------------------------
 
-void SetS3Connection(TS3Connection pConnection) {
+void SetS3Connection(std::optional<TS3Connection> pConnection) {
   std::lock_guard lock(gConnectionLock);
   gConnection = std::move(pConnection);
 }
 
 TS3Connection GetS3Connection() {
-  std::lock_guard lock(gConnectionLock);
-  return gConnection;
+  {
+    std::lock_guard lock(gConnectionLock);
+    if (gConnection)
+      return *gConnection;
+  }
+  TS3Connection connection;
+  if (auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance())) {
+    connection.Endpoint = options->GetS3Endpoint();
+    if (std::string region = options->GetS3Region(); !region.empty())
+      connection.Region = std::move(region);
+  }
+  return connection;
 }
 
 // --- requests -------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,12 +35,14 @@ inline constexpr std::string_view cS3CredentialsText =
 /// ("https://<bucket>.s3.<region>.amazonaws.com", TLS with the certificate
 /// checked); any other ("http://127.0.0.1:PORT") is addressed path-style
 /// ("<endpoint>/<bucket>/<key>"). The region signs the requests; a bucket
-/// that answers it lies in another region is asked again there. Thread-safe.
+/// that answers it lies in another region is asked again there.
 struct TS3Connection {
   std::string Endpoint;
   std::string Region = "us-east-1";
 };
-void SetS3Connection(TS3Connection pConnection);
+/// The connection of every request: the one set here, else the settings'
+/// S3Endpoint and S3Region (nullopt: back to the settings). Thread-safe.
+void SetS3Connection(std::optional<TS3Connection> pConnection);
 TS3Connection GetS3Connection();
 
 /// One bucket, or with the bucket "*" every bucket the credentials see.

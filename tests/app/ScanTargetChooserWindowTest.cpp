@@ -850,10 +850,10 @@ protected:
     sServer = new test::TS3rverServer();
     sStartError = sServer->Start();
     if (sStartError.empty())
-      SetS3Connection({sServer->Endpoint(), "us-east-1"});
+      SetS3Connection(TS3Connection{sServer->Endpoint(), "us-east-1"});
   }
   static void TearDownTestSuite() {
-    SetS3Connection({});
+    SetS3Connection(std::nullopt);
     delete sServer;
     sServer = nullptr;
   }

@@ -185,7 +185,9 @@ TEST_F(OptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefaults) {
                                              "Windows11LegacyContextMenu",
                                              "UseIndexServer",
                                              "IndexServerName",
-                                             "IndexServerPort"};
+                                             "IndexServerPort",
+                                             "S3Endpoint",
+                                             "S3Region"};
   std::vector<std::string> published;
   for (const TPropertyInfo& property : TGlobalOptions::StaticClassInfo().OwnProperties)
     if (property.Published)

@@ -14,6 +14,7 @@
 #include "sources/detail/S3Signing.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/S3rverServer.h"
+#include "tests/support/SettingsScope.h"
 #include "tests/support/ShellCommands.h"
 
 #include <algorithm>
@@ -193,7 +194,7 @@ TEST(S3AnswersTest, AServerThatAnswersNoListingGivesAClearErrorAndUnsafeNamesAre
                       : body;
     return answer;
   });
-  SetS3Connection({"http://127.0.0.1:" + std::to_string(server.Port()), "us-east-1"});
+  SetS3Connection(TS3Connection{"http://127.0.0.1:" + std::to_string(server.Port()), "us-east-1"});
   TS3RemoteStorageService::ForgetLocations();
   auto service = TS3RemoteStorageService::ForLocation("s3://b");
   service->SetCredentialStore(StoreWith("b", "secret"));
@@ -212,7 +213,52 @@ TEST(S3AnswersTest, AServerThatAnswersNoListingGivesAClearErrorAndUnsafeNamesAre
     names.push_back(top->GetObjectName());
   EXPECT_EQ(names, (std::vector<std::string>{"ok.txt"}));
   TS3RemoteStorageService::ForgetLocations();
-  SetS3Connection({});
+  SetS3Connection(std::nullopt);
+}
+
+TEST(S3AnswersTest, TheSettingsNameTheServerAndABucketElsewhereIsAskedInItsRegion) {
+  test::TSettingsScope scope;
+  if (!scope.Options())
+    GTEST_SKIP() << "another settings object is the process's instance";
+  std::mutex lock;
+  std::vector<std::string> scopes; // The credential scope of each request.
+  test::TLoopbackHttpServer server([&](const test::THttpRequest& pRequest) {
+    const std::string authorization = pRequest.Header("authorization");
+    const bool home = authorization.find("/eu-west-1/s3/") != std::string::npos;
+    {
+      std::lock_guard guard(lock);
+      scopes.push_back(home ? "eu-west-1" : authorization.find("/us-east-1/s3/") != std::string::npos
+                                                ? "us-east-1"
+                                                : authorization);
+    }
+    test::THttpAnswer answer;
+    answer.ContentType = "application/xml";
+    if (!home) {
+      answer.Status = 301;
+      answer.Reason = "Moved Permanently";
+      answer.Headers = {"x-amz-bucket-region: eu-west-1"};
+      answer.Body = "<Error><Code>PermanentRedirect</Code><Message>Elsewhere</Message></Error>";
+      return answer;
+    }
+    answer.Body = "<ListBucketResult><Contents><Key>a.txt</Key><Size>3</Size></Contents>"
+                  "</ListBucketResult>";
+    return answer;
+  });
+  SetS3Connection(std::nullopt);
+  scope.Options()->SetS3Endpoint("http://127.0.0.1:" + std::to_string(server.Port()));
+  EXPECT_EQ(GetS3Connection().Region, "us-east-1") << "an empty region is Amazon's first";
+  TS3RemoteStorageService::ForgetLocations();
+  auto service = TS3RemoteStorageService::ForLocation("s3://far");
+  service->SetCredentialStore(StoreWith("far", "secret"));
+  auto top = TS3Enumerator::CreateForPath("s3://far", {});
+  ASSERT_TRUE(top->Next());
+  EXPECT_EQ(top->GetObjectName(), "a.txt");
+  EXPECT_FALSE(top->Next());
+  // The sign-in learns the region; later requests go there at once.
+  EXPECT_EQ(scopes, (std::vector<std::string>{"us-east-1", "eu-west-1", "eu-west-1"}));
+  scope.Options()->SetS3Region("ap-south-1");
+  EXPECT_EQ(GetS3Connection().Region, "ap-south-1");
+  TS3RemoteStorageService::ForgetLocations();
 }
 
 // --- against s3rver --------------------------------------------------------------------
@@ -228,13 +274,13 @@ protected:
   static void TearDownTestSuite() {
     delete sServer;
     sServer = nullptr;
-    SetS3Connection({});
+    SetS3Connection(std::nullopt);
   }
   void SetUp() override {
     if (!sServer)
       GTEST_SKIP() << "s3rver or python3-botocore is missing (scripts/install-deps)";
     ASSERT_EQ(sStartError, "");
-    SetS3Connection({sServer->Endpoint(), "us-east-1"});
+    SetS3Connection(TS3Connection{sServer->Endpoint(), "us-east-1"});
     TS3RemoteStorageService::ForgetLocations();
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fBucket = "b" + std::to_string(++sCount) + "-" + std::to_string(::getpid());
