@@ -101,6 +101,19 @@ TEST(S3FormsTest, LocationsSplitIntoBucketAndKey) {
             static_cast<uint32_t>(ERROR_INVALID_NAME));
 }
 
+TEST(S3FormsTest, TheFactoryKnowsTheProtocolAndMakesTheWalkOfALocation) {
+  RegisterS3Enumerator();
+  std::vector<std::string> protocols;
+  THierarchicalEnumeratorFactory::GetKnownEnumeratorsProtocols(protocols);
+  EXPECT_NE(std::find(protocols.begin(), protocols.end(), "s3:"), protocols.end());
+  std::shared_ptr<IHierarchicalEnumerator> walk =
+      THierarchicalEnumeratorFactory::CreateForPath("s3://bucket/dir/", {}, true);
+  auto s3 = std::dynamic_pointer_cast<TS3Enumerator>(walk);
+  ASSERT_NE(s3, nullptr);
+  EXPECT_EQ(s3->GetEnumeratedPath(), "s3://bucket/dir");
+  TS3RemoteStorageService::ForgetLocations();
+}
+
 TEST(S3FormsTest, TheSignatureIsBotocoresForTheSameRequest) {
   if (std::system("python3 -c 'import botocore' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-botocore is missing";
