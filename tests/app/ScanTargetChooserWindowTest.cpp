@@ -621,8 +621,9 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
   for (const TScanTargetPageInfo& info : ScanTargetPages())
     if (!info.Protocol.empty() && std::find(built.begin(), built.end(), info.Protocol) != built.end())
       ++builtPages;
-  // Of the six remote pages, Azure's and SharePoint's sources are built in.
-  EXPECT_EQ(builtPages, 2);
+  // Of the six remote pages, Azure's, SharePoint's and Amazon S3's sources
+  // are built in.
+  EXPECT_EQ(builtPages, 3);
   EXPECT_EQ(notices, 6 - builtPages);
   QCoreApplication::processEvents();
   EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
