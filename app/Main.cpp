@@ -23,6 +23,7 @@
 #include "export/print/PrinterExport.h"
 #include "fileops/AzureBlobRootOperations.h"
 #include "fileops/WebDavRootOperations.h"
+#include "fileops/S3RootOperations.h"
 #include "fileops/BulkRenameDialog.h"
 #include "fileops/SharePointOperations.h"
 #include "foundation/Exceptions.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first
   RegisterAzureBlobRootOperations(container);
   RegisterWebDavRootOperations(container);
+  RegisterS3RootOperations(container);
   RegisterSearchServices(container);
   RegisterExportServices(container);
   RegisterPrintExportServices(container);

@@ -6,6 +6,7 @@
 #include "ntfs/MftEnumerators.h"
 #include "ntfs/MftRoot.h"
 #include "ntfs/Roots.h"
+#include "ntfs/S3Root.h"
 #include "ntfs/VirtualDisk.h"
 #include "ntfs/WebDavRoot.h"
 #include "services/GlobalContainer.h"
@@ -24,6 +25,7 @@ void RegisterNtfsServices(TVellGlobalContainer& pContainer) {
   pContainer.RegisterType<IHierarchicalRoot, TVirtualSharepointMftRoot>("sharepoint:");
   RegisterAzureBlobRoot(pContainer);
   RegisterWebDavRoot(pContainer);
+  RegisterS3Root(pContainer);
   // One registry for the process: every resolution answers the same one.
   pContainer.RegisterType<IScanRoots>().DelegateTo(
       [] { return std::static_pointer_cast<IScanRoots>(TMftRoots::Instance()); });

@@ -19,6 +19,7 @@
 #include "shellui/ShellTree.h"
 #include "sources/AzureBlobStorage.h"
 #include "sources/WebDavStorage.h"
+#include "sources/S3Storage.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/network/NetworkEnumerators.h"
@@ -1365,6 +1366,9 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
       // A password goes to the secret service only once the server has
       // accepted it.
       RequestWebDavCredentialsSaving(target);
+      save = false;
+    } else if (save && target.Protocol == "s3") {
+      RequestS3CredentialsSaving(target);
       save = false;
     }
     const TCredentialStoreResult stored = store->StoreCredentials(target, save);

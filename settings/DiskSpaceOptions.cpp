@@ -382,6 +382,8 @@ void TVELLDiskSpaceGlobalOptions::InitializeDefaults() {
   fMaxThrottleWaitTime = 10;
   fOptionsTabIndex = 0;
   fIndexServerPort = 0;
+  fS3Endpoint.Store({});
+  fS3Region.Store({});
   fIndexServerUseHttps = false;
   fIndexServerAccessToken.Store({});
   fChartTypeOnChartPageID = TKnownPresenters::PieChart;

@@ -496,6 +496,10 @@ public:
   NORVANE_DS_PLAIN(int32_t, NumberOfTopFiles)
   NORVANE_DS_PLAIN(int8_t, OptionsTabIndex)
   NORVANE_DS_PLAIN_SHARED(uint32_t, IndexServerPort)
+  /// Amazon S3: the endpoint of the requests (empty: Amazon's own) and the
+  /// region that signs them (empty: us-east-1).
+  NORVANE_DS_PLAIN_SHARED(std::string, S3Endpoint)
+  NORVANE_DS_PLAIN_SHARED(std::string, S3Region)
   /// The index server is asked over https instead of http (off by default:
   /// the server speaks plain http unless it is set up with a certificate).
   NORVANE_DS_PLAIN_SHARED(bool, IndexServerUseHttps)

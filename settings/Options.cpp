@@ -245,6 +245,8 @@ const TClassInfo& TGlobalOptions::StaticClassInfo() {
           .Property("UseIndexServer", &T::GetUseIndexServer, &T::SetUseIndexServer)
           .Property("IndexServerName", &T::GetIndexServerName, &T::SetIndexServerName)
           .Property("IndexServerPort", &T::GetIndexServerPort, &T::SetIndexServerPort)
+          .Property("S3Endpoint", &T::GetS3Endpoint, &T::SetS3Endpoint)
+          .Property("S3Region", &T::GetS3Region, &T::SetS3Region)
           // Public, not kept in the file.
           .Property("IncludeSubFolders", &T::GetIncludeSubFolders, &T::SetIncludeSubFolders)
           .Public()

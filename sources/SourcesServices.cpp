@@ -3,6 +3,7 @@
 #include "services/GlobalContainer.h"
 #include "shell/ItemIdList.h"
 #include "sources/AzureBlobStorage.h"
+#include "sources/S3Storage.h"
 #include "sources/SharePointConnection.h"
 #include "sources/ShellEnumerator.h"
 #include "sources/WebDavStorage.h"
@@ -22,6 +23,7 @@ void RegisterSourcesServices(TVellGlobalContainer& pContainer) {
   // Asked after SharePoint: a server that answers like a SharePoint site is
   // read as one.
   RegisterWebDavEnumerator();
+  RegisterS3Enumerator();
   // Asked first: an http(s) address is a SharePoint site only when it
   // answers like one, and is left to the others otherwise.
   RegisterSharePointServices(pContainer);

@@ -10,6 +10,7 @@
 #include "app/Startup.h"
 #include "fileops/AzureBlobRootOperations.h"
 #include "fileops/WebDavRootOperations.h"
+#include "fileops/S3RootOperations.h"
 #include "fileops/SharePointOperations.h"
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
@@ -49,6 +50,7 @@ inline void RegisterMainWindowServices() {
     RegisterNtfsServices(container);
     RegisterAzureBlobRootOperations(container);
     RegisterWebDavRootOperations(container);
+    RegisterS3RootOperations(container);
     RegisterSharePointOperations(container);
     RegisterSearchServices(container);
     // The file groups of a search come from the settings.

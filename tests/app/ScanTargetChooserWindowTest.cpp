@@ -32,11 +32,13 @@
 #include "shellui/ShellTree.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/AzureBlobStorage.h"
+#include "sources/S3Storage.h"
 #include "sources/detail/AzureSharedKey.h"
 #include "sources/WebDavStorage.h"
 #include "tests/support/WebDavServer.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AzuriteServer.h"
+#include "tests/support/S3rverServer.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Actions.h"
 #include "ui/Edit.h"
@@ -621,9 +623,9 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
   for (const TScanTargetPageInfo& info : ScanTargetPages())
     if (!info.Protocol.empty() && std::find(built.begin(), built.end(), info.Protocol) != built.end())
       ++builtPages;
-  // Of the six remote pages, Azure's, SharePoint's and WebDAV's sources are
-  // built in.
-  EXPECT_EQ(builtPages, 3);
+  // Of the six remote pages, Azure's, SharePoint's, WebDAV's and Amazon S3's
+  // sources are built in.
+  EXPECT_EQ(builtPages, 4);
   EXPECT_EQ(notices, 6 - builtPages);
   QCoreApplication::processEvents();
   EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
@@ -852,6 +854,20 @@ protected:
     sStartError = sServer->Start();
   }
   static void TearDownTestSuite() {
+// --- Amazon S3, against s3rver started once for these tests ----------------------------
+
+class S3ChooserWindowTest : public ScanTargetChooserWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    if (!test::TS3rverServer::Available())
+      return;
+    sServer = new test::TS3rverServer();
+    sStartError = sServer->Start();
+    if (sStartError.empty())
+      SetS3Connection(TS3Connection{sServer->Endpoint(), "us-east-1"});
+  }
+  static void TearDownTestSuite() {
+    SetS3Connection(std::nullopt);
     delete sServer;
     sServer = nullptr;
   }
@@ -891,6 +907,33 @@ protected:
       QTest::keyClicks(edits[3], QString::fromStdString(pPassword));
       EXPECT_EQ(edits[3]->echoMode(), QLineEdit::Password);
       pPopup.SaveCredentialsBox(P::stpWebdav)->setChecked(true);
+      GTEST_SKIP() << "s3rver or python3-botocore is missing (scripts/install-deps installs them)";
+    ASSERT_EQ(sStartError, "");
+    ScanTargetChooserWindowTest::SetUp();
+    TCredentialStore::SetInstance(Credentials());
+    TS3RemoteStorageService::ForgetLocations();
+  }
+  void TearDown() override {
+    ScanTargetChooserWindowTest::TearDown();
+    TS3RemoteStorageService::ForgetLocations();
+    TCredentialStore::SetInstance(nullptr);
+  }
+  /// Fills the S3 page and starts the scan.
+  void ChooseBucket(const std::string& pBucket, const std::string& pAccessKey,
+                    const std::string& pSecretKey) {
+    Browser()->Execute = [=](TScanTargetPopup& pPopup) {
+      pPopup.show();
+      pPopup.ShowPage(P::stpS3);
+      EXPECT_EQ(pPopup.NotBuiltNotice(P::stpS3), nullptr);
+      std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpS3);
+      EXPECT_EQ(edits.size(), 4u);
+      if (edits.size() != 4)
+        return 0;
+      edits[0]->setText(QString::fromStdString(pBucket));
+      edits[2]->setText(QString::fromStdString(pAccessKey));
+      edits[3]->setText(QString::fromStdString(pSecretKey));
+      EXPECT_EQ(edits[3]->echoMode(), QLineEdit::Password);
+      pPopup.SaveCredentialsBox(P::stpS3)->setChecked(true);
       EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
       pPopup.ScanNowButton()->click();
       return pPopup.result();
@@ -939,6 +982,36 @@ TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
   const int64_t read = content->ReadAt(0, buffer, sizeof buffer, error);
   EXPECT_EQ(std::string(buffer, std::max<int64_t>(read, 0)), "content of Report 100%.log");
   // The result list's rename goes through the server's operations.
+  static inline test::TS3rverServer* sServer = nullptr;
+  static inline std::string sStartError;
+};
+
+TEST_F(S3ChooserWindowTest, ABucketChosenOnTheS3PageIsSearched) {
+  const std::string bucket = "reports-" + std::to_string(::getpid());
+  ASSERT_TRUE(sServer->MakeBucket(bucket)) << sServer->ClientError();
+  for (const char* name : {"report a.txt", "dir/report b+c.txt", "dir/sub/other.txt",
+                           "Report-c.log", "x.txt", "\xC3\xBC/Report\xC3\x9F 100%.txt"})
+    ASSERT_TRUE(sServer->Put(bucket, name, std::string("content of ") + name)) << sServer->ClientError();
+  MakeWindow();
+  ChooseBucket(bucket, test::cS3rverAccessKey, test::cS3rverSecretKey);
+  const std::string location = "s3://" + bucket;
+  ASSERT_TRUE(DriveUntil([&] { return Searched(location); }))
+      << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+  // What the server holds as botocore lists it, filtered as the query asks
+  // (names containing "report", letter case ignored).
+  std::set<std::string> expected;
+  for (const std::string& name : sServer->Keys(bucket)) {
+    std::string file = fs::path(name).filename().string();
+    for (char& c : file)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (file.find("report") != std::string::npos)
+      expected.insert(location + "/" + name);
+  }
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(TypeAndList("report", expected.size()), expected);
+  // The result list's rename goes through the bucket's operations.
+  std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(location);
+  ASSERT_NE(root, nullptr);
   std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(root);
   ASSERT_NE(operations, nullptr);
   auto item = THierarchicalBaseDummy::Create(location + "/x.txt", "", root);
@@ -951,6 +1024,23 @@ TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
   // The password the server accepted is in the secret service; the
   // settings hold the location without it.
   EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), test::cWebDavPassword);
+  operations->InvokeOperation({item}, TShellCommand::Create(TShellAction::saRename, "y.txt"));
+  const std::vector<std::string> after = sServer->Keys(bucket);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "x.txt"), 0);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "y.txt"), 1);
+  // What a preview or a content search reads of an item.
+  auto renamed = THierarchicalBaseDummy::Create(location + "/y.txt", "", root);
+  renamed->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+  std::shared_ptr<IStream> stream =
+      std::dynamic_pointer_cast<IRootOperations>(root)->OpenStream(renamed, true);
+  ASSERT_NE(stream, nullptr);
+  char buffer[64] = {};
+  uint32_t read = 0;
+  stream->Read(buffer, sizeof buffer, read);
+  EXPECT_EQ(std::string(buffer, read), "content of x.txt");
+  // The keys passed their test, so they are kept; the settings hold the
+  // bucket, never the keys.
+  EXPECT_EQ(Kept()->LookupSecret({"s3", bucket, test::cS3rverAccessKey}), test::cS3rverSecretKey);
   fWindow->Dispose(); // saves the locations
   const std::string stored =
       TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
@@ -970,6 +1060,18 @@ TEST_F(WebDavChooserWindowTest, ARefusedPasswordListsNothingAndIsNeverKept) {
   }));
   EXPECT_EQ(TypeAndList("secret", 0), std::set<std::string>{});
   EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), std::nullopt);
+  EXPECT_EQ(stored.find(std::string(test::cS3rverAccessKey) + ":"), std::string::npos);
+}
+
+TEST_F(S3ChooserWindowTest, RefusedKeysAreNeverKept) {
+  const std::string bucket = "locked-" + std::to_string(::getpid());
+  ASSERT_TRUE(sServer->MakeBucket(bucket)) << sServer->ClientError();
+  MakeWindow();
+  ChooseBucket(bucket, "NOSUCHACCESSKEY", "wrong-secret-key");
+  auto service = TS3RemoteStorageService::ForLocation("s3://" + bucket);
+  // The fill signs in and is refused.
+  ASSERT_TRUE(DriveUntil([&] { return service->GetAuthenticationState() == TAuthenticationState::Failed; }));
+  EXPECT_EQ(Kept()->Count(), 0u) << "refused keys are not saved";
 }
 
 TEST_F(ScanTargetChooserWindowTest, ASharePointLibraryChosenOnItsPageIsAddedAsALocation) {

@@ -185,7 +185,9 @@ TEST_F(OptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefaults) {
                                              "Windows11LegacyContextMenu",
                                              "UseIndexServer",
                                              "IndexServerName",
-                                             "IndexServerPort"};
+                                             "IndexServerPort",
+                                             "S3Endpoint",
+                                             "S3Region"};
   std::vector<std::string> published;
   for (const TPropertyInfo& property : TGlobalOptions::StaticClassInfo().OwnProperties)
     if (property.Published)
@@ -532,6 +534,8 @@ TEST_F(OptionsTest, EveryPublishedPropertySurvivesTheSettingsFile) {
   options->SetUseIndexServer(true);
   options->SetIndexServerName("index.local");
   options->SetIndexServerPort(8443);
+  options->SetS3Endpoint("http://127.0.0.1:9000");
+  options->SetS3Region("eu-central-1");
 
   const auto written = StoredForm(*options);
   // Every own property of the program settings was changed (the log-ins and

@@ -1,0 +1,157 @@
+#include "sources/detail/S3Listing.h"
+
+#include "platform/ErrorCodes.h"
+#include "platform/Exceptions.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <pugixml.hpp>
+
+namespace norvane::detail {
+
+namespace {
+
+int64_t ToSize(const char* pText) {
+  int64_t value = 0;
+  for (const char* c = pText; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > (INT64_MAX - 9) / 10)
+      return 0;
+    value = value * 10 + (*c - '0');
+  }
+  return value;
+}
+
+int HexValue(char pChar) {
+  if (pChar >= '0' && pChar <= '9')
+    return pChar - '0';
+  if (pChar >= 'a' && pChar <= 'f')
+    return pChar - 'a' + 10;
+  if (pChar >= 'A' && pChar <= 'F')
+    return pChar - 'A' + 10;
+  return -1;
+}
+
+/// The form-style decoding of encoding-type=url: "+" is a space, "%XX" a
+/// byte; a "%" without two hex digits stays as it is.
+std::string UrlDecoded(std::string_view pText) {
+  std::string result;
+  result.reserve(pText.size());
+  for (size_t i = 0; i < pText.size(); ++i) {
+    const char c = pText[i];
+    if (c == '+') {
+      result += ' ';
+    } else if (c == '%' && i + 2 < pText.size() && HexValue(pText[i + 1]) >= 0 && HexValue(pText[i + 2]) >= 0) {
+      result += static_cast<char>(HexValue(pText[i + 1]) * 16 + HexValue(pText[i + 2]));
+      i += 2;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+[[noreturn]] void RaiseUnreadable(std::string_view pReason) {
+  throw EOSError("The object listing could not be read: " + std::string(pReason),
+                 ERROR_INVALID_DATA);
+}
+
+pugi::xml_node Root(pugi::xml_document& pDocument, std::string_view pXml, const char* pName) {
+  const pugi::xml_parse_result parsed = pDocument.load_buffer(pXml.data(), pXml.size());
+  if (!parsed)
+    RaiseUnreadable(parsed.description());
+  const pugi::xml_node root = pDocument.child(pName);
+  if (!root)
+    RaiseUnreadable(std::string("no ") + pName);
+  return root;
+}
+
+} // namespace
+
+std::optional<int64_t> ParseS3Time(std::string_view pText) {
+  const std::string text(pText);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                  &second, &consumed) != 6)
+    return std::nullopt;
+  std::string_view rest = std::string_view(text).substr(static_cast<size_t>(consumed));
+  if (!rest.empty() && rest.front() == '.') {
+    rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9')
+      rest.remove_prefix(1);
+  }
+  if (rest != "Z")
+    return std::nullopt;
+  if (year < 1601 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
+    return std::nullopt;
+  std::tm utc{};
+  utc.tm_year = year - 1900;
+  utc.tm_mon = month - 1;
+  utc.tm_mday = day;
+  utc.tm_hour = hour;
+  utc.tm_min = minute;
+  utc.tm_sec = second;
+  return static_cast<int64_t>(::timegm(&utc));
+}
+
+TS3Listing ParseS3ObjectListing(std::string_view pXml) {
+  pugi::xml_document document;
+  const pugi::xml_node result = Root(document, pXml, "ListBucketResult");
+  const bool encoded = std::strcmp(result.child_value("EncodingType"), "url") == 0;
+  auto text = [encoded](const char* pValue) {
+    return encoded ? UrlDecoded(pValue) : std::string(pValue);
+  };
+  TS3Listing listing;
+  for (pugi::xml_node entry : result.children()) {
+    TS3Entry item;
+    if (std::strcmp(entry.name(), "Contents") == 0) {
+      item.Key = text(entry.child_value("Key"));
+      item.Size = ToSize(entry.child_value("Size"));
+      item.LastModified = ParseS3Time(entry.child_value("LastModified"));
+    } else if (std::strcmp(entry.name(), "CommonPrefixes") == 0) {
+      item.Key = text(entry.child_value("Prefix"));
+      item.Prefix = true;
+    } else {
+      continue;
+    }
+    if (!item.Key.empty())
+      listing.Entries.push_back(std::move(item));
+  }
+  if (std::strcmp(result.child_value("IsTruncated"), "true") == 0) {
+    listing.NextContinuationToken = result.child_value("NextContinuationToken");
+    if (listing.NextContinuationToken.empty())
+      RaiseUnreadable("a truncated page without a continuation token");
+  }
+  return listing;
+}
+
+TS3BucketList ParseS3BucketList(std::string_view pXml) {
+  pugi::xml_document document;
+  const pugi::xml_node result = Root(document, pXml, "ListAllMyBucketsResult");
+  TS3BucketList list;
+  for (pugi::xml_node bucket : result.child("Buckets").children("Bucket")) {
+    TS3Bucket item;
+    item.Name = bucket.child_value("Name");
+    if (item.Name.empty())
+      continue;
+    item.Created = ParseS3Time(bucket.child_value("CreationDate"));
+    list.Buckets.push_back(std::move(item));
+  }
+  list.ContinuationToken = result.child_value("ContinuationToken");
+  return list;
+}
+
+TS3ErrorInfo ParseS3Error(std::string_view pXml) {
+  pugi::xml_document document;
+  TS3ErrorInfo info;
+  if (!document.load_buffer(pXml.data(), pXml.size()))
+    return info;
+  const pugi::xml_node error = document.child("Error");
+  info.Code = error.child_value("Code");
+  info.Message = error.child_value("Message");
+  info.Region = error.child_value("Region");
+  return info;
+}
+
+} // namespace norvane::detail

@@ -1,0 +1,205 @@
+#include "sources/detail/S3Signing.h"
+
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <ctime>
+#include <sodium.h>
+
+namespace norvane::detail {
+
+namespace {
+
+bool IsUnreserved(unsigned char pChar) {
+  return (pChar >= 'A' && pChar <= 'Z') || (pChar >= 'a' && pChar <= 'z') ||
+         (pChar >= '0' && pChar <= '9') || pChar == '-' || pChar == '.' || pChar == '_' ||
+         pChar == '~';
+}
+
+void AppendEscaped(std::string& pOut, unsigned char pChar) {
+  static constexpr char cHex[] = "0123456789ABCDEF";
+  pOut += '%';
+  pOut += cHex[pChar >> 4];
+  pOut += cHex[pChar & 0xF];
+}
+
+std::string LowerAscii(std::string_view pText) {
+  std::string result(pText);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
+/// Leading and trailing blanks removed, inner runs of blanks as one space.
+std::string TrimmedValue(std::string_view pValue) {
+  std::string result;
+  bool blank = false;
+  for (char c : pValue) {
+    if (c == ' ' || c == '\t') {
+      blank = !result.empty();
+      continue;
+    }
+    if (blank)
+      result += ' ';
+    blank = false;
+    result += c;
+  }
+  return result;
+}
+
+std::string Hex(const unsigned char* pData, size_t pSize) {
+  std::string result(pSize * 2, '0');
+  sodium_bin2hex(result.data(), result.size() + 1, pData, pSize);
+  return result;
+}
+
+using TMac = std::string; // 32 raw bytes.
+
+TMac Hmac(std::string_view pKey, std::string_view pText) {
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(pKey.data()),
+                              pKey.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(pText.data()),
+                                pText.size());
+  crypto_auth_hmacsha256_final(&state, mac);
+  TMac result(reinterpret_cast<const char*>(mac), sizeof mac);
+  sodium_memzero(mac, sizeof mac);
+  return result;
+}
+
+struct TCanonicalHeaders {
+  std::string Lines;
+  std::string Names;
+};
+
+TCanonicalHeaders CanonicalHeaders(const TS3SignedRequest& pRequest) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& [name, value] : pRequest.Headers)
+    headers.emplace_back(LowerAscii(name), TrimmedValue(value));
+  std::stable_sort(headers.begin(), headers.end(),
+                   [](const auto& pLeft, const auto& pRight) { return pLeft.first < pRight.first; });
+  TCanonicalHeaders result;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    // Repeated names are one line of comma-separated values.
+    if (i > 0 && headers[i].first == headers[i - 1].first) {
+      result.Lines.pop_back();
+      result.Lines += "," + headers[i].second + "\n";
+      continue;
+    }
+    result.Lines += headers[i].first + ":" + headers[i].second + "\n";
+    if (!result.Names.empty())
+      result.Names += ';';
+    result.Names += headers[i].first;
+  }
+  return result;
+}
+
+} // namespace
+
+std::string S3EncodePath(std::string_view pKey) {
+  std::string result;
+  result.reserve(pKey.size() + 16);
+  size_t start = 0;
+  while (start <= pKey.size()) {
+    size_t slash = pKey.find('/', start);
+    if (slash == std::string_view::npos)
+      slash = pKey.size();
+    const std::string_view segment = pKey.substr(start, slash - start);
+    const bool onlyDots = !segment.empty() && segment.find_first_not_of('.') == std::string::npos;
+    for (char c : segment) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (IsUnreserved(byte) && !onlyDots)
+        result += c;
+      else
+        AppendEscaped(result, byte);
+    }
+    if (slash == pKey.size())
+      break;
+    result += '/';
+    start = slash + 1;
+  }
+  return result;
+}
+
+std::string S3EncodeQueryValue(std::string_view pValue) {
+  std::string result;
+  for (char c : pValue) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsUnreserved(byte))
+      result += c;
+    else
+      AppendEscaped(result, byte);
+  }
+  return result;
+}
+
+std::string S3CanonicalQuery(const std::vector<std::pair<std::string, std::string>>& pQuery) {
+  std::vector<std::pair<std::string, std::string>> encoded;
+  for (const auto& [name, value] : pQuery)
+    encoded.emplace_back(S3EncodeQueryValue(name), S3EncodeQueryValue(value));
+  std::sort(encoded.begin(), encoded.end());
+  std::string result;
+  for (const auto& [name, value] : encoded) {
+    if (!result.empty())
+      result += '&';
+    result += name + "=" + value;
+  }
+  return result;
+}
+
+std::string S3CanonicalRequest(const TS3SignedRequest& pRequest) {
+  const TCanonicalHeaders headers = CanonicalHeaders(pRequest);
+  return pRequest.Method + "\n" + (pRequest.EncodedPath.empty() ? "/" : pRequest.EncodedPath) +
+         "\n" + S3CanonicalQuery(pRequest.Query) + "\n" + headers.Lines + "\n" + headers.Names +
+         "\n" + pRequest.PayloadHash;
+}
+
+std::string S3StringToSign(const TS3SignedRequest& pRequest, std::string_view pAmzDate,
+                           std::string_view pRegion, std::string_view pService) {
+  const std::string_view day = pAmzDate.substr(0, 8);
+  return "AWS4-HMAC-SHA256\n" + std::string(pAmzDate) + "\n" + std::string(day) + "/" +
+         std::string(pRegion) + "/" + std::string(pService) + "/aws4_request\n" +
+         S3Sha256Hex(S3CanonicalRequest(pRequest));
+}
+
+std::string S3Authorization(std::string_view pAccessKey, std::string_view pSecretKey,
+                            std::string_view pRegion, std::string_view pService,
+                            std::string_view pAmzDate, const TS3SignedRequest& pRequest) {
+  if (sodium_init() < 0)
+    throw EOSError("libsodium could not be initialised", 1);
+  const std::string_view day = pAmzDate.substr(0, 8);
+  std::string secret = "AWS4" + std::string(pSecretKey);
+  TMac key = Hmac(secret, day);
+  sodium_memzero(secret.data(), secret.size());
+  for (std::string_view part : {pRegion, pService, std::string_view("aws4_request")}) {
+    TMac next = Hmac(key, part);
+    sodium_memzero(key.data(), key.size());
+    key = std::move(next);
+  }
+  const TMac signature = Hmac(key, S3StringToSign(pRequest, pAmzDate, pRegion, pService));
+  sodium_memzero(key.data(), key.size());
+  return "AWS4-HMAC-SHA256 Credential=" + std::string(pAccessKey) + "/" + std::string(day) + "/" +
+         std::string(pRegion) + "/" + std::string(pService) +
+         "/aws4_request, SignedHeaders=" + CanonicalHeaders(pRequest).Names +
+         ", Signature=" +
+         Hex(reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
+}
+
+std::string S3Sha256Hex(std::string_view pData) {
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(pData.data()), pData.size());
+  return Hex(hash, sizeof hash);
+}
+
+std::string S3RequestDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+} // namespace norvane::detail
