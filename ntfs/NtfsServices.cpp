@@ -6,6 +6,7 @@
 #include "ntfs/MftEnumerators.h"
 #include "ntfs/MftRoot.h"
 #include "ntfs/Roots.h"
+#include "ntfs/SshRoot.h"
 #include "ntfs/VirtualDisk.h"
 #include "services/GlobalContainer.h"
 #include "shell/ItemIdList.h"
@@ -23,6 +24,7 @@ void RegisterNtfsServices(TVellGlobalContainer& pContainer) {
   pContainer.RegisterType<IHierarchicalRoot, TVirtualMftRoot>("webdav:");
   pContainer.RegisterType<IHierarchicalRoot, TVirtualSharepointMftRoot>("sharepoint:");
   RegisterAzureBlobRoot(pContainer);
+  RegisterSshRoot(pContainer);
   // One registry for the process: every resolution answers the same one.
   pContainer.RegisterType<IScanRoots>().DelegateTo(
       [] { return std::static_pointer_cast<IScanRoots>(TMftRoots::Instance()); });

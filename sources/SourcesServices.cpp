@@ -9,6 +9,7 @@
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
 #include "sources/network/NetworkEnumerators.h"
+#include "sources/network/SshEnumerator.h"
 
 namespace norvane {
 
@@ -18,6 +19,7 @@ void RegisterSourcesServices(TVellGlobalContainer& pContainer) {
   RegisterShellEnumerator();
   RegisterNetworkEnumerators();
   RegisterAzureBlobEnumerator();
+  RegisterSshEnumerator();
   // Asked first: an http(s) address is a SharePoint site only when it
   // answers like one, and is left to the others otherwise.
   RegisterSharePointServices(pContainer);
