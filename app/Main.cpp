@@ -15,6 +15,7 @@
 // therefore logged and ignored.
 #include "app/MainForm.h"
 #include "app/SingleInstance.h"
+#include "app/SshHostKeyPrompt.h"
 #include "app/StartParameters.h"
 #include "app/Startup.h"
 #include "export/ExportHelper.h"
@@ -23,6 +24,7 @@
 #include "fileops/AzureBlobRootOperations.h"
 #include "fileops/BulkRenameDialog.h"
 #include "fileops/SharePointOperations.h"
+#include "fileops/SshRootOperations.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
@@ -110,6 +112,9 @@ int main(int argc, char** argv) {
   RegisterSourcesServices(container);
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first
   RegisterAzureBlobRootOperations(container);
+  RegisterSshRootOperations(container);
+  // An SSH server's unknown key is shown to the user (refused without a GUI).
+  RegisterSshHostKeyPrompt(container);
   RegisterSearchServices(container);
   RegisterExportServices(container);
   RegisterPrintExportServices(container);

@@ -9,6 +9,7 @@
 #include "app/ResultListPresenter.h"
 #include "app/Startup.h"
 #include "fileops/AzureBlobRootOperations.h"
+#include "fileops/SshRootOperations.h"
 #include "fileops/SharePointOperations.h"
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
@@ -47,6 +48,7 @@ inline void RegisterMainWindowServices() {
     RegisterSourcesServices(container);
     RegisterNtfsServices(container);
     RegisterAzureBlobRootOperations(container);
+    RegisterSshRootOperations(container);
     RegisterSharePointOperations(container);
     RegisterSearchServices(container);
     // The file groups of a search come from the settings.
