@@ -197,7 +197,7 @@ std::string TSshLocation::FullPath() const {
   return Path == "/" ? ServerPath() : ServerPath() + Path;
 }
 
-std::optional<TSshLocation> ParseSshPath(std::string_view pPath) {
+std::optional<TSshLocation> ParseSshPath(std::string_view pPath, bool pEscaped) {
   if (pPath.size() < cScheme.size() ||
       strncasecmp(pPath.data(), cScheme.data(), cScheme.size()) != 0)
     return std::nullopt;
@@ -224,7 +224,7 @@ std::optional<TSshLocation> ParseSshPath(std::string_view pPath) {
     const int number = std::stoi(std::string(port));
     if (number <= 0 || number > 65535)
       return std::nullopt;
-    location.Port = static_cast<uint16_t>(number);
+    location.Port = number == 22 ? 0 : static_cast<uint16_t>(number);
     authority = authority.substr(0, colon);
   }
   if (!ValidHost(authority))
@@ -237,7 +237,8 @@ std::optional<TSshLocation> ParseSshPath(std::string_view pPath) {
     if (rest.empty())
       break;
     const size_t next = rest.find('/');
-    const std::string part = Unescaped(rest.substr(0, next));
+    const std::string part =
+        pEscaped ? Unescaped(rest.substr(0, next)) : std::string(rest.substr(0, next));
     if (!ValidPart(part) || part.find('/') != std::string::npos)
       return std::nullopt;
     path += '/';
@@ -472,7 +473,8 @@ TSshEnumerator::TSshEnumerator(std::shared_ptr<TSshConnection> pConnection,
 std::shared_ptr<TSshEnumerator>
 TSshEnumerator::CreateForPath(const std::string& pPath,
                               const THierarchicalEnumeratorOptions& pOptions) {
-  std::optional<TSshLocation> location = ParseSshPath(pPath);
+  // The factory hands a URL on in its escaped form.
+  std::optional<TSshLocation> location = ParseSshPath(pPath, true);
   if (!location)
     return nullptr;
   return std::make_shared<TSshEnumerator>(TSshConnection::ForLocation(*location),

@@ -6,8 +6,9 @@
 //
 // Paths: "ssh://[user@]host[:port]/folder/..." is an absolute folder of the
 // server ("ssh://host" its root), "ssh://host/~" the user's home folder and
-// "ssh://host/~/..." a folder below it. Names in a path are the server's bytes as
-// they are, never percent-encoded. A password written into the text is never
+// "ssh://host/~/..." a folder below it. Names in an item's path are the
+// server's bytes as they are; only a location that the enumerator factory
+// hands on is escaped (%XX). A password written into the text is never
 // taken; it comes from the credential store (the secret service) and never
 // reaches a log line.
 //
@@ -57,8 +58,10 @@ struct TSshLocation {
 
 /// The parts of an "ssh://" path (scheme in any case); nullopt for any other
 /// text, an empty host, a host with characters no host name holds, a bad
-/// port, and "." or ".." parts. Pure.
-std::optional<TSshLocation> ParseSshPath(std::string_view pPath);
+/// port, and "." or ".." parts. pEscaped: the path's parts are written with
+/// %XX escapes (a URL as the enumerator factory passes it on), else as the
+/// names are (the full paths of items). Pure.
+std::optional<TSshLocation> ParseSshPath(std::string_view pPath, bool pEscaped = false);
 
 /// The user's answer to a server key that no known_hosts file holds.
 enum class TSshHostKeyAnswer : uint8_t { Cancel, AcceptOnce, AcceptAlways };

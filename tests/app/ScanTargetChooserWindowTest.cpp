@@ -38,6 +38,7 @@
 #include "tests/support/AzuriteServer.h"
 #include "sources/network/SshEnumerator.h"
 #include "tests/sources/SshServerSupport.h"
+#include "app/SshHostKeyPrompt.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Actions.h"
 #include "ui/Edit.h"
@@ -1418,6 +1419,8 @@ TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead)
     edits[0]->setText(QString::fromStdString(server));
     edits[1]->setText(QString::fromStdString(sServer->Data().string()));
     EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+    if (const char* folder = std::getenv("NORVANE_TEST_SHOTS"))
+      pPopup.grab().save(QString::fromStdString(std::string(folder) + "/ssh-page.png"));
     pPopup.ScanNowButton()->click();
     return pPopup.result();
   };
@@ -1458,6 +1461,42 @@ TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead)
   stream->Read(buffer, sizeof buffer, read);
   EXPECT_EQ(std::string(buffer, read), "two words");
   EXPECT_TRUE(fNotices.empty());
+}
+
+TEST_F(SshChooserWindowTest, AnUnknownKeyIsShownWithItsFingerprintAndAnsweredByTheButtonClicked) {
+  const std::string fingerprint = sServer->Fingerprint();
+  struct TCase {
+    const char* Button; // a word of the button's caption
+    TSshHostKeyAnswer Answer;
+  };
+  const TCase cases[] = {{"once", TSshHostKeyAnswer::AcceptOnce},
+                         {"Always", TSshHostKeyAnswer::AcceptAlways},
+                         {"Cancel", TSshHostKeyAnswer::Cancel}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Button);
+    std::string shown;
+    bool clicked = false;
+    test::WhenModalShows([&](QWidget* pDialog) {
+      for (QLabel* label : pDialog->findChildren<QLabel*>())
+        shown += label->text().toStdString() + "\n";
+      if (const char* folder = std::getenv("NORVANE_TEST_SHOTS"))
+        pDialog->grab().save(QString::fromStdString(std::string(folder) + "/ssh-host-key.png"));
+      for (QAbstractButton* button : pDialog->findChildren<QAbstractButton*>())
+        if (button->text().remove(QLatin1Char('&')).contains(QString::fromUtf8(c.Button))) {
+          clicked = true;
+          button->click();
+          return;
+        }
+      pDialog->close();
+    });
+    TSshHostKeyTaskDialog prompt;
+    EXPECT_EQ(prompt.AskUnknownHostKey("files.example.com:2222", "ssh-ed25519", fingerprint),
+              c.Answer);
+    EXPECT_TRUE(clicked);
+    for (const std::string& part : {std::string("files.example.com:2222"),
+                                    std::string("ssh-ed25519"), fingerprint})
+      EXPECT_NE(shown.find(part), std::string::npos) << shown;
+  }
 }
 
 } // namespace

@@ -186,8 +186,7 @@ TEST_F(SshSource, TheFactoryKnowsTheProtocolAndPathsParseAsTheServerNamesThem) {
       {"ssh://-oProxyCommand=x/a", false, "", 0, "", ""},
       {"ssh://ho st/a", false, "", 0, "", ""},
       {"ssh:///a", false, "", 0, "", ""},
-      {"ssh://host/my%20data/%C3%9Cml", true, "host", 0, "", "/my data/\xC3\x9Cml"},
-      {"ssh://host/a%2Fb", false, "", 0, "", ""},
+      {"ssh://host/100%41 b", true, "host", 0, "", "/100%41 b"},
       {"sftp://host/a", false, "", 0, "", ""},
   };
   for (const TCase& c : cases) {
@@ -203,6 +202,10 @@ TEST_F(SshSource, TheFactoryKnowsTheProtocolAndPathsParseAsTheServerNamesThem) {
     EXPECT_EQ(location->FullPath().find("secret"), std::string::npos);
     EXPECT_EQ(ParseSshPath(location->FullPath())->Path, location->Path) << c.Path;
   }
+  // As the enumerator factory passes a location on: escaped.
+  EXPECT_EQ(ParseSshPath("ssh://host/my%20data/%C3%9Cml", true)->Path, "/my data/\xC3\x9Cml");
+  EXPECT_FALSE(ParseSshPath("ssh://host/a%2Fb", true));
+  EXPECT_FALSE(ParseSshPath("ssh://host/a/%2E%2E/b", true));
 }
 
 TEST_F(SshSource, AnUnknownHostKeyIsAskedWithItsFingerprintAndAcceptedOnceForGoodOrRefused) {
