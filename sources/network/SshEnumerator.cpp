@@ -290,7 +290,7 @@ void TSshConnection::ForgetAll() {
   AcceptedKeys().clear();
 }
 
-void TSshConnection::OpenLocked(const std::string& pShownPath) {
+void TSshConnection::OpenLocked(std::unique_lock<std::mutex>& pLock, const std::string& pShownPath) {
   TSshTarget target;
   target.Host = fServer.Host;
   target.Port = fServer.Port;
@@ -314,11 +314,37 @@ void TSshConnection::OpenLocked(const std::string& pShownPath) {
     fSession = SshModule().Open(target, failure);
     if (fSession)
       break;
+    // The user is asked without the lock: the GUI thread that answers may
+    // itself wait for this connection meanwhile.
+    auto askUnlocked = [&](auto pAsk) {
+      pLock.unlock();
+      try {
+        auto answer = pAsk();
+        pLock.lock();
+        return answer;
+      } catch (...) {
+        pLock.lock();
+        throw;
+      }
+    };
+    if (failure.Kind == TSshFailureKind::HostKeyUnknown &&
+        target.AcceptedFingerprint != failure.Fingerprint) {
+      // Accepted for this run on another thread while this one connected.
+      std::lock_guard lock(sAcceptedLock);
+      if (auto it = AcceptedKeys().find(server);
+          it != AcceptedKeys().end() && it->second == failure.Fingerprint) {
+        target.AcceptedFingerprint = failure.Fingerprint;
+        continue;
+      }
+    }
     if (failure.Kind == TSshFailureKind::HostKeyUnknown && !askedKey) {
       askedKey = true;
       if (std::shared_ptr<ISshHostKeyPrompt> prompt = HostKeyPrompt()) {
-        const TSshHostKeyAnswer answer =
-            prompt->AskUnknownHostKey(server, failure.KeyType, failure.Fingerprint);
+        const TSshHostKeyAnswer answer = askUnlocked([&] {
+          return prompt->AskUnknownHostKey(server, failure.KeyType, failure.Fingerprint);
+        });
+        if (fSession)
+          break; // another thread connected meanwhile
         if (answer != TSshHostKeyAnswer::Cancel) {
           // Only this key: another one shown on the next connection is asked about again.
           target.AcceptedFingerprint = failure.Fingerprint;
@@ -335,7 +361,9 @@ void TSshConnection::OpenLocked(const std::string& pShownPath) {
       askedPassword = true;
       TURL asked = CredentialUrlOf(fServer);
       asked.Username = target.User;
-      if (AskForCredentials(asked)) {
+      if (askUnlocked([&] { return AskForCredentials(asked); })) {
+        if (fSession)
+          break;
         target.User = asked.Username;
         target.Password = asked.Password;
         if (!asked.Username.empty() && !asked.Password.empty())
@@ -351,10 +379,10 @@ void TSshConnection::OpenLocked(const std::string& pShownPath) {
 }
 
 template <typename F> auto TSshConnection::Run(const std::string& pShownPath, F pOperation) {
-  std::lock_guard lock(fLock);
+  std::unique_lock lock(fLock);
   for (int attempt = 0;; ++attempt) {
     if (!fSession)
-      OpenLocked(pShownPath);
+      OpenLocked(lock, pShownPath);
     TSshFailure failure;
     auto result = pOperation(*fSession, failure);
     if (failure.Kind == TSshFailureKind::None)
@@ -369,9 +397,9 @@ template <typename F> auto TSshConnection::Run(const std::string& pShownPath, F 
 }
 
 void TSshConnection::Connect(const std::string& pShownPath) {
-  std::lock_guard lock(fLock);
+  std::unique_lock lock(fLock);
   if (!fSession)
-    OpenLocked(pShownPath);
+    OpenLocked(lock, pShownPath);
 }
 
 std::string TSshConnection::Resolve(const std::string& pPath, const std::string& pShownPath) {

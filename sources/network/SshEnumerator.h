@@ -118,8 +118,9 @@ public:
 
 private:
   template <typename F> auto Run(const std::string& pShownPath, F pOperation);
-  /// Opens the session; asks about an unknown key and for a password once.
-  void OpenLocked(const std::string& pShownPath);
+  /// Opens the session with pLock (on fLock) held; asks about an unknown
+  /// key and for a password once, with the lock let go while asking.
+  void OpenLocked(std::unique_lock<std::mutex>& pLock, const std::string& pShownPath);
 
   const TSshLocation fServer;
   std::mutex fLock;
