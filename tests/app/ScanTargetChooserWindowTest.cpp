@@ -1405,6 +1405,8 @@ protected:
 };
 
 TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead) {
+  // A file the server's account may rename (its folder is open to all).
+  nettest::WriteText(sServer->Data() / "writable" / "old name.txt", "to be renamed");
   MakeWindow();
   const std::string server = "127.0.0.1:" + std::to_string(sServer->Port());
   Browser()->Execute = [&](TScanTargetPopup& pPopup) {
@@ -1435,7 +1437,7 @@ TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead)
     if (kind == 'f' && fs::path(path).filename().string().find(".txt") != std::string::npos &&
         !path.starts_with("locked/"))
       expected.insert(location + "/" + path);
-  ASSERT_EQ(expected.size(), 5u);
+  ASSERT_EQ(expected.size(), 6u);
   // The folder that could not be read is reported when the search ends.
   std::string report;
   test::WhenModalShows([&](QWidget* pDialog) {
@@ -1460,6 +1462,17 @@ TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead)
   uint32_t read = 0;
   stream->Read(buffer, sizeof buffer, read);
   EXPECT_EQ(std::string(buffer, read), "two words");
+
+  // The result list's rename goes through the server's storage.
+  std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(root);
+  ASSERT_NE(operations, nullptr);
+  auto old = THierarchicalBaseDummy::Create(location + "/writable/old name.txt", "", root);
+  old->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x80));
+  EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, old));
+  operations->InvokeOperation({old}, TShellCommand::Create(TShellAction::saRename, "new name.txt"));
+  EXPECT_FALSE(fs::exists(sServer->Data() / "writable" / "old name.txt"));
+  EXPECT_EQ(sshtest::ReadText(sServer->Data() / "writable" / "new name.txt"), "to be renamed");
+  fs::remove(sServer->Data() / "writable" / "new name.txt");
   EXPECT_TRUE(fNotices.empty());
 }
 
