@@ -16,6 +16,7 @@
 #include "app/LoginPrompt.h"
 #include "app/MainForm.h"
 #include "app/SingleInstance.h"
+#include "app/SshHostKeyPrompt.h"
 #include "app/StartParameters.h"
 #include "app/Startup.h"
 #include "export/ExportHelper.h"
@@ -26,6 +27,7 @@
 #include "fileops/S3RootOperations.h"
 #include "fileops/BulkRenameDialog.h"
 #include "fileops/SharePointOperations.h"
+#include "fileops/SshRootOperations.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
@@ -115,6 +117,9 @@ int main(int argc, char** argv) {
   RegisterAzureBlobRootOperations(container);
   RegisterWebDavRootOperations(container);
   RegisterS3RootOperations(container);
+  RegisterSshRootOperations(container);
+  // An SSH server's unknown key is shown to the user (refused without a GUI).
+  RegisterSshHostKeyPrompt(container);
   RegisterSearchServices(container);
   RegisterExportServices(container);
   RegisterPrintExportServices(container);

@@ -7,6 +7,7 @@
 #include "ntfs/MftRoot.h"
 #include "ntfs/Roots.h"
 #include "ntfs/S3Root.h"
+#include "ntfs/SshRoot.h"
 #include "ntfs/VirtualDisk.h"
 #include "ntfs/WebDavRoot.h"
 #include "services/GlobalContainer.h"
@@ -26,6 +27,7 @@ void RegisterNtfsServices(TVellGlobalContainer& pContainer) {
   RegisterAzureBlobRoot(pContainer);
   RegisterWebDavRoot(pContainer);
   RegisterS3Root(pContainer);
+  RegisterSshRoot(pContainer);
   // One registry for the process: every resolution answers the same one.
   pContainer.RegisterType<IScanRoots>().DelegateTo(
       [] { return std::static_pointer_cast<IScanRoots>(TMftRoots::Instance()); });

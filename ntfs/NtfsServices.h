@@ -11,7 +11,8 @@ class TVellGlobalContainer;
 
 /// Registers the index root classes under "IHierarchicalRoot" + "file:"
 /// (TMftRoot), "vdisk:" (TFileChangeMftRoot), "webdav:" (TWebDavRoot),
-/// "sharepoint:" (TVirtualSharepointMftRoot), "azureblob:" (TAzureBlobRoot) and "s3:" (TS3Root) - the names the roots registry's
+/// "sharepoint:" (TVirtualSharepointMftRoot), "azureblob:" (TAzureBlobRoot), "s3:" (TS3Root) and "ssh:"
+/// (TSshRoot) - the names the roots registry's
 /// generic factory resolves by an enumerator's protocol prefix - the roots
 /// registry (TMftRoots::Instance) as the unnamed IScanRoots, the drive
 /// enumerator that reads folders from a volume's index, the virtual-disk

@@ -718,10 +718,11 @@ void TScanTargetPopup::UpdateProtocolVisibility(bool pShowEntries) {
   for (const TScanTargetPageInfo& info : ScanTargetPages()) {
     if (info.Protocol.empty())
       continue;
-    // An entry shows once its source may be shown (from the first show on:
-    // entries are never hidden again); a page whose source is not built in
-    // says so in place of its fields.
-    if (pShowEntries && fProtocols.IsVisible(info.Protocol))
+    // An entry shows once its source is built in and may be shown (from the
+    // first show on: entries are never hidden again); a page whose source is
+    // not built in, reached only by a target given to the window, says so
+    // in place of its fields.
+    if (pShowEntries && fProtocols.IsAvailable(info.Protocol))
       fEntries[IndexOf(info.Page)]->setVisible(true);
     const bool available = fProtocols.IsAvailable(info.Protocol);
     fNotices[IndexOf(info.Page)]->setVisible(!available);

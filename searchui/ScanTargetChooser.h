@@ -1,7 +1,7 @@
 // The scan-target chooser: TScanTargetPopup, the window with one navigation
 // entry per source on the left and the source's page on the right (drives,
-// folders and disk images, and the remote sources, whose pages say so while
-// their source is not built in), and TScanTargetPopupBrowser, the
+// folders and disk images, and the remote sources whose source is built in),
+// and TScanTargetPopupBrowser, the
 // IScanTargetBrowser that shows it modally and hands entered credentials to
 // the credential store (never to the settings or a log). What a page's
 // fields mean is searchui/ScanTargetPages.h; this window only copies its

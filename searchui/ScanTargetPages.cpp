@@ -208,6 +208,9 @@ TURL ScanTargetFromFields(const TScanTargetFields& pFields) {
   }
   case P::stpSSH:
     target = RemoteTarget("ssh", pFields.SSH);
+    // Without a path the user's home folder, where an SSH session starts.
+    if (!target.IsEmpty() && pFields.SSH.Path.empty())
+      target.Path = "/~";
     break;
   case P::stpS3:
     target = RemoteTarget("s3", pFields.S3);

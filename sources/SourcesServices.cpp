@@ -11,6 +11,7 @@
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
 #include "sources/network/NetworkEnumerators.h"
+#include "sources/network/SshEnumerator.h"
 
 namespace norvane {
 
@@ -24,6 +25,7 @@ void RegisterSourcesServices(TVellGlobalContainer& pContainer) {
   // read as one.
   RegisterWebDavEnumerator();
   RegisterS3Enumerator();
+  RegisterSshEnumerator();
   // Asked first: an http(s) address is a SharePoint site only when it
   // answers like one, and is left to the others otherwise.
   RegisterSharePointServices(pContainer);

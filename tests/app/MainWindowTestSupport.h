@@ -11,6 +11,7 @@
 #include "fileops/AzureBlobRootOperations.h"
 #include "fileops/WebDavRootOperations.h"
 #include "fileops/S3RootOperations.h"
+#include "fileops/SshRootOperations.h"
 #include "fileops/SharePointOperations.h"
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
@@ -51,6 +52,7 @@ inline void RegisterMainWindowServices() {
     RegisterAzureBlobRootOperations(container);
     RegisterWebDavRootOperations(container);
     RegisterS3RootOperations(container);
+    RegisterSshRootOperations(container);
     RegisterSharePointOperations(container);
     RegisterSearchServices(container);
     // The file groups of a search come from the settings.

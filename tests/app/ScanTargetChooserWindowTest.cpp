@@ -1,8 +1,9 @@
 // The scan-target chooser through the main window, offscreen: the location
 // strip's "Add" and the ribbon's "Add directory" open it; a folder, a mount
 // and an NTFS disk image chosen on its pages become locations that
-// a typed search then lists from; the pages of sources not built in say so
-// and add nothing; and the credentials of a chosen target reach the
+// a typed search then lists from; sources not built in are not offered and
+// their pages add nothing; a folder of a real sshd chosen on the SSH page is
+// searched and read; and the credentials of a chosen target reach the
 // credential store only: not the settings, not the last selected path, not
 // the debug log.
 #include "app/DriveListPresenter.h"
@@ -39,6 +40,9 @@
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AzuriteServer.h"
 #include "tests/support/S3rverServer.h"
+#include "sources/network/SshEnumerator.h"
+#include "tests/sources/SshServerSupport.h"
+#include "app/SshHostKeyPrompt.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Actions.h"
 #include "ui/Edit.h"
@@ -603,9 +607,12 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
       SCOPED_TRACE(std::string(info.Caption));
       // A page whose source is built in has a window test of its own below.
       if (std::find(built.begin(), built.end(), info.Protocol) != built.end()) {
+        EXPECT_TRUE(pPopup.NavigationEntry(info.Page)->isVisible());
         EXPECT_EQ(pPopup.NotBuiltNotice(info.Page), nullptr);
         continue;
       }
+      // Not offered (Outlook among them: there is no MAPI here).
+      EXPECT_FALSE(pPopup.NavigationEntry(info.Page)->isVisible());
       pPopup.ShowPage(info.Page);
       if (QLabel* notice = pPopup.NotBuiltNotice(info.Page)) {
         ++notices;
@@ -623,9 +630,8 @@ TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing
   for (const TScanTargetPageInfo& info : ScanTargetPages())
     if (!info.Protocol.empty() && std::find(built.begin(), built.end(), info.Protocol) != built.end())
       ++builtPages;
-  // Of the six remote pages, Azure's, SharePoint's, WebDAV's and Amazon S3's
-  // sources are built in.
-  EXPECT_EQ(builtPages, 4);
+  // Of the six remote pages, all but Outlook's have their source built in.
+  EXPECT_EQ(builtPages, 5);
   EXPECT_EQ(notices, 6 - builtPages);
   QCoreApplication::processEvents();
   EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
@@ -1599,6 +1605,146 @@ TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndS
       << ListedPaths(true).size() << " rows; searched: " << GraphQueries();
   Shot(fWindow.get(), "searched-again");
   EXPECT_EQ(fReports.size(), 1u) << "the new search failed nowhere";
+}
+
+// --- SSH, against a real sshd started once for these tests ---------------------------
+
+class SshChooserWindowTest : public ScanTargetChooserWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    sServer = new sshtest::TSshd;
+    if (!sServer->Start())
+      return;
+    // The tests' own user: its key and known_hosts, no agent of the machine.
+    sSavedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", sServer->Home().c_str(), 1);
+    ::unsetenv("SSH_AUTH_SOCK");
+  }
+  static void TearDownTestSuite() {
+    if (sServer && sServer->Problem().empty())
+      ::setenv("HOME", sSavedHome.c_str(), 1);
+    TSshConnection::ForgetAll();
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer->Problem().empty())
+      GTEST_SKIP() << "sshd cannot run here: " << sServer->Problem();
+    ScanTargetChooserWindowTest::SetUp();
+    sServer->Trust();
+    TSshConnection::ForgetAll();
+  }
+
+  static inline sshtest::TSshd* sServer = nullptr;
+  static inline std::string sSavedHome;
+};
+
+TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead) {
+  // A file the server's account may rename (its folder is open to all).
+  nettest::WriteText(sServer->Data() / "writable" / "old name.txt", "to be renamed");
+  MakeWindow();
+  const std::string server = "127.0.0.1:" + std::to_string(sServer->Port());
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    EXPECT_TRUE(pPopup.NavigationEntry(P::stpSSH)->isVisible());
+    pPopup.ShowPage(P::stpSSH);
+    EXPECT_EQ(pPopup.NotBuiltNotice(P::stpSSH), nullptr);
+    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpSSH);
+    EXPECT_EQ(edits.size(), 4u);
+    if (edits.size() != 4)
+      return 0;
+    edits[0]->setText(QString::fromStdString(server));
+    edits[1]->setText(QString::fromStdString(sServer->Data().string()));
+    EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+    if (const char* folder = std::getenv("NORVANE_TEST_SHOTS"))
+      pPopup.grab().save(QString::fromStdString(std::string(folder) + "/ssh-page.png"));
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
+  const std::string location = "ssh://" + server + sServer->Data().string();
+  ASSERT_TRUE(DriveUntil([&] { return Searched(location); }))
+      << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+  // What find lists there, filtered as the query asks (names holding
+  // ".txt"); the folder the server's account may not read holds none.
+  std::set<std::string> expected;
+  for (const auto& [path, size, kind] : sshtest::TSshd::ReferenceTree(sServer->Data()))
+    if (kind == 'f' && fs::path(path).filename().string().find(".txt") != std::string::npos &&
+        !path.starts_with("locked/"))
+      expected.insert(location + "/" + path);
+  ASSERT_EQ(expected.size(), 6u);
+  // The folder that could not be read is reported when the search ends.
+  std::string report;
+  test::WhenModalShows([&](QWidget* pDialog) {
+    for (QLabel* label : pDialog->findChildren<QLabel*>())
+      report += label->text().toStdString() + "\n";
+    pDialog->close();
+  });
+  EXPECT_EQ(TypeAndList(".txt", expected.size()), expected);
+  EXPECT_TRUE(DriveUntil([&] { return !report.empty(); }));
+  EXPECT_NE(report.find("locked"), std::string::npos) << report;
+  EXPECT_NE(report.find("denied"), std::string::npos) << report;
+
+  // What a preview or a content search reads of an item.
+  std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(location);
+  ASSERT_NE(root, nullptr);
+  auto item = THierarchicalBaseDummy::Create(location + "/with space.txt", "", root);
+  item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x80));
+  std::shared_ptr<IStream> stream =
+      std::dynamic_pointer_cast<IRootOperations>(root)->OpenStream(item, true);
+  ASSERT_NE(stream, nullptr);
+  char buffer[64] = {};
+  uint32_t read = 0;
+  stream->Read(buffer, sizeof buffer, read);
+  EXPECT_EQ(std::string(buffer, read), "two words");
+
+  // The result list's rename goes through the server's storage.
+  std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(root);
+  ASSERT_NE(operations, nullptr);
+  auto old = THierarchicalBaseDummy::Create(location + "/writable/old name.txt", "", root);
+  old->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x80));
+  EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, old));
+  operations->InvokeOperation({old}, TShellCommand::Create(TShellAction::saRename, "new name.txt"));
+  EXPECT_FALSE(fs::exists(sServer->Data() / "writable" / "old name.txt"));
+  EXPECT_EQ(sshtest::ReadText(sServer->Data() / "writable" / "new name.txt"), "to be renamed");
+  fs::remove(sServer->Data() / "writable" / "new name.txt");
+  EXPECT_TRUE(fNotices.empty());
+}
+
+TEST_F(SshChooserWindowTest, AnUnknownKeyIsShownWithItsFingerprintAndAnsweredByTheButtonClicked) {
+  const std::string fingerprint = sServer->Fingerprint();
+  struct TCase {
+    const char* Button; // a word of the button's caption
+    TSshHostKeyAnswer Answer;
+  };
+  const TCase cases[] = {{"once", TSshHostKeyAnswer::AcceptOnce},
+                         {"Always", TSshHostKeyAnswer::AcceptAlways},
+                         {"Cancel", TSshHostKeyAnswer::Cancel}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Button);
+    std::string shown;
+    bool clicked = false;
+    test::WhenModalShows([&](QWidget* pDialog) {
+      for (QLabel* label : pDialog->findChildren<QLabel*>())
+        shown += label->text().toStdString() + "\n";
+      if (const char* folder = std::getenv("NORVANE_TEST_SHOTS"))
+        pDialog->grab().save(QString::fromStdString(std::string(folder) + "/ssh-host-key.png"));
+      for (QAbstractButton* button : pDialog->findChildren<QAbstractButton*>())
+        if (button->text().remove(QLatin1Char('&')).contains(QString::fromUtf8(c.Button))) {
+          clicked = true;
+          button->click();
+          return;
+        }
+      pDialog->close();
+    });
+    TSshHostKeyTaskDialog prompt;
+    EXPECT_EQ(prompt.AskUnknownHostKey("files.example.com:2222", "ssh-ed25519", fingerprint),
+              c.Answer);
+    EXPECT_TRUE(clicked);
+    for (const std::string& part : {std::string("files.example.com:2222"),
+                                    std::string("ssh-ed25519"), fingerprint})
+      EXPECT_NE(shown.find(part), std::string::npos) << shown;
+  }
 }
 
 } // namespace

@@ -75,19 +75,21 @@ protected:
   std::string fRoot;
 };
 
-TEST_F(ScanTargetChooserTest, PagesOfSourcesNotBuiltInSaySoAndNameNoTarget) {
+TEST_F(ScanTargetChooserTest, OnlySourcesBuiltInAreOfferedAndOthersSaySoAndNameNoTarget) {
   TScanTargetPopup popup(nullptr, Services(cHere));
   popup.show();
   for (const TScanTargetPageInfo& info : ScanTargetPages()) {
     SCOPED_TRACE(std::string(info.Caption));
     ASSERT_NE(popup.NavigationEntry(info.Page), nullptr);
-    EXPECT_TRUE(popup.NavigationEntry(info.Page)->isVisible()) << "every source is offered";
-    popup.ShowPage(info.Page);
-    EXPECT_TRUE(popup.NavigationEntry(info.Page)->isChecked());
     if (info.Protocol.empty()) {
+      EXPECT_TRUE(popup.NavigationEntry(info.Page)->isVisible()) << "drives and folders always";
       EXPECT_EQ(popup.NotBuiltNotice(info.Page), nullptr);
       continue;
     }
+    EXPECT_FALSE(popup.NavigationEntry(info.Page)->isVisible()) << "no source, no entry";
+    // Reached all the same (a target given to the window), the page says why
+    // it takes no input.
+    popup.ShowPage(info.Page);
     QLabel* notice = popup.NotBuiltNotice(info.Page);
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible());
@@ -97,12 +99,20 @@ TEST_F(ScanTargetChooserTest, PagesOfSourcesNotBuiltInSaySoAndNameNoTarget) {
     EXPECT_FALSE(popup.ScanNowButton()->isEnabled());
     EXPECT_TRUE(popup.ScanTarget().IsEmpty());
   }
-  // With the source built in, the page shows its fields instead.
+  // With the source built in, the entry is offered and the page shows its fields.
   TScanTargetPopup built(nullptr, Services(cEverything));
   built.show();
+  for (const TScanTargetPageInfo& info : ScanTargetPages())
+    EXPECT_TRUE(built.NavigationEntry(info.Page)->isVisible()) << std::string(info.Caption);
   built.ShowPage(P::stpSSH);
+  EXPECT_TRUE(built.NavigationEntry(P::stpSSH)->isChecked());
   EXPECT_EQ(built.NotBuiltNotice(P::stpSSH), nullptr);
   EXPECT_TRUE(built.PageEdits(P::stpSSH).front()->isVisible());
+  // A server alone names the home folder there.
+  built.PageEdits(P::stpSSH)[0]->setText(QStringLiteral("files.example.com"));
+  EXPECT_EQ(built.ScanTarget().Path, "/~");
+  built.PageEdits(P::stpSSH)[1]->setText(QStringLiteral("/srv/data"));
+  EXPECT_EQ(built.ScanTarget().Path, "/srv/data");
 }
 
 TEST_F(ScanTargetChooserTest, OnlyTheVisibleSourcesAreOffered) {
