@@ -33,13 +33,13 @@
 #include "shellui/ShellTree.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/AzureBlobStorage.h"
-#include "sources/S3Storage.h"
 #include "sources/detail/AzureSharedKey.h"
 #include "sources/WebDavStorage.h"
 #include "tests/support/WebDavServer.h"
+#include "sources/S3Storage.h"
+#include "tests/support/S3rverServer.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AzuriteServer.h"
-#include "tests/support/S3rverServer.h"
 #include "sources/network/SshEnumerator.h"
 #include "tests/sources/SshServerSupport.h"
 #include "app/SshHostKeyPrompt.h"
@@ -860,20 +860,6 @@ protected:
     sStartError = sServer->Start();
   }
   static void TearDownTestSuite() {
-// --- Amazon S3, against s3rver started once for these tests ----------------------------
-
-class S3ChooserWindowTest : public ScanTargetChooserWindowTest {
-protected:
-  static void SetUpTestSuite() {
-    if (!test::TS3rverServer::Available())
-      return;
-    sServer = new test::TS3rverServer();
-    sStartError = sServer->Start();
-    if (sStartError.empty())
-      SetS3Connection(TS3Connection{sServer->Endpoint(), "us-east-1"});
-  }
-  static void TearDownTestSuite() {
-    SetS3Connection(std::nullopt);
     delete sServer;
     sServer = nullptr;
   }
@@ -913,33 +899,6 @@ protected:
       QTest::keyClicks(edits[3], QString::fromStdString(pPassword));
       EXPECT_EQ(edits[3]->echoMode(), QLineEdit::Password);
       pPopup.SaveCredentialsBox(P::stpWebdav)->setChecked(true);
-      GTEST_SKIP() << "s3rver or python3-botocore is missing (scripts/install-deps installs them)";
-    ASSERT_EQ(sStartError, "");
-    ScanTargetChooserWindowTest::SetUp();
-    TCredentialStore::SetInstance(Credentials());
-    TS3RemoteStorageService::ForgetLocations();
-  }
-  void TearDown() override {
-    ScanTargetChooserWindowTest::TearDown();
-    TS3RemoteStorageService::ForgetLocations();
-    TCredentialStore::SetInstance(nullptr);
-  }
-  /// Fills the S3 page and starts the scan.
-  void ChooseBucket(const std::string& pBucket, const std::string& pAccessKey,
-                    const std::string& pSecretKey) {
-    Browser()->Execute = [=](TScanTargetPopup& pPopup) {
-      pPopup.show();
-      pPopup.ShowPage(P::stpS3);
-      EXPECT_EQ(pPopup.NotBuiltNotice(P::stpS3), nullptr);
-      std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpS3);
-      EXPECT_EQ(edits.size(), 4u);
-      if (edits.size() != 4)
-        return 0;
-      edits[0]->setText(QString::fromStdString(pBucket));
-      edits[2]->setText(QString::fromStdString(pAccessKey));
-      edits[3]->setText(QString::fromStdString(pSecretKey));
-      EXPECT_EQ(edits[3]->echoMode(), QLineEdit::Password);
-      pPopup.SaveCredentialsBox(P::stpS3)->setChecked(true);
       EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
       pPopup.ScanNowButton()->click();
       return pPopup.result();
@@ -988,6 +947,92 @@ TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
   const int64_t read = content->ReadAt(0, buffer, sizeof buffer, error);
   EXPECT_EQ(std::string(buffer, std::max<int64_t>(read, 0)), "content of Report 100%.log");
   // The result list's rename goes through the server's operations.
+  std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(root);
+  ASSERT_NE(operations, nullptr);
+  auto item = THierarchicalBaseDummy::Create(location + "/x.txt", "", root);
+  item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+  EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, item));
+  operations->InvokeOperation({item}, TShellCommand::Create(TShellAction::saRename, "y z.txt"));
+  EXPECT_FALSE(fs::exists(served / "x.txt"));
+  std::ifstream renamed(served / "y z.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(renamed), {}), "content of x.txt");
+  // The password the server accepted is in the secret service; the
+  // settings hold the location without it.
+  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), test::cWebDavPassword);
+  fWindow->Dispose(); // saves the locations
+  const std::string stored =
+      TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  EXPECT_NE(stored.find(location), std::string::npos) << "the location is stored";
+  EXPECT_EQ(stored.find(test::cWebDavPassword), std::string::npos);
+}
+
+TEST_F(WebDavChooserWindowTest, ARefusedPasswordListsNothingAndIsNeverKept) {
+  PutFile(sServer->Root() / "basic" / "closed" / "secret.txt", "x");
+  MakeWindow();
+  ChooseOnTheWebdavPage("/basic/closed", "not the password");
+  const std::string location = sServer->Origin() + "/basic/closed";
+  ASSERT_TRUE(DriveUntil([&] { return Searched(location); }));
+  auto service = TWebDavRemoteStorageService::ForLocation(location);
+  ASSERT_TRUE(DriveUntil([&] {
+    return service->GetAuthenticationState() == TAuthenticationState::Failed;
+  }));
+  EXPECT_EQ(TypeAndList("secret", 0), std::set<std::string>{});
+  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), std::nullopt);
+}
+
+// --- Amazon S3, against s3rver started once for these tests ----------------------------
+
+class S3ChooserWindowTest : public ScanTargetChooserWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    if (!test::TS3rverServer::Available())
+      return;
+    sServer = new test::TS3rverServer();
+    sStartError = sServer->Start();
+    if (sStartError.empty())
+      SetS3Connection(TS3Connection{sServer->Endpoint(), "us-east-1"});
+  }
+  static void TearDownTestSuite() {
+    SetS3Connection(std::nullopt);
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer)
+      GTEST_SKIP() << "s3rver or python3-botocore is missing (scripts/install-deps installs them)";
+    ASSERT_EQ(sStartError, "");
+    ScanTargetChooserWindowTest::SetUp();
+    TCredentialStore::SetInstance(Credentials());
+    TS3RemoteStorageService::ForgetLocations();
+  }
+  void TearDown() override {
+    ScanTargetChooserWindowTest::TearDown();
+    TS3RemoteStorageService::ForgetLocations();
+    TCredentialStore::SetInstance(nullptr);
+  }
+  /// Fills the S3 page and starts the scan.
+  void ChooseBucket(const std::string& pBucket, const std::string& pAccessKey,
+                    const std::string& pSecretKey) {
+    Browser()->Execute = [=](TScanTargetPopup& pPopup) {
+      pPopup.show();
+      pPopup.ShowPage(P::stpS3);
+      EXPECT_EQ(pPopup.NotBuiltNotice(P::stpS3), nullptr);
+      std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpS3);
+      EXPECT_EQ(edits.size(), 4u);
+      if (edits.size() != 4)
+        return 0;
+      edits[0]->setText(QString::fromStdString(pBucket));
+      edits[2]->setText(QString::fromStdString(pAccessKey));
+      edits[3]->setText(QString::fromStdString(pSecretKey));
+      EXPECT_EQ(edits[3]->echoMode(), QLineEdit::Password);
+      pPopup.SaveCredentialsBox(P::stpS3)->setChecked(true);
+      EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+      pPopup.ScanNowButton()->click();
+      return pPopup.result();
+    };
+    ClickAdd();
+  }
+
   static inline test::TS3rverServer* sServer = nullptr;
   static inline std::string sStartError;
 };
@@ -1023,13 +1068,6 @@ TEST_F(S3ChooserWindowTest, ABucketChosenOnTheS3PageIsSearched) {
   auto item = THierarchicalBaseDummy::Create(location + "/x.txt", "", root);
   item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
   EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, item));
-  operations->InvokeOperation({item}, TShellCommand::Create(TShellAction::saRename, "y z.txt"));
-  EXPECT_FALSE(fs::exists(served / "x.txt"));
-  std::ifstream renamed(served / "y z.txt");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(renamed), {}), "content of x.txt");
-  // The password the server accepted is in the secret service; the
-  // settings hold the location without it.
-  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), test::cWebDavPassword);
   operations->InvokeOperation({item}, TShellCommand::Create(TShellAction::saRename, "y.txt"));
   const std::vector<std::string> after = sServer->Keys(bucket);
   EXPECT_EQ(std::count(after.begin(), after.end(), "x.txt"), 0);
@@ -1051,21 +1089,6 @@ TEST_F(S3ChooserWindowTest, ABucketChosenOnTheS3PageIsSearched) {
   const std::string stored =
       TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
   EXPECT_NE(stored.find(location), std::string::npos) << "the location is stored";
-  EXPECT_EQ(stored.find(test::cWebDavPassword), std::string::npos);
-}
-
-TEST_F(WebDavChooserWindowTest, ARefusedPasswordListsNothingAndIsNeverKept) {
-  PutFile(sServer->Root() / "basic" / "closed" / "secret.txt", "x");
-  MakeWindow();
-  ChooseOnTheWebdavPage("/basic/closed", "not the password");
-  const std::string location = sServer->Origin() + "/basic/closed";
-  ASSERT_TRUE(DriveUntil([&] { return Searched(location); }));
-  auto service = TWebDavRemoteStorageService::ForLocation(location);
-  ASSERT_TRUE(DriveUntil([&] {
-    return service->GetAuthenticationState() == TAuthenticationState::Failed;
-  }));
-  EXPECT_EQ(TypeAndList("secret", 0), std::set<std::string>{});
-  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), std::nullopt);
   EXPECT_EQ(stored.find(std::string(test::cS3rverAccessKey) + ":"), std::string::npos);
 }
 
