@@ -583,10 +583,12 @@ TEST_F(SearchTest, SearchStartingAgainWhileAnotherFinishesKeepsContainerSearchin
   // acts on that, the other one starts a new run.
   again->Arm();
   std::thread finishing([&] { last->ChangeSearchState(TSearchState::ssFinished); });
-  ASSERT_TRUE(again->WaitUntilHeld());
-  again->ChangeSearchState(TSearchState::ssSearching);
+  const bool held = again->WaitUntilHeld();
+  if (held)
+    again->ChangeSearchState(TSearchState::ssSearching);
   again->Release();
   finishing.join();
+  ASSERT_TRUE(held);
   EXPECT_EQ(container->GetContainerState(), TSearchState::ssSearching);
   EXPECT_EQ(containerStates.Count(TSearchState::ssFinished), 0);
   again->ChangeSearchState(TSearchState::ssFinished);
