@@ -21,6 +21,8 @@
 #if __has_feature(address_sanitizer)
 #define NORVANE_LEAK_CHECK_AT_EXIT 1
 #endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define NORVANE_LEAK_CHECK_AT_EXIT 1
 #endif
 
 namespace norvane {
