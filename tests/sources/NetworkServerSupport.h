@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -36,8 +37,13 @@ inline void KillProcessesNaming(const std::string& pText) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
       continue;
+    // A process that ends while it is read fails the read (ESRCH); copying
+    // through the stream reports that as a failed (short) copy instead of
+    // throwing, and a process that is gone needs no kill.
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string arguments{std::istreambuf_iterator<char>(in), {}};
+    std::ostringstream copy;
+    copy << in.rdbuf();
+    const std::string arguments = copy.str();
     if (arguments.find(pText) != std::string::npos)
       ::kill(static_cast<pid_t>(std::stoi(name)), SIGKILL);
   }
