@@ -536,8 +536,15 @@ std::shared_ptr<ISearch> TSearchContainer::GetSearch(const TPresenterID& pPresen
 }
 
 void TSearchContainer::ChangeContainerState(TSearchState pState) {
-  TSearchState previous = fState.exchange(pState);
-  if (previous != pState)
+  // Every call counts as a change, even to the same state: a search that
+  // starts again while the container still searches must void a decision
+  // "all finished" that another search is about to store.
+  uint64_t current = fStateWord.load();
+  uint64_t desired;
+  do {
+    desired = (((current >> 8) + 1) << 8) | static_cast<uint64_t>(pState);
+  } while (!fStateWord.compare_exchange_weak(current, desired));
+  if (static_cast<TSearchState>(current & 0xFF) != pState)
     fOnStateChanged.Invoke(this, pState);
 }
 
@@ -548,13 +555,23 @@ void TSearchContainer::SearchStateChanged(TObject* pSender, TSearchState pState)
   }
   // Each search stores its state before it calls here, so of two searches
   // finishing at once at least the later one sees both finished; the
-  // exchange in ChangeContainerState lets only one of them fire.
+  // exchange below lets only one of them fire. The states read are stored
+  // only while the container did not change meanwhile: a search that went
+  // on searching after its state was read (a new run) keeps it searching.
   (void)pSender;
-  for (const auto& pair : fSearches->ToArray()) {
-    if (pair.Value && pair.Value->GetSearchState() != TSearchState::ssFinished)
-      return;
+  uint64_t seen = fStateWord.load();
+  for (;;) {
+    for (const auto& pair : fSearches->ToArray()) {
+      if (pair.Value && pair.Value->GetSearchState() != TSearchState::ssFinished)
+        return;
+    }
+    const uint64_t finished =
+        (((seen >> 8) + 1) << 8) | static_cast<uint64_t>(TSearchState::ssFinished);
+    if (fStateWord.compare_exchange_strong(seen, finished))
+      break;
   }
-  ChangeContainerState(TSearchState::ssFinished);
+  if (static_cast<TSearchState>(seen & 0xFF) != TSearchState::ssFinished)
+    fOnStateChanged.Invoke(this, TSearchState::ssFinished);
 }
 
 void TSearchContainer::StopAllSearches() {

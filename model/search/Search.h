@@ -212,7 +212,9 @@ public:
   std::shared_ptr<ISearch> GetSearch(const TPresenterID& pPresenterID) override;
   TSearchStateChangedEvent& GetOnStateChanged() override { return fOnStateChanged; }
   void ChangeContainerState(TSearchState pState) override;
-  TSearchState GetContainerState() const override { return fState.load(); }
+  TSearchState GetContainerState() const override {
+    return static_cast<TSearchState>(fStateWord.load() & 0xFF);
+  }
   void StopAllSearches() override;
   std::shared_ptr<TSearchCollection> GetSearchCollection() override { return fSearchCollection; }
 
@@ -240,7 +242,10 @@ private:
   TSearchStateChangedEvent fOnStateChanged;
   const std::shared_ptr<TCollection> fSearchCollection;
   const TSearchFactory fSearchFactory;
-  std::atomic<TSearchState> fState{TSearchState::ssInitializing};
+  // The state (low byte) and a count of the changes made (the rest): a
+  // search that decided "all finished" stores its decision only while no
+  // other change came in between.
+  std::atomic<uint64_t> fStateWord{static_cast<uint64_t>(TSearchState::ssInitializing)};
 };
 
 namespace detail {

@@ -38,7 +38,7 @@ struct TRootEvents {
 class RootRegistryTest : public ::testing::Test {
 protected:
   void SetUp() override { fFactory = RegisterTestSources(); }
-  void TearDown() override { TFillScript::Set(nullptr); }
+  void TearDown() override { UnregisterTestSources(); }
 
   static std::shared_ptr<TDSMCustomRoots> Registry(int pMax = INT_MAX) {
     return std::make_shared<TDSMCustomRoots>(pMax);

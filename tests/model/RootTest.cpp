@@ -34,7 +34,7 @@ struct TFinishCounter {
 class RootTest : public ::testing::Test {
 protected:
   void SetUp() override { fFactory = RegisterTestSources(); }
-  void TearDown() override { TFillScript::Set(nullptr); }
+  void TearDown() override { UnregisterTestSources(); }
   std::shared_ptr<TTestFactory> fFactory;
 };
 

@@ -220,4 +220,12 @@ inline std::shared_ptr<TTestFactory> RegisterTestSources() {
   return factory;
 }
 
+/// Forgets what RegisterTestSources and the test registered in the global
+/// container, so that the tests after it in the same program start without
+/// an enumerator factory, as they do when run on their own.
+inline void UnregisterTestSources() {
+  TFillScript::Set(nullptr);
+  TVellGlobalContainer::Global().Clear();
+}
+
 } // namespace norvane::roottest

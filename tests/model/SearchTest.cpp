@@ -529,6 +529,73 @@ TEST_F(SearchTest, TwoSearchesFinishingOnTwoPoolsFireContainerFinishedOnce) {
   EXPECT_EQ(containerStates.Count(TSearchState::ssFinished), 20);
 }
 
+/// A search whose state, once armed, is read and then held until Release:
+/// the reader goes on with what it read, however the search changed meanwhile.
+class TStaleReadSearch : public TFolderSearch {
+public:
+  using TFolderSearch::TFolderSearch;
+
+  TSearchState GetSearchState() const override {
+    const TSearchState state = TFolderSearch::GetSearchState();
+    std::unique_lock lock(fLock);
+    if (fArmed) {
+      fArmed = false;
+      fHeld = true;
+      fChanged.notify_all();
+      fChanged.wait_for(lock, kTimeout, [&] { return !fHeld; });
+    }
+    return state;
+  }
+  void Arm() {
+    std::lock_guard lock(fLock);
+    fArmed = true;
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock lock(fLock);
+    return fChanged.wait_for(lock, kTimeout, [&] { return fHeld; });
+  }
+  void Release() {
+    std::lock_guard lock(fLock);
+    fHeld = false;
+    fChanged.notify_all();
+  }
+
+private:
+  mutable std::mutex fLock;
+  mutable std::condition_variable fChanged;
+  mutable bool fArmed = false; // Guarded by fLock.
+  mutable bool fHeld = false;  // Guarded by fLock.
+};
+
+TEST_F(SearchTest, SearchStartingAgainWhileAnotherFinishesKeepsContainerSearching) {
+  auto container = TSearchContainer::Create(MakeRoots({fA, fB}));
+  auto again = std::make_shared<TStaleReadSearch>(std::vector<std::string>{fA}, fGate, fLog, 1);
+  auto last = MakeSearch({fB}, 1);
+  container->RegisterSearch(again, {TKnownPresenters::Results});
+  container->RegisterSearch(last, {TKnownPresenters::PieChart});
+  again->ChangeSearchState(TSearchState::ssSearching);
+  last->ChangeSearchState(TSearchState::ssSearching);
+  again->ChangeSearchState(TSearchState::ssFinished);
+  ASSERT_EQ(container->GetContainerState(), TSearchState::ssSearching);
+  TStateLog containerStates;
+  container->GetOnStateChanged().Add(containerStates.Handler());
+  // The last search finishes and reads the other one finished; before it
+  // acts on that, the other one starts a new run.
+  again->Arm();
+  std::thread finishing([&] { last->ChangeSearchState(TSearchState::ssFinished); });
+  const bool held = again->WaitUntilHeld();
+  if (held)
+    again->ChangeSearchState(TSearchState::ssSearching);
+  again->Release();
+  finishing.join();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(container->GetContainerState(), TSearchState::ssSearching);
+  EXPECT_EQ(containerStates.Count(TSearchState::ssFinished), 0);
+  again->ChangeSearchState(TSearchState::ssFinished);
+  EXPECT_EQ(container->GetContainerState(), TSearchState::ssFinished);
+  EXPECT_EQ(containerStates.Count(TSearchState::ssFinished), 1);
+}
+
 TEST_F(SearchTest, OneSearchFinishedWhileAnotherSearchesKeepsContainerSearching) {
   fGate = std::make_shared<TGate>(false);
   auto container = TSearchContainer::Create(MakeRoots({fA, fB}));

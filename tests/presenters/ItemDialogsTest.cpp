@@ -194,7 +194,18 @@ TEST(ItemDialogsTest, TheScanErrorsOfARootAreListedUnderTheScanHeading) {
 // worker that asks does not wait for the window.
 TEST(ItemDialogsTest, AnIndexRootShowsItsFillErrorsInTheWindow) {
   test::TSettingsScope settings;
-  root_test::RegisterServices();
+  // Registered for this test only: left in the global container, the
+  // model's column providers would change what the later suites of this
+  // program see.
+  struct TServices {
+    TServices() {
+      TVellGlobalContainer& container = TVellGlobalContainer::Global();
+      RegisterModelServices(container);
+      RegisterSourcesServices(container);
+      container.Build();
+    }
+    ~TServices() { TVellGlobalContainer::Global().Clear(); }
+  } services;
   // Never made, and short whatever the temporary folder is, so that the
   // window can show it whole beside its error.
   const std::filesystem::path missing =

@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <thread>
 
 namespace norvane {
@@ -27,21 +26,23 @@ namespace {
 
 constexpr uint64_t cWaitMs = 60000;
 
-void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    root_test::RegisterServices();
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    container.Build();
-  });
+/// The services the search needs, registered for each test and forgotten
+/// after it: left in the global container they would change what the other
+/// suites of this program see (a column's title asks the settings once the
+/// model's column providers are registered).
+void RegisterSearchImageServices() {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  RegisterModelServices(container);
+  RegisterSourcesServices(container);
+  RegisterNtfsServices(container);
+  RegisterSearchServices(container);
+  container.Build();
 }
 
 class SearchImageTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    RegisterOnce();
+    RegisterSearchImageServices();
     ASSERT_NE(fSettings.Options(), nullptr);
     fLog = root_test::TLogCapture::Install();
     fRegistry = TMftRoots::Instance();
@@ -57,6 +58,7 @@ protected:
     fRegistry.reset();
     TMftRoots::FreeInstance();
     fLog->Uninstall();
+    TVellGlobalContainer::Global().Clear();
   }
 
   test::TSettingsScope fSettings;
