@@ -719,6 +719,39 @@ void CopyLists(std::span<const TList* const> pLists, TEntryRef* pTo) noexcept {
   }
 }
 
+/// Entries from which a snapshot for a walk takes the lists in the order of
+/// their storage; below, a walk's reads stay in the processor's caches
+/// whatever the order.
+constexpr size_t cStorageOrderEntries = size_t{1} << 16;
+
+/// Puts pLists (folder, list; none empty) in the order of their storage: by
+/// the storage chunk of each list's first entry (a counting sort; lists
+/// that begin in one chunk keep their order). The table's hash order would
+/// make a walk of the snapshot read the storage, and whatever it keeps per
+/// storage chunk, all over the place; in this order the walk reads it from
+/// one end to the other as far as the lists lie together.
+template <typename TList>
+void OrderByStorage(std::vector<std::pair<int64_t, const TList*>>& pLists, size_t pChunks) {
+  constexpr size_t cAhead = 8;
+  std::vector<uint32_t> chunkOf(pLists.size());
+  std::vector<uint32_t> firsts(pChunks + 1, 0);
+  for (size_t i = 0; i < pLists.size(); ++i) {
+    if (i + cAhead < pLists.size())
+      detail::PrefetchLine(pLists[i + cAhead].second->data());
+    const uint32_t chunk =
+        std::min<uint32_t>((*pLists[i].second)[0] >> detail::TEntryArena::cOffsetBits,
+                           static_cast<uint32_t>(pChunks - 1));
+    chunkOf[i] = chunk;
+    ++firsts[chunk + 1];
+  }
+  for (size_t c = 1; c < firsts.size(); ++c)
+    firsts[c] += firsts[c - 1];
+  std::vector<std::pair<int64_t, const TList*>> ordered(pLists.size());
+  for (size_t i = 0; i < pLists.size(); ++i)
+    ordered[firsts[chunkOf[i]]++] = pLists[i];
+  pLists.swap(ordered);
+}
+
 /// The copy of a large snapshot's lists in parts, which the calling thread
 /// and a few threads of its own take in turn. A thread copies only a part
 /// it took, and the caller (who holds the table's lock) waits until every
@@ -755,33 +788,56 @@ template <typename TList> struct TSnapshotCopy {
 TEntrySnapshotPtr
 TFileDictionary::CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
                               const std::shared_ptr<ICancellationIndicator>& pCancellation) {
+  return Collect(pObserver, pCancellation, false);
+}
+
+TEntrySnapshotPtr
+TFileDictionary::CollectListsForWalk(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                                     const std::shared_ptr<ICancellationIndicator>& pCancellation) {
+  return Collect(pObserver, pCancellation, true);
+}
+
+TEntrySnapshotPtr
+TFileDictionary::Collect(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                         const std::shared_ptr<ICancellationIndicator>& pCancellation,
+                         bool pStorageOrder) {
   TReadLock lock(fLock);
   if (pObserver)
     fItemDataObservers->Subscribe(pObserver);
   auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
   // First the shape, from the table's slots alone (a list's size lives in
-  // its slot): the keys and where each list begins. Then the references.
+  // its slot; the order of the storage reads each list's first entry too):
+  // the keys and where each list begins. Then the references.
   auto copy = std::make_shared<TSnapshotCopy<TRefList>>();
-  std::vector<int64_t> keys;
-  std::vector<size_t> starts;
-  keys.reserve(fLists.size());
-  starts.reserve(fLists.size() + 1);
-  copy->Lists.reserve(fLists.size());
-  starts.push_back(0);
-  copy->ListStarts.push_back(0);
-  copy->RefStarts.push_back(0);
+  std::vector<std::pair<int64_t, const TRefList*>> lists;
+  lists.reserve(fLists.size());
+  size_t listed = 0;
   for (const auto& [folder, list] : fLists) {
     if (pCancellation && pCancellation->IsCancellationRequested())
       break;
     if (list.empty())
       continue;
+    lists.emplace_back(folder, &list);
+    listed += list.size();
+  }
+  if (pStorageOrder && listed >= cStorageOrderEntries)
+    OrderByStorage(lists, size_t{fArena->GetExtent().Chunks} + 1);
+  std::vector<int64_t> keys;
+  std::vector<size_t> starts;
+  keys.reserve(lists.size());
+  starts.reserve(lists.size() + 1);
+  copy->Lists.reserve(lists.size());
+  starts.push_back(0);
+  copy->ListStarts.push_back(0);
+  copy->RefStarts.push_back(0);
+  for (const auto& [folder, list] : lists) {
     if (starts.back() - copy->RefStarts.back() >= cEntriesPerSnapshotPart) {
       copy->ListStarts.push_back(keys.size());
       copy->RefStarts.push_back(starts.back());
     }
     keys.push_back(folder);
-    copy->Lists.push_back(&list);
-    starts.push_back(starts.back() + list.size());
+    copy->Lists.push_back(list);
+    starts.push_back(starts.back() + list->size());
   }
   copy->ListStarts.push_back(keys.size());
   const size_t entries = starts.back();

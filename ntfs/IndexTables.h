@@ -366,6 +366,16 @@ public:
   virtual TEntrySnapshotPtr
   CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
                const std::shared_ptr<ICancellationIndicator>& pCancellation) = 0;
+  /// CollectLists for a walk of every entry: the lists of a large table
+  /// come in the order of their storage (by where each list's first entry
+  /// lies) instead of the table's, so that the walk reads the storage from
+  /// one end to the other as far as the lists lie together. By default
+  /// CollectLists.
+  virtual TEntrySnapshotPtr
+  CollectListsForWalk(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                      const std::shared_ptr<ICancellationIndicator>& pCancellation) {
+    return CollectLists(pObserver, pCancellation);
+  }
   /// Snapshots the lists of the folders pFolders that have entries, in the
   /// given order and each folder once, under one shared hold of the lock
   /// (the walk of a part of the tree). With pCancellation set during the
@@ -446,6 +456,9 @@ public:
   CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
                const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
   TEntrySnapshotPtr
+  CollectListsForWalk(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                      const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
+  TEntrySnapshotPtr
   CollectFolderLists(std::span<const int64_t> pFolders,
                      const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
   std::shared_ptr<IEnumerator<TPair<int64_t, std::vector<TMftItemData>>>>
@@ -481,6 +494,12 @@ public:
 
 private:
   using TRefList = detail::TCompactList<TEntryRef>;
+
+  /// CollectLists, with pStorageOrder the lists of a large table in the
+  /// order of their storage (CollectListsForWalk).
+  TEntrySnapshotPtr Collect(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                            const std::shared_ptr<ICancellationIndicator>& pCancellation,
+                            bool pStorageOrder);
 
   /// Index in pList of the entry named pName (exact, else folded), searched
   /// from the end; −1 when none. Under the lock.

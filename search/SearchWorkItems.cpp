@@ -951,7 +951,7 @@ void TVirtualMftSearchWorkItem::DoWork() {
     } letGo{*walk};
     if (flags.Contains(TSearchFlag::Includefiles)) {
       fFollower->Follow(files->GetItemDataObservable(), false, true);
-      TEntrySnapshotPtr snapshot = files->CollectLists(nullptr, token);
+      TEntrySnapshotPtr snapshot = files->CollectListsForWalk(nullptr, token);
       fFollower->SnapshotTaken(false, snapshot->GetSequence());
       snapshots[0] = {reachable(std::move(snapshot)), false};
     }

@@ -276,6 +276,14 @@ void TBaseSearch::CancelRun() {
     fRunState.fetch_add(uint64_t{1} << 8);
   }
   if (pool) {
+    // A pool with no item queued or running (the run had finished) has
+    // nothing that could still reach a list: its idle workers end on the
+    // reaper thread, so the next start does not wait for them.
+    if (pool->WorkItemsCount() == 0) {
+      pool->SetOnAllWorkItemsDone(nullptr);
+      detail::ReleasePoolOffThread(std::move(pool));
+      return;
+    }
     // Stopped now, whoever else still holds a reference.
     pool->TerminateAllThreads(false);
     ReleasePool(std::move(pool));

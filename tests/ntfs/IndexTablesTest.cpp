@@ -6,6 +6,7 @@
 #include "ntfs/IndexTables.h"
 
 #include "concurrency/ThreadingWorkItems.h"
+#include "ntfs/detail/IndexArena.h"
 #include "platform/Exceptions.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -918,6 +920,51 @@ TEST(IndexTablesSnapshots, LargeTableSnapshotHoldsEachListAsItsFolderSnapshotDoe
     const int file = std::stoi(std::string(entry.Name.substr(1)));
     ASSERT_EQ(entry.MftRecordNumber, 1000 + file);
     ASSERT_EQ(entry.ParentFRN, parentOf(file)) << entry.Name;
+  }
+}
+
+TEST(IndexTablesSnapshots, WalkSnapshotHoldsTheListsInStorageOrder) {
+  // A folder's files added together lie together in the storage; the
+  // table's own order of its folders is another one.
+  auto table = std::make_shared<TFileDictionary>();
+  constexpr int cFolders = 2'000;
+  constexpr int cFilesPerFolder = 40;
+  int64_t record = 1000;
+  for (int f = 0; f < cFolders; ++f) {
+    std::vector<TMftItemData> files;
+    for (int i = 0; i < cFilesPerFolder; ++i, ++record)
+      files.push_back(MakeFile(record, 10 + f, "file " + std::to_string(record)));
+    table->AddItems(files);
+  }
+  const TEntrySnapshotPtr walk = table->CollectListsForWalk(nullptr, nullptr);
+  const TEntrySnapshotPtr own = table->CollectLists(nullptr, nullptr);
+  auto firstChunks = [](const TEntrySnapshot& pSnapshot) {
+    std::vector<uint32_t> chunks;
+    for (size_t i = 0; i < pSnapshot.GetListCount(); ++i)
+      chunks.push_back(pSnapshot.GetList(i).GetRefs()[0] >> detail::TEntryArena::cOffsetBits);
+    return chunks;
+  };
+  ASSERT_FALSE(std::ranges::is_sorted(firstChunks(*own))) << "the table's order is another";
+  EXPECT_TRUE(std::ranges::is_sorted(firstChunks(*walk)));
+  // The same lists, each whole and with its entries in its order.
+  ASSERT_EQ(walk->GetListCount(), own->GetListCount());
+  ASSERT_EQ(walk->GetEntryCount(), own->GetEntryCount());
+  std::map<int64_t, std::vector<TEntryRef>> lists;
+  for (size_t i = 0; i < own->GetListCount(); ++i) {
+    const std::span<const TEntryRef> refs = own->GetList(i).GetRefs();
+    lists[own->GetList(i).GetKey()].assign(refs.begin(), refs.end());
+  }
+  for (size_t i = 0; i < walk->GetListCount(); ++i) {
+    const TEntryList list = walk->GetList(i);
+    ASSERT_TRUE(lists.contains(list.GetKey())) << list.GetKey();
+    EXPECT_TRUE(std::ranges::equal(list.GetRefs(), lists[list.GetKey()])) << list.GetKey();
+    lists.erase(list.GetKey());
+  }
+  // The lists as one: each entry finds its folder.
+  const TEntryList joined = walk->GetAll();
+  for (size_t i = 0; i < joined.size(); i += 37) {
+    const TMftEntryView entry = joined.GetEntry(i);
+    EXPECT_EQ(entry.ParentFRN, 10 + (entry.MftRecordNumber - 1000) / cFilesPerFolder);
   }
 }
 
