@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,14 @@ constexpr std::string_view cScheme = "s3://";
 
 std::mutex gConnectionLock;
 std::optional<TS3Connection> gConnection; // Guarded by gConnectionLock.
+
+std::mutex gTuningLock;
+std::optional<TS3UploadTuning> gTuning; // Guarded by gTuningLock.
+
+TS3UploadTuning GetUploadTuning() {
+  std::lock_guard lock(gTuningLock);
+  return gTuning ? *gTuning : TS3UploadTuning{};
+}
 
 std::mutex gLocationsLock;
 // Guarded by gLocationsLock.
@@ -91,6 +100,32 @@ private:
   size_t fPosition = 0;
 };
 
+[[noreturn]] void RaiseChanged(const std::string& pPath) {
+  throw EOSError(
+      FormatPlaceholders1(Translate("The file \"{0}\" changed while it was being uploaded."), pPath),
+      ERROR_INVALID_DATA);
+}
+
+/// A failure that the same request may not meet again: the transport's
+/// (EOSError 12xxx) or the server's own (500, 503).
+bool IsPassingFailure(uint32_t pCode) {
+  return pCode >= 12000 && pCode < 13000;
+}
+
+std::string XmlEscaped(std::string_view pText) {
+  std::string result;
+  for (const char c : pText) {
+    switch (c) {
+    case '&': result += "&amp;"; break;
+    case '<': result += "&lt;"; break;
+    case '>': result += "&gt;"; break;
+    case '"': result += "&quot;"; break;
+    default: result += c;
+    }
+  }
+  return result;
+}
+
 [[noreturn]] void RaiseExists(const std::string& pKey) {
   throw EOSError(FormatPlaceholders1(Translate("The destination already exists: \"{0}\"."), pKey),
                  ERROR_FILE_EXISTS);
@@ -99,6 +134,11 @@ private:
 } // namespace
 
 // --- connection -----------------------------------------------------------------------
+
+void SetS3UploadTuning(std::optional<TS3UploadTuning> pTuning) {
+  std::lock_guard lock(gTuningLock);
+  gTuning = std::move(pTuning);
+}
 
 void SetS3Connection(std::optional<TS3Connection> pConnection) {
   std::lock_guard lock(gConnectionLock);
@@ -129,8 +169,15 @@ struct TS3RemoteStorageService::TRequest {
   std::string Key;
   std::vector<std::pair<std::string, std::string>> Query;
   std::vector<std::pair<std::string, std::string>> Headers;
-  /// A PUT's body is this local file (opened for each send) when set.
+  /// A PUT's body is this local file (opened for each send) when set: its
+  /// UploadLength bytes from UploadOffset on, or all of it.
   std::string UploadFile;
+  uint64_t UploadOffset = 0;
+  std::optional<uint64_t> UploadLength;
+  /// A POST sends this body (signed) of that type.
+  std::string PostBody;
+  std::string PostContentType;
+  std::shared_ptr<ICancellationIndicator> Cancellation;
   /// Receives a GET's body; empty: the body is kept in TResponse::Body.
   std::function<bool(std::string_view)> Sink;
 };
@@ -278,11 +325,20 @@ TS3RemoteStorageService::SendOnce(const TRequest& pRequest, const std::string& p
 
   struct stat info {};
   TFile file;
+  uint64_t uploadSize = 0;
   if (!pRequest.UploadFile.empty()) {
     file.Fd = ::open(pRequest.UploadFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0)
       RaiseErrno(pRequest.UploadFile);
+    const auto fileSize = static_cast<uint64_t>(info.st_size);
+    uploadSize = pRequest.UploadLength.value_or(fileSize);
+    if (pRequest.UploadOffset > fileSize || uploadSize > fileSize - pRequest.UploadOffset)
+      RaiseChanged(pRequest.UploadFile);
+    if (pRequest.UploadOffset > 0 &&
+        ::lseek(file.Fd, static_cast<off_t>(pRequest.UploadOffset), SEEK_SET) < 0)
+      RaiseErrno(pRequest.UploadFile);
   }
+  const bool post = pRequest.Method == "POST";
 
   const std::string date = detail::S3RequestDate();
   detail::TS3SignedRequest signing;
@@ -293,8 +349,9 @@ TS3RemoteStorageService::SendOnce(const TRequest& pRequest, const std::string& p
   signing.Headers.emplace_back("host", host);
   signing.Headers.emplace_back("x-amz-date", date);
   // A file's bytes are streamed, so the signature does not cover them.
-  signing.PayloadHash = pRequest.UploadFile.empty() ? std::string(detail::cS3EmptyPayloadHash)
-                                                    : std::string(detail::cS3UnsignedPayload);
+  signing.PayloadHash = !pRequest.UploadFile.empty() ? std::string(detail::cS3UnsignedPayload)
+                        : post ? detail::S3Sha256Hex(pRequest.PostBody)
+                               : std::string(detail::cS3EmptyPayloadHash);
   signing.Headers.emplace_back("x-amz-content-sha256", signing.PayloadHash);
 
   detail::TCurlRequest request;
@@ -307,14 +364,27 @@ TS3RemoteStorageService::SendOnce(const TRequest& pRequest, const std::string& p
                             detail::S3Authorization(pAccessKey, pSecretKey, pRegion, "s3", date,
                                                     signing));
   request.MaxRedirects = 0;
-  if (pRequest.Method != "GET") {
+  request.Cancellation = pRequest.Cancellation;
+  uint64_t remaining = uploadSize;
+  if (post) {
+    request.Post = true;
+    request.PostBody = pRequest.PostBody;
+    request.PostContentType = pRequest.PostContentType;
+  } else if (pRequest.Method != "GET") {
     request.Method = pRequest.Method;
     if (file.Fd >= 0) {
-      request.UploadSize = static_cast<uint64_t>(info.st_size);
-      request.UploadSource = [&file](char* pBuffer, size_t pSize) -> size_t {
-        const ssize_t count = ::read(file.Fd, pBuffer, pSize);
+      request.UploadSize = uploadSize;
+      request.UploadSource = [&](char* pBuffer, size_t pSize) -> size_t {
+        if (remaining == 0)
+          return 0;
+        const ssize_t count =
+            ::read(file.Fd, pBuffer, static_cast<size_t>(std::min<uint64_t>(pSize, remaining)));
         if (count < 0)
-          RaiseErrno("read");
+          RaiseErrno(pRequest.UploadFile);
+        // A file that shrank would leave the request short of its length.
+        if (count == 0)
+          RaiseChanged(pRequest.UploadFile);
+        remaining -= static_cast<uint64_t>(count);
         return static_cast<size_t>(count);
       };
     }
@@ -328,6 +398,8 @@ TS3RemoteStorageService::SendOnce(const TRequest& pRequest, const std::string& p
       return true;
     };
   const detail::TCurlResult result = detail::PerformCurl(cCaller, request);
+  if (result.Outcome == detail::TCurlOutcome::Cancelled)
+    throw EOSError(Translate("The upload was cancelled."), cCancelledCode);
   response.Status = result.Status;
   response.StatusText = result.StatusText;
   response.Headers = result.Headers;
@@ -584,8 +656,10 @@ bool TS3RemoteStorageService::UploadFile(const std::string& pLocalFilePath,
 }
 
 void TS3RemoteStorageService::UploadObject(const std::string& pLocalFilePath,
-                                           const std::string& pFullPath, bool pReplace) {
+                                           const std::string& pFullPath, bool pReplace,
+                                           const std::shared_ptr<ICancellationIndicator>& pCancellation) {
   TRequest request;
+  request.Cancellation = pCancellation;
   Resolve(pFullPath, request.Bucket, request.Key);
   if (request.Key.empty() || request.Key.back() == '/')
     throw EOSError(
@@ -599,12 +673,125 @@ void TS3RemoteStorageService::UploadObject(const std::string& pLocalFilePath,
     // between the look and the upload.
     request.Headers.emplace_back("If-None-Match", "*");
   }
+  struct stat info {};
+  if (::stat(pLocalFilePath.c_str(), &info) != 0)
+    RaiseErrno(pLocalFilePath);
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (size > detail::cS3MaximumObjectSize)
+    throw EOSError(FormatPlaceholders1(Translate("The file \"{0}\" is larger than Amazon S3 "
+                                                 "takes in one object (5 TB)."),
+                                       pLocalFilePath),
+                   ERROR_FILE_TOO_LARGE);
+  const TS3UploadTuning tuning = GetUploadTuning();
+  if (size > std::min(tuning.MultipartThreshold, detail::cS3MaximumPartSize)) {
+    UploadParts(request, pLocalFilePath, size, pReplace, pCancellation);
+    return;
+  }
   request.Method = "PUT";
   request.UploadFile = pLocalFilePath;
   const TResponse response = Send(request);
   if (!pReplace && response.Status == 412)
     RaiseExists(request.Key);
   RaiseForStatus(response);
+}
+
+void TS3RemoteStorageService::UploadParts(const TRequest& pTarget,
+                                          const std::string& pLocalFilePath, uint64_t pSize,
+                                          bool pReplace,
+                                          const std::shared_ptr<ICancellationIndicator>& pCancellation) {
+  const TS3UploadTuning tuning = GetUploadTuning();
+  const uint64_t partSize = detail::S3PartSize(pSize, tuning.PartSize);
+  const uint64_t parts = (pSize + partSize - 1) / partSize;
+
+  TRequest start;
+  start.Method = "POST";
+  start.Bucket = pTarget.Bucket;
+  start.Key = pTarget.Key;
+  start.Query = {{"uploads", ""}};
+  start.PostContentType = "binary/octet-stream";
+  start.Cancellation = pCancellation;
+  const TResponse started = Send(start);
+  RaiseForStatus(started);
+  const std::string uploadId = detail::ParseS3UploadId(started.Body);
+
+  auto cancelled = [&] { return pCancellation && pCancellation->IsCancellationRequested(); };
+  std::string manifest = "<CompleteMultipartUpload>";
+  try {
+    for (uint64_t part = 1; part <= parts; ++part) {
+      TRequest request;
+      request.Method = "PUT";
+      request.Bucket = pTarget.Bucket;
+      request.Key = pTarget.Key;
+      request.Query = {{"partNumber", std::to_string(part)}, {"uploadId", uploadId}};
+      request.UploadFile = pLocalFilePath;
+      request.UploadOffset = (part - 1) * partSize;
+      request.UploadLength = std::min(partSize, pSize - request.UploadOffset);
+      request.Cancellation = pCancellation;
+      TResponse response;
+      for (int attempt = 1;; ++attempt) {
+        if (cancelled())
+          throw EOSError(Translate("The upload was cancelled."), cCancelledCode);
+        std::string why;
+        try {
+          response = Send(request);
+          if ((response.Status != 500 && response.Status != 503) || attempt >= tuning.PartAttempts)
+            break;
+          why = std::to_string(response.Status) + " " + response.StatusText;
+        } catch (const EOSError& error) {
+          if (!IsPassingFailure(error.ErrorCode()) || attempt >= tuning.PartAttempts)
+            throw;
+          why = error.what();
+        }
+        DebugLog("TS3RemoteStorageService: part " + std::to_string(part) + " of \"" +
+                 pTarget.Key + "\" is sent again: " + why);
+        std::this_thread::sleep_for(tuning.RetryPause * (1 << (attempt - 1)));
+      }
+      RaiseForStatus(response);
+      const std::string etag = response.Header("etag");
+      if (etag.empty())
+        throw EOSError("The part " + std::to_string(part) + " of \"" + pTarget.Key +
+                           "\" was answered without an ETag.",
+                       ERROR_INVALID_DATA);
+      manifest += "<Part><PartNumber>" + std::to_string(part) + "</PartNumber><ETag>" +
+                  XmlEscaped(etag) + "</ETag></Part>";
+      if (tuning.AfterPart)
+        tuning.AfterPart(static_cast<int>(part));
+    }
+    manifest += "</CompleteMultipartUpload>";
+    if (cancelled())
+      throw EOSError(Translate("The upload was cancelled."), cCancelledCode);
+    TRequest complete;
+    complete.Method = "POST";
+    complete.Bucket = pTarget.Bucket;
+    complete.Key = pTarget.Key;
+    complete.Query = {{"uploadId", uploadId}};
+    complete.Headers = pTarget.Headers;
+    complete.PostBody = manifest;
+    complete.PostContentType = "application/xml";
+    const TResponse response = Send(complete);
+    if (!pReplace && response.Status == 412)
+      RaiseExists(pTarget.Key);
+    RaiseForStatus(response);
+    detail::CheckS3CompleteAnswer(response.Body);
+  } catch (...) {
+    // The parts sent so far would stay in the bucket (and be paid for)
+    // until someone aborts the upload.
+    TRequest abort;
+    abort.Method = "DELETE";
+    abort.Bucket = pTarget.Bucket;
+    abort.Key = pTarget.Key;
+    abort.Query = {{"uploadId", uploadId}};
+    try {
+      const TResponse response = Send(abort);
+      if (response.Status >= 300 && response.Status != 404)
+        DebugLog("TS3RemoteStorageService: the abort of the upload of \"" + pTarget.Key +
+                 "\" was answered " + std::to_string(response.Status));
+    } catch (const std::exception& error) {
+      DebugLog("TS3RemoteStorageService: the upload of \"" + pTarget.Key +
+               "\" could not be aborted: " + error.what());
+    }
+    throw;
+  }
 }
 
 void TS3RemoteStorageService::Download(const std::shared_ptr<IHierarchicalBase>& pItem,

@@ -8,11 +8,14 @@
 // (TCredentialStore) with the access key as its user name.
 #pragma once
 
+#include "concurrency/ThreadingWorkItems.h"
 #include "foundation/Exceptions.h"
 #include "sources/RemoteStorage.h"
 #include "sources/detail/S3Listing.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,22 @@ struct TS3Connection {
 /// S3Endpoint and S3Region (nullopt: back to the settings). Thread-safe.
 void SetS3Connection(std::optional<TS3Connection> pConnection);
 TS3Connection GetS3Connection();
+
+/// How files go up. A file above the threshold goes up in parts (a
+/// multipart upload); a part that fails in transport or with a server error
+/// is sent again a few times, after a pause that doubles.
+struct TS3UploadTuning {
+  uint64_t MultipartThreshold = 64ull << 20;
+  /// The smallest part; larger for a file that 10,000 of these cannot hold.
+  uint64_t PartSize = 16ull << 20;
+  int PartAttempts = 4;
+  std::chrono::milliseconds RetryPause{1000};
+  /// Called after each part went up, with its number (for tests).
+  std::function<void(int)> AfterPart;
+};
+/// The tuning of every upload: the one set here, else the defaults
+/// (nullopt). For tests; thread-safe.
+void SetS3UploadTuning(std::optional<TS3UploadTuning> pTuning);
 
 /// One bucket, or with the bucket "*" every bucket the credentials see.
 /// All operations may be called from any worker thread; each builds its own
@@ -110,9 +129,13 @@ public:
   /// The object's content in memory (for previews).
   std::shared_ptr<IStream> GetObjectStream(const std::shared_ptr<IHierarchicalBase>& pItem);
   /// Uploads the file under the key; pReplace: an existing object is
-  /// replaced, else EOSError 80.
+  /// replaced, else EOSError 80. A file above the tuning's threshold goes
+  /// up in parts, read from the file as they are sent; an upload that fails
+  /// or is cancelled (EOSError 1223) is aborted, so that no unfinished
+  /// upload is left in the bucket.
   void UploadObject(const std::string& pLocalFilePath, const std::string& pFullPath,
-                    bool pReplace);
+                    bool pReplace,
+                    const std::shared_ptr<ICancellationIndicator>& pCancellation = nullptr);
   const std::string& GetHost() const { return fHost; }
   /// The credentials store the sign-in reads (default: the process's
   /// TCredentialStore::Instance()).
@@ -139,6 +162,10 @@ private:
                      const std::string& pSecretKey, const std::string& pRegion);
   /// Raises the error of a status of 400 or more.
   static void RaiseForStatus(const TResponse& pResponse);
+  /// The parts of a file of pSize bytes under the key of pTarget (its
+  /// bucket, key and headers set).
+  void UploadParts(const TRequest& pTarget, const std::string& pLocalFilePath, uint64_t pSize,
+                   bool pReplace, const std::shared_ptr<ICancellationIndicator>& pCancellation);
   /// The bucket and key of an item's or a location's full path; EOSError
   /// 123 for a path outside this service's bucket.
   void Resolve(std::string_view pFullPath, std::string& pBucket, std::string& pKey) const;

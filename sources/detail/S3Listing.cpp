@@ -142,6 +142,40 @@ TS3BucketList ParseS3BucketList(std::string_view pXml) {
   return list;
 }
 
+std::string ParseS3UploadId(std::string_view pXml) {
+  pugi::xml_document document;
+  auto unreadable = [](const std::string& pReason) {
+    throw EOSError("The multipart upload could not be started: " + pReason, ERROR_INVALID_DATA);
+  };
+  if (const pugi::xml_parse_result parsed = document.load_buffer(pXml.data(), pXml.size()); !parsed)
+    unreadable(parsed.description());
+  const pugi::xml_node result = document.child("InitiateMultipartUploadResult");
+  if (!result)
+    unreadable("no InitiateMultipartUploadResult");
+  const std::string id = result.child_value("UploadId");
+  // The id goes into later URLs: anything but plain text is no id.
+  if (id.empty() || id.size() > 1024)
+    unreadable("no upload id");
+  for (const char c : id)
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+      unreadable("an upload id that is not plain text");
+  return id;
+}
+
+void CheckS3CompleteAnswer(std::string_view pXml) {
+  pugi::xml_document document;
+  if (!document.load_buffer(pXml.data(), pXml.size()))
+    throw EOSError("The multipart upload could not be completed: the answer is no XML",
+                   ERROR_INVALID_DATA);
+  if (document.child("CompleteMultipartUploadResult"))
+    return;
+  const pugi::xml_node error = document.child("Error");
+  std::string reason = error ? std::string(error.child_value("Code")) + " " +
+                                   error.child_value("Message")
+                             : std::string("no CompleteMultipartUploadResult");
+  throw EOSError("The multipart upload could not be completed: " + reason, ERROR_INVALID_DATA);
+}
+
 TS3ErrorInfo ParseS3Error(std::string_view pXml) {
   pugi::xml_document document;
   TS3ErrorInfo info;

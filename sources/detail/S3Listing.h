@@ -1,7 +1,8 @@
 // The answers of Amazon S3 (XML documents from outside) read into plain
 // records: one page of ListObjectsV2 with its objects, the virtual folders
 // of a listing with a delimiter and the token of the next page; the buckets
-// of ListBuckets; the code and message of an error answer. Pure; used by
+// of ListBuckets; the upload id of a started multipart upload and whether
+// its completion was accepted; the code and message of an error answer. Pure; used by
 // sources/S3Storage.cpp and fuzzed.
 #pragma once
 
@@ -58,6 +59,17 @@ TS3Listing ParseS3ObjectListing(std::string_view pXml);
 
 /// Reads a ListAllMyBucketsResult; the same error for another document.
 TS3BucketList ParseS3BucketList(std::string_view pXml);
+
+/// The UploadId of an InitiateMultipartUploadResult. Raises EOSError 13
+/// "The multipart upload could not be started: ..." for another document
+/// or an id that is empty or not plain printable text.
+std::string ParseS3UploadId(std::string_view pXml);
+
+/// Whether the answer of CompleteMultipartUpload is its result. The
+/// service may answer 200 and still fail while it assembles the parts:
+/// then the body is an <Error>, which this raises as EOSError 13 "The
+/// multipart upload could not be completed: CODE MESSAGE"; another document too.
+void CheckS3CompleteAnswer(std::string_view pXml);
 
 /// The code, message and region of an <Error> answer; empty fields when the
 /// text is none.

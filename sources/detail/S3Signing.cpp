@@ -202,4 +202,11 @@ std::string S3RequestDate() {
   return text;
 }
 
+uint64_t S3PartSize(uint64_t pSize, uint64_t pMinimum) {
+  constexpr uint64_t mebibyte = 1ull << 20;
+  const uint64_t needed = (pSize + cS3MaximumParts - 1) / cS3MaximumParts;
+  const uint64_t size = std::max({pMinimum, cS3MinimumPartSize, needed});
+  return std::min((size + mebibyte - 1) / mebibyte * mebibyte, cS3MaximumPartSize);
+}
+
 } // namespace norvane::detail

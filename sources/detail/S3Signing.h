@@ -4,6 +4,7 @@
 // documents it). Used by sources/S3Storage.cpp only; pure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,17 @@ std::string S3StringToSign(const TS3SignedRequest& pRequest, std::string_view pA
 std::string S3Authorization(std::string_view pAccessKey, std::string_view pSecretKey,
                             std::string_view pRegion, std::string_view pService,
                             std::string_view pAmzDate, const TS3SignedRequest& pRequest);
+
+/// The limits of a multipart upload as S3 sets them.
+inline constexpr uint64_t cS3MinimumPartSize = 5ull << 20;
+inline constexpr uint64_t cS3MaximumPartSize = 5ull << 30;
+inline constexpr uint64_t cS3MaximumParts = 10000;
+inline constexpr uint64_t cS3MaximumObjectSize = 5ull << 40;
+
+/// The part size of a multipart upload of pSize bytes: pMinimum, but never
+/// below S3's 5 MiB, and large enough that at most 10,000 parts hold the
+/// file (rounded up to whole MiB). pSize at most cS3MaximumObjectSize.
+uint64_t S3PartSize(uint64_t pSize, uint64_t pMinimum);
 
 /// Lower-case hex SHA-256 of the bytes.
 std::string S3Sha256Hex(std::string_view pData);

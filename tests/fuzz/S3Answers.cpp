@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the readers of Amazon S3's answers (what a
 // server, or whoever answers in its place, sends): the object listing, the
-// bucket list, the error reader and the time reader. Whatever the bytes, a
+// bucket list, the answers of a multipart upload, the error reader and the
+// time reader. Whatever the bytes, a
 // listing reader answers or raises its own EOSError, every entry has a key,
 // a truncated page names its next token, and a time it reads lies in the
 // years it accepts. A crash, a sanitizer report, another exception or a
@@ -45,6 +46,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
         std::abort();
       CheckTime(bucket.Created);
     }
+  } catch (const EOSError& error) {
+    if (error.ErrorCode() != ERROR_INVALID_DATA)
+      std::abort();
+  }
+  try {
+    const std::string id = detail::ParseS3UploadId(bytes);
+    if (id.empty())
+      std::abort();
+    for (const char c : id)
+      if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+        std::abort();
+  } catch (const EOSError& error) {
+    if (error.ErrorCode() != ERROR_INVALID_DATA)
+      std::abort();
+  }
+  try {
+    detail::CheckS3CompleteAnswer(bytes);
   } catch (const EOSError& error) {
     if (error.ErrorCode() != ERROR_INVALID_DATA)
       std::abort();

@@ -18,10 +18,15 @@
 #include "tests/support/ShellCommands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
 #include <unistd.h>
 
 namespace norvane {
@@ -77,7 +82,49 @@ std::vector<std::string> Walk(IHierarchicalEnumerator& pTop) {
   return Sorted(walked);
 }
 
+/// Bytes that no two parts share, so that a part out of place shows.
+std::string Noise(size_t pSize, unsigned pSeed) {
+  std::mt19937 random(pSeed);
+  std::string bytes(pSize, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>(random());
+  return bytes;
+}
+
+/// The tuning of the upload tests: parts of S3's smallest size above 8 MiB,
+/// retried at once.
+struct TTuningScope {
+  explicit TTuningScope(std::function<void(int)> pAfterPart = {}) {
+    TS3UploadTuning tuning;
+    tuning.MultipartThreshold = 8u << 20;
+    tuning.PartSize = 5u << 20;
+    tuning.RetryPause = std::chrono::milliseconds(0);
+    tuning.AfterPart = std::move(pAfterPart);
+    SetS3UploadTuning(tuning);
+  }
+  ~TTuningScope() { SetS3UploadTuning(std::nullopt); }
+};
+
 // --- without a server ------------------------------------------------------------------
+
+TEST(S3FormsTest, PartsKeepWithinS3sLimits) {
+  constexpr uint64_t mib = 1u << 20;
+  struct TCase {
+    uint64_t Size;
+    uint64_t Minimum;
+    uint64_t Expected;
+  };
+  for (const TCase& c : {TCase{20 * mib, 5 * mib, 5 * mib}, TCase{20 * mib, 1, 5 * mib},
+                         TCase{100 * mib, 16 * mib, 16 * mib},
+                         // 10,000 parts of 16 MiB hold 156 GiB; beyond, the parts grow.
+                         TCase{200ull << 30, 16 * mib, 21 * mib},
+                         TCase{detail::cS3MaximumObjectSize, 16 * mib, 525 * mib}}) {
+    const uint64_t part = detail::S3PartSize(c.Size, c.Minimum);
+    EXPECT_EQ(part, c.Expected) << c.Size;
+    EXPECT_LE((c.Size + part - 1) / part, detail::cS3MaximumParts) << c.Size;
+    EXPECT_LE(part, detail::cS3MaximumPartSize);
+  }
+}
 
 TEST(S3FormsTest, LocationsSplitIntoBucketAndKey) {
   struct TCase {
@@ -195,6 +242,310 @@ TEST(S3ListingTest, ReadsObjectsFoldersTokensAndEncodedKeys) {
   EXPECT_EQ(error.Message, "Elsewhere");
   EXPECT_EQ(error.Region, "eu-west-1");
   EXPECT_TRUE(detail::ParseS3Error("<Error").Code.empty());
+}
+
+TEST(S3ListingTest, ReadsTheAnswersOfAMultipartUpload) {
+  EXPECT_EQ(detail::ParseS3UploadId(
+                R"(<?xml version="1.0" encoding="UTF-8"?><InitiateMultipartUploadResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">
+<Bucket>b</Bucket><Key>k</Key><UploadId>VXBsb2FkIElE-._~</UploadId></InitiateMultipartUploadResult>)"),
+            "VXBsb2FkIElE-._~");
+  for (const char* bad :
+       {"", "<InitiateMultipartUploadResult/>", "<Error><Code>AccessDenied</Code></Error>",
+        "<InitiateMultipartUploadResult><UploadId>a b</UploadId></InitiateMultipartUploadResult>",
+        "<InitiateMultipartUploadResult><UploadId>a&amp;x=1\n</UploadId></InitiateMultipartUploadResult>"})
+    EXPECT_EQ(CodeOf([&] { detail::ParseS3UploadId(bad); }),
+              static_cast<uint32_t>(ERROR_INVALID_DATA))
+        << bad;
+  EXPECT_EQ(CodeOf([] {
+              detail::CheckS3CompleteAnswer(
+                  "<CompleteMultipartUploadResult><ETag>\"x-2\"</ETag></CompleteMultipartUploadResult>");
+            }),
+            0u);
+  // An answer of 200 whose body says the assembly failed.
+  std::string message;
+  EXPECT_EQ(CodeOf(
+                [] {
+                  detail::CheckS3CompleteAnswer(
+                      "<Error><Code>InternalError</Code><Message>Try again</Message></Error>");
+                },
+                &message),
+            static_cast<uint32_t>(ERROR_INVALID_DATA));
+  EXPECT_NE(message.find("InternalError Try again"), std::string::npos) << message;
+  EXPECT_EQ(CodeOf([] { detail::CheckS3CompleteAnswer(""); }),
+            static_cast<uint32_t>(ERROR_INVALID_DATA));
+}
+
+/// A double of S3's multipart upload as AWS documents it (s3rver has no
+/// abort and no list of open uploads): keeps the open uploads and their
+/// parts, assembles an object on completion and answers the faults a test
+/// asks for.
+class TMultipartDouble {
+public:
+  /// The answer of one UploadPart: nullopt for the normal one.
+  std::function<std::optional<test::THttpAnswer>(int pPart, int pAttempt)> PartFault;
+  std::function<std::optional<test::THttpAnswer>()> CompleteFault;
+
+  TMultipartDouble()
+      : fServer([this](const test::THttpRequest& pRequest) { return Answer(pRequest); }) {}
+  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(fServer.Port()); }
+  std::set<std::string> OpenUploads() const {
+    std::lock_guard lock(fLock);
+    std::set<std::string> open;
+    for (const auto& [id, upload] : fUploads)
+      open.insert(id);
+    return open;
+  }
+  std::map<std::string, std::string> Objects() const {
+    std::lock_guard lock(fLock);
+    return fObjects;
+  }
+  int Attempts(int pPart) const {
+    std::lock_guard lock(fLock);
+    auto found = fAttempts.find(pPart);
+    return found == fAttempts.end() ? 0 : found->second;
+  }
+  int Aborts() const {
+    std::lock_guard lock(fLock);
+    return fAborts;
+  }
+
+private:
+  static std::string QueryValue(const std::string& pTarget, const std::string& pName) {
+    const size_t query = pTarget.find('?');
+    if (query == std::string::npos)
+      return {};
+    const std::string rest = "&" + pTarget.substr(query + 1);
+    const size_t at = rest.find("&" + pName + "=");
+    if (at == std::string::npos)
+      return {};
+    const size_t start = at + pName.size() + 2;
+    return rest.substr(start, rest.find('&', start) - start);
+  }
+
+  test::THttpAnswer Answer(const test::THttpRequest& pRequest) {
+    test::THttpAnswer answer;
+    answer.ContentType = "application/xml";
+    const std::string key = pRequest.Path.substr(0, pRequest.Path.find('?'));
+    const std::string id = QueryValue(pRequest.Path, "uploadId");
+    std::lock_guard lock(fLock);
+    auto missing = [&] {
+      answer.Status = 404;
+      answer.Reason = "Not Found";
+      answer.Body = "<Error><Code>NoSuchUpload</Code><Message>No such upload</Message></Error>";
+      return answer;
+    };
+    if (pRequest.Method == "GET") {
+      answer.Body = "<ListBucketResult></ListBucketResult>";
+    } else if (pRequest.Method == "POST" && pRequest.Path.find("?uploads") != std::string::npos) {
+      const std::string newId = "up" + std::to_string(++fCount);
+      fUploads[newId].Key = key;
+      answer.Body = "<InitiateMultipartUploadResult><UploadId>" + newId +
+                    "</UploadId></InitiateMultipartUploadResult>";
+    } else if (pRequest.Method == "PUT" && !id.empty()) {
+      auto upload = fUploads.find(id);
+      if (upload == fUploads.end())
+        return missing();
+      const int part = std::stoi(QueryValue(pRequest.Path, "partNumber"));
+      const int attempt = ++fAttempts[part];
+      if (PartFault)
+        if (std::optional<test::THttpAnswer> fault = PartFault(part, attempt))
+          return *fault;
+      upload->second.Parts[part] = pRequest.Body;
+      answer.Headers = {"ETag: \"etag-" + std::to_string(part) + "\""};
+    } else if (pRequest.Method == "POST" && !id.empty()) {
+      auto upload = fUploads.find(id);
+      if (upload == fUploads.end())
+        return missing();
+      if (CompleteFault)
+        if (std::optional<test::THttpAnswer> fault = CompleteFault())
+          return *fault;
+      std::string object;
+      int expected = 1;
+      for (const auto& [part, bytes] : upload->second.Parts) {
+        // The manifest names every part with its ETag, in order.
+        const std::string entry = "<Part><PartNumber>" + std::to_string(part) +
+                                  "</PartNumber><ETag>&quot;etag-" + std::to_string(part) +
+                                  "&quot;</ETag></Part>";
+        if (part != expected++ || pRequest.Body.find(entry) == std::string::npos) {
+          answer.Status = 400;
+          answer.Reason = "Bad Request";
+          answer.Body = "<Error><Code>InvalidPart</Code><Message>" + entry + "</Message></Error>";
+          return answer;
+        }
+        object += bytes;
+      }
+      fObjects[upload->second.Key] = object;
+      fUploads.erase(upload);
+      answer.Body = "<CompleteMultipartUploadResult><ETag>\"x\"</ETag></CompleteMultipartUploadResult>";
+    } else if (pRequest.Method == "DELETE" && !id.empty()) {
+      ++fAborts;
+      if (fUploads.erase(id) == 0)
+        return missing();
+      answer.Status = 204;
+      answer.Reason = "No Content";
+    } else {
+      answer.Status = 400;
+      answer.Reason = "Bad Request";
+    }
+    return answer;
+  }
+
+  struct TUpload {
+    std::string Key;
+    std::map<int, std::string> Parts;
+  };
+  mutable std::mutex fLock;
+  std::map<std::string, TUpload> fUploads;    // Guarded by fLock.
+  std::map<std::string, std::string> fObjects; // Guarded by fLock.
+  std::map<int, int> fAttempts;                // Guarded by fLock.
+  int fAborts = 0;                             // Guarded by fLock.
+  int fCount = 0;                              // Guarded by fLock.
+  test::TLoopbackHttpServer fServer;
+};
+
+class TCancelAfter : public ICancellationIndicator {
+public:
+  bool IsCancellationRequested() const override { return Cancelled.load(); }
+  std::atomic<bool> Cancelled{false};
+};
+
+TEST(S3MultipartTest, FailuresAbortTheUploadAndPassingFaultsAreSentAgain) {
+  const fs::path folder = fs::temp_directory_path() / ("norvane-s3-parts-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string content = Noise((11u << 20) + 123, 7); // Three parts.
+  const std::string local = (folder / "big.bin").string();
+  auto writeLocal = [&] { std::ofstream(local, std::ios::binary | std::ios::trunc) << content; };
+  auto fault = [](int pStatus, const char* pCode) {
+    test::THttpAnswer answer;
+    answer.Status = pStatus;
+    answer.Reason = pStatus == 500 ? "Internal Server Error" : pStatus == 503 ? "Slow Down"
+                                                                             : "Forbidden";
+    answer.ContentType = "application/xml";
+    answer.Body = std::string("<Error><Code>") + pCode + "</Code><Message>m</Message></Error>";
+    return answer;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TMultipartDouble&)> Arrange;
+    /// Called after each part went up.
+    std::function<void(int, TCancelAfter&)> AfterPart;
+    uint32_t Code; // 0: the upload succeeds.
+    const char* Message;
+  };
+  const std::vector<TCase> cases = {
+      {"a server error once is sent again",
+       [&](TMultipartDouble& pServer) {
+         pServer.PartFault = [&](int pPart, int pAttempt) -> std::optional<test::THttpAnswer> {
+           if (pPart == 2 && pAttempt == 1)
+             return fault(500, "InternalError");
+           return std::nullopt;
+         };
+       },
+       {}, 0, ""},
+      {"a refusal is not sent again",
+       [&](TMultipartDouble& pServer) {
+         pServer.PartFault = [&](int pPart, int) -> std::optional<test::THttpAnswer> {
+           if (pPart == 2)
+             return fault(403, "AccessDenied");
+           return std::nullopt;
+         };
+       },
+       {}, ERROR_ACCESS_DENIED, "AccessDenied"},
+      {"a server that stays busy",
+       [&](TMultipartDouble& pServer) {
+         pServer.PartFault = [&](int pPart, int) -> std::optional<test::THttpAnswer> {
+           if (pPart == 3)
+             return fault(503, "SlowDown");
+           return std::nullopt;
+         };
+       },
+       {}, ERROR_BUSY, "SlowDown"},
+      {"an assembly that fails after a 200",
+       [&](TMultipartDouble& pServer) {
+         pServer.CompleteFault = [&]() -> std::optional<test::THttpAnswer> {
+           test::THttpAnswer answer = fault(200, "InternalError");
+           answer.Reason = "OK";
+           return answer;
+         };
+       },
+       {}, ERROR_INVALID_DATA, "could not be completed: InternalError"},
+      {"a file that shrinks midway",
+       {},
+       [&](int pPart, TCancelAfter&) {
+         if (pPart == 1)
+           fs::resize_file(local, 7u << 20);
+       },
+       ERROR_INVALID_DATA, "changed while it was being uploaded"},
+      {"a cancel midway",
+       {},
+       [&](int pPart, TCancelAfter& pCancel) {
+         if (pPart == 1)
+           pCancel.Cancelled = true;
+       },
+       cCancelledCode, "cancelled"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    writeLocal();
+    TMultipartDouble server;
+    if (c.Arrange)
+      c.Arrange(server);
+    auto cancel = std::make_shared<TCancelAfter>();
+    TTuningScope tuning([&](int pPart) {
+      if (c.AfterPart)
+        c.AfterPart(pPart, *cancel);
+    });
+    SetS3Connection(TS3Connection{server.Endpoint(), "us-east-1"});
+    TS3RemoteStorageService::ForgetLocations();
+    auto service = TS3RemoteStorageService::ForLocation("s3://b");
+    service->SetCredentialStore(StoreWith("b", "secret"));
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { service->UploadObject(local, "s3://b/dir/big.bin", true, cancel); },
+                     &message),
+              c.Code)
+        << message;
+    EXPECT_NE(message.find(c.Message), std::string::npos) << message;
+    EXPECT_EQ(server.OpenUploads(), std::set<std::string>{}) << "an unfinished upload was left";
+    if (c.Code == 0) {
+      EXPECT_EQ(server.Objects().at("/b/dir/big.bin") == content, true);
+      EXPECT_EQ(server.Aborts(), 0);
+    } else {
+      EXPECT_TRUE(server.Objects().empty());
+      EXPECT_EQ(server.Aborts(), 1);
+    }
+    if (std::string(c.Name) == "a server error once is sent again") {
+      EXPECT_EQ(server.Attempts(2), 2);
+    }
+    if (std::string(c.Name) == "a server that stays busy") {
+      EXPECT_EQ(server.Attempts(3), TS3UploadTuning{}.PartAttempts);
+    }
+    if (std::string(c.Name) == "a refusal is not sent again") {
+      EXPECT_EQ(server.Attempts(2), 1);
+      EXPECT_EQ(server.Attempts(3), 0);
+    }
+  }
+  // A server gone midway: the transport error, after the part was tried again.
+  {
+    writeLocal();
+    auto server = std::make_unique<TMultipartDouble>();
+    TTuningScope tuning([&](int pPart) {
+      if (pPart == 1)
+        server.reset();
+    });
+    SetS3Connection(TS3Connection{server->Endpoint(), "us-east-1"});
+    TS3RemoteStorageService::ForgetLocations();
+    auto service = TS3RemoteStorageService::ForLocation("s3://b");
+    service->SetCredentialStore(StoreWith("b", "secret"));
+    std::string message;
+    const uint32_t code =
+        CodeOf([&] { service->UploadObject(local, "s3://b/big.bin", true); }, &message);
+    EXPECT_GE(code, 12000u) << message;
+    EXPECT_LT(code, 13000u) << message;
+  }
+  TS3RemoteStorageService::ForgetLocations();
+  SetS3Connection(std::nullopt);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 TEST(S3AnswersTest, AServerThatAnswersNoListingGivesAClearErrorAndUnsafeNamesAreLeftOut) {
@@ -464,6 +815,43 @@ TEST_F(S3ServiceTest, TransfersRoundTripThroughTheServer) {
   for (const auto& entry : fs::directory_iterator(fFolder / "down"))
     left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, (std::vector<std::string>{"\xC3\xA4.bin"}));
+}
+
+TEST_F(S3ServiceTest, ALargeFileGoesUpInPartsAndReadsBackWhole) {
+  std::vector<int> parts;
+  TTuningScope tuning([&](int pPart) { parts.push_back(pPart); });
+  auto service = Service();
+  const std::string content = Noise((20u << 20) + 4321, 11);
+  const std::string local = LocalFile("big file.bin", content);
+  service->Upload(local, Item(Location("in")));
+  EXPECT_EQ(parts, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Get("in/big file.bin") == content, true) << "the object differs from the file";
+  // Replacing goes up in parts again; without being asked it is refused.
+  EXPECT_EQ(CodeOf([&] { service->Upload(local, Item(Location("in"))); }),
+            static_cast<uint32_t>(ERROR_FILE_EXISTS));
+  EXPECT_EQ(parts.size(), 5u);
+  const std::string other = Noise((9u << 20) + 1, 12);
+  std::ofstream(local, std::ios::binary | std::ios::trunc) << other;
+  EXPECT_TRUE(service->UploadFile(local, Item(Location("in")), true));
+  EXPECT_EQ(parts.size(), 7u);
+  EXPECT_EQ(Get("in/big file.bin") == other, true);
+  EXPECT_EQ(Sorted(sServer->Keys(fBucket)), (std::vector<std::string>{"in/big file.bin"}));
+}
+
+TEST_F(S3ServiceTest, AFileThatCannotBeReadOnALaterPartFailsClearly) {
+  const std::string content = Noise(12u << 20, 13);
+  const std::string local = LocalFile("shrinking.bin", content);
+  TTuningScope tuning([&](int pPart) {
+    if (pPart == 1)
+      fs::resize_file(local, 6u << 20);
+  });
+  auto service = Service();
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { service->Upload(local, Item(Location())); }, &message),
+            static_cast<uint32_t>(ERROR_INVALID_DATA));
+  EXPECT_NE(message.find("shrinking.bin\" changed while it was being uploaded"), std::string::npos)
+      << message;
+  EXPECT_EQ(sServer->Keys(fBucket), std::vector<std::string>{}) << "no object from the parts";
 }
 
 TEST_F(S3ServiceTest, TheAccountListsItsBucketsAsFolders) {
