@@ -35,6 +35,30 @@ namespace norvane {
 
 namespace {
 
+/// Empty (Amazon's own), or an http or https address of a host. Keys in
+/// the address would end up in the settings file in the clear: refused.
+bool IsServerAddress(const std::string& pText) {
+  if (pText.empty())
+    return true;
+  TURL url;
+  if (!TURL::TryParse(pText, url) || url.Host.empty() || !url.Username.empty() ||
+      !url.Password.empty())
+    return false;
+  const std::string protocol = LowerCase(url.Protocol);
+  return (protocol == "http" || protocol == "https") &&
+         pText.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+/// Empty (the first region), or a name of lower-case letters, digits and
+/// dashes ("eu-central-1"), which goes into every request's signature.
+bool IsRegionName(const std::string& pText) {
+  if (pText.size() > 63)
+    return false;
+  return std::all_of(pText.begin(), pText.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
 QString Q(const std::string& pText) {
   return QString::fromStdString(pText);
 }
@@ -333,6 +357,26 @@ void TOptionsForm::CreateNetworkPage() {
   fForgetResult->setWordWrap(true);
   form->addRow(fForgetResult);
   connect(fForgetButton, &QPushButton::clicked, this, [this] { ForgetPassword(); });
+
+  auto* s3 = new QLabel(TrNoop("Amazon S3 locations are read from Amazon's own servers in the "
+                               "region below. Another S3-compatible service is reached through "
+                               "its address."),
+                        page);
+  s3->setObjectName("S3NoteLabel");
+  s3->setWordWrap(true);
+  form->addRow(s3);
+  fS3Endpoint = new QLineEdit(page);
+  fS3Endpoint->setObjectName("S3EndpointEdit");
+  fS3Endpoint->setPlaceholderText("https://s3.example.com:9000");
+  auto* endpointLabel = new QLabel(TrNoop("S3 &endpoint:"), page);
+  endpointLabel->setBuddy(fS3Endpoint);
+  form->addRow(endpointLabel, fS3Endpoint);
+  fS3Region = new QLineEdit(page);
+  fS3Region->setObjectName("S3RegionEdit");
+  fS3Region->setPlaceholderText("us-east-1");
+  auto* regionLabel = new QLabel(TrNoop("S3 re&gion:"), page);
+  regionLabel->setBuddy(fS3Region);
+  form->addRow(regionLabel, fS3Region);
 }
 
 void TOptionsForm::FillChoices() {
@@ -409,6 +453,8 @@ void TOptionsForm::ReadOptions() {
   fExportFontSize->setValue(ExportFontSizeOf(fOptions) / 10.0);
   fExportTitle->setText(Q(fOptions.GetExportTitle()));
   fForgetResult->clear();
+  fS3Endpoint->setText(Q(fOptions.GetS3Endpoint()));
+  fS3Region->setText(Q(fOptions.GetS3Region()));
 }
 
 void TOptionsForm::Note(std::string pSetting) {
@@ -437,6 +483,30 @@ bool TOptionsForm::Apply() {
                     TVellDialogResult::drOk);
       return false;
     }
+  }
+
+  const std::string endpoint = fS3Endpoint->text().trimmed().toStdString();
+  const std::string region = fS3Region->text().trimmed().toStdString();
+  std::string refusal;
+  QLineEdit* refused = nullptr;
+  if (!IsServerAddress(endpoint)) {
+    refused = fS3Endpoint;
+    refusal = FormatPlaceholders1(
+        Translate("\"{0}\" is no server address: write it as http://host:port or https://host."),
+        endpoint);
+  } else if (!IsRegionName(region)) {
+    refused = fS3Region;
+    refusal = FormatPlaceholders1(
+        Translate("\"{0}\" is no region name: write it as Amazon names it, e.g. eu-central-1."),
+        region);
+  }
+  if (refused) {
+    ShowPage(TOptionsPage::opNetwork);
+    refused->setFocus();
+    TDialog::Show(Translate("The Amazon S3 server cannot be used."), refusal,
+                  TVellDialogType::dtWarning, TVellDialogButtons{TVellDialogButton::dbOk},
+                  TVellDialogResult::drOk);
+    return false;
   }
 
   // The batch opens with the first change: an empty one would still tell
@@ -489,6 +559,14 @@ bool TOptionsForm::Apply() {
     if (title != fOptions.GetExportTitle()) {
       Note("ExportTitle");
       fOptions.SetExportTitle(title);
+    }
+    if (endpoint != fOptions.GetS3Endpoint()) {
+      Note("S3Endpoint");
+      fOptions.SetS3Endpoint(endpoint);
+    }
+    if (region != fOptions.GetS3Region()) {
+      Note("S3Region");
+      fOptions.SetS3Region(region);
     }
     const std::string language = fLanguage->currentData().toString().toStdString();
     if (!language.empty() && language != TLocalization::GetCurrentLanguage()) {

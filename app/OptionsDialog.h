@@ -85,6 +85,9 @@ public:
   QLineEdit* ForgetUserEdit() const { return fForgetUser; }
   QPushButton* ForgetButton() const { return fForgetButton; }
   QLabel* ForgetResultLabel() const { return fForgetResult; }
+  /// The Amazon S3 server (empty: Amazon's own) and region of the network page.
+  QLineEdit* S3EndpointEdit() const { return fS3Endpoint; }
+  QLineEdit* S3RegionEdit() const { return fS3Region; }
 
   /// Forgets the saved password of the address and user in the network
   /// page's fields and tells in the page what happened.
@@ -140,6 +143,8 @@ private:
   QLineEdit* fForgetUser = nullptr;
   QPushButton* fForgetButton = nullptr;
   QLabel* fForgetResult = nullptr;
+  QLineEdit* fS3Endpoint = nullptr;
+  QLineEdit* fS3Region = nullptr;
 };
 
 } // namespace norvane

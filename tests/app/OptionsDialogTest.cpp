@@ -3,9 +3,10 @@
 // Apply write the changed ones in one change event and save the file that
 // a new settings object reads back, Cancel leaves the file byte for byte
 // as it was, refused margins write nothing, the print preview lays the
-// report out again only when its print settings changed, and a saved
+// report out again only when its print settings changed, a saved
 // password is forgotten in the desktop's keyring (checked with
-// `secret-tool` on a private session bus).
+// `secret-tool` on a private session bus), and the Amazon S3 server's
+// address and region are checked before they are written.
 #include "app/OptionsDialog.h"
 
 #include "export/print/PageSetup.h"
@@ -243,6 +244,57 @@ TEST_F(OptionsDialogTest, MarginsThatLeaveNoRoomAreRefusedAndNothingIsWritten) {
   EXPECT_FALSE(fOptions->GetAutoSort());
   EXPECT_EQ(fChangeEvents, 0);
   EXPECT_EQ(FileBytes(fOptions->GetXMLFileName()), before);
+}
+
+TEST_F(OptionsDialogTest, TheAmazonS3ServerIsReadAndWrittenThroughTheSettings) {
+  fOptions->SetS3Endpoint("http://127.0.0.1:9000");
+  fOptions->SetS3Region("eu-west-1");
+  Show();
+  EXPECT_EQ(fDialog->S3EndpointEdit()->text(), "http://127.0.0.1:9000");
+  EXPECT_EQ(fDialog->S3RegionEdit()->text(), "eu-west-1");
+  fDialog->S3EndpointEdit()->setText(" https://storage.example:9443/s3 ");
+  fDialog->S3RegionEdit()->setText("ap-south-1");
+  ASSERT_TRUE(fDialog->Apply());
+  EXPECT_EQ(fDialog->ChangedSettings(), (std::vector<std::string>{"S3Endpoint", "S3Region"}));
+  EXPECT_EQ(fChangeEvents, 1);
+  {
+    auto reread = TVellGlobalOptions::New<TGlobalOptions>();
+    EXPECT_EQ(reread->GetS3Endpoint(), "https://storage.example:9443/s3");
+    EXPECT_EQ(reread->GetS3Region(), "ap-south-1");
+  }
+
+  // What no request could use is refused, with nothing written.
+  const std::string before = SavedFile();
+  struct TCase {
+    const char* Endpoint;
+    const char* Region;
+  };
+  for (const TCase& c : {TCase{"ftp://storage.example", "ap-south-1"},
+                         TCase{"storage example", "ap-south-1"},
+                         TCase{"https://KEY:secret@storage.example", "ap-south-1"},
+                         TCase{"https://storage.example:9443/s3", "EU West"},
+                         TCase{"https://storage.example:9443/s3", "eu/../x"}}) {
+    fDialog->ShowPage(TOptionsPage::opGeneral);
+    fDialog->CheckBox("AutoSort")->setChecked(!fOptions->GetAutoSort());
+    fDialog->S3EndpointEdit()->setText(c.Endpoint);
+    fDialog->S3RegionEdit()->setText(c.Region);
+    TProcessState::SetNoGui(true);
+    const bool applied = fDialog->Apply();
+    TProcessState::SetNoGui(false);
+    EXPECT_FALSE(applied) << c.Endpoint << " " << c.Region;
+    EXPECT_EQ(fDialog->CurrentPage(), TOptionsPage::opNetwork);
+    EXPECT_EQ(fOptions->GetS3Endpoint(), "https://storage.example:9443/s3");
+    EXPECT_EQ(fOptions->GetS3Region(), "ap-south-1");
+    EXPECT_EQ(FileBytes(fOptions->GetXMLFileName()), before);
+  }
+  fDialog->CheckBox("AutoSort")->setChecked(fOptions->GetAutoSort());
+  // Empty fields are Amazon's own servers and the first region again.
+  fDialog->S3EndpointEdit()->clear();
+  fDialog->S3RegionEdit()->clear();
+  ASSERT_TRUE(fDialog->Apply());
+  EXPECT_EQ(fOptions->GetS3Endpoint(), "");
+  EXPECT_EQ(fOptions->GetS3Region(), "");
+  EXPECT_EQ(fChangeEvents, 2);
 }
 
 TEST_F(OptionsDialogTest, ThePreviewIsLaidOutAgainOnlyWhenItsPrintSettingsChanged) {
