@@ -391,7 +391,7 @@ void TOptionsForm::FillChoices() {
   fPageList->setMaximumWidth(fPageList->sizeHintForColumn(0) + ScaleToControlDpi(this, 24));
   fPageList->setMinimumWidth(fPageList->maximumWidth());
   // Room around the buttons' texts, which the translations lengthen.
-  for (QPushButton* button : {fOKButton, fCancelButton, fApplyButton}) {
+  for (QPushButton* button : {fOKButton, fCancelButton, fApplyButton, fForgetButton}) {
     button->setMinimumWidth(0);
     button->setMinimumWidth(button->sizeHint().width() + ScaleToControlDpi(this, 16));
   }

@@ -381,7 +381,10 @@ std::shared_ptr<TRibbonLayout> BuildLayout() {
                        "HdrShortcut", "Start",
                        {Small("HotkeyAction", "keyboard"), Toggle("AutoStartAction", "autostart")}),
                    Header("HdrClipboard", "Clipboard",
-                          {Small("CopySearchResultsToClipBoard", "copy")})},
+                          {Small("CopySearchResultsToClipBoard", "copy")}),
+                   // The button only drops its menu down: the dialog with
+                   // every setting is reached from here.
+                   Header("HdrMoreOptions", "More", {Small("OptionsAction", "options")})},
                   TrNoop("Options")),
               Ctl(K::rckDropDownGallery, "LanguageCollectionAction", S::rcsLarge, "language", {},
                   TrNoop("Language")),
