@@ -384,7 +384,7 @@ std::shared_ptr<TRibbonLayout> BuildLayout() {
                           {Small("CopySearchResultsToClipBoard", "copy")}),
                    // The button only drops its menu down: the dialog with
                    // every setting is reached from here.
-                   Header("HdrMoreOptions", "More", {Small("OptionsAction", "options")})},
+                   Header("HdrMisc", "More", {Small("OptionsAction", "options")})},
                   TrNoop("Options")),
               Ctl(K::rckDropDownGallery, "LanguageCollectionAction", S::rcsLarge, "language", {},
                   TrNoop("Language")),

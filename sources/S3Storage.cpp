@@ -106,10 +106,11 @@ private:
       ERROR_INVALID_DATA);
 }
 
-/// A failure that the same request may not meet again: the transport's
-/// (EOSError 12xxx) or the server's own (500, 503).
+/// A transport failure that the same request may not meet again: a
+/// time-out, a connection refused or broken. A name not resolved or a
+/// certificate not trusted stays as it is.
 bool IsPassingFailure(uint32_t pCode) {
-  return pCode >= 12000 && pCode < 13000;
+  return pCode == 12002 || pCode == 12004 || pCode == 12029;
 }
 
 std::string XmlEscaped(std::string_view pText) {
