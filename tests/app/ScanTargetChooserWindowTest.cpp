@@ -40,6 +40,8 @@
 #include "tests/support/S3rverServer.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AzuriteServer.h"
+#include "tests/support/AzuriteSuiteTest.h"
+#include "tests/support/SuiteServerTest.h"
 #include "sources/network/SshEnumerator.h"
 #include "tests/sources/SshServerSupport.h"
 #include "app/SshHostKeyPrompt.h"
@@ -332,29 +334,19 @@ protected:
 };
 
 /// A chooser window test against a real server started once for the suite
-/// (TServer: Available, Start giving why it did not start); the locations
-/// of TService are forgotten around each test, whose credential store is
-/// the program's.
-template <class TServer, class TService>
-class TServerChooserWindowTest : public ScanTargetChooserWindowTest {
+/// (TSuite: a test::TSuiteServerTest on ScanTargetChooserWindowTest); the
+/// locations of TService are forgotten around each test, whose credential
+/// store is the program's.
+template <class TSuite, class TService>
+class TServerChooserWindowTest : public TSuite {
 protected:
   /// pMissing: why the tests are skipped where the server is not installed.
   explicit TServerChooserWindowTest(const char* pMissing) : fMissing(pMissing) {}
 
-  static void SetUpTestSuite() {
-    if (!TServer::Available())
-      return;
-    sServer = new TServer();
-    sStartError = sServer->Start();
-  }
-  static void TearDownTestSuite() {
-    delete sServer;
-    sServer = nullptr;
-  }
   void SetUp() override {
-    if (!sServer)
+    if (!TSuite::sServer)
       GTEST_SKIP() << fMissing;
-    ASSERT_EQ(sStartError, "");
+    ASSERT_EQ(TSuite::sStartError, "");
     ScanTargetChooserWindowTest::SetUp();
     TCredentialStore::SetInstance(Credentials());
     TService::ForgetLocations();
@@ -364,9 +356,6 @@ protected:
     TService::ForgetLocations();
     TCredentialStore::SetInstance(nullptr);
   }
-
-  static inline TServer* sServer = nullptr;
-  static inline std::string sStartError;
 
 private:
   const char* fMissing;
@@ -831,25 +820,11 @@ TEST_F(ScanTargetChooserWindowTest, ATypedURLWithAPasswordIsListedWithoutIt) {
 // --- Azure Blob Storage, against Azurite started once for these tests ----------------
 
 class AzureChooserWindowTest
-    : public TServerChooserWindowTest<test::TAzuriteServer, TAzureRemoteStorageService> {
+    : public TServerChooserWindowTest<test::TAzuriteSuiteTest<ScanTargetChooserWindowTest>,
+                                      TAzureRemoteStorageService> {
 protected:
   AzureChooserWindowTest()
       : TServerChooserWindowTest("azurite-blob is not installed (scripts/install-deps installs it)") {}
-
-  static void SetUpTestSuite() {
-    TServerChooserWindowTest::SetUpTestSuite();
-    if (!sServer)
-      return;
-    sPreviousEndpoint = GetAzureBlobEndpoint();
-    if (sStartError.empty())
-      SetAzureBlobEndpoint(sServer->EndpointTemplate());
-  }
-  static void TearDownTestSuite() {
-    if (!sServer)
-      return;
-    SetAzureBlobEndpoint(sPreviousEndpoint);
-    TServerChooserWindowTest::TearDownTestSuite();
-  }
 
   /// Puts a blob into the container with curl (not through the program).
   void PutBlob(const std::string& pContainer, const std::string& pName) {
@@ -862,7 +837,6 @@ protected:
         << body;
   }
 
-  static inline std::string sPreviousEndpoint;
 };
 
 TEST_F(AzureChooserWindowTest, AContainerChosenOnTheAzurePageIsSearched) {
@@ -920,7 +894,8 @@ TEST_F(AzureChooserWindowTest, AWrongKeyIsNeverKept) {
 // --- WebDAV, against lighttpd started once for these tests ----------------------------
 
 class WebDavChooserWindowTest
-    : public TServerChooserWindowTest<test::TWebDavServer, TWebDavRemoteStorageService> {
+    : public TServerChooserWindowTest<test::TSuiteServerTest<test::TWebDavServer, ScanTargetChooserWindowTest>,
+                                      TWebDavRemoteStorageService> {
 protected:
   WebDavChooserWindowTest()
       : TServerChooserWindowTest(
@@ -1005,20 +980,21 @@ TEST_F(WebDavChooserWindowTest, ARefusedPasswordListsNothingAndIsNeverKept) {
 // --- Amazon S3, against s3rver started once for these tests ----------------------------
 
 class S3ChooserWindowTest
-    : public TServerChooserWindowTest<test::TS3rverServer, TS3RemoteStorageService> {
+    : public TServerChooserWindowTest<test::TSuiteServerTest<test::TS3rverServer, ScanTargetChooserWindowTest>,
+                                      TS3RemoteStorageService> {
 protected:
   S3ChooserWindowTest()
       : TServerChooserWindowTest(
             "s3rver or python3-botocore is missing (scripts/install-deps installs them)") {}
 
   static void SetUpTestSuite() {
-    TServerChooserWindowTest::SetUpTestSuite();
+    TSuiteServerTest::SetUpTestSuite();
     if (sServer && sStartError.empty())
       SetS3Connection(TS3Connection{sServer->Endpoint(), "us-east-1"});
   }
   static void TearDownTestSuite() {
     SetS3Connection(std::nullopt);
-    TServerChooserWindowTest::TearDownTestSuite();
+    TSuiteServerTest::TearDownTestSuite();
   }
   /// Fills the S3 page and starts the scan.
   void ChooseBucket(const std::string& pBucket, const std::string& pAccessKey,

@@ -13,6 +13,7 @@
 #include "sources/detail/AzureBlobListing.h"
 #include "sources/detail/AzureSharedKey.h"
 #include "tests/support/AzuriteServer.h"
+#include "tests/support/AzuriteSuiteTest.h"
 #include "tests/support/DebugLogCapture.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ShellCommands.h"
@@ -442,25 +443,8 @@ TEST_F(AzureBlobRetryTest, AStagedBlockThatFailsIsSentAgainAlone) {
 
 // --- against Azurite -------------------------------------------------------------------
 
-class AzureBlobServiceTest : public ::testing::Test {
+class AzureBlobServiceTest : public test::TAzuriteSuiteTest<> {
 protected:
-  static void SetUpTestSuite() {
-    if (!test::TAzuriteServer::Available())
-      return;
-    sServer = new test::TAzuriteServer();
-    sStartError = sServer->Start();
-    if (!sStartError.empty())
-      return;
-    sPreviousEndpoint = GetAzureBlobEndpoint();
-    SetAzureBlobEndpoint(sServer->EndpointTemplate());
-  }
-  static void TearDownTestSuite() {
-    if (sServer) {
-      SetAzureBlobEndpoint(sPreviousEndpoint);
-      delete sServer;
-      sServer = nullptr;
-    }
-  }
 
   void SetUp() override {
     if (!sServer)
@@ -497,9 +481,6 @@ protected:
     fs::remove(local);
   }
 
-  static inline test::TAzuriteServer* sServer = nullptr;
-  static inline std::string sStartError;
-  static inline std::string sPreviousEndpoint;
   static inline int sContainerCount = 0;
   std::string fContainer;
   fs::path fFolder;

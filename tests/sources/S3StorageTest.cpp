@@ -14,6 +14,7 @@
 #include "sources/detail/S3Signing.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/S3rverServer.h"
+#include "tests/support/SuiteServerTest.h"
 #include "tests/support/SettingsScope.h"
 #include "tests/support/ShellCommands.h"
 
@@ -276,17 +277,10 @@ TEST(S3AnswersTest, TheSettingsNameTheServerAndABucketElsewhereIsAskedInItsRegio
 
 // --- against s3rver --------------------------------------------------------------------
 
-class S3ServiceTest : public ::testing::Test {
+class S3ServiceTest : public test::TSuiteServerTest<test::TS3rverServer> {
 protected:
-  static void SetUpTestSuite() {
-    if (!test::TS3rverServer::Available())
-      return;
-    sServer = new test::TS3rverServer;
-    sStartError = sServer->Start();
-  }
   static void TearDownTestSuite() {
-    delete sServer;
-    sServer = nullptr;
+    TSuiteServerTest::TearDownTestSuite();
     SetS3Connection(std::nullopt);
   }
   void SetUp() override {
@@ -330,8 +324,6 @@ protected:
     return path;
   }
 
-  static inline test::TS3rverServer* sServer = nullptr;
-  static inline std::string sStartError;
   static inline int sCount = 0;
   std::string fBucket;
   fs::path fFolder;

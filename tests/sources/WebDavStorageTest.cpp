@@ -11,6 +11,7 @@
 #include "sources/detail/WebDavListing.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/WebDavServer.h"
+#include "tests/support/SuiteServerTest.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -228,19 +229,8 @@ TEST(WebDavDoubleTest, MalformedAnswersGiveAClearErrorAndNoEntries) {
 
 // --- against lighttpd ------------------------------------------------------------------
 
-class WebDavServiceTest : public ::testing::Test {
+class WebDavServiceTest : public test::TSuiteServerTest<test::TWebDavServer> {
 protected:
-  static void SetUpTestSuite() {
-    if (!test::TWebDavServer::Available())
-      return;
-    sServer = new test::TWebDavServer();
-    sStartError = sServer->Start();
-  }
-  static void TearDownTestSuite() {
-    delete sServer;
-    sServer = nullptr;
-  }
-
   void SetUp() override {
     if (!sServer)
       GTEST_SKIP() << "lighttpd with mod_webdav is not installed (scripts/install-deps installs it)";
@@ -277,8 +267,6 @@ protected:
     fStore->StoreCredentials(url, false);
   }
 
-  static inline test::TWebDavServer* sServer = nullptr;
-  static inline std::string sStartError;
   static inline int sCount = 0;
   std::string fName;
   fs::path fLocal;
