@@ -12,6 +12,7 @@
 #include "settings/CredentialStore.h"
 #include "sources/detail/AzureBlobListing.h"
 #include "sources/detail/AzureSharedKey.h"
+#include "tests/sources/RemoteStorageTestSupport.h"
 #include "tests/support/AzuriteServer.h"
 #include "tests/support/AzuriteSuiteTest.h"
 #include "tests/support/DebugLogCapture.h"
@@ -35,43 +36,22 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+using storagetest::Item;
+using storagetest::WriteFile;
+using storagetest::CodeOf;
+using storagetest::Sorted;
 using test::cAzuriteAccount;
 using test::cAzuriteKey;
-
-std::shared_ptr<IHierarchicalBase> Item(const std::string& pFullPath) {
-  return THierarchicalBaseDummy::Create(pFullPath, "", nullptr);
-}
 
 std::string Location(const std::string& pContainer, const std::string& pBlob = {}) {
   return std::string("azureblob://") + cAzuriteAccount + "@" + pContainer +
          (pBlob.empty() ? "" : "/" + pBlob);
 }
 
-void WriteFile(const std::string& pPath, const std::string& pContent) {
-  fs::create_directories(fs::path(pPath).parent_path());
-  std::ofstream(pPath, std::ios::binary) << pContent;
-}
-
 std::string Sha256(const std::string& pPath) {
   int status = 0;
   const std::string out = test::CommandOutput("sha256sum '" + pPath + "'", status);
   return out.substr(0, 64);
-}
-
-uint32_t CodeOf(const std::function<void()>& pAction, std::string* pMessage = nullptr) {
-  try {
-    pAction();
-  } catch (const EOSError& error) {
-    if (pMessage)
-      *pMessage = error.what();
-    return error.ErrorCode();
-  }
-  return 0;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> pNames) {
-  std::sort(pNames.begin(), pNames.end());
-  return pNames;
 }
 
 // --- without a server ------------------------------------------------------------------

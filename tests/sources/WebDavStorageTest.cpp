@@ -9,6 +9,7 @@
 #include "platform/Exceptions.h"
 #include "settings/CredentialStore.h"
 #include "sources/detail/WebDavListing.h"
+#include "tests/sources/RemoteStorageTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/WebDavServer.h"
 #include "tests/support/SuiteServerTest.h"
@@ -27,53 +28,12 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<IHierarchicalBase> Item(const std::string& pFullPath) {
-  return THierarchicalBaseDummy::Create(pFullPath, "", nullptr);
-}
-
-void WriteFile(const fs::path& pPath, const std::string& pContent) {
-  fs::create_directories(pPath.parent_path());
-  std::ofstream(pPath, std::ios::binary) << pContent;
-}
-
-std::string ReadFile(const fs::path& pPath) {
-  std::ifstream in(pPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-uint32_t CodeOf(const std::function<void()>& pAction, std::string* pMessage = nullptr) {
-  try {
-    pAction();
-  } catch (const EOSError& error) {
-    if (pMessage)
-      *pMessage = error.what();
-    return error.ErrorCode();
-  }
-  return 0;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> pNames) {
-  std::sort(pNames.begin(), pNames.end());
-  return pNames;
-}
-
-/// Every entry below the enumerator: "path[/] size".
-std::vector<std::string> Walk(IHierarchicalEnumerator& pTop) {
-  std::vector<std::string> walked;
-  std::function<void(IHierarchicalEnumerator&)> walk = [&](IHierarchicalEnumerator& pLevel) {
-    while (pLevel.Next()) {
-      walked.push_back(pLevel.GetFullPath() + (pLevel.IsFolder() ? "/" : "") + " " +
-                       std::to_string(pLevel.GetSize()));
-      if (std::shared_ptr<IHierarchicalEnumerator> child = pLevel.GetChildHierarchicalEnumerator())
-        walk(*child);
-    }
-  };
-  walk(pTop);
-  return Sorted(walked);
-}
+using storagetest::Item;
+using storagetest::WriteFile;
+using storagetest::ReadFile;
+using storagetest::CodeOf;
+using storagetest::Sorted;
+using storagetest::Walk;
 
 /// The same for a local folder, as the server's own view of its files.
 std::vector<std::string> WalkLocal(const fs::path& pFolder, const std::string& pLocation) {

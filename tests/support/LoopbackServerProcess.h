@@ -1,6 +1,6 @@
 // A real server as a child of the test program: it runs from a private
 // folder under the temporary folder (the suite's own $TMPDIR) on 127.0.0.1,
-// the kernel kills it when the test program ends however it ends
+// the kernel ends it when the test program ends however it ends
 // (PR_SET_PDEATHSIG), and a folder that a crashed run left behind is removed
 // at the next start, with what still runs from it.
 #pragma once
@@ -72,15 +72,15 @@ inline std::filesystem::path PrivateFolder(const std::string& pKind) {
 }
 
 /// A server process in the foreground, in a process group of its own; the
-/// group gets the stop signal from Stop and the destructor, the server
-/// SIGKILL from the kernel when the test program dies.
+/// group gets the stop signal from Stop and the destructor, the server gets
+/// it from the kernel when the test program dies.
 class TServerProcess {
 public:
   using TEnvironment = std::vector<std::pair<std::string, std::string>>;
 
   TServerProcess() = default;
-  /// pStopSignal ends the server in Stop: SIGTERM lets a server that
-  /// cleans up on it do so.
+  /// pStopSignal ends the server: SIGTERM lets a server that cleans up on
+  /// it (ends what it started) do so.
   explicit TServerProcess(int pStopSignal) : fStopSignal(pStopSignal) {}
   TServerProcess(const TServerProcess&) = delete;
   TServerProcess& operator=(const TServerProcess&) = delete;
@@ -99,9 +99,10 @@ public:
   bool StartUntil(std::vector<std::string> pArguments, const std::filesystem::path& pLog,
                   const std::function<bool()>& pReady, const TEnvironment& pEnvironment = {}) {
     const pid_t parent = ::getpid();
+    const int stopSignal = fStopSignal;
     fPid = ::fork();
     if (fPid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::prctl(PR_SET_PDEATHSIG, stopSignal);
       // A group of its own, so that Stop ends the helpers it starts too.
       ::setpgid(0, 0);
       if (::getppid() != parent)
