@@ -70,9 +70,7 @@ public:
       fPort = std::stoi(logtest::ReadFile(portFile));
       return true;
     }
-    ADD_FAILURE() << (fProcess.Running() ? "the test server did not start"
-                                         : "the test server ended at start: ")
-                  << logtest::ReadFile(log);
+    ADD_FAILURE() << fProcess.WhyNotStarted("the test server", log);
     return false;
   }
 

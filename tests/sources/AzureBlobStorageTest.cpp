@@ -40,6 +40,7 @@ using storagetest::Item;
 using storagetest::WriteFile;
 using storagetest::CodeOf;
 using storagetest::Sorted;
+using storagetest::Walk;
 using test::cAzuriteAccount;
 using test::cAzuriteKey;
 
@@ -590,20 +591,10 @@ TEST_F(AzureBlobServiceTest, TheWalkListsTheVirtualFoldersAndTheirBlobs) {
   credentials.Password = cAzuriteKey;
   store->StoreCredentials(credentials, false);
   service->SetCredentialStore(store);
-  std::vector<std::string> walked;
-  std::function<void(IHierarchicalEnumerator&)> walk = [&](IHierarchicalEnumerator& pLevel) {
-    while (pLevel.Next()) {
-      walked.push_back(pLevel.GetFullPath() + (pLevel.IsFolder() ? "/" : "") + " " +
-                       std::to_string(pLevel.GetSize()));
-      if (std::shared_ptr<IHierarchicalEnumerator> child = pLevel.GetChildHierarchicalEnumerator())
-        walk(*child);
-    }
-  };
   auto top = TAzureBlobEnumerator::CreateForPath(Location(fContainer), {});
   ASSERT_NE(top, nullptr);
-  walk(*top);
   const std::string root = Location(fContainer);
-  EXPECT_EQ(Sorted(walked), Sorted({root + "/a.txt 1", root + "/dir/ 0", root + "/dir/b c.txt 2",
+  EXPECT_EQ(Walk(*top), Sorted({root + "/a.txt 1", root + "/dir/ 0", root + "/dir/b c.txt 2",
                                     root + "/dir/sub/ 0", root + "/dir/sub/d.txt 3"}));
   TAzureRemoteStorageService::ForgetLocations();
 }

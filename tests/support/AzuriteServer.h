@@ -51,18 +51,12 @@ public:
             },
             fFolder + "/azurite.out", fPort))
       return {};
-    if (fProcess.Running())
-      return "azurite-blob did not answer";
-    return "azurite-blob ended at start: " + ReadFile(fFolder + "/azurite.out");
+    return fProcess.WhyNotStarted("azurite-blob", fFolder + "/azurite.out");
   }
 
   void Stop() {
     fProcess.Stop();
-    if (!fFolder.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(fFolder, ignored);
-      fFolder.clear();
-    }
+    RemovePrivateFolder(fFolder);
   }
 
   int Port() const { return fPort; }

@@ -71,6 +71,21 @@ inline std::filesystem::path PrivateFolder(const std::string& pKind) {
   return folder;
 }
 
+/// The whole content of a file; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::filesystem::path& pPath) {
+  std::ifstream in(pPath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+/// Removes a private folder with what it holds (pFolder emptied), if any.
+inline void RemovePrivateFolder(std::string& pFolder) {
+  if (pFolder.empty())
+    return;
+  std::error_code ignored;
+  std::filesystem::remove_all(pFolder, ignored);
+  pFolder.clear();
+}
+
 /// A server process in the foreground, in a process group of its own; the
 /// group gets the stop signal from Stop and the destructor, the server gets
 /// it from the kernel when the test program dies.
@@ -143,6 +158,11 @@ public:
     return false;
   }
 
+  /// Why Start did not start the server pName, whose output is in pLog.
+  std::string WhyNotStarted(const std::string& pName, const std::filesystem::path& pLog) {
+    return Running() ? pName + " did not answer" : pName + " ended at start: " + ReadWholeFile(pLog);
+  }
+
   bool Running() {
     if (fPid <= 0)
       return false;
@@ -168,11 +188,5 @@ private:
   int fStopSignal = SIGKILL;
   pid_t fPid = -1;
 };
-
-/// The whole content of a file; empty when it cannot be read.
-inline std::string ReadWholeFile(const std::filesystem::path& pPath) {
-  std::ifstream in(pPath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 } // namespace norvane::test

@@ -51,18 +51,12 @@ public:
             },
             fFolder + "/s3rver.out", fPort, {{"NODE_OPTIONS", "--openssl-legacy-provider"}}))
       return {};
-    if (fProcess.Running())
-      return "s3rver did not answer";
-    return "s3rver ended at start: " + ReadFile(fFolder + "/s3rver.out");
+    return fProcess.WhyNotStarted("s3rver", fFolder + "/s3rver.out");
   }
 
   void Stop() {
     fProcess.Stop();
-    if (!fFolder.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(fFolder, ignored);
-      fFolder.clear();
-    }
+    RemovePrivateFolder(fFolder);
   }
 
   std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(fPort); }

@@ -63,19 +63,12 @@ public:
             },
             fFolder + "/lighttpd.out", fPort))
       return {};
-    if (fProcess.Running())
-      return "lighttpd did not answer";
-    return "lighttpd ended at start: " + ReadFile(fFolder + "/lighttpd.out") +
-           ReadFile(fFolder + "/error.log");
+    return fProcess.WhyNotStarted("lighttpd", fFolder + "/lighttpd.out") + ErrorLog();
   }
 
   void Stop() {
     fProcess.Stop();
-    if (!fFolder.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(fFolder, ignored);
-      fFolder.clear();
-    }
+    RemovePrivateFolder(fFolder);
   }
 
   int Port() const { return fPort; }
