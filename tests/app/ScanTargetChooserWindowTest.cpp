@@ -40,6 +40,8 @@
 #include "tests/support/S3rverServer.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AzuriteServer.h"
+#include "tests/support/AzuriteSuiteTest.h"
+#include "tests/support/SuiteServerTest.h"
 #include "sources/network/SshEnumerator.h"
 #include "tests/sources/SshServerSupport.h"
 #include "app/SshHostKeyPrompt.h"
@@ -228,8 +230,135 @@ protected:
     return ListedPaths();
   }
 
+  /// What a page of the chooser is given: the text of each of its edits (an
+  /// empty text leaves the edit as it is), typed key by key or set at once.
+  struct TPageInput {
+    P Page;
+    std::vector<std::string> Texts;
+    bool Typed = false;
+    bool LastHidesItsText = false; // a password or key
+    std::optional<bool> Save;      // the "save credentials" box
+    std::string Shot;              // a picture of the page under $NORVANE_TEST_SHOTS
+  };
+
+  /// Lets the chooser fill pInput's page of a built-in source and start the
+  /// scan from it, and clicks the strip's "+".
+  void ChooseOnPage(const TPageInput& pInput) {
+    Browser()->Execute = [pInput](TScanTargetPopup& pPopup) {
+      pPopup.show();
+      EXPECT_TRUE(pPopup.NavigationEntry(pInput.Page)->isVisible());
+      pPopup.ShowPage(pInput.Page);
+      EXPECT_EQ(pPopup.NotBuiltNotice(pInput.Page), nullptr);
+      std::vector<QLineEdit*> edits = pPopup.PageEdits(pInput.Page);
+      EXPECT_EQ(edits.size(), pInput.Texts.size());
+      if (edits.size() != pInput.Texts.size())
+        return 0;
+      for (size_t i = 0; i < edits.size(); ++i) {
+        const QString text = QString::fromStdString(pInput.Texts[i]);
+        if (text.isEmpty())
+          continue;
+        if (pInput.Typed)
+          QTest::keyClicks(edits[i], text);
+        else
+          edits[i]->setText(text);
+      }
+      if (pInput.LastHidesItsText)
+        EXPECT_EQ(edits.back()->echoMode(), QLineEdit::Password);
+      if (pInput.Save)
+        pPopup.SaveCredentialsBox(pInput.Page)->setChecked(*pInput.Save);
+      EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+      if (const char* folder = std::getenv("NORVANE_TEST_SHOTS"); folder && !pInput.Shot.empty())
+        pPopup.grab().save(QString::fromStdString(std::string(folder) + "/" + pInput.Shot));
+      pPopup.ScanNowButton()->click();
+      return pPopup.result();
+    };
+    ClickAdd();
+  }
+
+  /// pLocation + "/" + each of pNames whose file name holds pWord, letter
+  /// case ignored: what a search for pWord lists of them.
+  static std::set<std::string> NamesHolding(const std::string& pLocation,
+                                            const std::vector<std::string>& pNames,
+                                            const std::string& pWord) {
+    std::set<std::string> holding;
+    for (const std::string& name : pNames) {
+      std::string file = fs::path(name).filename().string();
+      for (char& c : file)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (file.find(pWord) != std::string::npos)
+        holding.insert(pLocation + "/" + name);
+    }
+    return holding;
+  }
+
+  /// A file item of pRoot as the result list hands it to operations.
+  static std::shared_ptr<THierarchicalBaseDummy> FileItem(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                                                          const std::string& pPath, int pAttributes = 0x20) {
+    auto item = THierarchicalBaseDummy::Create(pPath, "", pRoot);
+    item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(pAttributes));
+    return item;
+  }
+
+  /// Renames pPath through the root's operations, as the result list does.
+  static void RenameThroughTheRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                                   const std::string& pPath, const std::string& pNewName,
+                                   int pAttributes = 0x20) {
+    std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(pRoot);
+    ASSERT_NE(operations, nullptr);
+    auto item = FileItem(pRoot, pPath, pAttributes);
+    EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, item));
+    operations->InvokeOperation({item}, TShellCommand::Create(TShellAction::saRename, pNewName));
+  }
+
+  /// What a preview or a content search reads of pPath (its first 64 bytes).
+  static std::string ReadThroughTheRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                                        const std::string& pPath, int pAttributes = 0x20) {
+    std::shared_ptr<IStream> stream =
+        std::dynamic_pointer_cast<IRootOperations>(pRoot)->OpenStream(FileItem(pRoot, pPath, pAttributes), true);
+    EXPECT_NE(stream, nullptr);
+    if (!stream)
+      return {};
+    char buffer[64] = {};
+    uint32_t read = 0;
+    stream->Read(buffer, sizeof buffer, read);
+    return std::string(buffer, read);
+  }
+
+  /// The settings as they are stored once the window has saved them.
+  std::string StoredSettings() const {
+    return TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  }
+
   std::vector<std::string> fNotices;
   std::string fDrivesSeen;
+};
+
+/// A chooser window test against a real server started once for the suite
+/// (TSuite: a test::TSuiteServerTest on ScanTargetChooserWindowTest); the
+/// locations of TService are forgotten around each test, whose credential
+/// store is the program's.
+template <class TSuite, class TService>
+class TServerChooserWindowTest : public TSuite {
+protected:
+  /// pMissing: why the tests are skipped where the server is not installed.
+  explicit TServerChooserWindowTest(const char* pMissing) : fMissing(pMissing) {}
+
+  void SetUp() override {
+    if (!TSuite::sServer)
+      GTEST_SKIP() << fMissing;
+    ASSERT_EQ(TSuite::sStartError, "");
+    ScanTargetChooserWindowTest::SetUp();
+    TCredentialStore::SetInstance(Credentials());
+    TService::ForgetLocations();
+  }
+  void TearDown() override {
+    ScanTargetChooserWindowTest::TearDown();
+    TService::ForgetLocations();
+    TCredentialStore::SetInstance(nullptr);
+  }
+
+private:
+  const char* fMissing;
 };
 
 TEST_F(ScanTargetChooserWindowTest, AFolderChosenFromTheStripsAddIsSearched) {
@@ -649,19 +778,10 @@ TEST_F(ScanTargetChooserWindowTest, CredentialsOfAChosenTargetReachNeitherSettin
     return protocols;
   };
   MakeWindow();
-  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
-    pPopup.show();
-    pPopup.ShowPage(P::stpSSH);
-    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpSSH);
-    edits[0]->setText(QStringLiteral("files.example.com"));
-    edits[1]->setText(QStringLiteral("/srv"));
-    edits[2]->setText(QStringLiteral("me"));
-    edits[3]->setText(QStringLiteral("s3cret-Pa55"));
-    pPopup.SaveCredentialsBox(P::stpSSH)->setChecked(true);
-    pPopup.ScanNowButton()->click();
-    return pPopup.result();
-  };
-  ClickAdd();
+  ChooseOnPage({.Page = P::stpSSH,
+                .Texts = {"files.example.com", "/srv", "me", "s3cret-Pa55"},
+                .LastHidesItsText = true,
+                .Save = true});
   const std::string location = "ssh://files.example.com/srv";
   EXPECT_TRUE(DriveUntil([&] {
     return fWindow->DriveListPresenter()->Panel().DriveList().Find(location) != nullptr;
@@ -669,8 +789,7 @@ TEST_F(ScanTargetChooserWindowTest, CredentialsOfAChosenTargetReachNeitherSettin
   EXPECT_EQ(Kept()->LookupSecret({"ssh", "files.example.com", "me"}), "s3cret-Pa55");
   EXPECT_EQ(fOptions->GetLastSelectedPath(), location);
   fWindow->Dispose(); // saves the locations
-  const std::string stored =
-      TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  const std::string stored = StoredSettings();
   EXPECT_NE(stored.find("files.example.com"), std::string::npos) << "the location is stored";
   EXPECT_EQ(stored.find("s3cret-Pa55"), std::string::npos);
   for (const std::string& line : recorder->Lines())
@@ -692,8 +811,7 @@ TEST_F(ScanTargetChooserWindowTest, ATypedURLWithAPasswordIsListedWithoutIt) {
             "typed-Pa55");
   EXPECT_EQ(Kept()->Count(), 0u) << "typed credentials are not saved";
   fWindow->Dispose();
-  const std::string stored =
-      TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  const std::string stored = StoredSettings();
   EXPECT_EQ(stored.find("typed-Pa55"), std::string::npos);
   TCredentialStore::SetInstance(nullptr);
 }
@@ -701,37 +819,12 @@ TEST_F(ScanTargetChooserWindowTest, ATypedURLWithAPasswordIsListedWithoutIt) {
 
 // --- Azure Blob Storage, against Azurite started once for these tests ----------------
 
-class AzureChooserWindowTest : public ScanTargetChooserWindowTest {
+class AzureChooserWindowTest
+    : public TServerChooserWindowTest<test::TAzuriteSuiteTest<ScanTargetChooserWindowTest>,
+                                      TAzureRemoteStorageService> {
 protected:
-  static void SetUpTestSuite() {
-    if (!test::TAzuriteServer::Available())
-      return;
-    sServer = new test::TAzuriteServer();
-    sStartError = sServer->Start();
-    sPreviousEndpoint = GetAzureBlobEndpoint();
-    if (sStartError.empty())
-      SetAzureBlobEndpoint(sServer->EndpointTemplate());
-  }
-  static void TearDownTestSuite() {
-    if (!sServer)
-      return;
-    SetAzureBlobEndpoint(sPreviousEndpoint);
-    delete sServer;
-    sServer = nullptr;
-  }
-  void SetUp() override {
-    if (!sServer)
-      GTEST_SKIP() << "azurite-blob is not installed (scripts/install-deps installs it)";
-    ASSERT_EQ(sStartError, "");
-    ScanTargetChooserWindowTest::SetUp();
-    TCredentialStore::SetInstance(Credentials());
-    TAzureRemoteStorageService::ForgetLocations();
-  }
-  void TearDown() override {
-    ScanTargetChooserWindowTest::TearDown();
-    TAzureRemoteStorageService::ForgetLocations();
-    TCredentialStore::SetInstance(nullptr);
-  }
+  AzureChooserWindowTest()
+      : TServerChooserWindowTest("azurite-blob is not installed (scripts/install-deps installs it)") {}
 
   /// Puts a blob into the container with curl (not through the program).
   void PutBlob(const std::string& pContainer, const std::string& pName) {
@@ -744,9 +837,6 @@ protected:
         << body;
   }
 
-  static inline test::TAzuriteServer* sServer = nullptr;
-  static inline std::string sStartError;
-  static inline std::string sPreviousEndpoint;
 };
 
 TEST_F(AzureChooserWindowTest, AContainerChosenOnTheAzurePageIsSearched) {
@@ -758,66 +848,29 @@ TEST_F(AzureChooserWindowTest, AContainerChosenOnTheAzurePageIsSearched) {
     PutBlob(container, name);
   MakeWindow();
   const std::string key = test::cAzuriteKey;
-  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
-    pPopup.show();
-    pPopup.ShowPage(P::stpAzure);
-    EXPECT_EQ(pPopup.NotBuiltNotice(P::stpAzure), nullptr);
-    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpAzure);
-    EXPECT_EQ(edits.size(), 4u);
-    if (edits.size() != 4)
-      return 0;
-    edits[0]->setText(QString::fromStdString(container));
-    edits[2]->setText(QString::fromStdString(test::cAzuriteAccount));
-    edits[3]->setText(QString::fromStdString(key));
-    pPopup.SaveCredentialsBox(P::stpAzure)->setChecked(true);
-    EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
-    pPopup.ScanNowButton()->click();
-    return pPopup.result();
-  };
-  ClickAdd();
+  ChooseOnPage({.Page = P::stpAzure, .Texts = {container, "", test::cAzuriteAccount, key}, .Save = true});
   const std::string location = std::string("azureblob://") + test::cAzuriteAccount + "@" + container;
   ASSERT_TRUE(DriveUntil([&] { return Searched(location); }))
       << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
   // What the emulator holds, filtered as the query asks (names containing
   // "report", letter case ignored).
-  std::set<std::string> expected;
-  for (const std::string& name : sServer->ListNames(container)) {
-    std::string file = fs::path(name).filename().string();
-    for (char& c : file)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (file.find("report") != std::string::npos)
-      expected.insert(location + "/" + name);
-  }
+  const std::set<std::string> expected = NamesHolding(location, sServer->ListNames(container), "report");
   ASSERT_EQ(expected.size(), 4u);
   EXPECT_EQ(TypeAndList("report", expected.size()), expected);
   // The result list's rename goes through the container's operations.
   std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(location);
   ASSERT_NE(root, nullptr);
-  std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(root);
-  ASSERT_NE(operations, nullptr);
-  auto item = THierarchicalBaseDummy::Create(location + "/x.txt", "", root);
-  item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
-  EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, item));
-  operations->InvokeOperation({item}, TShellCommand::Create(TShellAction::saRename, "y.txt"));
+  ASSERT_NO_FATAL_FAILURE(RenameThroughTheRoot(root, location + "/x.txt", "y.txt"));
   const std::vector<std::string> after = sServer->ListNames(container);
   EXPECT_EQ(std::count(after.begin(), after.end(), "x.txt"), 0);
   EXPECT_EQ(std::count(after.begin(), after.end(), "y.txt"), 1);
   // What a preview or a content search reads of an item.
-  auto renamed = THierarchicalBaseDummy::Create(location + "/y.txt", "", root);
-  renamed->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
-  std::shared_ptr<IStream> stream =
-      std::dynamic_pointer_cast<IRootOperations>(root)->OpenStream(renamed, true);
-  ASSERT_NE(stream, nullptr);
-  char buffer[64] = {};
-  uint32_t read = 0;
-  stream->Read(buffer, sizeof buffer, read);
-  EXPECT_EQ(std::string(buffer, read), "content of x.txt");
+  EXPECT_EQ(ReadThroughTheRoot(root, location + "/y.txt"), "content of x.txt");
   // The key passed its test, so it is kept; the settings hold the account
   // and the container, never the key.
   EXPECT_EQ(Kept()->LookupSecret({"azureblob", container, test::cAzuriteAccount}), key);
   fWindow->Dispose(); // saves the locations
-  const std::string stored =
-      TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  const std::string stored = StoredSettings();
   EXPECT_NE(stored.find(location), std::string::npos) << "the location is stored";
   EXPECT_EQ(stored.find(key), std::string::npos);
   EXPECT_EQ(stored.find(key.substr(0, 20)), std::string::npos);
@@ -830,18 +883,7 @@ TEST_F(AzureChooserWindowTest, AWrongKeyIsNeverKept) {
   PutBlob(container, "report.txt");
   MakeWindow();
   const std::string wrong = "d3Jvbmcga2V5IG9mIHRoZSBhY2NvdW50";
-  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
-    pPopup.show();
-    pPopup.ShowPage(P::stpAzure);
-    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpAzure);
-    edits[0]->setText(QString::fromStdString(container));
-    edits[2]->setText(QString::fromStdString(test::cAzuriteAccount));
-    edits[3]->setText(QString::fromStdString(wrong));
-    pPopup.SaveCredentialsBox(P::stpAzure)->setChecked(true);
-    pPopup.ScanNowButton()->click();
-    return pPopup.result();
-  };
-  ClickAdd();
+  ChooseOnPage({.Page = P::stpAzure, .Texts = {container, "", test::cAzuriteAccount, wrong}, .Save = true});
   auto service = TAzureRemoteStorageService::ForLocation(
       std::string("azureblob://") + test::cAzuriteAccount + "@" + container);
   // The fill signs in and is refused.
@@ -851,31 +893,13 @@ TEST_F(AzureChooserWindowTest, AWrongKeyIsNeverKept) {
 
 // --- WebDAV, against lighttpd started once for these tests ----------------------------
 
-class WebDavChooserWindowTest : public ScanTargetChooserWindowTest {
+class WebDavChooserWindowTest
+    : public TServerChooserWindowTest<test::TSuiteServerTest<test::TWebDavServer, ScanTargetChooserWindowTest>,
+                                      TWebDavRemoteStorageService> {
 protected:
-  static void SetUpTestSuite() {
-    if (!test::TWebDavServer::Available())
-      return;
-    sServer = new test::TWebDavServer();
-    sStartError = sServer->Start();
-  }
-  static void TearDownTestSuite() {
-    delete sServer;
-    sServer = nullptr;
-  }
-  void SetUp() override {
-    if (!sServer)
-      GTEST_SKIP() << "lighttpd with mod_webdav is not installed (scripts/install-deps installs it)";
-    ASSERT_EQ(sStartError, "");
-    ScanTargetChooserWindowTest::SetUp();
-    TCredentialStore::SetInstance(Credentials());
-    TWebDavRemoteStorageService::ForgetLocations();
-  }
-  void TearDown() override {
-    ScanTargetChooserWindowTest::TearDown();
-    TWebDavRemoteStorageService::ForgetLocations();
-    TCredentialStore::SetInstance(nullptr);
-  }
+  WebDavChooserWindowTest()
+      : TServerChooserWindowTest(
+            "lighttpd with mod_webdav is not installed (scripts/install-deps installs it)") {}
 
   /// Puts a file into the folder the server serves (not through the program).
   static void PutFile(const fs::path& pPath, const std::string& pContent) {
@@ -883,31 +907,14 @@ protected:
     std::ofstream(pPath, std::ios::binary) << pContent;
   }
 
-  /// Fills the WebDAV page and accepts it.
+  /// Fills the WebDAV page key by key and accepts it.
   void ChooseOnTheWebdavPage(const std::string& pPath, const std::string& pPassword) {
-    Browser()->Execute = [&, pPath, pPassword](TScanTargetPopup& pPopup) {
-      pPopup.show();
-      pPopup.ShowPage(P::stpWebdav);
-      EXPECT_EQ(pPopup.NotBuiltNotice(P::stpWebdav), nullptr);
-      std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpWebdav);
-      EXPECT_EQ(edits.size(), 4u);
-      if (edits.size() != 4)
-        return 0;
-      QTest::keyClicks(edits[0], QString::fromStdString(sServer->Origin()));
-      QTest::keyClicks(edits[1], QString::fromStdString(pPath));
-      QTest::keyClicks(edits[2], QString::fromStdString(test::cWebDavUser));
-      QTest::keyClicks(edits[3], QString::fromStdString(pPassword));
-      EXPECT_EQ(edits[3]->echoMode(), QLineEdit::Password);
-      pPopup.SaveCredentialsBox(P::stpWebdav)->setChecked(true);
-      EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
-      pPopup.ScanNowButton()->click();
-      return pPopup.result();
-    };
-    ClickAdd();
+    ChooseOnPage({.Page = P::stpWebdav,
+                  .Texts = {sServer->Origin(), pPath, test::cWebDavUser, pPassword},
+                  .Typed = true,
+                  .LastHidesItsText = true,
+                  .Save = true});
   }
-
-  static inline test::TWebDavServer* sServer = nullptr;
-  static inline std::string sStartError;
 };
 
 TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
@@ -922,14 +929,10 @@ TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
       << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
   // What the server's folder holds, filtered as the query asks (names
   // containing "report", letter case ignored).
-  std::set<std::string> expected;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(served)) {
-    std::string file = entry.path().filename().string();
-    for (char& c : file)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (file.find("report") != std::string::npos)
-      expected.insert(location + "/" + fs::relative(entry.path(), served).string());
-  }
+  std::vector<std::string> held;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(served))
+    held.push_back(fs::relative(entry.path(), served).string());
+  const std::set<std::string> expected = NamesHolding(location, held, "report");
   ASSERT_EQ(expected.size(), 4u);
   EXPECT_EQ(TypeAndList("report", expected.size()), expected);
 
@@ -947,12 +950,7 @@ TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
   const int64_t read = content->ReadAt(0, buffer, sizeof buffer, error);
   EXPECT_EQ(std::string(buffer, std::max<int64_t>(read, 0)), "content of Report 100%.log");
   // The result list's rename goes through the server's operations.
-  std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(root);
-  ASSERT_NE(operations, nullptr);
-  auto item = THierarchicalBaseDummy::Create(location + "/x.txt", "", root);
-  item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
-  EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, item));
-  operations->InvokeOperation({item}, TShellCommand::Create(TShellAction::saRename, "y z.txt"));
+  ASSERT_NO_FATAL_FAILURE(RenameThroughTheRoot(root, location + "/x.txt", "y z.txt"));
   EXPECT_FALSE(fs::exists(served / "x.txt"));
   std::ifstream renamed(served / "y z.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(renamed), {}), "content of x.txt");
@@ -960,8 +958,7 @@ TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
   // settings hold the location without it.
   EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), test::cWebDavPassword);
   fWindow->Dispose(); // saves the locations
-  const std::string stored =
-      TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  const std::string stored = StoredSettings();
   EXPECT_NE(stored.find(location), std::string::npos) << "the location is stored";
   EXPECT_EQ(stored.find(test::cWebDavPassword), std::string::npos);
 }
@@ -982,59 +979,31 @@ TEST_F(WebDavChooserWindowTest, ARefusedPasswordListsNothingAndIsNeverKept) {
 
 // --- Amazon S3, against s3rver started once for these tests ----------------------------
 
-class S3ChooserWindowTest : public ScanTargetChooserWindowTest {
+class S3ChooserWindowTest
+    : public TServerChooserWindowTest<test::TSuiteServerTest<test::TS3rverServer, ScanTargetChooserWindowTest>,
+                                      TS3RemoteStorageService> {
 protected:
+  S3ChooserWindowTest()
+      : TServerChooserWindowTest(
+            "s3rver or python3-botocore is missing (scripts/install-deps installs them)") {}
+
   static void SetUpTestSuite() {
-    if (!test::TS3rverServer::Available())
-      return;
-    sServer = new test::TS3rverServer();
-    sStartError = sServer->Start();
-    if (sStartError.empty())
+    TSuiteServerTest::SetUpTestSuite();
+    if (sServer && sStartError.empty())
       SetS3Connection(TS3Connection{sServer->Endpoint(), "us-east-1"});
   }
   static void TearDownTestSuite() {
     SetS3Connection(std::nullopt);
-    delete sServer;
-    sServer = nullptr;
-  }
-  void SetUp() override {
-    if (!sServer)
-      GTEST_SKIP() << "s3rver or python3-botocore is missing (scripts/install-deps installs them)";
-    ASSERT_EQ(sStartError, "");
-    ScanTargetChooserWindowTest::SetUp();
-    TCredentialStore::SetInstance(Credentials());
-    TS3RemoteStorageService::ForgetLocations();
-  }
-  void TearDown() override {
-    ScanTargetChooserWindowTest::TearDown();
-    TS3RemoteStorageService::ForgetLocations();
-    TCredentialStore::SetInstance(nullptr);
+    TSuiteServerTest::TearDownTestSuite();
   }
   /// Fills the S3 page and starts the scan.
   void ChooseBucket(const std::string& pBucket, const std::string& pAccessKey,
                     const std::string& pSecretKey) {
-    Browser()->Execute = [=](TScanTargetPopup& pPopup) {
-      pPopup.show();
-      pPopup.ShowPage(P::stpS3);
-      EXPECT_EQ(pPopup.NotBuiltNotice(P::stpS3), nullptr);
-      std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpS3);
-      EXPECT_EQ(edits.size(), 4u);
-      if (edits.size() != 4)
-        return 0;
-      edits[0]->setText(QString::fromStdString(pBucket));
-      edits[2]->setText(QString::fromStdString(pAccessKey));
-      edits[3]->setText(QString::fromStdString(pSecretKey));
-      EXPECT_EQ(edits[3]->echoMode(), QLineEdit::Password);
-      pPopup.SaveCredentialsBox(P::stpS3)->setChecked(true);
-      EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
-      pPopup.ScanNowButton()->click();
-      return pPopup.result();
-    };
-    ClickAdd();
+    ChooseOnPage({.Page = P::stpS3,
+                  .Texts = {pBucket, "", pAccessKey, pSecretKey},
+                  .LastHidesItsText = true,
+                  .Save = true});
   }
-
-  static inline test::TS3rverServer* sServer = nullptr;
-  static inline std::string sStartError;
 };
 
 TEST_F(S3ChooserWindowTest, ABucketChosenOnTheS3PageIsSearched) {
@@ -1050,44 +1019,23 @@ TEST_F(S3ChooserWindowTest, ABucketChosenOnTheS3PageIsSearched) {
       << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
   // What the server holds as botocore lists it, filtered as the query asks
   // (names containing "report", letter case ignored).
-  std::set<std::string> expected;
-  for (const std::string& name : sServer->Keys(bucket)) {
-    std::string file = fs::path(name).filename().string();
-    for (char& c : file)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (file.find("report") != std::string::npos)
-      expected.insert(location + "/" + name);
-  }
+  const std::set<std::string> expected = NamesHolding(location, sServer->Keys(bucket), "report");
   ASSERT_EQ(expected.size(), 4u);
   EXPECT_EQ(TypeAndList("report", expected.size()), expected);
   // The result list's rename goes through the bucket's operations.
   std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(location);
   ASSERT_NE(root, nullptr);
-  std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(root);
-  ASSERT_NE(operations, nullptr);
-  auto item = THierarchicalBaseDummy::Create(location + "/x.txt", "", root);
-  item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
-  EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, item));
-  operations->InvokeOperation({item}, TShellCommand::Create(TShellAction::saRename, "y.txt"));
+  ASSERT_NO_FATAL_FAILURE(RenameThroughTheRoot(root, location + "/x.txt", "y.txt"));
   const std::vector<std::string> after = sServer->Keys(bucket);
   EXPECT_EQ(std::count(after.begin(), after.end(), "x.txt"), 0);
   EXPECT_EQ(std::count(after.begin(), after.end(), "y.txt"), 1);
   // What a preview or a content search reads of an item.
-  auto renamed = THierarchicalBaseDummy::Create(location + "/y.txt", "", root);
-  renamed->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
-  std::shared_ptr<IStream> stream =
-      std::dynamic_pointer_cast<IRootOperations>(root)->OpenStream(renamed, true);
-  ASSERT_NE(stream, nullptr);
-  char buffer[64] = {};
-  uint32_t read = 0;
-  stream->Read(buffer, sizeof buffer, read);
-  EXPECT_EQ(std::string(buffer, read), "content of x.txt");
+  EXPECT_EQ(ReadThroughTheRoot(root, location + "/y.txt"), "content of x.txt");
   // The keys passed their test, so they are kept; the settings hold the
   // bucket, never the keys.
   EXPECT_EQ(Kept()->LookupSecret({"s3", bucket, test::cS3rverAccessKey}), test::cS3rverSecretKey);
   fWindow->Dispose(); // saves the locations
-  const std::string stored =
-      TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  const std::string stored = StoredSettings();
   EXPECT_NE(stored.find(location), std::string::npos) << "the location is stored";
   EXPECT_EQ(stored.find(std::string(test::cS3rverAccessKey) + ":"), std::string::npos);
 }
@@ -1667,24 +1615,9 @@ TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead)
   nettest::WriteText(sServer->Data() / "writable" / "old name.txt", "to be renamed");
   MakeWindow();
   const std::string server = "127.0.0.1:" + std::to_string(sServer->Port());
-  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
-    pPopup.show();
-    EXPECT_TRUE(pPopup.NavigationEntry(P::stpSSH)->isVisible());
-    pPopup.ShowPage(P::stpSSH);
-    EXPECT_EQ(pPopup.NotBuiltNotice(P::stpSSH), nullptr);
-    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpSSH);
-    EXPECT_EQ(edits.size(), 4u);
-    if (edits.size() != 4)
-      return 0;
-    edits[0]->setText(QString::fromStdString(server));
-    edits[1]->setText(QString::fromStdString(sServer->Data().string()));
-    EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
-    if (const char* folder = std::getenv("NORVANE_TEST_SHOTS"))
-      pPopup.grab().save(QString::fromStdString(std::string(folder) + "/ssh-page.png"));
-    pPopup.ScanNowButton()->click();
-    return pPopup.result();
-  };
-  ClickAdd();
+  ChooseOnPage({.Page = P::stpSSH,
+                .Texts = {server, sServer->Data().string(), "", ""},
+                .Shot = "ssh-page.png"});
   const std::string location = "ssh://" + server + sServer->Data().string();
   ASSERT_TRUE(DriveUntil([&] { return Searched(location); }))
       << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
@@ -1711,23 +1644,11 @@ TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead)
   // What a preview or a content search reads of an item.
   std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(location);
   ASSERT_NE(root, nullptr);
-  auto item = THierarchicalBaseDummy::Create(location + "/with space.txt", "", root);
-  item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x80));
-  std::shared_ptr<IStream> stream =
-      std::dynamic_pointer_cast<IRootOperations>(root)->OpenStream(item, true);
-  ASSERT_NE(stream, nullptr);
-  char buffer[64] = {};
-  uint32_t read = 0;
-  stream->Read(buffer, sizeof buffer, read);
-  EXPECT_EQ(std::string(buffer, read), "two words");
+  EXPECT_EQ(ReadThroughTheRoot(root, location + "/with space.txt", 0x80), "two words");
 
   // The result list's rename goes through the server's storage.
-  std::shared_ptr<IRootCommandOperations> operations = TMetaRootOperations::CommandOperationsOf(root);
-  ASSERT_NE(operations, nullptr);
-  auto old = THierarchicalBaseDummy::Create(location + "/writable/old name.txt", "", root);
-  old->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x80));
-  EXPECT_TRUE(operations->CanInvokeOperation(TShellAction::saRename, old));
-  operations->InvokeOperation({old}, TShellCommand::Create(TShellAction::saRename, "new name.txt"));
+  ASSERT_NO_FATAL_FAILURE(
+      RenameThroughTheRoot(root, location + "/writable/old name.txt", "new name.txt", 0x80));
   EXPECT_FALSE(fs::exists(sServer->Data() / "writable" / "old name.txt"));
   EXPECT_EQ(sshtest::ReadText(sServer->Data() / "writable" / "new name.txt"), "to be renamed");
   fs::remove(sServer->Data() / "writable" / "new name.txt");

@@ -8,6 +8,7 @@
 #include "sources/AzureBlobStorage.h"
 #include "tests/model/RootTestSupport.h"
 #include "tests/support/AzuriteServer.h"
+#include "tests/support/AzuriteSuiteTest.h"
 
 #include <gtest/gtest.h>
 
@@ -39,24 +40,8 @@ private:
   std::shared_ptr<IRemoteStorageService> fService;
 };
 
-class AzureBlobUploadTest : public ::testing::Test {
+class AzureBlobUploadTest : public test::TAzuriteSuiteTest<> {
 protected:
-  static void SetUpTestSuite() {
-    if (!test::TAzuriteServer::Available())
-      return;
-    sServer = new test::TAzuriteServer();
-    sStartError = sServer->Start();
-    sPreviousEndpoint = GetAzureBlobEndpoint();
-    if (sStartError.empty())
-      SetAzureBlobEndpoint(sServer->EndpointTemplate());
-  }
-  static void TearDownTestSuite() {
-    if (!sServer)
-      return;
-    SetAzureBlobEndpoint(sPreviousEndpoint);
-    delete sServer;
-    sServer = nullptr;
-  }
   void SetUp() override {
     if (!sServer)
       GTEST_SKIP() << "azurite-blob is not installed (scripts/install-deps installs it)";
@@ -93,9 +78,6 @@ protected:
     return names;
   }
 
-  static inline test::TAzuriteServer* sServer = nullptr;
-  static inline std::string sStartError;
-  static inline std::string sPreviousEndpoint;
   static inline int sCount = 0;
   std::string fContainer;
 };

@@ -9,6 +9,7 @@
 #include "sources/WebDavStorage.h"
 #include "tests/model/RootTestSupport.h"
 #include "tests/support/WebDavServer.h"
+#include "tests/support/SuiteServerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -40,18 +41,8 @@ private:
   std::shared_ptr<IRemoteStorageService> fService;
 };
 
-class WebDavFileOperationsTest : public ::testing::Test {
+class WebDavFileOperationsTest : public test::TSuiteServerTest<test::TWebDavServer> {
 protected:
-  static void SetUpTestSuite() {
-    if (!test::TWebDavServer::Available())
-      return;
-    sServer = new test::TWebDavServer();
-    sStartError = sServer->Start();
-  }
-  static void TearDownTestSuite() {
-    delete sServer;
-    sServer = nullptr;
-  }
   void SetUp() override {
     if (!sServer)
       GTEST_SKIP() << "lighttpd with mod_webdav is not installed (scripts/install-deps installs it)";
@@ -65,8 +56,6 @@ protected:
   std::string Location() const { return sServer->Origin() + "/dav/" + fName; }
   fs::path Served() const { return sServer->Root() / "dav" / fName; }
 
-  static inline test::TWebDavServer* sServer = nullptr;
-  static inline std::string sStartError;
   static inline int sCount = 0;
   std::string fName;
 };

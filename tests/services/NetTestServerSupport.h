@@ -1,9 +1,11 @@
 // The local HTTP(S) server of the download and telemetry tests: Python's
-// http.server on 127.0.0.1 and a free port, started by a test and stopped
-// with it, recording every request it gets.
+// http.server on 127.0.0.1 and a free port it picks and writes to a file,
+// started by a test as a loopback server process and stopped with it,
+// recording every request it gets.
 #pragma once
 
 #include "tests/services/LogTestSupport.h"
+#include "tests/support/LoopbackServerProcess.h"
 #include "tests/support/TestPaths.h"
 
 #include <chrono>
@@ -11,14 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace norvane::nettest {
 
@@ -66,44 +63,18 @@ public:
     if (!pCert.empty()) {
       arguments.insert(arguments.end(), {"--cert", pCert, "--key", pKey});
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-      argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&fPid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-      ADD_FAILURE() << "python3 could not be started";
-      fPid = -1;
-      return false;
-    }
     // Python with its TLS module can take many seconds to start on a busy
-    // machine; only a hang should reach this bound.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string port = logtest::ReadFile(portFile);
-      if (!port.empty()) {
-        fPort = std::stoi(port);
-        return true;
-      }
-      int status = 0;
-      if (::waitpid(fPid, &status, WNOHANG) == fPid) {
-        fPid = -1;
-        ADD_FAILURE() << "the test server ended at start";
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // machine; only a hang reaches the bound of the wait.
+    const std::string log = fFolder / "server.log";
+    if (fProcess.StartUntil(arguments, log, [&] { return !logtest::ReadFile(portFile).empty(); })) {
+      fPort = std::stoi(logtest::ReadFile(portFile));
+      return true;
     }
-    ADD_FAILURE() << "the test server did not start";
+    ADD_FAILURE() << fProcess.WhyNotStarted("the test server", log);
     return false;
   }
 
-  void Stop() {
-    if (fPid > 0) {
-      ::kill(fPid, SIGTERM);
-      int status = 0;
-      ::waitpid(fPid, &status, 0);
-      fPid = -1;
-    }
-  }
+  void Stop() { fProcess.Stop(); }
 
   /// "http://127.0.0.1:<port>" (or https) + pPath.
   std::string Url(const std::string& pPath, bool pTls = false) const {
@@ -150,7 +121,7 @@ public:
 private:
   logtest::TTempFolder fFolder;
   std::string fLog;
-  pid_t fPid = -1;
+  test::TServerProcess fProcess{SIGTERM};
   int fPort = 0;
 };
 

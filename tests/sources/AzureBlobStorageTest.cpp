@@ -12,7 +12,9 @@
 #include "settings/CredentialStore.h"
 #include "sources/detail/AzureBlobListing.h"
 #include "sources/detail/AzureSharedKey.h"
+#include "tests/sources/RemoteStorageTestSupport.h"
 #include "tests/support/AzuriteServer.h"
+#include "tests/support/AzuriteSuiteTest.h"
 #include "tests/support/DebugLogCapture.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ShellCommands.h"
@@ -34,43 +36,23 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+using storagetest::Item;
+using storagetest::WriteFile;
+using storagetest::CodeOf;
+using storagetest::Sorted;
+using storagetest::Walk;
 using test::cAzuriteAccount;
 using test::cAzuriteKey;
-
-std::shared_ptr<IHierarchicalBase> Item(const std::string& pFullPath) {
-  return THierarchicalBaseDummy::Create(pFullPath, "", nullptr);
-}
 
 std::string Location(const std::string& pContainer, const std::string& pBlob = {}) {
   return std::string("azureblob://") + cAzuriteAccount + "@" + pContainer +
          (pBlob.empty() ? "" : "/" + pBlob);
 }
 
-void WriteFile(const std::string& pPath, const std::string& pContent) {
-  fs::create_directories(fs::path(pPath).parent_path());
-  std::ofstream(pPath, std::ios::binary) << pContent;
-}
-
 std::string Sha256(const std::string& pPath) {
   int status = 0;
   const std::string out = test::CommandOutput("sha256sum '" + pPath + "'", status);
   return out.substr(0, 64);
-}
-
-uint32_t CodeOf(const std::function<void()>& pAction, std::string* pMessage = nullptr) {
-  try {
-    pAction();
-  } catch (const EOSError& error) {
-    if (pMessage)
-      *pMessage = error.what();
-    return error.ErrorCode();
-  }
-  return 0;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> pNames) {
-  std::sort(pNames.begin(), pNames.end());
-  return pNames;
 }
 
 // --- without a server ------------------------------------------------------------------
@@ -442,25 +424,8 @@ TEST_F(AzureBlobRetryTest, AStagedBlockThatFailsIsSentAgainAlone) {
 
 // --- against Azurite -------------------------------------------------------------------
 
-class AzureBlobServiceTest : public ::testing::Test {
+class AzureBlobServiceTest : public test::TAzuriteSuiteTest<> {
 protected:
-  static void SetUpTestSuite() {
-    if (!test::TAzuriteServer::Available())
-      return;
-    sServer = new test::TAzuriteServer();
-    sStartError = sServer->Start();
-    if (!sStartError.empty())
-      return;
-    sPreviousEndpoint = GetAzureBlobEndpoint();
-    SetAzureBlobEndpoint(sServer->EndpointTemplate());
-  }
-  static void TearDownTestSuite() {
-    if (sServer) {
-      SetAzureBlobEndpoint(sPreviousEndpoint);
-      delete sServer;
-      sServer = nullptr;
-    }
-  }
 
   void SetUp() override {
     if (!sServer)
@@ -497,9 +462,6 @@ protected:
     fs::remove(local);
   }
 
-  static inline test::TAzuriteServer* sServer = nullptr;
-  static inline std::string sStartError;
-  static inline std::string sPreviousEndpoint;
   static inline int sContainerCount = 0;
   std::string fContainer;
   fs::path fFolder;
@@ -629,20 +591,10 @@ TEST_F(AzureBlobServiceTest, TheWalkListsTheVirtualFoldersAndTheirBlobs) {
   credentials.Password = cAzuriteKey;
   store->StoreCredentials(credentials, false);
   service->SetCredentialStore(store);
-  std::vector<std::string> walked;
-  std::function<void(IHierarchicalEnumerator&)> walk = [&](IHierarchicalEnumerator& pLevel) {
-    while (pLevel.Next()) {
-      walked.push_back(pLevel.GetFullPath() + (pLevel.IsFolder() ? "/" : "") + " " +
-                       std::to_string(pLevel.GetSize()));
-      if (std::shared_ptr<IHierarchicalEnumerator> child = pLevel.GetChildHierarchicalEnumerator())
-        walk(*child);
-    }
-  };
   auto top = TAzureBlobEnumerator::CreateForPath(Location(fContainer), {});
   ASSERT_NE(top, nullptr);
-  walk(*top);
   const std::string root = Location(fContainer);
-  EXPECT_EQ(Sorted(walked), Sorted({root + "/a.txt 1", root + "/dir/ 0", root + "/dir/b c.txt 2",
+  EXPECT_EQ(Walk(*top), Sorted({root + "/a.txt 1", root + "/dir/ 0", root + "/dir/b c.txt 2",
                                     root + "/dir/sub/ 0", root + "/dir/sub/d.txt 3"}));
   TAzureRemoteStorageService::ForgetLocations();
 }

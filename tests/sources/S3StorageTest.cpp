@@ -12,8 +12,10 @@
 #include "settings/CredentialStore.h"
 #include "sources/detail/S3Listing.h"
 #include "sources/detail/S3Signing.h"
+#include "tests/sources/RemoteStorageTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/S3rverServer.h"
+#include "tests/support/SuiteServerTest.h"
 #include "tests/support/SettingsScope.h"
 #include "tests/support/ShellCommands.h"
 
@@ -33,28 +35,12 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+using storagetest::Item;
+using storagetest::CodeOf;
+using storagetest::Sorted;
+using storagetest::Walk;
 using test::cS3rverAccessKey;
 using test::cS3rverSecretKey;
-
-std::shared_ptr<IHierarchicalBase> Item(const std::string& pFullPath) {
-  return THierarchicalBaseDummy::Create(pFullPath, "", nullptr);
-}
-
-uint32_t CodeOf(const std::function<void()>& pAction, std::string* pMessage = nullptr) {
-  try {
-    pAction();
-  } catch (const EOSError& error) {
-    if (pMessage)
-      *pMessage = error.what();
-    return error.ErrorCode();
-  }
-  return 0;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> pNames) {
-  std::sort(pNames.begin(), pNames.end());
-  return pNames;
-}
 
 std::shared_ptr<TCredentialStore> StoreWith(const std::string& pHost, const std::string& pSecret) {
   auto store = std::make_shared<TCredentialStore>(nullptr);
@@ -65,21 +51,6 @@ std::shared_ptr<TCredentialStore> StoreWith(const std::string& pHost, const std:
   url.Password = pSecret;
   store->StoreCredentials(url, false);
   return store;
-}
-
-/// Every entry below the enumerator: "full path[/] size".
-std::vector<std::string> Walk(IHierarchicalEnumerator& pTop) {
-  std::vector<std::string> walked;
-  std::function<void(IHierarchicalEnumerator&)> walk = [&](IHierarchicalEnumerator& pLevel) {
-    while (pLevel.Next()) {
-      walked.push_back(pLevel.GetFullPath() + (pLevel.IsFolder() ? "/" : "") + " " +
-                       std::to_string(pLevel.GetSize()));
-      if (std::shared_ptr<IHierarchicalEnumerator> child = pLevel.GetChildHierarchicalEnumerator())
-        walk(*child);
-    }
-  };
-  walk(pTop);
-  return Sorted(walked);
 }
 
 /// Bytes that no two parts share, so that a part out of place shows.
@@ -627,17 +598,10 @@ TEST(S3AnswersTest, TheSettingsNameTheServerAndABucketElsewhereIsAskedInItsRegio
 
 // --- against s3rver --------------------------------------------------------------------
 
-class S3ServiceTest : public ::testing::Test {
+class S3ServiceTest : public test::TSuiteServerTest<test::TS3rverServer> {
 protected:
-  static void SetUpTestSuite() {
-    if (!test::TS3rverServer::Available())
-      return;
-    sServer = new test::TS3rverServer;
-    sStartError = sServer->Start();
-  }
   static void TearDownTestSuite() {
-    delete sServer;
-    sServer = nullptr;
+    TSuiteServerTest::TearDownTestSuite();
     SetS3Connection(std::nullopt);
   }
   void SetUp() override {
@@ -681,8 +645,6 @@ protected:
     return path;
   }
 
-  static inline test::TS3rverServer* sServer = nullptr;
-  static inline std::string sStartError;
   static inline int sCount = 0;
   std::string fBucket;
   fs::path fFolder;

@@ -47,6 +47,7 @@ import http.server
 import json
 import os
 import re
+import signal
 import socketserver
 import ssl
 import sys
@@ -465,6 +466,35 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
+def serve(server, args, stop=None):
+    """Serves over HTTPS with the test certificate until the test ends (by
+    SIGTERM or with the test program); its port goes to --port-file once it
+    listens. stop ends what the double started."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    open(args.log, "w").close()
+    parent = os.getppid()
+
+    def end(*_):
+        if stop:
+            stop()
+        os._exit(0)
+
+    def watch_parent():
+        # A test that crashed leaves no double behind, nor what it started.
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        end()
+
+    signal.signal(signal.SIGTERM, end)
+    threading.Thread(target=watch_parent, daemon=True).start()
+    with open(args.port_file + ".tmp", "w") as port:
+        port.write(str(server.server_address[1]))
+    os.rename(args.port_file + ".tmp", args.port_file)
+    server.serve_forever()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port-file", required=True)
@@ -474,23 +504,7 @@ def main():
     args = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.log = args.log
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    open(args.log, "w").close()
-    parent = os.getppid()
-
-    def watch_parent():
-        # A test that crashed leaves no double behind.
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        os._exit(0)
-
-    threading.Thread(target=watch_parent, daemon=True).start()
-    with open(args.port_file + ".tmp", "w") as port:
-        port.write(str(server.server_address[1]))
-    os.rename(args.port_file + ".tmp", args.port_file)
-    server.serve_forever()
+    serve(server, args)
 
 
 if __name__ == "__main__":

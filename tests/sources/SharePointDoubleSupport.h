@@ -20,8 +20,8 @@ extern char** environ;
 
 namespace norvane {
 
-/// One double process; stopped with the object (and by itself when the test
-/// program dies).
+/// One double process, a loopback server process of the test: stopped with
+/// the object.
 class TSharePointDouble {
 public:
   /// pScript in tests/sources, run by pPython with pExtra after the common
@@ -34,37 +34,12 @@ public:
     std::vector<std::string> arguments = {pPython, test::SourceDir() + "/tests/sources/" + pScript,
                                           "--port-file", fPortFile, "--log", fLog, "--cert", pCert, "--key", pKey};
     arguments.insert(arguments.end(), pExtra.begin(), pExtra.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-      argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&fPid, pPython.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      fPid = -1;
+    // Only a hang reaches the bound of the wait.
+    if (!fProcess.StartUntil(arguments, pFolder + "/double.log",
+                             [&] { return !logtest::ReadFile(fPortFile).empty(); }))
       return false;
-    }
-    // Only a hang reaches this bound.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string port = logtest::ReadFile(fPortFile);
-      if (!port.empty()) {
-        fPort = std::stoi(port);
-        return true;
-      }
-      int status = 0;
-      if (::waitpid(fPid, &status, WNOHANG) == fPid) {
-        fPid = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  ~TSharePointDouble() {
-    if (fPid > 0) {
-      ::kill(fPid, SIGTERM);
-      int status = 0;
-      ::waitpid(fPid, &status, 0);
-    }
+    fPort = std::stoi(logtest::ReadFile(fPortFile));
+    return true;
   }
   std::string Url(const std::string& pPath) const { return "https://127.0.0.1:" + std::to_string(fPort) + pPath; }
   int Port() const { return fPort; }
@@ -78,7 +53,7 @@ public:
   }
 
 private:
-  pid_t fPid = -1;
+  test::TServerProcess fProcess{SIGTERM};
   int fPort = 0;
   std::string fPortFile, fLog;
 };

@@ -86,6 +86,18 @@ protected:
         found.emplace_back(requests[i]["auth"], requests[i]["user"], requests[i]["path"]);
     return found;
   }
+  /// The sign-in test page, then the site's own request, each signed in
+  /// by pScheme as pUser.
+  void ExpectSignedInAs(const std::string& pScheme, const std::string& pUser) const {
+    const auto signIns = SignIns();
+    ASSERT_GE(signIns.size(), 2u);
+    EXPECT_EQ(std::get<2>(signIns[0]).rfind("/_layouts/15/Authenticate.aspx?", 0), 0u);
+    EXPECT_EQ(std::get<2>(signIns.back()).rfind("/sites/team/_api/", 0), 0u) << std::get<2>(signIns.back());
+    for (const auto& [scheme, user, path] : signIns) {
+      EXPECT_EQ(scheme, pScheme) << path;
+      EXPECT_EQ(user, pUser) << path;
+    }
+  }
   static bool Kinit(const std::string& pPassword) {
     int status = 0;
     test::CommandOutput("printf '%s\\n' '" + pPassword + "' | kinit alice >/dev/null 2>&1", status);
@@ -102,16 +114,8 @@ TEST_F(SharePointKerberosSignIn, ATypedPasswordSignsInWithTicketsOfThisConnectio
   auto service = Service("alice", "alice pw");
   service->Authenticate();
   ASSERT_EQ(service->GetAuthenticationState(), TAuthenticationState::Authenticated);
-  const auto signIns = SignIns();
-  // The sign-in test page, then the site's own request, each with a ticket
-  // of alice that the KDC issued.
-  ASSERT_GE(signIns.size(), 2u);
-  EXPECT_EQ(std::get<2>(signIns[0]).rfind("/_layouts/15/Authenticate.aspx?", 0), 0u);
-  EXPECT_EQ(std::get<2>(signIns.back()).rfind("/sites/team/_api/", 0), 0u) << std::get<2>(signIns.back());
-  for (const auto& [scheme, user, path] : signIns) {
-    EXPECT_EQ(scheme, "Negotiate") << path;
-    EXPECT_EQ(user, "alice@NORVANE.TEST") << path;
-  }
+  // Each with a ticket of alice that the KDC issued.
+  ASSERT_NO_FATAL_FAILURE(ExpectSignedInAs("Negotiate", "alice@NORVANE.TEST"));
   // Neither the environment nor the user's own cache changed.
   EXPECT_EQ(std::string(std::getenv("KRB5CCNAME")), sOwnCache);
   EXPECT_FALSE(std::filesystem::exists(sOwnCache.substr(5)));
@@ -218,14 +222,7 @@ TEST_F(SharePointKerberosSignIn, NtlmSignsInWhereKerberosCannotAndCarriesTheSite
   auto service = Service("NORVANE\\carol", "carol pw");
   service->Authenticate();
   ASSERT_EQ(service->GetAuthenticationState(), TAuthenticationState::Authenticated);
-  const auto signIns = SignIns();
-  ASSERT_GE(signIns.size(), 2u);
-  EXPECT_EQ(std::get<2>(signIns[0]).rfind("/_layouts/15/Authenticate.aspx?", 0), 0u);
-  EXPECT_EQ(std::get<2>(signIns.back()).rfind("/sites/team/_api/", 0), 0u) << std::get<2>(signIns.back());
-  for (const auto& [scheme, user, path] : signIns) {
-    EXPECT_EQ(scheme, "NTLM") << path;
-    EXPECT_EQ(user, "NORVANE\\carol") << path;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectSignedInAs("NTLM", "NORVANE\\carol"));
 }
 
 } // namespace

@@ -21,10 +21,8 @@ import base64
 import json
 import os
 import socket
-import ssl
 import subprocess
 import sys
-import threading
 import time
 import urllib.parse
 
@@ -219,30 +217,7 @@ def main():
     server.log = args.log
     server.kerberos = gssapi.Credentials(usage="accept")
     server.ntlm = gssapi.Credentials(usage="accept", mechs=[NTLM_MECH])
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    open(args.log, "w").close()
-    parent = os.getppid()
-
-    def watch_parent():
-        # A test that crashed leaves neither the double nor its KDC behind.
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        kdc.kill()
-        os._exit(0)
-
-    def stop(*_):
-        kdc.kill()
-        os._exit(0)
-
-    import signal
-    signal.signal(signal.SIGTERM, stop)
-    threading.Thread(target=watch_parent, daemon=True).start()
-    with open(args.port_file + ".tmp", "w") as port:
-        port.write(str(server.server_address[1]))
-    os.rename(args.port_file + ".tmp", args.port_file)
-    server.serve_forever()
+    spd.serve(server, args, stop=kdc.kill)
 
 
 if __name__ == "__main__":

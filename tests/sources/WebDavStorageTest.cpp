@@ -9,8 +9,10 @@
 #include "platform/Exceptions.h"
 #include "settings/CredentialStore.h"
 #include "sources/detail/WebDavListing.h"
+#include "tests/sources/RemoteStorageTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/WebDavServer.h"
+#include "tests/support/SuiteServerTest.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,53 +28,12 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<IHierarchicalBase> Item(const std::string& pFullPath) {
-  return THierarchicalBaseDummy::Create(pFullPath, "", nullptr);
-}
-
-void WriteFile(const fs::path& pPath, const std::string& pContent) {
-  fs::create_directories(pPath.parent_path());
-  std::ofstream(pPath, std::ios::binary) << pContent;
-}
-
-std::string ReadFile(const fs::path& pPath) {
-  std::ifstream in(pPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-uint32_t CodeOf(const std::function<void()>& pAction, std::string* pMessage = nullptr) {
-  try {
-    pAction();
-  } catch (const EOSError& error) {
-    if (pMessage)
-      *pMessage = error.what();
-    return error.ErrorCode();
-  }
-  return 0;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> pNames) {
-  std::sort(pNames.begin(), pNames.end());
-  return pNames;
-}
-
-/// Every entry below the enumerator: "path[/] size".
-std::vector<std::string> Walk(IHierarchicalEnumerator& pTop) {
-  std::vector<std::string> walked;
-  std::function<void(IHierarchicalEnumerator&)> walk = [&](IHierarchicalEnumerator& pLevel) {
-    while (pLevel.Next()) {
-      walked.push_back(pLevel.GetFullPath() + (pLevel.IsFolder() ? "/" : "") + " " +
-                       std::to_string(pLevel.GetSize()));
-      if (std::shared_ptr<IHierarchicalEnumerator> child = pLevel.GetChildHierarchicalEnumerator())
-        walk(*child);
-    }
-  };
-  walk(pTop);
-  return Sorted(walked);
-}
+using storagetest::Item;
+using storagetest::WriteFile;
+using storagetest::ReadFile;
+using storagetest::CodeOf;
+using storagetest::Sorted;
+using storagetest::Walk;
 
 /// The same for a local folder, as the server's own view of its files.
 std::vector<std::string> WalkLocal(const fs::path& pFolder, const std::string& pLocation) {
@@ -228,19 +189,8 @@ TEST(WebDavDoubleTest, MalformedAnswersGiveAClearErrorAndNoEntries) {
 
 // --- against lighttpd ------------------------------------------------------------------
 
-class WebDavServiceTest : public ::testing::Test {
+class WebDavServiceTest : public test::TSuiteServerTest<test::TWebDavServer> {
 protected:
-  static void SetUpTestSuite() {
-    if (!test::TWebDavServer::Available())
-      return;
-    sServer = new test::TWebDavServer();
-    sStartError = sServer->Start();
-  }
-  static void TearDownTestSuite() {
-    delete sServer;
-    sServer = nullptr;
-  }
-
   void SetUp() override {
     if (!sServer)
       GTEST_SKIP() << "lighttpd with mod_webdav is not installed (scripts/install-deps installs it)";
@@ -277,8 +227,6 @@ protected:
     fStore->StoreCredentials(url, false);
   }
 
-  static inline test::TWebDavServer* sServer = nullptr;
-  static inline std::string sStartError;
   static inline int sCount = 0;
   std::string fName;
   fs::path fLocal;

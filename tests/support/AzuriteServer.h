@@ -1,29 +1,20 @@
 // Azurite, the Azure storage emulator (npm package azurite), as the real blob
-// server of the Azure tests: started once per suite on 127.0.0.1 and a free
-// port with a private data folder, stopped by the suite (and by the kernel
-// when the test program dies: the child gets SIGTERM with its parent). A
-// data folder that a crashed run left behind is removed by the next run.
+// server of the Azure tests: started once per suite as a loopback server
+// process with a private data folder, stopped by the suite.
 // Also curl with Shared Key signing as the independent reader of the
 // emulator's state.
 #pragma once
 
-#include "tests/support/LoopbackPorts.h"
+#include "tests/support/LoopbackServerProcess.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace norvane::test {
@@ -47,73 +38,25 @@ public:
   /// success, else why not. A port that another program took between its
   /// choice and the start is given up for another one.
   std::string Start() {
-    std::string error;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      error = StartOnce();
-      if (error.empty() || error.find("ended at start") == std::string::npos)
-        return error;
-    }
-    return error;
-  }
-
-private:
-  std::string StartOnce() {
-    namespace fs = std::filesystem;
-    RemoveLeftovers();
-    fFolder = (fs::temp_directory_path() / ("norvane-azurite-" + std::to_string(::getpid())))
-                  .string();
-    std::error_code ignored;
-    fs::remove_all(fFolder, ignored);
-    fs::create_directories(fFolder + "/data");
-    fPort = FreeLoopbackPort();
-    const std::string port = std::to_string(fPort);
+    fFolder = PrivateFolder("azurite").string();
+    std::filesystem::create_directories(fFolder + "/data");
     const std::string data = fFolder + "/data";
     const std::string debug = DebugLogPath();
-    const pid_t parent = ::getpid();
-    fPid = ::fork();
-    if (fPid == 0) {
-      // Ends with the test program, however that ends.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent)
-        ::_exit(1);
-      const std::string log = fFolder + "/azurite.out";
-      std::freopen(log.c_str(), "w", stdout);
-      std::freopen(log.c_str(), "a", stderr);
-      ::execlp("azurite-blob", "azurite-blob", "--blobHost", "127.0.0.1", "--blobPort",
-               port.c_str(), "--location", data.c_str(), "--debug", debug.c_str(),
-               "--disableTelemetry", "--skipApiVersionCheck", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    if (fPid < 0)
-      return "fork failed";
-    // Node takes seconds to start on a busy machine: only a hang reaches this.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (LoopbackPortAnswers(fPort))
-        return {};
-      int status = 0;
-      if (::waitpid(fPid, &status, WNOHANG) == fPid) {
-        fPid = -1;
-        return "azurite-blob ended at start: " + ReadFile(fFolder + "/azurite.out");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "azurite-blob did not answer";
+    if (fProcess.StartOnFreePort(
+            [&](int pPort) {
+              return std::vector<std::string>{
+                  "azurite-blob", "--blobHost", "127.0.0.1", "--blobPort", std::to_string(pPort),
+                  "--location", data, "--debug", debug, "--disableTelemetry",
+                  "--skipApiVersionCheck"};
+            },
+            fFolder + "/azurite.out", fPort))
+      return {};
+    return fProcess.WhyNotStarted("azurite-blob", fFolder + "/azurite.out");
   }
 
-public:
   void Stop() {
-    if (fPid > 0) {
-      ::kill(fPid, SIGTERM);
-      int status = 0;
-      ::waitpid(fPid, &status, 0);
-      fPid = -1;
-    }
-    if (!fFolder.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(fFolder, ignored);
-      fFolder.clear();
-    }
+    fProcess.Stop();
+    RemovePrivateFolder(fFolder);
   }
 
   int Port() const { return fPort; }
@@ -178,20 +121,6 @@ public:
   }
 
 private:
-  /// Data folders of runs whose program is gone.
-  static void RemoveLeftovers() {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.starts_with("norvane-azurite-"))
-        continue;
-      const int pid = std::atoi(name.c_str() + 16);
-      if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
-        fs::remove_all(entry.path(), error);
-    }
-  }
-
   static void WriteSigner(const std::string& pPath) {
     std::ofstream script(pPath);
     // Shared Key as the service documents it, signed by openssl.
@@ -222,7 +151,7 @@ curl -s --path-as-is -o "$out" -w '%{http_code}' -X "$method" "${extra[@]}" \
   }
 
   std::string fFolder;
-  pid_t fPid = -1;
+  TServerProcess fProcess{SIGTERM};
   int fPort = 0;
 };
 

@@ -1,16 +1,14 @@
 // s3rver (npm package s3rver), a local S3 server (it checks the access key
-// of a Signature Version 4 request, not the signature itself), as the real server of the Amazon S3 tests: started once per
-// suite on 127.0.0.1 and a free port with a private data folder, stopped by
-// the suite (and by the kernel when the test program dies: the child gets
-// SIGTERM with its parent). Also botocore (tests/sources/S3Client.py) as the
-// independent client that writes and reads the server's objects.
+// of a Signature Version 4 request, not the signature itself), as the real
+// server of the Amazon S3 tests: started once per suite as a loopback server
+// process with a private data folder, stopped by the suite. Also botocore
+// (tests/sources/S3Client.py) as the independent client that writes and
+// reads the server's objects.
 #pragma once
 
-#include "tests/support/LoopbackPorts.h"
+#include "tests/support/LoopbackServerProcess.h"
 #include "tests/support/TestPaths.h"
 
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace norvane::test {
@@ -45,27 +39,24 @@ public:
   /// Empty on success, else why not. A port that another program took
   /// between its choice and the start is given up for another one.
   std::string Start() {
-    std::string error;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      error = StartOnce();
-      if (error.empty() || error.find("ended at start") == std::string::npos)
-        return error;
-    }
-    return error;
+    fFolder = PrivateFolder("s3rver").string();
+    std::filesystem::create_directories(fFolder + "/data");
+    const std::string data = fFolder + "/data";
+    // Its continuation tokens use a cipher that OpenSSL 3 keeps in the
+    // legacy provider.
+    if (fProcess.StartOnFreePort(
+            [&](int pPort) {
+              return std::vector<std::string>{"s3rver", "-d", data, "-a", "127.0.0.1", "-p",
+                                              std::to_string(pPort), "--no-vhost-buckets"};
+            },
+            fFolder + "/s3rver.out", fPort, {{"NODE_OPTIONS", "--openssl-legacy-provider"}}))
+      return {};
+    return fProcess.WhyNotStarted("s3rver", fFolder + "/s3rver.out");
   }
 
   void Stop() {
-    if (fPid > 0) {
-      ::kill(fPid, SIGTERM);
-      int status = 0;
-      ::waitpid(fPid, &status, 0);
-      fPid = -1;
-    }
-    if (!fFolder.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(fFolder, ignored);
-      fFolder.clear();
-    }
+    fProcess.Stop();
+    RemovePrivateFolder(fFolder);
   }
 
   std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(fPort); }
@@ -167,68 +158,8 @@ private:
     return result;
   }
 
-  std::string StartOnce() {
-    namespace fs = std::filesystem;
-    RemoveLeftovers();
-    fFolder =
-        (fs::temp_directory_path() / ("norvane-s3rver-" + std::to_string(::getpid()))).string();
-    std::error_code ignored;
-    fs::remove_all(fFolder, ignored);
-    fs::create_directories(fFolder + "/data");
-    fPort = FreeLoopbackPort();
-    const std::string port = std::to_string(fPort);
-    const std::string data = fFolder + "/data";
-    const pid_t parent = ::getpid();
-    fPid = ::fork();
-    if (fPid == 0) {
-      // Ends with the test program, however that ends.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent)
-        ::_exit(1);
-      const std::string log = fFolder + "/s3rver.out";
-      std::freopen(log.c_str(), "w", stdout);
-      std::freopen(log.c_str(), "a", stderr);
-      // Its continuation tokens use a cipher that OpenSSL 3 keeps in the
-      // legacy provider.
-      ::setenv("NODE_OPTIONS", "--openssl-legacy-provider", 1);
-      ::execlp("s3rver", "s3rver", "-d", data.c_str(), "-a", "127.0.0.1", "-p", port.c_str(),
-               "--no-vhost-buckets", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    if (fPid < 0)
-      return "fork failed";
-    // Node takes seconds to start on a busy machine: only a hang reaches this.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (LoopbackPortAnswers(fPort))
-        return {};
-      int status = 0;
-      if (::waitpid(fPid, &status, WNOHANG) == fPid) {
-        fPid = -1;
-        return "s3rver ended at start: " + ReadFile(fFolder + "/s3rver.out");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "s3rver did not answer";
-  }
-
-  /// Data folders of runs whose program is gone.
-  static void RemoveLeftovers() {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    for (const fs::directory_entry& entry :
-         fs::directory_iterator(fs::temp_directory_path(), error)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.starts_with("norvane-s3rver-"))
-        continue;
-      const int pid = std::atoi(name.c_str() + 15);
-      if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
-        fs::remove_all(entry.path(), error);
-    }
-  }
-
   std::string fFolder;
-  pid_t fPid = -1;
+  TServerProcess fProcess{SIGTERM};
   int fPort = 0;
 };
 
