@@ -200,16 +200,25 @@ FindFoldedWide(std::string_view pText, std::string_view pLowerNeedle, size_t pFr
   const auto middleByte = static_cast<unsigned char>(pLowerNeedle[middle]);
   const __m256i middles = _mm256_set1_epi8(static_cast<char>(middleByte));
   const __m256i middleCase = _mm256_set1_epi8(caseBit(middleByte));
+  // And the second byte of a longer needle: a name's letters agree with
+  // three bytes of a word often enough that the branch on the agreement is
+  // mispredicted; with four, rarely.
+  const size_t second = length >= 4 ? 1 : middle;
+  const auto secondByte = static_cast<unsigned char>(pLowerNeedle[second]);
+  const __m256i seconds = _mm256_set1_epi8(static_cast<char>(secondByte));
+  const __m256i secondCase = _mm256_set1_epi8(caseBit(secondByte));
   size_t i = pFrom;
   for (; i + 32 + length - 1 <= size; i += 32) {
     const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const __m256i tails =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + length - 1));
     const __m256i centres = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + middle));
+    const __m256i nexts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + second));
     const __m256i both = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(heads, firstCase), first),
                          _mm256_cmpeq_epi8(_mm256_or_si256(tails, lastCase), last)),
-        _mm256_cmpeq_epi8(_mm256_or_si256(centres, middleCase), middles));
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(centres, middleCase), middles),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(nexts, secondCase), seconds)));
     const size_t found =
         FirstHolding(pText, pLowerNeedle, i, static_cast<uint32_t>(_mm256_movemask_epi8(both)));
     if (found != std::string_view::npos)
