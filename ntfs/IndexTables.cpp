@@ -296,12 +296,13 @@ uint64_t TFileDictionary::LockedAdd(const TMftItemData& pItem) {
   return LockedCountAdded(grows);
 }
 
-uint64_t TFileDictionary::LockedAddRef(int64_t pParent, TEntryRef pRef) {
+void TFileDictionary::LockedAppendRef(int64_t pParent, TEntryRef pRef) {
   TRefList& list = LockedListOf(pParent);
   const bool grows = list.size() == list.capacity();
   list.ReserveOneMore(fListPool);
   list.push_back_reserved(pRef);
-  return LockedCountAdded(grows);
+  if (grows)
+    LockedCompactListsIfWasteful();
 }
 
 std::unique_ptr<detail::TEntryChunkWriter> TFileDictionary::MakeChunkWriter() {
@@ -323,7 +324,15 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
   // As AddItems: the lists' slots and ends asked for ahead of their turn.
   constexpr size_t cSlotAhead = 16;
   constexpr size_t cListAhead = 8;
+  // A fill hands a folder's files over in runs: the slot and the list end
+  // of an entry of the same folder as the one before are already on their
+  // way.
+  const auto sameParent = [&](size_t pIndex) {
+    return pIndex > 0 && pEntries[pIndex].Parent == pEntries[pIndex - 1].Parent;
+  };
   const auto prefetchListEnd = [&](size_t pIndex) {
+    if (sameParent(pIndex))
+      return;
     if (auto found = fLists.find(pEntries[pIndex].Parent); found != fLists.end()) {
       const TRefList& list = (*found).second;
       constexpr size_t cPerLine = 64 / sizeof(TEntryRef);
@@ -333,7 +342,6 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
     }
   };
   uint64_t first = 0;
-  bool any = false;
   std::exception_ptr refused;
   std::vector<std::pair<size_t, TEntryRef>> told; // (entry, reference), for observers
   std::shared_ptr<const detail::TEntryArena> arena;
@@ -346,9 +354,13 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
       fLists.Prefetch(pEntries[i].Parent);
     for (size_t i = 0; i < std::min(cListAhead, pEntries.size()); ++i)
       prefetchListEnd(i);
+    // Counted once for the whole batch (as many additions one by one would
+    // count; readers of the count take no lock and see it at the end).
+    first = fSequence + 1;
+    uint64_t added = 0;
     try {
       for (size_t i = 0; i < pEntries.size(); ++i) {
-        if (i + cSlotAhead < pEntries.size())
+        if (i + cSlotAhead < pEntries.size() && !sameParent(i + cSlotAhead))
           fLists.Prefetch(pEntries[i + cSlotAhead].Parent);
         if (i + cListAhead < pEntries.size())
           prefetchListEnd(i + cListAhead);
@@ -356,17 +368,16 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
         if ((entry.Kind & pMask) != pKind)
           continue;
         const TEntryRef ref = pWriter.GlobalRef(entry.Ref);
-        const uint64_t sequence = LockedAddRef(entry.Parent, ref);
-        if (!any) {
-          first = sequence;
-          any = true;
-        }
+        LockedAppendRef(entry.Parent, ref);
+        ++added;
         if (observed)
           told.emplace_back(i, ref);
       }
     } catch (...) {
       refused = std::current_exception();
     }
+    fSequence += added;
+    fFileCount.fetch_add(added, std::memory_order_acq_rel);
   }
   for (size_t k = 0; k < told.size(); ++k) {
     TMftEntryView view;

@@ -1200,11 +1200,17 @@ constexpr uint32_t cIsFolder = 4;
 /// Set by the table writer on an entry it leaves out.
 constexpr uint32_t cDropped = 8;
 
-/// The smallest range of records a parser takes, and how many ranges each
-/// parser gets about (so that one that meets slow records does not hold
-/// the others up at the end).
+/// The smallest and the largest range of records a parser takes. Each
+/// range is a share of the records still to be cut (1 / (parsers ·
+/// cRangeShare)), so ranges shrink towards the end: the parsers end at
+/// about the same time, and what the tables still have to take once the
+/// last parser is done is small (they take ranges in order, so equal
+/// ranges would leave them the last range of every parser at once). The
+/// largest keeps the first ranges short, so that the tables start soon
+/// and keep pace instead of taking a large part of the volume at the end.
 constexpr int64_t cMinRangeRecords = 2048;
-constexpr int64_t cRangesPerParser = 4;
+constexpr int64_t cMaxRangeRecords = 16384;
+constexpr int64_t cRangeShare = 2;
 constexpr int cMaxParsers = 32;
 /// The read buffers of a parser's reader: one parsed, one read ahead.
 constexpr size_t cParserRing = 2;
@@ -1437,14 +1443,15 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   TRangeFill fill;
   const int64_t records = std::max<int64_t>(end - begin, 0);
   const int64_t given = gRangeRecords.load(std::memory_order_relaxed);
-  const int64_t perRange =
-      given > 0 ? given
-                : std::max(cMinRangeRecords, (records + pParsers * cRangesPerParser - 1) /
-                                                 (pParsers * cRangesPerParser));
-  for (int64_t at = begin; at < end; at += perRange) {
+  const int64_t shares = int64_t{pParsers} * cRangeShare;
+  for (int64_t at = begin; at < end;) {
+    const int64_t perRange =
+        given > 0 ? given
+                  : std::clamp((end - at + shares - 1) / shares, cMinRangeRecords, cMaxRangeRecords);
     TFillRange& range = fill.Ranges.emplace_back();
     range.First = at;
     range.End = std::min(end, at + perRange);
+    at = range.End;
   }
   // Storage the parsers write into, made here (the heap's growth is a lock
   // of the whole process).

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -899,6 +900,30 @@ private:
   std::vector<std::thread> fThreads;
 };
 
+#ifndef IORING_SETUP_NO_SQARRAY
+#define IORING_SETUP_NO_SQARRAY (1U << 16)
+#endif
+
+/// Sets up pRing of pEntries entries, without the submission queue's index
+/// array where the kernel allows it (6.6 on): while any ring with one
+/// exists, the kernel keeps a code path of the whole system switched on,
+/// and switching it on stops every CPU — tens of milliseconds on a busy
+/// machine, at the start of each fill. liburing maps such a ring as any
+/// other (only its own set-up fills the array); an older kernel refuses
+/// the flag and gets the usual ring. 0 or −errno, as io_uring_queue_init.
+int SetUpRing(unsigned pEntries, io_uring& pRing) {
+  io_uring_params params{};
+  params.flags = IORING_SETUP_NO_SQARRAY;
+  const int descriptor = static_cast<int>(::syscall(__NR_io_uring_setup, pEntries, &params));
+  if (descriptor >= 0) {
+    const int mapped = io_uring_queue_mmap(descriptor, &params, &pRing);
+    if (mapped == 0)
+      return 0;
+    ::close(descriptor);
+  }
+  return io_uring_queue_init(pEntries, &pRing, 0);
+}
+
 /// io_uring: submissions and completions on the calling thread. A short
 /// read is resubmitted for the rest.
 class TUringOverlappedReader final : public IOverlappedReader {
@@ -906,7 +931,7 @@ public:
   TUringOverlappedReader(int pDescriptor, unsigned pDepth, TVolumeWindow pWindow)
       : fDescriptor(pDescriptor), fWindow(pWindow) {
     fDepth = std::clamp(pDepth, 1u, 256u);
-    fSetupResult = io_uring_queue_init(fDepth * 2, &fRing, 0);
+    fSetupResult = SetUpRing(fDepth * 2, fRing);
   }
   ~TUringOverlappedReader() override {
     if (fSetupResult == 0) {

@@ -398,8 +398,10 @@ public:
     fMounted = std::system(("ntfs-3g -o ro '" + pImage + "' '" + fDir.string() + "' 2>/dev/null").c_str()) == 0;
   }
   ~TMountedImage() {
+    // Lazily: a fill cancelled just before may still hold a folder of the
+    // mount open, and a plain unmount would then leave it mounted.
     if (fMounted)
-      std::system(("fusermount -u '" + fDir.string() + "' 2>/dev/null").c_str());
+      std::system(("fusermount -u -z '" + fDir.string() + "' 2>/dev/null").c_str());
     std::filesystem::remove(fDir);
   }
   bool Mounted() const { return fMounted; }
