@@ -917,8 +917,11 @@ int SetUpRing(unsigned pEntries, io_uring& pRing) {
   const int descriptor = static_cast<int>(::syscall(__NR_io_uring_setup, pEntries, &params));
   if (descriptor >= 0) {
     const int mapped = io_uring_queue_mmap(descriptor, &params, &pRing);
-    if (mapped == 0)
+    if (mapped == 0) {
+      // What io_uring_queue_init keeps beside the mapping.
+      pRing.features = params.features;
       return 0;
+    }
     ::close(descriptor);
   }
   return io_uring_queue_init(pEntries, &pRing, 0);
