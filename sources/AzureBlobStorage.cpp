@@ -15,6 +15,8 @@
 #include "services/NetHTTP.h"
 #include "settings/CredentialStore.h"
 #include "sources/detail/AzureSharedKey.h"
+#include "sources/detail/CredentialSaving.h"
+#include "sources/detail/HttpAnswer.h"
 #include "sources/detail/RemoteTransfers.h"
 
 #include <cerrno>
@@ -105,18 +107,7 @@ struct TAzureRemoteStorageService::TRequest {
   std::function<bool(std::string_view)> Sink;
 };
 
-struct TAzureRemoteStorageService::TResponse {
-  long Status = 0;
-  std::string StatusText;
-  std::string Body;
-  std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Header(std::string_view pName) const {
-    for (const auto& [name, value] : Headers)
-      if (name == pName)
-        return value;
-    return {};
-  }
-};
+struct TAzureRemoteStorageService::TResponse : detail::THttpAnswer {};
 
 TAzureRemoteStorageService::TAzureRemoteStorageService(const std::string& pName,
                                                        const std::string& pKey,
@@ -425,8 +416,7 @@ TURL TAzureRemoteStorageService::GetBaseURL() {
 
 namespace {
 
-std::mutex gSaveRequestsLock;
-std::vector<std::string> gSaveRequests; // Guarded by gSaveRequestsLock.
+detail::TCredentialSaveRequests gSaveRequests;
 
 std::string SaveRequestKey(const TURL& pURL) {
   return pURL.Username + "@" + pURL.Host;
@@ -449,20 +439,11 @@ public:
     }
   }
   TStoredLoginKind FindStoredLogin(const TURL& pURL) override {
-    std::lock_guard lock(gSaveRequestsLock);
-    auto found = std::find(gSaveRequests.begin(), gSaveRequests.end(), SaveRequestKey(pURL));
-    if (found != gSaveRequests.end()) {
-      gSaveRequests.erase(found);
-      return TStoredLoginKind::Saved;
-    }
-    return TStoredLoginKind::Temporary;
+    return gSaveRequests.Take(SaveRequestKey(pURL)) ? TStoredLoginKind::Saved
+                                                    : TStoredLoginKind::Temporary;
   }
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
-    TURL url = pURL;
-    url.Path.clear();
-    const TCredentialStoreResult result = fStore->StoreCredentials(url, pPersistent);
-    if (!result.Problem.empty())
-      DebugLog("TAzureRemoteStorageService: " + result.Problem);
+    detail::StoreTestedCredentials(*fStore, pURL, pPersistent, "TAzureRemoteStorageService");
   }
 
 private:
@@ -472,8 +453,7 @@ private:
 } // namespace
 
 void RequestAzureCredentialsSaving(const TURL& pTarget) {
-  std::lock_guard lock(gSaveRequestsLock);
-  gSaveRequests.push_back(SaveRequestKey(pTarget));
+  gSaveRequests.Add(SaveRequestKey(pTarget));
 }
 
 std::shared_ptr<IUserLoginHelper> TAzureRemoteStorageService::GetUserLoginHelper() {

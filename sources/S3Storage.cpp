@@ -15,6 +15,8 @@
 #include "settings/DiskSpaceOptions.h"
 #include "settings/GlobalOptions.h"
 #include "sources/detail/AzureBlobListing.h"
+#include "sources/detail/CredentialSaving.h"
+#include "sources/detail/HttpAnswer.h"
 #include "sources/detail/RemoteTransfers.h"
 #include "sources/detail/S3Signing.h"
 
@@ -88,18 +90,7 @@ struct TS3RemoteStorageService::TRequest {
   std::function<bool(std::string_view)> Sink;
 };
 
-struct TS3RemoteStorageService::TResponse {
-  long Status = 0;
-  std::string StatusText;
-  std::string Body;
-  std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Header(std::string_view pName) const {
-    for (const auto& [name, value] : Headers)
-      if (name == pName)
-        return value;
-    return {};
-  }
-};
+struct TS3RemoteStorageService::TResponse : detail::THttpAnswer {};
 
 TS3RemoteStorageService::TS3RemoteStorageService(const std::string& pAccessKey,
                                                  const std::string& pSecretKey,
@@ -344,8 +335,7 @@ void TS3RemoteStorageService::RaiseForStatus(const TResponse& pResponse) {
 
 namespace {
 
-std::mutex gSaveRequestsLock;
-std::vector<std::string> gSaveRequests; // Guarded by gSaveRequestsLock.
+detail::TCredentialSaveRequests gSaveRequests;
 
 std::string SaveRequestKey(const TURL& pURL) {
   return pURL.Username + "@" + (pURL.Host.empty() ? std::string("*") : pURL.Host);
@@ -375,19 +365,11 @@ public:
     }
   }
   TStoredLoginKind FindStoredLogin(const TURL& pURL) override {
-    std::lock_guard lock(gSaveRequestsLock);
-    auto found = std::find(gSaveRequests.begin(), gSaveRequests.end(), SaveRequestKey(pURL));
-    if (found == gSaveRequests.end())
-      return TStoredLoginKind::None;
-    gSaveRequests.erase(found);
-    return TStoredLoginKind::Saved;
+    return gSaveRequests.Take(SaveRequestKey(pURL)) ? TStoredLoginKind::Saved
+                                                    : TStoredLoginKind::None;
   }
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
-    TURL url = pURL;
-    url.Path.clear();
-    const TCredentialStoreResult result = fStore->StoreCredentials(url, pPersistent);
-    if (!result.Problem.empty())
-      DebugLog("TS3RemoteStorageService: " + result.Problem);
+    detail::StoreTestedCredentials(*fStore, pURL, pPersistent, "TS3RemoteStorageService");
   }
 
 private:
@@ -399,8 +381,7 @@ private:
 } // namespace
 
 void RequestS3CredentialsSaving(const TURL& pTarget) {
-  std::lock_guard lock(gSaveRequestsLock);
-  gSaveRequests.push_back(SaveRequestKey(pTarget));
+  gSaveRequests.Add(SaveRequestKey(pTarget));
 }
 
 std::shared_ptr<IUserLoginHelper> TS3RemoteStorageService::GetUserLoginHelper() {

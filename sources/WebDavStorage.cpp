@@ -12,6 +12,7 @@
 #include "services/Curl.h"
 #include "services/NetHTTP.h"
 #include "settings/CredentialStore.h"
+#include "sources/detail/CredentialSaving.h"
 #include "sources/detail/RemoteTransfers.h"
 
 #include <algorithm>
@@ -114,21 +115,10 @@ std::string WithoutTrailingSlashes(std::string pPath) {
   return pPath;
 }
 
-std::mutex gSaveRequestsLock;
-std::vector<std::string> gSaveRequests; // Guarded by gSaveRequestsLock.
+detail::TCredentialSaveRequests gSaveRequests;
 
 std::string SaveRequestKey(const TURL& pURL) {
   return LowerAscii(pURL.Protocol) + "://" + LowerAscii(pURL.Host) + "\n" + pURL.Username;
-}
-
-/// Takes the save request of the target, if there is one.
-bool TakeSaveRequest(const TURL& pURL) {
-  std::lock_guard lock(gSaveRequestsLock);
-  auto found = std::find(gSaveRequests.begin(), gSaveRequests.end(), SaveRequestKey(pURL));
-  if (found == gSaveRequests.end())
-    return false;
-  gSaveRequests.erase(found);
-  return true;
 }
 
 /// The login helper of a WebDAV service: the first pass takes what is known
@@ -160,16 +150,12 @@ public:
     if (pURL.Username.empty())
       return TStoredLoginKind::None;
     // Credentials the chooser was asked to save: the server accepted them.
-    if (TakeSaveRequest(pURL))
+    if (gSaveRequests.Take(SaveRequestKey(pURL)))
       return TStoredLoginKind::Saved;
     return fProgram ? fProgram->FindStoredLogin(pURL) : TStoredLoginKind::None;
   }
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
-    TURL url = pURL;
-    url.Path.clear();
-    const TCredentialStoreResult result = fStore->StoreCredentials(url, pPersistent);
-    if (!result.Problem.empty())
-      DebugLog("TWebDavRemoteStorageService: " + result.Problem);
+    detail::StoreTestedCredentials(*fStore, pURL, pPersistent, "TWebDavRemoteStorageService");
   }
 
 private:
@@ -671,8 +657,7 @@ void TWebDavRemoteStorageService::Download(const std::shared_ptr<IHierarchicalBa
 }
 
 void RequestWebDavCredentialsSaving(const TURL& pTarget) {
-  std::lock_guard lock(gSaveRequestsLock);
-  gSaveRequests.push_back(SaveRequestKey(pTarget));
+  gSaveRequests.Add(SaveRequestKey(pTarget));
 }
 
 // --- the enumerator -------------------------------------------------------------------
