@@ -1,5 +1,6 @@
 #include "sources/detail/S3Listing.h"
 
+#include "foundation/StringUtils.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "sources/detail/ListingFields.h"
@@ -12,16 +13,6 @@ namespace norvane::detail {
 
 namespace {
 
-int HexValue(char pChar) {
-  if (pChar >= '0' && pChar <= '9')
-    return pChar - '0';
-  if (pChar >= 'a' && pChar <= 'f')
-    return pChar - 'a' + 10;
-  if (pChar >= 'A' && pChar <= 'F')
-    return pChar - 'A' + 10;
-  return -1;
-}
-
 /// The form-style decoding of encoding-type=url: "+" is a space, "%XX" a
 /// byte; a "%" without two hex digits stays as it is.
 std::string UrlDecoded(std::string_view pText) {
@@ -31,8 +22,8 @@ std::string UrlDecoded(std::string_view pText) {
     const char c = pText[i];
     if (c == '+') {
       result += ' ';
-    } else if (c == '%' && i + 2 < pText.size() && HexValue(pText[i + 1]) >= 0 && HexValue(pText[i + 2]) >= 0) {
-      result += static_cast<char>(HexValue(pText[i + 1]) * 16 + HexValue(pText[i + 2]));
+    } else if (c == '%' && i + 2 < pText.size() && HexDigitValue(pText[i + 1]) >= 0 && HexDigitValue(pText[i + 2]) >= 0) {
+      result += static_cast<char>(HexDigitValue(pText[i + 1]) * 16 + HexDigitValue(pText[i + 2]));
       i += 2;
     } else {
       result += c;
