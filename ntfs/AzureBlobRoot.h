@@ -4,28 +4,21 @@
 // enumerators) serves the file operations and the previews.
 #pragma once
 
-#include "model/RemoteStorageInterfaces.h"
-#include "ntfs/CustomRoots.h"
+#include "ntfs/RemoteStorageRoot.h"
 
 namespace norvane {
 
 class TVellGlobalContainer;
 
-/// A blob container as a scan root. Thread-safe.
-class TAzureBlobRoot : public TVirtualMftRoot, public IRemoteStorageServiceProvider {
+/// A blob container as a scan root ("azureblob:"). Thread-safe.
+class TAzureBlobRoot : public TRemoteStorageRoot {
 public:
   /// {IScanRoots, enumerator, path}; the container's service supplies the
   /// items' derived columns (not the file system's).
   explicit TAzureBlobRoot(const TResolveArgs& pArgs);
 
-  /// vt_ProtocolPrefix "azureblob:" (the items are no local files), else
-  /// the index root's.
-  std::string GetFormattedString(const TShellColumnId& pColumn) override;
-
   /// The container's service (one per account and container in the process).
   std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override;
-  /// A container has no local changes to follow: the watch bit is kept out.
-  void SetRootState(TRootStates pStates) override;
 };
 
 /// Registers TAzureBlobRoot under "IHierarchicalRoot" + "azureblob:".

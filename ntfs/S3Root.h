@@ -5,27 +5,20 @@
 // previews.
 #pragma once
 
-#include "model/RemoteStorageInterfaces.h"
-#include "ntfs/CustomRoots.h"
+#include "ntfs/RemoteStorageRoot.h"
 
 namespace norvane {
 
 class TVellGlobalContainer;
 
-/// A bucket as a scan root. Thread-safe.
-class TS3Root : public TVirtualMftRoot, public IRemoteStorageServiceProvider {
+/// A bucket as a scan root ("s3:"). Thread-safe.
+class TS3Root : public TRemoteStorageRoot {
 public:
   /// {IScanRoots, enumerator, path}.
   explicit TS3Root(const TResolveArgs& pArgs);
 
-  /// vt_ProtocolPrefix "s3:" (the items are no local files), else the
-  /// index root's.
-  std::string GetFormattedString(const TShellColumnId& pColumn) override;
-
   /// The bucket's service (one per bucket in the process).
   std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override;
-  /// A bucket has no local changes to follow: the watch bit is kept out.
-  void SetRootState(TRootStates pStates) override;
 };
 
 /// Registers TS3Root under "IHierarchicalRoot" + "s3:".

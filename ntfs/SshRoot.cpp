@@ -5,20 +5,11 @@
 
 namespace norvane {
 
-TSshRoot::TSshRoot(const TResolveArgs& pArgs) : TVirtualMftRoot(pArgs) {}
-
-std::string TSshRoot::GetFormattedString(const TShellColumnId& pColumn) {
-  if (pColumn == MetaDataColumn(TViewType::vt_ProtocolPrefix))
-    return TSshEnumerator::ProtocolPrefix();
-  return TVirtualMftRoot::GetFormattedString(pColumn);
-}
+TSshRoot::TSshRoot(const TResolveArgs& pArgs)
+    : TRemoteStorageRoot(pArgs, TSshEnumerator::ProtocolPrefix()) {}
 
 std::shared_ptr<IRemoteStorageService> TSshRoot::GetRemoteStorageService() {
   return TSshRemoteStorageService::ForLocation(GetPath());
-}
-
-void TSshRoot::SetRootState(TRootStates pStates) {
-  TVirtualMftRoot::SetRootState(pStates.Exclude(TRootState::rsMonitored));
 }
 
 void RegisterSshRoot(TVellGlobalContainer& pContainer) {

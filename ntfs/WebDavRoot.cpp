@@ -15,17 +15,16 @@
 
 namespace norvane {
 
-TWebDavRoot::TWebDavRoot(const TResolveArgs& pArgs) : TVirtualMftRoot(pArgs) {
+TWebDavRoot::TWebDavRoot(const TResolveArgs& pArgs)
+    : TRemoteStorageRoot(pArgs, TWebDavEnumerator::ProtocolPrefix()) {
   SetMetaDataSupplier(std::dynamic_pointer_cast<IMetaDataSupplier>(
       TWebDavRemoteStorageService::ForLocation(GetPath())));
 }
 
 std::string TWebDavRoot::GetFormattedString(const TShellColumnId& pColumn) {
-  if (pColumn == MetaDataColumn(TViewType::vt_ProtocolPrefix))
-    return TWebDavEnumerator::ProtocolPrefix();
   if (pColumn == MetaDataColumn(TViewType::vt_PathDelimiter))
     return "/";
-  return TVirtualMftRoot::GetFormattedString(pColumn);
+  return TRemoteStorageRoot::GetFormattedString(pColumn);
 }
 
 std::shared_ptr<IRemoteStorageService> TWebDavRoot::GetRemoteStorageService() {
@@ -58,10 +57,6 @@ std::unique_ptr<IPositionalReader> TWebDavRoot::OpenRootItemContent(const std::s
     throw EOSError(target + ": " + std::strerror(error), ERROR_ACCESS_DENIED);
   // Named by the item: messages and the format's extension are its own.
   return std::make_unique<TPositionalFile>(fd, pFullPath);
-}
-
-void TWebDavRoot::SetRootState(TRootStates pStates) {
-  TVirtualMftRoot::SetRootState(pStates.Exclude(TRootState::rsMonitored));
 }
 
 void RegisterWebDavRoot(TVellGlobalContainer& pContainer) {

@@ -4,23 +4,20 @@
 // file operations and the previews.
 #pragma once
 
-#include "model/RemoteStorageInterfaces.h"
-#include "ntfs/CustomRoots.h"
+#include "ntfs/RemoteStorageRoot.h"
 
 namespace norvane {
 
 class TVellGlobalContainer;
 
-/// A WebDAV folder as a scan root. Thread-safe.
-class TWebDavRoot : public TVirtualMftRoot,
-                    public IRemoteStorageServiceProvider,
-                    public IRootContentSource {
+/// A WebDAV folder as a scan root ("webdav:"). Thread-safe.
+class TWebDavRoot : public TRemoteStorageRoot, public IRootContentSource {
 public:
   /// {IScanRoots, enumerator, path}; the server's service supplies the
   /// items' derived columns (not the file system's).
   explicit TWebDavRoot(const TResolveArgs& pArgs);
 
-  /// vt_ProtocolPrefix "webdav:", vt_PathDelimiter "/", else the index root's.
+  /// vt_PathDelimiter "/", else the remote root's.
   std::string GetFormattedString(const TShellColumnId& pColumn) override;
 
   /// The server's service (one per server in the process).
@@ -28,8 +25,6 @@ public:
   /// The file downloaded into an unnamed temporary file (gone with the
   /// reader); EOSError from the download.
   std::unique_ptr<IPositionalReader> OpenRootItemContent(const std::string& pFullPath) override;
-  /// A server has no local changes to follow: the watch bit is kept out.
-  void SetRootState(TRootStates pStates) override;
 };
 
 /// Registers TWebDavRoot under "IHierarchicalRoot" + "webdav:".

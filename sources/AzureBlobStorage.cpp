@@ -15,6 +15,9 @@
 #include "services/NetHTTP.h"
 #include "settings/CredentialStore.h"
 #include "sources/detail/AzureSharedKey.h"
+#include "sources/detail/CredentialSaving.h"
+#include "sources/detail/HttpAnswer.h"
+#include "sources/detail/RemoteTransfers.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -61,56 +64,8 @@ private:
   std::function<bool()> fIsCancelled;
 };
 
-/// A file descriptor closed at the end of its scope.
-struct TFile {
-  int Fd = -1;
-  ~TFile() {
-    if (Fd >= 0)
-      ::close(Fd);
-  }
-};
-
-[[noreturn]] void RaiseErrno(const std::string& pWhat) {
-  const int error = errno;
-  throw EOSError(pWhat + ": " + std::strerror(error),
-                 error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
-}
-
-/// A blob's bytes in memory, as a read stream.
-class TMemoryBlobStream : public IStream {
-public:
-  explicit TMemoryBlobStream(std::string pData) : fData(std::move(pData)) {}
-  int32_t Read(void* pBuffer, uint32_t pSize, uint32_t& pRead) override {
-    const size_t count = std::min<size_t>(pSize, fData.size() - fPosition);
-    std::memcpy(pBuffer, fData.data() + fPosition, count);
-    fPosition += count;
-    pRead = static_cast<uint32_t>(count);
-    return count == pSize ? S_OK : S_FALSE;
-  }
-  int32_t Write(const void*, uint32_t, uint32_t& pWritten) override {
-    pWritten = 0;
-    return STG_E_WRITEFAULT;
-  }
-  int32_t Seek(int64_t pOffset, TSeekOrigin pOrigin, int64_t& pNewPosition) override {
-    int64_t base = pOrigin == TSeekOrigin::soBeginning ? 0
-                   : pOrigin == TSeekOrigin::soCurrent ? static_cast<int64_t>(fPosition)
-                                                       : static_cast<int64_t>(fData.size());
-    const int64_t target = base + pOffset;
-    if (target < 0 || target > static_cast<int64_t>(fData.size()))
-      return STG_E_READFAULT;
-    fPosition = static_cast<size_t>(target);
-    pNewPosition = target;
-    return S_OK;
-  }
-  int32_t GetSize(int64_t& pSize) override {
-    pSize = static_cast<int64_t>(fData.size());
-    return S_OK;
-  }
-
-private:
-  std::string fData;
-  size_t fPosition = 0;
-};
+using detail::RaiseErrno;
+using detail::TFile;
 
 /// The block ids of a staged upload: all of one length, as the service asks.
 std::string BlockId(size_t pIndex) {
@@ -152,18 +107,7 @@ struct TAzureRemoteStorageService::TRequest {
   std::function<bool(std::string_view)> Sink;
 };
 
-struct TAzureRemoteStorageService::TResponse {
-  long Status = 0;
-  std::string StatusText;
-  std::string Body;
-  std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Header(std::string_view pName) const {
-    for (const auto& [name, value] : Headers)
-      if (name == pName)
-        return value;
-    return {};
-  }
-};
+struct TAzureRemoteStorageService::TResponse : detail::THttpAnswer {};
 
 TAzureRemoteStorageService::TAzureRemoteStorageService(const std::string& pName,
                                                        const std::string& pKey,
@@ -456,14 +400,7 @@ std::string TAzureRemoteStorageService::GetFullBlobName(std::string_view pFullPa
 }
 
 bool TAzureRemoteStorageService::IsSafeNameSegment(std::string_view pSegment) {
-  if (pSegment.empty() || pSegment == "." || pSegment == "..")
-    return false;
-  for (char c : pSegment) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '/' || byte < 0x20 || byte == 0x7F)
-      return false;
-  }
-  return true;
+  return detail::IsSafeNameSegment(pSegment);
 }
 
 TURL TAzureRemoteStorageService::GetBaseURL() {
@@ -479,8 +416,7 @@ TURL TAzureRemoteStorageService::GetBaseURL() {
 
 namespace {
 
-std::mutex gSaveRequestsLock;
-std::vector<std::string> gSaveRequests; // Guarded by gSaveRequestsLock.
+detail::TCredentialSaveRequests gSaveRequests;
 
 std::string SaveRequestKey(const TURL& pURL) {
   return pURL.Username + "@" + pURL.Host;
@@ -503,20 +439,11 @@ public:
     }
   }
   TStoredLoginKind FindStoredLogin(const TURL& pURL) override {
-    std::lock_guard lock(gSaveRequestsLock);
-    auto found = std::find(gSaveRequests.begin(), gSaveRequests.end(), SaveRequestKey(pURL));
-    if (found != gSaveRequests.end()) {
-      gSaveRequests.erase(found);
-      return TStoredLoginKind::Saved;
-    }
-    return TStoredLoginKind::Temporary;
+    return gSaveRequests.Take(SaveRequestKey(pURL)) ? TStoredLoginKind::Saved
+                                                    : TStoredLoginKind::Temporary;
   }
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
-    TURL url = pURL;
-    url.Path.clear();
-    const TCredentialStoreResult result = fStore->StoreCredentials(url, pPersistent);
-    if (!result.Problem.empty())
-      DebugLog("TAzureRemoteStorageService: " + result.Problem);
+    detail::StoreTestedCredentials(*fStore, pURL, pPersistent, "TAzureRemoteStorageService");
   }
 
 private:
@@ -526,8 +453,7 @@ private:
 } // namespace
 
 void RequestAzureCredentialsSaving(const TURL& pTarget) {
-  std::lock_guard lock(gSaveRequestsLock);
-  gSaveRequests.push_back(SaveRequestKey(pTarget));
+  gSaveRequests.Add(SaveRequestKey(pTarget));
 }
 
 std::shared_ptr<IUserLoginHelper> TAzureRemoteStorageService::GetUserLoginHelper() {
@@ -757,50 +683,28 @@ void TAzureRemoteStorageService::Download(const std::shared_ptr<IHierarchicalBas
   if (!IsSafeNameSegment(name))
     throw EOSError(FormatPlaceholders1(Translate("The name \"{0}\" cannot be written."), name),
                    ERROR_INVALID_NAME);
-  std::error_code error;
-  if (target.has_parent_path())
-    std::filesystem::create_directories(target.parent_path(), error);
   // Into a file beside the target, which takes its place only when whole.
-  std::string temporary = (target.parent_path() / ("." + name + ".part-XXXXXX")).string();
-  TFile file;
-  file.Fd = ::mkstemp(temporary.data());
-  if (file.Fd < 0)
-    RaiseErrno(pLocalFilePath);
-  try {
-    std::string account, key;
-    Connection(account, key);
-    uint64_t received = 0;
-    const TResponse response = Retried([&] {
-      if (::ftruncate(file.Fd, 0) != 0 || ::lseek(file.Fd, 0, SEEK_SET) != 0)
-        RaiseErrno(temporary);
-      received = 0;
-      TRequest request;
-      request.BlobName = blob;
-      request.Sink = [&](std::string_view pData) {
-        size_t done = 0;
-        while (done < pData.size()) {
-          const ssize_t count = ::write(file.Fd, pData.data() + done, pData.size() - done);
-          if (count < 0)
-            RaiseErrno(temporary);
-          done += static_cast<size_t>(count);
-        }
-        received += pData.size();
-        return true;
-      };
-      return Send(request, account, key);
-    });
-    RaiseForStatus(response);
-    const std::string length = response.Header("content-length");
-    if (length.empty() || std::to_string(received) != length)
-      throw EOSError("The download of \"" + blob + "\" ended after " + std::to_string(received) +
-                         " bytes of " + (length.empty() ? "?" : length) + ".",
-                     ERROR_INVALID_DATA);
-    if (::fsync(file.Fd) != 0 || ::rename(temporary.c_str(), pLocalFilePath.c_str()) != 0)
-      RaiseErrno(pLocalFilePath);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+  detail::TPartFile file(pLocalFilePath);
+  std::string account, key;
+  Connection(account, key);
+  const TResponse response = Retried([&] {
+    file.Restart();
+    TRequest request;
+    request.BlobName = blob;
+    request.Sink = [&file](std::string_view pData) {
+      file.Write(pData);
+      return true;
+    };
+    return Send(request, account, key);
+  });
+  RaiseForStatus(response);
+  const std::string length = response.Header("content-length");
+  if (length.empty() || std::to_string(file.Received()) != length)
+    throw EOSError("The download of \"" + blob + "\" ended after " +
+                       std::to_string(file.Received()) + " bytes of " +
+                       (length.empty() ? "?" : length) + ".",
+                   ERROR_INVALID_DATA);
+  file.Commit();
 }
 
 void TAzureRemoteStorageService::Copy(const std::string& pSource,
@@ -876,7 +780,7 @@ TAzureRemoteStorageService::GetBlobStream(const std::shared_ptr<IHierarchicalBas
     throw;
   }
   RaiseForStatus(response);
-  return std::make_shared<TMemoryBlobStream>(std::move(response.Body));
+  return std::make_shared<detail::TMemoryObjectStream>(std::move(response.Body));
 }
 
 TRemoteItemState TAzureRemoteStorageService::Stat(const std::string& pFullPath) {
@@ -919,8 +823,8 @@ void TAzureRemoteStorageService::CreateFolder(const std::string& pFullPath) {
 TAzureBlobEnumerator::TAzureBlobEnumerator(std::shared_ptr<TAzureRemoteStorageService> pService,
                                            std::string pPath, std::string pPrefix,
                                            THierarchicalEnumeratorOptions pOptions)
-    : TBaseHierarchicalEnumeratorUnix(std::move(pOptions)), fService(std::move(pService)),
-      fPath(std::move(pPath)), fPrefix(std::move(pPrefix)) {}
+    : TPagedListingEnumerator(std::move(pService), std::move(pPath), std::move(pPrefix),
+                              std::move(pOptions), "TAzureBlobEnumerator: left out the blob name") {}
 
 std::shared_ptr<TAzureBlobEnumerator>
 TAzureBlobEnumerator::CreateForPath(const std::string& pPath,
@@ -938,53 +842,8 @@ TAzureBlobEnumerator::CreateForPath(const std::string& pPath,
                                                 path, blob.empty() ? blob : blob + "/", pOptions);
 }
 
-bool TAzureBlobEnumerator::LoadPage() {
-  fPage = fService->ListBlobs(fPrefix, "/", fPage.NextMarker);
-  fIndex = SIZE_MAX;
-  return true;
-}
-
-void TAzureBlobEnumerator::Reset(THierarchicalEnumeratorFlags pFlags) {
-  TBaseHierarchicalEnumeratorUnix::Reset(pFlags);
-  fStarted = false;
-  fPage = {};
-  fIndex = SIZE_MAX;
-}
-
-bool TAzureBlobEnumerator::Next() {
-  if (!fStarted) {
-    fStarted = true;
-    fService->Authenticate();
-    LoadPage();
-  }
-  for (;;) {
-    ++fIndex;
-    if (fIndex >= fPage.Entries.size()) {
-      if (fPage.NextMarker.empty()) {
-        fIndex = fPage.Entries.size();
-        return false;
-      }
-      LoadPage();
-      continue;
-    }
-    const detail::TAzureBlobEntry& entry = Current();
-    std::string_view name = entry.Name;
-    if (!name.starts_with(fPrefix))
-      continue;
-    name.remove_prefix(fPrefix.size());
-    if (entry.Prefix && !name.empty() && name.back() == '/')
-      name.remove_suffix(1);
-    // A blob named "dir/" marks a folder of some tools: the folder lists it.
-    if (name.empty())
-      continue;
-    if (!TAzureRemoteStorageService::IsSafeNameSegment(name)) {
-      DebugLog("TAzureBlobEnumerator: left out the blob name \"" + entry.Name +
-               "\": it cannot be a local name");
-      continue;
-    }
-    fName = std::string(name);
-    return true;
-  }
+detail::TAzureBlobListing TAzureBlobEnumerator::ReadPage(const std::string& pToken) {
+  return fService->ListBlobs(fPrefix, "/", pToken);
 }
 
 std::shared_ptr<IHierarchicalEnumerator> TAzureBlobEnumerator::GetChildHierarchicalEnumerator() {
@@ -995,26 +854,8 @@ std::shared_ptr<IHierarchicalEnumerator> TAzureBlobEnumerator::GetChildHierarchi
                                                 fPrefix + fName + "/", GetChildOptions());
 }
 
-std::string TAzureBlobEnumerator::GetObjectName() {
-  return fName;
-}
-
-TAttributes TAzureBlobEnumerator::GetAttributes() {
-  return Current().Prefix ? 0x10 : 0x20;
-}
-
-int64_t TAzureBlobEnumerator::GetSize() {
-  return Current().Size;
-}
-
-TVellFileTime TAzureBlobEnumerator::GetLastChangeDate() {
-  const std::optional<int64_t>& time = Current().LastModified;
-  return time ? TVellFileTime::FromUnixTime(*time) : TVellFileTime{};
-}
-
 TVellFileTime TAzureBlobEnumerator::GetCreationDate() {
-  const std::optional<int64_t>& time = Current().Created ? Current().Created : Current().LastModified;
-  return time ? TVellFileTime::FromUnixTime(*time) : TVellFileTime{};
+  return FileTimeOf(Current().Created ? Current().Created : Current().LastModified);
 }
 
 void RegisterAzureBlobEnumerator() {

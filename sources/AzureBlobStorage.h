@@ -10,7 +10,7 @@
 #include "foundation/Exceptions.h"
 #include "sources/RemoteStorage.h"
 #include "sources/detail/AzureBlobListing.h"
-#include "sources/filesystem/HierarchicalEnumerator.h"
+#include "sources/detail/PagedListingEnumerator.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -217,7 +217,10 @@ private:
 /// whose segments could leave a local folder ("..", "\", control
 /// characters) are left out and logged. Pages of the listing are read as
 /// Next reaches them. One thread at a time.
-class TAzureBlobEnumerator : public TBaseHierarchicalEnumeratorUnix {
+class TAzureBlobEnumerator
+    : public detail::TPagedListingEnumerator<TAzureRemoteStorageService, detail::TAzureBlobListing,
+                                             &detail::TAzureBlobEntry::Name,
+                                             &detail::TAzureBlobListing::NextMarker> {
 public:
   TAzureBlobEnumerator(std::shared_ptr<TAzureRemoteStorageService> pService, std::string pPath,
                        std::string pPrefix, THierarchicalEnumeratorOptions pOptions);
@@ -229,28 +232,12 @@ public:
                                                              const THierarchicalEnumeratorOptions& pOptions);
 
   std::string GetProtocolPrefix() const override { return ProtocolPrefix(); }
-  std::string GetEnumeratedPath() override { return fPath; }
-  bool Next() override;
-  void Reset(THierarchicalEnumeratorFlags pFlags) override;
   std::shared_ptr<IHierarchicalEnumerator> GetChildHierarchicalEnumerator() override;
-  std::string GetObjectName() override;
-  TAttributes GetAttributes() override;
-  int64_t GetSize() override;
-  TVellFileTime GetLastChangeDate() override;
-  TVellFileTime GetLastAccessDate() override { return GetLastChangeDate(); }
+  /// The blob's creation time where the listing has one, else its last change.
   TVellFileTime GetCreationDate() override;
 
 private:
-  const detail::TAzureBlobEntry& Current() const { return fPage.Entries.at(fIndex); }
-  bool LoadPage();
-
-  std::shared_ptr<TAzureRemoteStorageService> fService;
-  std::string fPath;
-  std::string fPrefix;
-  detail::TAzureBlobListing fPage;
-  size_t fIndex = SIZE_MAX;
-  bool fStarted = false;
-  std::string fName; // The current entry's name within the folder.
+  detail::TAzureBlobListing ReadPage(const std::string& pToken) override;
 };
 
 /// The chooser's "Save these credentials" for a target: its account and

@@ -15,6 +15,9 @@
 #include "settings/DiskSpaceOptions.h"
 #include "settings/GlobalOptions.h"
 #include "sources/detail/AzureBlobListing.h"
+#include "sources/detail/CredentialSaving.h"
+#include "sources/detail/HttpAnswer.h"
+#include "sources/detail/RemoteTransfers.h"
 #include "sources/detail/S3Signing.h"
 
 #include <algorithm>
@@ -49,56 +52,8 @@ std::mutex gLocationsLock;
 // Guarded by gLocationsLock.
 std::map<std::string, std::shared_ptr<TS3RemoteStorageService>> gLocations;
 
-/// A file descriptor closed at the end of its scope.
-struct TFile {
-  int Fd = -1;
-  ~TFile() {
-    if (Fd >= 0)
-      ::close(Fd);
-  }
-};
-
-[[noreturn]] void RaiseErrno(const std::string& pWhat) {
-  const int error = errno;
-  throw EOSError(pWhat + ": " + std::strerror(error),
-                 error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
-}
-
-/// An object's bytes in memory, as a read stream.
-class TMemoryObjectStream : public IStream {
-public:
-  explicit TMemoryObjectStream(std::string pData) : fData(std::move(pData)) {}
-  int32_t Read(void* pBuffer, uint32_t pSize, uint32_t& pRead) override {
-    const size_t count = std::min<size_t>(pSize, fData.size() - fPosition);
-    std::memcpy(pBuffer, fData.data() + fPosition, count);
-    fPosition += count;
-    pRead = static_cast<uint32_t>(count);
-    return count == pSize ? S_OK : S_FALSE;
-  }
-  int32_t Write(const void*, uint32_t, uint32_t& pWritten) override {
-    pWritten = 0;
-    return STG_E_WRITEFAULT;
-  }
-  int32_t Seek(int64_t pOffset, TSeekOrigin pOrigin, int64_t& pNewPosition) override {
-    const int64_t base = pOrigin == TSeekOrigin::soBeginning ? 0
-                         : pOrigin == TSeekOrigin::soCurrent ? static_cast<int64_t>(fPosition)
-                                                             : static_cast<int64_t>(fData.size());
-    const int64_t target = base + pOffset;
-    if (target < 0 || target > static_cast<int64_t>(fData.size()))
-      return STG_E_READFAULT;
-    fPosition = static_cast<size_t>(target);
-    pNewPosition = target;
-    return S_OK;
-  }
-  int32_t GetSize(int64_t& pSize) override {
-    pSize = static_cast<int64_t>(fData.size());
-    return S_OK;
-  }
-
-private:
-  std::string fData;
-  size_t fPosition = 0;
-};
+using detail::RaiseErrno;
+using detail::TFile;
 
 [[noreturn]] void RaiseChanged(const std::string& pPath) {
   throw EOSError(
@@ -183,18 +138,7 @@ struct TS3RemoteStorageService::TRequest {
   std::function<bool(std::string_view)> Sink;
 };
 
-struct TS3RemoteStorageService::TResponse {
-  long Status = 0;
-  std::string StatusText;
-  std::string Body;
-  std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Header(std::string_view pName) const {
-    for (const auto& [name, value] : Headers)
-      if (name == pName)
-        return value;
-    return {};
-  }
-};
+struct TS3RemoteStorageService::TResponse : detail::THttpAnswer {};
 
 TS3RemoteStorageService::TS3RemoteStorageService(const std::string& pAccessKey,
                                                  const std::string& pSecretKey,
@@ -253,14 +197,7 @@ bool TS3RemoteStorageService::SplitLocation(std::string_view pPath, std::string&
 }
 
 bool TS3RemoteStorageService::IsSafeNameSegment(std::string_view pSegment) {
-  if (pSegment.empty() || pSegment == "." || pSegment == "..")
-    return false;
-  for (char c : pSegment) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '/' || byte < 0x20 || byte == 0x7F)
-      return false;
-  }
-  return true;
+  return detail::IsSafeNameSegment(pSegment);
 }
 
 void TS3RemoteStorageService::Resolve(std::string_view pFullPath, std::string& pBucket,
@@ -471,8 +408,7 @@ void TS3RemoteStorageService::RaiseForStatus(const TResponse& pResponse) {
 
 namespace {
 
-std::mutex gSaveRequestsLock;
-std::vector<std::string> gSaveRequests; // Guarded by gSaveRequestsLock.
+detail::TCredentialSaveRequests gSaveRequests;
 
 std::string SaveRequestKey(const TURL& pURL) {
   return pURL.Username + "@" + (pURL.Host.empty() ? std::string("*") : pURL.Host);
@@ -502,19 +438,11 @@ public:
     }
   }
   TStoredLoginKind FindStoredLogin(const TURL& pURL) override {
-    std::lock_guard lock(gSaveRequestsLock);
-    auto found = std::find(gSaveRequests.begin(), gSaveRequests.end(), SaveRequestKey(pURL));
-    if (found == gSaveRequests.end())
-      return TStoredLoginKind::None;
-    gSaveRequests.erase(found);
-    return TStoredLoginKind::Saved;
+    return gSaveRequests.Take(SaveRequestKey(pURL)) ? TStoredLoginKind::Saved
+                                                    : TStoredLoginKind::None;
   }
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
-    TURL url = pURL;
-    url.Path.clear();
-    const TCredentialStoreResult result = fStore->StoreCredentials(url, pPersistent);
-    if (!result.Problem.empty())
-      DebugLog("TS3RemoteStorageService: " + result.Problem);
+    detail::StoreTestedCredentials(*fStore, pURL, pPersistent, "TS3RemoteStorageService");
   }
 
 private:
@@ -526,8 +454,7 @@ private:
 } // namespace
 
 void RequestS3CredentialsSaving(const TURL& pTarget) {
-  std::lock_guard lock(gSaveRequestsLock);
-  gSaveRequests.push_back(SaveRequestKey(pTarget));
+  gSaveRequests.Add(SaveRequestKey(pTarget));
 }
 
 std::shared_ptr<IUserLoginHelper> TS3RemoteStorageService::GetUserLoginHelper() {
@@ -806,41 +733,20 @@ void TS3RemoteStorageService::Download(const std::shared_ptr<IHierarchicalBase>&
   if (!IsSafeNameSegment(name))
     throw EOSError(FormatPlaceholders1(Translate("The name \"{0}\" cannot be written."), name),
                    ERROR_INVALID_NAME);
-  std::error_code error;
-  if (target.has_parent_path())
-    std::filesystem::create_directories(target.parent_path(), error);
   // Into a file beside the target, which takes its place only when whole.
-  std::string temporary = (target.parent_path() / ("." + name + ".part-XXXXXX")).string();
-  TFile file;
-  file.Fd = ::mkstemp(temporary.data());
-  if (file.Fd < 0)
-    RaiseErrno(pLocalFilePath);
-  try {
-    uint64_t received = 0;
-    request.Sink = [&](std::string_view pData) {
-      size_t done = 0;
-      while (done < pData.size()) {
-        const ssize_t count = ::write(file.Fd, pData.data() + done, pData.size() - done);
-        if (count < 0)
-          RaiseErrno(temporary);
-        done += static_cast<size_t>(count);
-      }
-      received += pData.size();
-      return true;
-    };
-    const TResponse response = Send(request);
-    RaiseForStatus(response);
-    const std::string length = response.Header("content-length");
-    if (!length.empty() && std::to_string(received) != length)
-      throw EOSError("The download of \"" + request.Key + "\" ended after " +
-                         std::to_string(received) + " bytes of " + length + ".",
-                     ERROR_INVALID_DATA);
-    if (::fsync(file.Fd) != 0 || ::rename(temporary.c_str(), pLocalFilePath.c_str()) != 0)
-      RaiseErrno(pLocalFilePath);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+  detail::TPartFile file(pLocalFilePath);
+  request.Sink = [&file](std::string_view pData) {
+    file.Write(pData);
+    return true;
+  };
+  const TResponse response = Send(request);
+  RaiseForStatus(response);
+  const std::string length = response.Header("content-length");
+  if (!length.empty() && std::to_string(file.Received()) != length)
+    throw EOSError("The download of \"" + request.Key + "\" ended after " +
+                       std::to_string(file.Received()) + " bytes of " + length + ".",
+                   ERROR_INVALID_DATA);
+  file.Commit();
 }
 
 void TS3RemoteStorageService::Copy(const std::string& pSource, const std::string& pTargetFullPath) {
@@ -871,7 +777,7 @@ TS3RemoteStorageService::GetObjectStream(const std::shared_ptr<IHierarchicalBase
     throw EOSError(Translate("An empty object key cannot be read."), ERROR_INVALID_PARAMETER);
   TResponse response = Send(request);
   RaiseForStatus(response);
-  return std::make_shared<TMemoryObjectStream>(std::move(response.Body));
+  return std::make_shared<detail::TMemoryObjectStream>(std::move(response.Body));
 }
 
 TRemoteItemState TS3RemoteStorageService::Stat(const std::string& pFullPath) {
@@ -913,8 +819,9 @@ void TS3RemoteStorageService::CreateFolder(const std::string& pFullPath) {
 TS3Enumerator::TS3Enumerator(std::shared_ptr<TS3RemoteStorageService> pService, std::string pPath,
                              std::string pBucket, std::string pPrefix,
                              THierarchicalEnumeratorOptions pOptions)
-    : TBaseHierarchicalEnumeratorUnix(std::move(pOptions)), fService(std::move(pService)),
-      fPath(std::move(pPath)), fBucket(std::move(pBucket)), fPrefix(std::move(pPrefix)) {}
+    : TPagedListingEnumerator(std::move(pService), std::move(pPath), std::move(pPrefix),
+                              std::move(pOptions), "TS3Enumerator: left out the key"),
+      fBucket(std::move(pBucket)) {}
 
 std::shared_ptr<TS3Enumerator>
 TS3Enumerator::CreateForPath(const std::string& pPath, const THierarchicalEnumeratorOptions& pOptions) {
@@ -933,63 +840,19 @@ TS3Enumerator::CreateForPath(const std::string& pPath, const THierarchicalEnumer
                                          key.empty() ? key : key + "/", pOptions);
 }
 
-void TS3Enumerator::LoadPage() {
-  if (fBucket.empty()) {
-    // The buckets are one page: folders of the account.
-    fPage = {};
-    for (detail::TS3Bucket& bucket : fService->ListBuckets()) {
-      detail::TS3Entry entry;
-      entry.Key = std::move(bucket.Name) + "/";
-      entry.Prefix = true;
-      entry.LastModified = bucket.Created;
-      fPage.Entries.push_back(std::move(entry));
-    }
-  } else {
-    fPage = fService->ListObjects(fBucket, fPrefix, "/", fPage.NextContinuationToken);
+detail::TS3Listing TS3Enumerator::ReadPage(const std::string& pToken) {
+  if (!fBucket.empty())
+    return fService->ListObjects(fBucket, fPrefix, "/", pToken);
+  // The buckets are one page: folders of the account.
+  detail::TS3Listing page;
+  for (detail::TS3Bucket& bucket : fService->ListBuckets()) {
+    detail::TS3Entry entry;
+    entry.Key = std::move(bucket.Name) + "/";
+    entry.Prefix = true;
+    entry.LastModified = bucket.Created;
+    page.Entries.push_back(std::move(entry));
   }
-  fIndex = SIZE_MAX;
-}
-
-void TS3Enumerator::Reset(THierarchicalEnumeratorFlags pFlags) {
-  TBaseHierarchicalEnumeratorUnix::Reset(pFlags);
-  fStarted = false;
-  fPage = {};
-  fIndex = SIZE_MAX;
-}
-
-bool TS3Enumerator::Next() {
-  if (!fStarted) {
-    fStarted = true;
-    fService->Authenticate();
-    LoadPage();
-  }
-  for (;;) {
-    ++fIndex;
-    if (fIndex >= fPage.Entries.size()) {
-      if (fPage.NextContinuationToken.empty()) {
-        fIndex = fPage.Entries.size();
-        return false;
-      }
-      LoadPage();
-      continue;
-    }
-    const detail::TS3Entry& entry = Current();
-    std::string_view name = entry.Key;
-    if (!name.starts_with(fPrefix))
-      continue;
-    name.remove_prefix(fPrefix.size());
-    if (entry.Prefix && !name.empty() && name.back() == '/')
-      name.remove_suffix(1);
-    // A key "dir/" marks a folder of some tools: the folder lists it.
-    if (name.empty())
-      continue;
-    if (!TS3RemoteStorageService::IsSafeNameSegment(name)) {
-      DebugLog("TS3Enumerator: left out the key \"" + entry.Key + "\": it cannot be a local name");
-      continue;
-    }
-    fName = std::string(name);
-    return true;
-  }
+  return page;
 }
 
 std::shared_ptr<IHierarchicalEnumerator> TS3Enumerator::GetChildHierarchicalEnumerator() {
@@ -1000,19 +863,6 @@ std::shared_ptr<IHierarchicalEnumerator> TS3Enumerator::GetChildHierarchicalEnum
                                            GetChildOptions());
   return std::make_shared<TS3Enumerator>(fService, fPath + "/" + fName, fBucket,
                                          fPrefix + fName + "/", GetChildOptions());
-}
-
-TAttributes TS3Enumerator::GetAttributes() {
-  return Current().Prefix ? 0x10 : 0x20;
-}
-
-int64_t TS3Enumerator::GetSize() {
-  return Current().Size;
-}
-
-TVellFileTime TS3Enumerator::GetLastChangeDate() {
-  const std::optional<int64_t>& time = Current().LastModified;
-  return time ? TVellFileTime::FromUnixTime(*time) : TVellFileTime{};
 }
 
 void RegisterS3Enumerator() {

@@ -11,8 +11,8 @@
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/Exceptions.h"
 #include "sources/RemoteStorage.h"
+#include "sources/detail/PagedListingEnumerator.h"
 #include "sources/detail/S3Listing.h"
-#include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include <chrono>
 #include <cstdint>
@@ -188,7 +188,10 @@ private:
 /// as folders and their files; names whose segments could leave a local
 /// folder ("..", "\", control characters) are left out and logged. Pages
 /// are read as Next reaches them. One thread at a time.
-class TS3Enumerator : public TBaseHierarchicalEnumeratorUnix {
+class TS3Enumerator
+    : public detail::TPagedListingEnumerator<TS3RemoteStorageService, detail::TS3Listing,
+                                             &detail::TS3Entry::Key,
+                                             &detail::TS3Listing::NextContinuationToken> {
 public:
   /// pBucket empty: the buckets of the account.
   TS3Enumerator(std::shared_ptr<TS3RemoteStorageService> pService, std::string pPath,
@@ -201,29 +204,12 @@ public:
                                                       const THierarchicalEnumeratorOptions& pOptions);
 
   std::string GetProtocolPrefix() const override { return ProtocolPrefix(); }
-  std::string GetEnumeratedPath() override { return fPath; }
-  bool Next() override;
-  void Reset(THierarchicalEnumeratorFlags pFlags) override;
   std::shared_ptr<IHierarchicalEnumerator> GetChildHierarchicalEnumerator() override;
-  std::string GetObjectName() override { return fName; }
-  TAttributes GetAttributes() override;
-  int64_t GetSize() override;
-  TVellFileTime GetLastChangeDate() override;
-  TVellFileTime GetLastAccessDate() override { return GetLastChangeDate(); }
-  TVellFileTime GetCreationDate() override { return GetLastChangeDate(); }
 
 private:
-  const detail::TS3Entry& Current() const { return fPage.Entries.at(fIndex); }
-  void LoadPage();
+  detail::TS3Listing ReadPage(const std::string& pToken) override;
 
-  std::shared_ptr<TS3RemoteStorageService> fService;
-  std::string fPath;
   std::string fBucket;
-  std::string fPrefix;
-  detail::TS3Listing fPage;
-  size_t fIndex = SIZE_MAX;
-  bool fStarted = false;
-  std::string fName; // The current entry's name within the folder.
 };
 
 /// The chooser's "Save these credentials" for a target: its keys go to the

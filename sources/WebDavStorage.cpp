@@ -12,6 +12,8 @@
 #include "services/Curl.h"
 #include "services/NetHTTP.h"
 #include "settings/CredentialStore.h"
+#include "sources/detail/CredentialSaving.h"
+#include "sources/detail/RemoteTransfers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,19 +40,8 @@ constexpr std::string_view cPropfindBody =
 std::mutex gLocationsLock;
 std::map<std::string, std::shared_ptr<TWebDavRemoteStorageService>> gLocations; // Guarded by gLocationsLock.
 
-struct TFile {
-  int Fd = -1;
-  ~TFile() {
-    if (Fd >= 0)
-      ::close(Fd);
-  }
-};
-
-[[noreturn]] void RaiseErrno(const std::string& pWhat) {
-  const int error = errno;
-  throw EOSError(pWhat + ": " + std::strerror(error),
-                 error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
-}
+using detail::RaiseErrno;
+using detail::TFile;
 
 [[noreturn]] void RaiseNotWebDav(std::string_view pPath) {
   throw EOSError("Not a WebDAV location: " + TURL::StripCredentials(pPath), ERROR_INVALID_NAME);
@@ -124,21 +115,10 @@ std::string WithoutTrailingSlashes(std::string pPath) {
   return pPath;
 }
 
-std::mutex gSaveRequestsLock;
-std::vector<std::string> gSaveRequests; // Guarded by gSaveRequestsLock.
+detail::TCredentialSaveRequests gSaveRequests;
 
 std::string SaveRequestKey(const TURL& pURL) {
   return LowerAscii(pURL.Protocol) + "://" + LowerAscii(pURL.Host) + "\n" + pURL.Username;
-}
-
-/// Takes the save request of the target, if there is one.
-bool TakeSaveRequest(const TURL& pURL) {
-  std::lock_guard lock(gSaveRequestsLock);
-  auto found = std::find(gSaveRequests.begin(), gSaveRequests.end(), SaveRequestKey(pURL));
-  if (found == gSaveRequests.end())
-    return false;
-  gSaveRequests.erase(found);
-  return true;
 }
 
 /// The login helper of a WebDAV service: the first pass takes what is known
@@ -170,16 +150,12 @@ public:
     if (pURL.Username.empty())
       return TStoredLoginKind::None;
     // Credentials the chooser was asked to save: the server accepted them.
-    if (TakeSaveRequest(pURL))
+    if (gSaveRequests.Take(SaveRequestKey(pURL)))
       return TStoredLoginKind::Saved;
     return fProgram ? fProgram->FindStoredLogin(pURL) : TStoredLoginKind::None;
   }
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
-    TURL url = pURL;
-    url.Path.clear();
-    const TCredentialStoreResult result = fStore->StoreCredentials(url, pPersistent);
-    if (!result.Problem.empty())
-      DebugLog("TWebDavRemoteStorageService: " + result.Problem);
+    detail::StoreTestedCredentials(*fStore, pURL, pPersistent, "TWebDavRemoteStorageService");
   }
 
 private:
@@ -661,52 +637,27 @@ void TWebDavRemoteStorageService::Download(const std::shared_ptr<IHierarchicalBa
   if (name.empty() || name == "." || name == "..")
     throw EOSError(FormatPlaceholders1(Translate("The name \"{0}\" cannot be written."), name),
                    ERROR_INVALID_NAME);
-  std::error_code error;
-  if (target.has_parent_path())
-    std::filesystem::create_directories(target.parent_path(), error);
   // Into a file beside the target, which takes its place only when whole.
-  std::string temporary = (target.parent_path() / ("." + name + ".part-XXXXXX")).string();
-  TFile file;
-  file.Fd = ::mkstemp(temporary.data());
-  if (file.Fd < 0)
-    RaiseErrno(pLocalFilePath);
-  try {
-    uint64_t received = 0;
-    TRequest request;
-    request.Url = RequestUrl(path);
-    request.Sink = [&](std::string_view pData) {
-      size_t done = 0;
-      while (done < pData.size()) {
-        const ssize_t count = ::write(file.Fd, pData.data() + done, pData.size() - done);
-        if (count < 0) {
-          if (errno == EINTR)
-            continue;
-          RaiseErrno(temporary);
-        }
-        done += static_cast<size_t>(count);
-      }
-      received += pData.size();
-      return true;
-    };
-    const TResponse response = SendSignedIn(request);
-    RaiseForStatus(response, path);
-    // A chunked answer has no length to check; a given one must match.
-    const std::string length = response.Result.Header("content-length");
-    if (!length.empty() && std::to_string(received) != length)
-      throw EOSError("The download of \"" + TURL::StripCredentials(path) + "\" ended after " +
-                         std::to_string(received) + " bytes of " + length + ".",
-                     ERROR_INVALID_DATA);
-    if (::fsync(file.Fd) != 0 || ::rename(temporary.c_str(), pLocalFilePath.c_str()) != 0)
-      RaiseErrno(pLocalFilePath);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+  detail::TPartFile file(pLocalFilePath);
+  TRequest request;
+  request.Url = RequestUrl(path);
+  request.Sink = [&file](std::string_view pData) {
+    file.Write(pData);
+    return true;
+  };
+  const TResponse response = SendSignedIn(request);
+  RaiseForStatus(response, path);
+  // A chunked answer has no length to check; a given one must match.
+  const std::string length = response.Result.Header("content-length");
+  if (!length.empty() && std::to_string(file.Received()) != length)
+    throw EOSError("The download of \"" + TURL::StripCredentials(path) + "\" ended after " +
+                       std::to_string(file.Received()) + " bytes of " + length + ".",
+                   ERROR_INVALID_DATA);
+  file.Commit();
 }
 
 void RequestWebDavCredentialsSaving(const TURL& pTarget) {
-  std::lock_guard lock(gSaveRequestsLock);
-  gSaveRequests.push_back(SaveRequestKey(pTarget));
+  gSaveRequests.Add(SaveRequestKey(pTarget));
 }
 
 // --- the enumerator -------------------------------------------------------------------

@@ -3,25 +3,15 @@
 #include "foundation/StringUtils.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "sources/detail/ListingFields.h"
 
 #include <cstring>
 #include <cstdio>
-#include <ctime>
 #include <pugixml.hpp>
 
 namespace norvane::detail {
 
 namespace {
-
-int64_t ToSize(const char* pText) {
-  int64_t value = 0;
-  for (const char* c = pText; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || value > (INT64_MAX - 9) / 10)
-      return 0;
-    value = value * 10 + (*c - '0');
-  }
-  return value;
-}
 
 std::string NameOf(const pugi::xml_node& pEntry) {
   const pugi::xml_node name = pEntry.child("Name");
@@ -49,21 +39,11 @@ std::optional<int64_t> ParseAzureHttpDate(std::string_view pText) {
     return std::nullopt;
   static constexpr const char* cMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  int monthIndex = -1;
+  int monthNumber = 0;
   for (int i = 0; i < 12; ++i)
     if (std::strcmp(month, cMonths[i]) == 0)
-      monthIndex = i;
-  if (monthIndex < 0 || dayOfMonth < 1 || dayOfMonth > 31 || year < 1601 || year > 9999 ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
-    return std::nullopt;
-  std::tm utc{};
-  utc.tm_year = year - 1900;
-  utc.tm_mon = monthIndex;
-  utc.tm_mday = dayOfMonth;
-  utc.tm_hour = hour;
-  utc.tm_min = minute;
-  utc.tm_sec = second;
-  return static_cast<int64_t>(::timegm(&utc));
+      monthNumber = i + 1;
+  return UtcSecondsOf(year, monthNumber, dayOfMonth, hour, minute, second);
 }
 
 TAzureBlobListing ParseAzureBlobListing(std::string_view pXml) {
@@ -86,7 +66,7 @@ TAzureBlobListing ParseAzureBlobListing(std::string_view pXml) {
     item.Prefix = prefix;
     if (!prefix) {
       const pugi::xml_node properties = entry.child("Properties");
-      item.Size = ToSize(properties.child_value("Content-Length"));
+      item.Size = ParseListingSize(properties.child_value("Content-Length"));
       item.LastModified = ParseAzureHttpDate(properties.child_value("Last-Modified"));
       item.Created = ParseAzureHttpDate(properties.child_value("Creation-Time"));
     }

@@ -1,6 +1,7 @@
 #include "sources/detail/AzureSharedKey.h"
 
 #include "platform/Exceptions.h"
+#include "sources/detail/RequestSigning.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,27 +11,6 @@
 namespace norvane::detail {
 
 namespace {
-
-bool IsUnreserved(unsigned char pChar) {
-  return (pChar >= 'A' && pChar <= 'Z') || (pChar >= 'a' && pChar <= 'z') ||
-         (pChar >= '0' && pChar <= '9') || pChar == '-' || pChar == '.' || pChar == '_' ||
-         pChar == '~';
-}
-
-void AppendEscaped(std::string& pOut, unsigned char pChar) {
-  static constexpr char cHex[] = "0123456789ABCDEF";
-  pOut += '%';
-  pOut += cHex[pChar >> 4];
-  pOut += cHex[pChar & 0xF];
-}
-
-std::string LowerAscii(std::string_view pText) {
-  std::string result(pText);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
 
 std::string HeaderValue(const TAzureSignedRequest& pRequest, std::string_view pLowerName) {
   for (const auto& [name, value] : pRequest.Headers)
@@ -42,39 +22,11 @@ std::string HeaderValue(const TAzureSignedRequest& pRequest, std::string_view pL
 } // namespace
 
 std::string AzureEncodePath(std::string_view pBlobName) {
-  std::string result;
-  result.reserve(pBlobName.size() + 16);
-  size_t start = 0;
-  while (start <= pBlobName.size()) {
-    size_t slash = pBlobName.find('/', start);
-    if (slash == std::string_view::npos)
-      slash = pBlobName.size();
-    const std::string_view segment = pBlobName.substr(start, slash - start);
-    const bool onlyDots = !segment.empty() && segment.find_first_not_of('.') == std::string::npos;
-    for (char c : segment) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (IsUnreserved(byte) && !onlyDots)
-        result += c;
-      else
-        AppendEscaped(result, byte);
-    }
-    if (slash < pBlobName.size())
-      result += '/';
-    start = slash + 1;
-  }
-  return result;
+  return PercentEncodePath(pBlobName);
 }
 
 std::string AzureEncodeQueryValue(std::string_view pValue) {
-  std::string result;
-  for (char c : pValue) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (IsUnreserved(byte))
-      result += c;
-    else
-      AppendEscaped(result, byte);
-  }
-  return result;
+  return PercentEncodeQueryValue(pValue);
 }
 
 std::string AzureStringToSign(std::string_view pAccount, const TAzureSignedRequest& pRequest) {
@@ -117,23 +69,17 @@ std::string AzureSharedKeyAuthorization(std::string_view pAccount, std::string_v
                         sodium_base64_VARIANT_ORIGINAL) != 0)
     throw EOSError("The access key is no base64 text.", 1244);
   const std::string text = AzureStringToSign(pAccount, pRequest);
-  unsigned char mac[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256_state state;
-  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()),
-                              keyLength);
-  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()),
-                                text.size());
-  crypto_auth_hmacsha256_final(&state, mac);
+  const std::string mac = HmacSha256(std::string_view(key.data(), keyLength), text);
   sodium_memzero(key.data(), key.size());
-  char encoded[sodium_base64_ENCODED_LEN(sizeof mac, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(encoded, sizeof encoded, mac, sizeof mac, sodium_base64_VARIANT_ORIGINAL);
+  char encoded[sodium_base64_ENCODED_LEN(crypto_auth_hmacsha256_BYTES,
+                                         sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(encoded, sizeof encoded, reinterpret_cast<const unsigned char*>(mac.data()),
+                    mac.size(), sodium_base64_VARIANT_ORIGINAL);
   return "SharedKey " + std::string(pAccount) + ":" + encoded;
 }
 
 std::string AzureRequestDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
+  const std::tm utc = UtcNow();
   static constexpr const char* cDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* cMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -1,36 +1,17 @@
 #include "sources/detail/S3Listing.h"
 
+#include "foundation/StringUtils.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "sources/detail/ListingFields.h"
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <pugixml.hpp>
 
 namespace norvane::detail {
 
 namespace {
-
-int64_t ToSize(const char* pText) {
-  int64_t value = 0;
-  for (const char* c = pText; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || value > (INT64_MAX - 9) / 10)
-      return 0;
-    value = value * 10 + (*c - '0');
-  }
-  return value;
-}
-
-int HexValue(char pChar) {
-  if (pChar >= '0' && pChar <= '9')
-    return pChar - '0';
-  if (pChar >= 'a' && pChar <= 'f')
-    return pChar - 'a' + 10;
-  if (pChar >= 'A' && pChar <= 'F')
-    return pChar - 'A' + 10;
-  return -1;
-}
 
 /// The form-style decoding of encoding-type=url: "+" is a space, "%XX" a
 /// byte; a "%" without two hex digits stays as it is.
@@ -41,8 +22,8 @@ std::string UrlDecoded(std::string_view pText) {
     const char c = pText[i];
     if (c == '+') {
       result += ' ';
-    } else if (c == '%' && i + 2 < pText.size() && HexValue(pText[i + 1]) >= 0 && HexValue(pText[i + 2]) >= 0) {
-      result += static_cast<char>(HexValue(pText[i + 1]) * 16 + HexValue(pText[i + 2]));
+    } else if (c == '%' && i + 2 < pText.size() && HexDigitValue(pText[i + 1]) >= 0 && HexDigitValue(pText[i + 2]) >= 0) {
+      result += static_cast<char>(HexDigitValue(pText[i + 1]) * 16 + HexDigitValue(pText[i + 2]));
       i += 2;
     } else {
       result += c;
@@ -82,17 +63,7 @@ std::optional<int64_t> ParseS3Time(std::string_view pText) {
   }
   if (rest != "Z")
     return std::nullopt;
-  if (year < 1601 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
-    return std::nullopt;
-  std::tm utc{};
-  utc.tm_year = year - 1900;
-  utc.tm_mon = month - 1;
-  utc.tm_mday = day;
-  utc.tm_hour = hour;
-  utc.tm_min = minute;
-  utc.tm_sec = second;
-  return static_cast<int64_t>(::timegm(&utc));
+  return UtcSecondsOf(year, month, day, hour, minute, second);
 }
 
 TS3Listing ParseS3ObjectListing(std::string_view pXml) {
@@ -107,7 +78,7 @@ TS3Listing ParseS3ObjectListing(std::string_view pXml) {
     TS3Entry item;
     if (std::strcmp(entry.name(), "Contents") == 0) {
       item.Key = text(entry.child_value("Key"));
-      item.Size = ToSize(entry.child_value("Size"));
+      item.Size = ParseListingSize(entry.child_value("Size"));
       item.LastModified = ParseS3Time(entry.child_value("LastModified"));
     } else if (std::strcmp(entry.name(), "CommonPrefixes") == 0) {
       item.Key = text(entry.child_value("Prefix"));

@@ -1,6 +1,7 @@
 #include "sources/detail/S3Signing.h"
 
 #include "platform/Exceptions.h"
+#include "sources/detail/RequestSigning.h"
 
 #include <algorithm>
 #include <ctime>
@@ -9,27 +10,6 @@
 namespace norvane::detail {
 
 namespace {
-
-bool IsUnreserved(unsigned char pChar) {
-  return (pChar >= 'A' && pChar <= 'Z') || (pChar >= 'a' && pChar <= 'z') ||
-         (pChar >= '0' && pChar <= '9') || pChar == '-' || pChar == '.' || pChar == '_' ||
-         pChar == '~';
-}
-
-void AppendEscaped(std::string& pOut, unsigned char pChar) {
-  static constexpr char cHex[] = "0123456789ABCDEF";
-  pOut += '%';
-  pOut += cHex[pChar >> 4];
-  pOut += cHex[pChar & 0xF];
-}
-
-std::string LowerAscii(std::string_view pText) {
-  std::string result(pText);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
 
 /// Leading and trailing blanks removed, inner runs of blanks as one space.
 std::string TrimmedValue(std::string_view pValue) {
@@ -48,26 +28,7 @@ std::string TrimmedValue(std::string_view pValue) {
   return result;
 }
 
-std::string Hex(const unsigned char* pData, size_t pSize) {
-  std::string result(pSize * 2, '0');
-  sodium_bin2hex(result.data(), result.size() + 1, pData, pSize);
-  return result;
-}
-
 using TMac = std::string; // 32 raw bytes.
-
-TMac Hmac(std::string_view pKey, std::string_view pText) {
-  unsigned char mac[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256_state state;
-  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(pKey.data()),
-                              pKey.size());
-  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(pText.data()),
-                                pText.size());
-  crypto_auth_hmacsha256_final(&state, mac);
-  TMac result(reinterpret_cast<const char*>(mac), sizeof mac);
-  sodium_memzero(mac, sizeof mac);
-  return result;
-}
 
 struct TCanonicalHeaders {
   std::string Lines;
@@ -99,40 +60,11 @@ TCanonicalHeaders CanonicalHeaders(const TS3SignedRequest& pRequest) {
 } // namespace
 
 std::string S3EncodePath(std::string_view pKey) {
-  std::string result;
-  result.reserve(pKey.size() + 16);
-  size_t start = 0;
-  while (start <= pKey.size()) {
-    size_t slash = pKey.find('/', start);
-    if (slash == std::string_view::npos)
-      slash = pKey.size();
-    const std::string_view segment = pKey.substr(start, slash - start);
-    const bool onlyDots = !segment.empty() && segment.find_first_not_of('.') == std::string::npos;
-    for (char c : segment) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (IsUnreserved(byte) && !onlyDots)
-        result += c;
-      else
-        AppendEscaped(result, byte);
-    }
-    if (slash == pKey.size())
-      break;
-    result += '/';
-    start = slash + 1;
-  }
-  return result;
+  return PercentEncodePath(pKey);
 }
 
 std::string S3EncodeQueryValue(std::string_view pValue) {
-  std::string result;
-  for (char c : pValue) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (IsUnreserved(byte))
-      result += c;
-    else
-      AppendEscaped(result, byte);
-  }
-  return result;
+  return PercentEncodeQueryValue(pValue);
 }
 
 std::string S3CanonicalQuery(const std::vector<std::pair<std::string, std::string>>& pQuery) {
@@ -171,32 +103,28 @@ std::string S3Authorization(std::string_view pAccessKey, std::string_view pSecre
     throw EOSError("libsodium could not be initialised", 1);
   const std::string_view day = pAmzDate.substr(0, 8);
   std::string secret = "AWS4" + std::string(pSecretKey);
-  TMac key = Hmac(secret, day);
+  TMac key = HmacSha256(secret, day);
   sodium_memzero(secret.data(), secret.size());
   for (std::string_view part : {pRegion, pService, std::string_view("aws4_request")}) {
-    TMac next = Hmac(key, part);
+    TMac next = HmacSha256(key, part);
     sodium_memzero(key.data(), key.size());
     key = std::move(next);
   }
-  const TMac signature = Hmac(key, S3StringToSign(pRequest, pAmzDate, pRegion, pService));
+  const TMac signature = HmacSha256(key, S3StringToSign(pRequest, pAmzDate, pRegion, pService));
   sodium_memzero(key.data(), key.size());
   return "AWS4-HMAC-SHA256 Credential=" + std::string(pAccessKey) + "/" + std::string(day) + "/" +
          std::string(pRegion) + "/" + std::string(pService) +
          "/aws4_request, SignedHeaders=" + CanonicalHeaders(pRequest).Names +
          ", Signature=" +
-         Hex(reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
+         LowerHex(signature);
 }
 
 std::string S3Sha256Hex(std::string_view pData) {
-  unsigned char hash[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(pData.data()), pData.size());
-  return Hex(hash, sizeof hash);
+  return Sha256Hex(pData);
 }
 
 std::string S3RequestDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
+  const std::tm utc = UtcNow();
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
   return text;

@@ -4,10 +4,10 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "sources/detail/AzureBlobListing.h"
+#include "sources/detail/ListingFields.h"
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <pugixml.hpp>
 
 namespace norvane::detail {
@@ -53,19 +53,6 @@ pugi::xml_node DavChild(const pugi::xml_node& pParent, std::string_view pLocalNa
     if (IsDav(child, pLocalName))
       return child;
   return {};
-}
-
-int64_t ToSize(std::string_view pText) {
-  pText = Trim(pText);
-  if (pText.empty())
-    return 0;
-  int64_t value = 0;
-  for (const char c : pText) {
-    if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10)
-      return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value;
 }
 
 /// "200" of a status line "HTTP/1.1 200 OK"; 0 when unreadable.
@@ -124,7 +111,7 @@ TProperties PropertiesOf(const pugi::xml_node& pResponse) {
       if (IsDav(value, "resourcetype"))
         result.Folder = result.Folder || static_cast<bool>(DavChild(value, "collection"));
       else if (IsDav(value, "getcontentlength"))
-        result.Size = ToSize(value.child_value());
+        result.Size = ParseListingSize(Trim(value.child_value()));
       else if (IsDav(value, "getlastmodified"))
         result.LastModified = ParseAzureHttpDate(Trim(value.child_value()));
       else if (IsDav(value, "creationdate"))
@@ -143,8 +130,8 @@ std::optional<int64_t> ParseWebDavIsoDate(std::string_view pText) {
                   &second, &consumed) != 6 ||
       consumed != 19)
     return std::nullopt;
-  if (year < 1601 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
+  const std::optional<int64_t> seconds = UtcSecondsOf(year, month, day, hour, minute, second);
+  if (!seconds)
     return std::nullopt;
   std::string_view rest = std::string_view(text).substr(19);
   if (!rest.empty() && rest.front() == '.') {
@@ -171,14 +158,7 @@ std::optional<int64_t> ParseWebDavIsoDate(std::string_view pText) {
   } else {
     return std::nullopt;
   }
-  std::tm utc{};
-  utc.tm_year = year - 1900;
-  utc.tm_mon = month - 1;
-  utc.tm_mday = day;
-  utc.tm_hour = hour;
-  utc.tm_min = minute;
-  utc.tm_sec = second;
-  return static_cast<int64_t>(::timegm(&utc)) - offset;
+  return *seconds - offset;
 }
 
 std::optional<std::string> WebDavHrefPath(std::string_view pHref) {

@@ -349,23 +349,17 @@ TShareFolderEnumerator::CreateForPath(const std::string& pPath,
 }
 
 bool TShareFolderEnumerator::Next() {
-  if (!fEntries)
-    fEntries = std::make_shared<std::vector<TSmbEntry>>(
-        List(fLocation, fLocation.ModulePath(), fLocation.FullPath()));
-  ++fIterator;
-  return fIterator < static_cast<int>(fEntries->size());
+  return fCursor.Next(
+      [this] { return List(fLocation, fLocation.ModulePath(), fLocation.FullPath()); });
 }
 
 void TShareFolderEnumerator::Reset(THierarchicalEnumeratorFlags pFlags) {
   TBaseNetworkEnumerator::Reset(pFlags);
-  fIterator = -1;
-  fEntries.reset(); // a new walk reads the folder again
+  fCursor.Reset();
 }
 
 const TSmbEntry* TShareFolderEnumerator::Current() const {
-  if (!fEntries || fIterator < 0 || fIterator >= static_cast<int>(fEntries->size()))
-    return nullptr;
-  return &(*fEntries)[static_cast<size_t>(fIterator)];
+  return fCursor.Current();
 }
 
 std::string TShareFolderEnumerator::GetObjectName() {

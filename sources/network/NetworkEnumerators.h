@@ -12,6 +12,7 @@
 // and can name a port.
 #pragma once
 
+#include "sources/detail/FolderCursor.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include <atomic>
@@ -143,8 +144,7 @@ private:
   const detail::TSmbEntry* Current() const;
 
   TSmbLocation fLocation;
-  std::shared_ptr<std::vector<detail::TSmbEntry>> fEntries;
-  int fIterator = -1;
+  detail::TFolderCursor<detail::TSmbEntry> fCursor;
 };
 
 /// The hosts of a class-C network: "\\192.168.1.*" lists 192.168.1.2 to

@@ -510,23 +510,16 @@ TSshEnumerator::CreateForPath(const std::string& pPath,
 }
 
 bool TSshEnumerator::Next() {
-  if (!fEntries)
-    fEntries = std::make_shared<std::vector<TSshEntry>>(
-        fConnection->List(fLocation.Path, fLocation.FullPath()));
-  ++fIterator;
-  return fIterator < static_cast<int>(fEntries->size());
+  return fCursor.Next([this] { return fConnection->List(fLocation.Path, fLocation.FullPath()); });
 }
 
 void TSshEnumerator::Reset(THierarchicalEnumeratorFlags pFlags) {
   TBaseHierarchicalEnumeratorUnix::Reset(pFlags);
-  fIterator = -1;
-  fEntries.reset(); // a new walk reads the folder again
+  fCursor.Reset();
 }
 
 const TSshEntry* TSshEnumerator::Current() const {
-  if (!fEntries || fIterator < 0 || fIterator >= static_cast<int>(fEntries->size()))
-    return nullptr;
-  return &(*fEntries)[static_cast<size_t>(fIterator)];
+  return fCursor.Current();
 }
 
 std::string TSshEnumerator::GetObjectName() {

@@ -20,6 +20,7 @@
 #include "model/RemoteStorageInterfaces.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/RemoteStorage.h"
+#include "sources/detail/FolderCursor.h"
 
 #include <cstdint>
 #include <memory>
@@ -161,8 +162,7 @@ private:
 
   std::shared_ptr<TSshConnection> fConnection;
   TSshLocation fLocation;
-  std::shared_ptr<std::vector<detail::TSshEntry>> fEntries;
-  int fIterator = -1;
+  detail::TFolderCursor<detail::TSshEntry> fCursor;
 };
 
 /// The storage service of an SSH server: items are named by their full
