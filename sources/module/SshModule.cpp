@@ -43,7 +43,9 @@ public:
     bool ok = true;
     while (sftp_attributes attributes = sftp_readdir(fSftp, dir)) {
       const std::string_view name = attributes->name ? attributes->name : "";
-      if (!name.empty() && name != "." && name != "..") {
+      // A name is one path segment: a server's "a/b" or "../x" would name
+      // another place when a found file is copied to the local disk.
+      if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos) {
         TSshEntry entry = EntryOf(attributes);
         entry.Name = std::string(name);
         pEntries.push_back(std::move(entry));

@@ -56,6 +56,13 @@ class Sftp(paramiko.SFTPServerInterface):
                     os.lstat(os.path.join(local, name)))
                 attributes.filename = name
                 result.append(attributes)
+            # A hostile server's names, which a client must not take as
+            # paths: the folder of that name lists them beside its files.
+            if os.path.basename(local) == "hostile-names":
+                for name in ("../escape.txt", "x/y.txt", "..", "."):
+                    attributes = paramiko.SFTPAttributes.from_stat(os.lstat(local))
+                    attributes.filename = name
+                    result.append(attributes)
             return result
         except OSError as e:
             return paramiko.SFTPServer.convert_errno(e.errno or 13)

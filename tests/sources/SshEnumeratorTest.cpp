@@ -358,6 +358,15 @@ TEST_F(SshSource, APasswordSignInWorksAndAWrongPasswordIsRefused) {
   while (tree->Next())
     names.insert(tree->GetObjectName());
   EXPECT_EQ(names, (std::set<std::string>{"b.log", "c.txt"}));
+  // Names that are not one path segment are left out of the listing.
+  fs::create_directories(sServer->Data() / "hostile-names");
+  nettest::WriteText(sServer->Data() / "hostile-names" / "fine.txt", "fine");
+  tree = THierarchicalEnumeratorFactory::CreateForPath(
+      server + sServer->Data().string() + "/hostile-names", {}, false);
+  names.clear();
+  while (tree->Next())
+    names.insert(tree->GetObjectName());
+  EXPECT_EQ(names, (std::set<std::string>{"fine.txt"}));
 }
 
 } // namespace
