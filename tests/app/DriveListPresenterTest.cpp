@@ -390,7 +390,17 @@ TEST_F(DriveListPresenterTest, ADriveThatArrivesIsCheckedAndOneThatLeavesIsNotAv
     const TVellDriveListItem* item = List().Find(point);
     return item && item->Checked();
   })) << "the new drive was not checked";
-  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{other, point}));
+  // Other suites mount and unmount their own drives while this one runs, and
+  // with arrivals checked theirs join the search paths too: only the paths
+  // of this test are compared.
+  const auto ownPaths = [&] {
+    std::vector<std::string> own;
+    for (const std::string& path : fOptions->GetSearchPaths())
+      if (path == other || path == point)
+        own.push_back(path);
+    return own;
+  };
+  EXPECT_EQ(ownPaths(), (std::vector<std::string>{other, point}));
   EXPECT_TRUE(HasRoot(point));
   EXPECT_GE(fStarts, 1);
 
@@ -400,7 +410,7 @@ TEST_F(DriveListPresenterTest, ADriveThatArrivesIsCheckedAndOneThatLeavesIsNotAv
     const TVellDriveListItem* item = List().Find(point);
     return item && item->CheckState() == TVellSelectionState::ssGrayed;
   })) << "the drive that left is not marked";
-  EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{other});
+  EXPECT_EQ(ownPaths(), std::vector<std::string>{other});
   EXPECT_FALSE(HasRoot(point));
   EXPECT_GT(fStarts, starts);
 }
