@@ -22,6 +22,7 @@
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <set>
@@ -318,10 +319,12 @@ struct TEventHead {
   uint32_t mask;
   uint32_t cookie;
 };
-/// One event read from a shared descriptor for one of its watchers.
+/// One event read from a shared descriptor for one of its watchers, with
+/// where it stood in the descriptor's stream (see TInotifyWatch::StreamNow).
 struct TQueuedEvent {
   TEventHead Header;
   std::string Name;
+  uint64_t Position = 0;
 };
 } // namespace
 
@@ -335,6 +338,8 @@ struct TInotifyInstance::TState {
   std::vector<TInotifyWatch*> Watchers;
   std::unordered_map<int, std::vector<TInotifyWatch*>> Holders;
   std::vector<char> Buffer = std::vector<char>(65536);
+  /// Bytes of events read from Fd so far.
+  uint64_t BytesRead = 0;
 
   /// inotify_add_watch for pWatcher (the mask adds to what other watchers
   /// of the folder asked for); the watch or -1 with errno.
@@ -399,11 +404,12 @@ public:
   void Closed() override { ReleaseWatches(); }
 
   /// An event of the shared descriptor for this watcher.
-  void Queue(const inotify_event& pEvent) {
+  void Queue(const inotify_event& pEvent, uint64_t pPosition) {
     if (fEnded)
       return;
     fQueue.push_back({{pEvent.wd, pEvent.mask, pEvent.cookie},
-                      pEvent.len > 0 ? std::string(pEvent.name) : std::string()});
+                      pEvent.len > 0 ? std::string(pEvent.name) : std::string(),
+                      pPosition});
   }
 
   void Read(std::vector<TWatchChange>& pChanges, size_t pBufferSize) override {
@@ -440,11 +446,14 @@ public:
         End(pChanges);
         break;
       }
+      const uint64_t start = fBytesRead;
+      fBytesRead += static_cast<uint64_t>(length);
       for (ssize_t offset = 0; offset < length && !fEnded;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
+        const uint64_t position = start + static_cast<uint64_t>(offset);
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         if (!Handle({event->wd, event->mask, event->cookie}, event->len > 0 ? event->name : "",
-                    pChanges))
+                    position, pChanges))
           break; // The watches were rebuilt; the rest of this buffer is void.
       }
     }
@@ -466,7 +475,7 @@ private:
         while (!fQueue.empty() && !fEnded) {
           const TQueuedEvent event = std::move(fQueue.front());
           fQueue.pop_front();
-          if (!Handle(event.Header, event.Name.c_str(), pChanges)) {
+          if (!Handle(event.Header, event.Name.c_str(), event.Position, pChanges)) {
             fQueue.clear(); // The watches were rebuilt; what came before is void.
             break;
           }
@@ -517,7 +526,29 @@ private:
     /// The moved folder's own watch when its move was read (-1: none): a
     /// folder watched at its path since is another one.
     int Watch = -1;
+    /// Where the move stood in the descriptor's stream.
+    uint64_t Position = 0;
+    /// The folder watched at Path was placed there after the move (made
+    /// there since, and listed then): it is not the one that moved.
+    bool WatchedSince = false;
   };
+
+  /// Where the descriptor's stream of events stands now: what was read from
+  /// it and what waits in the kernel. A watch placed now was placed after
+  /// every event before that point happened, so the path it was placed at
+  /// already tells of their moves; those events must not move it again.
+  uint64_t StreamNow() const {
+    int waiting = 0;
+    if (::ioctl(Descriptor(), FIONREAD, &waiting) != 0 || waiting < 0)
+      waiting = 0; // then only what was read counts as before
+    return (fShared ? fShared->BytesRead : fBytesRead) + static_cast<uint64_t>(waiting);
+  }
+
+  /// Whether pWatch was placed at its path before the event at pPosition.
+  bool PlacedBefore(int pWatch, uint64_t pPosition) const {
+    auto placed = fPlacedAt.find(pWatch);
+    return placed == fPlacedAt.end() || placed->second <= pPosition;
+  }
 
   /// Opens the inotify descriptor and watches the tree. pInitial: failures
   /// of the watched folder itself raise.
@@ -529,9 +560,11 @@ private:
       fFd.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
       if (fFd.Get() < 0)
         RaiseErrno(errno, "cannot create a directory watch for", fPath);
+      fBytesRead = 0; // a new stream
     }
     fPathOfWatch.clear();
     fWatchOfPath.clear();
+    fPlacedAt.clear();
     fPendingMoves.clear();
     fMissed.clear();
     fUnwatched = 0;
@@ -601,6 +634,7 @@ private:
       return false;
     }
     Placed(watch, pPath, pChanges);
+    fPlacedAt[watch] = StreamNow();
     WatchAdded(pPath);
     return true;
   }
@@ -661,7 +695,7 @@ private:
     known = fPathOfWatch.find(pWatch);
     if (known != fPathOfWatch.end() && known->second != pPath && pWatch != fRootWatch) {
       const std::string old = known->second;
-      Rekey(old, pPath, pChanges);
+      Rekey(old, pPath, UINT64_MAX, pChanges);
     }
     Remember(pWatch, pPath);
   }
@@ -705,6 +739,7 @@ private:
     if (back != fWatchOfPath.end() && back->second == pWatch)
       fWatchOfPath.erase(back);
     fPathOfWatch.erase(found);
+    fPlacedAt.erase(pWatch);
   }
 
   /// Lists the watched folder pFolder (open in pOpened) and watches every
@@ -796,11 +831,12 @@ private:
     EraseAtOrBelow(fRefused, pPath);
   }
 
-  /// Stops watching pPath and every folder below it (moved out of the tree).
-  void Unwatch(const std::string& pPath) {
+  /// Stops watching pPath and every folder below it (moved out of the tree
+  /// by the event at pPosition; folders watched there since stay).
+  void Unwatch(const std::string& pPath, uint64_t pPosition) {
     std::vector<int> watches;
     for (const auto& [path, watch] : fWatchOfPath)
-      if (IsAtOrBelow(path, pPath))
+      if (IsAtOrBelow(path, pPath) && PlacedBefore(watch, pPosition))
         watches.push_back(watch);
     for (int watch : watches) {
       if (fShared)
@@ -811,22 +847,26 @@ private:
     }
   }
 
-  /// A folder moved inside the tree: its watches and those below follow.
-  /// Folders below it that were missed while the move was queued are at
-  /// their new place now: watched and reported with what they hold.
-  void Rekey(const std::string& pOld, const std::string& pNew, std::vector<TWatchChange>& pChanges) {
+  /// A folder moved inside the tree by the event at pPosition: its watches
+  /// and those below follow (not those placed after the move: their paths
+  /// are of what stands there since). Folders below it that were missed
+  /// while the move was queued are at their new place now: watched and
+  /// reported with what they hold.
+  void Rekey(const std::string& pOld, const std::string& pNew, uint64_t pPosition,
+             std::vector<TWatchChange>& pChanges) {
     std::vector<std::pair<int, std::string>> moved;
     std::set<int> movedWatches;
     for (const auto& [path, watch] : fWatchOfPath)
-      if (IsAtOrBelow(path, pOld)) {
+      if (IsAtOrBelow(path, pOld) && PlacedBefore(watch, pPosition)) {
         moved.emplace_back(watch, pNew + path.substr(pOld.size()));
         movedWatches.insert(watch);
       }
-    // What still stands at the new place is of the folder the move replaced.
+    // What still stands at the new place from before is of the folder the
+    // move replaced.
     std::vector<int> replaced;
     for (const auto& [path, watch] : fWatchOfPath)
       if (watch != fRootWatch && IsAtOrBelow(path, pNew) && !IsAtOrBelow(path, pOld) &&
-          movedWatches.count(watch) == 0)
+          movedWatches.count(watch) == 0 && PlacedBefore(watch, pPosition))
         replaced.push_back(watch);
     for (int watch : replaced)
       Drop(watch);
@@ -870,8 +910,8 @@ private:
   void FlushPendingMove(TPendingMove& pMove, std::vector<TWatchChange>& pChanges) {
     // A folder watched at the path since is another one, which stays.
     const int standing = WatchAt(pMove.Path);
-    if (pMove.IsFolder && (standing < 0 || standing == pMove.Watch)) {
-      Unwatch(pMove.Path);
+    if (pMove.IsFolder && !pMove.WatchedSince && (standing < 0 || standing == pMove.Watch)) {
+      Unwatch(pMove.Path, pMove.Position);
       ForgetMissed(pMove.Path);
     }
     if (WantsName(fFilter, pMove.IsFolder))
@@ -901,8 +941,10 @@ private:
     FlushPendingMove(move, pChanges);
   }
 
-  /// Handles one event; false when the watches were rebuilt.
-  bool Handle(const TEventHead& pEvent, const char* pName, std::vector<TWatchChange>& pChanges) {
+  /// Handles one event, read at pPosition of the stream; false when the
+  /// watches were rebuilt.
+  bool Handle(const TEventHead& pEvent, const char* pName, uint64_t pPosition,
+              std::vector<TWatchChange>& pChanges) {
     if (pEvent.mask & IN_Q_OVERFLOW) {
       Overflow(pChanges);
       Rebuild(pChanges);
@@ -947,7 +989,12 @@ private:
         Append(pChanges, TWatchChangeKind::wkRemoved, std::move(path), isFolder);
     } else if (pEvent.mask & IN_MOVED_FROM) {
       const int watch = isFolder ? WatchAt(path) : -1;
-      fPendingMoves.push_back({pEvent.cookie, std::move(path), isFolder, watch});
+      // Watched at the path only after this move: a folder made there since
+      // (its listing ran late, after the move), not the one that moved.
+      const bool watchedSince = watch >= 0 && !PlacedBefore(watch, pPosition);
+      fPendingMoves.push_back(
+          {pEvent.cookie, std::move(path), isFolder, watchedSince ? -1 : watch, pPosition,
+           watchedSince});
     } else if (pEvent.mask & IN_MOVED_TO) {
       FlushPendingMoveAt(path, pEvent.cookie, pChanges);
       auto from =
@@ -955,14 +1002,25 @@ private:
                        [&](const TPendingMove& pMove) { return pMove.Cookie == pEvent.cookie; });
       if (from != fPendingMoves.end()) {
         std::string oldPath = std::move(from->Path);
+        const uint64_t movedAt = from->Position;
+        const bool watchedSince = from->WatchedSince;
         fPendingMoves.erase(from);
+        if (watchedSince) {
+          // What was reported at the old path is of the folder made there
+          // since: a rename would take its entries along. The folder that
+          // moved is reported where it is, with what it holds.
+          if (WantsName(fFilter, true))
+            Append(pChanges, TWatchChangeKind::wkAdded, path, true);
+          FolderAppeared(path, pChanges);
+          return true;
+        }
         // A folder created and moved before its watch could be added has
         // none yet: it is watched and listed now.
         const bool unwatched = isFolder && fRecursive && fWatchOfPath.count(oldPath) == 0;
         if (WantsName(fFilter, isFolder))
           Append(pChanges, TWatchChangeKind::wkRenamed, path, isFolder, oldPath);
         if (isFolder)
-          Rekey(oldPath, path, pChanges);
+          Rekey(oldPath, path, movedAt, pChanges);
         if (unwatched && fWatchOfPath.count(path) == 0)
           FolderAppeared(path, pChanges);
       } else {
@@ -996,7 +1054,9 @@ private:
   int fRootWatch = -1;
   std::unordered_map<int, std::string> fPathOfWatch;
   std::unordered_map<std::string, int> fWatchOfPath;
+  std::unordered_map<int, uint64_t> fPlacedAt; // Watch -> StreamNow when it was placed.
   std::vector<TPendingMove> fPendingMoves;
+  uint64_t fBytesRead = 0; // Of fFd (a shared descriptor counts its own).
   static constexpr size_t cMaxMissed = 65536;
   std::set<std::string> fMissed; // Folders made but gone before their watch; see Missed.
   std::set<std::string> fRefused; // Folders the kernel refused a watch; see Refused.
@@ -1026,19 +1086,22 @@ bool TInotifyInstance::TState::Fill() {
         errno = EIO;
       return false;
     }
+    const uint64_t start = BytesRead;
+    BytesRead += static_cast<uint64_t>(length);
     for (ssize_t offset = 0; offset < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(Buffer.data() + offset);
+      const uint64_t position = start + static_cast<uint64_t>(offset);
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & IN_Q_OVERFLOW) {
         for (TInotifyWatch* watcher : Watchers)
-          watcher->Queue(*event);
+          watcher->Queue(*event, position);
         continue;
       }
       const auto holders = Holders.find(event->wd);
       if (holders == Holders.end())
         continue;
       for (TInotifyWatch* watcher : holders->second)
-        watcher->Queue(*event);
+        watcher->Queue(*event, position);
       // The kernel has dropped the watch: nobody holds it any more.
       if (event->mask & IN_IGNORED)
         Holders.erase(holders);

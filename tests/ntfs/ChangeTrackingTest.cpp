@@ -330,10 +330,10 @@ std::string WaitUntilIndexMatchesFind(IMftRoot& pRoot, const fs::path& pTree) {
 }
 
 // A watched level moved away and made again at once, with new levels below
-// it: on a loaded machine the new levels were seen once under the moved
-// folder's new path (the index held q2/t/u/g in place of q2/s/f) — a race
-// between the move and the watches of the new folder that is still open.
-TEST_F(ChangeTrackingTest, DISABLED_ALevelMovedAndMadeAgainAtOnceEndsEqualToTheDisk) {
+// it: when the watcher lists the new folder before it reads the move, the
+// move must not take the new folder's entries along (on a loaded machine the
+// index once held q2/t/u/g in place of q2/s/f).
+TEST_F(ChangeTrackingTest, ALevelMovedAndMadeAgainAtOnceEndsEqualToTheDisk) {
   std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
   WatchOn(*root);
   ASSERT_EQ(std::system(("cd '" + fTree.string() +

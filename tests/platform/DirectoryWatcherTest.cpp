@@ -446,6 +446,47 @@ TEST(DirectoryWatcherInotifyTest, AFolderThatMovesAsItIsWatchedIsListedAndItsSub
   EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "p/q2/r/later"));
 }
 
+// A folder moved away and made again at its path before the watcher gets to
+// them (the seam does both as its parent is watched): the new folder is
+// watched and listed at the path, the one that left is watched and listed
+// where it went, and a replay of what was reported gives what find lists,
+// not the new folder's entries under the moved one's name.
+TEST(DirectoryWatcherInotifyTest, AFolderMovedAwayAndMadeAgainBeforeItsWatchStaysApart) {
+  fstest::TTempDir root;
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  std::set<std::string> tree = FindTree(root.Path());
+  const std::string parent = root / "q";
+  bool moved = false;
+  SetInotifyWatchAddedHook([&](const std::string& pPath) {
+    if (pPath != parent || moved)
+      return;
+    moved = true;
+    fs::rename(root / "q/r", root / "q2");
+    fs::create_directories(root / "q/r/t/u");
+    WriteWatchedFile(root / "q/r/t/u/g");
+  });
+  struct THookBack {
+    ~THookBack() { SetInotifyWatchAddedHook({}); }
+  } hookBack;
+  fs::create_directories(root / "q/r/s");
+  WriteWatchedFile(root / "q/r/s/f");
+  WriteWatchedFile(root / "sentinel");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
+  ASSERT_TRUE(moved);
+  Replay(tree, recorder.Changes());
+  EXPECT_EQ(tree, FindTree(root.Path()));
+  // Each folder is watched where it is.
+  recorder.Forget();
+  WriteWatchedFile(root / "q2/s/later");
+  WriteWatchedFile(root / "q/r/t/later");
+  WriteWatchedFile(root / "sentinel2");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel2"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "q2/s/later"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "q/r/t/later"));
+  EXPECT_FALSE(recorder.Mentions(root / "q2/t")) << "the new folder named by the moved one";
+}
+
 // With no watch left (the limit lowered through the seam), the folders that
 // got none are listed for a rescan, follow a move, and are watched once a
 // retry finds room.
