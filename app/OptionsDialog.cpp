@@ -474,7 +474,12 @@ bool TOptionsForm::Apply() {
   const TPrinterOrientation orientation = fPageSetup->Orientation();
   std::shared_ptr<IMediaOptions> media = fOptions.GetMedia();
   TMediaSettings* printer = media ? media->GetItem(TMediaType::cmPrinter).get() : nullptr;
-  if (printer && printer->GetPrintMargins() != margins) {
+  // The orientation and the font height decide as much as the margins
+  // whether a report still fits on the paper.
+  const bool landscape = orientation == TPrinterOrientation::poLandscape;
+  if ((printer && printer->GetPrintMargins() != margins) ||
+      landscape != fOptions.GetOrientationLandscape() ||
+      ExportFontSizeNow() != ExportFontSizeOf(fOptions)) {
     std::string why;
     if (!PageSetupFitsPaper(margins, orientation, ExportFontSizeNow(), why)) {
       ShowPage(TOptionsPage::opPrint);
@@ -546,7 +551,6 @@ bool TOptionsForm::Apply() {
       Note("PrintMargins");
       printer->SetPrintMargins(margins);
     }
-    const bool landscape = orientation == TPrinterOrientation::poLandscape;
     if (landscape != fOptions.GetOrientationLandscape()) {
       Note("OrientationLandscape");
       fOptions.SetOrientationLandscape(landscape);

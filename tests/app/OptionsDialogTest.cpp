@@ -246,6 +246,45 @@ TEST_F(OptionsDialogTest, MarginsThatLeaveNoRoomAreRefusedAndNothingIsWritten) {
   EXPECT_EQ(FileBytes(fOptions->GetXMLFileName()), before);
 }
 
+TEST_F(OptionsDialogTest, AnOrientationOrFontHeightThatLeavesNoRoomIsRefusedWithTheSameMargins) {
+  // Margins that leave room on an upright A4 or Letter page, but not on
+  // one turned, or not for lines of 20 mm.
+  struct TCase {
+    const char* Name;
+    TRect Margins;
+    std::function<void(TOptionsForm&)> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"turned to landscape", {100, 1000, 100, 1000},
+       [](TOptionsForm& pDialog) {
+         pDialog.PageSetup()->SetOrientation(TPrinterOrientation::poLandscape);
+       }},
+      {"lines of 20 mm", {100, 1200, 100, 1200},
+       [](TOptionsForm& pDialog) { pDialog.ExportFontSizeSpin()->setValue(20.0); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fOptions->SetOrientationLandscape(false);
+    fOptions->SetExportFontSize(0);
+    fOptions->GetMedia()->GetItem(TMediaType::cmPrinter)->SetPrintMargins(c.Margins);
+    const std::string before = SavedFile();
+    fDialog->hide();
+    Show();
+    fDialog->CheckBox("AutoSort")->setChecked(!fOptions->GetAutoSort());
+    c.Change(*fDialog);
+    fDialog->ShowPage(TOptionsPage::opGeneral);
+    TProcessState::SetNoGui(true);
+    const bool applied = fDialog->Apply();
+    TProcessState::SetNoGui(false);
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(fDialog->CurrentPage(), TOptionsPage::opPrint);
+    EXPECT_FALSE(fOptions->GetOrientationLandscape());
+    EXPECT_EQ(fOptions->GetExportFontSize(), 0);
+    EXPECT_EQ(fChangeEvents, 0);
+    EXPECT_EQ(FileBytes(fOptions->GetXMLFileName()), before);
+  }
+}
+
 TEST_F(OptionsDialogTest, TheAmazonS3ServerIsReadAndWrittenThroughTheSettings) {
   fOptions->SetS3Endpoint("http://127.0.0.1:9000");
   fOptions->SetS3Region("eu-west-1");
