@@ -612,8 +612,8 @@ void TOptionsForm::ForgetPassword() {
   try {
     const bool forgotten = store->ForgetCredentials(url);
     fForgetResult->setText(Q(FormatPlaceholders1(
-        Translate(forgotten ? "The saved password for {0} is forgotten."
-                            : "No password is saved for {0}."),
+        forgotten ? Translate("The saved password for {0} is forgotten.")
+                  : Translate("No password is saved for {0}."),
         url.Username.empty() ? target : url.Username + " @ " + target)));
   } catch (const ESecretStoreUnavailable& error) {
     fForgetResult->setText(Q(error.what()));

@@ -32,7 +32,7 @@ TPageSetupFrame::TPageSetupFrame(QWidget* pParent) : QWidget(pParent) {
   PageSetupGroupBox = new QGroupBox(this);
   PageSetupGroupBox->setObjectName("PageSetupGroupBox");
   PageSetupGroupBox->setTitle(QString::fromStdString(fmt::format(
-      fmt::runtime(Translate("Page Setup ({})")), Translate(metric ? "Millimeters" : "inches"))));
+      fmt::runtime(Translate("Page Setup ({})")), metric ? Translate("Millimeters") : Translate("inches"))));
   auto* grid = new QGridLayout(PageSetupGroupBox);
   auto edit = [&](const char* pName, const char* pCaption, int pRow, int pColumn) {
     auto* label = new QLabel(Tr(pCaption), PageSetupGroupBox);

@@ -416,6 +416,15 @@ TEST_F(OptionsDialogTest, ForgettingAPasswordTellsWhatHappened) {
   }
   TURL asked = TURL::Create("https://files.example.com/share");
   EXPECT_FALSE(store->TryGetPasswordAndUser(asked));
+
+  // Told in the user's language, whichever of the answers it is.
+  TLocalization::SetCurrentLanguage("de");
+  dialog.ForgetAddressEdit()->setText("https://files.example.com");
+  dialog.ForgetUserEdit()->setText("bert");
+  dialog.ForgetButton()->click();
+  const std::string told = dialog.ForgetResultLabel()->text().toStdString();
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_EQ(told, "Für bert @ https://files.example.com ist kein Kennwort gespeichert.");
 }
 
 // Runs the child below under a private session bus with a fresh keyring.
