@@ -229,6 +229,31 @@ TEST_F(OptionsDialogTest, CancelAndAnUnchangedOkLeaveTheFileAsItWas) {
   EXPECT_EQ(fChangeEvents, 0);
 }
 
+TEST_F(OptionsDialogTest, StoredValuesBeyondTheControlsRangeStayUntilTheUserChangesThem) {
+  fOptions->SetSearchHistoryPatternsCount(250);
+  fOptions->SetExportFontSize(250);
+  Show();
+  EXPECT_EQ(fDialog->HistoryCountSpin()->value(), 100);
+  EXPECT_EQ(fDialog->ExportFontSizeSpin()->value(), 20.0);
+  fDialog->CheckBox("AutoSort")->setChecked(!fOptions->GetAutoSort());
+  ASSERT_TRUE(fDialog->Apply());
+  EXPECT_EQ(fDialog->ChangedSettings(), std::vector<std::string>{"AutoSort"});
+  EXPECT_EQ(fOptions->GetSearchHistoryPatternsCount(), 250);
+  EXPECT_EQ(fOptions->GetExportFontSize(), 250);
+
+  // Changed by the user, the value is written, also when it goes back to
+  // what the dialog showed first; applied again, nothing is.
+  for (const int count : {40, 100}) {
+    fDialog->HistoryCountSpin()->setValue(count);
+    ASSERT_TRUE(fDialog->Apply());
+    EXPECT_EQ(fDialog->ChangedSettings(), std::vector<std::string>{"SearchHistoryPatternsCount"});
+    EXPECT_EQ(fOptions->GetSearchHistoryPatternsCount(), count);
+  }
+  ASSERT_TRUE(fDialog->Apply());
+  EXPECT_EQ(fDialog->ChangedSettings(), std::vector<std::string>{});
+  EXPECT_EQ(fOptions->GetExportFontSize(), 250);
+}
+
 TEST_F(OptionsDialogTest, MarginsThatLeaveNoRoomAreRefusedAndNothingIsWritten) {
   const std::string before = SavedFile();
   Show();
