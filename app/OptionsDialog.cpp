@@ -658,6 +658,7 @@ QCheckBox* TOptionsForm::CheckBox(std::string_view pSetting) const {
 
 void TOptionsForm::ReTranslate() {
   TVELLForm::ReTranslate();
+  fPageSetup->ReTranslate();
   FillChoices();
 }
 

@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -252,6 +253,17 @@ TEST_F(OptionsDialogTest, StoredValuesBeyondTheControlsRangeStayUntilTheUserChan
   ASSERT_TRUE(fDialog->Apply());
   EXPECT_EQ(fDialog->ChangedSettings(), std::vector<std::string>{});
   EXPECT_EQ(fOptions->GetExportFontSize(), 250);
+}
+
+TEST_F(OptionsDialogTest, AnotherLanguageReachesTheTitleOfThePageSetup) {
+  Show();
+  auto title = [this] { return fDialog->PageSetup()->PageSetupGroupBox->title().toStdString(); };
+  EXPECT_EQ(title().rfind("Page Setup (", 0), 0u) << title();
+  TLocalization::SetCurrentLanguage("de");
+  const std::string german = title();
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_EQ(german.rfind("Seite einrichten (", 0), 0u) << german;
+  EXPECT_EQ(title().rfind("Page Setup (", 0), 0u) << title();
 }
 
 TEST_F(OptionsDialogTest, MarginsThatLeaveNoRoomAreRefusedAndNothingIsWritten) {
