@@ -455,6 +455,9 @@ void TOptionsForm::ReadOptions() {
   fForgetResult->clear();
   fS3Endpoint->setText(Q(fOptions.GetS3Endpoint()));
   fS3Region->setText(Q(fOptions.GetS3Region()));
+  fShownHistoryCount = fHistoryCount->value();
+  fShownExportFontSize = ExportFontSizeNow();
+  fShownMargins = fPageSetup->Margins();
 }
 
 void TOptionsForm::Note(std::string pSetting) {
@@ -474,9 +477,20 @@ bool TOptionsForm::Apply() {
   const TPrinterOrientation orientation = fPageSetup->Orientation();
   std::shared_ptr<IMediaOptions> media = fOptions.GetMedia();
   TMediaSettings* printer = media ? media->GetItem(TMediaType::cmPrinter).get() : nullptr;
-  if (printer && printer->GetPrintMargins() != margins) {
+  const bool marginsChanged =
+      printer && fShownMargins != margins && printer->GetPrintMargins() != margins;
+  const int historyCount = fHistoryCount->value();
+  const bool historyCountChanged = fShownHistoryCount != historyCount &&
+                                   historyCount != fOptions.GetSearchHistoryPatternsCount();
+  const int32_t fontSize = ExportFontSizeNow();
+  const bool fontSizeChanged =
+      fShownExportFontSize != fontSize && fontSize != ExportFontSizeOf(fOptions);
+  // The orientation and the font height decide as much as the margins
+  // whether a report still fits on the paper.
+  const bool landscape = orientation == TPrinterOrientation::poLandscape;
+  if (marginsChanged || landscape != fOptions.GetOrientationLandscape() || fontSizeChanged) {
     std::string why;
-    if (!PageSetupFitsPaper(margins, orientation, ExportFontSizeNow(), why)) {
+    if (!PageSetupFitsPaper(margins, orientation, fontSize, why)) {
       ShowPage(TOptionsPage::opPrint);
       TDialog::Show(Translate("The margins are too large for the paper."), why,
                     TVellDialogType::dtWarning, TVellDialogButtons{TVellDialogButton::dbOk},
@@ -538,22 +552,21 @@ bool TOptionsForm::Apply() {
       Note("DateTimeFormat");
       fOptions.SetDateTimeFormat(cDateFormats[date]);
     }
-    if (fHistoryCount->value() != fOptions.GetSearchHistoryPatternsCount()) {
+    if (historyCountChanged) {
       Note("SearchHistoryPatternsCount");
-      fOptions.SetSearchHistoryPatternsCount(fHistoryCount->value());
+      fOptions.SetSearchHistoryPatternsCount(historyCount);
     }
-    if (printer && printer->GetPrintMargins() != margins) {
+    if (marginsChanged) {
       Note("PrintMargins");
       printer->SetPrintMargins(margins);
     }
-    const bool landscape = orientation == TPrinterOrientation::poLandscape;
     if (landscape != fOptions.GetOrientationLandscape()) {
       Note("OrientationLandscape");
       fOptions.SetOrientationLandscape(landscape);
     }
-    if (ExportFontSizeNow() != ExportFontSizeOf(fOptions)) {
+    if (fontSizeChanged) {
       Note("ExportFontSize");
-      fOptions.SetExportFontSize(ExportFontSizeNow());
+      fOptions.SetExportFontSize(fontSize);
     }
     const std::string title = fExportTitle->text().toStdString();
     if (title != fOptions.GetExportTitle()) {
@@ -582,6 +595,11 @@ bool TOptionsForm::Apply() {
       fOptions.EndUpdate();
     throw;
   }
+  // What the controls hold now is in the settings: from here on a change
+  // is one from these values.
+  fShownHistoryCount = historyCount;
+  fShownExportFontSize = fontSize;
+  fShownMargins = margins;
   if (fChanged.empty())
     return true;
   fOptions.EndUpdate();
@@ -608,8 +626,8 @@ void TOptionsForm::ForgetPassword() {
   try {
     const bool forgotten = store->ForgetCredentials(url);
     fForgetResult->setText(Q(FormatPlaceholders1(
-        Translate(forgotten ? "The saved password for {0} is forgotten."
-                            : "No password is saved for {0}."),
+        forgotten ? Translate("The saved password for {0} is forgotten.")
+                  : Translate("No password is saved for {0}."),
         url.Username.empty() ? target : url.Username + " @ " + target)));
   } catch (const ESecretStoreUnavailable& error) {
     fForgetResult->setText(Q(error.what()));
@@ -640,6 +658,7 @@ QCheckBox* TOptionsForm::CheckBox(std::string_view pSetting) const {
 
 void TOptionsForm::ReTranslate() {
   TVELLForm::ReTranslate();
+  fPageSetup->ReTranslate();
   FillChoices();
 }
 

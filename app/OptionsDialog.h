@@ -9,10 +9,12 @@
 // GUI thread only.
 #pragma once
 
+#include "settings/GlobalOptions.h"
 #include "ui/Form.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,12 @@ private:
   QLabel* fForgetResult = nullptr;
   QLineEdit* fS3Endpoint = nullptr;
   QLineEdit* fS3Region = nullptr;
+  /// What the range-bound controls showed after ReadOptions: a stored value
+  /// outside their range shows clamped, and is written only when the user
+  /// changes the control.
+  std::optional<int> fShownHistoryCount;
+  std::optional<int32_t> fShownExportFontSize;
+  std::optional<TRect> fShownMargins;
 };
 
 } // namespace norvane

@@ -55,6 +55,18 @@ std::map<std::string, std::shared_ptr<TS3RemoteStorageService>> gLocations;
 using detail::RaiseErrno;
 using detail::TFile;
 
+/// What tells that a file was written to: its size and modification time.
+struct TFileVersion {
+  uint64_t Size = 0;
+  int64_t Modified = 0; // Nanoseconds since 1970.
+  bool operator==(const TFileVersion&) const = default;
+};
+
+TFileVersion VersionOf(const struct stat& pInfo) {
+  return {static_cast<uint64_t>(pInfo.st_size),
+          static_cast<int64_t>(pInfo.st_mtim.tv_sec) * 1000000000 + pInfo.st_mtim.tv_nsec};
+}
+
 [[noreturn]] void RaiseChanged(const std::string& pPath) {
   throw EOSError(
       FormatPlaceholders1(Translate("The file \"{0}\" changed while it was being uploaded."), pPath),
@@ -130,6 +142,9 @@ struct TS3RemoteStorageService::TRequest {
   std::string UploadFile;
   uint64_t UploadOffset = 0;
   std::optional<uint64_t> UploadLength;
+  /// The file as it was when an upload in parts began: a part of a file
+  /// written to since would join bytes of two versions in one object.
+  std::optional<TFileVersion> UploadVersion;
   /// A POST sends this body (signed) of that type.
   std::string PostBody;
   std::string PostContentType;
@@ -270,7 +285,8 @@ TS3RemoteStorageService::SendOnce(const TRequest& pRequest, const std::string& p
       RaiseErrno(pRequest.UploadFile);
     const auto fileSize = static_cast<uint64_t>(info.st_size);
     uploadSize = pRequest.UploadLength.value_or(fileSize);
-    if (pRequest.UploadOffset > fileSize || uploadSize > fileSize - pRequest.UploadOffset)
+    if (pRequest.UploadOffset > fileSize || uploadSize > fileSize - pRequest.UploadOffset ||
+        (pRequest.UploadVersion && VersionOf(info) != *pRequest.UploadVersion))
       RaiseChanged(pRequest.UploadFile);
     if (pRequest.UploadOffset > 0 &&
         ::lseek(file.Fd, static_cast<off_t>(pRequest.UploadOffset), SEEK_SET) < 0)
@@ -612,6 +628,7 @@ void TS3RemoteStorageService::UploadObject(const std::string& pLocalFilePath,
                    ERROR_FILE_TOO_LARGE);
   const TS3UploadTuning tuning = GetUploadTuning();
   if (size > std::min(tuning.MultipartThreshold, detail::cS3MaximumPartSize)) {
+    request.UploadVersion = VersionOf(info);
     UploadParts(request, pLocalFilePath, size, pReplace, pCancellation);
     return;
   }
@@ -654,6 +671,7 @@ void TS3RemoteStorageService::UploadParts(const TRequest& pTarget,
       request.UploadFile = pLocalFilePath;
       request.UploadOffset = (part - 1) * partSize;
       request.UploadLength = std::min(partSize, pSize - request.UploadOffset);
+      request.UploadVersion = pTarget.UploadVersion;
       request.Cancellation = pCancellation;
       TResponse response;
       for (int attempt = 1;; ++attempt) {
@@ -686,6 +704,13 @@ void TS3RemoteStorageService::UploadParts(const TRequest& pTarget,
         tuning.AfterPart(static_cast<int>(part));
     }
     manifest += "</CompleteMultipartUpload>";
+    // Written to while the last part was read, or grown after it: the parts
+    // would make an object that the file never was.
+    struct stat info {};
+    if (::stat(pLocalFilePath.c_str(), &info) != 0)
+      RaiseErrno(pLocalFilePath);
+    if (pTarget.UploadVersion && VersionOf(info) != *pTarget.UploadVersion)
+      RaiseChanged(pLocalFilePath);
     if (cancelled())
       throw EOSError(Translate("The upload was cancelled."), cCancelledCode);
     TRequest complete;

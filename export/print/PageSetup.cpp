@@ -31,8 +31,7 @@ TPageSetupFrame::TPageSetupFrame(QWidget* pParent) : QWidget(pParent) {
   const bool metric = TVellMeasureEdit::IsMetric();
   PageSetupGroupBox = new QGroupBox(this);
   PageSetupGroupBox->setObjectName("PageSetupGroupBox");
-  PageSetupGroupBox->setTitle(QString::fromStdString(fmt::format(
-      fmt::runtime(Translate("Page Setup ({})")), Translate(metric ? "Millimeters" : "inches"))));
+  ReTranslate();
   auto* grid = new QGridLayout(PageSetupGroupBox);
   auto edit = [&](const char* pName, const char* pCaption, int pRow, int pColumn) {
     auto* label = new QLabel(Tr(pCaption), PageSetupGroupBox);
@@ -62,6 +61,13 @@ TPageSetupFrame::TPageSetupFrame(QWidget* pParent) : QWidget(pParent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(PageSetupGroupBox);
   SetOrientation(TPrinterOrientation::poPortrait);
+}
+
+void TPageSetupFrame::ReTranslate() {
+  const bool metric = TVellMeasureEdit::IsMetric();
+  PageSetupGroupBox->setTitle(QString::fromStdString(
+      fmt::format(fmt::runtime(Translate("Page Setup ({})")),
+                  metric ? Translate("Millimeters") : Translate("inches"))));
 }
 
 long double TPageSetupFrame::MarginLeft() const {

@@ -38,6 +38,10 @@ public:
   void SetMargins(const TRect& pMargins);
   TPrinterOrientation Orientation() const;
   void SetOrientation(TPrinterOrientation pValue);
+  /// The texts that are made of more than one translated text (the group's
+  /// title with its unit) in the current language; the form translates the
+  /// others.
+  void ReTranslate();
 
   TVellMeasureEdit* MarginLeftSpinEdit = nullptr;
   TVellMeasureEdit* MarginTopSpinEdit = nullptr;

@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -229,6 +230,42 @@ TEST_F(OptionsDialogTest, CancelAndAnUnchangedOkLeaveTheFileAsItWas) {
   EXPECT_EQ(fChangeEvents, 0);
 }
 
+TEST_F(OptionsDialogTest, StoredValuesBeyondTheControlsRangeStayUntilTheUserChangesThem) {
+  fOptions->SetSearchHistoryPatternsCount(250);
+  fOptions->SetExportFontSize(250);
+  Show();
+  EXPECT_EQ(fDialog->HistoryCountSpin()->value(), 100);
+  EXPECT_EQ(fDialog->ExportFontSizeSpin()->value(), 20.0);
+  fDialog->CheckBox("AutoSort")->setChecked(!fOptions->GetAutoSort());
+  ASSERT_TRUE(fDialog->Apply());
+  EXPECT_EQ(fDialog->ChangedSettings(), std::vector<std::string>{"AutoSort"});
+  EXPECT_EQ(fOptions->GetSearchHistoryPatternsCount(), 250);
+  EXPECT_EQ(fOptions->GetExportFontSize(), 250);
+
+  // Changed by the user, the value is written, also when it goes back to
+  // what the dialog showed first; applied again, nothing is.
+  for (const int count : {40, 100}) {
+    fDialog->HistoryCountSpin()->setValue(count);
+    ASSERT_TRUE(fDialog->Apply());
+    EXPECT_EQ(fDialog->ChangedSettings(), std::vector<std::string>{"SearchHistoryPatternsCount"});
+    EXPECT_EQ(fOptions->GetSearchHistoryPatternsCount(), count);
+  }
+  ASSERT_TRUE(fDialog->Apply());
+  EXPECT_EQ(fDialog->ChangedSettings(), std::vector<std::string>{});
+  EXPECT_EQ(fOptions->GetExportFontSize(), 250);
+}
+
+TEST_F(OptionsDialogTest, AnotherLanguageReachesTheTitleOfThePageSetup) {
+  Show();
+  auto title = [this] { return fDialog->PageSetup()->PageSetupGroupBox->title().toStdString(); };
+  EXPECT_EQ(title().rfind("Page Setup (", 0), 0u) << title();
+  TLocalization::SetCurrentLanguage("de");
+  const std::string german = title();
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_EQ(german.rfind("Seite einrichten (", 0), 0u) << german;
+  EXPECT_EQ(title().rfind("Page Setup (", 0), 0u) << title();
+}
+
 TEST_F(OptionsDialogTest, MarginsThatLeaveNoRoomAreRefusedAndNothingIsWritten) {
   const std::string before = SavedFile();
   Show();
@@ -244,6 +281,45 @@ TEST_F(OptionsDialogTest, MarginsThatLeaveNoRoomAreRefusedAndNothingIsWritten) {
   EXPECT_FALSE(fOptions->GetAutoSort());
   EXPECT_EQ(fChangeEvents, 0);
   EXPECT_EQ(FileBytes(fOptions->GetXMLFileName()), before);
+}
+
+TEST_F(OptionsDialogTest, AnOrientationOrFontHeightThatLeavesNoRoomIsRefusedWithTheSameMargins) {
+  // Margins that leave room on an upright A4 or Letter page, but not on
+  // one turned, or not for lines of 20 mm.
+  struct TCase {
+    const char* Name;
+    TRect Margins;
+    std::function<void(TOptionsForm&)> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"turned to landscape", {100, 1000, 100, 1000},
+       [](TOptionsForm& pDialog) {
+         pDialog.PageSetup()->SetOrientation(TPrinterOrientation::poLandscape);
+       }},
+      {"lines of 20 mm", {100, 1200, 100, 1200},
+       [](TOptionsForm& pDialog) { pDialog.ExportFontSizeSpin()->setValue(20.0); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fOptions->SetOrientationLandscape(false);
+    fOptions->SetExportFontSize(0);
+    fOptions->GetMedia()->GetItem(TMediaType::cmPrinter)->SetPrintMargins(c.Margins);
+    const std::string before = SavedFile();
+    fDialog->hide();
+    Show();
+    fDialog->CheckBox("AutoSort")->setChecked(!fOptions->GetAutoSort());
+    c.Change(*fDialog);
+    fDialog->ShowPage(TOptionsPage::opGeneral);
+    TProcessState::SetNoGui(true);
+    const bool applied = fDialog->Apply();
+    TProcessState::SetNoGui(false);
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(fDialog->CurrentPage(), TOptionsPage::opPrint);
+    EXPECT_FALSE(fOptions->GetOrientationLandscape());
+    EXPECT_EQ(fOptions->GetExportFontSize(), 0);
+    EXPECT_EQ(fChangeEvents, 0);
+    EXPECT_EQ(FileBytes(fOptions->GetXMLFileName()), before);
+  }
 }
 
 TEST_F(OptionsDialogTest, TheAmazonS3ServerIsReadAndWrittenThroughTheSettings) {
@@ -377,6 +453,15 @@ TEST_F(OptionsDialogTest, ForgettingAPasswordTellsWhatHappened) {
   }
   TURL asked = TURL::Create("https://files.example.com/share");
   EXPECT_FALSE(store->TryGetPasswordAndUser(asked));
+
+  // Told in the user's language, whichever of the answers it is.
+  TLocalization::SetCurrentLanguage("de");
+  dialog.ForgetAddressEdit()->setText("https://files.example.com");
+  dialog.ForgetUserEdit()->setText("bert");
+  dialog.ForgetButton()->click();
+  const std::string told = dialog.ForgetResultLabel()->text().toStdString();
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_EQ(told, "Für bert @ https://files.example.com ist kein Kennwort gespeichert.");
 }
 
 // Runs the child below under a private session bus with a fresh keyring.

@@ -447,6 +447,23 @@ TEST(S3MultipartTest, FailuresAbortTheUploadAndPassingFaultsAreSentAgain) {
            fs::resize_file(local, 7u << 20);
        },
        ERROR_INVALID_DATA, "changed while it was being uploaded"},
+      {"a file that grows midway",
+       {},
+       [&](int pPart, TCancelAfter&) {
+         if (pPart == 1)
+           std::ofstream(local, std::ios::binary | std::ios::app) << Noise(1u << 20, 8);
+       },
+       ERROR_INVALID_DATA, "changed while it was being uploaded"},
+      {"a file written to after its last part was read",
+       {},
+       [&](int pPart, TCancelAfter&) {
+         if (pPart != 3)
+           return;
+         std::fstream(local, std::ios::binary | std::ios::in | std::ios::out) << "rewritten";
+         // Set apart from the first version whatever the clock's resolution.
+         fs::last_write_time(local, fs::last_write_time(local) + std::chrono::hours(1));
+       },
+       ERROR_INVALID_DATA, "changed while it was being uploaded"},
       {"a cancel midway",
        {},
        [&](int pPart, TCancelAfter& pCancel) {
