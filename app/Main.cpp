@@ -64,12 +64,30 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
 namespace {
+
+/// Set while the message loop runs. No code of ours calls exit(); Qt does,
+/// from inside the loop, when the connection to the display breaks (the
+/// session ended, the X server or the compositor died).
+std::atomic<bool> gMessageLoopRunning{false};
+
+/// Registered just before the message loop, so that it runs before the
+/// destructors of the program's singletons: ended from inside the loop,
+/// they would be destroyed in no order while the window, the fills and the
+/// thread pools still run, and the program crashed on its way out. What
+/// was written is flushed; the rest ends with the process.
+void EndAtExitFromTheMessageLoop() {
+  if (!gMessageLoopRunning.load(std::memory_order_acquire))
+    return;
+  std::fflush(nullptr);
+  std::_Exit(EXIT_FAILURE);
+}
 
 /// Whether Qt has a window system to show windows on.
 bool HasWindowSystem() {
@@ -240,7 +258,10 @@ int main(int argc, char** argv) {
     window.OnClosed = [&application] { application->quit(); };
     window.HandleCommandLineParameters();
     TSplashScreen::Hide(500);
+    std::atexit(EndAtExitFromTheMessageLoop);
+    gMessageLoopRunning.store(true, std::memory_order_release);
     exitCode = application->exec();
+    gMessageLoopRunning.store(false, std::memory_order_release);
     window.Dispose();
     TVELLForm::SetMainForm(nullptr);
   }();

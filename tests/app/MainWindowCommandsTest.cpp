@@ -133,7 +133,7 @@ protected:
   std::shared_ptr<TRecordingCommands> fCommands;
 };
 
-using TCalls = std::vector<std::pair<TShellAction, std::string>>;
+using TShellCalls = std::vector<std::pair<TShellAction, std::string>>;
 
 TEST_F(MainWindowCommandsTest, ADoubleClickOrEnterOpensTheFileAndOpenFileLocationItsFolder) {
   OpenOverTree();
@@ -142,12 +142,12 @@ TEST_F(MainWindowCommandsTest, ADoubleClickOrEnterOpensTheFileAndOpenFileLocatio
   const QRect row = Tree().GetDisplayRect(RowOf(file), 0);
   ASSERT_FALSE(row.isEmpty());
   QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {}, row.center());
-  EXPECT_EQ(fCommands->Calls, (TCalls{{TShellAction::saDefault, file}}));
+  EXPECT_EQ(fCommands->Calls, (TShellCalls{{TShellAction::saDefault, file}}));
   EXPECT_FALSE(fWindow->isMinimized()) << "Minimize on double click is off";
 
   fCommands->Calls.clear();
   QTest::keyClick(&Tree(), Qt::Key_Return);
-  EXPECT_EQ(fCommands->Calls, (TCalls{{TShellAction::saDefault, file}}));
+  EXPECT_EQ(fCommands->Calls, (TShellCalls{{TShellAction::saDefault, file}}));
 
   // Two files of one folder: the file manager opens at that folder, once
   // (the item asked is the folder's first file; the shell goes to its parent).
@@ -163,7 +163,7 @@ TEST_F(MainWindowCommandsTest, ADoubleClickOrEnterOpensTheFileAndOpenFileLocatio
   Select({file});
   QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {},
                      Tree().GetDisplayRect(RowOf(file), 0).center());
-  EXPECT_EQ(fCommands->Calls, (TCalls{{TShellAction::saDefault, file}}));
+  EXPECT_EQ(fCommands->Calls, (TShellCalls{{TShellAction::saDefault, file}}));
   EXPECT_TRUE(fWindow->isMinimized());
   // Nothing was opened or changed on disk.
   EXPECT_EQ(ListedPaths(), AllFiles());
@@ -226,7 +226,7 @@ TEST_F(MainWindowCommandsTest, ARightClickSelectsTheRowAndItsMenuRunsTheCommands
   EXPECT_TRUE(open->isEnabled()) << "a row is selected";
   open->trigger();
   menu->hide();
-  EXPECT_EQ(fCommands->Calls, (TCalls{{TShellAction::saOpen, file}}));
+  EXPECT_EQ(fCommands->Calls, (TShellCalls{{TShellAction::saOpen, file}}));
 }
 
 TEST_F(MainWindowCommandsTest, DeleteAsksMovesTheFileToTheTrashAndTheRowLeavesTheList) {
