@@ -437,6 +437,17 @@ std::string_view TFileMask::RequiredAsciiText() const noexcept {
   return best;
 }
 
+bool TFileMask::RequiredTextDecides() const noexcept {
+  if (fMatchesAll || fPieces.size() != 1)
+    return false;
+  // ASCII bytes are characters of their own in any name, and fold to the
+  // text's lower-case bytes: a name that holds them holds the folded text.
+  const TPiece& piece = fPieces[0];
+  return piece.Kind == TPieceKind::pkGeneral && piece.LeadingStar && piece.TrailingStar &&
+         !piece.RequireNoDot && piece.Segments.size() == 1 && !piece.Segments[0].HasAnyChar &&
+         piece.Segments[0].Length >= 1 && RequiredAsciiText().size() == piece.Segments[0].Length;
+}
+
 bool TFileMask::MatchesByUnicodeRule(std::string_view pName) const noexcept {
   if (fMatchesAll)
     return true;

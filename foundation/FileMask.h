@@ -73,6 +73,11 @@ public:
   /// run without "?" of a mask of one piece. Empty when the mask has no such run. Points into the
   /// mask.
   std::string_view RequiredAsciiText() const noexcept;
+  /// True when holding RequiredAsciiText (ASCII letter case ignored) is
+  /// all a name needs to match: a mask of one piece "*text*" whose text is
+  /// ASCII without "?". A search that found the text in a name's bytes then
+  /// knows the answer without testing the name.
+  bool RequiredTextDecides() const noexcept;
   /// True when every name matches (a piece "*" or "*.*").
   bool MatchesAll() const noexcept { return fMatchesAll; }
   /// True when no name can match (no piece).

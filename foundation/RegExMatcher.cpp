@@ -126,10 +126,23 @@ size_t ClassEnd(std::string_view pPattern, size_t pOpen) {
     if (pPattern[i] == '\\') {
       i += 2;
     } else if (pPattern[i] == '[' && i + 1 < pPattern.size() && pPattern[i + 1] == ':') {
-      const size_t end = pPattern.find(":]", i + 2);
-      if (end == std::string_view::npos)
-        return std::string_view::npos;
-      i = end + 2;
+      // A POSIX class only when ":]" comes before any "]" or "[:" (an
+      // escaped "]" or backslash is passed over), as PCRE2 reads it; else
+      // the "[" is a member.
+      size_t end = std::string_view::npos;
+      for (size_t j = i + 2; j < pPattern.size(); ++j) {
+        if (pPattern[j] == '\\' && j + 1 < pPattern.size() &&
+            (pPattern[j + 1] == ']' || pPattern[j + 1] == '\\')) {
+          ++j;
+        } else if (pPattern[j] == ']' ||
+                   (pPattern[j] == '[' && j + 1 < pPattern.size() && pPattern[j + 1] == ':')) {
+          break;
+        } else if (pPattern[j] == ':' && j + 1 < pPattern.size() && pPattern[j + 1] == ']') {
+          end = j;
+          break;
+        }
+      }
+      i = end == std::string_view::npos ? i + 1 : end + 2;
     } else if (pPattern[i] == ']') {
       return i;
     } else {

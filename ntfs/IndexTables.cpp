@@ -100,6 +100,15 @@ TMftEntryView TEntryList::GetEntry(size_t pIndex) const noexcept {
   return view;
 }
 
+TMftEntryView TEntryList::GetListedFields(size_t pIndex) const noexcept {
+  TMftEntryView view;
+  fArena->DecodeListed(
+      fRefs[pIndex],
+      fArena->GetParentKind() == detail::TEntryArena::TParent::FromList ? ListKeyOf(pIndex) : -1,
+      view);
+  return view;
+}
+
 std::shared_ptr<const detail::TEntryArena> TEntryList::ShareStorage() const noexcept {
   if (!fOwner || fOwner->GetStorage().get() != fArena)
     return nullptr;
@@ -815,6 +824,14 @@ TFileDictionary::Collect(const std::shared_ptr<IMftItemDataObserver>& pObserver,
   TReadLock lock(fLock);
   if (pObserver)
     fItemDataObservers->Subscribe(pObserver);
+  if (pStorageOrder) {
+    // Nothing changed since the last walk's snapshot (every change draws a
+    // sequence number, a compaction brings new storage): it is this one.
+    std::lock_guard last(fLastWalkLock);
+    if (TEntrySnapshotPtr kept = fLastWalk.lock();
+        kept && kept->GetSequence() == fSequence && kept->GetStorage() == fArena)
+      return kept;
+  }
   auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
   // First the shape, from the table's slots alone (a list's size lives in
   // its slot; the order of the storage reads each list's first entry too):
@@ -871,6 +888,10 @@ TFileDictionary::Collect(const std::shared_ptr<IMftItemDataObserver>& pObserver,
   }
   copy->Run();
   copy->WaitAllDone();
+  if (pStorageOrder && !(pCancellation && pCancellation->IsCancellationRequested())) {
+    std::lock_guard last(fLastWalkLock);
+    fLastWalk = snapshot;
+  }
   return snapshot;
 }
 

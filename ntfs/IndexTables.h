@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string>
@@ -142,6 +143,10 @@ public:
   }
   /// Every field of entry pIndex.
   TMftEntryView GetEntry(size_t pIndex) const noexcept;
+  /// The fields of entry pIndex that a result row keeps (name, DOS name
+  /// mark, attributes, record number, parent, size); the dates and the
+  /// other sizes stay as in a new view. Cheaper than GetEntry.
+  TMftEntryView GetListedFields(size_t pIndex) const noexcept;
   /// The one list that holds entry pIndex when this one is a snapshot's
   /// lists as one, as a list of its own, and where it lies in this one
   /// ([pBegin, pEnd)); any other list is itself ([0, size)). A walk that
@@ -369,8 +374,10 @@ public:
   /// CollectLists for a walk of every entry: the lists of a large table
   /// come in the order of their storage (by where each list's first entry
   /// lies) instead of the table's, so that the walk reads the storage from
-  /// one end to the other as far as the lists lie together. By default
-  /// CollectLists.
+  /// one end to the other as far as the lists lie together. While the table
+  /// has not changed since the last such snapshot and someone still holds
+  /// it (a search keeps its last run's), that snapshot is handed out again
+  /// instead of a copy. By default CollectLists.
   virtual TEntrySnapshotPtr
   CollectListsForWalk(const std::shared_ptr<IMftItemDataObserver>& pObserver,
                       const std::shared_ptr<ICancellationIndicator>& pCancellation) {
@@ -538,6 +545,10 @@ private:
   uint64_t fSequence = 0;        // Guarded by fLock.
   std::atomic<uint64_t> fFileCount{0};
   const std::shared_ptr<TMftItemDataObservable> fItemDataObservers;
+  /// The last complete snapshot for a walk, handed out again while the
+  /// table is as it was then; not kept alive by the table.
+  std::mutex fLastWalkLock;
+  std::weak_ptr<const TEntrySnapshot> fLastWalk; // Guarded by fLastWalkLock.
 };
 
 // ---------------------------------------------------------------------------

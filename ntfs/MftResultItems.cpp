@@ -374,13 +374,17 @@ TMftResultBatchBuilder::TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot
 
 TMftResultBatchBuilder::~TMftResultBatchBuilder() = default;
 
+bool TMftResultBatchBuilder::KeepsRecordsOf(const TEntryList& pList) {
+  if (!fArena)
+    fArena = pList.ShareStorage();
+  return fArena && pList.GetStorage() == fArena.get();
+}
+
 void TMftResultBatchBuilder::Add(const TEntryList& pList, size_t pIndex,
                                  const TMftEntryView& pEntry, bool pFolderEntry) {
   const uint32_t folder =
       (pEntry.Attributes & cFolderAttribute) != 0 ? TMftResultBatch::cFolderRow : 0;
-  if (!fArena)
-    fArena = pList.ShareStorage();
-  if (fArena && pList.GetStorage() == fArena.get()) {
+  if (KeepsRecordsOf(pList)) {
     AddName(pEntry.Name);
     fEntries.push_back(TEntry{pEntry.ParentFRN, pList.GetRefs()[pIndex],
                               folder | (pFolderEntry ? TMftResultBatch::cFolderEntry : 0u),

@@ -215,6 +215,10 @@ public:
   /// the entry's other values; a list whose storage cannot be shared is
   /// copied as Add(TMftItemData) does.
   void Add(const TEntryList& pList, size_t pIndex, const TMftEntryView& pEntry, bool pFolderEntry);
+  /// Whether Add keeps pList's entries by reference into its storage: then
+  /// Add reads only the fields of TEntryList::GetListedFields. Else it
+  /// copies every field.
+  bool KeepsRecordsOf(const TEntryList& pList);
   /// Copies the entry into the batch's own storage. EArgumentException for a
   /// name longer than 32768 bytes.
   void Add(const TMftItemData& pItem);

@@ -588,7 +588,28 @@ std::shared_ptr<IMftSearchOptions> TMftSearch::GetSearchOptions() {
   return fSearchOptions;
 }
 
+void TMftSearch::KeepWalkSnapshot(const std::shared_ptr<IFileDictionary>& pTable,
+                                  std::shared_ptr<const TEntrySnapshot> pSnapshot) {
+  if (!pTable || !pSnapshot)
+    return;
+  std::vector<TKeptWalk> gone; // let go after the lock
+  std::lock_guard lock(fKeptWalksLock);
+  for (size_t i = fKeptWalks.size(); i-- > 0;) {
+    std::shared_ptr<IFileDictionary> table = fKeptWalks[i].Table.lock();
+    if (table && table != pTable)
+      continue;
+    gone.push_back(std::move(fKeptWalks[i]));
+    fKeptWalks.erase(fKeptWalks.begin() + static_cast<ptrdiff_t>(i));
+  }
+  fKeptWalks.push_back({pTable, std::move(pSnapshot)});
+}
+
 void TMftSearch::Discard() {
+  {
+    std::vector<TKeptWalk> kept;
+    std::lock_guard lock(fKeptWalksLock);
+    kept.swap(fKeptWalks);
+  }
   if (OnWorkerThread()) {
     // The start lock may be held by a start that waits for this very worker.
     EndRun();

@@ -148,6 +148,8 @@ public:
   /// Kept until the run ends (every start, Discard, Stop, Terminate end it).
   void AddRunFollower(const std::shared_ptr<ICancellationIndicator>& pRunToken,
                       const std::shared_ptr<IDisposable>& pFollower) override;
+  void KeepWalkSnapshot(const std::shared_ptr<IFileDictionary>& pTable,
+                        std::shared_ptr<const TEntrySnapshot> pSnapshot) override;
   /// Ends the run (its followers too), then the base's stop: ssFinished.
   void Stop() override;
 
@@ -246,6 +248,16 @@ private:
     const IHierarchicalRoot* Root = nullptr;
   };
   std::vector<TRunFollower> fRunFollowers; // Guarded by fRunLock.
+
+  /// The last walk's snapshot of each file table searched (a copy of the
+  /// table's references, 4 bytes per entry), so that a run over an
+  /// unchanged table copies nothing.
+  struct TKeptWalk {
+    std::weak_ptr<IFileDictionary> Table;
+    std::shared_ptr<const TEntrySnapshot> Snapshot;
+  };
+  std::mutex fKeptWalksLock;
+  std::vector<TKeptWalk> fKeptWalks; // Guarded by fKeptWalksLock.
 
   /// The owner thread of the posted starts.
   const std::shared_ptr<detail::TSerialExecutor> fOwner;

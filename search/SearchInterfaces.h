@@ -26,6 +26,8 @@ class IWorkItem;              // concurrency/ThreadingWorkItems.h
 class IDisposable;            // concurrency/Interfaces.h
 struct TMftItemData;          // ntfs/MftRecords.h
 struct TMftEntryView;         // ntfs/IndexTables.h
+class IFileDictionary;        // ntfs/IndexTables.h
+class TEntrySnapshot;         // ntfs/IndexTables.h
 
 /// What a search looks at; bit n of TSearchFlags is the member of ordinal n.
 enum class TSearchFlag : uint8_t {
@@ -133,6 +135,13 @@ public:
   /// it; disposes it at once when that run has ended already.
   virtual void AddRunFollower(const std::shared_ptr<ICancellationIndicator>& pRunToken,
                               const std::shared_ptr<IDisposable>& pFollower) = 0;
+  /// Holds pSnapshot, the snapshot a walk took of pTable, in place of the
+  /// one held for that table before, until the search is discarded or the
+  /// table is gone: while the table does not change, the next run's walk
+  /// is handed the same snapshot instead of copying the table again.
+  /// Thread-safe.
+  virtual void KeepWalkSnapshot(const std::shared_ptr<IFileDictionary>& pTable,
+                                std::shared_ptr<const TEntrySnapshot> pSnapshot) = 0;
 };
 
 /// The light item over one index entry: conditions read its name, path,

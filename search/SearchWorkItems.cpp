@@ -613,7 +613,19 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   };
   // Entry pIndex, its name known to pass (pPassed) or not yet tested:
   // tested, evaluated and collected.
+  // A name that passed decides the match: only what the result row keeps
+  // is decoded (where the rows keep the records by reference).
+  const bool lightMatches =
+      byName && nameTest.Decides && !fUseNormalizedName && batch.KeepsRecordsOf(pList);
   auto evaluate = [&](size_t pIndex, bool pPassed) {
+    if (pPassed && lightMatches) {
+      if (pIndex < partBegin || pIndex >= partEnd)
+        part = pList.ListAt(pIndex, partBegin, partEnd, partNumber);
+      const TMftEntryView view = part.GetListedFields(pIndex - partBegin);
+      if (view.MftRecordNumber != kRootFolderRecordNumber)
+        batch.Add(pList, pIndex, view, pFolders);
+      return;
+    }
     if (byName) {
       if (!pPassed) {
         // The name first, read in place; most entries end here, and the
@@ -663,17 +675,26 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     constexpr uint32_t cNoChunk = UINT32_MAX;
     uint32_t scannedChunk = cNoChunk;
     const uint64_t* candidates = nullptr;
+    // Names the scan found passing are not read again.
+    const uint64_t* decided = nullptr;
     for (size_t i = pEnd; i-- > pBegin;) {
       const TEntryRef ref = refs[i];
       const uint32_t chunk = ref >> detail::TEntryArena::cOffsetBits;
       if (chunk != scannedChunk) {
         candidates = scan->Candidates(chunk);
         scannedChunk = candidates ? chunk : cNoChunk;
+        decided = candidates ? scan->Decided(chunk) : nullptr;
       }
-      if (!candidates || detail::TNameScan::IsCandidate(candidates, ref))
+      if (!candidates) {
         chosen.push_back(i);
-      else if (nameTest.Negated) // a name that fails the test passes its negation
+      } else if (detail::TNameScan::IsCandidate(candidates, ref)) {
+        if (!decided || !detail::TNameScan::IsCandidate(decided, ref))
+          chosen.push_back(i);
+        else if (!nameTest.Negated) // a name that passes the test fails its negation
+          chosen.push_back(i | cPassed);
+      } else if (nameTest.Negated) { // a name that fails the test passes its negation
         chosen.push_back(i | cPassed);
+      }
     }
     constexpr size_t cAhead = 8;
     for (size_t k = 0; k < chosen.size(); ++k) {
@@ -952,6 +973,7 @@ void TVirtualMftSearchWorkItem::DoWork() {
     if (flags.Contains(TSearchFlag::Includefiles)) {
       fFollower->Follow(files->GetItemDataObservable(), false, true);
       TEntrySnapshotPtr snapshot = files->CollectListsForWalk(nullptr, token);
+      fSearch->KeepWalkSnapshot(files, snapshot);
       fFollower->SnapshotTaken(false, snapshot->GetSequence());
       snapshots[0] = {reachable(std::move(snapshot)), false};
     }

@@ -572,6 +572,52 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
   return p;
 }
 
+void TEntryArena::DecodeListed(TEntryRef pRef, int64_t pListKey,
+                               TMftEntryView& pView) const noexcept {
+  using namespace shape;
+  // The fields in the order Decode reads them; the dates only stepped over.
+  const uint8_t* p = At(pRef);
+  const size_t nameLength = static_cast<size_t>(ReadVarint(p));
+  pView.Name = std::string_view(reinterpret_cast<const char*>(p), nameLength);
+  p += nameLength;
+  const uint8_t code = *p++;
+  uint32_t shape;
+  if (code != cShapeFollows) {
+    shape = fCommonShapes[code];
+  } else {
+    shape = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
+    p += 3;
+  }
+  pView.DOSName = (shape & cDOSName) != 0;
+  const uint32_t attributeCode = (shape >> cAttributesShift) & cAttributesMask;
+  pView.Attributes = attributeCode == cAttributesFollow ? static_cast<TAttributes>(ReadVarint(p))
+                                                        : fCommonAttributes[attributeCode];
+  if (fParent == TParent::FromList) {
+    pView.ParentFRN = pListKey;
+    pView.MftRecordNumber = Sum(pListKey, UnZigZag(ReadVarint(p)));
+  } else {
+    pView.MftRecordNumber = UnZigZag(ReadVarint(p));
+    pView.ParentFRN = Sum(pView.MftRecordNumber, UnZigZag(ReadVarint(p)));
+  }
+  p += ((shape >> cDateBytesShift) & 0x7) + 1u;
+  if (((shape >> cCreationShift) & 0x3) != cCreationIsChange)
+    ReadVarint(p);
+  if (const uint32_t access = (shape >> cAccessShift) & 0x3;
+      access != cAccessIsChange && access != cAccessIsCreation)
+    ReadVarint(p);
+  switch ((shape >> cSizeShift) & 0x3) {
+  case cSizeZero:
+    pView.Size = 0;
+    break;
+  case cSizePositive:
+    pView.Size = static_cast<int64_t>(ReadVarint(p));
+    break;
+  default:
+    pView.Size = static_cast<int64_t>(~ReadVarint(p));
+    break;
+  }
+}
+
 size_t TEntryArena::RecordLength(TEntryRef pRef) const noexcept {
   TMftEntryView view;
   return static_cast<size_t>(Decode(pRef, 0, view) - At(pRef));

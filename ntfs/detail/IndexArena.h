@@ -204,6 +204,11 @@ public:
   /// pListKey is the parent of a record that leaves it out (the key of the
   /// list that holds it); a record that keeps its parent ignores it.
   const uint8_t* Decode(TEntryRef pRef, int64_t pListKey, TMftEntryView& pView) const noexcept;
+  /// Decodes what a result row keeps of the record (name, DOS name mark,
+  /// attributes, record number, parent and size), steps over the dates and
+  /// leaves the other fields of pView as they were: a search's matches need
+  /// no more.
+  void DecodeListed(TEntryRef pRef, int64_t pListKey, TMftEntryView& pView) const noexcept;
   /// The record's length in bytes.
   size_t RecordLength(TEntryRef pRef) const noexcept;
 

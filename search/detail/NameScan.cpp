@@ -25,6 +25,15 @@ bool StartsWithFolding(const uint8_t* pName, uint64_t pLength) noexcept {
   return false;
 }
 
+bool AnyDecides(const TNameRequirement& pRequirement) noexcept {
+  if (pRequirement.Decides)
+    return true;
+  for (const TNameRequirement& part : pRequirement.AnyOf)
+    if (AnyDecides(part))
+      return true;
+  return false;
+}
+
 } // namespace
 
 TNameRequirement TNameRequirement::Of(const TNameTest& pTest) {
@@ -42,8 +51,11 @@ TNameRequirement TNameRequirement::Of(const TNameTest& pTest) {
   }
   if (pTest.Mask) {
     const std::string_view text = pTest.Mask->RequiredAsciiText();
-    if (text.size() >= cShortestText)
+    if (text.size() >= cShortestText) {
       requirement.Text = text;
+      // Negated or not, the walk knows the test's answer for such a name.
+      requirement.Decides = pTest.Mask->RequiredTextDecides();
+    }
     return requirement;
   }
   if (!pTest.RegEx)
@@ -79,7 +91,8 @@ TNameScan::TNameScan(std::shared_ptr<const TEntryArena> pArena, TArenaExtent pEx
                      TNameRequirement pRequirement)
     : fArena(std::move(pArena)), fExtent(pExtent), fRequirement(std::move(pRequirement)),
       fStates(new std::atomic<uint8_t>[fExtent.Chunks]),
-      fBits(new std::unique_ptr<uint64_t[]>[fExtent.Chunks]) {
+      fBits(new std::unique_ptr<uint64_t[]>[fExtent.Chunks]), fUsed(new uint32_t[fExtent.Chunks]()),
+      fDecides(AnyDecides(fRequirement)) {
   for (uint32_t chunk = 0; chunk < fExtent.Chunks; ++chunk)
     fStates[chunk].store(csNew, std::memory_order_relaxed);
 }
@@ -94,28 +107,36 @@ const uint64_t* TNameScan::Candidates(uint32_t pChunk) {
   if (seen != csNew || !state.compare_exchange_strong(seen, csScanning, std::memory_order_acq_rel))
     return nullptr;
   const TChunkRecords records = fArena->GetChunkRecords(pChunk, fExtent);
-  std::unique_ptr<uint64_t[]> bits(new (std::nothrow) uint64_t[CandidateWords(records.Used)]());
+  const size_t words = CandidateWords(records.Used);
+  std::unique_ptr<uint64_t[]> bits(new (std::nothrow) uint64_t[fDecides ? 2 * words : words]());
   if (!bits)
     return nullptr; // left "scanning": every walker tests this chunk's names itself
-  ScanChunk(records, fRequirement, bits.get());
+  ScanChunk(records, fRequirement, bits.get(), fDecides ? bits.get() + words : nullptr);
   fBits[pChunk] = std::move(bits);
+  fUsed[pChunk] = records.Used;
   state.store(csDone, std::memory_order_release);
   return fBits[pChunk].get();
 }
 
 void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement& pRequirement,
-                          uint64_t* pBits) noexcept {
+                          uint64_t* pBits, uint64_t* pDecided) noexcept {
   if (pRecords.Count == 0)
     return;
   if (!pRequirement.AnyOf.empty()) {
+    // A branch that passes makes the whole pass.
     for (const TNameRequirement& part : pRequirement.AnyOf)
-      ScanChunk(pRecords, part, pBits);
+      ScanChunk(pRecords, part, pBits, pDecided);
     return;
   }
   const uint8_t* const base = pRecords.Base;
   auto mark = [&](uint32_t pStart) {
     const uint32_t slot = pStart >> cSlotBits;
     pBits[slot >> 6] |= uint64_t{1} << (slot & 63);
+  };
+  auto slotOfItsOwn = [&](uint32_t pRecord) {
+    const uint32_t slot = pRecords.Start(pRecord) >> cSlotBits;
+    return (pRecord == 0 || pRecords.Start(pRecord - 1) >> cSlotBits != slot) &&
+           (pRecord + 1 >= pRecords.Count || pRecords.Start(pRecord + 1) >> cSlotBits != slot);
   };
   auto firstPasses = [&](uint32_t pStart) {
     if (!pRequirement.HasFirstBytes)
@@ -134,6 +155,12 @@ void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement&
   // The chunk's bytes as one text: each place found is mapped to its
   // record, and counts only inside that record's name. Where no name holds
   // a character that folds to ASCII, the text alone is looked for.
+  // Each place found is looked up in the chunk's starts, which lie apart
+  // from the bytes searched: asked for at once, they arrive while the
+  // search runs.
+  for (const uint8_t* start = pRecords.StartsEnd - 2 * size_t{pRecords.Count};
+       start < pRecords.StartsEnd; start += 64)
+    PrefetchLine(start);
   const std::string_view text(reinterpret_cast<const char*>(base), pRecords.Used);
   const std::string_view needle = pRequirement.Text;
   size_t from = TEntryArena::FirstRecordOffset();
@@ -152,8 +179,16 @@ void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement&
     if (found < nameStart) {
       from = nameStart; // in the name's length
     } else if (found < nameEnd) {
-      if (firstPasses(start))
+      if (firstPasses(start)) {
         mark(start);
+        // The text itself in the name (not a character that folds to
+        // ASCII), and no other record's bit to mislead.
+        if (pDecided && pRequirement.Decides && found + needle.size() <= nameEnd &&
+            AsciiFoldedAt(text, found, needle) && slotOfItsOwn(record)) {
+          const uint32_t slot = start >> cSlotBits;
+          pDecided[slot >> 6] |= uint64_t{1} << (slot & 63);
+        }
+      }
       from = nameEnd;
     } else {
       // In the numbers after the name.

@@ -31,6 +31,9 @@ struct TNameRequirement {
   std::string Text;
   bool HasFirstBytes = false;
   std::array<bool, 256> FirstBytes{};
+  /// A name whose own bytes hold Text (ASCII letter case ignored) passes
+  /// the test: the scan then decides it, and the walk tests it no more.
+  bool Decides = false;
   /// Requirements of which a name must meet one (the branches of an OR);
   /// the fields above are then unused.
   std::vector<TNameRequirement> AnyOf;
@@ -64,18 +67,27 @@ public:
   /// taken for one (its name is then tested). nullptr while another thread
   /// scans the chunk (then the caller tests the name itself). Thread-safe.
   const uint64_t* Candidates(uint32_t pChunk);
-  /// Whether the record at pRef is a candidate, by pCandidates of its chunk.
+  /// Whether the record at pRef is a candidate, by pCandidates of its chunk
+  /// (or decided, by Decided's bits).
   static bool IsCandidate(const uint64_t* pCandidates, TEntryRef pRef) noexcept {
     const uint32_t slot = (pRef & (TEntryArena::cMaxChunkSize - 1)) >> cSlotBits;
     return ((pCandidates[slot >> 6] >> (slot & 63)) & 1) != 0;
+  }
+  /// The records of chunk pChunk that the scan decided pass (Decides):
+  /// bits as Candidates', set only for the slot of a record that shares
+  /// it with no other. Valid once Candidates gave the chunk's; nullptr
+  /// when the requirement decides nothing. Thread-safe.
+  const uint64_t* Decided(uint32_t pChunk) const noexcept {
+    return fDecides ? fBits[pChunk].get() + CandidateWords(fUsed[pChunk]) : nullptr;
   }
   /// Words of the candidates of a chunk of pUsed bytes.
   static size_t CandidateWords(uint32_t pUsed) noexcept { return ((pUsed >> cSlotBits) >> 6) + 1; }
 
   /// The candidates of one chunk's records, written to pBits (CandidateWords
-  /// zeroed words). For tests and the scan.
+  /// zeroed words), and those decided to pass to pDecided (as many, or
+  /// nullptr). For tests and the scan.
   static void ScanChunk(const TChunkRecords& pRecords, const TNameRequirement& pRequirement,
-                        uint64_t* pBits) noexcept;
+                        uint64_t* pBits, uint64_t* pDecided = nullptr) noexcept;
 
 private:
   static constexpr uint32_t cSlotBits = 4;
@@ -86,7 +98,12 @@ private:
   const TNameRequirement fRequirement;
   std::unique_ptr<std::atomic<uint8_t>[]> fStates;
   /// Written by the thread that scans the chunk, before its state is csDone.
+  /// The decided bits follow the candidates in the same words.
   std::unique_ptr<std::unique_ptr<uint64_t[]>[]> fBits;
+  /// The bytes used of each chunk, as the scan read them.
+  std::unique_ptr<uint32_t[]> fUsed;
+  /// Some part of the requirement decides.
+  const bool fDecides;
 };
 
 } // namespace detail

@@ -301,6 +301,9 @@ TEST(FileMask, AsciiNamesByteForByteAgreeWithTheUnicodeRule) {
                   HasCharFoldingToAscii(pName))
           << "mask \"" << pMask.Text() << "\" name \"" << pName << "\" required \"" << required
           << "\"";
+    // Where the required text decides, a name holding it matches untested.
+    if (pMask.RequiredTextDecides() && FindAsciiFolded(pName, required) != std::string_view::npos)
+      ASSERT_TRUE(matches) << "mask \"" << pMask.Text() << "\" name \"" << pName << "\"";
   };
   for (const TFileMaskRules& rule : rules)
     for (const std::string& mask : tableMasks) {
@@ -356,6 +359,30 @@ TEST(FileMask, TheRequiredTextIsTheLongestRunOfOneMaskWithoutAnyCharacter) {
   };
   for (const auto& [mask, required] : cases)
     EXPECT_EQ(TFileMask(mask).RequiredAsciiText(), required) << mask;
+}
+
+TEST(FileMask, TheRequiredTextDecidesOnlyForOneRunBetweenStars) {
+  const std::pair<std::string, bool> cases[] = {
+      {"*report*", true},
+      {"**REPORT**", true},
+      {"*\xE2\x84\xAA*", true}, // the Kelvin sign folds to k, and k is the text
+      {"*rep?rt*", false},      // "?" is a character the text does not say
+      {"report*", false},       // the text must also stand first
+      {"*report", false},
+      {"*rep*rt*", false}, // two runs
+      {"*report*;*photo*", false},
+      {"*report*.", false}, // the trailing dot also says something of dots
+      {"*caf\xC3\xA9*", false},
+      {"*", false},
+      {"", false},
+  };
+  for (const auto& [mask, decides] : cases)
+    EXPECT_EQ(TFileMask(mask).RequiredTextDecides(), decides) << mask;
+  // Spaces kept: they are part of the text.
+  TFileMaskRules keep;
+  keep.KeepSpaces = true;
+  EXPECT_TRUE(TFileMask("* a b *", keep).RequiredTextDecides());
+  EXPECT_TRUE(TFileMask("* a b *", keep).Matches("x A B y"));
 }
 
 TEST(FileMask, OneMaskServesSeveralThreadsAtOnce) {

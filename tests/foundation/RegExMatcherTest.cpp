@@ -84,6 +84,12 @@ TEST(RegExMatcherTest, LiteralsAreReadOnlyWhereThePatternSaysThemForSure) {
       {"[abc]def[^g]", "def", ""},
       {"[]x]yz", "yz", ""},
       {"[[:alpha:]]kl", "kl", ""},
+      // "[:" is no POSIX class when a "]" comes before ":]": the class ends
+      // at that "]", and the "|" after it splits the whole pattern.
+      {"[[:\\]]|abcd:]]xyz", "", ""},
+      {"[[:x]|abc:]]defg", "", ""},
+      // The class is "[[:x]"; the "]" after "y" is a character of its own.
+      {"[[:x]y]defg", "y]defg", ""},
       {"^a?bc", "bc", ""},  // an optional first character tells no first byte
       {"^(ab|)c", "c", ""}, // nor an empty alternative
       {"^(ab|[c]d)", "", ""},

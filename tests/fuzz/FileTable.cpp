@@ -8,6 +8,8 @@
 // what the input says (bytes, or the rate so far), sealed at each range's
 // end, and the table takes the ranges in order; it must read back exactly
 // as the first, list for list.
+// The fields a search's match keeps must read as the whole entry does, and
+// every place of a storage chunk must map to the record it lies in.
 // A read outside the table's memory, a lost or changed entry is a finding.
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/IndexArena.h"
@@ -159,15 +161,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
     const TEntryList list = snapshot->GetList(0);
     if (list.size() != expected.size())
       std::abort();
-    for (size_t i = 0; i < list.size(); ++i)
+    for (size_t i = 0; i < list.size(); ++i) {
       if (!(list.GetItem(i) == *expected[i]))
         std::abort();
+      // What a result row keeps, read without the dates.
+      const TMftEntryView whole = list.GetEntry(i);
+      const TMftEntryView listed = list.GetListedFields(i);
+      if (listed.Name != whole.Name || listed.DOSName != whole.DOSName ||
+          listed.Attributes != whole.Attributes ||
+          listed.MftRecordNumber != whole.MftRecordNumber || listed.ParentFRN != whole.ParentFRN ||
+          listed.Size != whole.Size)
+        std::abort();
+    }
     const TEntrySnapshotPtr other = written.GetFolderFiles(folder);
     if (!other || other->GetListCount() != 1 || other->GetList(0).size() != expected.size())
       std::abort();
     for (size_t i = 0; i < expected.size(); ++i)
       if (!(other->GetList(0).GetItem(i) == *expected[i]))
         std::abort();
+  }
+  // Each place of a storage chunk lies in the record that begins last at
+  // or before it, found from any record before it.
+  const TEntrySnapshotPtr walk = files.CollectListsForWalk(nullptr, nullptr);
+  if (walk->GetEntryCount() != items.size() || files.CollectListsForWalk(nullptr, nullptr) != walk)
+    std::abort();
+  const detail::TArenaExtent extent = walk->GetExtent();
+  const std::shared_ptr<const detail::TEntryArena>& arena = walk->GetStorage();
+  for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk) {
+    const detail::TChunkRecords records = arena->GetChunkRecords(chunk, extent);
+    for (uint32_t k = 0; k < records.Count; ++k) {
+      const uint32_t end = k + 1 < records.Count ? records.Start(k + 1) : records.Used;
+      for (const uint32_t from : {0u, k / 2, k > 30 ? k - 30 : 0u, k})
+        if (records.RecordAt(records.Start(k), from) != k || records.RecordAt(end - 1, from) != k)
+          std::abort();
+    }
   }
   return 0;
 }

@@ -4,7 +4,8 @@
 // that folds to ASCII) must answer as the Unicode rule does, and the
 // case-blind byte search as a plain scan; a name the mask (or the same text
 // as a regular expression) matches must hold what the scan of stored names
-// looks for; a crash or a disagreement is a finding.
+// looks for, and a name that holds a text that decides must match; a crash
+// or a disagreement is a finding.
 #include "foundation/AsciiText.h"
 #include "foundation/FileMask.h"
 #include "foundation/RegExMatcher.h"
@@ -80,6 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
       FindAsciiFoldedOrFolding(name, needle, 0) != PlainFindOrFolding(name, needle))
     std::abort();
   if (compiled.MatchesByUnicodeRule(name) && !Holds(name, compiled.RequiredAsciiText()))
+    std::abort();
+  // Where the required text decides, a name that holds it matches.
+  if (compiled.RequiredTextDecides() &&
+      FindAsciiFolded(name, compiled.RequiredAsciiText()) != std::string_view::npos &&
+      !compiled.MatchesByUnicodeRule(name))
     std::abort();
   // The mask's text as a regular expression.
   std::string error;

@@ -968,6 +968,58 @@ TEST(IndexTablesSnapshots, WalkSnapshotHoldsTheListsInStorageOrder) {
   }
 }
 
+TEST(IndexTablesSnapshots, AWalkOfAnUnchangedTableIsHandedTheSnapshotStillHeld) {
+  auto table = std::make_shared<TFileDictionary>();
+  for (int i = 0; i < 100; ++i)
+    table->AddItem(MakeFile(100 + i, 5 + i % 7, "file " + std::to_string(i)));
+  TEntrySnapshotPtr held = table->CollectListsForWalk(nullptr, nullptr);
+  EXPECT_EQ(table->CollectListsForWalk(nullptr, nullptr), held);
+  // A snapshot of the table's own order is another.
+  EXPECT_NE(table->CollectLists(nullptr, nullptr), held);
+
+  // Every kind of change makes the next walk's snapshot a new one, which
+  // holds the change.
+  using TChange = std::function<void(TFileDictionary&)>;
+  const std::pair<const char*, TChange> changes[] = {
+      {"added", [](TFileDictionary& pTable) { pTable.AddItem(MakeFile(900, 5, "new")); }},
+      {"removed",
+       [](TFileDictionary& pTable) {
+         TMftItemData removed;
+         ASSERT_TRUE(pTable.RemoveItem(5, "file 0", removed));
+       }},
+      {"renamed",
+       [](TFileDictionary& pTable) { ASSERT_TRUE(pTable.RenameItem(6, "file 1", "renamed")); }},
+      {"attributes",
+       [](TFileDictionary& pTable) { ASSERT_TRUE(pTable.SetAttributes(7, 102, "file 2", 0x21)); }}};
+  for (const auto& [title, change] : changes) {
+    SCOPED_TRACE(title);
+    change(*table);
+    TEntrySnapshotPtr next = table->CollectListsForWalk(nullptr, nullptr);
+    EXPECT_NE(next, held);
+    EXPECT_EQ(next->GetSequence(), table->GetSequence());
+    EXPECT_EQ(table->CollectListsForWalk(nullptr, nullptr), next);
+    held = std::move(next);
+  }
+  EXPECT_EQ(held->GetEntryCount(), 100u);
+
+  // Not held by anyone: the table keeps nothing, the next walk copies.
+  const std::weak_ptr<const TEntrySnapshot> let(held);
+  const uint64_t sequence = held->GetSequence();
+  held.reset();
+  EXPECT_TRUE(let.expired());
+  TEntrySnapshotPtr fresh = table->CollectListsForWalk(nullptr, nullptr);
+  EXPECT_EQ(fresh->GetSequence(), sequence);
+  EXPECT_EQ(fresh->GetEntryCount(), 100u);
+
+  // A walk cut short by cancellation is never handed out again.
+  auto token = TCancellationToken::Construct();
+  token->Cancel();
+  fresh.reset();
+  TEntrySnapshotPtr cut = table->CollectListsForWalk(nullptr, token);
+  EXPECT_EQ(cut->GetEntryCount(), 0u);
+  EXPECT_EQ(table->CollectListsForWalk(nullptr, nullptr)->GetEntryCount(), 100u);
+}
+
 TEST(IndexTablesSnapshots, CollectListsWithObserverSeesLaterAdditionsByTheirSequence) {
   auto table = std::make_shared<TFileDictionary>();
   table->AddItem(MakeFile(100, 5, "before.txt"));

@@ -129,12 +129,21 @@ TEST(NameScan, NoEntryItRulesOutPassesTheNameTest) {
     const TEntryList all = snapshot->GetAll();
     size_t failing = 0;
     size_t ruledOut = 0;
+    size_t decidedCount = 0;
     for (size_t i = 0; i < all.size(); ++i) {
       const TEntryRef ref = all.GetRefs()[i];
-      const uint64_t* candidates = scan->Candidates(ref >> detail::TEntryArena::cOffsetBits);
+      const uint32_t chunk = ref >> detail::TEntryArena::cOffsetBits;
+      const uint64_t* candidates = scan->Candidates(chunk);
       ASSERT_NE(candidates, nullptr);
       const bool passes = test.Passes(all.GetName(i));
       failing += !passes;
+      // A name the scan decided passes is not tested again by the walk.
+      if (const uint64_t* decided = scan->Decided(chunk);
+          decided && detail::TNameScan::IsCandidate(decided, ref)) {
+        ++decidedCount;
+        ASSERT_TRUE(passes) << "\"" << all.GetName(i) << "\"";
+        ASSERT_TRUE(detail::TNameScan::IsCandidate(candidates, ref));
+      }
       if (detail::TNameScan::IsCandidate(candidates, ref))
         continue;
       ++ruledOut;
@@ -143,6 +152,13 @@ TEST(NameScan, NoEntryItRulesOutPassesTheNameTest) {
     // The scan does its work: most names that fail are ruled out unread
     // (here many hold a character that folds to ASCII, and are tested).
     EXPECT_GT(ruledOut, failing / 2);
+    // A plain text between stars, alone or as a branch, decides most of
+    // the names that hold it.
+    const bool decides = n == cases.size() || c.Title == "*report*" || c.Title == "*REPORT*" ||
+                         c.Title == "*ss*" || c.Title == "*k-*" || c.Title == "*i-*";
+    EXPECT_EQ(scan->Decided(0) != nullptr, decides);
+    if (decides)
+      EXPECT_GT(decidedCount, (all.size() - failing) / 4);
   }
 }
 

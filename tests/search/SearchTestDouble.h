@@ -74,6 +74,8 @@ public:
     std::lock_guard lock(fRunLock);
     fFollowers.push_back(pFollower);
   }
+  void KeepWalkSnapshot(const std::shared_ptr<IFileDictionary>&,
+                        std::shared_ptr<const TEntrySnapshot>) override {}
   std::shared_ptr<TSearchExpressions> GetSearchExpressions() override { return nullptr; }
   int GetProgress() override { return -1; }
 
@@ -134,6 +136,9 @@ public:
     for (const auto& item : fResults->ToArray())
       paths.insert(item->GetFullPath());
     return paths;
+  }
+  std::vector<std::shared_ptr<IHierarchicalObject>> ResultItems() const {
+    return fResults->ToArray();
   }
   size_t ResultCount() const { return static_cast<size_t>(fResults->GetCount()); }
   std::vector<std::shared_ptr<IHierarchicalObject>> Errors() { return GetErrorList()->ToArray(); }

@@ -632,7 +632,14 @@ TEST_F(SearchWorkItemsTest, NameConditionsListWhatTheWholeConditionMatches) {
     name += fmt::format("{}", i); // names stay apart within a folder
     const bool folder = i % 10 == 0;
     const int64_t record = 0x1000 + i;
-    root->AddItem(MakeEntry(record, folders[random() % folders.size()], name, folder));
+    TMftItemData entry = MakeEntry(record, folders[random() % folders.size()], name, folder);
+    if (!folder) {
+      // Sizes and attributes of all kinds: a match's row keeps them.
+      entry.MftFileSizeData.Size = static_cast<int64_t>(random() % (1u << (random() % 31)));
+      entry.MftFileSizeData.SizeOnDisk = (entry.MftFileSizeData.Size + 4095) / 4096 * 4096;
+      entry.MftHardlinkData.MftCommonHardlinkData.Attributes = random() % 7 == 0 ? 0x21 : 0x20;
+    }
+    root->AddItem(entry);
     if (folder)
       folders.push_back(record);
   }
@@ -698,6 +705,10 @@ TEST_F(SearchWorkItemsTest, NameConditionsListWhatTheWholeConditionMatches) {
       TMftItemDataWrapper evaluated(root, ignoreAccents);
       TMftItemDataWrapper named(root, false);
       std::multiset<std::string> expected;
+      std::multiset<std::string> expectedRows;
+      const auto row = [](const std::string& pPath, int64_t pSize, TAttributes pAttributes) {
+        return fmt::format("{} {} {:x}", pPath, pSize, pAttributes);
+      };
       const auto collect = [&](const TEntryList& pList, bool pFolders) {
         for (size_t i = 0; i < pList.size(); ++i) {
           evaluated.Assign(pList, i, pFolders);
@@ -706,12 +717,18 @@ TEST_F(SearchWorkItemsTest, NameConditionsListWhatTheWholeConditionMatches) {
             continue;
           named.Assign(pList, i, pFolders);
           expected.insert(named.GetFullPathRef());
+          expectedRows.insert(
+              row(named.GetFullPathRef(), named.GetEntryView().Size, named.GetAttributes()));
         }
       };
       for (size_t l = 0; l < files->GetListCount(); ++l)
         collect(files->GetList(l), false);
       collect(folderTable->GetAll(), true);
       EXPECT_EQ(fSearch->ResultPaths(), expected);
+      std::multiset<std::string> rows;
+      for (const auto& item : fSearch->ResultItems())
+        rows.insert(row(item->GetFullPath(), item->GetSize(), item->GetAttributes()));
+      EXPECT_EQ(rows, expectedRows);
     }
   }
 }
