@@ -469,8 +469,10 @@ void TEntryArena::MarkDead(TEntryRef pRef) noexcept {
   fDeadBytes += RecordLength(pRef);
 }
 
-const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
-                                   TMftEntryView& pView) const noexcept {
+// Inline: both decodings are on the search's path for every match.
+inline const uint8_t* TEntryArena::DecodeIdentity(TEntryRef pRef, int64_t pListKey,
+                                                  TMftEntryView& pView,
+                                                  uint32_t& pShape) const noexcept {
   using namespace shape;
   const uint8_t* p = At(pRef);
   const size_t nameLength = static_cast<size_t>(ReadVarint(p));
@@ -496,6 +498,29 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
     pView.MftRecordNumber = UnZigZag(ReadVarint(p));
     pView.ParentFRN = Sum(pView.MftRecordNumber, UnZigZag(ReadVarint(p)));
   }
+  pShape = shape;
+  return p;
+}
+
+namespace {
+int64_t DecodeSize(const uint8_t*& p, uint32_t pShape) noexcept {
+  using namespace shape;
+  switch ((pShape >> cSizeShift) & 0x3) {
+  case cSizeZero:
+    return 0;
+  case cSizePositive:
+    return static_cast<int64_t>(TEntryArena::ReadVarint(p));
+  default:
+    return static_cast<int64_t>(~TEntryArena::ReadVarint(p));
+  }
+}
+} // namespace
+
+const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
+                                   TMftEntryView& pView) const noexcept {
+  using namespace shape;
+  uint32_t shape = 0;
+  const uint8_t* p = DecodeIdentity(pRef, pListKey, pView, shape);
 
   const unsigned dateBytes = ((shape >> cDateBytesShift) & 0x7) + 1u;
   uint64_t change = 0;
@@ -531,17 +556,7 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
     break;
   }
 
-  switch ((shape >> cSizeShift) & 0x3) {
-  case cSizeZero:
-    pView.Size = 0;
-    break;
-  case cSizePositive:
-    pView.Size = static_cast<int64_t>(ReadVarint(p));
-    break;
-  default:
-    pView.Size = static_cast<int64_t>(~ReadVarint(p));
-    break;
-  }
+  pView.Size = DecodeSize(p, shape);
   switch ((shape >> cSizeOnDiskShift) & 0x3) {
   case cSodZero:
     pView.SizeOnDisk = 0;
@@ -576,46 +591,15 @@ void TEntryArena::DecodeListed(TEntryRef pRef, int64_t pListKey,
                                TMftEntryView& pView) const noexcept {
   using namespace shape;
   // The fields in the order Decode reads them; the dates only stepped over.
-  const uint8_t* p = At(pRef);
-  const size_t nameLength = static_cast<size_t>(ReadVarint(p));
-  pView.Name = std::string_view(reinterpret_cast<const char*>(p), nameLength);
-  p += nameLength;
-  const uint8_t code = *p++;
-  uint32_t shape;
-  if (code != cShapeFollows) {
-    shape = fCommonShapes[code];
-  } else {
-    shape = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
-    p += 3;
-  }
-  pView.DOSName = (shape & cDOSName) != 0;
-  const uint32_t attributeCode = (shape >> cAttributesShift) & cAttributesMask;
-  pView.Attributes = attributeCode == cAttributesFollow ? static_cast<TAttributes>(ReadVarint(p))
-                                                        : fCommonAttributes[attributeCode];
-  if (fParent == TParent::FromList) {
-    pView.ParentFRN = pListKey;
-    pView.MftRecordNumber = Sum(pListKey, UnZigZag(ReadVarint(p)));
-  } else {
-    pView.MftRecordNumber = UnZigZag(ReadVarint(p));
-    pView.ParentFRN = Sum(pView.MftRecordNumber, UnZigZag(ReadVarint(p)));
-  }
+  uint32_t shape = 0;
+  const uint8_t* p = DecodeIdentity(pRef, pListKey, pView, shape);
   p += ((shape >> cDateBytesShift) & 0x7) + 1u;
   if (((shape >> cCreationShift) & 0x3) != cCreationIsChange)
     ReadVarint(p);
   if (const uint32_t access = (shape >> cAccessShift) & 0x3;
       access != cAccessIsChange && access != cAccessIsCreation)
     ReadVarint(p);
-  switch ((shape >> cSizeShift) & 0x3) {
-  case cSizeZero:
-    pView.Size = 0;
-    break;
-  case cSizePositive:
-    pView.Size = static_cast<int64_t>(ReadVarint(p));
-    break;
-  default:
-    pView.Size = static_cast<int64_t>(~ReadVarint(p));
-    break;
-  }
+  pView.Size = DecodeSize(p, shape);
 }
 
 size_t TEntryArena::RecordLength(TEntryRef pRef) const noexcept {

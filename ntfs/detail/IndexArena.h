@@ -257,6 +257,11 @@ public:
   }
 
 private:
+  /// The fields both decodings read first (name, DOS name mark,
+  /// attributes, record number, parent); gives the record's shape and
+  /// returns where its dates begin.
+  const uint8_t* DecodeIdentity(TEntryRef pRef, int64_t pListKey, TMftEntryView& pView,
+                                uint32_t& pShape) const noexcept;
   friend class TEntryChunkWriter;
 
   /// Attribute values a record names by a 3-bit code instead of storing
@@ -313,8 +318,7 @@ private:
 
   /// Encodes pFields at pPos in pCursor's chunk (a record of this arena's
   /// codes); the end.
-  uint8_t* Encode(uint8_t* pPos, const TEntryFields& pFields, TCursor& pCursor,
-                  TCodeCache& pCodes);
+  uint8_t* Encode(uint8_t* pPos, const TEntryFields& pFields, TCursor& pCursor, TCodeCache& pCodes);
   /// Writes a record of pFields in the own writer's chunk. Same failures as
   /// Append.
   TEntryRef Write(const TEntryFields& pFields);
@@ -352,9 +356,9 @@ private:
   // moved, so readers index it while the writer adds chunks.
   const TParent fParent;
   std::array<uint8_t**, cPages> fPages{};
-  size_t fChunkCount = 0;         // chunks in the directory
-  size_t fOwnChunk = SIZE_MAX;    // the own writer's chunk (none yet)
-  TCursor fOwn;                   // the own writer's place in it
+  size_t fChunkCount = 0;      // chunks in the directory
+  size_t fOwnChunk = SIZE_MAX; // the own writer's chunk (none yet)
+  TCursor fOwn;                // the own writer's place in it
   size_t fNextChunkSize = cFirstChunkSize;
   size_t fAllocatedBytes = 0; // writer only, like the two below
   size_t fUsedBytes = 0;
@@ -367,10 +371,10 @@ private:
   std::array<TAttributes, cCommonAttributes> fCommonAttributes{};
   uint16_t fCommonAttributeCount = 0; // Guarded by fCodesLock.
   std::array<uint32_t, cCommonShapes> fCommonShapes{};
-  uint32_t fCommonShapeCount = 0;   // Guarded by fCodesLock.
+  uint32_t fCommonShapeCount = 0; // Guarded by fCodesLock.
   /// The arena's look-up from shape to code (TCodeCache's form).
   std::array<uint32_t, cShapeSlots> fShapeSlots{}; // Guarded by fCodesLock.
-  TCodeCache fOwnCodes;                             // the own writer's
+  TCodeCache fOwnCodes;                            // the own writer's
 };
 
 /// Writes entry records for an arena on a thread of its own (a parser of a
