@@ -27,7 +27,6 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -67,8 +66,8 @@ QString Q(const std::string& pText) {
 /// "(&Y)" that some languages append goes whole.
 std::string WithoutAccessKey(std::string_view pCaption) {
   std::string result;
-  if (const size_t at = pCaption.find("(&"); at != std::string_view::npos &&
-                                             at + 3 < pCaption.size() && pCaption[at + 3] == ')') {
+  if (const size_t at = pCaption.find("(&");
+      at != std::string_view::npos && at + 3 < pCaption.size() && pCaption[at + 3] == ')') {
     std::string rest(pCaption.substr(0, at));
     rest += pCaption.substr(at + 4);
     return WithoutAccessKey(rest);
@@ -216,7 +215,8 @@ void TOptionsForm::CreateGeneralPage() {
       page, "RunAsTrayIcon", TrNoop("&Minimize to a system tray icon"),
       [o] { return o->GetRunAsTrayIcon(); }, [o](bool v) { o->SetRunAsTrayIcon(v); });
   QCheckBox* trayOnMinimize = AddBool(
-      page, "ShowTrayIconOnMinimizeOnly", TrNoop("Show the tray icon only while the window is minimi&zed"),
+      page, "ShowTrayIconOnMinimizeOnly",
+      TrNoop("Show the tray icon only while the window is minimi&zed"),
       [o] { return o->GetShowTrayIconOnMinimizeOnly(); },
       [o](bool v) { o->SetShowTrayIconOnMinimizeOnly(v); });
   trayOnMinimize->setEnabled(false);
@@ -328,55 +328,44 @@ void TOptionsForm::CreatePrintPage() {
 void TOptionsForm::CreateNetworkPage() {
   QWidget* page = AddPage(TrNoop("Network"));
   auto* form = static_cast<QFormLayout*>(page->layout());
-  auto* about = new QLabel(TrNoop("Passwords you asked to keep are in the desktop's keyring; they "
-                                  "are never shown here. Forget one by the address and the user "
-                                  "it was saved for."),
-                           page);
-  about->setObjectName("CredentialsNoteLabel");
-  about->setWordWrap(true);
-  form->addRow(about);
-  fForgetAddress = new QLineEdit(page);
-  fForgetAddress->setObjectName("ForgetAddressEdit");
-  fForgetAddress->setPlaceholderText("https://server.example");
-  auto* addressLabel = new QLabel(TrNoop("&Address:"), page);
-  addressLabel->setBuddy(fForgetAddress);
-  form->addRow(addressLabel, fForgetAddress);
-  fForgetUser = new QLineEdit(page);
-  fForgetUser->setObjectName("ForgetUserEdit");
-  auto* userLabel = new QLabel(TrNoop("&User name:"), page);
-  userLabel->setBuddy(fForgetUser);
-  form->addRow(userLabel, fForgetUser);
+  // The page's rows: a wrapped note, and line edits with their labels.
+  auto note = [&](const char* pName, const char* pText) {
+    auto* label = new QLabel(pText, page);
+    label->setObjectName(pName);
+    label->setWordWrap(true);
+    form->addRow(label);
+    return label;
+  };
+  auto edit = [&](const char* pName, const char* pCaption, const char* pPlaceholder) {
+    auto* line = new QLineEdit(page);
+    line->setObjectName(pName);
+    if (pPlaceholder)
+      line->setPlaceholderText(pPlaceholder);
+    auto* label = new QLabel(pCaption, page);
+    label->setBuddy(line);
+    form->addRow(label, line);
+    return line;
+  };
+  note("CredentialsNoteLabel",
+       TrNoop("Passwords you asked to keep are in the desktop's keyring; they "
+              "are never shown here. Forget one by the address and the user "
+              "it was saved for."));
+  fForgetAddress = edit("ForgetAddressEdit", TrNoop("&Address:"), "https://server.example");
+  fForgetUser = edit("ForgetUserEdit", TrNoop("&User name:"), nullptr);
   fForgetButton = new QPushButton(TrNoop("&Forget saved password"), page);
   fForgetButton->setObjectName("ForgetButton");
   auto* forgetRow = new QHBoxLayout;
   forgetRow->addWidget(fForgetButton);
   forgetRow->addStretch(1);
   form->addRow(forgetRow);
-  fForgetResult = new QLabel(page);
-  fForgetResult->setObjectName("ForgetResultLabel");
-  fForgetResult->setWordWrap(true);
-  form->addRow(fForgetResult);
+  fForgetResult = note("ForgetResultLabel", "");
   connect(fForgetButton, &QPushButton::clicked, this, [this] { ForgetPassword(); });
 
-  auto* s3 = new QLabel(TrNoop("Amazon S3 locations are read from Amazon's own servers in the "
-                               "region below. Another S3-compatible service is reached through "
-                               "its address."),
-                        page);
-  s3->setObjectName("S3NoteLabel");
-  s3->setWordWrap(true);
-  form->addRow(s3);
-  fS3Endpoint = new QLineEdit(page);
-  fS3Endpoint->setObjectName("S3EndpointEdit");
-  fS3Endpoint->setPlaceholderText("https://s3.example.com:9000");
-  auto* endpointLabel = new QLabel(TrNoop("S3 &endpoint:"), page);
-  endpointLabel->setBuddy(fS3Endpoint);
-  form->addRow(endpointLabel, fS3Endpoint);
-  fS3Region = new QLineEdit(page);
-  fS3Region->setObjectName("S3RegionEdit");
-  fS3Region->setPlaceholderText("us-east-1");
-  auto* regionLabel = new QLabel(TrNoop("S3 re&gion:"), page);
-  regionLabel->setBuddy(fS3Region);
-  form->addRow(regionLabel, fS3Region);
+  note("S3NoteLabel", TrNoop("Amazon S3 locations are read from Amazon's own servers in the "
+                             "region below. Another S3-compatible service is reached through "
+                             "its address."));
+  fS3Endpoint = edit("S3EndpointEdit", TrNoop("S3 &endpoint:"), "https://s3.example.com:9000");
+  fS3Region = edit("S3RegionEdit", TrNoop("S3 re&gion:"), "us-east-1");
 }
 
 void TOptionsForm::FillChoices() {
@@ -421,8 +410,7 @@ void TOptionsForm::FillChoices() {
 
   const QString language = fLanguage->currentData().toString();
   fLanguage->clear();
-  for (const std::string& id : TLocalization::GetAvailableLanguages())
-  {
+  for (const std::string& id : TLocalization::GetAvailableLanguages()) {
     QString name = Q(TLocalization::GetNativeName(id));
     if (!name.isEmpty())
       name[0] = name[0].toUpper();
@@ -447,9 +435,8 @@ void TOptionsForm::ReadOptions() {
   fHistoryCount->setValue(fOptions.GetSearchHistoryPatternsCount());
   if (auto media = fOptions.GetMedia())
     fPageSetup->SetMargins(media->GetItem(TMediaType::cmPrinter)->GetPrintMargins());
-  fPageSetup->SetOrientation(fOptions.GetOrientationLandscape()
-                                 ? TPrinterOrientation::poLandscape
-                                 : TPrinterOrientation::poPortrait);
+  fPageSetup->SetOrientation(fOptions.GetOrientationLandscape() ? TPrinterOrientation::poLandscape
+                                                                : TPrinterOrientation::poPortrait);
   fExportFontSize->setValue(ExportFontSizeOf(fOptions) / 10.0);
   fExportTitle->setText(Q(fOptions.GetExportTitle()));
   fForgetResult->clear();
@@ -625,10 +612,10 @@ void TOptionsForm::ForgetPassword() {
   const std::string target = url.Protocol + "://" + url.Host;
   try {
     const bool forgotten = store->ForgetCredentials(url);
-    fForgetResult->setText(Q(FormatPlaceholders1(
-        forgotten ? Translate("The saved password for {0} is forgotten.")
-                  : Translate("No password is saved for {0}."),
-        url.Username.empty() ? target : url.Username + " @ " + target)));
+    fForgetResult->setText(
+        Q(FormatPlaceholders1(forgotten ? Translate("The saved password for {0} is forgotten.")
+                                        : Translate("No password is saved for {0}."),
+                              url.Username.empty() ? target : url.Username + " @ " + target)));
   } catch (const ESecretStoreUnavailable& error) {
     fForgetResult->setText(Q(error.what()));
   }
