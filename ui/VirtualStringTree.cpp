@@ -2250,6 +2250,10 @@ void TVirtualStringTree::AssignCellText(TVirtualNode* pNode, TColumnIndex pColum
 }
 
 namespace {
+// Cell texts kept laid out or elided: a few pages of distinct texts. Past
+// that the oldest are as likely gone from view as any, so all go.
+constexpr qsizetype cMaxKeptTexts = 2048;
+
 // Characters without a glyph in any text font: C0 controls, DEL and C1 controls.
 constexpr bool IsControlCode(char16_t pCode) {
   return pCode < 0x20 || (pCode >= 0x7F && pCode < 0xA0);
@@ -2267,6 +2271,8 @@ void TVirtualStringTree::PrepareTextMeasures(const QFont& pFont, const QPaintDev
       fAdvances[code] = static_cast<float>(metrics.horizontalAdvance(QChar(code)));
   fAdvanceFont = pFont;
   fAdvanceDpi = dpi;
+  fShapedTexts.clear();
+  fElidedTexts.clear();
   fAdvanceAscent = metrics.ascent();
   fAdvanceDescent = metrics.descent();
 }
@@ -2297,6 +2303,41 @@ bool TVirtualStringTree::CellTextSurelyFits(const QPainter& pPainter, int pWidth
     width += fAdvances[code] + 1.0f;
   }
   return width <= static_cast<float>(pWidth);
+}
+
+const QStaticText& TVirtualStringTree::ShapedText(const QString& pText) {
+  auto found = fShapedTexts.constFind(pText);
+  if (found != fShapedTexts.constEnd())
+    return *found;
+  if (fShapedTexts.size() >= cMaxKeptTexts)
+    fShapedTexts.clear();
+  QStaticText text(pText);
+  text.setTextFormat(Qt::PlainText);
+  text.setPerformanceHint(QStaticText::AggressiveCaching);
+  return *fShapedTexts.insert(pText, std::move(text));
+}
+
+const QString& TVirtualStringTree::ElidedCellText(const QPainter& pPainter, int pWidth,
+                                                  bool& pPlain) {
+  PrepareTextMeasures(pPainter.font(), pPainter.device());
+  auto found = fElidedTexts.find(fCellText);
+  if (found == fElidedTexts.end() || found->Width != pWidth) {
+    if (fElidedTexts.size() >= cMaxKeptTexts)
+      fElidedTexts.clear();
+    TElidedText elided{pWidth, pPainter.fontMetrics().elidedText(fCellText, Qt::ElideRight, pWidth),
+                       true};
+    // Latin-1 and the ellipsis: drawn at the baseline like a text that fits.
+    for (const QChar character : elided.Text) {
+      const char16_t code = character.unicode();
+      if ((code >= 0x100 && code != u'\u2026') || IsControlCode(code)) {
+        elided.Plain = false;
+        break;
+      }
+    }
+    found = fElidedTexts.insert(fCellText, std::move(elided));
+  }
+  pPlain = found->Plain;
+  return found->Text;
 }
 
 bool TVirtualStringTree::viewportEvent(QEvent* pEvent) {
@@ -2363,6 +2404,16 @@ bool TVirtualStringTree::RowSelected(int64_t pRow) {
   return node && node->Has(TVirtualNodeState::vsSelected);
 }
 
+namespace {
+/// An upright or level line from pFrom to pTo, both ends included, in the
+/// pixels a one-pixel pen draws. A line is rasterized pixel by pixel, and
+/// Qt hands a long run of pixels to its thread pool in pieces, which then
+/// costs a round of thread wake-ups per row; a rectangle is one fill.
+void FillLine(QPainter& pPainter, QPoint pFrom, QPoint pTo, const QColor& pColor) {
+  pPainter.fillRect(QRect(pFrom, pTo).normalized(), pColor);
+}
+} // namespace
+
 void TVirtualStringTree::PaintRow(QPainter& pPainter, TVirtualNode* pNode, int pTop,
                                   const QRect& pDirty, bool pJoinAbove, bool pJoinBelow) {
   const int rowHeight = RowHeight();
@@ -2401,14 +2452,13 @@ void TVirtualStringTree::PaintRow(QPainter& pPainter, TVirtualNode* pNode, int p
       // One frame around a run of selected rows, not a box per row.
       QColor frame = highlight;
       frame.setAlpha(focused ? 200 : 90);
-      pPainter.setPen(frame);
       const QRect edge = selectionRect.adjusted(0, 0, -1, -1);
-      pPainter.drawLine(edge.topLeft(), edge.bottomLeft());
-      pPainter.drawLine(edge.topRight(), edge.bottomRight());
+      FillLine(pPainter, edge.topLeft(), edge.bottomLeft(), frame);
+      FillLine(pPainter, edge.topRight(), edge.bottomRight(), frame);
       if (!pJoinAbove)
-        pPainter.drawLine(edge.topLeft(), edge.topRight());
+        FillLine(pPainter, edge.topLeft(), edge.topRight(), frame);
       if (!pJoinBelow)
-        pPainter.drawLine(edge.bottomLeft(), edge.bottomRight());
+        FillLine(pPainter, edge.bottomLeft(), edge.bottomRight(), frame);
     }
   } else if (selected && selectionRect.isValid()) {
     const QColor fill = focused ? highlight
@@ -2448,15 +2498,13 @@ void TVirtualStringTree::PaintRow(QPainter& pPainter, TVirtualNode* pNode, int p
 
   const QColor grid = ToQColor(fColors.GridLineColor);
   if (fPaintOptions.Contains(TVTPaintOption::toShowHorzGridLines)) {
-    pPainter.setPen(grid);
-    pPainter.drawLine(rowRect.left(), pTop + rowHeight - 1, rowRect.left() + contentWidth,
-                      pTop + rowHeight - 1);
+    FillLine(pPainter, QPoint(rowRect.left(), pTop + rowHeight - 1),
+             QPoint(rowRect.left() + contentWidth, pTop + rowHeight - 1), grid);
   }
   if (fPaintOptions.Contains(TVTPaintOption::toShowVertGridLines)) {
-    pPainter.setPen(grid);
     for (TColumnIndex column : fPaintColumns) {
       const int x = left + columns[column].Left() + columns[column].Width() - 1;
-      pPainter.drawLine(x, pTop, x, pTop + rowHeight - 1);
+      FillLine(pPainter, QPoint(x, pTop), QPoint(x, pTop + rowHeight - 1), grid);
     }
   }
   if (pNode == fFocusedNode && focused &&
@@ -2566,8 +2614,8 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
   // once (and hands the text back when it fits), and only a marked main
   // text is measured on its own.
   const bool fits = CellTextSurelyFits(pPainter, textRect.width());
-  const QString shown =
-      fits ? fCellText : metrics.elidedText(fCellText, Qt::ElideRight, textRect.width());
+  bool plain = fits;
+  const QString shown = fits ? fCellText : ElidedCellText(pPainter, textRect.width(), plain);
   if (pMain && pSelected && !fSelectionOptions.Contains(TVTSelectionOption::toFullRowSelect) &&
       fHeader->Columns().Count() > 0) {
     // Without full-row selection only the main text is marked.
@@ -2587,14 +2635,13 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
   if (OnDrawText)
     OnDrawText(*this, pPainter, pNode, pColumn, fCellText, textRect, defaultDraw);
   const int flags = static_cast<int>(alignment | Qt::AlignVCenter) | Qt::TextSingleLine;
-  if (defaultDraw && fits && alignment == Qt::AlignLeft &&
+  if (defaultDraw && plain && alignment == Qt::AlignLeft &&
       pPainter.layoutDirection() == Qt::LeftToRight) {
-    // A left-aligned Latin-1 text that fits needs no text layout: it is
-    // drawn at its baseline, where the laid-out drawing puts it.
-    const qreal baseline = textRect.top() +
-                           (textRect.height() - (fAdvanceAscent + fAdvanceDescent)) / 2 +
-                           fAdvanceAscent;
-    pPainter.drawText(QPointF(textRect.left(), baseline), shown);
+    // A left-aligned Latin-1 text that fits (or its elided form) needs no
+    // layout in the cell: it is drawn at its baseline, where the laid-out
+    // drawing puts it, from the kept layout of its glyphs.
+    const qreal top = textRect.top() + (textRect.height() - (fAdvanceAscent + fAdvanceDescent)) / 2;
+    pPainter.drawStaticText(QPointF(textRect.left(), top), ShapedText(shown));
   } else if (defaultDraw) {
     pPainter.drawText(textRect, flags, shown);
   }

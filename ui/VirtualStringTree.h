@@ -28,7 +28,9 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QIcon>
+#include <QHash>
 #include <QImage>
+#include <QStaticText>
 #include <QStringDecoder>
 #include <cstdint>
 #include <functional>
@@ -844,6 +846,14 @@ private:
   /// Makes the advance table of CellTextSurelyFits for pFont on pDevice,
   /// unless it is the one kept.
   void PrepareTextMeasures(const QFont& pFont, const QPaintDevice* pDevice);
+  /// pText laid out for drawing in the painter's font (fAdvanceFont, which
+  /// PrepareTextMeasures made current); the painter lays it out on its first
+  /// drawing. A string kept until the advance table changes.
+  const QStaticText& ShapedText(const QString& pText);
+  /// fCellText elided on the right to pWidth pixels in pPainter's font,
+  /// kept with the width; pPlain tells whether the result is Latin-1 (and
+  /// the ellipsis) only.
+  const QString& ElidedCellText(const QPainter& pPainter, int pWidth, bool& pPlain);
   /// Makes the advance table for the viewport's font, and lets the images
   /// load what they will draw first, once the event loop is idle: the first
   /// paint of a list then neither shapes 200 characters one by one nor
@@ -938,6 +948,19 @@ private:
   bool fFirstPaintPreparePosted = false;
   qreal fAdvanceAscent = 0;
   qreal fAdvanceDescent = 0;
+  // Cell texts laid out once in fAdvanceFont, by text: the rows painted
+  // again (the next paint of the same page, a hover, a selection) and the
+  // texts that repeat down a column (folders, dates, types) are not shaped
+  // anew. Emptied with the advance table, and when it grows past its bound.
+  QHash<QString, QStaticText> fShapedTexts;
+  // The elided forms of cell texts too wide for their cells, by text, for
+  // the width they were elided to; emptied as fShapedTexts.
+  struct TElidedText {
+    int Width = 0;
+    QString Text;
+    bool Plain = false;
+  };
+  QHash<QString, TElidedText> fElidedTexts;
 };
 
 template <typename F> void TVirtualStringTree::ForEachMadeNode(F&& pVisit) {

@@ -203,10 +203,13 @@ struct TRepeated {
 };
 TRepeated Repeated(TVirtualStringTreeEx& pList, int pCount, const std::function<void()>& pAct,
                    const std::string& pName) {
+  // One recording for all runs: perf stops reading its control fifo once
+  // the first writer has closed it.
+  TPerfPhase perf(pName);
   std::vector<double> walls;
   std::vector<double> cpus;
   for (int i = 0; i < pCount; ++i) {
-    const TTimes times = Timed(pList, pAct, pName);
+    const TTimes times = Timed(pList, pAct);
     walls.push_back(times.Wall);
     cpus.push_back(times.Cpu);
   }

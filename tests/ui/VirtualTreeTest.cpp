@@ -19,6 +19,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <fmt/format.h>
@@ -225,6 +226,92 @@ TEST(VirtualTreeTest, TextsAreFittedInTheFontTheTreeHasNowAfterAFontChange) {
   const QImage fromTheStart = fresh->Tree->grab().toImage();
   ASSERT_EQ(afterChange.size(), fromTheStart.size());
   EXPECT_TRUE(afterChange == fromTheStart);
+}
+
+TEST(VirtualTreeTest, CellTextsPaintAsQtLaysThemOutAlsoFromTheKeptLayouts) {
+  // Texts that fit, that are elided (Latin-1 and not), right-aligned ones,
+  // with grid lines and a framed run of selected rows: painted as Qt's own
+  // laid-out drawing of the elided text paints them, the first time and
+  // again from the kept layouts after the rows were scrolled away and back.
+  const std::vector<std::string> names = {
+      "item 000001.txt", "a rather long name that cannot fit the narrow column.txt",
+      "Ünïcödé Åström", "długa nazwa pliku, która się nie zmieści w kolumnie.txt", "x",
+      "WAVy.To;V.A fi ffl"};
+  const auto makeTree = [&](bool pLaidOut) {
+    auto fixture = std::make_unique<TTreeFixture>(200, 3);
+    TVirtualStringTreeEx& tree = *fixture->Tree;
+    tree.Header().Columns().Add().SetText("Size");
+    tree.Header().Columns()[0].SetWidth(150);
+    tree.Header().Columns()[1].SetWidth(60);
+    tree.Header().Columns()[2].SetAlignment(Qt::AlignRight);
+    tree.OnGetText = [&](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn,
+                         TVSTTextType, std::string& pText) {
+      pText = pColumn == 2   ? fmt::format("{} KB", pNode->Index * 37)
+              : pColumn == 1 ? names[(pNode->Index / 3) % names.size()]
+                             : names[pNode->Index % names.size()];
+    };
+    if (pLaidOut)
+      tree.OnDrawText = [](TVirtualStringTree& pTree, QPainter& pPainter, TVirtualNode*,
+                           TColumnIndex pColumn, const QString& pText, const QRect& pRect,
+                           bool& pDefaultDraw) {
+        const Qt::Alignment alignment =
+            pTree.Header().Columns()[pColumn].Alignment() & Qt::AlignHorizontal_Mask;
+        pPainter.drawText(pRect, static_cast<int>(alignment | Qt::AlignVCenter) | Qt::TextSingleLine,
+                          pPainter.fontMetrics().elidedText(pText, Qt::ElideRight, pRect.width()));
+        pDefaultDraw = false;
+      };
+    TVTPaintOptions paint = tree.PaintOptions();
+    paint.Include(TVTPaintOption::toShowHorzGridLines);
+    paint.Include(TVTPaintOption::toShowVertGridLines);
+    tree.SetPaintOptions(paint);
+    tree.setFocus();
+    uint32_t row = 0;
+    for (TVirtualNode* node = tree.GetFirst(); node && row < 8; node = tree.GetNext(node), ++row)
+      if (row == 2 || row == 3 || row == 4 || row == 7)
+        tree.SetSelected(node, true);
+    QCoreApplication::processEvents();
+    return fixture;
+  };
+  // One tree at a time, so that each has the focus.
+  const QImage expected = makeTree(true)->Tree->grab().toImage();
+  const std::unique_ptr<TTreeFixture> fast = makeTree(false);
+  EXPECT_TRUE(fast->Tree->grab().toImage() == expected);
+  const int page = fast->Tree->verticalScrollBar()->pageStep();
+  fast->Tree->verticalScrollBar()->setValue(page * 3);
+  fast->Paint();
+  fast->Tree->verticalScrollBar()->setValue(0);
+  EXPECT_TRUE(fast->Tree->grab().toImage() == expected);
+}
+
+TEST(VirtualTreeTest, GridLinesPaintAsAOnePixelPenDrawsThem) {
+  // Each row's level line ends at the last column's right edge, both ends
+  // drawn, as QPainter::drawLine draws it over the same rows painted
+  // without grid lines.
+  const auto makeTree = [](bool pGrid) {
+    auto fixture = std::make_unique<TTreeFixture>(60);
+    fixture->Tree->Colors().GridLineColor = 0x000000FF; // red, as $00BBGGRR
+    fixture->Tree->Header().Columns()[0].SetWidth(170);
+    fixture->Tree->Header().Columns()[1].SetWidth(90);
+    if (pGrid) {
+      TVTPaintOptions paint = fixture->Tree->PaintOptions();
+      paint.Include(TVTPaintOption::toShowHorzGridLines);
+      fixture->Tree->SetPaintOptions(paint);
+    }
+    QCoreApplication::processEvents();
+    return fixture;
+  };
+  const QImage painted = makeTree(true)->Tree->viewport()->grab().toImage();
+  const std::unique_ptr<TTreeFixture> plain = makeTree(false);
+  QImage expected = plain->Tree->viewport()->grab().toImage();
+  {
+    QPainter painter(&expected);
+    painter.setPen(ToQColor(0x000000FF));
+    const int rowHeight = plain->Tree->RowHeight();
+    const int width = plain->Tree->Header().Columns().TotalWidth();
+    for (int y = rowHeight - 1; y < expected.height(); y += rowHeight)
+      painter.drawLine(0, y, width, y);
+  }
+  EXPECT_TRUE(painted == expected);
 }
 
 /// Counts the paints of a widget.
