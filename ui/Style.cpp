@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QStyle>
@@ -208,6 +210,51 @@ namespace {
 class TProgramProxyStyle : public QProxyStyle {
 public:
   using QProxyStyle::QProxyStyle;
+
+  /// A scroll bar's groove comes from a picture kept per look and size:
+  /// Fusion fills it with a gradient and rims it with lines the length of
+  /// the bar, and Qt's raster engine splits fills and lines that long over
+  /// its thread pool, so every scroll (the slider moves, the bar repaints)
+  /// woke threads and waited for them. The groove is opaque over its whole
+  /// rectangle, so the picture is the same pixels; the slider and the
+  /// buttons are drawn over it as before.
+  void drawComplexControl(ComplexControl pControl, const QStyleOptionComplex* pOption,
+                          QPainter* pPainter, const QWidget* pWidget) const override {
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(pOption);
+    if (pControl != CC_ScrollBar || !bar || !(bar->subControls & SC_ScrollBarGroove) ||
+        bar->rect.isEmpty() || !pPainter->device() ||
+        pPainter->device()->devicePixelRatioF() != 1.0 ||
+        styleHint(SH_ScrollBar_Transient, pOption, pWidget)) {
+      QProxyStyle::drawComplexControl(pControl, pOption, pPainter, pWidget);
+      return;
+    }
+    const QString key = QStringLiteral("norvane-scrollbar-groove-%1-%2x%3-%4-%5-%6-%7")
+                            .arg(bar->palette.cacheKey())
+                            .arg(bar->rect.width())
+                            .arg(bar->rect.height())
+                            .arg(bar->state.toInt())
+                            .arg(bar->activeSubControls.toInt())
+                            .arg(static_cast<int>(bar->orientation))
+                            .arg(static_cast<int>(bar->direction));
+    QPixmap groove;
+    if (!QPixmapCache::find(key, &groove)) {
+      // Opaque, as the groove is: a picture with an alpha channel would be
+      // blended in spans, which go to the thread pool again.
+      groove = QPixmap(bar->rect.size());
+      groove.fill(Qt::black);
+      QStyleOptionSlider grooveOnly = *bar;
+      grooveOnly.subControls = SC_ScrollBarGroove;
+      grooveOnly.rect.moveTo(0, 0);
+      QPainter painter(&groove);
+      QProxyStyle::drawComplexControl(pControl, &grooveOnly, &painter, pWidget);
+      painter.end();
+      QPixmapCache::insert(key, groove);
+    }
+    pPainter->drawPixmap(bar->rect.topLeft(), groove);
+    QStyleOptionSlider rest = *bar;
+    rest.subControls &= ~SC_ScrollBarGroove;
+    QProxyStyle::drawComplexControl(pControl, &rest, pPainter, pWidget);
+  }
 
   void drawPrimitive(PrimitiveElement pElement, const QStyleOption* pOption, QPainter* pPainter,
                      const QWidget* pWidget) const override {

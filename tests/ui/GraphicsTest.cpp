@@ -16,9 +16,13 @@
 #include <QImage>
 #include <QPainter>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolTip>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace norvane {
 namespace {
@@ -86,6 +90,44 @@ TEST(ColorFunctionTest, CheckBoxesAndRadioButtonsKeepAVisibleEdgeOnBothStyles) {
         contrast = std::max(
             contrast, std::abs(QColor(image.pixel(x, box.center().y())).lightness() - window));
       EXPECT_GE(contrast, 24) << "the edge of the box is lost in the window";
+    }
+  }
+  ApplyProgramStyle(application, TProgramStyle::psLight);
+}
+
+// The program's style keeps a scroll bar's groove as a picture; the bar
+// looks as Fusion draws it, the first time and from the kept groove.
+TEST(ColorFunctionTest, ScrollBarsPaintAsFusionDrawsThemAlsoFromTheKeptGroove) {
+  QApplication& application = *qApp;
+  const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+  ASSERT_TRUE(fusion);
+  for (const TProgramStyle style : {TProgramStyle::psDark, TProgramStyle::psLight}) {
+    ApplyProgramStyle(application, style);
+    for (const Qt::Orientation orientation : {Qt::Vertical, Qt::Horizontal}) {
+      for (const int value : {0, 420, 1000}) {
+        for (const bool enabled : {true, false}) {
+          SCOPED_TRACE(fmt::format("{} {} value {} {}", style == TProgramStyle::psDark ? "dark" : "light",
+                                   orientation == Qt::Vertical ? "vertical" : "horizontal", value,
+                                   enabled ? "enabled" : "disabled"));
+          const auto paint = [&](QStyle* pStyle) {
+            QScrollBar bar(orientation);
+            if (pStyle)
+              bar.setStyle(pStyle);
+            bar.setRange(0, 1000);
+            bar.setPageStep(40);
+            bar.setValue(value);
+            bar.setEnabled(enabled);
+            bar.resize(orientation == Qt::Vertical ? QSize(17, 431) : QSize(377, 17));
+            QImage image(bar.size(), QImage::Format_RGB32);
+            image.fill(Qt::magenta);
+            bar.render(&image);
+            return image;
+          };
+          const QImage expected = paint(fusion.get());
+          EXPECT_TRUE(paint(nullptr) == expected);
+          EXPECT_TRUE(paint(nullptr) == expected) << "from the kept groove";
+        }
+      }
     }
   }
   ApplyProgramStyle(application, TProgramStyle::psLight);
