@@ -230,7 +230,8 @@ TEST(VirtualTreeTest, TextsAreFittedInTheFontTheTreeHasNowAfterAFontChange) {
 
 TEST(VirtualTreeTest, CellTextsPaintAsQtLaysThemOutAlsoFromTheKeptLayouts) {
   // Texts that fit, that are elided (Latin-1 and not), right-aligned ones,
-  // with grid lines and a framed run of selected rows: painted as Qt's own
+  // in two colours, with grid lines and a framed run of selected rows:
+  // painted as Qt's own
   // laid-out drawing of the elided text paints them, the first time and
   // again from the kept layouts after the rows were scrolled away and back.
   const std::vector<std::string> names = {
@@ -249,6 +250,13 @@ TEST(VirtualTreeTest, CellTextsPaintAsQtLaysThemOutAlsoFromTheKeptLayouts) {
       pText = pColumn == 2   ? fmt::format("{} KB", pNode->Index * 37)
               : pColumn == 1 ? names[(pNode->Index / 3) % names.size()]
                              : names[pNode->Index % names.size()];
+    };
+    // A colour of its own on every third row: the kept layouts take the
+    // painter's pen, whatever it was when they were made.
+    tree.OnPaintText = [](TVirtualStringTree&, QPainter& pPainter, TVirtualNode* pNode,
+                          TColumnIndex, TVSTTextType) {
+      if (pNode->Index % 3 == 1)
+        pPainter.setPen(QColor(200, 30, 40));
     };
     if (pLaidOut)
       tree.OnDrawText = [](TVirtualStringTree& pTree, QPainter& pPainter, TVirtualNode*,
