@@ -23,6 +23,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTimer>
+#include <QTransform>
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -2636,10 +2637,13 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
     OnDrawText(*this, pPainter, pNode, pColumn, fCellText, textRect, defaultDraw);
   const int flags = static_cast<int>(alignment | Qt::AlignVCenter) | Qt::TextSingleLine;
   if (defaultDraw && plain && alignment == Qt::AlignLeft &&
-      pPainter.layoutDirection() == Qt::LeftToRight) {
+      pPainter.layoutDirection() == Qt::LeftToRight &&
+      pPainter.worldTransform().type() <= QTransform::TxTranslate) {
     // A left-aligned Latin-1 text that fits (or its elided form) needs no
     // layout in the cell: it is drawn at its baseline, where the laid-out
-    // drawing puts it, from the kept layout of its glyphs.
+    // drawing puts it, from the kept layout of its glyphs. (A painter that
+    // scales, which the viewport's does not, may place the glyphs of a kept
+    // layout a pixel off where it would lay them out for the cell.)
     const qreal top = textRect.top() + (textRect.height() - (fAdvanceAscent + fAdvanceDescent)) / 2;
     pPainter.drawStaticText(QPointF(textRect.left(), top), ShapedText(shown));
   } else if (defaultDraw) {

@@ -280,15 +280,27 @@ TEST(VirtualTreeTest, CellTextsPaintAsQtLaysThemOutAlsoFromTheKeptLayouts) {
     QCoreApplication::processEvents();
     return fixture;
   };
-  // One tree at a time, so that each has the focus.
-  const QImage expected = makeTree(true)->Tree->grab().toImage();
-  const std::unique_ptr<TTreeFixture> fast = makeTree(false);
-  EXPECT_TRUE(fast->Tree->grab().toImage() == expected);
-  const int page = fast->Tree->verticalScrollBar()->pageStep();
-  fast->Tree->verticalScrollBar()->setValue(page * 3);
-  fast->Paint();
-  fast->Tree->verticalScrollBar()->setValue(0);
-  EXPECT_TRUE(fast->Tree->grab().toImage() == expected);
+  // The rows as painted on a screen of that many device pixels per pixel
+  // (150 % scales the painter by a fraction).
+  const auto rows = [](TVirtualStringTreeEx& pTree, qreal pRatio) {
+    QImage image(pTree.viewport()->size() * pRatio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(pRatio);
+    image.fill(Qt::magenta);
+    pTree.viewport()->render(&image);
+    return image;
+  };
+  for (const qreal ratio : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(fmt::format("device pixel ratio {}", ratio));
+    // One tree at a time, so that each has the focus.
+    const QImage expected = rows(*makeTree(true)->Tree, ratio);
+    const std::unique_ptr<TTreeFixture> fast = makeTree(false);
+    EXPECT_TRUE(rows(*fast->Tree, ratio) == expected);
+    const int page = fast->Tree->verticalScrollBar()->pageStep();
+    fast->Tree->verticalScrollBar()->setValue(page * 3);
+    rows(*fast->Tree, ratio);
+    fast->Tree->verticalScrollBar()->setValue(0);
+    EXPECT_TRUE(rows(*fast->Tree, ratio) == expected) << "from the kept layouts";
+  }
 }
 
 TEST(VirtualTreeTest, GridLinesPaintAsAOnePixelPenDrawsThem) {
