@@ -14,6 +14,10 @@
 // once with tools/make-ntfs-image (needs FUSE) and kept in the temporary
 // folder for later runs; NORVANE_BENCH_NTFS_IMAGE names an image to use
 // instead (a device works too).
+// `bench_NtfsRead --read-mft-once IMAGE THREADS` reads the $MFT records of
+// IMAGE that a fill reads (up to the last in use) once with the plain preads,
+// split over THREADS threads, and prints "bytes milliseconds": what
+// scripts/measure-fill sets beside the fill's time.
 #include "ntfs/MftReader.h"
 #include "platform/NtfsVolume.h"
 
@@ -25,9 +29,12 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -108,9 +115,9 @@ struct TMftPiece {
 };
 
 std::vector<TMftPiece> MftShare(const std::vector<TNtfsExtent>& pExtents, const TNtfsVolumeData& pData,
-                                int pThread, int pThreads) {
+                                int pThread, int pThreads, int64_t pRecords = -1) {
   const int64_t recordSize = pData.BytesPerFileRecordSegment;
-  const int64_t records = pData.MftValidDataLength / recordSize;
+  const int64_t records = pRecords >= 0 ? pRecords : pData.MftValidDataLength / recordSize;
   const int64_t first = records * pThread / pThreads * recordSize;
   const int64_t end = records * (pThread + 1) / pThreads * recordSize;
   std::vector<TMftPiece> pieces;
@@ -143,6 +150,29 @@ bool OpenMftImage(benchmark::State& pState, TMftImage& pImage) {
   return true;
 }
 
+/// Reads pPieces of pVolume with plain preads of the reader's buffer size
+/// into pBuffer; the bytes read (short where a read fails or the file ends).
+int64_t ReadPieces(const TNtfsVolume& pVolume, const std::vector<TMftPiece>& pPieces,
+                   TOverlappedBufferListItem& pBuffer) {
+  int64_t bytes = 0;
+  const int64_t window = pVolume.Window().Offset;
+  for (const TMftPiece& piece : pPieces) {
+    int64_t offset = piece.Offset;
+    int64_t length = piece.Length;
+    while (length > 0) {
+      const ssize_t n = ::pread(pVolume.Descriptor(), pBuffer.GetBuffer(),
+                                static_cast<size_t>(std::min<int64_t>(length, cMftReadBufferSize)),
+                                window + offset);
+      if (n <= 0)
+        return bytes;
+      offset += n;
+      length -= n;
+      bytes += n;
+    }
+  }
+  return bytes;
+}
+
 // The reads alone: 256 KB preads over the $MFT extents up to its valid
 // length, each thread over its share.
 void BM_MftPlainPread(benchmark::State& pState) {
@@ -154,21 +184,8 @@ void BM_MftPlainPread(benchmark::State& pState) {
   // The reader's own kind of buffer: page-aligned, as the reader's are.
   TOverlappedBufferListItem buffer;
   int64_t bytes = 0;
-  for (auto _ : pState) {
-    for (const TMftPiece& piece : pieces) {
-      int64_t offset = piece.Offset;
-      int64_t length = piece.Length;
-      while (length > 0) {
-        const ssize_t n = ::pread(image.Volume->Descriptor(), buffer.GetBuffer(),
-                                  static_cast<size_t>(std::min<int64_t>(length, cMftReadBufferSize)), offset);
-        if (n <= 0)
-          break;
-        offset += n;
-        length -= n;
-        bytes += n;
-      }
-    }
-  }
+  for (auto _ : pState)
+    bytes += ReadPieces(*image.Volume, pieces, buffer);
   pState.counters["slots/s"] = benchmark::Counter(static_cast<double>(bytes / image.Data.BytesPerFileRecordSegment),
                                                   benchmark::Counter::kIsRate);
   pState.SetBytesProcessed(bytes);
@@ -218,7 +235,68 @@ BENCHMARK(BM_MftReadPreadThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MftPlainPread)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 4);
 BENCHMARK(BM_MftPlainMapped)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 4);
 
+/// One pass of the plain preads over the records a fill reads (up to the
+/// last in use by the $MFT's bitmap), split over pThreads threads; prints
+/// "bytes milliseconds". 1 with a message when the image cannot be read.
+int ReadMftOnce(const std::string& pImage, int pThreads) {
+  TLastError error;
+  auto volume = TNtfsVolume::Open(pImage, error);
+  TNtfsVolumeData data;
+  int64_t last = -1;
+  if (!volume || volume->GetNtfsVolumeData(data) != ERROR_SUCCESS ||
+      volume->FindRecordInUse(data.MftValidDataLength / data.BytesPerFileRecordSegment - 1, last) !=
+          ERROR_SUCCESS) {
+    std::fprintf(stderr, "bench_NtfsRead: %s: not a readable NTFS volume\n", pImage.c_str());
+    return 1;
+  }
+  const std::vector<TNtfsExtent> extents = volume->GetMftExtents();
+  const int threads = std::clamp(pThreads, 1, 64);
+  std::vector<std::vector<TMftPiece>> shares;
+  int64_t expected = 0;
+  for (int i = 0; i < threads; ++i) {
+    shares.push_back(MftShare(extents, data, i, threads, last + 1));
+    for (const TMftPiece& piece : shares.back())
+      expected += piece.Length;
+  }
+  // The buffers are made before the clock starts, as the fill's readers
+  // make theirs before they read.
+  std::vector<std::unique_ptr<TOverlappedBufferListItem>> buffers;
+  for (int i = 0; i < threads; ++i)
+    buffers.push_back(std::make_unique<TOverlappedBufferListItem>());
+  std::vector<int64_t> read(static_cast<size_t>(threads), 0);
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i)
+    workers.emplace_back([&, i] {
+      const auto at = static_cast<size_t>(i);
+      read[at] = ReadPieces(*volume, shares[at], *buffers[at]);
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  int64_t bytes = 0;
+  for (const int64_t n : read)
+    bytes += n;
+  if (bytes != expected) {
+    std::fprintf(stderr, "bench_NtfsRead: %s: read %lld of the $MFT's %lld bytes\n", pImage.c_str(),
+                 static_cast<long long>(bytes), static_cast<long long>(expected));
+    return 1;
+  }
+  std::printf("%lld %.3f\n", static_cast<long long>(bytes), ms);
+  return 0;
+}
+
 } // namespace
 } // namespace norvane
 
-BENCHMARK_MAIN();
+int main(int pArgc, char** pArgv) {
+  if (pArgc == 4 && std::strcmp(pArgv[1], "--read-mft-once") == 0)
+    return norvane::ReadMftOnce(pArgv[2], std::atoi(pArgv[3]));
+  benchmark::Initialize(&pArgc, pArgv);
+  if (benchmark::ReportUnrecognizedArguments(pArgc, pArgv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1214,33 +1214,21 @@ constexpr int64_t cRangeShare = 2;
 constexpr int cMaxParsers = 32;
 /// The read buffers of a parser's reader: one parsed, one read ahead.
 constexpr size_t cParserRing = 2;
-
-/// The entries of one range: in the range's slice of the fill's block
-/// while they fit (a record has one name, mostly), the rest after them.
-struct TRangeEntries {
-  std::span<TWrittenEntry> Slice;
-  size_t Count = 0;
-  std::vector<TWrittenEntry> More;
-
-  void push_back(const TWrittenEntry& pEntry) {
-    if (Count < Slice.size())
-      Slice[Count++] = pEntry;
-    else
-      More.push_back(pEntry);
-  }
-  size_t size() const noexcept { return Count + More.size(); }
-  /// The entries in order: the slice's, then the others.
-  std::span<TWrittenEntry> Head() noexcept { return Slice.first(Count); }
-  std::span<TWrittenEntry> Tail() noexcept { return More; }
-};
+/// The entry lists made before the parsers start, per parser: one it
+/// fills, one the tables take.
+constexpr size_t cEntryListsPerParser = 2;
+/// A parser on each usable processor: the reads' copies are made on the
+/// parser's own thread, into the cache it parses from.
+constexpr TOverlappedReaderKind cParserReads = TOverlappedReaderKind::orkIoUringOnCaller;
 
 /// One range of the $MFT as its parser left it.
 struct TFillRange {
   int64_t First = 0;
   int64_t End = 0;
   /// Its entries in $MFT order, their records written by the parser's
-  /// writers.
-  TRangeEntries Entries;
+  /// writers: a list of the fill's spares, given back once the tables
+  /// took them.
+  std::vector<TWrittenEntry> Entries;
   /// Records whose names or sizes lie (partly) in extension records, in
   /// $MFT order.
   std::vector<std::pair<int64_t, TMultiMftItemData>> Pending;
@@ -1270,17 +1258,33 @@ struct TRangeFill {
   };
   std::mutex Lock;
   std::condition_variable Changed; // a range is done; with Lock
-  /// Room for an entry per record, cut into the ranges' slices (one block,
-  /// so that the parsers do not each ask the heap for theirs).
-  struct TFree {
-    void operator()(TWrittenEntry* pBlock) const noexcept { ::operator delete(pBlock); }
-  };
-  std::unique_ptr<TWrittenEntry, TFree> Block;
+  /// Entry lists that no range holds, room made for a range's records:
+  /// the ranges pass them on, so that the few the parsers and the tables
+  /// have in hand at once are all the fill touches and frees, and they
+  /// stay in the caches (room for every record at once is tens of
+  /// megabytes of page faults, and milliseconds to free at the end).
+  std::vector<std::vector<TWrittenEntry>> SpareEntries; // Guarded by Lock.
   std::vector<TFillRange> Ranges;
   std::vector<TParser> Parsers;
   std::atomic<size_t> NextRange{0};
   std::atomic<bool> Stop{false};
 };
+
+/// A spare entry list of pFill with room for pRange's records (mostly one
+/// name each).
+std::vector<TWrittenEntry> TakeEntryList(TRangeFill& pFill, const TFillRange& pRange) {
+  std::vector<TWrittenEntry> entries;
+  {
+    std::lock_guard lock(pFill.Lock);
+    if (!pFill.SpareEntries.empty()) {
+      entries = std::move(pFill.SpareEntries.back());
+      pFill.SpareEntries.pop_back();
+    }
+  }
+  entries.clear();
+  entries.reserve(static_cast<size_t>(pRange.End - pRange.First));
+  return entries;
+}
 
 /// Parses the records of pRange into entries written by pParser's writers.
 void ParseRange(TReadFileMftEnumerator& pReader, TRangeFill::TParser& pParser, TFillRange& pRange,
@@ -1366,8 +1370,9 @@ void RunParser(TRangeFill& pFill, TRangeFill::TParser& pParser, int pIndex,
     TFillRange& range = pFill.Ranges[index];
     range.Parser = pIndex;
     try {
+      range.Entries = TakeEntryList(pFill, range);
       if (!pParser.Reader) {
-        pParser.Reader = std::make_unique<TReadFileMftEnumerator>(pVolume, pToken);
+        pParser.Reader = std::make_unique<TReadFileMftEnumerator>(pVolume, pToken, cParserReads);
         pParser.Reader->ShareVolumeInformation(pVolumeInformation);
         pParser.Reader->SetRingSize(cParserRing);
       }
@@ -1437,11 +1442,10 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
 
   // The volume is opened here, so that a volume that cannot be read fails
   // as it always did; this reader becomes the first parser's.
-  auto first = std::make_unique<TReadFileMftEnumerator>(volume, session.Token());
+  auto first = std::make_unique<TReadFileMftEnumerator>(volume, session.Token(), cParserReads);
   const auto [begin, end] = first->OpenRecords();
 
   TRangeFill fill;
-  const int64_t records = std::max<int64_t>(end - begin, 0);
   const int64_t given = gRangeRecords.load(std::memory_order_relaxed);
   const int64_t shares = int64_t{pParsers} * cRangeShare;
   for (int64_t at = begin; at < end;) {
@@ -1453,14 +1457,21 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
     range.End = std::min(end, at + perRange);
     at = range.End;
   }
-  // Storage the parsers write into, made here (the heap's growth is a lock
-  // of the whole process).
-  fill.Block.reset(static_cast<TWrittenEntry*>(
-      ::operator new(static_cast<size_t>(std::max<int64_t>(records, 1)) * sizeof(TWrittenEntry))));
-  for (TFillRange& range : fill.Ranges)
-    range.Entries.Slice = std::span<TWrittenEntry>(fill.Block.get() + (range.First - begin),
-                                                   static_cast<size_t>(range.End - range.First));
   const int parsers = std::max(1, std::min<int>(pParsers, static_cast<int>(fill.Ranges.size())));
+  // The entry lists the parsers write into, made here (the heap's growth is
+  // a lock of the whole process); pages are only touched as they are
+  // written.
+  {
+    size_t largest = 1;
+    for (const TFillRange& range : fill.Ranges)
+      largest = std::max(largest, static_cast<size_t>(range.End - range.First));
+    // Never more lists than ranges: giving one back does not allocate.
+    fill.SpareEntries.reserve(fill.Ranges.size());
+    fill.SpareEntries.resize(
+        std::min(fill.Ranges.size(), static_cast<size_t>(parsers) * cEntryListsPerParser));
+    for (std::vector<TWrittenEntry>& entries : fill.SpareEntries)
+      entries.reserve(largest);
+  }
   fill.Parsers.resize(static_cast<size_t>(parsers));
   for (int i = 0; i < parsers; ++i) {
     TRangeFill::TParser& parser = fill.Parsers[static_cast<size_t>(i)];
@@ -1538,35 +1549,35 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
     // the rest goes to the tables, the range's files under one hold of the
     // file table's lock and its folders under one of the folder table's.
     size_t added = 0;
-    for (const std::span<TWrittenEntry> part : {range.Entries.Head(), range.Entries.Tail()})
-      for (TWrittenEntry& entry : part) {
-        if ((entry.Kind & cLeftOutFolder) == 0 && !isLeftOut(entry.Parent)) {
-          ++added;
-          continue;
-        }
-        if ((entry.Kind & cIsFolder) != 0)
-          leaveOut(entry.Record);
-        if ((entry.Kind & cLeftOutFolder) == 0) {
-          if ((entry.Kind & cInFolderTable) != 0)
-            folders.DropWritten(*parser.Folders, entry.Ref);
-          else
-            files.DropWritten(*parser.Files, entry.Ref);
-        }
-        entry.Kind |= cDropped;
+    for (TWrittenEntry& entry : range.Entries) {
+      if ((entry.Kind & cLeftOutFolder) == 0 && !isLeftOut(entry.Parent)) {
+        ++added;
+        continue;
       }
-    constexpr uint32_t cTaken = cInFolderTable | cLeftOutFolder | cDropped;
-    for (const std::span<TWrittenEntry> part : {range.Entries.Head(), range.Entries.Tail()}) {
-      if (range.WroteFiles)
-        files.AddWrittenItems(*parser.Files, part, cTaken, 0);
-      if (range.WroteFolders)
-        folders.AddWrittenFolders(*parser.Folders, part, cTaken, cInFolderTable);
+      if ((entry.Kind & cIsFolder) != 0)
+        leaveOut(entry.Record);
+      if ((entry.Kind & cLeftOutFolder) == 0) {
+        if ((entry.Kind & cInFolderTable) != 0)
+          folders.DropWritten(*parser.Folders, entry.Ref);
+        else
+          files.DropWritten(*parser.Files, entry.Ref);
+      }
+      entry.Kind |= cDropped;
     }
+    constexpr uint32_t cTaken = cInFolderTable | cLeftOutFolder | cDropped;
+    if (range.WroteFiles)
+      files.AddWrittenItems(*parser.Files, range.Entries, cTaken, 0);
+    if (range.WroteFolders)
+      folders.AddWrittenFolders(*parser.Folders, range.Entries, cTaken, cInFolderTable);
     count(added);
     for (auto& [number, current] : range.Pending) {
       MergePendingRecord(pending, number, current);
     }
-    // What the tables took is theirs now.
-    range.Entries = TRangeEntries{};
+    // What the tables took is theirs now; the list goes to a later range.
+    {
+      std::lock_guard lock(fill.Lock);
+      fill.SpareEntries.push_back(std::move(range.Entries));
+    }
     std::vector<std::pair<int64_t, TMultiMftItemData>>().swap(range.Pending);
   }
 

@@ -931,8 +931,9 @@ int SetUpRing(unsigned pEntries, io_uring& pRing) {
 /// read is resubmitted for the rest.
 class TUringOverlappedReader final : public IOverlappedReader {
 public:
-  TUringOverlappedReader(int pDescriptor, unsigned pDepth, TVolumeWindow pWindow)
-      : fDescriptor(pDescriptor), fWindow(pWindow) {
+  TUringOverlappedReader(int pDescriptor, unsigned pDepth, TVolumeWindow pWindow, bool pCopyOnCaller)
+      : fDescriptor(pDescriptor), fWindow(pWindow),
+        fHandCopiesToWorkers(!pCopyOnCaller && ProcessorCount() >= 4) {
     fDepth = std::clamp(pDepth, 1u, 256u);
     fSetupResult = SetUpRing(fDepth * 2, fRing);
   }
@@ -1003,9 +1004,10 @@ private:
     io_uring_sqe_set_data(sqe, &pRead);
     // A read the page cache can serve is copied inside the submit call, on
     // the thread that parses. With processors to spare the kernel's workers
-    // copy it while the records before it are parsed; with few, a worker
-    // only takes turns with the parser and moves the bytes to another cache.
-    // A read the cache cannot serve goes to the workers either way.
+    // copy it while the records before it are parsed; with few (or with a
+    // parser on each), a worker only takes turns with the parser and moves
+    // the bytes to another cache. A read the cache cannot serve goes to the
+    // workers either way.
     if (fHandCopiesToWorkers)
       io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
     int result;
@@ -1071,7 +1073,7 @@ private:
   const int fDescriptor;
   const TVolumeWindow fWindow;
   unsigned fDepth = 0;
-  const bool fHandCopiesToWorkers = ProcessorCount() >= 4;
+  const bool fHandCopiesToWorkers;
   io_uring fRing{};
   int fSetupResult = -1;
   size_t fInFlight = 0; // Only the owning thread touches the ring and this count.
@@ -1088,7 +1090,8 @@ std::unique_ptr<IOverlappedReader> CreateOverlappedReader(const TNtfsVolume& pVo
 std::unique_ptr<IOverlappedReader> CreateOverlappedReader(int pDescriptor, TOverlappedReaderKind pKind,
                                                           unsigned pQueueDepth, TVolumeWindow pWindow) {
   if (pKind != TOverlappedReaderKind::orkReadThreads) {
-    auto uring = std::make_unique<TUringOverlappedReader>(pDescriptor, pQueueDepth, pWindow);
+    auto uring = std::make_unique<TUringOverlappedReader>(
+        pDescriptor, pQueueDepth, pWindow, pKind == TOverlappedReaderKind::orkIoUringOnCaller);
     if (uring->Ready())
       return uring;
     static std::once_flag logged;

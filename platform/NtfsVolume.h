@@ -244,6 +244,11 @@ enum class TOverlappedReaderKind : uint8_t {
   orkDefault,     ///< the faster kind on this machine (io_uring where it works)
   orkIoUring,     ///< io_uring (liburing)
   orkReadThreads, ///< a small pool of threads that pread
+  /// io_uring, a read that the page cache can serve copied on the thread
+  /// that issues it: for readers that run one per processor (a fill's
+  /// parsers), where the kernel's workers would only take turns with them
+  /// on the same processors and move the bytes to another cache.
+  orkIoUringOnCaller,
 };
 
 /// Issues positional reads on one descriptor and completes them. Short
@@ -269,7 +274,7 @@ public:
 };
 
 /// A reader of pKind on pDescriptor (not owned; it must outlive the reader)
-/// for up to pQueueDepth reads in flight. orkDefault and orkIoUring fall back
+/// for up to pQueueDepth reads in flight. The io_uring kinds fall back
 /// to read threads when io_uring cannot be set up here (kernel, seccomp);
 /// the fallback is written to the debug log once. Offsets count from
 /// pWindow's start and reads end (ERROR_HANDLE_EOF) at its end.

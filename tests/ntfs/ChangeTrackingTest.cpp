@@ -486,11 +486,14 @@ public:
   using TVirtualMftRoot::TVirtualMftRoot;
   void FillItemData(TMftItemData& pItem, int64_t pParent, const std::string& pPath,
                     bool pIsFolder) override {
-    if (pPath == fHoldPath) {
+    {
+      // The hold path is the test thread's to change: compared under the lock.
       std::unique_lock lock(fLock);
-      fReached = true;
-      fChanged.notify_all();
-      fChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fOpen; });
+      if (pPath == fHoldPath) {
+        fReached = true;
+        fChanged.notify_all();
+        fChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fOpen; });
+      }
     }
     TVirtualMftRoot::FillItemData(pItem, pParent, pPath, pIsFolder);
   }

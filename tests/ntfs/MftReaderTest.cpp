@@ -141,8 +141,11 @@ TEST_P(MftReaderImages, HandsOutEveryNameThatNtfslsLists) {
 TEST_P(MftReaderImages, IoUringAndReadThreadsReadTheSame) {
   const TReadResult uring = ReadMftWith(fImage, TOverlappedReaderKind::orkIoUring);
   const TReadResult threads = ReadMftWith(fImage, TOverlappedReaderKind::orkReadThreads);
+  const TReadResult onCaller = ReadMftWith(fImage, TOverlappedReaderKind::orkIoUringOnCaller);
   EXPECT_EQ(uring.Records, threads.Records);
   EXPECT_EQ(uring.Entries, threads.Entries);
+  EXPECT_EQ(onCaller.Records, threads.Records);
+  EXPECT_EQ(onCaller.Entries, threads.Entries);
 }
 
 TEST_P(MftReaderImages, VolumeInformationMatchesNtfsInfo) {
@@ -332,9 +335,11 @@ TEST_F(MftReaderBroken, VolumeCutInsideItsMftReadsWhatIsThereAndCountsTheRest) {
                {"InsideTheFirstExtent", ImageOffset(500, 0)},
                {"InsideARecordOfTheFirstExtent", ImageOffset(500, 700)}};
   for (const auto& c : cases) {
-    for (const TOverlappedReaderKind kind :
-         {TOverlappedReaderKind::orkIoUring, TOverlappedReaderKind::orkReadThreads}) {
-      SCOPED_TRACE(std::string(c.Name) + (kind == TOverlappedReaderKind::orkIoUring ? " io_uring" : " threads"));
+    for (const TOverlappedReaderKind kind : {TOverlappedReaderKind::orkIoUring, TOverlappedReaderKind::orkReadThreads,
+                                             TOverlappedReaderKind::orkIoUringOnCaller}) {
+      SCOPED_TRACE(std::string(c.Name) + (kind == TOverlappedReaderKind::orkIoUring           ? " io_uring"
+                                          : kind == TOverlappedReaderKind::orkIoUringOnCaller ? " io_uring on caller"
+                                                                                              : " threads"));
       WriteFileBytes(fCopy, std::vector<uint8_t>(fBytes.begin(), fBytes.begin() + static_cast<long>(c.Cut)));
       const auto whole = [&](int64_t n) { return ImageOffset(n, 1023) < c.Cut; };
       TMftVolumeInformation volume(fCopy);

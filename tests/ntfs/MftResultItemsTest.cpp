@@ -330,13 +330,21 @@ TEST_F(MftResultItemsTest, ChangesAreReportedWithTheBatchedItemAndSetValuesAreWh
   root->ExcludeRootStates(TRootStates{TRootState::rsUninitialized});
   std::vector<TItem> items = Batch(root, AllFiles(*root));
   ASSERT_EQ(items.size(), 1u);
-  std::vector<IHierarchicalObject*> changed;
-  std::mutex lock;
+  // Owned by the observer too: the end of the fill may still be told to it
+  // on the fill's worker after it was unsubscribed (its notification took
+  // the observers while it was subscribed), even once the test has ended.
+  struct TChanged {
+    std::mutex Lock;
+    std::vector<IHierarchicalObject*> Items; // Guarded by Lock.
+  };
+  auto state = std::make_shared<TChanged>();
+  std::mutex& lock = state->Lock;
+  std::vector<IHierarchicalObject*>& changed = state->Items;
   auto observer = TFunctionObserver<TItem>::Create(
-      [&](const TItem& pItem, TElementOperation pOperation, uint64_t) {
-        std::lock_guard guard(lock);
+      [state](const TItem& pItem, TElementOperation pOperation, uint64_t) {
+        std::lock_guard guard(state->Lock);
         if (pOperation == TElementOperation::tvoChanged)
-          changed.push_back(pItem.get());
+          state->Items.push_back(pItem.get());
       });
   auto& observable = static_cast<IObservable<TItem>&>(*root);
   observable.Subscribe(observer);

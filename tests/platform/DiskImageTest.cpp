@@ -329,8 +329,8 @@ TEST(DiskImageTest, VolumeWindowBoundsEveryRead) {
   TLastError error;
   std::unique_ptr<TNtfsVolume> volume = TNtfsVolume::Open(path, TVolumeWindow{1024, 512}, error);
   ASSERT_TRUE(volume) << error.Message();
-  for (TOverlappedReaderKind kind :
-       {TOverlappedReaderKind::orkIoUring, TOverlappedReaderKind::orkReadThreads}) {
+  for (TOverlappedReaderKind kind : {TOverlappedReaderKind::orkIoUring, TOverlappedReaderKind::orkReadThreads,
+                                     TOverlappedReaderKind::orkIoUringOnCaller}) {
     auto reader = CreateOverlappedReader(*volume, kind, 2);
     std::vector<uint8_t> buffer(256, 0xEE);
     TOverlappedRead inside;

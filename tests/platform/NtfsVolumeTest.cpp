@@ -793,9 +793,17 @@ TEST_P(NtfsOverlappedReaders, DestroyedWithReadsInFlightWaitsForThem) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NtfsOverlappedReaders,
                          ::testing::Values(TOverlappedReaderKind::orkIoUring,
-                                           TOverlappedReaderKind::orkReadThreads),
+                                           TOverlappedReaderKind::orkReadThreads,
+                                           TOverlappedReaderKind::orkIoUringOnCaller),
                          [](const auto& pInfo) {
-                           return pInfo.param == TOverlappedReaderKind::orkIoUring ? "IoUring" : "ReadThreads";
+                           switch (pInfo.param) {
+                           case TOverlappedReaderKind::orkIoUring:
+                             return "IoUring";
+                           case TOverlappedReaderKind::orkIoUringOnCaller:
+                             return "IoUringOnCaller";
+                           default:
+                             return "ReadThreads";
+                           }
                          });
 
 } // namespace
