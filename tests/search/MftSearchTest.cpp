@@ -22,11 +22,13 @@
 #include "settings/PatternLists.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/search/GateExpression.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TestPaths.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -182,6 +184,20 @@ protected:
       EXPECT_EQ(root->GetLastFillError(), "");
     }
     return root;
+  }
+
+  /// 6000 files in 30 folders below pTree, enough that a walk is cut into
+  /// several chunks; the paths of those whose names begin with "keep".
+  std::multiset<std::string> MakeManyFiles(const fs::path& pTree) {
+    std::multiset<std::string> kept;
+    for (int i = 0; i < 6000; ++i) {
+      const fs::path file = pTree / ("d" + std::to_string(i % 30)) /
+                            ((i % 3 == 0 ? "keep" : "other") + std::to_string(i) + ".txt");
+      MakeFile(file);
+      if (i % 3 == 0)
+        kept.insert(file.string());
+    }
+    return kept;
   }
 
   /// The full paths of the main result list.
@@ -567,16 +583,8 @@ TEST_F(MftSearchTest, TerminatedRunWritesCanceledLineAndNeverFinishes) {
 // that is held, then the search goes. Neither waits for the other, and no
 // new registry is made for a restart (LeakSanitizer checks the rest).
 TEST_F(MftSearchTest, ARunStartedWhileTheLastOneWalksListsOnlyItsOwnMatchesAndEndsOnce) {
-  // Enough entries that each walk is spread over helpers.
   const fs::path tree = fs::path(fFolder.Path()) / "many";
-  std::multiset<std::string> kept;
-  for (int i = 0; i < 6000; ++i) {
-    const fs::path file = tree / ("d" + std::to_string(i % 30)) /
-                          ((i % 3 == 0 ? "keep" : "other") + std::to_string(i) + ".txt");
-    MakeFile(file);
-    if (i % 3 == 0)
-      kept.insert(file.string());
-  }
+  const std::multiset<std::string> kept = MakeManyFiles(tree);
   AddRoot(tree, true);
   // The first run's walkers are held at their first entries, so it lists
   // nothing; the next start cancels it, and they go on only then, while
@@ -615,6 +623,36 @@ TEST_F(MftSearchTest, ARunStartedWhileTheLastOneWalksListsOnlyItsOwnMatchesAndEn
   fSearch->Start(Options("keep", {tree.string()}));
   ASSERT_TRUE(fSearch->WaitForState(TSearchState::ssFinished, cWaitMs));
   EXPECT_EQ(Results(), kept);
+}
+
+constexpr const char* cOneProcessorChild = "NORVANE_TEST_ONE_PROCESSOR_CHILD";
+
+TEST_F(MftSearchTest, OnOneProcessorARunsOwnWorkerWalksEveryChunk) {
+  if (!std::getenv(cOneProcessorChild)) {
+    // The processor count is read once per process: the runs go to a child
+    // that has one processor, so no helper takes part.
+    int status = 0;
+    const std::string log = test::CommandOutput(
+        std::string(cOneProcessorChild) + "=1 NUMBER_OF_PROCESSORS=1 " +
+            test::ShellQuote(fs::read_symlink("/proc/self/exe").string()) +
+            " --gtest_filter=MftSearchTest.OnOneProcessorARunsOwnWorkerWalksEveryChunk 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    return;
+  }
+  ASSERT_EQ(ProcessorCount(), 1);
+  const fs::path tree = fs::path(fFolder.Path()) / "many";
+  const std::multiset<std::string> kept = MakeManyFiles(tree);
+  AddRoot(tree, true);
+  // Twice: the second run on a new pool.
+  for (int run = 0; run < 2; ++run) {
+    fSearch->GetMainResultList()->Clear();
+    fSearch->Start(Options("keep", {tree.string()}));
+    ASSERT_TRUE(fSearch->WaitForState(TSearchState::ssFinished, cWaitMs));
+    EXPECT_EQ(Results(), kept) << run;
+    EXPECT_EQ(fSearch->GetSearchedItemsCount(), 6000) << run;
+  }
 }
 
 TEST_F(MftSearchTest, FreeingTheRegistryWhileTheSearchWaitsNeitherHangsNorRestarts) {
