@@ -1,9 +1,9 @@
 // The program's own thread class (cooperative pause and stop, background
-// mode, a cancellation indicator, membership in a pool) and the pool base
-// that owns a list of such threads: it starts them within a maximum, passes
-// pause and priority on, and ends them. Threads are never killed: a thread
-// that does not stop within the pool's time-out is abandoned (detached,
-// logged) and keeps the objects it uses alive through its own references.
+// mode, a cancellation indicator, membership in a pool, its system thread
+// left to a later start) and the pool base that owns a list of such threads:
+// it starts them within a maximum, passes pause and priority on, and ends
+// them. Threads are never killed: one that does not stop within the pool's
+// time-out is abandoned (detached, logged) and keeps what it uses alive.
 #pragma once
 
 #include "concurrency/ThreadingWorkItems.h"
