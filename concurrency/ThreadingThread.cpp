@@ -121,6 +121,9 @@ void TVellThread::Serve(std::shared_ptr<TVellThread> pThread) {
       return;
     SetCurrentThreadName("waiting thread");
     pThread = TWaitingThreads::Instance().Wait();
+    // Named as the program until its body names the thread.
+    if (pThread)
+      SetCurrentThreadName("norvane");
   }
 }
 
