@@ -539,6 +539,7 @@ void TWorkerThreadPool::AddWorkerIfNeeded() {
         if (self) {
           auto worker = std::make_shared<TWorkerThread>(
               self, fQueue, IsGlobalPool() ? "TWorkerThread in GlobalThreadPool" : "TWorkerThread");
+          worker->SetReusesSystemThread(ReusesSystemThreads());
           try {
             AddLocked(worker);
           } catch (const std::system_error& e) {

@@ -173,6 +173,14 @@ public:
   void SetMinWorkerThreads(int pValue);
   /// Lowers MinWorkerThreads to max(value - 1, 1) when it exceeds the value.
   void SetMaxRunningThreads(int pValue) override;
+  /// Whether the pool's workers, when they end, keep their system threads
+  /// for later thread starts (TVellThread::SetReusesSystemThread): for a
+  /// pool made anew for each short run. Off by default. Workers made after
+  /// the change follow it.
+  bool ReusesSystemThreads() const { return fReusesSystemThreads.load(std::memory_order_acquire); }
+  void SetReusesSystemThreads(bool pValue) {
+    fReusesSystemThreads.store(pValue, std::memory_order_release);
+  }
   bool UseLIFO() const { return fUseLIFO.load(std::memory_order_acquire); }
   void SetUseLIFO(bool pValue) { fUseLIFO.store(pValue, std::memory_order_release); }
   /// Workers that hold an item.
@@ -207,6 +215,7 @@ private:
   const bool fInitializeCOM;
   std::atomic<int> fMinWorkerThreads{1};
   std::atomic<bool> fUseLIFO{false};
+  std::atomic<bool> fReusesSystemThreads{false};
   std::atomic<int> fIsTerminatingAllWorkitems{0};
   std::atomic<int> fTerminatingThreads{0}; // TerminateAllThreads calls in progress.
   std::atomic<uint32_t> fMaxIdleTime{60000};

@@ -17,6 +17,70 @@ thread_local TVellThread* tCurrentThread = nullptr;
 
 constexpr uint64_t kLongestTimedWait = uint64_t(1) << 40;
 
+/// System threads whose body has ended, waiting to run the body of a later
+/// start. A search makes a pool (and its workers) per run: taking a waiting
+/// thread spares creating one, and a woken thread is run sooner on a busy
+/// processor than a new one. Thread-safe.
+class TWaitingThreads {
+public:
+  /// Made once, never freed: a waiting thread may wake while the program
+  /// exits.
+  static TWaitingThreads& Instance() {
+    static auto* const instance = new TWaitingThreads;
+    return *instance;
+  }
+
+  /// Hands pThread to a waiting system thread; false (pThread untouched)
+  /// when none waits.
+  bool HandOver(std::shared_ptr<TVellThread>& pThread) {
+    std::lock_guard lock(fLock);
+    if (fWaiters.empty())
+      return false;
+    // The thread that waited least: its stack is still in the caches.
+    TWaiter* waiter = fWaiters.back();
+    fWaiters.pop_back();
+    waiter->Next = std::move(pThread);
+    // Under the lock: the waiter leaves (and its condition goes) only once
+    // it has the lock again.
+    waiter->Handed.notify_one();
+    return true;
+  }
+
+  /// Blocking: the calling system thread waits for a body, at most
+  /// kLongestWait; null when it is to end (enough wait, or none came).
+  std::shared_ptr<TVellThread> Wait() {
+    TWaiter waiter;
+    std::unique_lock lock(fLock);
+    if (fWaiters.size() >= MaxWaiting())
+      return nullptr;
+    fWaiters.push_back(&waiter);
+    if (!waiter.Handed.wait_for(lock, kLongestWait, [&] { return waiter.Next != nullptr; }))
+      std::erase(fWaiters, &waiter); // a body comes with its removal from the list
+    return std::move(waiter.Next);
+  }
+
+  int Count() {
+    std::lock_guard lock(fLock);
+    return static_cast<int>(fWaiters.size());
+  }
+  /// A little more than the workers of two searches' pools (the pool of a
+  /// run that ended gives its threads back while the next run takes them).
+  static size_t MaxWaiting() {
+    static const size_t count = static_cast<size_t>(std::max(ProcessorCount(), 4)) * 2 + 2;
+    return count;
+  }
+
+private:
+  struct TWaiter {
+    std::condition_variable Handed;    // Waited on with fLock.
+    std::shared_ptr<TVellThread> Next; // Guarded by fLock.
+  };
+  static constexpr std::chrono::seconds kLongestWait{30};
+
+  std::mutex fLock;
+  std::vector<TWaiter*> fWaiters; // Guarded by fLock; the last one waited least.
+};
+
 } // namespace
 
 TVellThread::TVellThread(std::shared_ptr<ICancellationIndicator> pCancellationIndicator)
@@ -39,7 +103,8 @@ void TVellThread::Start() {
     // freed before its body has ended, whoever lets go first. It is never
     // joined, so no owner can block on (or from) the thread itself; owners
     // wait for Ended instead.
-    std::thread([self] { self->Run(); }).detach();
+    if (!TWaitingThreads::Instance().HandOver(self))
+      std::thread([self = std::move(self)]() mutable { Serve(std::move(self)); }).detach();
   } catch (...) {
     fStarted.store(false, std::memory_order_release);
     TTaskStatus running = TTaskStatus::Running;
@@ -48,13 +113,40 @@ void TVellThread::Start() {
   }
 }
 
-void TVellThread::Run() {
+void TVellThread::Serve(std::shared_ptr<TVellThread> pThread) {
+  while (pThread) {
+    const bool reusable = pThread->Run();
+    pThread.reset();
+    if (!reusable)
+      return;
+    SetCurrentThreadName("waiting thread");
+    pThread = TWaitingThreads::Instance().Wait();
+    // Named as the program until its body names the thread.
+    if (pThread)
+      SetCurrentThreadName("norvane");
+  }
+}
+
+int TVellThread::WaitingSystemThreads() {
+  return TWaitingThreads::Instance().Count();
+}
+
+int TVellThread::MaxWaitingSystemThreads() {
+  return static_cast<int>(TWaitingThreads::MaxWaiting());
+}
+
+bool TVellThread::Run() {
   // Its own signal stack lets the crash handler report a stack overflow here.
   TCrashHandler::PrepareThread();
   tCurrentThread = this;
-  fThreadId.store(CurrentThreadSystemId(), std::memory_order_release);
-  if (Priority() != TThreadPriority::tpNormal)
-    SetThreadPriorityOf(ThreadID(), Priority());
+  {
+    std::lock_guard lock(fLock);
+    fThreadId.store(CurrentThreadSystemId(), std::memory_order_release);
+    if (Priority() != TThreadPriority::tpNormal) {
+      SetThreadPriorityOf(ThreadID(), Priority());
+      fSchedulingChanged.store(true, std::memory_order_release);
+    }
+  }
   try {
     Execute();
   } catch (...) {
@@ -71,12 +163,17 @@ void TVellThread::Run() {
   } catch (...) {
     HandleApplicationException(std::current_exception(), "Thread " + ClassName());
   }
+  bool reusable = false;
   {
+    // Under the lock that SetPriority holds to change a running thread: once
+    // Ended, no change reaches this system thread.
     std::lock_guard lock(fLock);
     fEnded.store(true, std::memory_order_release);
+    reusable = ReusesSystemThread() && !fSchedulingChanged.load(std::memory_order_acquire);
   }
   fStateChanged.notify_all();
   tCurrentThread = nullptr;
+  return reusable;
 }
 
 void TVellThread::NotifyThreadPool() {
@@ -145,15 +242,20 @@ void TVellThread::SetPaused(bool pValue) {
 void TVellThread::SetBackgroundMode(bool pValue) {
   if (tCurrentThread != this)
     throw EInvalidOperation("The background mode of a thread can only be set from inside it.");
-  if (fBackgroundMode.exchange(pValue, std::memory_order_acq_rel) != pValue)
+  if (fBackgroundMode.exchange(pValue, std::memory_order_acq_rel) != pValue) {
+    fSchedulingChanged.store(true, std::memory_order_release);
     SetCurrentThreadBackgroundMode(pValue);
+  }
 }
 
 void TVellThread::SetPriority(TThreadPriority pPriority) {
   if (fPriority.exchange(pPriority, std::memory_order_acq_rel) == pPriority)
     return;
-  if (int64_t id = ThreadID(); id != 0 && !Ended())
+  std::lock_guard lock(fLock);
+  if (int64_t id = ThreadID(); id != 0 && !Ended()) {
     SetThreadPriorityOf(id, pPriority);
+    fSchedulingChanged.store(true, std::memory_order_release);
+  }
 }
 
 std::shared_ptr<TCustomThreadPool> TVellThread::ThreadPool() const {

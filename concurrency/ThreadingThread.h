@@ -1,9 +1,9 @@
 // The program's own thread class (cooperative pause and stop, background
-// mode, a cancellation indicator, membership in a pool) and the pool base
-// that owns a list of such threads: it starts them within a maximum, passes
-// pause and priority on, and ends them. Threads are never killed: a thread
-// that does not stop within the pool's time-out is abandoned (detached,
-// logged) and keeps the objects it uses alive through its own references.
+// mode, a cancellation indicator, membership in a pool, its system thread
+// left to a later start) and the pool base that owns a list of such threads:
+// it starts them within a maximum, passes pause and priority on, and ends
+// them. Threads are never killed: one that does not stop within the pool's
+// time-out is abandoned (detached, logged) and keeps what it uses alive.
 #pragma once
 
 #include "concurrency/ThreadingWorkItems.h"
@@ -85,6 +85,20 @@ public:
   /// The pool that holds the thread, or nullptr.
   std::shared_ptr<TCustomThreadPool> ThreadPool() const;
 
+  /// Whether the system thread, once this body has ended, waits for the
+  /// next thread start of the process (at most MaxWaitingSystemThreads
+  /// wait, each up to 30 s) instead of ending: a start then costs a
+  /// wake-up, not a new thread. Not when the body changed the thread's
+  /// priority or background mode. Set before Start.
+  void SetReusesSystemThread(bool pValue) {
+    fReusesSystemThread.store(pValue, std::memory_order_release);
+  }
+  bool ReusesSystemThread() const { return fReusesSystemThread.load(std::memory_order_acquire); }
+  /// The system threads that wait for a body now, and the most that wait
+  /// at once (others end with their body). Thread-safe.
+  static int WaitingSystemThreads();
+  static int MaxWaitingSystemThreads();
+
   /// True once the body and its end handling (the pool's notification) are over.
   bool Ended() const { return fEnded.load(std::memory_order_acquire); }
   /// Waits until Ended, at most pTimeoutMs; true when it ended. Raises
@@ -129,7 +143,12 @@ protected:
 private:
   friend class TCustomThreadPool;
 
-  void Run();
+  /// The body and its end handling on the calling system thread; true when
+  /// that thread may run another body.
+  bool Run();
+  /// The loop of a system thread: pThread's body, then, while the bodies
+  /// allow it, the bodies of later starts handed to it while it waits.
+  static void Serve(std::shared_ptr<TVellThread> pThread);
   void NotifyThreadPool();
   void SetThreadPool(std::weak_ptr<TCustomThreadPool> pPool);
   /// A pool gave up waiting: the thread is Canceled from now on.
@@ -144,6 +163,10 @@ private:
   std::atomic<bool> fEnded{false};
   std::atomic<TThreadPriority> fPriority{TThreadPriority::tpNormal};
   std::atomic<int64_t> fThreadId{0};
+  std::atomic<bool> fReusesSystemThread{false};
+  /// The body's system thread no longer has the scheduling it started with.
+  /// Set under fLock once the body runs.
+  std::atomic<bool> fSchedulingChanged{false};
   const std::shared_ptr<ICancellationIndicator> fCancellationIndicator; // Set once; may be null.
   mutable std::mutex fLock;
   std::condition_variable fStateChanged;        // Waited on with fLock.

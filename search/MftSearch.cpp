@@ -338,7 +338,11 @@ int TMftSearch::GetProgress() {
 }
 
 std::shared_ptr<TWorkerThreadPool> TMftSearch::GetThreadPool() {
-  return TBaseSearch::GetThreadPool();
+  std::shared_ptr<TWorkerThreadPool> pool = TBaseSearch::GetThreadPool();
+  // Every run gets a new pool: its workers take the threads the pools of
+  // earlier runs left, instead of new ones.
+  pool->SetReusesSystemThreads(true);
+  return pool;
 }
 
 std::shared_ptr<ISearch> TMftSearch::AsSearch() {

@@ -486,6 +486,26 @@ TEST_F(WorkerPoolTest, IdleWorkersEndAfterMaxIdleTimeEvenAboveMinWorkerThreads) 
   EXPECT_TRUE(again->WaitFor(10000));
 }
 
+TEST_F(WorkerPoolTest, APoolThatReusesSystemThreadsLeavesThemToTheNextPool) {
+  ASSERT_EQ(TVellThread::WaitingSystemThreads(), 0);
+  fPool->SetReusesSystemThreads(true);
+  std::atomic<int64_t> first{0};
+  auto item = std::make_shared<TFuncItem>([&](TFuncItem&) { first = CurrentThreadSystemId(); });
+  fPool->AddWorkItem(item);
+  ASSERT_TRUE(item->WaitFor(10000));
+  // The pool's end stops its worker; the worker's system thread waits.
+  fPool.reset();
+  ASSERT_TRUE(WaitUntil([] { return TVellThread::WaitingSystemThreads() == 1; }));
+
+  fPool = TWorkerThreadPool::Create();
+  std::atomic<int64_t> second{0};
+  item = std::make_shared<TFuncItem>([&](TFuncItem&) { second = CurrentThreadSystemId(); });
+  fPool->AddWorkItem(item);
+  ASSERT_TRUE(item->WaitFor(10000));
+  EXPECT_EQ(second.load(), first.load());
+  EXPECT_EQ(TVellThread::WaitingSystemThreads(), 0);
+}
+
 TEST_F(WorkerPoolTest, PausingHoldsTheWorkersAndTheirItemsUntilResumed) {
   fPool->SetMaxRunningThreads(1);
   TGate inside;

@@ -1,13 +1,16 @@
 // The thread class and the plain thread pool: start within a maximum, the
 // next one starting as one ends, lowering the maximum, cooperative pause,
-// and the abandoning (never killing) of a thread that does not stop.
+// the abandoning (never killing) of a thread that does not stop, and the
+// system threads that ended bodies leave to later starts.
 #include "ThreadingTestSupport.h"
 #include "concurrency/Threading.h"
 #include "platform/Exceptions.h"
 
 #include <atomic>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace norvane {
@@ -267,6 +270,111 @@ TEST(VellThreadTest, AThreadKnowsItselfAndCannotWaitForItself) {
   EXPECT_TRUE(thread->fSelfWaitRefused.load());
   EXPECT_EQ(TVellThread::Current(), nullptr);
   EXPECT_THROW(thread->SetBackgroundMode(true), EInvalidOperation);
+}
+
+// Records the system thread its body ran on; may change that thread's
+// scheduling on the way.
+class TSystemThreadProbe : public TVellThread {
+public:
+  enum class TChange { None, PriorityBeforeStart, PriorityInside, BackgroundMode };
+  explicit TSystemThreadProbe(TChange pChange = TChange::None) : fChange(pChange) {
+    if (fChange == TChange::PriorityBeforeStart)
+      SetPriority(TThreadPriority::tpLower);
+  }
+  std::atomic<int64_t> fSystemId{0};
+  std::atomic<bool> fCurrentIsSelf{false};
+
+protected:
+  void Execute() override {
+    fSystemId = CurrentThreadSystemId();
+    fCurrentIsSelf = TVellThread::Current() == this;
+    if (fChange == TChange::PriorityInside)
+      SetPriority(TThreadPriority::tpLower);
+    if (fChange == TChange::BackgroundMode) {
+      SetBackgroundMode(true);
+      SetBackgroundMode(false);
+    }
+  }
+
+private:
+  const TChange fChange;
+};
+
+bool SystemThreadAlive(int64_t pId) {
+  return std::filesystem::exists("/proc/self/task/" + std::to_string(pId));
+}
+
+/// pThread started and ended; the system thread its body ran on.
+int64_t RunToEnd(const std::shared_ptr<TSystemThreadProbe>& pThread) {
+  pThread->Start();
+  EXPECT_TRUE(pThread->WaitFor(10000));
+  return pThread->fSystemId;
+}
+
+/// Lets every waiting system thread run a body that ends it, so that a test
+/// starts with none waiting.
+void EndWaitingSystemThreads() {
+  while (TVellThread::WaitingSystemThreads() > 0)
+    RunToEnd(std::make_shared<TSystemThreadProbe>());
+}
+
+TEST(VellThreadTest, AReusingBodysSystemThreadWaitsAndRunsTheNextStart) {
+  EndWaitingSystemThreads();
+  auto first = std::make_shared<TSystemThreadProbe>();
+  first->SetReusesSystemThread(true);
+  const int64_t id = RunToEnd(first);
+  ASSERT_TRUE(WaitUntil([] { return TVellThread::WaitingSystemThreads() == 1; }));
+  EXPECT_TRUE(SystemThreadAlive(id));
+  // The waiting thread holds nothing of the body it ran.
+  std::weak_ptr<TSystemThreadProbe> firstObject = first;
+  first.reset();
+  EXPECT_TRUE(firstObject.expired());
+
+  // Any start takes it; a body that does not reuse its thread lets it end.
+  auto second = std::make_shared<TSystemThreadProbe>();
+  EXPECT_EQ(RunToEnd(second), id);
+  EXPECT_TRUE(second->fCurrentIsSelf.load());
+  EXPECT_EQ(TVellThread::WaitingSystemThreads(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !SystemThreadAlive(id); }));
+  EXPECT_EQ(TVellThread::Current(), nullptr);
+}
+
+TEST(VellThreadTest, ABodyThatChangedItsThreadsSchedulingEndsItsSystemThread) {
+  using TChange = TSystemThreadProbe::TChange;
+  EndWaitingSystemThreads();
+  for (TChange change :
+       {TChange::PriorityBeforeStart, TChange::PriorityInside, TChange::BackgroundMode}) {
+    auto thread = std::make_shared<TSystemThreadProbe>(change);
+    thread->SetReusesSystemThread(true);
+    const int64_t id = RunToEnd(thread);
+    EXPECT_TRUE(WaitUntil([&] { return !SystemThreadAlive(id); })) << static_cast<int>(change);
+    EXPECT_EQ(TVellThread::WaitingSystemThreads(), 0) << static_cast<int>(change);
+  }
+}
+
+TEST(VellThreadTest, AtMostTheMaximumOfSystemThreadsWaitTheOthersEnd) {
+  EndWaitingSystemThreads();
+  // All run at once, so that each has a system thread of its own.
+  const int count = TVellThread::MaxWaitingSystemThreads() + 3;
+  std::vector<std::shared_ptr<TGatedThread>> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.push_back(std::make_shared<TGatedThread>());
+    threads.back()->SetReusesSystemThread(true);
+    threads.back()->Start();
+  }
+  for (const auto& thread : threads)
+    ASSERT_TRUE(thread->fStarted.Wait());
+  for (const auto& thread : threads)
+    thread->fGate.Open();
+  for (const auto& thread : threads)
+    ASSERT_TRUE(thread->WaitFor(10000));
+  auto alive = [&] {
+    return std::count_if(threads.begin(), threads.end(), [](const auto& pThread) {
+      return SystemThreadAlive(pThread->ThreadID());
+    });
+  };
+  EXPECT_TRUE(WaitUntil([&] { return alive() == TVellThread::MaxWaitingSystemThreads(); }));
+  EXPECT_EQ(TVellThread::WaitingSystemThreads(), TVellThread::MaxWaitingSystemThreads());
 }
 
 class COMThreadTest : public TThreadingFixture {};

@@ -3,12 +3,14 @@
 // index root of a small NTFS image. The state a start ends in, the wait for a
 // fill and the restart after it (on the search's owner thread, never on the
 // notifying one), starts racing with fill notifications, progress, a
-// cancelled run, the registry the search keeps, root management, the
-// registration, and full searches checked against the image's description.
+// cancelled run, a run started while the last one still walks, the registry
+// the search keeps, root management, the registration, and full searches
+// checked against the image's description.
 #include "search/MftSearch.h"
 
 #include "concurrency/ThreadingThread.h"
 #include "model/roots/RootRegistry.h"
+#include "model/search/Search.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
@@ -19,11 +21,14 @@
 #include "search/SearchServices.h"
 #include "settings/PatternLists.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/search/GateExpression.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TestPaths.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -179,6 +184,20 @@ protected:
       EXPECT_EQ(root->GetLastFillError(), "");
     }
     return root;
+  }
+
+  /// 6000 files in 30 folders below pTree, enough that a walk is cut into
+  /// several chunks; the paths of those whose names begin with "keep".
+  std::multiset<std::string> MakeManyFiles(const fs::path& pTree) {
+    std::multiset<std::string> kept;
+    for (int i = 0; i < 6000; ++i) {
+      const fs::path file = pTree / ("d" + std::to_string(i % 30)) /
+                            ((i % 3 == 0 ? "keep" : "other") + std::to_string(i) + ".txt");
+      MakeFile(file);
+      if (i % 3 == 0)
+        kept.insert(file.string());
+    }
+    return kept;
   }
 
   /// The full paths of the main result list.
@@ -563,6 +582,79 @@ TEST_F(MftSearchTest, TerminatedRunWritesCanceledLineAndNeverFinishes) {
 // Program end: the registry is freed while the search waits for a fill
 // that is held, then the search goes. Neither waits for the other, and no
 // new registry is made for a restart (LeakSanitizer checks the rest).
+TEST_F(MftSearchTest, ARunStartedWhileTheLastOneWalksListsOnlyItsOwnMatchesAndEndsOnce) {
+  const fs::path tree = fs::path(fFolder.Path()) / "many";
+  const std::multiset<std::string> kept = MakeManyFiles(tree);
+  AddRoot(tree, true);
+  // The first run's walkers are held at their first entries, so it lists
+  // nothing; the next start cancels it, and they go on only then, while
+  // that start ends their pool.
+  auto gate = search_test::TGateExpression::Create(true);
+  fSearch->Start(TMftSearchOptions::ForPaths(gate, {tree.string()}, cFiles));
+  ASSERT_TRUE(gate->WaitReached());
+  const std::shared_ptr<ICancellationToken> first = fSearch->GetCancellationToken();
+  std::thread opener([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cWaitMs);
+    while (!first->IsCancellationRequested() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gate->Open();
+  });
+  ClearChanges();
+  fSearch->Start(Options("keep", {tree.string()}));
+  opener.join();
+  ASSERT_TRUE(fSearch->WaitForState(TSearchState::ssFinished, cWaitMs));
+  EXPECT_EQ(Results(), kept);
+
+  // Once the first run's pool is gone as well, the second run has ended
+  // once, with its own matches only.
+  ASSERT_TRUE(detail::WaitForSearchPoolReaper(cWaitMs));
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  const std::vector<TStateChange> changes = Changes();
+  EXPECT_EQ(std::count_if(changes.begin(), changes.end(),
+                          [](const TStateChange& pChange) {
+                            return pChange.State == TSearchState::ssFinished;
+                          }),
+            1);
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+  EXPECT_EQ(Results(), kept);
+
+  // A run after both takes their pools' threads and finds the same.
+  fSearch->GetMainResultList()->Clear();
+  fSearch->Start(Options("keep", {tree.string()}));
+  ASSERT_TRUE(fSearch->WaitForState(TSearchState::ssFinished, cWaitMs));
+  EXPECT_EQ(Results(), kept);
+}
+
+constexpr const char* cOneProcessorChild = "NORVANE_TEST_ONE_PROCESSOR_CHILD";
+
+TEST_F(MftSearchTest, OnOneProcessorARunsOwnWorkerWalksEveryChunk) {
+  if (!std::getenv(cOneProcessorChild)) {
+    // The processor count is read once per process: the runs go to a child
+    // that has one processor, so no helper takes part.
+    int status = 0;
+    const std::string log = test::CommandOutput(
+        std::string(cOneProcessorChild) + "=1 NUMBER_OF_PROCESSORS=1 " +
+            test::ShellQuote(fs::read_symlink("/proc/self/exe").string()) +
+            " --gtest_filter=MftSearchTest.OnOneProcessorARunsOwnWorkerWalksEveryChunk 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    return;
+  }
+  ASSERT_EQ(ProcessorCount(), 1);
+  const fs::path tree = fs::path(fFolder.Path()) / "many";
+  const std::multiset<std::string> kept = MakeManyFiles(tree);
+  AddRoot(tree, true);
+  // Twice: the second run on a new pool.
+  for (int run = 0; run < 2; ++run) {
+    fSearch->GetMainResultList()->Clear();
+    fSearch->Start(Options("keep", {tree.string()}));
+    ASSERT_TRUE(fSearch->WaitForState(TSearchState::ssFinished, cWaitMs));
+    EXPECT_EQ(Results(), kept) << run;
+    EXPECT_EQ(fSearch->GetSearchedItemsCount(), 6000) << run;
+  }
+}
+
 TEST_F(MftSearchTest, FreeingTheRegistryWhileTheSearchWaitsNeitherHangsNorRestarts) {
   const std::string image = root_test::UnpackTestImage("small-1k", fFolder.Path());
   ASSERT_FALSE(image.empty());

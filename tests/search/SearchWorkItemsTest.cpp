@@ -23,6 +23,7 @@
 #include "search/SearchServices.h"
 #include "settings/DiskSpaceOptions.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/search/GateExpression.h"
 #include "tests/search/SearchTestDouble.h"
 #include "tests/support/SettingsScope.h"
 #include "tests/support/TestPaths.h"
@@ -49,6 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace root_test;
 using TPaths = std::multiset<std::string>;
+using search_test::TGateExpression;
 using search_test::TTestSearch;
 
 /// Matches every item (a name wildcard "*").
@@ -87,50 +89,6 @@ public:
 
 private:
   std::shared_ptr<IMatchResult> fReason = TMatchResult::Create("failing");
-};
-
-/// A condition that holds the first evaluation until the test opens the
-/// gate (at most 30 s); every item matches.
-class TGateExpression : public TBaseExpression {
-public:
-  std::string_view ClassName() const override { return "TGateExpression"; }
-  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter&) const override {
-    std::unique_lock lock(fLock);
-    if (!fReached) {
-      fReached = true;
-      fChanged.notify_all();
-      fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fOpen; });
-    }
-    return fReason;
-  }
-  std::shared_ptr<IExpression> Clone() const override { return fSelf.lock(); }
-  std::string ToString() const override { return "gate"; }
-  std::string ToInvariantString() const override { return "gate"; }
-  std::string ToRemoteQuery() const override { return "gate"; }
-  std::string ToJSON() const override { return "{}"; }
-
-  static std::shared_ptr<TGateExpression> Create() {
-    auto gate = std::make_shared<TGateExpression>();
-    gate->fSelf = gate;
-    return gate;
-  }
-  bool WaitReached() {
-    std::unique_lock lock(fLock);
-    return fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fReached; });
-  }
-  void Open() {
-    std::lock_guard lock(fLock);
-    fOpen = true;
-    fChanged.notify_all();
-  }
-
-private:
-  mutable std::mutex fLock;
-  mutable std::condition_variable fChanged;
-  mutable bool fReached = false; // Guarded by fLock.
-  bool fOpen = false;            // Guarded by fLock.
-  std::weak_ptr<TGateExpression> fSelf;
-  std::shared_ptr<IMatchResult> fReason = TMatchResult::Create("gate");
 };
 
 /// Fills an index root; the fill's error, empty when it succeeded.
