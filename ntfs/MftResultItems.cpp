@@ -415,6 +415,11 @@ void TMftResultBatchBuilder::Add(const TMftItemData& pItem) {
                             static_cast<uint32_t>(fNames.size()), pItem.MftFileSizeData.Size});
 }
 
+void TMftResultBatchBuilder::Reserve(size_t pEntries, size_t pNameBytes) {
+  fEntries.reserve(fEntries.size() + pEntries);
+  fNames.reserve(fNames.size() + pNameBytes);
+}
+
 void TMftResultBatchBuilder::AddName(std::string_view pName) {
   // A batch's names are counted in 32 bits.
   if (fNames.size() + pName.size() > std::numeric_limits<uint32_t>::max())
@@ -429,32 +434,26 @@ std::vector<std::shared_ptr<TMftResultBatch>> TMftResultBatchBuilder::FinishBloc
   for (size_t begin = 0; begin < fEntries.size(); begin += cMaxBatch) {
     const size_t end = std::min(fEntries.size(), begin + cMaxBatch);
     const size_t count = end - begin;
-    // Matches come folder by folder: a parent is kept once per run.
+    // Matches come folder by folder: a parent is kept once per run. The
+    // rows' columns are sized once and written in one pass.
     std::vector<int64_t> parents;
-    std::vector<uint16_t> parentSlots;
-    parentSlots.reserve(count);
-    for (size_t i = begin; i < end; ++i) {
-      if (parents.empty() || parents.back() != fEntries[i].Parent)
-        parents.push_back(fEntries[i].Parent);
-      parentSlots.push_back(static_cast<uint16_t>(parents.size() - 1));
-    }
+    std::vector<uint16_t> parentSlots(count);
+    std::vector<uint32_t> nameEnds(count);
+    std::vector<int64_t> sizes(count);
+    std::vector<uint8_t> kinds(count);
+    std::vector<TEntryRef> refs(count);
     // The block's names, without the builder's spare room.
     const uint32_t namesBegin = begin == 0 ? 0 : fEntries[begin - 1].NameEnd;
     std::string names(fNames, namesBegin, fEntries[end - 1].NameEnd - namesBegin);
-    std::vector<uint32_t> nameEnds;
-    std::vector<int64_t> sizes;
-    std::vector<uint8_t> kinds;
-    std::vector<TEntryRef> refs;
-    nameEnds.reserve(count);
-    sizes.reserve(count);
-    kinds.reserve(count);
-    refs.reserve(count);
-    for (size_t i = begin; i < end; ++i) {
-      const TEntry& entry = fEntries[i];
-      nameEnds.push_back(entry.NameEnd - namesBegin);
-      sizes.push_back(entry.Size);
-      kinds.push_back(static_cast<uint8_t>(entry.Kind));
-      refs.push_back(entry.Ref);
+    for (size_t row = 0; row < count; ++row) {
+      const TEntry& entry = fEntries[begin + row];
+      if (parents.empty() || parents.back() != entry.Parent)
+        parents.push_back(entry.Parent);
+      parentSlots[row] = static_cast<uint16_t>(parents.size() - 1);
+      nameEnds[row] = entry.NameEnd - namesBegin;
+      sizes[row] = entry.Size;
+      kinds[row] = static_cast<uint8_t>(entry.Kind);
+      refs[row] = entry.Ref;
     }
     blocks.push_back(std::make_shared<TMftResultBatch>(
         TMftResultBatch::TPass{}, fRoot, fArena, fOwnArena, std::move(parents), std::move(names),

@@ -222,6 +222,9 @@ public:
   /// Copies the entry into the batch's own storage. EArgumentException for a
   /// name longer than 32768 bytes.
   void Add(const TMftItemData& pItem);
+  /// Room for pEntries more matches with pNameBytes of names in all, so
+  /// that a batch whose size is known about grows in one step.
+  void Reserve(size_t pEntries, size_t pNameBytes);
   size_t Size() const noexcept { return fEntries.size(); }
   bool Empty() const noexcept { return fEntries.empty(); }
   /// The matches in the order added, as blocks of up to 65,536 rows; the
