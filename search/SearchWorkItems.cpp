@@ -594,26 +594,45 @@ namespace {
 
 #if defined(__x86_64__)
 bool HasAvx2() noexcept {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   return has;
 }
 
+/// Entries ChooseCandidatesWide tests at most per call.
+constexpr size_t cWideEntries = 512;
+
+/// For each set of eight lanes, the set ones from the last down, a byte
+/// each: where the candidates of eight references go, without a branch.
+constexpr std::array<uint64_t, 256> cLanesDown = [] {
+  std::array<uint64_t, 256> table{};
+  for (unsigned lanes = 0; lanes < 256; ++lanes) {
+    unsigned count = 0;
+    for (unsigned lane = 8; lane-- > 0;)
+      if ((lanes >> lane & 1) != 0)
+        table[lanes] |= uint64_t{lane} << (8 * count++);
+  }
+  return table;
+}();
+
 /// ChooseEntries' test of the candidate bits, eight references at a time,
-/// down from pEnd while all eight lie in chunk pChunk (whose candidates
-/// are pCandidates); pChoose(index, reference) for each candidate, from
-/// the last down. Returns where it stopped: the caller goes on one by one.
-template <typename TChoose>
-__attribute__((target("avx2"))) size_t
+/// down from pEnd while all eight lie in chunk pChunk (whose candidates are
+/// pCandidates), for cWideEntries entries at most: the candidates' indexes
+/// less pBegin, from the last down, go to pFound (room for cWideEntries + 8)
+/// and their count to pCount. Returns where it stopped: the caller goes on
+/// one by one.
+__attribute__((target("avx2,popcnt"))) size_t
 ChooseCandidatesWide(const TEntryRef* pRefs, size_t pBegin, size_t pEnd, uint32_t pChunk,
-                     const uint64_t* pCandidates, TChoose& pChoose) {
+                     const uint64_t* pCandidates, uint32_t* pFound, size_t& pCount) {
   const __m256i chunk = _mm256_set1_epi32(static_cast<int>(pChunk));
   const __m256i offsetMask =
       _mm256_set1_epi32(static_cast<int>(detail::TEntryArena::cMaxChunkSize - 1));
   const __m256i bitMask = _mm256_set1_epi32(31);
   // The bits as 32-bit words (the same bits, in little-endian order).
   const auto* words = reinterpret_cast<const int*>(pCandidates);
+  const size_t last = pEnd - std::min(pEnd - pBegin, cWideEntries);
+  size_t count = 0;
   size_t i = pEnd;
-  for (; i >= pBegin + 8; i -= 8) {
+  for (; i >= last + 8; i -= 8) {
     if ((i & 15) < 8 && i >= pBegin + 256)
       detail::PrefetchLine(pRefs + (i - 256));
     const __m256i refs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pRefs + i - 8));
@@ -625,14 +644,17 @@ ChooseCandidatesWide(const TEntryRef* pRefs, size_t pBegin, size_t pEnd, uint32_
                                             static_cast<int>(detail::TNameScan::cSlotBits));
     const __m256i held = _mm256_i32gather_epi32(words, _mm256_srli_epi32(slots, 5), 4);
     const __m256i bits = _mm256_srlv_epi32(held, _mm256_and_si256(slots, bitMask));
-    auto lanes =
+    const auto lanes =
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(bits, 31))));
-    while (lanes != 0) {
-      const int lane = 31 - __builtin_clz(lanes);
-      lanes &= ~(1U << lane);
-      pChoose(i - 8 + static_cast<size_t>(lane), pRefs[i - 8 + static_cast<size_t>(lane)]);
-    }
+    // All eight places written, as many kept as there are candidates.
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(cLanesDown[lanes])));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(pFound + count),
+        _mm256_add_epi32(order, _mm256_set1_epi32(static_cast<int>(i - 8 - pBegin))));
+    count += static_cast<size_t>(__builtin_popcount(lanes));
   }
+  pCount = count;
   return i;
 }
 #endif
@@ -673,8 +695,13 @@ void ChooseEntries(std::span<const TEntryRef> pRefs, size_t pBegin, size_t pEnd,
       };
       for (bool left = false; !left && i > pBegin;) {
 #if defined(__x86_64__)
-        if (HasAvx2())
-          i = ChooseCandidatesWide(refs, pBegin, i, chunk, candidates, choose);
+        if (HasAvx2()) {
+          std::array<uint32_t, cWideEntries + 8> found;
+          size_t count = 0;
+          i = ChooseCandidatesWide(refs, pBegin, i, chunk, candidates, found.data(), count);
+          for (size_t k = 0; k < count; ++k)
+            choose(pBegin + found[k], refs[pBegin + found[k]]);
+        }
 #endif
         // Eight at most, or up to the chunk's end.
         for (const size_t stop = i - std::min<size_t>(i - pBegin, 8); i > stop; --i) {
