@@ -436,7 +436,11 @@ std::vector<std::shared_ptr<TMftResultBatch>> TMftResultBatchBuilder::FinishBloc
     const size_t count = end - begin;
     // Matches come folder by folder: a parent is kept once per run. The
     // rows' columns are sized once and written in one pass.
+    size_t runs = 0;
+    for (size_t i = begin; i < end; ++i)
+      runs += i == begin || fEntries[i].Parent != fEntries[i - 1].Parent;
     std::vector<int64_t> parents;
+    parents.reserve(runs);
     std::vector<uint16_t> parentSlots(count);
     std::vector<uint32_t> nameEnds(count);
     std::vector<int64_t> sizes(count);
