@@ -70,6 +70,18 @@ int64_t TEntryList::ListKeyOf(size_t pIndex) const noexcept {
   return fKeys[static_cast<size_t>(next - fStarts.begin()) - 1];
 }
 
+size_t TEntryList::ListIndexOf(size_t pIndex, size_t pHint) const noexcept {
+  // fStarts[i] is where list i begins and fStarts[i + 1] where it ends.
+  size_t list = pHint;
+  for (int step = 0; step < 4 && list != SIZE_MAX && list > 0 && fStarts[list] > pIndex; ++step)
+    --list; // the lists just before (empty ones end where they begin)
+  if (list >= fKeys.size() || fStarts[list] > pIndex || fStarts[list + 1] <= pIndex) {
+    const auto next = std::upper_bound(fStarts.begin(), fStarts.end(), pIndex);
+    list = static_cast<size_t>(next - fStarts.begin()) - 1;
+  }
+  return list;
+}
+
 TEntryList TEntryList::ListAt(size_t pIndex, size_t& pBegin, size_t& pEnd, size_t& pList) const {
   if (fKeys.empty()) {
     pBegin = 0;
@@ -77,14 +89,7 @@ TEntryList TEntryList::ListAt(size_t pIndex, size_t& pBegin, size_t& pEnd, size_
     pList = 0;
     return TEntryList(nullptr, fArena, fRefs, fKey);
   }
-  // fStarts[i] is where list i begins and fStarts[i + 1] where it ends.
-  size_t list = pList;
-  for (int step = 0; step < 4 && list != SIZE_MAX && list > 0 && fStarts[list] > pIndex; ++step)
-    --list; // the lists just before (empty ones end where they begin)
-  if (list >= fKeys.size() || fStarts[list] > pIndex || fStarts[list + 1] <= pIndex) {
-    const auto next = std::upper_bound(fStarts.begin(), fStarts.end(), pIndex);
-    list = static_cast<size_t>(next - fStarts.begin()) - 1;
-  }
+  const size_t list = ListIndexOf(pIndex, pList);
   pList = list;
   pBegin = fStarts[list];
   pEnd = list + 1 < fStarts.size() ? fStarts[list + 1] : size();
@@ -106,6 +111,19 @@ TMftEntryView TEntryList::GetListedFields(size_t pIndex) const noexcept {
       fRefs[pIndex],
       fArena->GetParentKind() == detail::TEntryArena::TParent::FromList ? ListKeyOf(pIndex) : -1,
       view);
+  return view;
+}
+
+TMftEntryView TEntryList::GetListedFields(size_t pIndex, size_t& pList) const noexcept {
+  int64_t key = fKey;
+  if (!fKeys.empty()) {
+    pList = ListIndexOf(pIndex, pList);
+    key = fKeys[pList];
+  }
+  TMftEntryView view;
+  fArena->DecodeListed(fRefs[pIndex],
+                       fArena->GetParentKind() == detail::TEntryArena::TParent::FromList ? key : -1,
+                       view);
   return view;
 }
 

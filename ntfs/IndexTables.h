@@ -147,6 +147,11 @@ public:
   /// mark, attributes, record number, parent, size); the dates and the
   /// other sizes stay as in a new view. Cheaper than GetEntry.
   TMftEntryView GetListedFields(size_t pIndex) const noexcept;
+  /// The same, the folder of a snapshot's lists as one found from list
+  /// pList as ListAt finds it (the number of the list asked for before,
+  /// SIZE_MAX for none; in return the one of pIndex): a walk that lists
+  /// one match after another makes no list for each.
+  TMftEntryView GetListedFields(size_t pIndex, size_t& pList) const noexcept;
   /// The one list that holds entry pIndex when this one is a snapshot's
   /// lists as one, as a list of its own, and where it lies in this one
   /// ([pBegin, pEnd)); any other list is itself ([0, size)). A walk that
@@ -176,6 +181,9 @@ private:
   const detail::TEntryArena* fArena = nullptr;
   /// The folder of entry pIndex: the key of the list it lies in.
   int64_t ListKeyOf(size_t pIndex) const noexcept;
+  /// The list that holds entry pIndex of a snapshot's lists as one, looked
+  /// for from list pHint back (as ListAt).
+  size_t ListIndexOf(size_t pIndex, size_t pHint) const noexcept;
 
   std::span<const TEntryRef> fRefs;
   std::span<const size_t> fStarts; // only for a snapshot's lists as one

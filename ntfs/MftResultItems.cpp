@@ -385,11 +385,9 @@ void TMftResultBatchBuilder::Add(const TEntryList& pList, size_t pIndex,
   const uint32_t folder =
       (pEntry.Attributes & cFolderAttribute) != 0 ? TMftResultBatch::cFolderRow : 0;
   if (KeepsRecordsOf(pList)) {
-    AddName(pEntry.Name);
-    fEntries.push_back(TEntry{pEntry.ParentFRN, pList.GetRefs()[pIndex],
-                              folder | (pFolderEntry ? TMftResultBatch::cFolderEntry : 0u),
-                              static_cast<uint32_t>(fNames.size()),
-                              pFolderEntry ? 0 : pEntry.Size});
+    AddRow(pEntry.ParentFRN, pList.GetRefs()[pIndex],
+           folder | (pFolderEntry ? TMftResultBatch::cFolderEntry : 0u), pEntry.Name,
+           pFolderEntry ? 0 : pEntry.Size);
     return;
   }
   // Another table's storage (or none that can be kept): a copy, with the
@@ -406,63 +404,73 @@ void TMftResultBatchBuilder::Add(const TMftItemData& pItem) {
   if (!fOwnArena)
     fOwnArena = std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::Stored);
   const TEntryRef ref = fOwnArena->Append(pItem);
-  AddName(pItem.MftHardlinkData.MftUniqueHardlinkData.Name);
   const bool folder =
       (pItem.MftHardlinkData.MftCommonHardlinkData.Attributes & cFolderAttribute) != 0;
-  fEntries.push_back(TEntry{pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN, ref,
-                            static_cast<uint32_t>(TMftResultBatch::cOwnRecord |
-                                                  (folder ? TMftResultBatch::cFolderRow : 0)),
-                            static_cast<uint32_t>(fNames.size()), pItem.MftFileSizeData.Size});
+  AddRow(pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN, ref,
+         TMftResultBatch::cOwnRecord | (folder ? TMftResultBatch::cFolderRow : 0u),
+         pItem.MftHardlinkData.MftUniqueHardlinkData.Name, pItem.MftFileSizeData.Size);
 }
 
-void TMftResultBatchBuilder::AddName(std::string_view pName) {
-  // A batch's names are counted in 32 bits.
+void TMftResultBatchBuilder::Reserve(size_t pEntries, size_t pNameBytes) {
+  const size_t rows = std::min(fRefs.size() + pEntries, cMaxBlockRows);
+  fParentSlots.reserve(rows);
+  fNameEnds.reserve(rows);
+  fSizes.reserve(rows);
+  fKinds.reserve(rows);
+  fRefs.reserve(rows);
+  fNames.reserve(fNames.size() + pNameBytes);
+}
+
+void TMftResultBatchBuilder::AddRow(int64_t pParent, TEntryRef pRef, uint32_t pKind,
+                                    std::string_view pName, int64_t pSize) {
+  if (fRefs.size() == cMaxBlockRows)
+    SealBlock();
+  // A block's names are counted in 32 bits.
   if (fNames.size() + pName.size() > std::numeric_limits<uint32_t>::max())
     throw EArgumentOutOfRangeException("Argument out of range");
+  // Matches come folder by folder: a parent is kept once per run.
+  if (fParents.empty() || fParents.back() != pParent)
+    fParents.push_back(pParent);
   fNames.append(pName);
+  fParentSlots.push_back(static_cast<uint16_t>(fParents.size() - 1));
+  fNameEnds.push_back(static_cast<uint32_t>(fNames.size()));
+  fSizes.push_back(pSize);
+  fKinds.push_back(static_cast<uint8_t>(pKind));
+  fRefs.push_back(pRef);
+}
+
+namespace {
+/// Moves pColumn out, without more spare room than a few per cent of it
+/// (the blocks stay in the result list).
+template <typename T> T Fitted(T& pColumn) {
+  if (pColumn.capacity() - pColumn.size() > pColumn.size() / 16 + 16)
+    pColumn.shrink_to_fit();
+  return std::move(pColumn);
+}
+} // namespace
+
+void TMftResultBatchBuilder::SealBlock() {
+  if (fRefs.empty())
+    return;
+  fSealedRows += fRefs.size();
+  // The columns become the block's as they are.
+  fSealed.push_back(std::make_shared<TMftResultBatch>(
+      TMftResultBatch::TPass{}, fRoot, fArena, fOwnArena, Fitted(fParents), Fitted(fNames),
+      Fitted(fNameEnds), Fitted(fSizes), Fitted(fKinds), Fitted(fRefs), Fitted(fParentSlots)));
+  fParents.clear();
+  fNames.clear();
+  fNameEnds.clear();
+  fSizes.clear();
+  fKinds.clear();
+  fRefs.clear();
+  fParentSlots.clear();
 }
 
 std::vector<std::shared_ptr<TMftResultBatch>> TMftResultBatchBuilder::FinishBlocks() {
-  std::vector<std::shared_ptr<TMftResultBatch>> blocks;
-  // A row's parent place in its block is a 16-bit number.
-  constexpr size_t cMaxBatch = size_t{1} << 16;
-  for (size_t begin = 0; begin < fEntries.size(); begin += cMaxBatch) {
-    const size_t end = std::min(fEntries.size(), begin + cMaxBatch);
-    const size_t count = end - begin;
-    // Matches come folder by folder: a parent is kept once per run.
-    std::vector<int64_t> parents;
-    std::vector<uint16_t> parentSlots;
-    parentSlots.reserve(count);
-    for (size_t i = begin; i < end; ++i) {
-      if (parents.empty() || parents.back() != fEntries[i].Parent)
-        parents.push_back(fEntries[i].Parent);
-      parentSlots.push_back(static_cast<uint16_t>(parents.size() - 1));
-    }
-    // The block's names, without the builder's spare room.
-    const uint32_t namesBegin = begin == 0 ? 0 : fEntries[begin - 1].NameEnd;
-    std::string names(fNames, namesBegin, fEntries[end - 1].NameEnd - namesBegin);
-    std::vector<uint32_t> nameEnds;
-    std::vector<int64_t> sizes;
-    std::vector<uint8_t> kinds;
-    std::vector<TEntryRef> refs;
-    nameEnds.reserve(count);
-    sizes.reserve(count);
-    kinds.reserve(count);
-    refs.reserve(count);
-    for (size_t i = begin; i < end; ++i) {
-      const TEntry& entry = fEntries[i];
-      nameEnds.push_back(entry.NameEnd - namesBegin);
-      sizes.push_back(entry.Size);
-      kinds.push_back(static_cast<uint8_t>(entry.Kind));
-      refs.push_back(entry.Ref);
-    }
-    blocks.push_back(std::make_shared<TMftResultBatch>(
-        TMftResultBatch::TPass{}, fRoot, fArena, fOwnArena, std::move(parents), std::move(names),
-        std::move(nameEnds), std::move(sizes), std::move(kinds), std::move(refs),
-        std::move(parentSlots)));
-  }
-  fEntries.clear();
-  fNames.clear();
+  SealBlock();
+  std::vector<std::shared_ptr<TMftResultBatch>> blocks = std::move(fSealed);
+  fSealed.clear();
+  fSealedRows = 0;
   fArena.reset();
   fOwnArena.reset();
   return blocks;
@@ -470,7 +478,7 @@ std::vector<std::shared_ptr<TMftResultBatch>> TMftResultBatchBuilder::FinishBloc
 
 std::vector<std::shared_ptr<IHierarchicalObject>> TMftResultBatchBuilder::Finish() {
   std::vector<std::shared_ptr<IHierarchicalObject>> items;
-  items.reserve(fEntries.size());
+  items.reserve(Size());
   for (const std::shared_ptr<TMftResultBatch>& block : FinishBlocks())
     for (uint32_t row = 0; row < block->Count(); ++row)
       items.push_back(block->Item(row));

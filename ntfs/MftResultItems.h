@@ -222,8 +222,11 @@ public:
   /// Copies the entry into the batch's own storage. EArgumentException for a
   /// name longer than 32768 bytes.
   void Add(const TMftItemData& pItem);
-  size_t Size() const noexcept { return fEntries.size(); }
-  bool Empty() const noexcept { return fEntries.empty(); }
+  /// Room for pEntries more matches with pNameBytes of names in all, so
+  /// that a batch whose size is known about grows in one step.
+  void Reserve(size_t pEntries, size_t pNameBytes);
+  size_t Size() const noexcept { return fSealedRows + fRefs.size(); }
+  bool Empty() const noexcept { return Size() == 0; }
   /// The matches in the order added, as blocks of up to 65,536 rows; the
   /// builder is empty afterwards.
   std::vector<std::shared_ptr<TMftResultBatch>> FinishBlocks();
@@ -231,22 +234,31 @@ public:
   std::vector<std::shared_ptr<IHierarchicalObject>> Finish();
 
 private:
-  /// One match: where its record lies.
-  struct TEntry {
-    int64_t Parent;
-    TEntryRef Ref;
-    uint32_t Kind;    // TMftResultBatch's row flags
-    uint32_t NameEnd; // where its name ends in fNames
-    int64_t Size;     // as the search read it
-  };
-  void AddName(std::string_view pName);
+  /// A row's parent place in its block is a 16-bit number.
+  static constexpr size_t cMaxBlockRows = size_t{1} << 16;
+  /// One match: where its record lies, its kind (TMftResultBatch's row
+  /// flags), its name and size as the search read them.
+  void AddRow(int64_t pParent, TEntryRef pRef, uint32_t pKind, std::string_view pName,
+              int64_t pSize);
+  /// The rows collected so far become a block of their own.
+  void SealBlock();
   std::shared_ptr<IHierarchicalRoot> fRoot;
   /// The index storage the matches' records lie in (the first list's).
   std::shared_ptr<const detail::TEntryArena> fArena;
   /// The batch's own storage for copied entries; made on first need.
   std::shared_ptr<detail::TEntryArena> fOwnArena;
-  std::vector<TEntry> fEntries;
+  /// The rows of the block being collected, column by column as the block
+  /// keeps them (so that it takes them without a copy).
+  std::vector<int64_t> fParents; // once per run of rows of one folder
   std::string fNames;
+  std::vector<uint32_t> fNameEnds;
+  std::vector<int64_t> fSizes;
+  std::vector<uint8_t> fKinds;
+  std::vector<TEntryRef> fRefs;
+  std::vector<uint16_t> fParentSlots;
+  /// The blocks already full, and their rows.
+  std::vector<std::shared_ptr<TMftResultBatch>> fSealed;
+  size_t fSealedRows = 0;
 };
 
 } // namespace norvane

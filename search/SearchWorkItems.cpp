@@ -43,6 +43,9 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace norvane {
 
@@ -220,6 +223,8 @@ constexpr size_t kChunkSize = 4096;
 /// Entries per chunk when the condition reads file content or shell
 /// properties: each entry may take milliseconds.
 constexpr size_t kSlowChunkSize = 64;
+/// Bytes of a typical file name, for the room of a batch's names.
+constexpr size_t cNameBytesGuess = 32;
 /// Cancellation is looked at every this many entries in the hot loops.
 constexpr size_t kCheckInterval = 64;
 /// How often a work item looks whether its root's fill has ended.
@@ -585,6 +590,152 @@ void TMftBaseSearchWorkItem::AddResults(TMftResultBatchBuilder& pBatch) {
   }
 }
 
+namespace {
+
+#if defined(__x86_64__)
+bool HasAvx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return has;
+}
+
+/// Entries ChooseCandidatesWide tests at most per call.
+constexpr size_t cWideEntries = 512;
+
+/// For each set of eight lanes, the set ones from the last down, a byte
+/// each: where the candidates of eight references go, without a branch.
+constexpr std::array<uint64_t, 256> cLanesDown = [] {
+  std::array<uint64_t, 256> table{};
+  for (unsigned lanes = 0; lanes < 256; ++lanes) {
+    unsigned count = 0;
+    for (unsigned lane = 8; lane-- > 0;)
+      if ((lanes >> lane & 1) != 0)
+        table[lanes] |= uint64_t{lane} << (8 * count++);
+  }
+  return table;
+}();
+
+/// ChooseEntries' test of the candidate bits, eight references at a time,
+/// down from pEnd while all eight lie in chunk pChunk (whose candidates are
+/// pCandidates), for cWideEntries entries at most: the candidates' indexes
+/// less pBegin, from the last down, go to pFound (room for cWideEntries + 8)
+/// and their count to pCount. Returns where it stopped: the caller goes on
+/// one by one.
+__attribute__((target("avx2,popcnt"))) size_t
+ChooseCandidatesWide(const TEntryRef* pRefs, size_t pBegin, size_t pEnd, uint32_t pChunk,
+                     const uint64_t* pCandidates, uint32_t* pFound, size_t& pCount) {
+  const __m256i chunk = _mm256_set1_epi32(static_cast<int>(pChunk));
+  const __m256i offsetMask =
+      _mm256_set1_epi32(static_cast<int>(detail::TEntryArena::cMaxChunkSize - 1));
+  const __m256i bitMask = _mm256_set1_epi32(31);
+  // The bits as 32-bit words (the same bits, in little-endian order).
+  const auto* words = reinterpret_cast<const int*>(pCandidates);
+  const size_t last = pEnd - std::min(pEnd - pBegin, cWideEntries);
+  size_t count = 0;
+  size_t i = pEnd;
+  for (; i >= last + 8; i -= 8) {
+    if ((i & 15) < 8 && i >= pBegin + 256)
+      detail::PrefetchLine(pRefs + (i - 256));
+    const __m256i refs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pRefs + i - 8));
+    const __m256i same = _mm256_cmpeq_epi32(
+        _mm256_srli_epi32(refs, static_cast<int>(detail::TEntryArena::cOffsetBits)), chunk);
+    if (_mm256_movemask_epi8(same) != -1)
+      break;
+    const __m256i slots = _mm256_srli_epi32(_mm256_and_si256(refs, offsetMask),
+                                            static_cast<int>(detail::TNameScan::cSlotBits));
+    const __m256i held = _mm256_i32gather_epi32(words, _mm256_srli_epi32(slots, 5), 4);
+    const __m256i bits = _mm256_srlv_epi32(held, _mm256_and_si256(slots, bitMask));
+    const auto lanes =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(bits, 31))));
+    // All eight places written, as many kept as there are candidates.
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(cLanesDown[lanes])));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(pFound + count),
+        _mm256_add_epi32(order, _mm256_set1_epi32(static_cast<int>(i - 8 - pBegin))));
+    count += static_cast<size_t>(__builtin_popcount(lanes));
+  }
+  pCount = count;
+  return i;
+}
+#endif
+
+/// Marks an entry of ChooseEntries' choice whose name is known to pass.
+constexpr size_t cPassed = size_t{1} << (sizeof(size_t) * 8 - 1);
+
+/// The entries of pRefs[pBegin, pEnd), from the last down, whose names the
+/// walk must test, and (with cPassed) those that pass by pScan's bits alone
+/// (pNegated: the name test is negated). Appended to pChosen.
+void ChooseEntries(std::span<const TEntryRef> pRefs, size_t pBegin, size_t pEnd,
+                   detail::TNameScan& pScan, bool pNegated, std::vector<size_t>& pChosen) {
+  using detail::TNameScan;
+  const TEntryRef* const refs = pRefs.data();
+  // The references are the only read here that is not in the cache (the
+  // scan's bits are): the lines ahead are asked for, as the processor does
+  // not follow a run downwards across pages.
+  constexpr size_t cRefsAhead = 256;
+  auto prefetch = [&](size_t pIndex) {
+    if ((pIndex & 15) == 0 && pIndex >= pBegin + cRefsAhead)
+      detail::PrefetchLine(refs + (pIndex - cRefsAhead));
+  };
+  size_t i = pEnd; // entries [pBegin, i) are left
+  while (i > pBegin) {
+    // The run of entries whose records lie in one chunk of the storage.
+    const uint32_t chunk = refs[i - 1] >> detail::TEntryArena::cOffsetBits;
+    auto inChunk = [&](TEntryRef pRef) {
+      return pRef >> detail::TEntryArena::cOffsetBits == chunk;
+    };
+    const uint64_t* const candidates = pScan.Candidates(chunk);
+    // Names the scan found passing are not read again.
+    const uint64_t* const decided = candidates ? pScan.Decided(chunk) : nullptr;
+    if (candidates && !pNegated) {
+      // The common walk: few candidates, each a match when decided.
+      auto choose = [&](size_t pIndex, TEntryRef pRef) {
+        pChosen.push_back(decided && TNameScan::IsCandidate(decided, pRef) ? pIndex | cPassed
+                                                                           : pIndex);
+      };
+      for (bool left = false; !left && i > pBegin;) {
+#if defined(__x86_64__)
+        if (HasAvx2()) {
+          std::array<uint32_t, cWideEntries + 8> found;
+          size_t count = 0;
+          i = ChooseCandidatesWide(refs, pBegin, i, chunk, candidates, found.data(), count);
+          for (size_t k = 0; k < count; ++k)
+            choose(pBegin + found[k], refs[pBegin + found[k]]);
+        }
+#endif
+        // Eight at most, or up to the chunk's end.
+        for (const size_t stop = i - std::min<size_t>(i - pBegin, 8); i > stop; --i) {
+          prefetch(i);
+          const TEntryRef ref = refs[i - 1];
+          if (!inChunk(ref)) {
+            left = true;
+            break;
+          }
+          if (TNameScan::IsCandidate(candidates, ref)) [[unlikely]]
+            choose(i - 1, ref);
+        }
+      }
+      continue;
+    }
+    for (; i > pBegin && inChunk(refs[i - 1]); --i) {
+      prefetch(i);
+      const TEntryRef ref = refs[i - 1];
+      if (!candidates) {
+        pChosen.push_back(i - 1);
+      } else if (TNameScan::IsCandidate(candidates, ref)) {
+        // A name that passes the test fails its negation.
+        if (!decided || !TNameScan::IsCandidate(decided, ref))
+          pChosen.push_back(i - 1);
+      } else {
+        // A name that fails the test passes its negation.
+        pChosen.push_back((i - 1) | cPassed);
+      }
+    }
+  }
+}
+
+} // namespace
+
 bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegin, size_t pEnd,
                                            bool pFolders, TMftItemDataWrapper& pWrapper,
                                            const IExpression& pExpression,
@@ -617,11 +768,10 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   // is decoded (where the rows keep the records by reference).
   const bool lightMatches =
       byName && nameTest.Decides && !fUseNormalizedName && batch.KeepsRecordsOf(pList);
+  size_t listedNumber = SIZE_MAX; // the list of the match listed last
   auto evaluate = [&](size_t pIndex, bool pPassed) {
     if (pPassed && lightMatches) {
-      if (pIndex < partBegin || pIndex >= partEnd)
-        part = pList.ListAt(pIndex, partBegin, partEnd, partNumber);
-      const TMftEntryView view = part.GetListedFields(pIndex - partBegin);
+      const TMftEntryView view = pList.GetListedFields(pIndex, listedNumber);
       if (view.MftRecordNumber != kRootFolderRecordNumber)
         batch.Add(pList, pIndex, view, pFolders);
       return;
@@ -669,33 +819,12 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     // First the chunk's candidates tell which entries' names are to be
     // read (a bit each, the names unread); then only those are read, their
     // records asked for a few ahead.
-    const std::span<const TEntryRef> refs = pList.GetRefs();
-    constexpr size_t cPassed = size_t{1} << (sizeof(size_t) * 8 - 1);
     std::vector<size_t> chosen;
-    constexpr uint32_t cNoChunk = UINT32_MAX;
-    uint32_t scannedChunk = cNoChunk;
-    const uint64_t* candidates = nullptr;
-    // Names the scan found passing are not read again.
-    const uint64_t* decided = nullptr;
-    for (size_t i = pEnd; i-- > pBegin;) {
-      const TEntryRef ref = refs[i];
-      const uint32_t chunk = ref >> detail::TEntryArena::cOffsetBits;
-      if (chunk != scannedChunk) {
-        candidates = scan->Candidates(chunk);
-        scannedChunk = candidates ? chunk : cNoChunk;
-        decided = candidates ? scan->Decided(chunk) : nullptr;
-      }
-      if (!candidates) {
-        chosen.push_back(i);
-      } else if (detail::TNameScan::IsCandidate(candidates, ref)) {
-        if (!decided || !detail::TNameScan::IsCandidate(decided, ref))
-          chosen.push_back(i);
-        else if (!nameTest.Negated) // a name that passes the test fails its negation
-          chosen.push_back(i | cPassed);
-      } else if (nameTest.Negated) { // a name that fails the test passes its negation
-        chosen.push_back(i | cPassed);
-      }
-    }
+    chosen.reserve((pEnd - pBegin) / 16);
+    ChooseEntries(pList.GetRefs(), pBegin, pEnd, *scan, nameTest.Negated, chosen);
+    // Most entries chosen are matches (their names hold the text): the
+    // batch grows once.
+    batch.Reserve(chosen.size(), chosen.size() * cNameBytesGuess);
     constexpr size_t cAhead = 8;
     for (size_t k = 0; k < chosen.size(); ++k) {
       if ((k + 1) % kCheckInterval == 0 && Stopped())

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,9 @@
 #include <mutex>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace norvane {
 
@@ -79,6 +83,26 @@ struct TChunkRecords {
   /// where it is.
   uint32_t RecordAt(uint32_t pOffset, uint32_t pFrom = 0) const noexcept {
     uint32_t low = pFrom;
+#if defined(__SSE2__)
+    // The place mostly lies a few dozen records on: the next starts are
+    // compared eight at a time (no branch per record), before the search
+    // by halves takes over for a place further away.
+    const __m128i signBits = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i offset = _mm_set1_epi16(static_cast<short>(pOffset ^ 0x8000U));
+    for (int step = 0; step < 4 && low + 9 <= Count; ++step) {
+      // Records low + 1 to low + 8, the last in the first lane; unsigned
+      // compared as signed with the sign bits flipped.
+      const __m128i starts =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(StartsEnd - 2 * (size_t{low} + 9)));
+      const auto after = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_xor_si128(starts, signBits), offset)));
+      // The lanes after it are the first ones: their two mask bits each
+      // are the lowest.
+      if (after != 0)
+        return low + 8 - static_cast<uint32_t>(std::bit_width(after)) / 2;
+      low += 8;
+    }
+#endif
     uint32_t step = 1;
     while (low + step < Count && Start(low + step) <= pOffset) {
       low += step;

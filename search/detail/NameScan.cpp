@@ -6,6 +6,7 @@
 #include "foundation/RegExMatcher.h"
 #include "search/Expressions.h"
 
+#include <algorithm>
 #include <new>
 
 namespace norvane::detail {
@@ -15,6 +16,10 @@ namespace {
 /// Text shorter than this is found in so many names (and in the numbers
 /// between them) that reading the chunks would not spare the tests.
 constexpr size_t cShortestText = 2;
+/// Bytes of a chunk searched at a time, and how far ahead of the search
+/// the chunk's lines are asked for.
+constexpr size_t cScanWindow = 2048;
+constexpr size_t cScanAhead = 8192;
 
 bool StartsWithFolding(const uint8_t* pName, uint64_t pLength) noexcept {
   if (pLength < 2)
@@ -165,11 +170,28 @@ void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement&
   const std::string_view needle = pRequirement.Text;
   size_t from = TEntryArena::FirstRecordOffset();
   uint32_t record = 0;
+  // The bytes are searched a window at a time, the lines of the windows
+  // after it asked for meanwhile: the search waits for memory otherwise,
+  // as the processor's own fetching ahead stops at each page.
+  size_t asked = from & ~size_t{63};
   for (;;) {
-    const size_t found = pRecords.Folding ? FindAsciiFoldedOrFolding(text, needle, from)
-                                          : FindAsciiFolded(text, needle, from);
-    if (found == std::string_view::npos)
-      break;
+    asked = std::max(asked, from & ~size_t{63});
+    for (const size_t ahead = std::min<size_t>(from + cScanAhead, pRecords.Used); asked < ahead;
+         asked += 64)
+      PrefetchLine(base + asked);
+    // A match that begins in the window lies in it and the needle's length
+    // after it.
+    const size_t windowEnd = std::min<size_t>(from + cScanWindow, pRecords.Used);
+    const std::string_view window =
+        text.substr(0, std::min<size_t>(pRecords.Used, windowEnd + needle.size() - 1));
+    const size_t found = pRecords.Folding ? FindAsciiFoldedOrFolding(window, needle, from)
+                                          : FindAsciiFolded(window, needle, from);
+    if (found == std::string_view::npos) {
+      if (windowEnd >= pRecords.Used)
+        break;
+      from = windowEnd;
+      continue;
+    }
     record = pRecords.RecordAt(static_cast<uint32_t>(found), record);
     const uint32_t start = pRecords.Start(record);
     const uint8_t* name = base + start;

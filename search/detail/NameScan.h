@@ -80,6 +80,8 @@ public:
   const uint64_t* Decided(uint32_t pChunk) const noexcept {
     return fDecides ? fBits[pChunk].get() + CandidateWords(fUsed[pChunk]) : nullptr;
   }
+  /// Bytes of a chunk per candidate bit are 1 << cSlotBits.
+  static constexpr uint32_t cSlotBits = 4;
   /// Words of the candidates of a chunk of pUsed bytes.
   static size_t CandidateWords(uint32_t pUsed) noexcept { return ((pUsed >> cSlotBits) >> 6) + 1; }
 
@@ -90,7 +92,6 @@ public:
                         uint64_t* pBits, uint64_t* pDecided = nullptr) noexcept;
 
 private:
-  static constexpr uint32_t cSlotBits = 4;
   enum TState : uint8_t { csNew, csScanning, csDone };
 
   const std::shared_ptr<const TEntryArena> fArena;

@@ -185,6 +185,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   const TEntrySnapshotPtr walk = files.CollectListsForWalk(nullptr, nullptr);
   if (walk->GetEntryCount() != items.size() || files.CollectListsForWalk(nullptr, nullptr) != walk)
     std::abort();
+  // A walk's matches, listed from the last entry down (and up), read as
+  // the whole entries do with the folder found from the one listed before.
+  const TEntryList all = walk->GetAll();
+  size_t down = SIZE_MAX;
+  size_t up = SIZE_MAX;
+  for (size_t i = all.size(); i-- > 0;) {
+    const TMftEntryView whole = all.GetEntry(i);
+    const size_t j = all.size() - 1 - i;
+    const TMftEntryView wholeUp = all.GetEntry(j);
+    const TMftEntryView listed = all.GetListedFields(i, down);
+    const TMftEntryView listedUp = all.GetListedFields(j, up);
+    if (listed.Name != whole.Name || listed.ParentFRN != whole.ParentFRN ||
+        listed.MftRecordNumber != whole.MftRecordNumber || listed.Size != whole.Size ||
+        listed.Attributes != whole.Attributes || listedUp.ParentFRN != wholeUp.ParentFRN ||
+        listedUp.Name != wholeUp.Name)
+      std::abort();
+  }
   const detail::TArenaExtent extent = walk->GetExtent();
   const std::shared_ptr<const detail::TEntryArena>& arena = walk->GetStorage();
   for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk) {

@@ -257,6 +257,9 @@ TEST(IndexStorage, ChunksListTheirRecordsAsFarAsAnExtentSaw) {
           ASSERT_EQ(records.RecordAt(offset), k);
         ASSERT_EQ(records.RecordAt(start, k / 2), k);
         ASSERT_EQ(records.RecordAt(end - 1, k), k);
+        // From every record a few dozen before it, near and far.
+        for (uint32_t back = 1; back <= std::min<uint32_t>(k, 40); ++back)
+          ASSERT_EQ(records.RecordAt(start + (end - start) / 2, k - back), k) << back;
         listed.push_back(ref);
       }
     }

@@ -162,6 +162,42 @@ TEST(NameScan, NoEntryItRulesOutPassesTheNameTest) {
   }
 }
 
+TEST(NameScan, TextAtEveryPlaceOfAChunkIsFound) {
+  // A chunk's bytes are searched in parts: the text is found wherever it
+  // lies, across the places where one part ends and the next begins too.
+  // A name of each length puts the text (or a character that folds to
+  // ASCII, which makes the chunk one of those) a byte further on.
+  std::mt19937_64 random(7);
+  for (const std::string& tail : {std::string("Report"), std::string("\xE2\x84\xAA"
+                                                                     "-z")}) {
+    SCOPED_TRACE(tail);
+    detail::TNameRequirement requirement;
+    requirement.Text = tail == "Report" ? "report" : "k-z";
+    requirement.Decides = true;
+    for (size_t length = 1; length < 4300; length += length < 2000 ? 97 : 1) {
+      SCOPED_TRACE(length);
+      detail::TEntryArena arena;
+      const TEntryRef hit =
+          arena.Append(MakeFile(0x1000, 5, std::string(length, 'y') + tail, random));
+      const TEntryRef miss = arena.Append(MakeFile(0x1001, 5, "reporyyyy", random));
+      // The first record of its chunk (a long one may begin a chunk of
+      // its own size).
+      const uint32_t chunk = hit >> detail::TEntryArena::cOffsetBits;
+      const detail::TChunkRecords records = arena.GetChunkRecords(chunk, arena.GetExtent());
+      ASSERT_EQ(records.Start(0), hit & (detail::TEntryArena::cMaxChunkSize - 1));
+      const size_t words = detail::TNameScan::CandidateWords(records.Used);
+      std::vector<uint64_t> candidates(words);
+      std::vector<uint64_t> decided(words);
+      detail::TNameScan::ScanChunk(records, requirement, candidates.data(), decided.data());
+      ASSERT_TRUE(detail::TNameScan::IsCandidate(candidates.data(), hit));
+      if (miss >> detail::TEntryArena::cOffsetBits == chunk)
+        EXPECT_FALSE(detail::TNameScan::IsCandidate(candidates.data(), miss));
+      // Only the text itself decides; the folding character is tested.
+      EXPECT_EQ(detail::TNameScan::IsCandidate(decided.data(), hit), tail == "Report");
+    }
+  }
+}
+
 TEST(NameScan, ASnapshotOfAFewListsIsTestedNameByName) {
   std::mt19937_64 random(1);
   auto table = std::make_shared<TFileDictionary>();
