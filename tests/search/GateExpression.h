@@ -4,29 +4,40 @@
 #pragma once
 
 #include "search/Expressions.h"
+#include "search/ExpressionsColumns.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace norvane::search_test {
 
 /// A condition that holds the first evaluation (or, made with pHoldsEvery,
-/// every one) until the test opens the gate (at most 30 s); every item
+/// every one) until the test opens the gate (at most 30 s). Made with name
+/// tests, only evaluations of names that pHeld passes are held, and only
+/// names that pMatching passes match; without, every item is held and
 /// matches.
 class TGateExpression : public TBaseExpression {
 public:
+  using TNameTest = std::function<bool(std::string_view)>;
+
   std::string_view ClassName() const override { return "TGateExpression"; }
-  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter&) const override {
-    std::unique_lock lock(fLock);
-    if (!fReached || fHoldsEvery) {
-      fReached = true;
-      fChanged.notify_all();
-      fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fOpen; });
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override {
+    const std::string name =
+        fHeld || fMatching ? pItem.GetFormattedString(TExpressionColumns::Name()) : std::string();
+    if (!fHeld || fHeld(name)) {
+      std::unique_lock lock(fLock);
+      if (!fReached || fHoldsEvery) {
+        fReached = true;
+        fChanged.notify_all();
+        fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fOpen; });
+      }
     }
-    return fReason;
+    return !fMatching || fMatching(name) ? fReason : TMatchResult::NoMatch();
   }
   std::shared_ptr<IExpression> Clone() const override { return fSelf.lock(); }
   std::string ToString() const override { return "gate"; }
@@ -34,9 +45,13 @@ public:
   std::string ToRemoteQuery() const override { return "gate"; }
   std::string ToJSON() const override { return "{}"; }
 
-  static std::shared_ptr<TGateExpression> Create(bool pHoldsEvery = false) {
+  static std::shared_ptr<TGateExpression> Create(bool pHoldsEvery = false,
+                                                 TNameTest pHeld = nullptr,
+                                                 TNameTest pMatching = nullptr) {
     auto gate = std::make_shared<TGateExpression>();
     gate->fHoldsEvery = pHoldsEvery;
+    gate->fHeld = std::move(pHeld);
+    gate->fMatching = std::move(pMatching);
     gate->fSelf = gate;
     return gate;
   }
@@ -56,6 +71,8 @@ private:
   mutable bool fReached = false; // Guarded by fLock.
   bool fOpen = false;            // Guarded by fLock.
   bool fHoldsEvery = false;      // Set before it is shared.
+  TNameTest fHeld;               // Set before it is shared.
+  TNameTest fMatching;           // Set before it is shared.
   std::weak_ptr<TGateExpression> fSelf;
   std::shared_ptr<IMatchResult> fReason = TMatchResult::Create("gate");
 };

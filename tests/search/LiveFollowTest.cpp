@@ -20,9 +20,9 @@
 #include "search/SearchOptions.h"
 #include "search/SearchServices.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/search/GateExpression.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -114,53 +114,6 @@ std::shared_ptr<IExpression> Query(const std::string& pQuery) {
   EXPECT_FALSE(result.Failed) << pQuery;
   return result.Expression;
 }
-
-/// Names ending in ".txt" match; the first evaluation of a name holding
-/// "held" waits until the test opens the gate (at most 30 s).
-class THeldExpression : public TBaseExpression {
-public:
-  std::string_view ClassName() const override { return "THeldExpression"; }
-  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override {
-    const std::string name = pItem.GetFormattedString(TExpressionColumns::Name());
-    if (name.find("held") != std::string::npos) {
-      std::unique_lock lock(fLock);
-      if (!fReached) {
-        fReached = true;
-        fChanged.notify_all();
-        fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fOpen; });
-      }
-    }
-    return name.ends_with(".txt") ? fMatch : TMatchResult::NoMatch();
-  }
-  std::shared_ptr<IExpression> Clone() const override { return fSelf.lock(); }
-  std::string ToString() const override { return "held"; }
-  std::string ToInvariantString() const override { return "held"; }
-  std::string ToRemoteQuery() const override { return "held"; }
-  std::string ToJSON() const override { return "{}"; }
-
-  static std::shared_ptr<THeldExpression> Create() {
-    auto expression = std::make_shared<THeldExpression>();
-    expression->fSelf = expression;
-    return expression;
-  }
-  bool WaitReached() {
-    std::unique_lock lock(fLock);
-    return fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fReached; });
-  }
-  void Open() {
-    std::lock_guard lock(fLock);
-    fOpen = true;
-    fChanged.notify_all();
-  }
-
-private:
-  mutable std::mutex fLock;
-  mutable std::condition_variable fChanged;
-  mutable bool fReached = false; // Guarded by fLock.
-  bool fOpen = false;            // Guarded by fLock.
-  std::weak_ptr<THeldExpression> fSelf;
-  std::shared_ptr<IMatchResult> fMatch = TMatchResult::Create("held");
-};
 
 class LiveFollowTest : public ::testing::Test {
 protected:
@@ -600,7 +553,11 @@ TEST_F(LiveFollowTest, ARefillOfAFollowedRootRunsTheSearchAgain) {
 TEST_F(LiveFollowTest, ABatchOfAReplacedRunDoesNotReachTheNextRunsList) {
   const fs::path tree = MakeTree("tree");
   std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
-  auto held = THeldExpression::Create();
+  // Names ending in ".txt" match; the first evaluation of a name holding
+  // "held" waits until the gate opens.
+  auto held = search_test::TGateExpression::Create(
+      false, [](std::string_view pName) { return pName.find("held") != std::string_view::npos; },
+      [](std::string_view pName) { return pName.ends_with(".txt"); });
   Run(Options(held, tree.string()));
   ASSERT_EQ(Results(), LiveFilesEndingIn(tree, ".txt"));
   const std::shared_ptr<ICancellationToken> first = fSearch->GetCancellationToken();
