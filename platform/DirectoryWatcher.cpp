@@ -545,9 +545,21 @@ private:
   }
 
   /// Whether pWatch was placed at its path before the event at pPosition.
+  /// An event read between the stream's points just before the folder was
+  /// opened and just after its watch was added may have come on either
+  /// side: it came before when the watched folder still stands at the
+  /// watch's path (the event was of another folder that stood there), after
+  /// when it is gone from there (the event moved it).
   bool PlacedBefore(int pWatch, uint64_t pPosition) const {
     auto placed = fPlacedAt.find(pWatch);
-    return placed == fPlacedAt.end() || placed->second <= pPosition;
+    if (placed == fPlacedAt.end() || placed->second.After <= pPosition)
+      return true;
+    if (pPosition < placed->second.Before)
+      return false;
+    auto path = fPathOfWatch.find(pWatch);
+    struct stat now {};
+    return path == fPathOfWatch.end() || ::lstat(path->second.c_str(), &now) != 0 ||
+           now.st_dev != placed->second.Device || now.st_ino != placed->second.Inode;
   }
 
   /// Opens the inotify descriptor and watches the tree. pInitial: failures
@@ -623,6 +635,8 @@ private:
   /// folder below it left without a watch). False with errno when no folder
   /// is there now or it cannot be watched.
   bool OpenAndWatch(const std::string& pPath, TFd& pOpened, std::vector<TWatchChange>& pChanges) {
+    TPlacement placement;
+    placement.Before = StreamNow();
     pOpened.Reset(OpenFolder(pPath));
     if (pOpened.Get() < 0)
       return false;
@@ -634,8 +648,14 @@ private:
       return false;
     }
     Placed(watch, pPath, pChanges);
-    fPlacedAt[watch] = StreamNow();
+    struct stat opened {};
+    if (::fstat(pOpened.Get(), &opened) == 0) {
+      placement.Device = opened.st_dev;
+      placement.Inode = opened.st_ino;
+    }
     WatchAdded(pPath);
+    placement.After = StreamNow();
+    fPlacedAt[watch] = placement;
     return true;
   }
 
@@ -1054,7 +1074,14 @@ private:
   int fRootWatch = -1;
   std::unordered_map<int, std::string> fPathOfWatch;
   std::unordered_map<std::string, int> fWatchOfPath;
-  std::unordered_map<int, uint64_t> fPlacedAt; // Watch -> StreamNow when it was placed.
+  /// Where the stream stood around a watch's placement, and the folder watched.
+  struct TPlacement {
+    uint64_t Before = 0; // before the folder was opened
+    uint64_t After = 0;  // once its watch was added
+    dev_t Device = 0;
+    ino_t Inode = 0;
+  };
+  std::unordered_map<int, TPlacement> fPlacedAt;
   std::vector<TPendingMove> fPendingMoves;
   uint64_t fBytesRead = 0; // Of fFd (a shared descriptor counts its own).
   static constexpr size_t cMaxMissed = 65536;

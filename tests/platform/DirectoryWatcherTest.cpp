@@ -487,6 +487,42 @@ TEST(DirectoryWatcherInotifyTest, AFolderMovedAwayAndMadeAgainBeforeItsWatchStay
   EXPECT_FALSE(recorder.Mentions(root / "q2/t")) << "the new folder named by the moved one";
 }
 
+// A folder moved away just as its watch was added, before the watcher noted
+// where its stream of events stood: the move is its own, and its watch and
+// what it lists follow it.
+TEST(DirectoryWatcherInotifyTest, AFolderMovedJustAsItIsWatchedIsFollowed) {
+  fstest::TTempDir root;
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  std::set<std::string> tree = FindTree(root.Path());
+  const std::string folder = root / "q/r";
+  bool moved = false;
+  SetInotifyWatchAddedHook([&](const std::string& pPath) {
+    if (pPath != folder || moved)
+      return;
+    moved = true;
+    fs::rename(root / "q/r", root / "q2");
+  });
+  struct THookBack {
+    ~THookBack() { SetInotifyWatchAddedHook({}); }
+  } hookBack;
+  fs::create_directories(root / "q/r/s");
+  WriteWatchedFile(root / "q/r/s/f");
+  WriteWatchedFile(root / "sentinel");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel"));
+  ASSERT_TRUE(moved);
+  Replay(tree, recorder.Changes());
+  EXPECT_EQ(tree, FindTree(root.Path()));
+  recorder.Forget();
+  WriteWatchedFile(root / "q2/later");
+  WriteWatchedFile(root / "q2/s/later");
+  WriteWatchedFile(root / "sentinel2");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "sentinel2"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "q2/later"));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, root / "q2/s/later"));
+  EXPECT_FALSE(recorder.Mentions(root / "q/r")) << "changes named by where the folder was";
+}
+
 // With no watch left (the limit lowered through the seam), the folders that
 // got none are listed for a rescan, follow a move, and are watched once a
 // retry finds room.
