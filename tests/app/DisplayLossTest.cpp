@@ -7,9 +7,8 @@
 #include "tests/support/AtSpiDesktop.h"
 #include "tests/support/TestPaths.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -43,15 +42,9 @@ TEST(DisplayLossTest, TheProgramEndsWithoutACrashWhenItsDisplayGoesAway) {
   const fs::path home = pattern;
   fs::create_directories(home / "searched");
 
-  TSpawnRequest server;
-  server.Arguments = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
-                      "tcp"};
-  server.StandardOutput = TStdioMode::Pipe;
-  server.StandardError = TStdioMode::Null;
-  TSpawnedProcess xvfb = SpawnProcess(server);
-  const std::optional<std::string> number = test::ReadLine(xvfb.Output.Get());
-  ASSERT_TRUE(number) << "Xvfb did not start";
-  const std::string display = ":" + *number;
+  test::TXvfbDisplay xvfb("1024x768x24");
+  const std::string display = xvfb.Display();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
 
   // Its own home and configuration; one small folder to search, so that
   // nothing else of the machine is read.
@@ -81,7 +74,7 @@ TEST(DisplayLossTest, TheProgramEndsWithoutACrashWhenItsDisplayGoesAway) {
     if (!shown)
       ::usleep(100000); // polling another process; the bound above is what counts
   }
-  test::Stop(xvfb);
+  xvfb.Stop();
   const TProcessWaitStatus ended = child.Handle->Wait(kDesktopHangMs);
   if (ended != TProcessWaitStatus::Ended)
     child.Handle->Terminate(5000);

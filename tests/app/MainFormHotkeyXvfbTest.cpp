@@ -89,21 +89,9 @@ void UngrabAsAnotherClient(xcb_connection_t* pConnection, uint16_t pModifiers, x
 TEST(MainFormHotkeyXvfbTest, TheGrabbedHotkeyTogglesTheWindowAndATakenOneIsRefused) {
   if (FindProgram("Xvfb").empty() || FindProgram("xdotool").empty())
     GTEST_SKIP() << "Xvfb or xdotool is missing (scripts/install-deps installs xvfb and xdotool)";
-  TSpawnRequest server;
-  server.Arguments = {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
-  server.StandardOutput = TStdioMode::Pipe;
-  server.StandardError = TStdioMode::Null;
-  TSpawnedProcess xvfb = SpawnProcess(server);
-  struct TStop {
-    TSpawnedProcess& Process;
-    ~TStop() {
-      if (Process.Handle && Process.Handle->IsRunning())
-        Process.Handle->Terminate(5000);
-    }
-  } stopServer{xvfb};
-  const std::optional<std::string> number = test::ReadLine(xvfb.Output.Get());
-  ASSERT_TRUE(number) << "Xvfb did not report its display";
-  const std::string display = ":" + *number;
+  const test::TXvfbDisplay xvfb;
+  const std::string display = xvfb.Display();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report its display";
 
   TSpawnRequest childRequest;
   childRequest.Program = "/proc/self/exe";
@@ -112,7 +100,10 @@ TEST(MainFormHotkeyXvfbTest, TheGrabbedHotkeyTogglesTheWindowAndATakenOneIsRefus
   childRequest.StandardInput = TStdioMode::Pipe;
   childRequest.StandardOutput = TStdioMode::Pipe;
   TSpawnedProcess child = SpawnProcess(childRequest);
-  TStop stopChild{child};
+  struct TStop {
+    TSpawnedProcess& Process;
+    ~TStop() { test::Stop(Process); }
+  } stopChild{child};
   auto ask = [&](const std::string& pCommand) {
     const std::string line = pCommand + "\n";
     EXPECT_EQ(::write(child.Input.Get(), line.data(), line.size()),

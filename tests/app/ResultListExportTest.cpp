@@ -153,14 +153,9 @@ using test::kDesktopHangMs;
 TEST(ListCopyTest, XclipReadsTheCopysTextAndHtmlBack) {
   if (FindProgram("Xvfb").empty() || FindProgram("xclip").empty())
     GTEST_SKIP() << "Xvfb or xclip is missing (scripts/install-deps installs xvfb and xclip)";
-  TSpawnRequest server;
-  server.Arguments = {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
-  server.StandardOutput = TStdioMode::Pipe;
-  server.StandardError = TStdioMode::Null;
-  TSpawnedProcess xvfb = SpawnProcess(server);
-  const std::optional<std::string> number = test::ReadLine(xvfb.Output.Get());
-  ASSERT_TRUE(number) << "Xvfb did not report its display";
-  const std::string display = ":" + *number;
+  const test::TXvfbDisplay xvfb;
+  const std::string display = xvfb.Display();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report its display";
 
   TSpawnRequest childRequest;
   childRequest.Program = "/proc/self/exe";
@@ -189,7 +184,6 @@ TEST(ListCopyTest, XclipReadsTheCopysTextAndHtmlBack) {
   child.Input.Close();
   EXPECT_EQ(child.Handle->Wait(kDesktopHangMs), TProcessWaitStatus::Ended);
   EXPECT_EQ(child.Handle->ExitCode().value_or(PROCESS_STILL_ACTIVE), 0u);
-  xvfb.Handle->Terminate(5000);
 }
 
 // --- The export command --------------------------------------------------------------------

@@ -60,6 +60,33 @@ inline void Stop(TSpawnedProcess& pProcess) {
     pProcess.Handle->Terminate(5000);
 }
 
+/// An X server (Xvfb) of the test's own on a display number it picks
+/// itself, ended with the object or by Stop. Display() is empty when it
+/// did not start.
+class TXvfbDisplay {
+public:
+  explicit TXvfbDisplay(const std::string& pScreen = "640x480x24") {
+    TSpawnRequest request;
+    request.Arguments = {"Xvfb", "-displayfd", "1", "-screen", "0", pScreen, "-nolisten", "tcp"};
+    request.StandardOutput = TStdioMode::Pipe;
+    request.StandardError = TStdioMode::Null;
+    fServer = SpawnProcess(request);
+    if (const std::optional<std::string> number = ReadLine(fServer.Output.Get()))
+      fDisplay = ":" + *number;
+  }
+  ~TXvfbDisplay() { Stop(); }
+  TXvfbDisplay(const TXvfbDisplay&) = delete;
+  TXvfbDisplay& operator=(const TXvfbDisplay&) = delete;
+
+  /// ":N", or empty when the server did not report its display.
+  const std::string& Display() const { return fDisplay; }
+  void Stop() { test::Stop(fServer); }
+
+private:
+  TSpawnedProcess fServer;
+  std::string fDisplay;
+};
+
 /// Xvfb, a session bus and the accessibility bus on it, named by DISPLAY
 /// and DBUS_SESSION_BUS_ADDRESS while the object lives.
 class TAccessibilityDesktop {
@@ -81,13 +108,12 @@ public:
       fMissing = "pyatspi is missing (scripts/install-deps installs python3-pyatspi)";
       return;
     }
-    fServer = Start({"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-    const std::optional<std::string> display = ReadLine(fServer.Output.Get());
-    if (!display) {
+    fServer.emplace("800x600x24");
+    if (fServer->Display().empty()) {
       fMissing = "Xvfb did not start";
       return;
     }
-    fDisplay.emplace("DISPLAY", (":" + *display).c_str());
+    fDisplay.emplace("DISPLAY", fServer->Display().c_str());
     fBus = Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
     const std::optional<std::string> address = ReadLine(fBus.Output.Get());
     if (!address) {
@@ -111,7 +137,7 @@ public:
   ~TAccessibilityDesktop() {
     Stop(fLauncher);
     Stop(fBus);
-    Stop(fServer);
+    fServer.reset();
   }
   const std::string& Missing() const { return fMissing; }
   bool Ready() const { return fReady; }
@@ -147,7 +173,7 @@ private:
 
   std::string fMissing;
   bool fReady = false;
-  TSpawnedProcess fServer;
+  std::optional<TXvfbDisplay> fServer;
   TSpawnedProcess fBus;
   TSpawnedProcess fLauncher;
   std::optional<test::TEnvScope> fDisplay;

@@ -6,17 +6,16 @@
 #include "TestChild.h"
 #include "concurrency/Dispatcher.h"
 #include "platform/Process.h"
+#include "tests/support/AtSpiDesktop.h"
 #include "tests/support/ServeUntilInputEnds.h"
 #include "ui/Clipboard.h"
 #include "ui/QtDispatcher.h"
 
 #include <QApplication>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <poll.h>
 #include <unistd.h>
 
 namespace norvane {
@@ -39,33 +38,6 @@ const std::string kText = "Name\tSize\nGrüße.txt\t12";
 const std::string kCsv = "Name;Size\r\nGrüße.txt;12";
 const std::string kHtml = "<html><body><table><tr><td>Grüße.txt</td></tr></table></body></html>";
 
-/// Reads one line from a descriptor, waiting at most pBoundMs; nullopt at
-/// the end of the stream or after the bound.
-std::optional<std::string> ReadLine(int pFd, int pBoundMs = kHangMs) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pBoundMs);
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0)
-      return std::nullopt;
-    pollfd poller{pFd, POLLIN, 0};
-    const int ready = ::poll(&poller, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
-      return std::nullopt;
-    char c = 0;
-    const ssize_t got = ::read(pFd, &c, 1);
-    if (got <= 0)
-      return line.empty() ? std::nullopt : std::optional<std::string>(line);
-    if (c == '\n')
-      return line;
-    line += c;
-  }
-}
-
 /// An X server of the test's own on a display number it picks itself.
 class TVirtualDisplay {
 public:
@@ -74,18 +46,8 @@ public:
       fMissing = "Xvfb or xclip is missing (scripts/install-deps installs xvfb and xclip)";
       return;
     }
-    TSpawnRequest request;
-    request.Arguments = {"Xvfb", "-displayfd", "1",         "-screen",
-                         "0",    "640x480x24", "-nolisten", "tcp"};
-    request.StandardOutput = TStdioMode::Pipe;
-    request.StandardError = TStdioMode::Null;
-    fServer = SpawnProcess(request);
-    if (std::optional<std::string> number = ReadLine(fServer.Output.Get()))
-      fDisplay = ":" + *number;
-  }
-  ~TVirtualDisplay() {
-    if (fServer.Handle)
-      fServer.Handle->Terminate(5000);
+    fServer.emplace();
+    fDisplay = fServer->Display();
   }
   const std::string& Missing() const { return fMissing; }
   const std::string& Display() const { return fDisplay; }
@@ -138,7 +100,7 @@ public:
 private:
   std::string fMissing;
   std::string fDisplay;
-  TSpawnedProcess fServer;
+  std::optional<test::TXvfbDisplay> fServer;
 };
 
 /// This executable as a child in a role, on the display.
@@ -158,7 +120,7 @@ public:
     if (fProcess.Handle && fProcess.Handle->IsRunning())
       fProcess.Handle->Terminate(5000);
   }
-  std::optional<std::string> ReadLine() { return norvane::ReadLine(fProcess.Output.Get()); }
+  std::optional<std::string> ReadLine() { return test::ReadLine(fProcess.Output.Get(), kHangMs); }
   /// Closes the child's input (it ends then) and returns its exit code.
   uint32_t Finish() {
     fProcess.Input.Close();
