@@ -74,6 +74,14 @@ protected:
         [this](TVellGlobalOptions&, TUpdateLevel) { ++fChangeEvents; });
     fDialog = std::make_unique<TOptionsForm>(nullptr, *fOptions);
   }
+  /// Apply, the warnings it shows taking their defaults without a user
+  /// interface.
+  bool ApplyWithoutUserInterface() {
+    TProcessState::SetNoGui(true);
+    const bool applied = fDialog->Apply();
+    TProcessState::SetNoGui(false);
+    return applied;
+  }
   void TearDown() override {
     fDialog.reset();
     fOptions->RemoveChangeHandler(fCookie);
@@ -272,10 +280,7 @@ TEST_F(OptionsDialogTest, MarginsThatLeaveNoRoomAreRefusedAndNothingIsWritten) {
   fDialog->CheckBox("AutoSort")->setChecked(true);
   fDialog->PageSetup()->SetMargins({1500, 1500, 1500, 1500});
   fDialog->ShowPage(TOptionsPage::opGeneral);
-  // The warning takes its default without a user interface.
-  TProcessState::SetNoGui(true);
-  const bool applied = fDialog->Apply();
-  TProcessState::SetNoGui(false);
+  const bool applied = ApplyWithoutUserInterface();
   EXPECT_FALSE(applied);
   EXPECT_EQ(fDialog->CurrentPage(), TOptionsPage::opPrint);
   EXPECT_FALSE(fOptions->GetAutoSort());
@@ -310,9 +315,7 @@ TEST_F(OptionsDialogTest, AnOrientationOrFontHeightThatLeavesNoRoomIsRefusedWith
     fDialog->CheckBox("AutoSort")->setChecked(!fOptions->GetAutoSort());
     c.Change(*fDialog);
     fDialog->ShowPage(TOptionsPage::opGeneral);
-    TProcessState::SetNoGui(true);
-    const bool applied = fDialog->Apply();
-    TProcessState::SetNoGui(false);
+    const bool applied = ApplyWithoutUserInterface();
     EXPECT_FALSE(applied);
     EXPECT_EQ(fDialog->CurrentPage(), TOptionsPage::opPrint);
     EXPECT_FALSE(fOptions->GetOrientationLandscape());
@@ -354,9 +357,7 @@ TEST_F(OptionsDialogTest, TheAmazonS3ServerIsReadAndWrittenThroughTheSettings) {
     fDialog->CheckBox("AutoSort")->setChecked(!fOptions->GetAutoSort());
     fDialog->S3EndpointEdit()->setText(c.Endpoint);
     fDialog->S3RegionEdit()->setText(c.Region);
-    TProcessState::SetNoGui(true);
-    const bool applied = fDialog->Apply();
-    TProcessState::SetNoGui(false);
+    const bool applied = ApplyWithoutUserInterface();
     EXPECT_FALSE(applied) << c.Endpoint << " " << c.Region;
     EXPECT_EQ(fDialog->CurrentPage(), TOptionsPage::opNetwork);
     EXPECT_EQ(fOptions->GetS3Endpoint(), "https://storage.example:9443/s3");
