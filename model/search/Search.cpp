@@ -257,6 +257,13 @@ void TBaseSearch::Restart(const TPresenterIDs& pPresenterIDs) {
 }
 
 void TBaseSearch::CancelRun() {
+  // Read before the cancel: a cancelled item may end at once, and a run
+  // stopped mid-way must still be ended here, not on the reaper thread.
+  bool hadWork = false;
+  {
+    std::lock_guard lock(fLock);
+    hadWork = fSearchThreadPool && fSearchThreadPool->WorkItemsCount() != 0;
+  }
   if (std::shared_ptr<ICancellationToken> token = GetCancellationToken())
     token->Cancel();
   if (std::shared_ptr<TSearchExpressions> expressions = GetSearchExpressions()) {
@@ -279,7 +286,7 @@ void TBaseSearch::CancelRun() {
     // A pool with no item queued or running (the run had finished) has
     // nothing that could still reach a list: its idle workers end on the
     // reaper thread, so the next start does not wait for them.
-    if (pool->WorkItemsCount() == 0) {
+    if (!hadWork && pool->WorkItemsCount() == 0) {
       pool->SetOnAllWorkItemsDone(nullptr);
       detail::ReleasePoolOffThread(std::move(pool));
       return;

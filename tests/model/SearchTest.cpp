@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -74,9 +75,16 @@ private:
   std::vector<std::string> fEntries; // Guarded by fLock.
 };
 
-/// A content expression: cancelled through its own token.
+/// A content expression: cancelled through its own token. A test can run
+/// code inside the cancel, after the search's token was cancelled.
 class TContentExpression : public IExpression, public TCustomCancellationToken {
 public:
+  void SetOnCancel(std::function<void()> pOnCancel) { fOnCancel = std::move(pOnCancel); }
+  void Cancel() override {
+    TCustomCancellationToken::Cancel();
+    if (fOnCancel)
+      fOnCancel();
+  }
   // The tree operations are not used here.
   std::string ToString() const override { return {}; }
   std::string ToInvariantString() const override { return {}; }
@@ -95,6 +103,9 @@ public:
   int32_t GetCost() const override { return 0; }
   bool IsEqualTo(const std::shared_ptr<IExpression>&) const override { return false; }
   std::shared_ptr<IExpression> Clone() const override { return nullptr; }
+
+private:
+  std::function<void()> fOnCancel; // Set before the search starts.
 };
 
 /// A search over the roots of its paths: one work item per root on the
@@ -324,6 +335,14 @@ TEST_F(SearchTest, StopMidRunCancelsTokenAndExpressionsAndEndsEveryWorker) {
   ASSERT_TRUE(fGate->WaitForWaiters(2));
   EXPECT_EQ(search->GetSearchState(), TSearchState::ssSearching);
   std::shared_ptr<ICancellationToken> token = search->GetCancellationToken();
+  // The cancelled walks end their items before Stop goes on to the pool:
+  // the pool still had work when Stop came, so Stop must end it itself.
+  search->Expression()->SetOnCancel([&] {
+    EXPECT_TRUE(WaitUntil([&] {
+      std::shared_ptr<TWorkerThreadPool> live = pool.lock();
+      return live && live->WorkItemsCount() == 0;
+    }));
+  });
 
   search->Stop();
 
