@@ -1,6 +1,9 @@
 // Byte tests over ASCII text (see AsciiText.h).
 #include "foundation/AsciiText.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -109,13 +112,13 @@ struct TNeedleEnds {
 /// The first of the start positions pBase + lane of pCandidates (whose
 /// first and last bytes agree) where the rest of the needle holds too; npos
 /// when none.
-__attribute__((always_inline)) inline size_t FirstHolding(std::string_view pText,
-                                                          std::string_view pLowerNeedle,
-                                                          size_t pBase,
-                                                          uint32_t pCandidates) noexcept {
+template <typename TLanes>
+__attribute__((always_inline)) inline size_t
+FirstHolding(std::string_view pText, std::string_view pLowerNeedle, size_t pBase,
+             TLanes pCandidates) noexcept {
   const size_t length = pLowerNeedle.size();
   while (pCandidates != 0) {
-    const size_t position = pBase + static_cast<size_t>(__builtin_ctz(pCandidates));
+    const size_t position = pBase + static_cast<size_t>(std::countr_zero(pCandidates));
     if (length <= 2 || AsciiFoldedAt(pText.substr(1), position, pLowerNeedle.substr(1, length - 2)))
       return position;
     pCandidates &= pCandidates - 1;
@@ -153,8 +156,9 @@ __attribute__((always_inline)) inline size_t FindFolded(std::string_view pText,
             folding || (LeadLanes(heads) & headLanes) != 0 || (LeadLanes(tails) & tailLanes) != 0;
       }
     }
-    const size_t found = FirstHolding(pText, pLowerNeedle, i,
-                                      ends.Agree(heads, tails) & LowLanes(lastStart - i + 1));
+    const size_t found =
+        FirstHolding(pText, pLowerNeedle, i,
+                     static_cast<uint32_t>(ends.Agree(heads, tails) & LowLanes(lastStart - i + 1)));
     if (found != std::string_view::npos)
       return found;
   }
@@ -166,54 +170,74 @@ __attribute__((always_inline)) inline size_t FindFolded(std::string_view pText,
 }
 
 #if defined(__x86_64__)
-/// Processors with AVX2 take 32 start positions at a time through a long
-/// text (a storage chunk of names); the rest of the text, and every short
-/// one, goes the sixteen-byte way.
-bool HasAvx2() noexcept {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+/// The four bytes of the needle the wide searches compare at every start
+/// position, and the case bit of each: a letter's two cases differ in bit 5
+/// alone, so with it set they compare as one.
+struct TNeedleProbes {
+  /// The first and last bytes, and one from the middle (the first when the
+  /// needle is shorter than three): in a storage chunk's names the first
+  /// and last bytes of a word agree often, and every such place costs a
+  /// whole comparison. And the second byte of a longer needle: a name's
+  /// letters agree with three bytes of a word often enough that the branch
+  /// on the agreement is mispredicted; with four, rarely.
+  size_t Middle, Second, Last;
+  char First, MiddleByte, SecondByte, LastByte;
+  char FirstCase, MiddleCase, SecondCase, LastCase;
+
+  explicit TNeedleProbes(std::string_view pLowerNeedle) noexcept {
+    const size_t length = pLowerNeedle.size();
+    Middle = length >= 3 ? length / 2 : 0;
+    Second = length >= 4 ? 1 : Middle;
+    Last = length - 1;
+    auto caseBit = [](char pByte) {
+      return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? 0x20 : 0);
+    };
+    First = pLowerNeedle.front();
+    MiddleByte = pLowerNeedle[Middle];
+    SecondByte = pLowerNeedle[Second];
+    LastByte = pLowerNeedle.back();
+    FirstCase = caseBit(First);
+    MiddleCase = caseBit(MiddleByte);
+    SecondCase = caseBit(SecondByte);
+    LastCase = caseBit(LastByte);
+  }
+};
+
+TFoldedSearchWidth WidestOfProcessor() noexcept {
+  // The checks include whether the system keeps the wide registers.
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+    return TFoldedSearchWidth::fsw64;
+  if (__builtin_cpu_supports("avx2"))
+    return TFoldedSearchWidth::fsw32;
+  return TFoldedSearchWidth::fsw16;
 }
 
 /// FindFolded over the positions from pFrom whose 32 heads and tails lie
 /// within the text; pNext receives where the caller goes on when none held
 /// the needle.
 __attribute__((target("avx2"), no_sanitize("address", "thread"))) size_t
-FindFoldedWide(std::string_view pText, std::string_view pLowerNeedle, size_t pFrom,
-               size_t& pNext) noexcept {
+FindFolded32(std::string_view pText, std::string_view pLowerNeedle, size_t pFrom,
+             size_t& pNext) noexcept {
   const size_t size = pText.size();
-  const size_t length = pLowerNeedle.size();
   const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
-  // A letter's two cases differ in bit 5 alone: set, they compare as one.
-  auto caseBit = [](unsigned char pByte) {
-    return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? 0x20 : 0);
-  };
-  const auto firstByte = static_cast<unsigned char>(pLowerNeedle.front());
-  const auto lastByte = static_cast<unsigned char>(pLowerNeedle.back());
-  const __m256i first = _mm256_set1_epi8(static_cast<char>(firstByte));
-  const __m256i firstCase = _mm256_set1_epi8(caseBit(firstByte));
-  const __m256i last = _mm256_set1_epi8(static_cast<char>(lastByte));
-  const __m256i lastCase = _mm256_set1_epi8(caseBit(lastByte));
-  // A byte from the middle as well (the first when the needle is shorter
-  // than three): in a storage chunk's names the first and last bytes of a
-  // word agree often, and every such place costs a whole comparison.
-  const size_t middle = length >= 3 ? length / 2 : 0;
-  const auto middleByte = static_cast<unsigned char>(pLowerNeedle[middle]);
-  const __m256i middles = _mm256_set1_epi8(static_cast<char>(middleByte));
-  const __m256i middleCase = _mm256_set1_epi8(caseBit(middleByte));
-  // And the second byte of a longer needle: a name's letters agree with
-  // three bytes of a word often enough that the branch on the agreement is
-  // mispredicted; with four, rarely.
-  const size_t second = length >= 4 ? 1 : middle;
-  const auto secondByte = static_cast<unsigned char>(pLowerNeedle[second]);
-  const __m256i seconds = _mm256_set1_epi8(static_cast<char>(secondByte));
-  const __m256i secondCase = _mm256_set1_epi8(caseBit(secondByte));
+  const TNeedleProbes probes(pLowerNeedle);
+  const __m256i first = _mm256_set1_epi8(probes.First);
+  const __m256i firstCase = _mm256_set1_epi8(probes.FirstCase);
+  const __m256i last = _mm256_set1_epi8(probes.LastByte);
+  const __m256i lastCase = _mm256_set1_epi8(probes.LastCase);
+  const __m256i middles = _mm256_set1_epi8(probes.MiddleByte);
+  const __m256i middleCase = _mm256_set1_epi8(probes.MiddleCase);
+  const __m256i seconds = _mm256_set1_epi8(probes.SecondByte);
+  const __m256i secondCase = _mm256_set1_epi8(probes.SecondCase);
   size_t i = pFrom;
-  for (; i + 32 + length - 1 <= size; i += 32) {
+  for (; i + 32 + probes.Last <= size; i += 32) {
     const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const __m256i tails =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + length - 1));
-    const __m256i centres = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + middle));
-    const __m256i nexts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + second));
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + probes.Last));
+    const __m256i centres =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + probes.Middle));
+    const __m256i nexts =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + probes.Second));
     const __m256i both = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(heads, firstCase), first),
                          _mm256_cmpeq_epi8(_mm256_or_si256(tails, lastCase), last)),
@@ -227,9 +251,64 @@ FindFoldedWide(std::string_view pText, std::string_view pLowerNeedle, size_t pFr
   pNext = i;
   return std::string_view::npos;
 }
+
+/// FindFolded32 with 64 positions at a time: each probe's comparison goes
+/// into a mask register, and each after the first compares only where the
+/// ones before agreed, so that the loop has half the instructions.
+__attribute__((target("avx512f,avx512bw"), no_sanitize("address", "thread"))) size_t
+FindFolded64(std::string_view pText, std::string_view pLowerNeedle, size_t pFrom,
+             size_t& pNext) noexcept {
+  const size_t size = pText.size();
+  const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
+  const TNeedleProbes probes(pLowerNeedle);
+  const __m512i first = _mm512_set1_epi8(probes.First);
+  const __m512i firstCase = _mm512_set1_epi8(probes.FirstCase);
+  const __m512i last = _mm512_set1_epi8(probes.LastByte);
+  const __m512i lastCase = _mm512_set1_epi8(probes.LastCase);
+  const __m512i middles = _mm512_set1_epi8(probes.MiddleByte);
+  const __m512i middleCase = _mm512_set1_epi8(probes.MiddleCase);
+  const __m512i seconds = _mm512_set1_epi8(probes.SecondByte);
+  const __m512i secondCase = _mm512_set1_epi8(probes.SecondCase);
+  size_t i = pFrom;
+  for (; i + 64 + probes.Last <= size; i += 64) {
+    const __m512i heads = _mm512_loadu_si512(data + i);
+    const __m512i tails = _mm512_loadu_si512(data + i + probes.Last);
+    const __m512i centres = _mm512_loadu_si512(data + i + probes.Middle);
+    const __m512i nexts = _mm512_loadu_si512(data + i + probes.Second);
+    __mmask64 both = _mm512_cmpeq_epi8_mask(_mm512_or_si512(heads, firstCase), first);
+    both = _mm512_mask_cmpeq_epi8_mask(both, _mm512_or_si512(tails, lastCase), last);
+    both = _mm512_mask_cmpeq_epi8_mask(both, _mm512_or_si512(centres, middleCase), middles);
+    both = _mm512_mask_cmpeq_epi8_mask(both, _mm512_or_si512(nexts, secondCase), seconds);
+    if (both == 0)
+      continue;
+    const size_t found = FirstHolding(pText, pLowerNeedle, i, static_cast<uint64_t>(both));
+    if (found != std::string_view::npos)
+      return found;
+  }
+  pNext = i;
+  return std::string_view::npos;
+}
+#else
+TFoldedSearchWidth WidestOfProcessor() noexcept {
+  return TFoldedSearchWidth::fsw16;
+}
 #endif
 
+/// The width FindAsciiFolded takes (LimitFoldedSearchWidth).
+std::atomic<TFoldedSearchWidth>& SearchWidth() noexcept {
+  static std::atomic<TFoldedSearchWidth> width{WidestOfProcessor()};
+  return width;
+}
+
 } // namespace
+
+TFoldedSearchWidth GetFoldedSearchWidth() noexcept {
+  return SearchWidth().load(std::memory_order_relaxed);
+}
+
+TFoldedSearchWidth LimitFoldedSearchWidth(TFoldedSearchWidth pWidth) noexcept {
+  return SearchWidth().exchange(std::min(pWidth, WidestOfProcessor()), std::memory_order_relaxed);
+}
 
 __attribute__((no_sanitize("address", "thread"))) size_t
 FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle, size_t pFrom) noexcept {
@@ -238,12 +317,20 @@ FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle, size_t pF
   if (pLowerNeedle.empty())
     return pFrom;
 #if defined(__x86_64__)
-  if (pText.size() - pFrom >= 128 && HasAvx2()) {
-    size_t next = pFrom;
-    const size_t found = FindFoldedWide(pText, pLowerNeedle, pFrom, next);
-    if (found != std::string_view::npos || next > pText.size() - pLowerNeedle.size())
-      return found;
-    pFrom = next;
+  // A long text (a storage chunk of names) is taken as many start
+  // positions at a time as the processor compares; the rest of it, and
+  // every short one, goes the sixteen-byte way.
+  if (pText.size() - pFrom >= 128) {
+    const TFoldedSearchWidth width = GetFoldedSearchWidth();
+    if (width != TFoldedSearchWidth::fsw16) {
+      size_t next = pFrom;
+      const size_t found = width == TFoldedSearchWidth::fsw64
+                               ? FindFolded64(pText, pLowerNeedle, pFrom, next)
+                               : FindFolded32(pText, pLowerNeedle, pFrom, next);
+      if (found != std::string_view::npos || next > pText.size() - pLowerNeedle.size())
+        return found;
+      pFrom = next;
+    }
   }
 #endif
   return FindFolded<false>(pText, pLowerNeedle, pFrom, nullptr);
@@ -298,7 +385,8 @@ FindAsciiFoldedOrFolding(std::string_view pText, std::string_view pLowerNeedle,
       const size_t tail = i + length - 1;
       const __m128i tails = Load16(data + tail, size - tail);
       const size_t found =
-          FirstHolding(pText, pLowerNeedle, i, ends.Agree(heads, tails) & LowLanes(starts - i));
+          FirstHolding(pText, pLowerNeedle, i,
+                       static_cast<uint32_t>(ends.Agree(heads, tails) & LowLanes(starts - i)));
       if (found != std::string_view::npos)
         candidates |= 1u << (found - i);
     }
@@ -309,6 +397,14 @@ FindAsciiFoldedOrFolding(std::string_view pText, std::string_view pLowerNeedle,
 }
 
 #else
+
+TFoldedSearchWidth GetFoldedSearchWidth() noexcept {
+  return TFoldedSearchWidth::fsw16;
+}
+
+TFoldedSearchWidth LimitFoldedSearchWidth(TFoldedSearchWidth) noexcept {
+  return TFoldedSearchWidth::fsw16;
+}
 
 bool IsAsciiText(std::string_view pText) noexcept {
   uint64_t any = 0;

@@ -1,8 +1,9 @@
 // Byte tests of the name matchers over ASCII text: whether a text is ASCII,
 // and where a lower-case ASCII needle lies in it, ASCII letter case ignored.
-// Sixteen bytes at a time where the processor has SSE2; the matchers take
-// these roads only for names whose characters are all ASCII, where a
-// character is a byte and folds to a byte.
+// Sixteen bytes at a time where the processor has SSE2, a long text 32 or
+// 64 at a time where it has AVX2 or AVX-512; the matchers take these roads
+// only for names whose characters are all ASCII, where a character is a
+// byte and folds to a byte.
 #pragma once
 
 #include <array>
@@ -41,6 +42,20 @@ inline constexpr unsigned char cFoldsToAsciiLeads[] = {0xC4, 0xC5, 0xE2};
 
 /// Which of the three pText is, in one pass.
 TTextBytes ClassifyTextBytes(std::string_view pText) noexcept;
+
+/// How many start positions FindAsciiFolded tries at a time through a long
+/// text (a storage chunk of names): sixteen, 32 on processors with AVX2, 64
+/// on those with AVX-512 (BW). Every width finds the same positions.
+enum class TFoldedSearchWidth : uint8_t { fsw16 = 16, fsw32 = 32, fsw64 = 64 };
+
+/// The width FindAsciiFolded takes: the widest the processor has, unless
+/// limited. Thread-safe.
+TFoldedSearchWidth GetFoldedSearchWidth() noexcept;
+/// Keeps FindAsciiFolded to pWidth at most (never wider than the processor
+/// has) and returns the width it took before: for tests and measurements
+/// that compare the widths. Thread-safe; a search that runs meanwhile may
+/// take either width.
+TFoldedSearchWidth LimitFoldedSearchWidth(TFoldedSearchWidth pWidth) noexcept;
 
 /// The first position at or after pFrom where pText, ASCII upper case read
 /// as lower case, holds pLowerNeedle (lower-case ASCII bytes); npos when

@@ -1,7 +1,8 @@
 // The byte tests of the name matchers: the case-blind find against a plain
 // scan on random texts and needles (every start, every length around the
 // sixteen-byte steps), and texts that end where a page ends, before one that
-// may not be read.
+// may not be read; the find at each width the processor has (16, 32 and 64
+// start positions at a time).
 #include "foundation/AsciiText.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utf8proc.h>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -32,7 +34,29 @@ size_t PlainFind(std::string_view pText, std::string_view pNeedle, size_t pFrom)
   return std::string_view::npos;
 }
 
-TEST(AsciiText, FindAgreesWithAPlainScan) {
+/// FindAsciiFolded kept to one width while it lives (skips the test where
+/// the processor lacks it).
+class AsciiTextWidth : public ::testing::TestWithParam<TFoldedSearchWidth> {
+protected:
+  void SetUp() override {
+    fBefore = LimitFoldedSearchWidth(GetParam());
+    if (GetFoldedSearchWidth() != GetParam())
+      GTEST_SKIP() << "the processor has no search " << static_cast<int>(GetParam()) << " wide";
+  }
+  void TearDown() override { LimitFoldedSearchWidth(fBefore); }
+
+private:
+  TFoldedSearchWidth fBefore = TFoldedSearchWidth::fsw16;
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryWidth, AsciiTextWidth,
+                         ::testing::Values(TFoldedSearchWidth::fsw16, TFoldedSearchWidth::fsw32,
+                                           TFoldedSearchWidth::fsw64),
+                         [](const auto& pInfo) {
+                           return std::to_string(static_cast<int>(pInfo.param));
+                         });
+
+TEST_P(AsciiTextWidth, FindAgreesWithAPlainScan) {
   // A small alphabet makes near misses common: the first and last bytes
   // agree where the middle does not.
   const std::string alphabet = "aAbB.-_ \x7f\x80\xC3\xFFzZ\xC4\xE2";
@@ -165,7 +189,7 @@ TEST(AsciiText, ClassifiesTextsByTheirBytes) {
   EXPECT_EQ(ClassifyTextBytes("\xFF"), TTextBytes::tbNoFoldingToAscii);
 }
 
-TEST(AsciiText, TextsAtThePageEndAreReadWithinTheirBytes) {
+TEST_P(AsciiTextWidth, TextsAtThePageEndAreReadWithinTheirBytes) {
   const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   void* mapped =
       ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -187,7 +211,68 @@ TEST(AsciiText, TextsAtThePageEndAreReadWithinTheirBytes) {
     }
     EXPECT_EQ(FindAsciiFolded(view, "zz"), std::string_view::npos);
   }
+  // Long texts, which the wide searches read many bytes at a time, up to
+  // the page's end: the needle last, and missing.
+  for (size_t size = 120; size <= 400; size += 7) {
+    char* text = bytes + page - size;
+    std::memset(text, 'x', size);
+    std::memcpy(text + size - 6, "Report", 6);
+    const std::string_view view(text, size);
+    for (size_t from : {size_t{0}, size_t{1}, size > 130 ? size - 130 : size_t{2}})
+      EXPECT_EQ(FindAsciiFolded(view, "report", from), size - 6) << size << " from " << from;
+    EXPECT_EQ(FindAsciiFolded(view, "reports"), std::string_view::npos) << size;
+    EXPECT_EQ(FindAsciiFolded(view, "xq"), std::string_view::npos) << size;
+  }
   ::munmap(mapped, 2 * page);
+}
+
+// Each width finds what the others find: texts like a storage chunk's
+// names, the needle on either side of the wide steps' edges, in either
+// case, longer than a step, and near misses of each probed byte.
+TEST(AsciiText, EveryWidthFindsTheSamePositions) {
+  std::string names;
+  for (int i = 0; names.size() < 3000; ++i)
+    names += "\x0c" + std::string(i % 3 == 0 ? "IMG_2019" : "notes-") + std::to_string(i * 7919) +
+             (i % 5 == 0 ? ".REPORT" : ".txt") + "\x81\x02";
+  std::vector<std::string> texts = {names, std::string(300, 'r'), std::string(200, 'x') + "report"};
+  for (size_t at : {0, 1, 31, 32, 33, 62, 63, 64, 65, 127, 128, 129, 190, 250}) {
+    std::string text(260, '.');
+    text.replace(at, 6, at % 2 == 0 ? "RePoRt" : "report");
+    texts.push_back(text);
+    // Near misses: all but one of the bytes the wide steps probe.
+    for (const char* miss : {"xeport", "rxport", "rexort", "repxrt", "reporx"}) {
+      std::string missed(260, '.');
+      missed.replace(at, 6, miss);
+      texts.push_back(missed);
+    }
+  }
+  std::string longNeedle(70, 'a');
+  longNeedle[35] = 'b';
+  {
+    std::string text(400, 'a');
+    text.replace(100, 70, longNeedle);
+    texts.push_back(text);
+  }
+  const std::vector<std::string> needles = {"report", "r",    "re",       "rep",
+                                            "repo",   ".txt", "img_2019", "\x81",
+                                            "7919.",  "zzz",  longNeedle, "notes-1"};
+  const TFoldedSearchWidth before = GetFoldedSearchWidth();
+  int widths = 0;
+  for (const TFoldedSearchWidth width :
+       {TFoldedSearchWidth::fsw16, TFoldedSearchWidth::fsw32, TFoldedSearchWidth::fsw64}) {
+    LimitFoldedSearchWidth(width);
+    if (GetFoldedSearchWidth() != width)
+      continue; // the processor has it not
+    ++widths;
+    for (const std::string& text : texts)
+      for (const std::string& needle : needles)
+        for (size_t from : {size_t{0}, size_t{5}, size_t{64}, size_t{131}})
+          ASSERT_EQ(FindAsciiFolded(text, needle, from), PlainFind(text, needle, from))
+              << "width " << static_cast<int>(width) << " needle \"" << needle << "\" from " << from
+              << " text \"" << text << "\"";
+  }
+  LimitFoldedSearchWidth(before);
+  EXPECT_GE(widths, 1);
 }
 
 } // namespace
