@@ -114,6 +114,12 @@ bool IsAsciiAlnum(char pChar) {
          (pChar >= 'A' && pChar <= 'Z');
 }
 
+/// The bytes of the escape at pAt (a backslash), as far as where the
+/// pattern goes on: two, three for "\c" and the character it takes.
+size_t EscapeLength(std::string_view pPattern, size_t pAt) {
+  return pAt + 1 < pPattern.size() && pPattern[pAt + 1] == 'c' ? 3 : 2;
+}
+
 /// The end of the character class that starts at pOpen ("[") : the position
 /// of its "]"; npos when it does not end.
 size_t ClassEnd(std::string_view pPattern, size_t pOpen) {
@@ -124,7 +130,11 @@ size_t ClassEnd(std::string_view pPattern, size_t pOpen) {
     ++i; // a "]" first is a member
   while (i < pPattern.size()) {
     if (pPattern[i] == '\\') {
-      i += 2;
+      // "\Q" quotes up to "\E", "]" too: not followed here. "\c" takes the
+      // character after it, whatever it is ("\c]" is a control character).
+      if (i + 1 < pPattern.size() && pPattern[i + 1] == 'Q')
+        return std::string_view::npos;
+      i += EscapeLength(pPattern, i);
     } else if (pPattern[i] == '[' && i + 1 < pPattern.size() && pPattern[i + 1] == ':') {
       // A POSIX class only when ":]" comes before any "]" or "[:" (an
       // escaped "]" or backslash is passed over), as PCRE2 reads it; else
@@ -220,7 +230,7 @@ bool ReadAtoms(std::string_view pPattern, std::vector<TAtom>& pAtoms, bool& pAlt
       size_t j = inner;
       while (j < pPattern.size() && depth > 0) {
         if (pPattern[j] == '\\') {
-          j += 2;
+          j += EscapeLength(pPattern, j);
           continue;
         }
         if (pPattern[j] == '[') {
@@ -320,7 +330,7 @@ std::vector<std::string_view> SplitAlternatives(std::string_view pInner) {
   for (size_t i = 0; i < pInner.size(); ++i) {
     const char c = pInner[i];
     if (c == '\\') {
-      ++i;
+      i += EscapeLength(pInner, i) - 1;
     } else if (c == '[') {
       const size_t end = ClassEnd(pInner, i);
       if (end == std::string_view::npos)

@@ -90,8 +90,14 @@ TEST(RegExMatcherTest, LiteralsAreReadOnlyWhereThePatternSaysThemForSure) {
       {"[[:x]|abc:]]defg", "", ""},
       // The class is "[[:x]"; the "]" after "y" is a character of its own.
       {"[[:x]y]defg", "y]defg", ""},
-      {"^a?bc", "bc", ""},  // an optional first character tells no first byte
-      {"^(ab|)c", "c", ""}, // nor an empty alternative
+      // "\c" takes the next character: "\c]" is a member, not the end.
+      {"[z\\c]QQ]", "", ""},
+      {"[]z\\c].*2rp**]", "", ""},
+      {"(a\\c)b)cd", "cd", ""},
+      {"^(\\c|x)y", "y", ""},
+      {"[\\Q]\\E]ab", "", ""}, // quoted inside a class: not followed
+      {"^a?bc", "bc", ""},     // an optional first character tells no first byte
+      {"^(ab|)c", "c", ""},    // nor an empty alternative
       {"^(ab|[c]d)", "", ""},
       {"^.bc", "bc", ""},
       {"\\bword\\b", "word", ""},
