@@ -5,11 +5,13 @@
 // case-blind byte search as a plain scan; a name the mask (or the same text
 // as a regular expression) matches must hold what the scan of stored names
 // looks for, and a name that holds a text that decides must match; a crash
-// or a disagreement is a finding.
+// or a disagreement is a finding. The byte search is taken at each of its
+// widths (the flag byte picks one).
 #include "foundation/AsciiText.h"
 #include "foundation/FileMask.h"
 #include "foundation/RegExMatcher.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   const std::string_view name = split == std::string_view::npos ? "" : text.substr(split + 1);
   const TFileMaskRules rules{(flags & 1u) != 0, (flags & 2u) != 0, (flags & 4u) != 0,
                              (flags & 8u) == 0};
+  // Bits 5 and 6 keep the case-blind find to a width (16, 32 or 64 start
+  // positions at a time; 0: the widest the processor has).
+  static const TFoldedSearchWidth widest = GetFoldedSearchWidth();
+  constexpr TFoldedSearchWidth cWidths[] = {TFoldedSearchWidth::fsw64, TFoldedSearchWidth::fsw16,
+                                            TFoldedSearchWidth::fsw32, TFoldedSearchWidth::fsw64};
+  LimitFoldedSearchWidth(std::min(widest, cWidths[(flags >> 5) & 3u]));
   const TFileMask compiled(mask, rules);
   if (compiled.Matches(name) != compiled.MatchesByUnicodeRule(name))
     std::abort();
