@@ -11,6 +11,7 @@
 #include "services/Localization.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -26,6 +27,7 @@ constexpr TAttributes cFolderAttribute = 0x10;
 // TMftResultBatch
 
 TMftResultBatch::TMftResultBatch(TPass, std::shared_ptr<IHierarchicalRoot> pRoot,
+                                 IMftRoot* pMftRoot,
                                  std::shared_ptr<const detail::TEntryArena> pArena,
                                  std::shared_ptr<const detail::TEntryArena> pOwnArena,
                                  std::vector<int64_t> pParents, std::string pNames,
@@ -33,9 +35,9 @@ TMftResultBatch::TMftResultBatch(TPass, std::shared_ptr<IHierarchicalRoot> pRoot
                                  std::vector<uint8_t> pKinds, std::vector<TEntryRef> pRefs,
                                  std::vector<uint16_t> pParentSlots)
     : TResultBlock(std::move(pNames), std::move(pNameEnds), std::move(pSizes), std::move(pKinds)),
-      fRoot(std::move(pRoot)), fMftRoot(dynamic_cast<IMftRoot*>(fRoot.get())),
-      fArena(std::move(pArena)), fOwnArena(std::move(pOwnArena)), fParents(std::move(pParents)),
-      fRefs(std::move(pRefs)), fParentSlots(std::move(pParentSlots)) {}
+      fRoot(std::move(pRoot)), fMftRoot(pMftRoot), fArena(std::move(pArena)),
+      fOwnArena(std::move(pOwnArena)), fParents(std::move(pParents)), fRefs(std::move(pRefs)),
+      fParentSlots(std::move(pParentSlots)) {}
 
 TMftResultBatch::~TMftResultBatch() = default;
 
@@ -370,9 +372,80 @@ bool TMftResultItem::GetImage(TImageKind pImageKind, int pLongestEdge, int& pIma
 // TMftResultBatchBuilder
 
 TMftResultBatchBuilder::TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot)
-    : fRoot(std::move(pRoot)) {}
+    : fRoot(std::move(pRoot)), fMftRoot(dynamic_cast<IMftRoot*>(fRoot.get())) {}
+
+TMftResultBatchBuilder::TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot,
+                                               IMftRoot* pMftRoot)
+    : fRoot(std::move(pRoot)), fMftRoot(pMftRoot) {}
 
 TMftResultBatchBuilder::~TMftResultBatchBuilder() = default;
+
+void TMftResultBatchBuilder::SizeRows(size_t pRows) {
+  if (pRows <= fRefs.size())
+    return;
+  // A folder's run of rows has one parent: never more parents than rows.
+  fParents.resize(pRows);
+  fParentSlots.resize(pRows);
+  fNameEnds.resize(pRows);
+  fSizes.resize(pRows);
+  fKinds.resize(pRows);
+  fRefs.resize(pRows);
+}
+
+void TMftResultBatchBuilder::MakeRoom(size_t pNameBytes) {
+  if (fRows == cMaxBlockRows)
+    SealBlock();
+  if (fRows == fRefs.size())
+    SizeRows(std::min(std::max<size_t>(2 * fRows, 64), cMaxBlockRows));
+  if (fNameBytes + pNameBytes > fNames.size()) {
+    if (fNameBytes + pNameBytes > cMaxNameBytes)
+      throw EArgumentOutOfRangeException("Argument out of range");
+    fNames.resize(std::min(std::max({2 * fNames.size(), fNameBytes + pNameBytes, size_t{1024}}),
+                           cMaxNameBytes));
+  }
+}
+
+namespace {
+/// Copies pSize bytes (a name: mostly short) without a call, in copies of
+/// fixed sizes that may overlap; reads and writes only those bytes.
+__attribute__((always_inline)) inline void CopyName(char* pTo, const char* pFrom,
+                                                    size_t pSize) noexcept {
+  if (pSize >= 16) {
+    for (size_t i = 0; i + 16 < pSize; i += 16)
+      std::memcpy(pTo + i, pFrom + i, 16);
+    std::memcpy(pTo + pSize - 16, pFrom + pSize - 16, 16);
+  } else if (pSize >= 8) {
+    std::memcpy(pTo, pFrom, 8);
+    std::memcpy(pTo + pSize - 8, pFrom + pSize - 8, 8);
+  } else if (pSize >= 4) {
+    std::memcpy(pTo, pFrom, 4);
+    std::memcpy(pTo + pSize - 4, pFrom + pSize - 4, 4);
+  } else if (pSize > 0) {
+    pTo[0] = pFrom[0];
+    pTo[pSize / 2] = pFrom[pSize / 2];
+    pTo[pSize - 1] = pFrom[pSize - 1];
+  }
+}
+} // namespace
+
+// In line: the search adds every match through it.
+__attribute__((always_inline)) inline void
+TMftResultBatchBuilder::AddRow(int64_t pParent, TEntryRef pRef, uint32_t pKind,
+                               std::string_view pName, int64_t pSize) {
+  if (fRows == fRefs.size() || fNameBytes + pName.size() > fNames.size()) [[unlikely]]
+    MakeRoom(pName.size());
+  // Matches come folder by folder: a parent is kept once per run.
+  if (fParentCount == 0 || fParents[fParentCount - 1] != pParent)
+    fParents[fParentCount++] = pParent;
+  CopyName(fNames.data() + fNameBytes, pName.data(), pName.size());
+  fNameBytes += pName.size();
+  fParentSlots[fRows] = static_cast<uint16_t>(fParentCount - 1);
+  fNameEnds[fRows] = static_cast<uint32_t>(fNameBytes);
+  fSizes[fRows] = pSize;
+  fKinds[fRows] = static_cast<uint8_t>(pKind);
+  fRefs[fRows] = pRef;
+  ++fRows;
+}
 
 bool TMftResultBatchBuilder::KeepsRecordsOf(const TEntryList& pList) {
   if (!fArena)
@@ -412,31 +485,10 @@ void TMftResultBatchBuilder::Add(const TMftItemData& pItem) {
 }
 
 void TMftResultBatchBuilder::Reserve(size_t pEntries, size_t pNameBytes) {
-  const size_t rows = std::min(fRefs.size() + pEntries, cMaxBlockRows);
-  fParentSlots.reserve(rows);
-  fNameEnds.reserve(rows);
-  fSizes.reserve(rows);
-  fKinds.reserve(rows);
-  fRefs.reserve(rows);
-  fNames.reserve(fNames.size() + pNameBytes);
-}
-
-void TMftResultBatchBuilder::AddRow(int64_t pParent, TEntryRef pRef, uint32_t pKind,
-                                    std::string_view pName, int64_t pSize) {
-  if (fRefs.size() == cMaxBlockRows)
-    SealBlock();
-  // A block's names are counted in 32 bits.
-  if (fNames.size() + pName.size() > std::numeric_limits<uint32_t>::max())
-    throw EArgumentOutOfRangeException("Argument out of range");
-  // Matches come folder by folder: a parent is kept once per run.
-  if (fParents.empty() || fParents.back() != pParent)
-    fParents.push_back(pParent);
-  fNames.append(pName);
-  fParentSlots.push_back(static_cast<uint16_t>(fParents.size() - 1));
-  fNameEnds.push_back(static_cast<uint32_t>(fNames.size()));
-  fSizes.push_back(pSize);
-  fKinds.push_back(static_cast<uint8_t>(pKind));
-  fRefs.push_back(pRef);
+  SizeRows(std::min(fRows + pEntries, cMaxBlockRows));
+  const size_t names = std::min<size_t>(fNameBytes + pNameBytes, cMaxNameBytes);
+  if (names > fNames.size())
+    fNames.resize(names);
 }
 
 namespace {
@@ -447,23 +499,32 @@ template <typename T> T Fitted(T& pColumn) {
     pColumn.shrink_to_fit();
   return std::move(pColumn);
 }
+
+/// pColumn cut to its first pSize elements and moved out (Fitted).
+template <typename T> T FittedTo(T& pColumn, size_t pSize) {
+  pColumn.resize(pSize);
+  T column = Fitted(pColumn);
+  pColumn.clear();
+  return column;
+}
 } // namespace
 
 void TMftResultBatchBuilder::SealBlock() {
-  if (fRefs.empty())
+  if (fRows == 0)
     return;
-  fSealedRows += fRefs.size();
+  fSealedRows += fRows;
+  fSealedNameBytes += fNameBytes;
+  const size_t rows = fRows;
+  const size_t parents = fParentCount;
+  const size_t nameBytes = fNameBytes;
+  fRows = 0;
+  fParentCount = 0;
+  fNameBytes = 0;
   // The columns become the block's as they are.
   fSealed.push_back(std::make_shared<TMftResultBatch>(
-      TMftResultBatch::TPass{}, fRoot, fArena, fOwnArena, Fitted(fParents), Fitted(fNames),
-      Fitted(fNameEnds), Fitted(fSizes), Fitted(fKinds), Fitted(fRefs), Fitted(fParentSlots)));
-  fParents.clear();
-  fNames.clear();
-  fNameEnds.clear();
-  fSizes.clear();
-  fKinds.clear();
-  fRefs.clear();
-  fParentSlots.clear();
+      TMftResultBatch::TPass{}, fRoot, fMftRoot, fArena, fOwnArena, FittedTo(fParents, parents),
+      FittedTo(fNames, nameBytes), FittedTo(fNameEnds, rows), FittedTo(fSizes, rows),
+      FittedTo(fKinds, rows), FittedTo(fRefs, rows), FittedTo(fParentSlots, rows)));
 }
 
 std::vector<std::shared_ptr<TMftResultBatch>> TMftResultBatchBuilder::FinishBlocks() {
@@ -471,6 +532,7 @@ std::vector<std::shared_ptr<TMftResultBatch>> TMftResultBatchBuilder::FinishBloc
   std::vector<std::shared_ptr<TMftResultBatch>> blocks = std::move(fSealed);
   fSealed.clear();
   fSealedRows = 0;
+  fSealedNameBytes = 0;
   fArena.reset();
   fOwnArena.reset();
   return blocks;

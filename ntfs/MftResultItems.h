@@ -154,7 +154,7 @@ class TMftResultBatch final : public TResultBlock {
 
 public:
   /// Rows with the kinds and places the builder collected (see there).
-  TMftResultBatch(TPass, std::shared_ptr<IHierarchicalRoot> pRoot,
+  TMftResultBatch(TPass, std::shared_ptr<IHierarchicalRoot> pRoot, IMftRoot* pMftRoot,
                   std::shared_ptr<const detail::TEntryArena> pArena,
                   std::shared_ptr<const detail::TEntryArena> pOwnArena,
                   std::vector<int64_t> pParents, std::string pNames,
@@ -207,6 +207,9 @@ class TMftResultBatchBuilder {
 public:
   /// Items of pRoot (may be nullptr: free-standing items, folder path empty).
   explicit TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot);
+  /// The same, with pRoot as index root (dynamic_cast<IMftRoot*>, nullptr
+  /// when it is none) already known: for a caller that makes many batches.
+  TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot, IMftRoot* pMftRoot);
   ~TMftResultBatchBuilder();
 
   /// Entry pIndex of pList, which pEntry holds decoded (pList.GetEntry), as
@@ -225,7 +228,9 @@ public:
   /// Room for pEntries more matches with pNameBytes of names in all, so
   /// that a batch whose size is known about grows in one step.
   void Reserve(size_t pEntries, size_t pNameBytes);
-  size_t Size() const noexcept { return fSealedRows + fRefs.size(); }
+  size_t Size() const noexcept { return fSealedRows + fRows; }
+  /// The bytes of the names of the matches collected.
+  size_t NameBytes() const noexcept { return fSealedNameBytes + fNameBytes; }
   bool Empty() const noexcept { return Size() == 0; }
   /// The matches in the order added, as blocks of up to 65,536 rows; the
   /// builder is empty afterwards.
@@ -236,19 +241,33 @@ public:
 private:
   /// A row's parent place in its block is a 16-bit number.
   static constexpr size_t cMaxBlockRows = size_t{1} << 16;
+  /// A block's names end at 32-bit offsets.
+  static constexpr size_t cMaxNameBytes = UINT32_MAX;
   /// One match: where its record lies, its kind (TMftResultBatch's row
   /// flags), its name and size as the search read them.
   void AddRow(int64_t pParent, TEntryRef pRef, uint32_t pKind, std::string_view pName,
               int64_t pSize);
+  /// Room for one more row with a name of pNameBytes (a new block when this
+  /// one is full). EArgumentOutOfRangeException when the block's names
+  /// would outgrow their 32-bit ends.
+  void MakeRoom(size_t pNameBytes);
+  /// The columns sized for pRows rows (up to cMaxBlockRows).
+  void SizeRows(size_t pRows);
   /// The rows collected so far become a block of their own.
   void SealBlock();
   std::shared_ptr<IHierarchicalRoot> fRoot;
+  IMftRoot* const fMftRoot;
   /// The index storage the matches' records lie in (the first list's).
   std::shared_ptr<const detail::TEntryArena> fArena;
   /// The batch's own storage for copied entries; made on first need.
   std::shared_ptr<detail::TEntryArena> fOwnArena;
   /// The rows of the block being collected, column by column as the block
-  /// keeps them (so that it takes them without a copy).
+  /// keeps them (so that it takes them without a copy). The columns are
+  /// sized ahead (Reserve, MakeRoom) and each row is written in place: the
+  /// first fRows rows, fParentCount parents, fNameBytes bytes of names.
+  size_t fRows = 0;
+  size_t fParentCount = 0;
+  size_t fNameBytes = 0;
   std::vector<int64_t> fParents; // once per run of rows of one folder
   std::string fNames;
   std::vector<uint32_t> fNameEnds;
@@ -259,6 +278,7 @@ private:
   /// The blocks already full, and their rows.
   std::vector<std::shared_ptr<TMftResultBatch>> fSealed;
   size_t fSealedRows = 0;
+  size_t fSealedNameBytes = 0;
 };
 
 } // namespace norvane

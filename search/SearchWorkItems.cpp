@@ -225,6 +225,11 @@ constexpr size_t kChunkSize = 4096;
 constexpr size_t kSlowChunkSize = 64;
 /// Bytes of a typical file name, for the room of a batch's names.
 constexpr size_t cNameBytesGuess = 32;
+/// The room per name a batch of matches reserves: the mean length of the
+/// names this thread listed last (a volume's names are alike), a little
+/// more. A batch's names grow at a copy when the room is short, and give
+/// back more than a sixteenth spare at a copy.
+thread_local size_t tNameBytesGuess = cNameBytesGuess;
 /// Cancellation is looked at every this many entries in the hot loops.
 constexpr size_t kCheckInterval = 64;
 /// How often a work item looks whether its root's fill has ended.
@@ -429,7 +434,8 @@ TMftBaseSearchWorkItem::TMftBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSear
       fMatcher(dynamic_cast<const TBaseExpression*>(fExpression.get())),
       fUseNormalizedName(
           fSearch->GetSearchOptions() &&
-          fSearch->GetSearchOptions()->GetFlags().Contains(TSearchFlag::MatchNormalizedText)) {
+          fSearch->GetSearchOptions()->GetFlags().Contains(TSearchFlag::MatchNormalizedText)),
+      fRowsRoot(dynamic_cast<IMftRoot*>(fRoot.get())) {
   if (!fExpression)
     throw EArgumentNilException("pExpression");
 }
@@ -443,7 +449,8 @@ TMftBaseSearchWorkItem::TMftBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSear
       fMatcher(dynamic_cast<const TBaseExpression*>(fExpression.get())),
       fUseNormalizedName(
           fSearch->GetSearchOptions() &&
-          fSearch->GetSearchOptions()->GetFlags().Contains(TSearchFlag::MatchNormalizedText)) {
+          fSearch->GetSearchOptions()->GetFlags().Contains(TSearchFlag::MatchNormalizedText)),
+      fRowsRoot(dynamic_cast<IMftRoot*>(fRoot.get())) {
   if (!fExpression)
     throw EArgumentNilException("pExpression");
 }
@@ -748,7 +755,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   fSearch->AddSearchedItemsCount(static_cast<int32_t>(pEnd - pBegin));
   // The matches share one allocation and refer to their records: no heap
   // object per match.
-  TMftResultBatchBuilder batch(fRoot);
+  TMftResultBatchBuilder batch(fRoot, fRowsRoot);
   TNameTest nameTest;
   const bool byName = pFast && pFast->GetNameTest(nameTest);
   // The folder's own list of the entry decoded (the walk meets a folder's
@@ -824,7 +831,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     ChooseEntries(pList.GetRefs(), pBegin, pEnd, *scan, nameTest.Negated, chosen);
     // Most entries chosen are matches (their names hold the text): the
     // batch grows once.
-    batch.Reserve(chosen.size(), chosen.size() * cNameBytesGuess);
+    batch.Reserve(chosen.size(), chosen.size() * tNameBytesGuess);
     constexpr size_t cAhead = 8;
     for (size_t k = 0; k < chosen.size(); ++k) {
       if ((k + 1) % kCheckInterval == 0 && Stopped())
@@ -844,6 +851,10 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   }
   if (Stopped())
     return false;
+  if (batch.Size() >= 16) {
+    const size_t mean = (batch.NameBytes() + batch.Size() - 1) / batch.Size();
+    tNameBytesGuess = mean + mean / 32 + 1;
+  }
   AddResults(batch);
   return true;
 }
@@ -980,7 +991,7 @@ bool TMftBaseSearchWorkItem::SearchItems(const std::vector<TMftItemData>& pItems
   if (pItems.empty())
     return true;
   std::shared_ptr<TMftItemDataWrapper> wrapper = CreateWrapper();
-  TMftResultBatchBuilder batch(fRoot);
+  TMftResultBatchBuilder batch(fRoot, fRowsRoot);
   for (size_t i = pItems.size(); i-- > 0;) {
     const TMftItemData& item = pItems[i];
     if (item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber == kRootFolderRecordNumber)

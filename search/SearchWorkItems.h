@@ -264,6 +264,9 @@ protected:
   /// fExpression as node base (nullptr when it is none), for MatchValue.
   const TBaseExpression* const fMatcher;
   const bool fUseNormalizedName;
+  /// GetRoot as index root (nullptr when it is none), for the result rows:
+  /// asked once, not at every batch.
+  IMftRoot* const fRowsRoot;
 };
 
 /// Keeps the results of one run current with the tables of one root, from

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -455,6 +456,43 @@ TEST_F(MftResultItemsTest, MoreMatchesThanOneBatchHoldsEachAnswerTheirOwnEntry) 
     ASSERT_EQ(item.GetObjectNameView(), fmt::format("f{}", i));
     ASSERT_EQ(item.GetParentMftRecordNumber(), i / 3) << i;
     ASSERT_EQ(item.GetSize(), i);
+  }
+}
+
+TEST_F(MftResultItemsTest, RoomReservedTooSmallOrTooLargeKeepsEveryRowAsAdded) {
+  // Names of every short length (copied in pieces of fixed sizes) and some
+  // long ones; room reserved for none, too few, too many, and again midway.
+  struct TCase {
+    size_t Rows, NameBytes;
+  };
+  for (const TCase room : {TCase{0, 0}, TCase{3, 10}, TCase{50, 5000}, TCase{5000, 10}}) {
+    TMftResultBatchBuilder builder(nullptr);
+    builder.Reserve(room.Rows, room.NameBytes);
+    TMftItemData entry;
+    entry.NumberOfHardlinks = 1;
+    entry.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x20;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 400; ++i) {
+      if (i == 200)
+        builder.Reserve(room.Rows, room.NameBytes);
+      std::string name;
+      for (size_t k = 0; k < (i % 70 == 69 ? 1000 + i : i % 41); ++k)
+        name += static_cast<char>('a' + (i + k) % 26);
+      entry.MftHardlinkData.MftUniqueHardlinkData.Name = name;
+      entry.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = static_cast<int64_t>(i / 4);
+      entry.MftFileSizeData.Size = static_cast<int64_t>(i);
+      builder.Add(entry);
+      names.push_back(name);
+    }
+    ASSERT_EQ(builder.Size(), names.size());
+    const std::vector<TItem> items = builder.Finish();
+    ASSERT_EQ(items.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      const TMftResultItem& item = Batched(items[i]);
+      ASSERT_EQ(item.GetObjectNameView(), names[i]) << room.Rows << " " << i;
+      ASSERT_EQ(item.GetParentMftRecordNumber(), static_cast<int64_t>(i / 4));
+      ASSERT_EQ(item.GetSize(), static_cast<int64_t>(i));
+    }
   }
 }
 
