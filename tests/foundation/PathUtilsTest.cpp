@@ -195,19 +195,35 @@ TEST(PathUtilsDrive, WindowsDrivesSharesAndLongForms) {
 
 TEST(PathUtilsDrive, NativeDriveIsTheMountPointThatHoldsThePath) {
   EXPECT_EQ(TPath::GetDrive("/"), "/");
-  std::set<std::string> mounts = MountPoints();
+  // The deepest mount point that holds a path, found by the independent
+  // reader. Other tests mount and unmount beside this one: the answers count
+  // only when the table read before them still stands after them.
+  struct TAnswer {
+    std::string Inside, Drive, DriveWithSlash, Expected;
+  };
+  std::vector<TAnswer> answers;
+  std::set<std::string> mounts;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    mounts = MountPoints();
+    answers.clear();
+    for (const std::string& mount : mounts) {
+      if (mount == "/")
+        continue;
+      std::string inside = mount + "/norvane-not-there/x";
+      std::string expected = "/";
+      for (const std::string& other : mounts)
+        if (other != "/" && (inside.starts_with(other + "/")) && other.size() > expected.size())
+          expected = other;
+      answers.push_back(
+          {inside, TPath::GetDrive(inside, true), TPath::GetDrive(inside), expected});
+    }
+    if (MountPoints() == mounts)
+      break;
+  }
   ASSERT_TRUE(mounts.count("/"));
-  // The deepest mount point that holds a path, found by the independent reader.
-  for (const std::string& mount : mounts) {
-    if (mount == "/")
-      continue;
-    std::string inside = mount + "/norvane-not-there/x";
-    std::string expected = "/";
-    for (const std::string& other : mounts)
-      if (other != "/" && (inside.starts_with(other + "/")) && other.size() > expected.size())
-        expected = other;
-    EXPECT_EQ(TPath::GetDrive(inside, true), expected) << inside;
-    EXPECT_EQ(TPath::GetDrive(inside), expected + "/") << inside;
+  for (const TAnswer& answer : answers) {
+    EXPECT_EQ(answer.Drive, answer.Expected) << answer.Inside;
+    EXPECT_EQ(answer.DriveWithSlash, answer.Expected + "/") << answer.Inside;
   }
   // A name that only begins like a mount point is not below it.
   EXPECT_EQ(TPath::GetDrive("/procx/y", true), mounts.count("/procx") ? "/procx" : "/");
