@@ -1069,10 +1069,13 @@ void TVellShellTree::RequestListing(TShellTreeNodeData* pNode, const std::string
   auto entries = std::make_shared<std::vector<detail::TFolderEntry>>();
   auto failed = std::make_shared<bool>(false);
   std::weak_ptr<TAlive> alive = fAlive;
+  std::function<void(const std::string&)> onRead = OnFolderRead;
   TAsyncProcedure::CreateAndQueue(
       [=] {
         *entries = detail::ListFolderEntries(path, showHidden, showFiles, masks, pWanted, *failed,
                                              attributes);
+        if (onRead)
+          onRead(path);
       },
       nullptr,
       [alive, id, path, entries, failed, pWanted, again] {
@@ -1095,6 +1098,10 @@ void TVellShellTree::RequestListing(TShellTreeNodeData* pNode, const std::string
         self.fModel->Merge(node, *entries, pWanted, again || node->Dirty);
         if (node->Dirty) {
           self.RequestListing(node, {});
+          // The listing holds what was there when it was read: a path being
+          // located goes on through it rather than waiting for a folder that
+          // keeps changing (a busy /tmp) to hold still for a whole listing.
+          self.ContinuePendingSelection(node, pWanted);
           return;
         }
         if (self.fCheckboxes)

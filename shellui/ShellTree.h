@@ -231,6 +231,10 @@ public:
       OnTreeNodeCheckStateChanged;
   /// A folder's listing was applied.
   std::function<void(TVellShellTreeNode& pNode)> OnFolderListed;
+  /// Called on the worker once a folder was read, before its listing is
+  /// handed to the GUI thread; the handler set when the listing is asked
+  /// for is the one called. Tests make a folder change while it is read.
+  std::function<void(const std::string& pPath)> OnFolderRead;
 
   // --- Changes on disk -------------------------------------------------------------
 

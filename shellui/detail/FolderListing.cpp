@@ -2,8 +2,8 @@
 
 #include "shellui/ShellFolderItems.h"
 
-#include <QDir>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QString>
 #include <algorithm>
 #include <filesystem>
@@ -41,6 +41,18 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
   // Thread-safe; the type comes from the name alone, as reading every
   // file's contents would be far too slow for a folder of many.
   static const QMimeDatabase cTypes;
+  // Compiled once for the folder: matching name by name through QDir::match
+  // compiles every mask again for every file, which made a folder of a few
+  // thousand files take seconds. Same rule: a whole-name glob, any case.
+  std::vector<QRegularExpression> masks;
+  masks.reserve(pMasks.size());
+  for (const QString& mask : pMasks)
+    masks.push_back(QRegularExpression::fromWildcard(mask, Qt::CaseInsensitive));
+  const auto matches = [&masks](const QString& pName) {
+    return masks.empty() || std::any_of(masks.begin(), masks.end(), [&](const auto& pMask) {
+             return pMask.match(pName).hasMatch();
+           });
+  };
   for (; it != fs::directory_iterator(); it.increment(error)) {
     TFolderEntry entry;
     entry.Name = it->path().filename().string();
@@ -51,7 +63,7 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
     entry.IsFolder = it->is_directory(typeError);
     entry.IsLink = it->is_symlink(typeError);
     const QString name = QString::fromStdString(entry.Name);
-    if (!entry.IsFolder && (!pShowFiles || (!pMasks.isEmpty() && !QDir::match(pMasks, name))))
+    if (!entry.IsFolder && (!pShowFiles || !matches(name)))
       continue;
     if (entry.IsFolder)
       entry.Unreadable = ::access(it->path().c_str(), R_OK | X_OK) != 0;

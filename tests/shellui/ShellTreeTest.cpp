@@ -5,6 +5,7 @@
 // and drops report only what was done.
 #include "shellui/ShellTree.h"
 
+#include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadingPool.h"
 #include "platform/Exceptions.h"
 #include "shell/ShellChangeNotifier.h"
@@ -18,12 +19,14 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -365,6 +368,59 @@ TEST_F(ShellTreeTest, ShowFilesListsMatchingFilesOnly) {
   Settle();
   EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a/disk.img");
   EXPECT_EQ(fTree.LocateNode(fRoot + "/a/file.txt", TLocateMode::lmFind), nullptr);
+}
+
+// The masks match as Qt's own QDir::match does: the whole name, any case,
+// "?" and "[...]" as in a glob.
+TEST_F(ShellTreeTest, TheFilterMatchesNamesAsQtsGlobDoes) {
+  const QString filter = QStringLiteral("*.img;d?sk.*;[xy].vhd");
+  const QStringList masks = filter.split(QLatin1Char(';'));
+  const std::string folder = fRoot + "/a2/x";
+  std::set<std::string> expected;
+  for (const char* name : {"disk.img", "DISK.IMG", "disk.img.txt", "dask.txt", "img", "a.imgx",
+                           "x.vhd", "Y.VHD", "z.vhd", "[x].vhd", "my disk.img"}) {
+    std::ofstream(folder + "/" + name) << "x";
+    if (QDir::match(masks, QString::fromUtf8(name)))
+      expected.insert(folder + "/" + name);
+  }
+  ASSERT_EQ(expected.size(), 7u) << "the table covers both sides";
+  fTree.SetShowFiles(true);
+  fTree.SetFilter(filter.toStdString());
+  fTree.LocateNode(folder + "/disk.img", TLocateMode::lmSelect);
+  Settle();
+  EXPECT_EQ(ChildPaths(fTree.LocateNode(folder, TLocateMode::lmFind)), expected);
+}
+
+// A folder on the way that something writes into all the time (/tmp on a
+// busy machine) changes during every reading of it; the path below it is
+// still reached, through what each reading saw.
+TEST_F(ShellTreeTest, AFolderThatChangesWhileItIsReadDoesNotHoldUpAPathBelowIt) {
+  Settle();
+  const std::string busy = fRoot + "/a";
+  const std::string target = busy + "/b/c";
+  auto churning = std::make_shared<std::atomic<bool>>(true);
+  int readings = 0;
+  // The change is queued before the listing is handed over, so the tree
+  // has it when the listing arrives.
+  fTree.OnFolderRead = [&, busy, churning](const std::string& pPath) {
+    if (pPath != busy || !*churning)
+      return;
+    TDispatcher::Queue([&, busy, churning] {
+      if (!*churning)
+        return;
+      ++readings;
+      fTree.HandleChange(TNotificationEvent::neFolderCreate, busy + "/made meanwhile", "");
+    });
+  };
+  fTree.LocateNode(target, TLocateMode::lmSelect);
+  const bool reached =
+      QTest::qWaitFor([&] { return fTree.SelectedFolder() == target; }, cTreeHangBound);
+  *churning = false;
+  Settle();
+  ASSERT_TRUE(reached) << fTree.SelectedFolder();
+  EXPECT_GE(readings, 1) << "the folder changed while it was read";
+  EXPECT_EQ(fTree.SelectedFolder(), target);
+  EXPECT_EQ(ChildPaths(fTree.LocateNode(busy, TLocateMode::lmFind)), Find(busy, 1));
 }
 
 TEST_F(ShellTreeTest, CheckboxesNeedASelectionList) {
