@@ -35,6 +35,7 @@ enum class TNotificationEvent : uint8_t;
 namespace detail {
 class TShellTreeModel;
 struct TShellTreeNodeData;
+struct TFolderEntry;
 } // namespace detail
 
 /// Which folders the tree shows at its top level.
@@ -235,6 +236,11 @@ public:
   /// handed to the GUI thread; the handler set when the listing is asked
   /// for is the one called. Tests make a folder change while it is read.
   std::function<void(const std::string& pPath)> OnFolderRead;
+  /// Called on the worker with each listed entry's path before the entry
+  /// itself is asked what it is (unreadable, compressed, encrypted), after
+  /// its folder's names were handed over; taken like OnFolderRead. Tests
+  /// stand in a mount point that does not answer.
+  std::function<void(const std::string& pPath)> OnReadingEntry;
 
   // --- Changes on disk -------------------------------------------------------------
 
@@ -384,6 +390,11 @@ private:
   /// Watches a folder and queues its listing on a worker, with pWanted
   /// probed too (a hidden folder on the way to a located path).
   void RequestListing(detail::TShellTreeNodeData* pNode, const std::string& pWanted);
+  /// The names a reading of a folder found, on the GUI thread: merged into
+  /// the node of pId, and a path being located goes on through them.
+  void ListingArrived(uint64_t pId, const std::string& pPath,
+                      std::vector<detail::TFolderEntry>& pEntries, const std::string& pWanted,
+                      bool pAgain);
   void StatesArrived(std::vector<std::pair<uint64_t, TVellSelectionState>> pStates);
   void ContinuePendingSelection(detail::TShellTreeNodeData* pListed, const std::string& pProbed);
   void SelectNode(detail::TShellTreeNodeData* pNode);
@@ -472,7 +483,10 @@ private:
   /// rows around the selected folder moves the current row but chooses
   /// nothing new.
   std::string fAnnouncedPath;
+  /// Readings whose names have not arrived yet.
   int fListingsInFlight = 0;
+  /// Readings whose entry details have not arrived yet.
+  int fDetailsInFlight = 0;
   int fStateRunsInFlight = 0;
   /// The folder whose listing just arrived, while the pending selection
   /// goes on from it.

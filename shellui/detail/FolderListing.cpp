@@ -29,8 +29,7 @@ bool ComesBefore(const std::string& pNameA, bool pFolderA, const std::string& pN
 
 std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShowHidden,
                                             bool pShowFiles, const QStringList& pMasks,
-                                            const std::string& pWanted, bool& pFailed,
-                                            bool pAttributes) {
+                                            const std::string& pWanted, bool& pFailed) {
   namespace fs = std::filesystem;
   std::vector<TFolderEntry> entries;
   std::error_code error;
@@ -65,19 +64,9 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
     const QString name = QString::fromStdString(entry.Name);
     if (!entry.IsFolder && (!pShowFiles || !matches(name)))
       continue;
-    if (entry.IsFolder)
-      entry.Unreadable = ::access(it->path().c_str(), R_OK | X_OK) != 0;
-    else
+    if (!entry.IsFolder)
       entry.IconName =
           cTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName().toStdString();
-    if (pAttributes) {
-      // The shell list's own reading of the file system's states.
-      TVellShellFolderEntry state;
-      if (ReadShellFolderEntry(it->path().string(), state)) {
-        entry.IsCompressed = state.IsCompressed;
-        entry.IsEncrypted = state.IsEncrypted;
-      }
-    }
     entries.push_back(std::move(entry));
   }
   if (error)
@@ -86,6 +75,27 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
     return ComesBefore(pA.Name, pA.IsFolder, pB.Name, pB.IsFolder);
   });
   return entries;
+}
+
+void ReadFolderEntryDetails(const std::string& pPath, std::vector<TFolderEntry>& pEntries,
+                            bool pAttributes,
+                            const std::function<void(const std::string&)>& pOnEntry) {
+  for (TFolderEntry& entry : pEntries) {
+    const std::string path = pPath == "/" ? "/" + entry.Name : pPath + "/" + entry.Name;
+    if (pOnEntry)
+      pOnEntry(path);
+    // A mount point answers from its own file system, which may be slow.
+    if (entry.IsFolder)
+      entry.Unreadable = ::access(path.c_str(), R_OK | X_OK) != 0;
+    if (pAttributes) {
+      // The shell list's own reading of the file system's states.
+      TVellShellFolderEntry state;
+      if (ReadShellFolderEntry(path, state)) {
+        entry.IsCompressed = state.IsCompressed;
+        entry.IsEncrypted = state.IsEncrypted;
+      }
+    }
+  }
 }
 
 std::vector<std::pair<std::string, bool>> ListFolder(const std::string& pPath, bool pShowHidden,

@@ -27,12 +27,14 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <sys/prctl.h>
@@ -50,8 +52,9 @@ constexpr int cTreeHangBound = 120000;
 class ShellTreeTest : public testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/norvane-shelltree-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    // Under the run's own TMPDIR, so a killed run leaves nothing in /tmp.
+    std::string pattern = (fs::temp_directory_path() / "norvane-shelltree-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     fRoot = pattern;
     for (const char* folder : {"a/b/c", "a/b2", "a2/x", "A/inner", ".hidden/deep", ".other"})
       fs::create_directories(fRoot + "/" + folder);
@@ -423,6 +426,46 @@ TEST_F(ShellTreeTest, AFolderThatChangesWhileItIsReadDoesNotHoldUpAPathBelowIt) 
   EXPECT_EQ(ChildPaths(fTree.LocateNode(busy, TLocateMode::lmFind)), Find(busy, 1));
 }
 
+// An entry of a folder on the way does not answer when it is asked what it
+// is (a mount point whose server went away): the folder's names show and
+// the path below it is reached all the same; the entry's state follows
+// once it answers.
+TEST_F(ShellTreeTest, AnEntryThatDoesNotAnswerDoesNotHoldUpAPathBesideIt) {
+  Settle();
+  const std::string silent = fRoot + "/a/b2";
+  const std::string target = fRoot + "/a/b/c";
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  bool asked = false;
+  fTree.OnReadingEntry = [&, silent](const std::string& pPath) {
+    if (pPath != silent)
+      return;
+    std::unique_lock hold(lock);
+    asked = true;
+    released.wait(hold, [&] { return release; });
+  };
+  fTree.LocateNode(target, TLocateMode::lmSelect);
+  const bool reached =
+      QTest::qWaitFor([&] { return fTree.SelectedFolder() == target; }, cTreeHangBound);
+  const bool loading = fTree.IsLoading();
+  {
+    std::lock_guard hold(lock);
+    release = true;
+  }
+  released.notify_all();
+  Settle();
+  fTree.OnReadingEntry = nullptr;
+  ASSERT_TRUE(reached) << fTree.SelectedFolder();
+  EXPECT_TRUE(loading) << "the silent entry was still being asked";
+  {
+    std::lock_guard hold(lock);
+    EXPECT_TRUE(asked);
+  }
+  EXPECT_EQ(ChildPaths(fTree.LocateNode(fRoot + "/a", TLocateMode::lmFind)), Find(fRoot + "/a", 1));
+  EXPECT_EQ(fTree.SelectedFolder(), target);
+}
+
 TEST_F(ShellTreeTest, CheckboxesNeedASelectionList) {
   fTree.SetCheckboxes(true);
   EXPECT_FALSE(fTree.Checkboxes());
@@ -652,7 +695,8 @@ TEST_F(ShellTreeTest, AFolderShownTwiceFollowsTheDiskInBothPlaces) {
   EXPECT_EQ(fTree.WatchedFolders(), (std::vector<std::string>{fRoot, fRoot + "/a"}));
   fs::remove_all(fRoot + "/a/b");
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !fTree.IsLoading() && ChildPaths(own) == Find(fRoot + "/a", 1); }, cTreeHangBound));
+      [&] { return !fTree.IsLoading() && ChildPaths(own) == Find(fRoot + "/a", 1); },
+      cTreeHangBound));
 }
 
 TEST_F(ShellTreeTest, ChangesDuringALabelEditAreAppliedWhenItEnds) {
@@ -1000,12 +1044,12 @@ TEST_F(ShellTreeTest, FirstLevelRootsAreTheSubFoldersAndFollowTheDisk) {
       paths.insert(root->Path());
     return paths;
   };
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cTreeHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); },
+                              cTreeHangBound));
   fs::create_directory(fRoot + "/later");
   fs::remove_all(fRoot + "/A");
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cTreeHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); },
+                              cTreeHangBound));
   tree.LocateNode(fRoot + "/a/b/c", TLocateMode::lmSelect);
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return tree.SelectedFolder() == fRoot + "/a/b/c"; }, cTreeHangBound));
