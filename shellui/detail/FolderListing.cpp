@@ -7,6 +7,7 @@
 #include <QString>
 #include <algorithm>
 #include <filesystem>
+#include <numeric>
 #include <unistd.h>
 
 namespace norvane::detail {
@@ -52,6 +53,9 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
              return pMask.match(pName).hasMatch();
            });
   };
+  // The names as Qt compares them, converted once each (the sort below
+  // would convert both names at every comparison).
+  std::vector<QString> keys;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     TFolderEntry entry;
     entry.Name = it->path().filename().string();
@@ -61,20 +65,33 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
     // Links to folders are folders here, as the desktop shows them.
     entry.IsFolder = it->is_directory(typeError);
     entry.IsLink = it->is_symlink(typeError);
-    const QString name = QString::fromStdString(entry.Name);
-    if (!entry.IsFolder && (!pShowFiles || !matches(name)))
+    if (!entry.IsFolder && !pShowFiles)
+      continue;
+    QString name = QString::fromStdString(entry.Name);
+    if (!entry.IsFolder && !matches(name))
       continue;
     if (!entry.IsFolder)
       entry.IconName =
           cTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName().toStdString();
     entries.push_back(std::move(entry));
+    keys.push_back(std::move(name));
   }
   if (error)
     pFailed = entries.empty();
-  std::sort(entries.begin(), entries.end(), [](const TFolderEntry& pA, const TFolderEntry& pB) {
-    return ComesBefore(pA.Name, pA.IsFolder, pB.Name, pB.IsFolder);
+  // In ComesBefore order.
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t pA, size_t pB) {
+    if (entries[pA].IsFolder != entries[pB].IsFolder)
+      return entries[pA].IsFolder;
+    const int compared = keys[pA].compare(keys[pB], Qt::CaseInsensitive);
+    return compared != 0 ? compared < 0 : entries[pA].Name < entries[pB].Name;
   });
-  return entries;
+  std::vector<TFolderEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const size_t index : order)
+    sorted.push_back(std::move(entries[index]));
+  return sorted;
 }
 
 void ReadFolderEntryDetails(const std::string& pPath, std::vector<TFolderEntry>& pEntries,
