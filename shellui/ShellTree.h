@@ -2,13 +2,15 @@
 // Its top level is one folder, the sub-folders of one folder, the user's home
 // with the file system's root and the drives' mount points, or roots the
 // program adds. A folder's sub-folders are listed by a worker when the folder
-// first opens (a slow mount never stalls the GUI thread), LocateNode finds or
-// opens the chain of folders to a path, and with check boxes every node shows
-// what a TVellSelectionList says of its path; a click or Space on a box
-// changes the list, never the other way round. Open folders follow the disk
-// through the shell layer's change notifier; the context menu, renaming in
-// place, the clipboard and drag and drop carry out the program's verbs, the
-// file operations reporting only what the engine confirms.
+// first opens (a slow mount never stalls the GUI thread; the names come
+// before each entry's own state, so one slow entry holds up no path through
+// the folder), LocateNode finds or opens the chain of folders to a path, and
+// with check boxes every node shows what a TVellSelectionList says of its
+// path; a click or Space on a box changes the list, never the other way
+// round. Open folders follow the disk through the shell layer's change
+// notifier; the context menu, renaming in place, the clipboard and drag and
+// drop carry out the program's verbs, the file operations reporting only
+// what the engine confirms.
 #pragma once
 
 #include "shell/SelectionList.h"
@@ -198,7 +200,8 @@ public:
   /// The view's index of a node.
   QModelIndex IndexOf(TVellShellTreeNode* pNode) const;
   TVellShellTreeNode* NodeOf(const QModelIndex& pIndex) const;
-  /// A listing or a check-state computation is on its way.
+  /// A listing (its names, or the states of its entries that follow them)
+  /// or a check-state computation is on its way.
   bool IsLoading() const;
   /// A path asked for with lmSelect that is not selected yet ("": none).
   const std::string& PendingSelection() const { return fPendingSelection; }
