@@ -4,6 +4,7 @@
 // drag and drop.
 #include "shellui/ShellTree.h"
 
+#include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
@@ -141,6 +142,9 @@ struct TShellTreeNodeData {
   TFill Fill = TFill::Unlisted;
   /// A change arrived while the listing was on its way: list once more.
   bool Dirty = false;
+  /// Counts the readings of the folder: only the latest one's entry
+  /// details are applied.
+  uint64_t Reading = 0;
   /// The computed TVellSelectionState; -1 while none was.
   int State = -1;
   std::string IconName;
@@ -280,20 +284,35 @@ public:
       shown.emplace(child->Name, child.get());
     for (auto& entry : pEntries) {
       auto& children = pNode->Children;
-      if (const auto found = shown.find(entry.Name); found != shown.end()) {
-        // A listing again brings the states the file system keeps now.
-        TShellTreeNodeData* child = found->second;
-        if (child->IsCompressed != entry.IsCompressed || child->IsEncrypted != entry.IsEncrypted) {
-          child->IsCompressed = entry.IsCompressed;
-          child->IsEncrypted = entry.IsEncrypted;
-          Changed(child);
-        }
+      // A child shown already keeps its states until the reading's details
+      // arrive (ApplyDetails).
+      if (shown.contains(entry.Name))
         continue;
-      }
       const int row = SortedRow(pNode, entry.Name, entry.IsFolder, nullptr);
       beginInsertRows(parent, row, row);
       children.insert(children.begin() + row, make(entry));
       endInsertRows();
+    }
+  }
+
+  /// The entry details of a reading of pNode (by name): the states the
+  /// file system keeps now.
+  void ApplyDetails(TShellTreeNodeData* pNode, const std::vector<TFolderEntry>& pEntries) {
+    std::unordered_map<std::string_view, const TFolderEntry*> read;
+    for (const TFolderEntry& entry : pEntries)
+      read.emplace(entry.Name, &entry);
+    for (const auto& child : pNode->Children) {
+      const auto found = read.find(child->Name);
+      if (found == read.end())
+        continue;
+      const TFolderEntry& entry = *found->second;
+      if (child->Unreadable == entry.Unreadable && child->IsCompressed == entry.IsCompressed &&
+          child->IsEncrypted == entry.IsEncrypted)
+        continue;
+      child->Unreadable = entry.Unreadable;
+      child->IsCompressed = entry.IsCompressed;
+      child->IsEncrypted = entry.IsEncrypted;
+      Changed(child.get());
     }
   }
 
@@ -1069,40 +1088,66 @@ void TVellShellTree::RequestListing(TShellTreeNodeData* pNode, const std::string
   auto entries = std::make_shared<std::vector<detail::TFolderEntry>>();
   auto failed = std::make_shared<bool>(false);
   std::weak_ptr<TAlive> alive = fAlive;
+  std::function<void(const std::string&)> onRead = OnFolderRead;
+  std::function<void(const std::string&)> onEntry = OnReadingEntry;
+  const uint64_t reading = ++pNode->Reading;
+  ++fDetailsInFlight;
   TAsyncProcedure::CreateAndQueue(
       [=] {
-        *entries = detail::ListFolderEntries(path, showHidden, showFiles, masks, pWanted, *failed,
-                                             attributes);
+        *entries = detail::ListFolderEntries(path, showHidden, showFiles, masks, pWanted, *failed);
+        if (onRead)
+          onRead(path);
+        // The names go first: a path being located goes on through them
+        // while each entry is asked what it is, where one mount point that
+        // does not answer would hold up the whole folder.
+        TDispatcher::Queue([alive, id, path, names = *entries, pWanted, again]() mutable {
+          if (auto tree = alive.lock(); tree && tree->Tree)
+            tree->Tree->ListingArrived(id, path, names, pWanted, again);
+        });
+        detail::ReadFolderEntryDetails(path, *entries, attributes, onEntry);
       },
       nullptr,
-      [alive, id, path, entries, failed, pWanted, again] {
+      [alive, id, reading, entries] {
         auto tree = alive.lock();
         if (!tree || !tree->Tree)
           return;
         TVellShellTree& self = *tree->Tree;
-        --self.fListingsInFlight;
+        --self.fDetailsInFlight;
         TShellTreeNodeData* node = self.fModel->ById(id);
-        // The node may have gone meanwhile.
-        if (!node || node->Fill != TFill::Listing)
-          return;
-        if (node->Path != path) {
-          // Renamed while it was read: read it where it is now.
-          node->Fill = again ? TFill::Listed : TFill::Unlisted;
-          self.RequestListing(node, pWanted);
-          return;
-        }
-        node->Fill = TFill::Listed;
-        self.fModel->Merge(node, *entries, pWanted, again || node->Dirty);
-        if (node->Dirty) {
-          self.RequestListing(node, {});
-          return;
-        }
-        if (self.fCheckboxes)
-          self.UpdateCheckStates();
-        if (self.OnFolderListed && node != self.fModel->Top())
-          self.OnFolderListed(node->Handle);
-        self.ContinuePendingSelection(node, pWanted);
+        if (node && node->Reading == reading)
+          self.fModel->ApplyDetails(node, *entries);
       });
+}
+
+void TVellShellTree::ListingArrived(uint64_t pId, const std::string& pPath,
+                                    std::vector<detail::TFolderEntry>& pEntries,
+                                    const std::string& pWanted, bool pAgain) {
+  --fListingsInFlight;
+  TShellTreeNodeData* node = fModel->ById(pId);
+  // The node may have gone meanwhile.
+  if (!node || node->Fill != TFill::Listing)
+    return;
+  if (node->Path != pPath) {
+    // Renamed while it was read: read it where it is now.
+    node->Fill = pAgain ? TFill::Listed : TFill::Unlisted;
+    RequestListing(node, pWanted);
+    return;
+  }
+  node->Fill = TFill::Listed;
+  fModel->Merge(node, pEntries, pWanted, pAgain || node->Dirty);
+  if (node->Dirty) {
+    RequestListing(node, {});
+    // The listing holds what was there when it was read: a path being
+    // located goes on through it rather than waiting for a folder that
+    // keeps changing (a busy /tmp) to hold still for a whole listing.
+    ContinuePendingSelection(node, pWanted);
+    return;
+  }
+  if (fCheckboxes)
+    UpdateCheckStates();
+  if (OnFolderListed && node != fModel->Top())
+    OnFolderListed(node->Handle);
+  ContinuePendingSelection(node, pWanted);
 }
 
 void TVellShellTree::Relist(TShellTreeNodeData* pNode) {
@@ -1285,7 +1330,7 @@ TVellShellTreeNode* TVellShellTree::NodeOf(const QModelIndex& pIndex) const {
 }
 
 bool TVellShellTree::IsLoading() const {
-  return fListingsInFlight > 0 || fStateRunsInFlight > 0;
+  return fListingsInFlight > 0 || fDetailsInFlight > 0 || fStateRunsInFlight > 0;
 }
 
 // --- Selection, timing and history -----------------------------------------------------

@@ -2,13 +2,15 @@
 // Its top level is one folder, the sub-folders of one folder, the user's home
 // with the file system's root and the drives' mount points, or roots the
 // program adds. A folder's sub-folders are listed by a worker when the folder
-// first opens (a slow mount never stalls the GUI thread), LocateNode finds or
-// opens the chain of folders to a path, and with check boxes every node shows
-// what a TVellSelectionList says of its path; a click or Space on a box
-// changes the list, never the other way round. Open folders follow the disk
-// through the shell layer's change notifier; the context menu, renaming in
-// place, the clipboard and drag and drop carry out the program's verbs, the
-// file operations reporting only what the engine confirms.
+// first opens (a slow mount never stalls the GUI thread; the names come
+// before each entry's own state, so one slow entry holds up no path through
+// the folder), LocateNode finds or opens the chain of folders to a path, and
+// with check boxes every node shows what a TVellSelectionList says of its
+// path; a click or Space on a box changes the list, never the other way
+// round. Open folders follow the disk through the shell layer's change
+// notifier; the context menu, renaming in place, the clipboard and drag and
+// drop carry out the program's verbs, the file operations reporting only
+// what the engine confirms.
 #pragma once
 
 #include "shell/SelectionList.h"
@@ -35,6 +37,7 @@ enum class TNotificationEvent : uint8_t;
 namespace detail {
 class TShellTreeModel;
 struct TShellTreeNodeData;
+struct TFolderEntry;
 } // namespace detail
 
 /// Which folders the tree shows at its top level.
@@ -197,7 +200,8 @@ public:
   /// The view's index of a node.
   QModelIndex IndexOf(TVellShellTreeNode* pNode) const;
   TVellShellTreeNode* NodeOf(const QModelIndex& pIndex) const;
-  /// A listing or a check-state computation is on its way.
+  /// A listing (its names, or the states of its entries that follow them)
+  /// or a check-state computation is on its way.
   bool IsLoading() const;
   /// A path asked for with lmSelect that is not selected yet ("": none).
   const std::string& PendingSelection() const { return fPendingSelection; }
@@ -231,6 +235,15 @@ public:
       OnTreeNodeCheckStateChanged;
   /// A folder's listing was applied.
   std::function<void(TVellShellTreeNode& pNode)> OnFolderListed;
+  /// Called on the worker once a folder was read, before its listing is
+  /// handed to the GUI thread; the handler set when the listing is asked
+  /// for is the one called. Tests make a folder change while it is read.
+  std::function<void(const std::string& pPath)> OnFolderRead;
+  /// Called on the worker with each listed entry's path before the entry
+  /// itself is asked what it is (unreadable, compressed, encrypted), after
+  /// its folder's names were handed over; taken like OnFolderRead. Tests
+  /// stand in a mount point that does not answer.
+  std::function<void(const std::string& pPath)> OnReadingEntry;
 
   // --- Changes on disk -------------------------------------------------------------
 
@@ -380,6 +393,11 @@ private:
   /// Watches a folder and queues its listing on a worker, with pWanted
   /// probed too (a hidden folder on the way to a located path).
   void RequestListing(detail::TShellTreeNodeData* pNode, const std::string& pWanted);
+  /// The names a reading of a folder found, on the GUI thread: merged into
+  /// the node of pId, and a path being located goes on through them.
+  void ListingArrived(uint64_t pId, const std::string& pPath,
+                      std::vector<detail::TFolderEntry>& pEntries, const std::string& pWanted,
+                      bool pAgain);
   void StatesArrived(std::vector<std::pair<uint64_t, TVellSelectionState>> pStates);
   void ContinuePendingSelection(detail::TShellTreeNodeData* pListed, const std::string& pProbed);
   void SelectNode(detail::TShellTreeNodeData* pNode);
@@ -468,7 +486,10 @@ private:
   /// rows around the selected folder moves the current row but chooses
   /// nothing new.
   std::string fAnnouncedPath;
+  /// Readings whose names have not arrived yet.
   int fListingsInFlight = 0;
+  /// Readings whose entry details have not arrived yet.
+  int fDetailsInFlight = 0;
   int fStateRunsInFlight = 0;
   /// The folder whose listing just arrived, while the pending selection
   /// goes on from it.

@@ -2,11 +2,12 @@
 
 #include "shellui/ShellFolderItems.h"
 
-#include <QDir>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QString>
 #include <algorithm>
 #include <filesystem>
+#include <numeric>
 #include <unistd.h>
 
 namespace norvane::detail {
@@ -29,8 +30,7 @@ bool ComesBefore(const std::string& pNameA, bool pFolderA, const std::string& pN
 
 std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShowHidden,
                                             bool pShowFiles, const QStringList& pMasks,
-                                            const std::string& pWanted, bool& pFailed,
-                                            bool pAttributes) {
+                                            const std::string& pWanted, bool& pFailed) {
   namespace fs = std::filesystem;
   std::vector<TFolderEntry> entries;
   std::error_code error;
@@ -41,6 +41,21 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
   // Thread-safe; the type comes from the name alone, as reading every
   // file's contents would be far too slow for a folder of many.
   static const QMimeDatabase cTypes;
+  // Compiled once for the folder: matching name by name through QDir::match
+  // compiles every mask again for every file, which made a folder of a few
+  // thousand files take seconds. Same rule: a whole-name glob, any case.
+  std::vector<QRegularExpression> masks;
+  masks.reserve(pMasks.size());
+  for (const QString& mask : pMasks)
+    masks.push_back(QRegularExpression::fromWildcard(mask, Qt::CaseInsensitive));
+  const auto matches = [&masks](const QString& pName) {
+    return masks.empty() || std::any_of(masks.begin(), masks.end(), [&](const auto& pMask) {
+             return pMask.match(pName).hasMatch();
+           });
+  };
+  // The names as Qt compares them, converted once each (the sort below
+  // would convert both names at every comparison).
+  std::vector<QString> keys;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     TFolderEntry entry;
     entry.Name = it->path().filename().string();
@@ -50,30 +65,54 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
     // Links to folders are folders here, as the desktop shows them.
     entry.IsFolder = it->is_directory(typeError);
     entry.IsLink = it->is_symlink(typeError);
-    const QString name = QString::fromStdString(entry.Name);
-    if (!entry.IsFolder && (!pShowFiles || (!pMasks.isEmpty() && !QDir::match(pMasks, name))))
+    if (!entry.IsFolder && !pShowFiles)
       continue;
-    if (entry.IsFolder)
-      entry.Unreadable = ::access(it->path().c_str(), R_OK | X_OK) != 0;
-    else
+    QString name = QString::fromStdString(entry.Name);
+    if (!entry.IsFolder && !matches(name))
+      continue;
+    if (!entry.IsFolder)
       entry.IconName =
           cTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName().toStdString();
+    entries.push_back(std::move(entry));
+    keys.push_back(std::move(name));
+  }
+  if (error)
+    pFailed = entries.empty();
+  // In ComesBefore order.
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t pA, size_t pB) {
+    if (entries[pA].IsFolder != entries[pB].IsFolder)
+      return entries[pA].IsFolder;
+    const int compared = keys[pA].compare(keys[pB], Qt::CaseInsensitive);
+    return compared != 0 ? compared < 0 : entries[pA].Name < entries[pB].Name;
+  });
+  std::vector<TFolderEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const size_t index : order)
+    sorted.push_back(std::move(entries[index]));
+  return sorted;
+}
+
+void ReadFolderEntryDetails(const std::string& pPath, std::vector<TFolderEntry>& pEntries,
+                            bool pAttributes,
+                            const std::function<void(const std::string&)>& pOnEntry) {
+  for (TFolderEntry& entry : pEntries) {
+    const std::string path = pPath == "/" ? "/" + entry.Name : pPath + "/" + entry.Name;
+    if (pOnEntry)
+      pOnEntry(path);
+    // A mount point answers from its own file system, which may be slow.
+    if (entry.IsFolder)
+      entry.Unreadable = ::access(path.c_str(), R_OK | X_OK) != 0;
     if (pAttributes) {
       // The shell list's own reading of the file system's states.
       TVellShellFolderEntry state;
-      if (ReadShellFolderEntry(it->path().string(), state)) {
+      if (ReadShellFolderEntry(path, state)) {
         entry.IsCompressed = state.IsCompressed;
         entry.IsEncrypted = state.IsEncrypted;
       }
     }
-    entries.push_back(std::move(entry));
   }
-  if (error)
-    pFailed = entries.empty();
-  std::sort(entries.begin(), entries.end(), [](const TFolderEntry& pA, const TFolderEntry& pB) {
-    return ComesBefore(pA.Name, pA.IsFolder, pB.Name, pB.IsFolder);
-  });
-  return entries;
 }
 
 std::vector<std::pair<std::string, bool>> ListFolder(const std::string& pPath, bool pShowHidden,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QStringList>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,12 +38,22 @@ struct TFolderEntry {
 };
 
 /// ListFolder with what each entry is; the same entries in the same order.
-/// With pAttributes the compressed and encrypted states are read too (one
-/// statx more per entry). Thread-safe; blocking.
+/// Reads the folder itself (and follows links to learn whether they lead to
+/// folders) but touches no entry's own file system: Unreadable, IsCompressed
+/// and IsEncrypted stay false until ReadFolderEntryDetails. Thread-safe;
+/// blocking.
 std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShowHidden,
                                             bool pShowFiles, const QStringList& pMasks,
-                                            const std::string& pWanted, bool& pFailed,
-                                            bool pAttributes = false);
+                                            const std::string& pWanted, bool& pFailed);
+
+/// Fills in what each listed entry of pPath is beyond its name: Unreadable
+/// for folders, and with pAttributes the compressed and encrypted states
+/// (one statx more per entry). pOnEntry, when set, is called with each
+/// entry's path before it is looked at. Asks every entry, so a mount point
+/// among them that does not answer holds it up; thread-safe; blocking.
+void ReadFolderEntryDetails(const std::string& pPath, std::vector<TFolderEntry>& pEntries,
+                            bool pAttributes,
+                            const std::function<void(const std::string&)>& pOnEntry = {});
 
 /// The entries of pPath as (name, is a folder), in ComesBefore order: its
 /// folders (links to folders count), hidden ones (".name") only with

@@ -27,8 +27,9 @@ constexpr int cOptionsHangBound = 120000;
 class ShellTreeOptionsTest : public testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/norvane-treeoptions-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    // Under the run's own TMPDIR, so a killed run leaves nothing in /tmp.
+    std::string pattern = (fs::temp_directory_path() / "norvane-treeoptions-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     fRoot = pattern;
     for (const char* folder : {"one/inner", "two", "three", "plain", ".hidden"})
       fs::create_directories(fRoot + "/" + folder);

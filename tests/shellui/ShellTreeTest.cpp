@@ -5,6 +5,7 @@
 // and drops report only what was done.
 #include "shellui/ShellTree.h"
 
+#include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadingPool.h"
 #include "platform/Exceptions.h"
 #include "shell/ShellChangeNotifier.h"
@@ -18,18 +19,22 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <sys/prctl.h>
@@ -47,8 +52,9 @@ constexpr int cTreeHangBound = 120000;
 class ShellTreeTest : public testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/norvane-shelltree-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    // Under the run's own TMPDIR, so a killed run leaves nothing in /tmp.
+    std::string pattern = (fs::temp_directory_path() / "norvane-shelltree-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     fRoot = pattern;
     for (const char* folder : {"a/b/c", "a/b2", "a2/x", "A/inner", ".hidden/deep", ".other"})
       fs::create_directories(fRoot + "/" + folder);
@@ -367,6 +373,99 @@ TEST_F(ShellTreeTest, ShowFilesListsMatchingFilesOnly) {
   EXPECT_EQ(fTree.LocateNode(fRoot + "/a/file.txt", TLocateMode::lmFind), nullptr);
 }
 
+// The masks match as Qt's own QDir::match does: the whole name, any case,
+// "?" and "[...]" as in a glob.
+TEST_F(ShellTreeTest, TheFilterMatchesNamesAsQtsGlobDoes) {
+  const QString filter = QStringLiteral("*.img;d?sk.*;[xy].vhd");
+  const QStringList masks = filter.split(QLatin1Char(';'));
+  const std::string folder = fRoot + "/a2/x";
+  std::set<std::string> expected;
+  for (const char* name : {"disk.img", "DISK.IMG", "disk.img.txt", "dask.txt", "img", "a.imgx",
+                           "x.vhd", "Y.VHD", "z.vhd", "[x].vhd", "my disk.img"}) {
+    std::ofstream(folder + "/" + name) << "x";
+    if (QDir::match(masks, QString::fromUtf8(name)))
+      expected.insert(folder + "/" + name);
+  }
+  ASSERT_EQ(expected.size(), 7u) << "the table covers both sides";
+  fTree.SetShowFiles(true);
+  fTree.SetFilter(filter.toStdString());
+  fTree.LocateNode(folder + "/disk.img", TLocateMode::lmSelect);
+  Settle();
+  EXPECT_EQ(ChildPaths(fTree.LocateNode(folder, TLocateMode::lmFind)), expected);
+}
+
+// A folder on the way that something writes into all the time (/tmp on a
+// busy machine) changes during every reading of it; the path below it is
+// still reached, through what each reading saw.
+TEST_F(ShellTreeTest, AFolderThatChangesWhileItIsReadDoesNotHoldUpAPathBelowIt) {
+  Settle();
+  const std::string busy = fRoot + "/a";
+  const std::string target = busy + "/b/c";
+  auto churning = std::make_shared<std::atomic<bool>>(true);
+  int readings = 0;
+  // The change is queued before the listing is handed over, so the tree
+  // has it when the listing arrives.
+  fTree.OnFolderRead = [&, busy, churning](const std::string& pPath) {
+    if (pPath != busy || !*churning)
+      return;
+    TDispatcher::Queue([&, busy, churning] {
+      if (!*churning)
+        return;
+      ++readings;
+      fTree.HandleChange(TNotificationEvent::neFolderCreate, busy + "/made meanwhile", "");
+    });
+  };
+  fTree.LocateNode(target, TLocateMode::lmSelect);
+  const bool reached =
+      QTest::qWaitFor([&] { return fTree.SelectedFolder() == target; }, cTreeHangBound);
+  *churning = false;
+  Settle();
+  ASSERT_TRUE(reached) << fTree.SelectedFolder();
+  EXPECT_GE(readings, 1) << "the folder changed while it was read";
+  EXPECT_EQ(fTree.SelectedFolder(), target);
+  EXPECT_EQ(ChildPaths(fTree.LocateNode(busy, TLocateMode::lmFind)), Find(busy, 1));
+}
+
+// An entry of a folder on the way does not answer when it is asked what it
+// is (a mount point whose server went away): the folder's names show and
+// the path below it is reached all the same; the entry's state follows
+// once it answers.
+TEST_F(ShellTreeTest, AnEntryThatDoesNotAnswerDoesNotHoldUpAPathBesideIt) {
+  Settle();
+  const std::string silent = fRoot + "/a/b2";
+  const std::string target = fRoot + "/a/b/c";
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  bool asked = false;
+  fTree.OnReadingEntry = [&, silent](const std::string& pPath) {
+    if (pPath != silent)
+      return;
+    std::unique_lock hold(lock);
+    asked = true;
+    released.wait(hold, [&] { return release; });
+  };
+  fTree.LocateNode(target, TLocateMode::lmSelect);
+  const bool reached =
+      QTest::qWaitFor([&] { return fTree.SelectedFolder() == target; }, cTreeHangBound);
+  const bool loading = fTree.IsLoading();
+  {
+    std::lock_guard hold(lock);
+    release = true;
+  }
+  released.notify_all();
+  Settle();
+  fTree.OnReadingEntry = nullptr;
+  ASSERT_TRUE(reached) << fTree.SelectedFolder();
+  EXPECT_TRUE(loading) << "the silent entry was still being asked";
+  {
+    std::lock_guard hold(lock);
+    EXPECT_TRUE(asked);
+  }
+  EXPECT_EQ(ChildPaths(fTree.LocateNode(fRoot + "/a", TLocateMode::lmFind)), Find(fRoot + "/a", 1));
+  EXPECT_EQ(fTree.SelectedFolder(), target);
+}
+
 TEST_F(ShellTreeTest, CheckboxesNeedASelectionList) {
   fTree.SetCheckboxes(true);
   EXPECT_FALSE(fTree.Checkboxes());
@@ -596,7 +695,8 @@ TEST_F(ShellTreeTest, AFolderShownTwiceFollowsTheDiskInBothPlaces) {
   EXPECT_EQ(fTree.WatchedFolders(), (std::vector<std::string>{fRoot, fRoot + "/a"}));
   fs::remove_all(fRoot + "/a/b");
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !fTree.IsLoading() && ChildPaths(own) == Find(fRoot + "/a", 1); }, cTreeHangBound));
+      [&] { return !fTree.IsLoading() && ChildPaths(own) == Find(fRoot + "/a", 1); },
+      cTreeHangBound));
 }
 
 TEST_F(ShellTreeTest, ChangesDuringALabelEditAreAppliedWhenItEnds) {
@@ -944,12 +1044,12 @@ TEST_F(ShellTreeTest, FirstLevelRootsAreTheSubFoldersAndFollowTheDisk) {
       paths.insert(root->Path());
     return paths;
   };
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cTreeHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); },
+                              cTreeHangBound));
   fs::create_directory(fRoot + "/later");
   fs::remove_all(fRoot + "/A");
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); }, cTreeHangBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.IsLoading() && roots() == Find(fRoot, 1); },
+                              cTreeHangBound));
   tree.LocateNode(fRoot + "/a/b/c", TLocateMode::lmSelect);
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return tree.SelectedFolder() == fRoot + "/a/b/c"; }, cTreeHangBound));
