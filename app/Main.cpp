@@ -67,26 +67,60 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 #include <utility>
 
 namespace {
 
-/// Set while the message loop runs. No code of ours calls exit(); Qt does,
-/// from inside the loop, when the connection to the display breaks (the
-/// session ended, the X server or the compositor died).
-std::atomic<bool> gMessageLoopRunning{false};
+/// Set from the making of the main window until it is gone. No
+/// code of ours calls exit(); Qt and Xlib do, when the connection to the
+/// display breaks (the session ended, the X server or the compositor died):
+/// from inside the loop, or while the window starts (Xlib, loading a cursor).
+std::atomic<bool> gWindowShowing{false};
 
-/// Registered just before the message loop, so that it runs before the
-/// destructors of the program's singletons: ended from inside the loop,
-/// they would be destroyed in no order while the window, the fills and the
-/// thread pools still run, and the program crashed on its way out. What
-/// was written is flushed; the rest ends with the process.
-void EndAtExitFromTheMessageLoop() {
-  if (!gMessageLoopRunning.load(std::memory_order_acquire))
+/// gWindowShowing is set while it lives, whichever way its scope ends.
+struct TWindowShowing {
+  TWindowShowing() { gWindowShowing.store(true, std::memory_order_release); }
+  ~TWindowShowing() { gWindowShowing.store(false, std::memory_order_release); }
+  TWindowShowing(const TWindowShowing&) = delete;
+  TWindowShowing& operator=(const TWindowShowing&) = delete;
+};
+
+/// Registered before the main window is made and again just before the
+/// message loop, so that it runs before the destructors of the program's
+/// singletons, the ones made while the window started too: ended from
+/// inside the loop or the start, they would be destroyed in no order while
+/// the window, the fills and the thread pools still run (a pool being ended
+/// runs the window's queued work), and the program crashed on its way out.
+/// What was written is flushed; the rest ends with the process.
+void EndAtExitWhileTheWindowShows() {
+  if (!gWindowShowing.load(std::memory_order_acquire))
     return;
   std::fflush(nullptr);
   std::_Exit(EXIT_FAILURE);
+}
+
+/// Xlib ends the process with exit() when its connection to the display
+/// breaks (Qt's handler only reports it first), whatever the program does
+/// then: while the window starts, before the message loop, the singletons
+/// made meanwhile would be destroyed under the running fills and pools as
+/// EndAtExitWhileTheWindowShows cannot come first for them. So a broken
+/// connection ends the process here, without destructors. Only where Qt's
+/// xcb platform loaded Xlib.
+void EndAtOnceWhenTheDisplayBreaks() {
+  void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!xlib)
+    return;
+  using THandler = int (*)(void* pDisplay);
+  using TSetHandler = THandler (*)(THandler pHandler);
+  if (auto set = reinterpret_cast<TSetHandler>(::dlsym(xlib, "XSetIOErrorHandler")))
+    set([](void*) -> int {
+      std::fputs("Norvane: the connection to the display broke.\n", stderr);
+      std::fflush(nullptr);
+      std::_Exit(EXIT_FAILURE);
+    });
+  ::dlclose(xlib); // the library stays: Qt's own reference holds it
 }
 
 /// Whether Qt has a window system to show windows on.
@@ -246,11 +280,15 @@ int main(int argc, char** argv) {
                 "WAYLAND_DISPLAY are not set).");
       return;
     }
+    // From here on the program's threads run beside the windows.
+    EndAtOnceWhenTheDisplayBreaks();
     // 18. The splash screen.
     if (!noGui && !holds("MINIMIZED") && !holds("TRAY") && !holds("NOSPLASH") &&
         !options->GetDisableSplashScreen())
       TSplashScreen::Show(TApplicationHelper::GetCommandLineArguments());
     // 19. The main window, the command line, the message loop.
+    std::atexit(EndAtExitWhileTheWindowShows);
+    const TWindowShowing showing;
     TMainForm window;
     TVELLForm::SetMainForm(&window);
     if (instance)
@@ -258,10 +296,8 @@ int main(int argc, char** argv) {
     window.OnClosed = [&application] { application->quit(); };
     window.HandleCommandLineParameters();
     TSplashScreen::Hide(500);
-    std::atexit(EndAtExitFromTheMessageLoop);
-    gMessageLoopRunning.store(true, std::memory_order_release);
+    std::atexit(EndAtExitWhileTheWindowShows);
     exitCode = application->exec();
-    gMessageLoopRunning.store(false, std::memory_order_release);
     window.Dispose();
     TVELLForm::SetMainForm(nullptr);
   }();
