@@ -132,8 +132,10 @@ public:
   std::string_view GetName(size_t pIndex) const noexcept { return fArena->NameAt(fRefs[pIndex]); }
   /// Asks the processor to load entry pIndex ahead of its use (a scan that
   /// prefetches a few entries ahead overlaps the memory latency); does
-  /// nothing for an index past the end. The first 64 bytes of the record:
-  /// its numbers mostly end in the line after its name's.
+  /// nothing for an index past the end. The record's name and its fields,
+  /// which lie apart in its chunk: the link between them is read (a name
+  /// the scan read is in the cache), and the fields' first 32 bytes asked
+  /// for, which hold them but for rare ones.
   void Prefetch(size_t pIndex) const noexcept {
     if (pIndex < fRefs.size()) {
       const uint8_t* record = fArena->At(fRefs[pIndex]);

@@ -203,6 +203,12 @@ void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement&
     } else if (found < nameEnd) {
       if (firstPasses(start)) {
         mark(start);
+        // The walk reads a candidate's fields soon after: they lie apart
+        // from the names, where the search did not read.
+        uint16_t link;
+        std::memcpy(&link, base + nameEnd, sizeof(link));
+        PrefetchLine(base + link);
+        PrefetchLine(base + link + 31);
         // The text itself in the name (not a character that folds to
         // ASCII), and no other record's bit to mislead.
         if (pDecided && pRequirement.Decides && found + needle.size() <= nameEnd &&
@@ -213,7 +219,7 @@ void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement&
       }
       from = nameEnd;
     } else {
-      // In the numbers after the name.
+      // In the link after the name.
       from = record + 1 < pRecords.Count ? pRecords.Start(record + 1) : pRecords.Used;
     }
   }

@@ -81,7 +81,7 @@ public:
     return fDecides ? fBits[pChunk].get() + CandidateWords(fUsed[pChunk]) : nullptr;
   }
   /// Bytes of a chunk per candidate bit are 1 << cSlotBits.
-  static constexpr uint32_t cSlotBits = 4;
+  static constexpr uint32_t cSlotBits = 3;
   /// Words of the candidates of a chunk of pUsed bytes.
   static size_t CandidateWords(uint32_t pUsed) noexcept { return ((pUsed >> cSlotBits) >> 6) + 1; }
 
