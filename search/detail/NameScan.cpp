@@ -13,8 +13,8 @@ namespace norvane::detail {
 
 namespace {
 
-/// Text shorter than this is found in so many names (and in the numbers
-/// between them) that reading the chunks would not spare the tests.
+/// Text shorter than this is found in so many names that reading the
+/// chunks would not spare the tests.
 constexpr size_t cShortestText = 2;
 /// Bytes of a chunk searched at a time, and how far ahead of the search
 /// the chunk's lines are asked for.
@@ -157,8 +157,9 @@ void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement&
         mark(pRecords.Start(record));
     return;
   }
-  // The chunk's bytes as one text: each place found is mapped to its
-  // record, and counts only inside that record's name. Where no name holds
+  // The chunk's names region as one text (the other fields lie apart):
+  // each place found is mapped to its record, and counts only inside that
+  // record's name, not in its length or link. Where no name holds
   // a character that folds to ASCII, the text alone is looked for.
   // Each place found is looked up in the chunk's starts, which lie apart
   // from the bytes searched: asked for at once, they arrive while the
