@@ -381,8 +381,7 @@ void BM_DecodeEntries(benchmark::State& pState) {
     int64_t total = 0;
     const TEntryList all = snapshot->GetAll();
     for (size_t i = 0; i < all.size(); ++i) {
-      all.Prefetch(i + 16);
-      all.PrefetchFields(i + 8);
+      all.Prefetch(i + 8);
       total += all.GetEntry(i).Size;
     }
     benchmark::DoNotOptimize(total);

@@ -288,8 +288,7 @@ void BM_Loop(benchmark::State& pState) {
         for (size_t c = first; c < last; ++c) {
           const TChunk& chunk = chunks[c];
           for (size_t i = chunk.End; i-- > chunk.Begin;) {
-            chunk.List->Prefetch(i >= 16 ? i - 16 : chunk.End);
-            chunk.List->PrefetchFields(i >= 8 ? i - 8 : chunk.End);
+            chunk.List->Prefetch(i >= 8 ? i - 8 : chunk.End);
             if (lazy)
               wrapper.Assign(*chunk.List, i, chunk.Folders);
             else

@@ -132,25 +132,13 @@ public:
   std::string_view GetName(size_t pIndex) const noexcept { return fArena->NameAt(fRefs[pIndex]); }
   /// Asks the processor to load entry pIndex ahead of its use (a scan that
   /// prefetches a few entries ahead overlaps the memory latency); does
-  /// nothing for an index past the end. The first 64 bytes of the record's
-  /// name (with the link to its fields, which lie apart in its chunk: see
-  /// PrefetchFields).
+  /// nothing for an index past the end. The first 64 bytes of the record:
+  /// its numbers mostly end in the line after its name's.
   void Prefetch(size_t pIndex) const noexcept {
     if (pIndex < fRefs.size()) {
       const uint8_t* record = fArena->At(fRefs[pIndex]);
       detail::PrefetchLine(record);
       detail::PrefetchLine(record + 63);
-    }
-  }
-  /// Asks for the fields of entry pIndex (its numbers and dates, the first
-  /// 32 bytes: all but rare ones), found through the link after its name:
-  /// for an entry whose name was asked for (Prefetch) a few entries before,
-  /// so that the link is at hand. Nothing for an index past the end.
-  void PrefetchFields(size_t pIndex) const noexcept {
-    if (pIndex < fRefs.size()) {
-      const uint8_t* fields = fArena->FieldsAt(fRefs[pIndex]);
-      detail::PrefetchLine(fields);
-      detail::PrefetchLine(fields + 31);
     }
   }
   /// Every field of entry pIndex.

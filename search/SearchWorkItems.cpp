@@ -829,12 +829,8 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     for (size_t k = 0; k < chosen.size(); ++k) {
       if ((k + 1) % kCheckInterval == 0 && Stopped())
         return false; // the batch of this run is dropped
-      // A record's fields lie apart from its name and are found through it:
-      // the name is asked for first, the fields once it is at hand.
-      if (k + 2 * cAhead < chosen.size())
-        pList.Prefetch(chosen[k + 2 * cAhead] & ~cPassed);
       if (k + cAhead < chosen.size())
-        pList.PrefetchFields(chosen[k + cAhead] & ~cPassed);
+        pList.Prefetch(chosen[k + cAhead] & ~cPassed);
       evaluate(chosen[k] & ~cPassed, (chosen[k] & cPassed) != 0);
     }
   } else {
@@ -842,8 +838,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     for (size_t i = pEnd; i-- > pBegin;) {
       if (++checked % kCheckInterval == 0 && Stopped())
         return false; // the batch of this run is dropped
-      pList.Prefetch(i >= 16 ? i - 16 : pEnd);
-      pList.PrefetchFields(i >= 8 ? i - 8 : pEnd);
+      pList.Prefetch(i >= 8 ? i - 8 : pEnd);
       evaluate(i, false);
     }
   }

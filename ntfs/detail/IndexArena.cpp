@@ -1,17 +1,8 @@
 // The entry arena of the index tables: record encoding and chunk management.
 //
-// Chunk layout: the header, the names region (growing up), free room, the
-// fields region (growing down), the list of starts (growing down from the
-// chunk's end, in room kept for it when the chunk is made). A search reads
-// the names region alone; a record's two halves lie in the same order in
-// their regions.
-//
-// Record layout (varints are LEB128, signed values zigzag-coded), in the
-// names region:
+// Record layout (varints are LEB128, signed values zigzag-coded):
 //   varint  name length
 //   bytes   name (UTF-8)
-//   2 bytes where the record's fields begin in the chunk (little-endian)
-// and in the fields region:
 //   1 byte  the record's shape: one of the arena's first 255 distinct shapes,
 //           or 255 and the shape in the 3 bytes that follow (little-endian):
 //           bits 0-2   attributes: one of the arena's seven common values,
@@ -62,15 +53,9 @@ namespace norvane::detail {
 
 namespace {
 
-// Worst case of the fields: the shape, nine varints of at most 10 bytes and
-// the 8 bytes of the date.
-constexpr size_t cMaxFields = 4 + 9 * 10 + 8;
-// Worst case of everything but the name and its start: the name length, the
-// link to the fields and the fields.
-constexpr size_t cMaxFixedPart = 3 + 2 + cMaxFields;
-/// What a record takes (bytes, its start included) before a writer has
-/// written any: about what a volume's records take.
-constexpr size_t cGuessedRecordBytes = 56;
+// Worst case of everything but the name: the name length, the shape, nine
+// varints of at most 10 bytes and the 8 bytes of the date.
+constexpr size_t cMaxFixedPart = 3 + 4 + 9 * 10 + 8;
 
 constexpr int64_t cTicksPerSecond = 10000000;
 constexpr int64_t cClusterRounding = 4096;
@@ -153,8 +138,8 @@ void CheckName(std::string_view pName) {
 
 } // namespace
 
-uint32_t TEntryArena::Encode(const TEntryFields& f, TCursor& pCursor, TCodeCache& pCodes,
-                             TWritten& pWritten) {
+uint8_t* TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor,
+                             TCodeCache& pCodes) {
   using namespace shape;
   uint8_t* const chunk = pCursor.Chunk;
   int64_t base;
@@ -172,12 +157,13 @@ uint32_t TEntryArena::Encode(const TEntryFields& f, TCursor& pCursor, TCodeCache
     const uint32_t folding = 1;
     std::memcpy(chunk + offsetof(THeader, Folding), &folding, sizeof(folding));
   }
-  // The fields are made apart, as their length tells where they begin.
+  p = WriteVarint(p, f.Name.size());
+  std::memcpy(p, f.Name.data(), f.Name.size());
+  p += f.Name.size();
   // The shape byte comes first but is known last: the values are written
   // after its place, and moved on in the rare case that the shape follows.
-  uint8_t made[cMaxFields];
-  uint8_t* const shapeAt = made;
-  uint8_t* const fields = made + 1;
+  uint8_t* const shapeAt = p;
+  uint8_t* const fields = p + 1;
   uint8_t* q = fields;
 
   const uint32_t attributeCode = AttributeCode(f.Attributes, pCodes);
@@ -260,39 +246,12 @@ uint32_t TEntryArena::Encode(const TEntryFields& f, TCursor& pCursor, TCodeCache
   static_assert(cBits <= 24, "a shape that follows fits in three bytes");
   const uint32_t code = ShapeCode(shape, pCodes);
   *shapeAt = static_cast<uint8_t>(code);
-  if (code == cShapeFollows) {
-    std::memmove(fields + 3, fields, static_cast<size_t>(q - fields));
-    for (unsigned i = 0; i < 3; ++i)
-      fields[i] = static_cast<uint8_t>(shape >> (8 * i));
-    q += 3;
-  }
-
-  const auto fieldsLength = static_cast<size_t>(q - made);
-  const size_t fieldsAt = pCursor.FieldsLow - fieldsLength;
-  std::memcpy(chunk + fieldsAt, made, fieldsLength);
-  const auto offset = static_cast<uint32_t>(pCursor.Used);
-  uint8_t* p = WriteVarint(chunk + offset, f.Name.size());
-  std::memcpy(p, f.Name.data(), f.Name.size());
-  p += f.Name.size();
-  const auto link = static_cast<uint16_t>(fieldsAt);
-  std::memcpy(p, &link, sizeof(link));
-  p += sizeof(link);
-
-  const size_t namesLength = static_cast<size_t>(p - (chunk + offset));
-  const auto start = static_cast<uint16_t>(offset);
-  std::memcpy(chunk + pCursor.Size - (pCursor.Records + 1) * cStartBytes, &start, sizeof(start));
-  ++pCursor.Records;
-  pCursor.Used += namesLength;
-  pCursor.FieldsLow = fieldsAt;
-  const auto records = static_cast<uint32_t>(pCursor.Records);
-  const auto used = static_cast<uint32_t>(pCursor.Used);
-  const auto fieldsLow = static_cast<uint32_t>(pCursor.FieldsLow);
-  std::memcpy(chunk + offsetof(THeader, Records), &records, sizeof(records));
-  std::memcpy(chunk + offsetof(THeader, Used), &used, sizeof(used));
-  std::memcpy(chunk + offsetof(THeader, FieldsLow), &fieldsLow, sizeof(fieldsLow));
-  pWritten.Bytes += namesLength + fieldsLength + cStartBytes;
-  ++pWritten.Records;
-  return offset;
+  if (code != cShapeFollows)
+    return q;
+  std::memmove(fields + 3, fields, static_cast<size_t>(q - fields));
+  for (unsigned i = 0; i < 3; ++i)
+    fields[i] = static_cast<uint8_t>(shape >> (8 * i));
+  return q + 3;
 }
 
 uint16_t TEntryArena::AttributeCode(TAttributes pAttributes, TCodeCache& pCodes) noexcept {
@@ -411,36 +370,32 @@ uint8_t*& TEntryArena::NewSlot() {
   return ChunkSlot(fChunkCount);
 }
 
-void TEntryArena::StartChunk(TCursor& pCursor, uint8_t* pChunk, size_t pSize, size_t pFirstBytes,
-                             const TWritten& pWritten) noexcept {
-  // Room for the starts of a quarter more records than the writer's rate
-  // so far says will fill the chunk: a start kept but not used costs two
-  // bytes, a chunk whose starts run out before its bytes more.
-  const size_t room = pSize - cChunkHeader;
-  const size_t rate = pWritten.Records > 0
-                          ? (pWritten.Bytes + pWritten.Records - 1) / pWritten.Records
-                          : cGuessedRecordBytes;
-  const size_t expected = room / std::max<size_t>(rate, 1);
-  const size_t slots =
-      std::clamp<size_t>(expected + expected / 4 + 4, 1, (room - pFirstBytes) / cStartBytes);
-  const size_t fieldsLow = pSize - slots * cStartBytes;
+void TEntryArena::StartChunk(TCursor& pCursor, uint8_t* pChunk, size_t pSize) noexcept {
   // The header's base date is written with the chunk's first record, its
   // counts with each record.
-  const THeader header{0,
-                       static_cast<uint32_t>(pSize),
-                       0,
-                       static_cast<uint32_t>(cChunkHeader),
-                       0,
-                       static_cast<uint32_t>(fieldsLow),
-                       static_cast<uint32_t>(slots)};
+  const THeader header{0, static_cast<uint32_t>(pSize), 0, static_cast<uint32_t>(cChunkHeader), 0};
   std::memcpy(pChunk, &header, sizeof(header));
-  pCursor = TCursor{pChunk, pSize, cChunkHeader, fieldsLow, slots, 0, false};
+  pCursor = TCursor{pChunk, pSize, cChunkHeader, 0, false};
 }
 
-void TEntryArena::Reserve(size_t pBytes) {
-  if (HasRoom(fOwn, pBytes))
-    return;
+uint32_t TEntryArena::CommitIn(TCursor& pCursor, uint8_t* pEnd) noexcept {
+  uint8_t* const chunk = pCursor.Chunk;
+  const size_t length = static_cast<size_t>(pEnd - (chunk + pCursor.Used));
+  const auto offset = static_cast<uint16_t>(pCursor.Used);
+  std::memcpy(chunk + pCursor.Size - (pCursor.Records + 1) * cStartBytes, &offset, sizeof(offset));
+  ++pCursor.Records;
+  pCursor.Used += length;
+  const auto records = static_cast<uint32_t>(pCursor.Records);
+  const auto used = static_cast<uint32_t>(pCursor.Used);
+  std::memcpy(chunk + offsetof(THeader, Records), &records, sizeof(records));
+  std::memcpy(chunk + offsetof(THeader, Used), &used, sizeof(used));
+  return offset;
+}
+
+uint8_t* TEntryArena::Reserve(size_t pBytes) {
   // A record also takes its start's slot at the chunk's end.
+  if (HasRoom(fOwn, pBytes))
+    return fOwn.Chunk + fOwn.Used;
   size_t size = std::max(fNextChunkSize, std::bit_ceil(pBytes + cChunkHeader + cStartBytes));
   size = std::min(size, cMaxChunkSize);
   uint8_t*& slot = NewSlot();
@@ -451,10 +406,11 @@ void TEntryArena::Reserve(size_t pBytes) {
   // What is left of the old chunk stays unused (counted as allocated).
   slot = chunk;
   fOwnChunk = fChunkCount++;
-  StartChunk(fOwn, chunk, size, pBytes, fOwnWritten);
+  StartChunk(fOwn, chunk, size);
   fUsedBytes += cChunkHeader;
   fAllocatedBytes += size;
   fNextChunkSize = std::min(fNextChunkSize * 2, cMaxChunkSize);
+  return chunk + cChunkHeader;
 }
 
 uint32_t TEntryArena::AdoptChunk(uint8_t* pChunk) {
@@ -463,8 +419,7 @@ uint32_t TEntryArena::AdoptChunk(uint8_t* pChunk) {
   uint8_t*& slot = NewSlot();
   slot = pChunk;
   fAllocatedBytes += header.Size;
-  const size_t fields = header.Size - size_t{header.StartSlots} * cStartBytes - header.FieldsLow;
-  fUsedBytes += header.Used + fields + size_t{header.Records} * cStartBytes;
+  fUsedBytes += header.Used + size_t{header.Records} * cStartBytes;
   return static_cast<uint32_t>(fChunkCount++);
 }
 
@@ -472,10 +427,11 @@ TEntryRef TEntryArena::Write(const TEntryFields& pFields) {
   static_assert(cMaxNameLength + cMaxFixedPart + cChunkHeader + cStartBytes <= cMaxChunkSize,
                 "a record of the longest name fits in one chunk");
   CheckName(pFields.Name);
-  Reserve(pFields.Name.size() + cMaxFixedPart);
-  const size_t before = fOwnWritten.Bytes;
-  const uint32_t offset = Encode(pFields, fOwn, fOwnCodes, fOwnWritten);
-  fUsedBytes += fOwnWritten.Bytes - before;
+  uint8_t* p = Reserve(pFields.Name.size() + cMaxFixedPart);
+  uint8_t* const end = Encode(p, pFields, fOwn, fOwnCodes);
+  const size_t length = static_cast<size_t>(end - p);
+  const uint32_t offset = CommitIn(fOwn, end);
+  fUsedBytes += length + cStartBytes;
   return static_cast<TEntryRef>((fOwnChunk << cOffsetBits) | offset);
 }
 
@@ -510,8 +466,7 @@ TEntryRef TEntryArena::CopyFrom(const TEntryArena& pSource, TEntryRef pRef) {
 }
 
 void TEntryArena::MarkDead(TEntryRef pRef) noexcept {
-  TMftEntryView view;
-  fDeadBytes += RecordLength(pRef) + static_cast<size_t>(Decode(pRef, 0, view) - FieldsAt(pRef));
+  fDeadBytes += RecordLength(pRef);
 }
 
 // Inline: both decodings are on the search's path for every match.
@@ -523,9 +478,6 @@ inline const uint8_t* TEntryArena::DecodeIdentity(TEntryRef pRef, int64_t pListK
   const size_t nameLength = static_cast<size_t>(ReadVarint(p));
   pView.Name = std::string_view(reinterpret_cast<const char*>(p), nameLength);
   p += nameLength;
-  uint16_t link;
-  std::memcpy(&link, p, sizeof(link));
-  p = At(pRef & ~static_cast<TEntryRef>(cMaxChunkSize - 1)) + link;
   const uint8_t code = *p++;
   uint32_t shape;
   if (code != cShapeFollows) {
@@ -651,10 +603,8 @@ void TEntryArena::DecodeListed(TEntryRef pRef, int64_t pListKey,
 }
 
 size_t TEntryArena::RecordLength(TEntryRef pRef) const noexcept {
-  const uint8_t* const record = At(pRef);
-  const uint8_t* p = record;
-  const uint64_t length = ReadVarint(p);
-  return static_cast<size_t>(p - record) + static_cast<size_t>(length) + cLinkBytes;
+  TMftEntryView view;
+  return static_cast<size_t>(Decode(pRef, 0, view) - At(pRef));
 }
 
 } // namespace norvane::detail
@@ -705,11 +655,12 @@ TEntryRef TEntryChunkWriter::Append(const TEntryFields& pFields) {
     // The chunk before is written to its end.
     fComplete.store(fCount, std::memory_order_release);
     ++fCount;
-    TEntryArena::StartChunk(fCursor, chunk, size, bytes, fRate);
+    TEntryArena::StartChunk(fCursor, chunk, size);
   }
-  const size_t before = fRate.Bytes;
-  const uint32_t offset = fArena->Encode(pFields, fCursor, fCodes, fRate);
-  const size_t written = fRate.Bytes - before;
+  uint8_t* const p = fCursor.Chunk + fCursor.Used;
+  uint8_t* const end = fArena->Encode(p, pFields, fCursor, fCodes);
+  const uint32_t offset = TEntryArena::CommitIn(fCursor, end);
+  const size_t written = static_cast<size_t>(end - p) + TEntryArena::cStartBytes;
   fWritten += written;
   if (fExpected != SIZE_MAX)
     fExpected = fExpected > written ? fExpected - written : 0;

@@ -1,20 +1,15 @@
 // The storage under the index tables: an append-only arena of variable-length
-// entry records, in chunks that never move, so a reader holding a reference
-// reads it without a lock while the writer appends. A record has two halves
-// in its chunk: its name (with the name's length, and two bytes saying where
-// the other half lies) in the chunk's names region, which grows from the
-// chunk's front, and its other values (one byte naming the record's shape,
-// which says which values are the common ones and how the others are packed,
-// then the values) in the fields region, which grows from behind the list of
-// starts toward the names. Each chunk also lists where its records' names
-// begin (two bytes a record, from the chunk's end down, in room kept for
-// them when the chunk is made), so a search reads a chunk's names as one run
-// of bytes that holds nothing else but their lengths and links, and tells
-// which record a place in it belongs to. The parsers of a parallel fill
-// write records with chunk writers of their own (same codes, chunks of their
-// own), whose complete chunks the table then takes in whole. Used only by
-// ntfs/IndexTables and the fill (and by the result items, which keep
-// references into it, and the name scan of the search).
+// entry records (name first, then one byte naming the record's shape, which
+// says which values are the common ones and how the others are packed), in
+// chunks that never move, so a reader holding a reference reads it without a
+// lock while the writer appends. Each chunk also lists where its records
+// begin (two bytes a record, from the chunk's end down), so a search can read
+// a chunk's names as one run of bytes and tell which record a place in it
+// belongs to. The parsers of a parallel fill write records with chunk
+// writers of their own (same codes, chunks of their own), whose complete
+// chunks the table then takes in whole. Used only by ntfs/IndexTables and
+// the fill (and by the result items, which keep references into it, and the
+// name scan of the search).
 #pragma once
 
 #include "ntfs/detail/Prefetch.h"
@@ -62,10 +57,8 @@ struct TArenaExtent {
 };
 
 /// The records of one chunk as far as an extent saw them: the bytes
-/// [Base + FirstRecordOffset(), Base + Used) are the chunk's names region
-/// (each record's name length, name and link to its fields, and nothing
-/// else), record k's part of it begins at offset Start(k), in rising order.
-/// Valid while the arena lives.
+/// [Base, Base + Used) hold them (after the chunk's header), record k begins
+/// at offset Start(k), in rising order. Valid while the arena lives.
 struct TChunkRecords {
   const uint8_t* Base = nullptr;
   uint32_t Used = 0;
@@ -216,10 +209,8 @@ public:
   /// without it each of their lines stops the writer for a trip to memory.
   /// Writer only.
   void PrefetchAhead() const noexcept {
-    if (fOwn.Chunk != nullptr && fOwn.Used + cPrefetchDistance < fOwn.FieldsLow) {
+    if (fOwn.Chunk != nullptr && fOwn.Used + cPrefetchDistance < fOwn.Size)
       PrefetchLineForWriting(fOwn.Chunk + fOwn.Used + cPrefetchDistance);
-      PrefetchLineForWriting(fOwn.Chunk + fOwn.FieldsLow - cFieldsPrefetchDistance);
-    }
   }
 
   /// The start of a record. Any thread holding a valid reference.
@@ -233,7 +224,7 @@ public:
     const uint64_t length = ReadVarint(p);
     return {reinterpret_cast<const char*>(p), static_cast<size_t>(length)};
   }
-  /// Decodes every field of the record; returns the end of its fields.
+  /// Decodes every field of the record; returns the end of the record.
   /// pListKey is the parent of a record that leaves it out (the key of the
   /// list that holds it); a record that keeps its parent ignores it.
   const uint8_t* Decode(TEntryRef pRef, int64_t pListKey, TMftEntryView& pView) const noexcept;
@@ -242,8 +233,7 @@ public:
   /// leaves the other fields of pView as they were: a search's matches need
   /// no more.
   void DecodeListed(TEntryRef pRef, int64_t pListKey, TMftEntryView& pView) const noexcept;
-  /// The length of the record's part of its chunk's names region (its
-  /// name, the name's length and the link to its fields).
+  /// The record's length in bytes.
   size_t RecordLength(TEntryRef pRef) const noexcept;
 
   /// How far the arena is written now. Writer or under the table's lock.
@@ -278,16 +268,6 @@ public:
   size_t GetUsedBytes() const noexcept { return fUsedBytes; }
   size_t GetDeadBytes() const noexcept { return fDeadBytes; }
 
-  /// Where the record's fields begin (its shape byte).
-  const uint8_t* FieldsAt(TEntryRef pRef) const noexcept {
-    const uint8_t* p = At(pRef);
-    const uint64_t length = ReadVarint(p);
-    p += length;
-    uint16_t link;
-    std::memcpy(&link, p, sizeof(link));
-    return At(pRef & ~static_cast<TEntryRef>(cMaxChunkSize - 1)) + link;
-  }
-
   static uint64_t ReadVarint(const uint8_t*& pPos) noexcept {
     uint64_t value = 0;
     unsigned shift = 0;
@@ -321,46 +301,30 @@ private:
   /// Attribute values that must be stored a writer remembers, so that it
   /// does not ask the arena's codes again for each.
   static constexpr uint32_t cStoredAttributeSlots = 16;
-  /// How far ahead of the writing PrefetchAhead asks: about ten records'
-  /// names, and as many of their fields.
-  static constexpr size_t cPrefetchDistance = 320;
-  static constexpr size_t cFieldsPrefetchDistance = 256;
+  /// How far ahead of the writing PrefetchAhead asks: about ten records.
+  static constexpr size_t cPrefetchDistance = 512;
   /// Every chunk begins with the date its records' change dates are stored
   /// against (whole seconds: the first record's change date, truncated),
-  /// then its size, how far it is written (the end of its names, the
-  /// records, where its fields begin) and the room kept for its list of
-  /// starts (kept by the writer with each record; a reader trusts them only
-  /// for chunks written to the end).
+  /// then its size and how far it is written (kept by the writer with each
+  /// record; a reader trusts them only for chunks written to the end).
   struct THeader {
     int64_t Base;
     uint32_t Size;
     uint32_t Records;
     uint32_t Used;
     uint32_t Folding;
-    uint32_t FieldsLow;
-    uint32_t StartSlots;
   };
   static constexpr size_t cChunkHeader = sizeof(THeader);
   /// Bytes of a record's start in its chunk's list of starts.
   static constexpr size_t cStartBytes = sizeof(uint16_t);
-  /// Bytes of the link from a record's name to its fields.
-  static constexpr size_t cLinkBytes = sizeof(uint16_t);
 
   /// Where one writer writes: its current chunk and how far it is filled.
   struct TCursor {
     uint8_t* Chunk = nullptr;
-    size_t Size = 0;       // of the chunk
-    size_t Used = 0;       // the end of the names
-    size_t FieldsLow = 0;  // where the fields begin (they grow down)
-    size_t StartSlots = 0; // room for starts (at the chunk's end)
-    size_t Records = 0;    // records in it
+    size_t Size = 0;    // of the chunk
+    size_t Used = 0;    // bytes used in it
+    size_t Records = 0; // records in it
     bool Folding = false;
-  };
-  /// What a writer wrote so far (every record's bytes, its start
-  /// included), which tells how many records a new chunk will hold.
-  struct TWritten {
-    size_t Bytes = 0;
-    size_t Records = 0;
   };
   /// One writer's memory of the arena's codes: the shapes it met (code + 1
   /// << 24 | shape, hashed by shape; 0 = free; code 255 = stored in the
@@ -376,11 +340,9 @@ private:
     std::array<uint64_t, cStoredAttributeSlots> Stored{}; // value + 1 << 32 | 1; 0 = free
   };
 
-  /// Encodes pFields as the next record of pCursor's chunk (a record of
-  /// this arena's codes), which has room for it (HasRoom), and commits it;
-  /// its offset. Adds its bytes to pWritten.
-  uint32_t Encode(const TEntryFields& pFields, TCursor& pCursor, TCodeCache& pCodes,
-                  TWritten& pWritten);
+  /// Encodes pFields at pPos in pCursor's chunk (a record of this arena's
+  /// codes); the end.
+  uint8_t* Encode(uint8_t* pPos, const TEntryFields& pFields, TCursor& pCursor, TCodeCache& pCodes);
   /// Writes a record of pFields in the own writer's chunk. Same failures as
   /// Append.
   TEntryRef Write(const TEntryFields& pFields);
@@ -401,20 +363,18 @@ private:
   }
   /// The next slot of the directory (its page made when needed).
   uint8_t*& NewSlot();
-  /// Room for a record of pBytes (HasRoom's) in the own writer's chunk (a
-  /// new chunk when needed).
-  void Reserve(size_t pBytes);
-  /// Starts pChunk of pSize bytes in pCursor (its header written), with
-  /// room for the starts of as many records as pWritten's rate fills it
-  /// with, and more, but for a first record of pFirstBytes.
-  static void StartChunk(TCursor& pCursor, uint8_t* pChunk, size_t pSize, size_t pFirstBytes,
-                         const TWritten& pWritten) noexcept;
-  /// Room for a record of pBytes more (its name and the most its fields
-  /// take) in pCursor's chunk.
+  /// Room for pBytes more in the own writer's chunk (a new chunk when
+  /// needed).
+  uint8_t* Reserve(size_t pBytes);
+  /// Starts pChunk of pSize bytes in pCursor (its header written).
+  static void StartChunk(TCursor& pCursor, uint8_t* pChunk, size_t pSize) noexcept;
+  /// Room for pBytes more in pCursor's chunk.
   static bool HasRoom(const TCursor& pCursor, size_t pBytes) noexcept {
-    return pCursor.Chunk != nullptr && pCursor.Records < pCursor.StartSlots &&
-           pCursor.FieldsLow - pCursor.Used >= pBytes;
+    return pCursor.Chunk != nullptr &&
+           pCursor.Size - pCursor.Used >= pBytes + (pCursor.Records + 1) * cStartBytes;
   }
+  /// Ends the record that runs to pEnd in pCursor's chunk; its offset.
+  static uint32_t CommitIn(TCursor& pCursor, uint8_t* pEnd) noexcept;
 
   // A directory of fixed pages: pages and slots are only ever filled, never
   // moved, so readers index it while the writer adds chunks.
@@ -427,7 +387,6 @@ private:
   size_t fAllocatedBytes = 0; // writer only, like the two below
   size_t fUsedBytes = 0;
   size_t fDeadBytes = 0;
-  TWritten fOwnWritten;
   std::atomic<int> fChunkWriters{0};
   // The codes: slots are filled once (under fCodesLock), before a record
   // that uses them is published, so readers see them as they see the
@@ -502,7 +461,6 @@ private:
   const std::shared_ptr<TEntryArena> fArena;
   TEntryArena::TCursor fCursor;
   TEntryArena::TCodeCache fCodes;
-  TEntryArena::TWritten fRate;
   std::array<uint8_t**, TEntryArena::cPages> fPages{};
   uint32_t fCount = 0; // chunks made (the writer's thread)
   size_t fExpected = SIZE_MAX;

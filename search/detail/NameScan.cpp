@@ -13,8 +13,8 @@ namespace norvane::detail {
 
 namespace {
 
-/// Text shorter than this is found in so many names that reading the
-/// chunks would not spare the tests.
+/// Text shorter than this is found in so many names (and in the numbers
+/// between them) that reading the chunks would not spare the tests.
 constexpr size_t cShortestText = 2;
 /// Bytes of a chunk searched at a time, and how far ahead of the search
 /// the chunk's lines are asked for.
@@ -157,9 +157,8 @@ void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement&
         mark(pRecords.Start(record));
     return;
   }
-  // The chunk's names region as one text (the other fields lie apart):
-  // each place found is mapped to its record, and counts only inside that
-  // record's name, not in its length or link. Where no name holds
+  // The chunk's bytes as one text: each place found is mapped to its
+  // record, and counts only inside that record's name. Where no name holds
   // a character that folds to ASCII, the text alone is looked for.
   // Each place found is looked up in the chunk's starts, which lie apart
   // from the bytes searched: asked for at once, they arrive while the
@@ -204,12 +203,6 @@ void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement&
     } else if (found < nameEnd) {
       if (firstPasses(start)) {
         mark(start);
-        // The walk reads a candidate's fields soon after: they lie apart
-        // from the names, where the search did not read.
-        uint16_t link;
-        std::memcpy(&link, base + nameEnd, sizeof(link));
-        PrefetchLine(base + link);
-        PrefetchLine(base + link + 31);
         // The text itself in the name (not a character that folds to
         // ASCII), and no other record's bit to mislead.
         if (pDecided && pRequirement.Decides && found + needle.size() <= nameEnd &&
@@ -220,7 +213,7 @@ void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement&
       }
       from = nameEnd;
     } else {
-      // In the link after the name.
+      // In the numbers after the name.
       from = record + 1 < pRecords.Count ? pRecords.Start(record + 1) : pRecords.Used;
     }
   }

@@ -1,7 +1,6 @@
 // The name scan of the index walk: which records of a table snapshot's
 // storage may pass the walk's name test, found by reading each storage chunk
-// region of names as one run of bytes (names, their lengths and the links to
-// the records' other fields, which lie apart) for the text that
+// as one run of bytes (names and the numbers between them) for the text that
 // every passing name must hold, instead of testing name after name. The walk
 // then tests only the names of the records found; every other entry is
 // decided by a bit. Used by search/SearchWorkItems.
@@ -62,9 +61,9 @@ public:
   TNameScan& operator=(const TNameScan&) = delete;
 
   /// The candidates of chunk pChunk (of the snapshot's extent): one bit per
-  /// 8 bytes of the chunk's names region (a slot), set for the slot of each
-  /// record whose name may pass, so that the bits of a large table stay in
-  /// the processor's cache; a record that shares its slot with a candidate is
+  /// 16 bytes of the chunk (a slot), set for the slot of each record whose
+  /// name may pass, so that the bits of a large table stay in the
+  /// processor's cache; a record that shares its slot with a candidate is
   /// taken for one (its name is then tested). nullptr while another thread
   /// scans the chunk (then the caller tests the name itself). Thread-safe.
   const uint64_t* Candidates(uint32_t pChunk);
@@ -82,7 +81,7 @@ public:
     return fDecides ? fBits[pChunk].get() + CandidateWords(fUsed[pChunk]) : nullptr;
   }
   /// Bytes of a chunk per candidate bit are 1 << cSlotBits.
-  static constexpr uint32_t cSlotBits = 3;
+  static constexpr uint32_t cSlotBits = 4;
   /// Words of the candidates of a chunk of pUsed bytes.
   static size_t CandidateWords(uint32_t pUsed) noexcept { return ((pUsed >> cSlotBits) >> 6) + 1; }
 

@@ -8,9 +8,8 @@
 // what the input says (bytes, or the rate so far), sealed at each range's
 // end, and the table takes the ranges in order; it must read back exactly
 // as the first, list for list.
-// The fields a search's match keeps must read as the whole entry does,
-// every place of a storage chunk's names must map to the record it lies in,
-// and each record's fields must lie apart from every name and other fields.
+// The fields a search's match keeps must read as the whole entry does, and
+// every place of a storage chunk must map to the record it lies in.
 // A read outside the table's memory, a lost or changed entry is a finding.
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/IndexArena.h"
@@ -207,18 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   const std::shared_ptr<const detail::TEntryArena>& arena = walk->GetStorage();
   for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk) {
     const detail::TChunkRecords records = arena->GetChunkRecords(chunk, extent);
-    // A record's fields lie past the names region, before the starts, and
-    // below those of the record before it.
-    const uint8_t* fieldsEnd = records.StartsEnd - 2 * size_t{records.Count};
     for (uint32_t k = 0; k < records.Count; ++k) {
       const uint32_t end = k + 1 < records.Count ? records.Start(k + 1) : records.Used;
-      const TEntryRef ref = chunk << detail::TEntryArena::cOffsetBits | records.Start(k);
-      TMftEntryView view;
-      const uint8_t* const fields = arena->FieldsAt(ref);
-      if (records.Start(k) + arena->RecordLength(ref) != end || fields < records.Base + records.Used ||
-          arena->Decode(ref, 0, view) > fieldsEnd)
-        std::abort();
-      fieldsEnd = fields;
       for (const uint32_t from : {0u, k / 2, k > 30 ? k - 30 : 0u, k})
         if (records.RecordAt(records.Start(k), from) != k || records.RecordAt(end - 1, from) != k)
           std::abort();
