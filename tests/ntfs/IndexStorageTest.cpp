@@ -267,6 +267,108 @@ TEST(IndexStorage, ChunksListTheirRecordsAsFarAsAnExtentSaw) {
   }
 }
 
+// Every reader reads every record as written: names of one byte and of the
+// longest length, names that fold to ASCII, chunks written until the next
+// record moves on, by the table's writer and by a chunk writer, and copied;
+// a chunk's records lie one after another as its starts say.
+TEST(IndexStorage, EveryRecordReadsBackThroughEveryReader) {
+  using detail::TEntryArena;
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Names;
+  };
+  std::vector<std::string> filling;
+  for (size_t i = 0; i < 3000; ++i)
+    filling.push_back(std::string(1 + i % 23, static_cast<char>('a' + i % 26)));
+  const TCase cases[] = {
+      {"one byte", {"x", "y", "z"}},
+      {"the longest", {"a", std::string(TEntryArena::cMaxNameLength, 'L'), "b"}},
+      {"the longest, twice",
+       {std::string(TEntryArena::cMaxNameLength, 'M'),
+        std::string(TEntryArena::cMaxNameLength, 'N')}},
+      {"folding", {"\xE2\x84\xAA", "x\xC5\xBFy", "report\xE2\x84\xAA"}},
+      {"chunks filled until the next moves on", filling},
+  };
+  std::mt19937_64 random(20261220);
+  for (const TCase& c : cases) {
+    for (const auto parent : {TEntryArena::TParent::Stored, TEntryArena::TParent::FromList}) {
+      SCOPED_TRACE(c.What);
+      const int64_t key = parent == TEntryArena::TParent::FromList ? 5 : -1;
+      auto arena = std::make_shared<TEntryArena>(parent);
+      detail::TEntryChunkWriter writer(arena);
+      std::vector<TMftItemData> items;
+      std::vector<TEntryRef> refs;
+      std::vector<TEntryRef> written;
+      for (const std::string& name : c.Names) {
+        TMftItemData item = MakeStoredFile(static_cast<int64_t>(random() >> 24), 5, name);
+        item.MftFileSizeData.Size = static_cast<int64_t>(random() >> (random() % 64));
+        item.MftHardlinkData.MftCommonHardlinkData.LastAccessDate =
+            TVellFileTime(static_cast<int64_t>(random() >> 2));
+        items.push_back(item);
+        refs.push_back(arena->Append(item));
+        const auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+        written.push_back(writer.Append(
+            {name, false, common.Attributes, common.MftRecordNumber, 5,
+             common.CreationDate.ToInt64(), common.LastChangeDate.ToInt64(),
+             common.LastAccessDate.ToInt64(), item.MftFileSizeData.Size,
+             item.MftFileSizeData.SizeOnDisk, item.MftFileSizeData.ADSSizeOnDisk, 1}));
+      }
+      writer.Seal();
+      for (TEntryRef& ref : written)
+        ref = writer.GlobalRef(ref);
+      TEntryArena copies(parent);
+      std::vector<TEntryRef> copied;
+      for (const TEntryRef ref : refs)
+        copied.push_back(copies.CopyFrom(*arena, ref));
+
+      auto check = [&](const TEntryArena& pArena, TEntryRef pRef, const TMftItemData& pItem) {
+        TMftEntryView view;
+        pArena.Decode(pRef, key, view);
+        ASSERT_EQ(view.ToItemData(), pItem);
+        EXPECT_EQ(pArena.NameAt(pRef), pItem.MftHardlinkData.MftUniqueHardlinkData.Name);
+        TMftEntryView listed;
+        pArena.DecodeListed(pRef, key, listed);
+        EXPECT_EQ(listed.Name, view.Name);
+        EXPECT_EQ(listed.MftRecordNumber, view.MftRecordNumber);
+        EXPECT_EQ(listed.ParentFRN, view.ParentFRN);
+        EXPECT_EQ(listed.Attributes, view.Attributes);
+        EXPECT_EQ(listed.Size, view.Size);
+      };
+      for (size_t i = 0; i < items.size(); ++i) {
+        check(*arena, refs[i], items[i]);
+        check(*arena, written[i], items[i]);
+        check(copies, copied[i], items[i]);
+      }
+
+      // Each chunk: its records one after another, as its starts say, up
+      // to as far as it is written.
+      for (const TEntryArena* stored : {arena.get(), &copies}) {
+        const detail::TArenaExtent extent = stored->GetExtent();
+        size_t records = 0;
+        for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk) {
+          const detail::TChunkRecords chunkRecords = stored->GetChunkRecords(chunk, extent);
+          uint32_t end = TEntryArena::FirstRecordOffset();
+          for (uint32_t k = 0; k < chunkRecords.Count; ++k) {
+            const TEntryRef ref = chunk << TEntryArena::cOffsetBits | chunkRecords.Start(k);
+            ASSERT_EQ(chunkRecords.Start(k), end);
+            ASSERT_EQ(chunkRecords.RecordAt(end), k);
+            end += static_cast<uint32_t>(stored->RecordLength(ref));
+            ++records;
+          }
+          ASSERT_EQ(end, chunkRecords.Used);
+          if (std::string_view(c.What) == "folding")
+            EXPECT_TRUE(chunkRecords.Folding);
+        }
+        // The table's writer's and the chunk writer's records.
+        EXPECT_EQ(records, stored == arena.get() ? 2 * items.size() : items.size());
+        if (c.Names.size() > 1000) {
+          EXPECT_GT(extent.Chunks, 3u);
+        }
+      }
+    }
+  }
+}
+
 TEST(IndexStorage, ChunkWritersOnThreadsShareTheCodesAndTheirChunksReadAsWritten) {
   // Four writers on threads of their own write records of many attribute
   // values and shapes (more than the arena names, so that some are stored)

@@ -198,6 +198,91 @@ TEST(NameScan, TextAtEveryPlaceOfAChunkIsFound) {
   }
 }
 
+TEST(NameScan, RecordsWhoseNumbersSpellTheTextAreNoCandidates) {
+  // Names that hold the text at every place, across the parts a chunk is
+  // searched in, between records whose change dates are stored in bytes
+  // that spell it: those are no candidates, and none is decided to pass
+  // (their names lack it).
+  constexpr int64_t cBase = 133000000000000000;
+  // Stored as the zigzag code of its distance from the chunk's base date.
+  constexpr int64_t cSpelling = 0x74726f706572 / 2; // "report", little-endian
+  static_assert(cSpelling % 10000000 != 0, "stored in ticks");
+  auto make = [](int64_t pRecord, const std::string& pName, int64_t pChange) {
+    TMftItemData item;
+    auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+    common.MftRecordNumber = pRecord;
+    common.Attributes = 0x20;
+    common.LastChangeDate = common.CreationDate = common.LastAccessDate = TVellFileTime(pChange);
+    item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = 5;
+    item.MftHardlinkData.MftUniqueHardlinkData.Name = pName;
+    item.NumberOfHardlinks = 1;
+    return item;
+  };
+  detail::TEntryArena arena;
+  std::vector<TEntryRef> hits;
+  std::vector<TEntryRef> misses;
+  misses.push_back(arena.Append(make(100, "first", cBase)));
+  for (int64_t i = 0; i < 3000; ++i) {
+    hits.push_back(arena.Append(
+        make(1000 + i, std::string(static_cast<size_t>(i % 41), 'y') + "Report", cBase)));
+    misses.push_back(arena.Append(make(9000 + i, "decoy-name", cBase + cSpelling)));
+  }
+  detail::TNameRequirement requirement;
+  requirement.Text = "report";
+  requirement.Decides = true;
+  const detail::TArenaExtent extent = arena.GetExtent();
+  std::vector<std::vector<uint64_t>> candidates(extent.Chunks);
+  std::vector<std::vector<uint64_t>> decided(extent.Chunks);
+  size_t spelling = 0;
+  for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk) {
+    const detail::TChunkRecords records = arena.GetChunkRecords(chunk, extent);
+    const size_t words = detail::TNameScan::CandidateWords(records.Used);
+    candidates[chunk].resize(words);
+    decided[chunk].resize(words);
+    detail::TNameScan::ScanChunk(records, requirement, candidates[chunk].data(),
+                                 decided[chunk].data());
+    // The decoys' numbers do spell it (the names hold "Report"), where the
+    // chunk's first record set the date they are stored against.
+    const std::string_view bytes(reinterpret_cast<const char*>(records.Base), records.Used);
+    const TEntryRef first = chunk << detail::TEntryArena::cOffsetBits | records.Start(0);
+    if (arena.NameAt(first).ends_with("Report") || arena.NameAt(first) == "first") {
+      ASSERT_NE(bytes.find("report"), std::string_view::npos) << chunk;
+      ++spelling;
+    }
+  }
+  ASSERT_GT(spelling, 1u);
+  auto bitsOf = [&](std::vector<std::vector<uint64_t>>& pBits, TEntryRef pRef) {
+    return pBits[pRef >> detail::TEntryArena::cOffsetBits].data();
+  };
+  ASSERT_GT(extent.Chunks, 2u);
+  // A hit is decided to pass but where it shares its slot of the bits
+  // with a neighbour (the decoys lie before and after each).
+  auto slot = [](TEntryRef pRef) { return pRef >> detail::TNameScan::cSlotBits; };
+  size_t decidedHits = 0;
+  for (size_t i = 0; i < hits.size(); ++i) {
+    const TEntryRef hit = hits[i];
+    ASSERT_TRUE(detail::TNameScan::IsCandidate(bitsOf(candidates, hit), hit)) << hit;
+    if (slot(hit) != slot(misses[i]) && slot(hit) != slot(misses[i + 1])) {
+      ASSERT_TRUE(detail::TNameScan::IsCandidate(bitsOf(decided, hit), hit)) << hit;
+      ++decidedHits;
+    }
+  }
+  EXPECT_GT(decidedHits, hits.size() / 2);
+  // A decoy is no candidate but where it shares its slot with a hit, and
+  // never decided to pass.
+  size_t ruledOut = 0;
+  for (size_t j = 0; j < misses.size(); ++j) {
+    const TEntryRef miss = misses[j];
+    ASSERT_FALSE(detail::TNameScan::IsCandidate(bitsOf(decided, miss), miss)) << miss;
+    if ((j == 0 || slot(miss) != slot(hits[j - 1])) &&
+        (j == hits.size() || slot(miss) != slot(hits[j]))) {
+      ASSERT_FALSE(detail::TNameScan::IsCandidate(bitsOf(candidates, miss), miss)) << miss;
+      ++ruledOut;
+    }
+  }
+  EXPECT_GT(ruledOut, misses.size() / 2);
+}
+
 TEST(NameScan, ASnapshotOfAFewListsIsTestedNameByName) {
   std::mt19937_64 random(1);
   auto table = std::make_shared<TFileDictionary>();
