@@ -24,6 +24,7 @@
 #include "foundation/Product.h"
 #include "foundation/StringUtils.h"
 #include "model/UITypes.h"
+#include "model/search/Search.h"
 #include "ntfs/Roots.h"
 #include "platform/Process.h"
 #include "search/MftSearch.h"
@@ -141,6 +142,8 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
   fMainFormRibbon = std::make_unique<TMainFormRibbon>(*fRibbon, *fOptions, lookup);
   if (!fMainFormRibbon->InitRibbon())
     TDebug::Log("TMainForm: the ribbon could not be loaded");
+  // The result list's tab follows what the list shows, seen at its paint.
+  fSearchResultList->OnAfterPaint = [this](TVirtualStringTreeEx&) { SearchResultListAfterPaint(); };
   // 8. and 9. The global hotkey and the tray icon with its hint.
   fHotkey = std::make_unique<TGlobalHotkey>();
   fHotkey->OnPressed = [this] { HotkeyPressed(); };
@@ -452,9 +455,13 @@ void TMainForm::CreateSearchListPopupMenu() {
                                            nullptr,
                                            "CutSearchResultsAction",
                                            "CopySearchResultsAction",
+                                           "PasteAction",
                                            "DeleteAction",
                                            "RenameAction",
                                            "NewFolderAction",
+                                           nullptr,
+                                           "MoveCheckedAction",
+                                           "BulkRenameAction",
                                            nullptr,
                                            "CompressAction",
                                            "DecompressAction",
@@ -650,6 +657,14 @@ bool TMainForm::focusNextPrevChild(bool pNext) {
 
 QWidget* TMainForm::PreviewPane() const {
   return fPreviewPane;
+}
+
+QWidget* TMainForm::PreviewPaneControl() {
+  return fPreviewPane;
+}
+
+QSplitter* TMainForm::PreviewPaneSplitter() {
+  return fRightSplitter;
 }
 
 bool TMainForm::IsPresenterVisible(const TPresenterID& pPresenterID) const {
@@ -1215,6 +1230,34 @@ void TMainForm::SetRibbonApplicationModes() {
     if (std::find(groups.begin(), groups.end(), ribbon_cmd::GrpStartStop) == groups.end())
       fRibbon->SetActiveTab(ribbon_cmd::TabHome);
   }
+}
+
+bool TMainForm::IsSearching() const {
+  const std::shared_ptr<ISearchContainer> searches =
+      fServices.Searches ? fServices.Searches : TSearchContainer::Instance();
+  return searches && searches->GetContainerState() == TSearchState::ssSearching;
+}
+
+void TMainForm::SearchResultListAfterPaint() {
+  if (!fMainFormRibbon || !fRibbon || fDisposed)
+    return;
+  const bool available = fSearchResultList->RootNodeCount() > 0 || IsSearching();
+  const bool shown = fRibbon->ContextualTabAvailability(ribbon_cmd::ConTabResultList) !=
+                     TContextAvailability::caNotAvailable;
+  if (available == shown || fContextualTabPosted)
+    return;
+  // The ribbon rebuilds its tab bar: not inside the list's paint, right
+  // after it.
+  fContextualTabPosted = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        fContextualTabPosted = false;
+        if (fMainFormRibbon && !fDisposed)
+          fMainFormRibbon->SearchResultListAfterPaint(fSearchResultList->RootNodeCount() > 0,
+                                                      IsSearching());
+      },
+      Qt::QueuedConnection);
 }
 
 void TMainForm::SetSizeUnit(TSizeUnit pUnit) {

@@ -219,8 +219,16 @@ public:
   std::string HotkeyText() override;
   void GetNormalPlacement(int& pLeft, int& pTop, int& pWidth, int& pHeight, int& pDpi) override;
   std::string SettingsName() override { return "MainForm"; }
+  QWidget* PreviewPaneControl() override;
+  QSplitter* PreviewPaneSplitter() override;
 
   std::string GetPersistenceName() const override { return "MainForm"; }
+  /// After each paint of the result list: the contextual tab "Result list"
+  /// is offered while the list holds an item or a search runs, else hidden
+  /// (the change is made right after the paint).
+  void SearchResultListAfterPaint();
+  /// Whether the window's search container is searching.
+  bool IsSearching() const;
   /// Whether the presenter's pane is shown (the preview's only while its
   /// pane is).
   bool IsPresenterVisible(const TPresenterID& pPresenterID) const;
@@ -326,6 +334,8 @@ private:
   bool fRealClose = false;
   bool fDisposed = false;
   bool fPanesLoaded = false;
+  /// A change of the contextual tab is waiting for the event loop.
+  bool fContextualTabPosted = false;
 };
 
 } // namespace norvane

@@ -8,6 +8,7 @@
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/StatusbarPresenter.h"
+#include "app/ToggleControlAction.h"
 #include "app/UpdateCheckCommand.h"
 #include "fileops/BulkRenameDialog.h"
 #include "foundation/DateUtils.h"
@@ -746,8 +747,17 @@ void TMainFormActions::CreateResultListActions() {
        .Hint = TrNoop("Rename the selected items."),
        .Shortcut = "F2",
        .Image = "Rename",
-       .Execute = shell(TShellAction::saRename),
+       .Execute = [this](TMainFormAction&) { Rename(); },
        .Update = ifSelected});
+  Add({.Name = "PasteAction",
+       .Caption = TrNoop("&Paste"),
+       .Hint = TrNoop("Paste the copied or cut files into the selected folder."),
+       .Image = "Clipboard",
+       .Execute = [this](TMainFormAction&) { PasteIntoSelectedFolder(); },
+       .Update =
+           [this](TMainFormAction& a) {
+             a.setEnabled(!fOptions->GetReadOnlyMode() && OneFolderSelected());
+           }});
   Add({.Name = "NewFolderAction",
        .Caption = TrNoop("New &folder"),
        .Hint = TrNoop("Make a new folder in the selected folder, or beside the selected file."),
@@ -860,14 +870,62 @@ void TMainFormActions::CreateResultListActions() {
        .Image = "Rename_Search",
        .Execute =
            [this](TMainFormAction&) {
-             THierarchicalObjects items;
-             if (auto list = ResultList<TVellBaseListPresenter>())
-               for (const auto& item : list->Selection().GetSelectedObjects())
-                 if (item)
-                   items.push_back(item);
-             TRenamerDialog::ShowRenameDialog(fHost.CommandWindow(), items);
+             TRenamerDialog::ShowRenameDialog(fHost.CommandWindow(), CheckedOrSelectedResults());
            },
        .Update = [this](TMainFormAction& a) { a.setVisible(!fOptions->GetReadOnlyMode()); }});
+}
+
+THierarchicalObjects TMainFormActions::CheckedOrSelectedResults() {
+  THierarchicalObjects items;
+  auto list = ResultList<IListPresenter>();
+  if (!list)
+    return items;
+  auto checkable = ResultList<ICheckable>();
+  const TMarkState state = checkable && checkable->GetCheckedCount() > 0 ? TMarkState::ms_Checked
+                                                                         : TMarkState::ms_Selected;
+  list->IterateItems(state, [&items](const std::shared_ptr<IHierarchicalObject>& pItem) {
+    if (pItem)
+      items.push_back(pItem);
+  });
+  return items;
+}
+
+void TMainFormActions::Rename() {
+  TVirtualStringTreeEx& view = fHost.ResultListView();
+  if (view.SelectedCount() < 2) {
+    if (auto results = ResultList<TResultListPresenter>())
+      results->EditName(view.GetFirstSelected());
+    return;
+  }
+  // Renaming several is renaming too: the same setting decides.
+  if (!TVELLDiskSpaceGlobalOptions::Instance().AllowRenaming())
+    return;
+  THierarchicalObjects items;
+  for (TVirtualNode* node = view.GetFirstSelected(); node; node = view.GetNextSelected(node))
+    if (auto results = ResultList<TResultListPresenter>())
+      if (auto item = results->ItemOfNode(node))
+        items.push_back(item);
+  TRenamerDialog::ShowRenameDialog(fHost.CommandWindow(), items);
+}
+
+bool TMainFormActions::OneFolderSelected() {
+  TVirtualStringTreeEx& view = fHost.ResultListView();
+  if (view.SelectedCount() != 1)
+    return false;
+  auto results = ResultList<TResultListPresenter>();
+  const auto item = results ? results->ItemOfNode(view.GetFirstSelected()) : nullptr;
+  return item && item->IsFolder();
+}
+
+void TMainFormActions::PasteIntoSelectedFolder() {
+  // The root's paste, as its menu runs it: the list's own paste key does
+  // nothing, it has no folder of its own to paste into.
+  TVirtualStringTreeEx& view = fHost.ResultListView();
+  if (fOptions->GetReadOnlyMode())
+    return;
+  if (auto results = ResultList<TResultListPresenter>())
+    if (auto item = results->ItemOfNode(view.GetFirstSelected()))
+      results->RunCommand({item}, TShellCommand::Create(TShellAction::saPaste, ""));
 }
 
 void TMainFormActions::SortOrder(TMainFormAction& pAction) {
@@ -1177,6 +1235,22 @@ void TMainFormActions::CreateViewActions() {
                a.setChecked(o->GetUIStyle() == static_cast<TUIStyle>(a.Tag));
              }});
 
+  // The preview pane at the list's right, shown and hidden with its
+  // splitter; its visibility and width stay with the settings.
+  if (QWidget* pane = fHost.PreviewPaneControl()) {
+    auto* preview = new TToggleControlAction(this, fOptions.get());
+    preview->SetCaption(TrNoop("&Preview pane"));
+    preview->SetHint(TrNoop("Show the file preview on the right side."));
+    preview->SetName("ShowFilePreviewAction");
+    preview->SetSplitter(fHost.PreviewPaneSplitter());
+    preview->SetControl(pane);
+    preview->OnAfterToggle = [this](TToggleControlAction& pSender) {
+      AfterShowFilePreviewToggle(pSender.Control() && !pSender.Control()->isHidden());
+      UpdateAll();
+    };
+    preview->Loaded();
+    AddOwnBehaviourAction(preview, "ShowFilePreviewAction");
+  }
   Add({.Name = "RunAsTrayIconAction",
        .Caption = TrNoop("&Minimize to a system tray icon"),
        .Hint = TrNoop("Keep the program in the system tray when its window closes."),

@@ -29,6 +29,7 @@
 #include <vector>
 
 class QActionGroup;
+class QSplitter;
 class QTimer;
 class QWidget;
 
@@ -90,6 +91,10 @@ public:
   virtual void GetNormalPlacement(int& pLeft, int& pTop, int& pWidth, int& pHeight, int& pDpi) = 0;
   /// The prefix of the window's entries in the settings ("MainForm").
   virtual std::string SettingsName() = 0;
+  /// The preview pane and the splitter it is a pane of, which "Preview
+  /// pane" shows and hides; nullptr: the window has none.
+  virtual QWidget* PreviewPaneControl() { return nullptr; }
+  virtual QSplitter* PreviewPaneSplitter() { return nullptr; }
 };
 
 /// The services the commands start other programs with; tests replace them.
@@ -236,6 +241,16 @@ private:
   /// A new search at once, also while the start button is shown.
   void StartSearch();
   void InvokeShellCommand(TShellAction pAction);
+  /// "Rename": the name of the one selected result edited in place; two or
+  /// more go to the bulk rename.
+  void Rename();
+  /// The results "Bulk rename" and "File operations" take: the checked
+  /// ones when any is checked, else the selected ones.
+  std::vector<std::shared_ptr<IHierarchicalObject>> CheckedOrSelectedResults();
+  /// "Paste": the clipboard's files into the one selected folder.
+  void PasteIntoSelectedFolder();
+  /// Whether exactly one result is selected and it is a folder.
+  bool OneFolderSelected();
   void CopyColumnToClipboard(uint32_t pColumn);
   /// The export command with the type to preselect (ffUndefined: the type
   /// chosen last).

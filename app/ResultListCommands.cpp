@@ -8,8 +8,10 @@
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalInterfaces.h"
 #include "model/HierarchicalObject.h"
+#include "services/NetUrl.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRoot.h"
+#include "platform/FileSystem.h"
 #include "settings/FileOperationTypes.h"
 #include "shell/ItemIdListCollection.h"
 #include "shell/MimeApps.h"
@@ -166,6 +168,21 @@ void TellOnGuiThread(const TResultListCommandServices& pServices, std::string pM
       [pServices, message = std::move(pMessage)] { TellUser(pServices, message); });
 }
 
+/// Tells which items a run of the engine could not carry out, and why.
+void TellEngineFailures(const TResultListCommandServices& pServices,
+                        const TFileOperationOptions& pOptions, const THierarchicalObjects& pFailed) {
+  if (pFailed.empty())
+    return;
+  std::string list;
+  for (const auto& failed : pFailed)
+    list += "\n" + failed->GetFullPath() + ":" +
+            failed->GetFormattedString(MetaDataColumn(TViewType::vt_Error));
+  TellOnGuiThread(pServices, FormatPlaceholders2(Translate("\"{0}\" failed for these items:{1}"),
+                                                 TFileOperationTypeHelper::ToString(
+                                                     pOptions.OperationType),
+                                                 list));
+}
+
 /// Delete, permanent delete, compress and decompress: one run of the
 /// file-operation engine over every item (the presenter asked before a
 /// delete; the engine does not ask again). The engine acts on the real
@@ -173,8 +190,8 @@ void TellOnGuiThread(const TResultListCommandServices& pServices, std::string pM
 /// native path, and its row is found again by that path. The rows the run
 /// affected and those that failed go to pFinished (on the run's worker);
 /// failures are also told. A deleted file leaves its index at once.
-void RunThroughEngine(std::vector<TItem> pItems, TFileOperationType pType,
-                      const TResultListCommandServices& pServices,
+void RunThroughEngine(std::vector<TItem> pItems, const TShellCommand& pCommand,
+                      TFileOperationType pType, const TResultListCommandServices& pServices,
                       TVellBaseSearchListPresenter::TFinishedCallback pFinished) {
   THierarchicalObjects objects;
   auto byPath = std::make_shared<std::unordered_map<std::string, TItem>>();
@@ -223,21 +240,12 @@ void RunThroughEngine(std::vector<TItem> pItems, TFileOperationType pType,
           affected.push_back(row);
           errors.push_back(std::move(row));
         }
-        if (!pFailed.empty()) {
-          std::string list;
-          for (const auto& failed : pFailed)
-            list += "\n" + failed->GetFullPath() + ":" +
-                    failed->GetFormattedString(MetaDataColumn(TViewType::vt_Error));
-          TellOnGuiThread(services,
-                          FormatPlaceholders2(
-                              Translate("\"{0}\" failed for these items:{1}"),
-                              TFileOperationTypeHelper::ToString(pOptions.OperationType), list));
-        }
+        TellEngineFailures(services, pOptions, pFailed);
         if (onFinished)
           onFinished(pOptions, std::move(affected), std::move(errors), pCancelled);
       };
   try {
-    if (!TFileOperation::Execute(objects, options, std::move(finished)))
+    if (!TMetaRootOperations::Invoke(objects, pCommand, std::move(finished))->EngineRun)
       TellUser(pServices, Translate("The file operation could not be started."));
   } catch (const std::exception& error) {
     TellUser(pServices, error.what());
@@ -279,14 +287,20 @@ std::shared_ptr<IRootCommandOperations> RemoteOperationsOf(const TItem& pItem) {
 
 /// The rename of an item of a remote storage: by its root's operations on a
 /// worker (the server may be slow), which update the row; a failure is told.
-void RunRemoteRename(const TItem& pItem, const TResultListCommandServices& pServices) {
+/// pNewName: the name edited in place; empty: asked for.
+void RunRemoteRename(const TItem& pItem, std::string pNewName,
+                     const TResultListCommandServices& pServices) {
   std::string name = pItem->GetFormattedString(MetaDataColumn(TViewType::vt_Name));
   if (name.empty()) {
     const std::string path = ShownPathOf(pItem);
     name = path.substr(path.rfind('/') + 1);
   }
   const std::string oldName = name;
-  if (!AskName(pServices, Translate("Rename"), Translate("New name:"), name) || name == oldName)
+  if (!pNewName.empty())
+    name = std::move(pNewName);
+  else if (!AskName(pServices, Translate("Rename"), Translate("New name:"), name))
+    return;
+  if (name == oldName)
     return;
   TMetaRootOperations::Invoke({pItem}, TShellCommand::Create(TShellAction::saRename, name), nullptr,
                               [pServices](const std::string&, const std::string& pFailure) {
@@ -295,9 +309,12 @@ void RunRemoteRename(const TItem& pItem, const TResultListCommandServices& pServ
                               });
 }
 
-void RunRename(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
+/// The rename of one item: to the command's destination (a name edited in
+/// place), else to a name asked for.
+void RunRename(const std::vector<TItem>& pItems, const TShellCommand& pCommand,
+               const TResultListCommandServices& pServices) {
   if (pItems.size() == 1 && RemoteOperationsOf(pItems.front())) {
-    RunRemoteRename(pItems.front(), pServices);
+    RunRemoteRename(pItems.front(), pCommand.Destination, pServices);
     return;
   }
   const std::string path = PathOfTheOneItem(pItems, pServices, Translate("Select one item to rename it."));
@@ -305,7 +322,11 @@ void RunRename(const std::vector<TItem>& pItems, const TResultListCommandService
     return;
   std::string name = path.substr(path.rfind('/') + 1);
   const std::string oldName = name;
-  if (!AskName(pServices, Translate("Rename"), Translate("New name:"), name) || name == oldName)
+  if (!pCommand.Destination.empty())
+    name = pCommand.Destination;
+  else if (!AskName(pServices, Translate("Rename"), Translate("New name:"), name))
+    return;
+  if (name == oldName)
     return;
   try {
     TFileSystemRootOperations::RenamePath(path, name);
@@ -400,6 +421,110 @@ void ShowProperties(const std::vector<TItem>& pItems, const TResultListCommandSe
     TellUser(pServices, text);
 }
 
+/// The operations of the root pItem lives in when that root carries out
+/// commands itself (a remote storage); null for a local item, whose
+/// commands this runner carries out on its native path.
+std::shared_ptr<IRootCommandOperations> OwnOperationsOf(const TItem& pItem) {
+  return pItem ? TMetaRootOperations::CommandOperationsOf(pItem->GetRoot()) : nullptr;
+}
+
+/// Tells the user from the worker a root part ran on when it failed.
+TMetaRootOperations::TPartEnded TellPartFailure(const TResultListCommandServices& pServices,
+                                                const TShellCommand& pCommand) {
+  return [pServices, caption = pCommand.ToString(false)](const std::string& pFirstPath,
+                                                        const std::string& pFailure) {
+    if (!pFailure.empty())
+      TellOnGuiThread(pServices, FormatPlaceholders2(Translate("\"{0}\" failed for these items:{1}"),
+                                                     caption, "\n" + pFirstPath + ": " + pFailure));
+  };
+}
+
+/// Hands the items whose roots carry out commands themselves to those roots
+/// (through TMetaRootOperations, on workers) and gives back the local ones.
+/// Items whose root does not offer the command are named to the user.
+std::vector<TItem> DispatchToOwnRoots(std::vector<TItem> pItems, const TShellCommand& pCommand,
+                                      const TResultListCommandServices& pServices) {
+  std::vector<TItem> local;
+  THierarchicalObjects own;
+  std::string notOffered;
+  for (TItem& item : pItems) {
+    const std::shared_ptr<IRootCommandOperations> operations = OwnOperationsOf(item);
+    if (!operations)
+      local.push_back(std::move(item));
+    else if (operations->CanInvokeOperation(pCommand, item))
+      own.push_back(std::move(item));
+    else
+      notOffered += "\n" + TURL::StripCredentials(ShownPathOf(item));
+  }
+  if (!notOffered.empty())
+    TellUser(pServices,
+             FormatPlaceholders2(Translate("\"{0}\" cannot be carried out on these items:{1}"),
+                                 pCommand.ToString(false), notOffered));
+  if (!own.empty())
+    TMetaRootOperations::Invoke(own, pCommand, nullptr, TellPartFailure(pServices, pCommand));
+  return local;
+}
+
+/// Paste into the one selected folder, by its root: for a local folder the
+/// engine copies the clipboard's files into it (moves them when they were
+/// cut), a remote root pastes by its own operations. Refused with a message
+/// for another selection, a folder that is gone or a clipboard without
+/// anything the folder takes.
+void RunPaste(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices,
+              TVellBaseSearchListPresenter::TFinishedCallback pFinished) {
+  if (pItems.size() != 1 || !pItems.front() || !pItems.front()->IsFolder()) {
+    TellUser(pServices, Translate("Select one folder to paste into it."));
+    return;
+  }
+  TItem target = pItems.front();
+  const TShellCommand paste = TShellCommand::Create(TShellAction::saPaste, "");
+  if (!OwnOperationsOf(target)) {
+    std::vector<std::string> refused;
+    const std::string path = PathOf(target, refused);
+    TellRefused(pServices, refused);
+    if (path.empty())
+      return;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      TellUser(pServices, FormatPlaceholders1(Translate("The folder \"{0}\" does not exist any more."),
+                                              path));
+      return;
+    }
+    if (path != ShownPathOf(target)) {
+      // The engine pastes into the folder as it is on the volume.
+      auto folder = THierarchicalBaseDummy::Create(path, "", target->GetRoot());
+      folder->SetValue(MetaDataColumn(TViewType::vt_Attributes),
+                       TVariant::FromUInt(FILE_ATTRIBUTE_DIRECTORY));
+      target = std::move(folder);
+    }
+  }
+  if (!TMetaRootOperations::CanPaste(target)) {
+    TellUser(pServices,
+             FormatPlaceholders1(Translate("The clipboard holds nothing that can be pasted into "
+                                           "\"{0}\". Copy or cut files first."),
+                                 TURL::StripCredentials(ShownPathOf(target))));
+    return;
+  }
+  TOnOperationFinishedEvent finished = [pServices, onFinished = std::move(pFinished)](
+                                           const TFileOperationOptions& pOptions,
+                                           const THierarchicalObjects& pAffected,
+                                           const THierarchicalObjects& pFailed, bool pCancelled) {
+    TellEngineFailures(pServices, pOptions, pFailed);
+    if (onFinished)
+      onFinished(pOptions, std::vector<TItem>(pAffected.begin(), pAffected.end()),
+                 std::vector<TItem>(pFailed.begin(), pFailed.end()), pCancelled);
+  };
+  try {
+    const std::shared_ptr<TRootDispatch> dispatch = TMetaRootOperations::Invoke(
+        {target}, paste, std::move(finished), TellPartFailure(pServices, paste));
+    if (!OwnOperationsOf(target) && !dispatch->EngineRun)
+      TellUser(pServices, Translate("The file operation could not be started."));
+  } catch (const std::exception& error) {
+    // A clipboard that cannot be read leaves everything as it was.
+    TellUser(pServices, error.what());
+  }
+}
+
 } // namespace
 
 TVellBaseSearchListPresenter::TCommandRunner
@@ -407,7 +532,25 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
   return
       [services = std::move(pServices)](std::vector<TItem> pItems, const TShellCommand& pCommand,
                                         TVellBaseSearchListPresenter::TFinishedCallback pFinished) {
-        switch (const TShellAction action = pCommand.Action()) {
+        const TShellAction action = pCommand.Action();
+        const bool byEngine =
+            IsDelete(action) || (action == TShellAction::saUnknown &&
+                                 (pCommand.Equals(std::string_view("compress")) ||
+                                  pCommand.Equals(std::string_view("decompress"))));
+        // The engine works across roots itself; a rename, a new folder and
+        // a paste go to the one item's root below. Anything else goes to
+        // the roots that carry out their commands themselves, and what is
+        // left is local.
+        if (!byEngine && action != TShellAction::saRename &&
+            action != TShellAction::saCreateNewFolder && action != TShellAction::saPaste) {
+          pItems = DispatchToOwnRoots(std::move(pItems), pCommand, services);
+          if (pItems.empty())
+            return;
+        }
+        switch (action) {
+        case TShellAction::saPaste:
+          RunPaste(pItems, services, std::move(pFinished));
+          return;
         case TShellAction::saDefault:
         case TShellAction::saOpen:
         case TShellAction::saExplore:
@@ -420,7 +563,7 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
           PutOnClipboard(pItems, action, services);
           return;
         case TShellAction::saRename:
-          RunRename(pItems, services);
+          RunRename(pItems, pCommand, services);
           return;
         case TShellAction::saProperties:
           ShowProperties(pItems, services);
@@ -433,7 +576,7 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
           return;
         default:
           if (IsDelete(action)) {
-            RunThroughEngine(std::move(pItems),
+            RunThroughEngine(std::move(pItems), pCommand,
                              action == TShellAction::saDelete
                                  ? TFileOperationType::DeleteOperation
                                  : TFileOperationType::DeleteNoUndoOperation,
@@ -442,17 +585,22 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
           }
           if (pCommand.Action() == TShellAction::saUnknown &&
               (pCommand.Equals(std::string_view("compress")) || pCommand.Equals(std::string_view("decompress")))) {
-            RunThroughEngine(std::move(pItems),
+            RunThroughEngine(std::move(pItems), pCommand,
                              pCommand.Equals(std::string_view("compress"))
                                  ? TFileOperationType::CompressOperation
                                  : TFileOperationType::DeCompressOperation,
                              services, std::move(pFinished));
             return;
           }
-          // What is left (pinning, unlocking a volume, going up, other verbs)
-          // has no counterpart in the result list yet.
-          TellUser(services, FormatPlaceholders1(Translate("\"{0}\" is not available yet."),
-                                                 pCommand.ToString(false)));
+          // Pinning, unlocking a volume, going up and free verbs have no
+          // meaning for local files in a result list; no command of the
+          // window sends them.
+          std::string list;
+          for (const TItem& item : pItems)
+            list += "\n" + ShownPathOf(item);
+          TellUser(services,
+                   FormatPlaceholders2(Translate("\"{0}\" cannot be carried out on these items:{1}"),
+                                       pCommand.ToString(false), list));
         }
       };
 }

@@ -4,6 +4,8 @@
 #include "app/SearchBoxPresenter.h"
 #include "concurrency/ThreadUtils.h"
 #include "concurrency/ThreadingWorkItems.h"
+#include "presenters/TreeEvents.h"
+#include "presenters/ListPresenterSelection.h"
 #include "foundation/Product.h"
 #include "foundation/StringUtils.h"
 #include "platform/Locale.h"
@@ -106,6 +108,10 @@ std::shared_ptr<TResultListPresenter> TResultListPresenter::Create(
 
 void TResultListPresenter::Initialize() {
   TVellBaseSearchListPresenter::Initialize();
+  // F2 in the list and the menu's Rename edit the name in place.
+  Selection().OnEditNode = [this](TVirtualNode* pNode, TColumnIndex) { EditName(pNode); };
+  if (TVTCommonEvents* events = GetListEvents())
+    events->OnEditNode = [this](TVirtualNode* pNode) { EditName(pNode); };
   // The stored size is the list's size in points, as the menu's choice
   // sets it (scaled again at each start, its 14 came back as 15.75), with
   // the rows as high as the choice makes them.
@@ -293,6 +299,38 @@ void TResultListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
     if (TItem item = ItemOfNode(pNode))
       pHint = item->GetFormattedString(Own(TViewType::vt_DisplayPath));
   };
+  // A name edited in place is a rename of its item, by the item's root.
+  pView.OnNewText = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex,
+                           const std::string& pNewText) { RenameInPlace(pNode, pNewText); };
+}
+
+bool TResultListPresenter::EditName(TVirtualNode* pNode) {
+  if (!fView || !pNode)
+    return false;
+  TVTCommonEvents* events = GetListEvents();
+  if (events && !events->Editing(pNode))
+    return false;
+  const TItem item = ItemOfNode(pNode);
+  if (!item)
+    return false;
+  const TColumnIndex column = IndexOfColumn(Own(TViewType::vt_Name));
+  if (column == NoColumn)
+    return false;
+  // The name without its extension is chosen, as file managers do.
+  return fView->EditNode(pNode, column, NameWithoutExtensionLength(fView->Text(pNode, column)));
+}
+
+void TResultListPresenter::RenameInPlace(TVirtualNode* pNode, const std::string& pNewName) {
+  const TItem item = ItemOfNode(pNode);
+  if (!item || !HasCommandRunner())
+    return;
+  // An emptied name is no name; the runner would ask for one instead.
+  if (pNewName.empty()) {
+    TDialog::Show(Translate("The name is not a valid file name."), TVellDialogType::dtInformation,
+                  TVellDialogButtons{TVellDialogButton::dbOk}, TVellDialogResult::drOk);
+    return;
+  }
+  RunCommand({item}, TShellCommand::Create(TShellAction::saRename, pNewName));
 }
 
 // --- Columns ----------------------------------------------------------------------------

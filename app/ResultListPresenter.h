@@ -128,6 +128,13 @@ public:
   void CopyToClipboard(const std::vector<TShellColumnId>& pColumns, bool pSelectedOnly) override;
   /// The window's menu of the list's commands (ShowPopupMenu); answers "".
   std::string ShowContextMenu(const TPoint& pPoint) override;
+  /// Starts the in-place edit of the node's name (its extension left out
+  /// of the selection) where renaming is allowed; false otherwise. GUI
+  /// thread only.
+  bool EditName(TVirtualNode* pNode);
+  /// An in-place edit ended with pNewName: the node's item is renamed by the
+  /// commands' runner (its root's operations); a refusal is told there.
+  void RenameInPlace(TVirtualNode* pNode, const std::string& pNewName);
   /// Makes the row of pPath (a native full path, without trailing "/") the
   /// selected and focused one: at once when the list has it, else when it
   /// is added (the one path last asked for). GUI thread only.

@@ -397,7 +397,11 @@ std::shared_ptr<TRibbonLayout> BuildLayout() {
               Column(Check("ProcessFileChangesAction")), Check("DisableSplashScreenAction"),
               Check("AlwaysStartAsAdminAction"), Column(Small("HotkeyAction", "keyboard")),
               Toggle("AutoStartAction", "autostart"), Small("PortableAction", "portable")}),
-       Group("GrpApplication", "Application", {Large("NewInstanceAction", "window-new")}),
+       Group("GrpApplication", "Application",
+             {Large("NewInstanceAction", "window-new"),
+              // The sign-in to SharePoint Online needs the application's
+              // registration with Azure: its id and redirect address.
+              Large("AzureRegistrationAction", "cloud")}),
        Group("GrpDebug", "Debug", {Large("WriteOptionsAction", "debug")}, ribbon_mode::DebugLog)}));
 
   layout->Tabs.push_back(

@@ -1,6 +1,7 @@
 #include "fileops/BulkRename.h"
 
 #include "fileops/RootOperations.h"
+#include "foundation/PathUtils.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "services/Debug.h"
@@ -221,7 +222,27 @@ bool TBulkRenameSet::HasResults() const {
                      [](const TBulkRenameItem& pItem) { return pItem.RenameError.has_value(); });
 }
 
+namespace {
+
+/// The operations of the root of a result item that renames by its root's
+/// own operations (a remote storage); null for a local item.
+std::shared_ptr<IRootCommandOperations> OwnOperationsOf(const TBulkRenameItem& pItem) {
+  return pItem.Object ? TMetaRootOperations::CommandOperationsOf(pItem.Object->GetRoot()) : nullptr;
+}
+
+} // namespace
+
 void TBulkRenameSet::RenameItem(TBulkRenameItem& pItem, const std::string& pNewName) {
+  if (const auto operations = OwnOperationsOf(pItem)) {
+    // Its root renames it (checked name, a taken name refused there).
+    const TShellCommand rename = TShellCommand::Create(TShellAction::saRename, pNewName);
+    if (!operations->CanInvokeOperation(rename, pItem.Object))
+      throw EOSError("The item cannot be renamed here: \"" + pItem.Path + "\"",
+                     ERROR_NOT_SUPPORTED);
+    operations->InvokeOperation({pItem.Object}, rename);
+    pItem.Path = TPath::ReplaceLastPart(pItem.Path, pNewName);
+    return;
+  }
   std::string newPath;
   // A result item whose path is still this one learns its new name at once.
   if (pItem.Object && pItem.Object->GetFullPath() == pItem.Path)
@@ -261,7 +282,7 @@ TBulkRenameRunResult TBulkRenameSet::Execute(const std::vector<std::string>& pNe
     ++result.Processed;
     const std::string oldPath = item.Path;
     try {
-      if (item.Path.empty() || item.Path.front() != '/') {
+      if (item.Path.empty() || (item.Path.front() != '/' && !OwnOperationsOf(item))) {
         item.RenameError = ERROR_CALL_NOT_IMPLEMENTED;
         ++result.Failed;
         continue;

@@ -91,6 +91,15 @@ private:
   std::string fLogFileName, fUndoScriptName;         // guarded by fLock
 };
 
+class IVellClipboard;
+
+/// What a paste run does: the clipboard's files (items without root) and
+/// the copy or move into the target folder.
+struct TFileOperationPaste {
+  THierarchicalObjects Sources;
+  TFileOperationOptions Options;
+};
+
 /// Class methods of the file-operation engine; it has no instances.
 class TFileOperation {
 public:
@@ -118,11 +127,31 @@ public:
   /// the progress display to report to and poll for cancellation; null: the
   /// one CreateProgressControl gives (none without user interface).
   /// pOnOperationFinished is called once at the run's end, also when the
-  /// run stopped before any item work. Thread-safe; never blocks.
+  /// run stopped before any item work. Thread-safe; never blocks. A paste
+  /// (below) runs on the GUI thread and raises EClipboardException when the
+  /// clipboard cannot be read.
   static std::shared_ptr<TFileOperationRun>
   Execute(const THierarchicalObjects& pHierarchicalObjects, const TFileOperationOptions& pOptions,
           TOnOperationFinishedEvent pOnOperationFinished,
           std::shared_ptr<IVellProgressControl> pProgress = nullptr);
+
+  /// A PasteOperation run's items are its one target folder: Execute reads
+  /// the clipboard (on the calling thread, the GUI thread) and runs a copy,
+  /// or a move when the files were cut, of its files into the folder, each
+  /// taken name kept and the new item named beside it (" - Copy"). Nothing
+  /// runs without a file list on the clipboard.
+  ///
+  /// The files of the clipboard's file list (the desktop's copied or cut
+  /// files; a text is no file list), local absolute paths without repeats.
+  /// GUI thread only; raises EClipboardException.
+  static std::vector<std::string> ClipboardFiles(IVellClipboard& pClipboard);
+  /// The run a paste of pClipboard into pTargets (one folder) makes from
+  /// pOptions; no sources for another target or an empty file list. Files
+  /// cut from the target folder itself are left where they are. GUI thread
+  /// only; raises EClipboardException.
+  static TFileOperationPaste PreparePaste(const THierarchicalObjects& pTargets,
+                                          const TFileOperationOptions& pOptions,
+                                          IVellClipboard& pClipboard);
 
   /// The sum of the items' sizes (unknown sizes left out) in the program's
   /// size format.

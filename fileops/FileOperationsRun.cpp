@@ -2279,6 +2279,17 @@ TFileOperation::Execute(const THierarchicalObjects& pHierarchicalObjects,
               TURL::StripCredentials(pOptions.Destination) + "\"");
   if (pOptions.OperationType == TFileOperationType::NoOperation)
     return nullptr;
+  if (pOptions.OperationType == TFileOperationType::PasteOperation && !pHierarchicalObjects.empty()) {
+    // The clipboard's files into the one target folder, as a copy or move.
+    const std::shared_ptr<IVellClipboard> clipboard = GetClipboard();
+    if (!clipboard)
+      return nullptr;
+    TFileOperationPaste paste = PreparePaste(pHierarchicalObjects, pOptions, *clipboard);
+    if (paste.Sources.empty())
+      return nullptr;
+    return Execute(paste.Sources, paste.Options, std::move(pOnOperationFinished),
+                   std::move(pProgress));
+  }
   if (pHierarchicalObjects.empty()) {
     if (pOptions.OperationType != TFileOperationType::PasteOperation)
       TDebug::Log("No items are selected. Please select at least one file or folder to execute "

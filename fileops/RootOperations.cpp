@@ -351,6 +351,21 @@ TBaseRemoteStorageRootOperations::OpenStream(const std::shared_ptr<IHierarchical
       DownloadToTemporaryFile(*service, pItem, std::numeric_limits<int64_t>::max()));
 }
 
+bool TBaseRemoteStorageRootOperations::CanPaste(const std::shared_ptr<IHierarchicalObject>& pTarget) {
+  try {
+    const std::shared_ptr<IVellClipboard> clipboard = GetClipboard();
+    if (!clipboard)
+      return false;
+    if (TFileOperation::ClipboardFiles(*clipboard).empty() &&
+        !StartsWithText(GetClipboardTextWithRetry(*clipboard), "ssh:"))
+      return false;
+  } catch (const EClipboardException& e) {
+    TDebug::Log(std::string("TBaseRemoteStorageRootOperations.CanPaste: ") + e.what());
+    return false;
+  }
+  return !pTarget || pTarget->IsFolder();
+}
+
 bool TBaseRemoteStorageRootOperations::CanInvokeOperation(
     const TShellCommand& pCommand, const std::shared_ptr<IHierarchicalObject>&) {
   if (TBaseRootOperations::IsClipboardCommand(pCommand))
@@ -520,13 +535,39 @@ TFileOperationType EngineTypeOf(const TShellCommand& pCommand) {
 
 } // namespace
 
+bool TMetaRootOperations::CanPaste(const std::shared_ptr<IHierarchicalObject>& pTarget) {
+  if (!pTarget || !pTarget->IsFolder())
+    return false;
+  if (auto operations = CommandOperationsOf(pTarget->GetRoot()))
+    return operations->CanInvokeOperation(TShellCommand::Create(TShellAction::saPaste, ""), pTarget);
+  try {
+    const std::shared_ptr<IVellClipboard> clipboard = GetClipboard();
+    return clipboard && !TFileOperation::ClipboardFiles(*clipboard).empty();
+  } catch (const EClipboardException& e) {
+    TDebug::Log(std::string("TMetaRootOperations.CanPaste: ") + e.what());
+    return false;
+  }
+}
+
+namespace {
+
+/// A paste into a folder of a root that pastes by its own operations (a
+/// remote storage), not by the engine.
+bool PastesByItsRoot(const THierarchicalObjects& pObjects) {
+  return pObjects.size() == 1 && pObjects.front() &&
+         TMetaRootOperations::CommandOperationsOf(pObjects.front()->GetRoot()) != nullptr;
+}
+
+} // namespace
+
 std::shared_ptr<TRootDispatch> TMetaRootOperations::Invoke(const THierarchicalObjects& pObjects,
                                                            const TShellCommand& pCommand,
                                                            TOnOperationFinishedEvent pOnFinished,
                                                            TPartEnded pOnPartEnded) {
   auto dispatch = std::make_shared<TRootDispatch>();
   if (const TFileOperationType type = EngineTypeOf(pCommand);
-      type != TFileOperationType::NoOperation) {
+      type != TFileOperationType::NoOperation &&
+      !(type == TFileOperationType::PasteOperation && PastesByItsRoot(pObjects))) {
     dispatch->EngineRun = TFileOperation::Execute(
         pObjects,
         TFileOperationOptions::Create("", type, {}, TFileCollisionBehavior::KeepExisting, 0),

@@ -228,6 +228,13 @@ public:
   void InvokeShellCommand(const std::shared_ptr<IHierarchicalObject>& pObject,
                           const TShellCommand& pCommand);
 
+  /// Whether the clipboard may be pasted into pTarget (null: anywhere): it
+  /// holds a file list, or a text that starts with "ssh:"; and the target is
+  /// a folder. False when the clipboard cannot be read. GUI thread only.
+  /// The paste itself is this root's InvokeShellCommand(folder, saPaste),
+  /// which TMetaRootOperations::Invoke reaches for a folder of this root.
+  virtual bool CanPaste(const std::shared_ptr<IHierarchicalObject>& pTarget);
+
   /// The item downloaded into a new temporary file (with its extension):
   /// null when its size is above pMaxObjectSize or the download raised
   /// EOSError (logged). Blocking.
@@ -266,20 +273,27 @@ public:
   TMetaRootOperations() = delete;
 
   /// The command on a selection of many roots: delete, permanent delete,
-  /// compress, decompress and paste go to the file-operation engine for all
-  /// objects at once (pOnFinished at its end); any other command is split by
-  /// root and each root's part handed to that root's operations
+  /// compress and decompress go to the file-operation engine for all
+  /// objects at once (pOnFinished at its end), so does paste into a folder
+  /// of a root without operations of its own (a local folder); any other
+  /// command, and paste into a folder of a root that has its own, is split
+  /// by root and each root's part handed to that root's operations
   /// (IRootCommandOperations) on a worker, in selection order; roots that do
   /// not offer the command are passed over. A root's failure is recorded in
   /// the result and logged, never taken for done. pOnPartEnded (may be
   /// empty) hears each root part's end on the thread that ran it, with the
   /// part's first path and its error text (empty on success). Returns at
-  /// once.
+  /// once; a paste reads the clipboard first (GUI thread).
   using TPartEnded = std::function<void(const std::string& pFirstPath, const std::string& pFailure)>;
   static std::shared_ptr<TRootDispatch> Invoke(const THierarchicalObjects& pObjects,
                                                const TShellCommand& pCommand,
                                                TOnOperationFinishedEvent pOnFinished = nullptr,
                                                TPartEnded pOnPartEnded = nullptr);
+  /// Whether the clipboard can be pasted into pTarget: a folder; of a root
+  /// with operations of its own when they offer saPaste for it, else (a
+  /// local folder) when the clipboard holds a list of files
+  /// (TFileOperation::ClipboardFiles). GUI thread only.
+  static bool CanPaste(const std::shared_ptr<IHierarchicalObject>& pTarget);
   /// The command operations of a root (through its operations object, or
   /// the root itself); null when it has none.
   static std::shared_ptr<IRootCommandOperations>

@@ -330,8 +330,15 @@ bool TVellBaseSearchListPresenter::InvokeCommandOnSelected(const TShellCommand& 
     return false;
   if (!TDSMDialog::ConfirmShellCommand(items, pCommand))
     return true; // asked, and the user said no
+  return RunCommand(std::move(items), pCommand);
+}
+
+bool TVellBaseSearchListPresenter::RunCommand(std::vector<TItem> pItems,
+                                              const TShellCommand& pCommand) {
+  if (pItems.empty() || !fCommandRunner)
+    return false;
   std::weak_ptr<TInterfacedObject> weak = weak_from_this();
-  fCommandRunner(std::move(items), pCommand,
+  fCommandRunner(std::move(pItems), pCommand,
                  [weak](const TFileOperationOptions& pOptions, std::vector<TItem> pAffected,
                         std::vector<TItem> pErrors, bool pCancelled) {
                    std::shared_ptr<TInterfacedObject> self = weak.lock();

@@ -126,6 +126,9 @@ public:
   /// is selected, the program is read-only, a copy or cut would take more
   /// than 10000 items, or there is nothing to run it.
   bool InvokeCommandOnSelected(const TShellCommand& pCommand) override;
+  /// Runs the command on pItems as it runs on the selection, without the
+  /// confirmation (the caller asked). False without items or runner.
+  bool RunCommand(std::vector<TItem> pItems, const TShellCommand& pCommand);
   int GetSelCount() override { return fView ? static_cast<int>(fView->SelectedCount()) : 0; }
   /// The context menu belongs to the program's window; nothing here.
   std::string ShowContextMenu(const TPoint& pPoint) override;

@@ -652,6 +652,9 @@ void TVirtualStringTree::Construct(const THeaderFactory& pHeaderFactory) {
 }
 
 void TVirtualStringTree::NodeFreed(TVirtualNode* pNode) {
+  // An edit must never end on another item that took the node's place.
+  if (pNode == fEditNode)
+    FinishEditNode(false);
   if (pNode->Has(TVirtualNodeState::vsSelected)) {
     --fSelectedCount;
     NoteSelection(pNode, false);
@@ -1996,6 +1999,7 @@ void TVirtualStringTree::resizeEvent(QResizeEvent* pEvent) {
 
 void TVirtualStringTree::scrollContentsBy(int pDx, int pDy) {
   fHeader->setOffset(horizontalScrollBar()->value());
+  PlaceNodeEditor();
   if (fRubberBandActive || fDropTargetNode)
     viewport()->update();
   else

@@ -463,6 +463,29 @@ public:
       OnPrepareButtonBitmaps;
   /// A context menu is asked for at MousePos (viewport coordinates).
   std::function<void(TVirtualStringTree& Sender, QPoint MousePos, bool& Handled)> OnContextPopup;
+  /// An in-place edit ended with a text other than the cell's (Enter, or
+  /// the focus left the editor). The node is the one edited and still in
+  /// the tree.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TColumnIndex Column,
+                     const std::string& NewText)>
+      OnNewText;
+
+  // --- In-place editing ------------------------------------------------------------
+  /// Edits the cell's text in place: a field over the cell's text, holding
+  /// it, its first pSelectBytes bytes (UTF-8) selected (all by default).
+  /// Enter or a click elsewhere ends the edit (OnNewText when the text
+  /// changed), Escape cancels it; so does the node leaving the tree. A
+  /// running edit ends first. False when the node is not shown.
+  bool EditNode(TVirtualNode* pNode, TColumnIndex pColumn,
+                size_t pSelectBytes = std::string::npos);
+  bool IsEditing() const { return fEditor != nullptr; }
+  /// The field of the running edit; nullptr when none runs.
+  QWidget* NodeEditor() const { return fEditor; }
+  TVirtualNode* EditedNode() const { return fEditNode; }
+  /// Ends the running edit as Enter does.
+  void EndEditNode();
+  /// Ends the running edit as Escape does: nothing changes.
+  void CancelEditNode();
 
   // --- Node data -----------------------------------------------------------------
   /// Bytes of data after each node (zeroed when a node is made). Only
@@ -830,6 +853,12 @@ private:
   void PaintRubberBand(QPainter& pPainter);
   void UpdateRubberBand(QPoint pViewportPoint);
   int ButtonAreaLeft(TVirtualNode* pNode, int pCellLeft) const;
+  /// Where the text of a cell starts, after the button, check box and image.
+  int CellTextLeft(TVirtualNode* pNode, TColumnIndex pColumn, const QRect& pCell);
+  /// Puts the editor over its cell again (after a scroll or resize).
+  void PlaceNodeEditor();
+  /// Closes the editor; with pCommit tells OnNewText of a changed text.
+  void FinishEditNode(bool pCommit);
   void AssignCellText(TVirtualNode* pNode, TColumnIndex pColumn, TVSTTextType pTextType);
   /// Rows that reach a page the last paint left short are painted ahead of
   /// other queued work: Qt asks for paints at low priority, behind every
@@ -881,6 +910,13 @@ private:
   int fIndent = 18;
   int fMargin = 4;
   int fTextMargin = 4;
+
+  // The running in-place edit: its field (a child of the viewport), node,
+  // column and the text it started with.
+  QWidget* fEditor = nullptr;
+  TVirtualNode* fEditNode = nullptr;
+  TColumnIndex fEditColumn = 0;
+  std::string fEditOriginal;
 
   int fUpdateCount = 0;
   bool fDestroying = false;

@@ -513,14 +513,16 @@ bool TVirtualStringTreeEx::viewportEvent(QEvent* pEvent) {
 
 void TVirtualStringTreeEx::paintEvent(QPaintEvent* pEvent) {
   TVirtualStringTree::paintEvent(pEvent);
-  if (RootNodeCount() != 0 || fEmptyListMessage.empty())
-    return;
-  QPainter painter(viewport());
-  painter.setPen(ToQColor(clGrayText));
-  const int margin = ScaleToControlDpi(this, 16);
-  painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
-                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                   QString::fromStdString(fEmptyListMessage));
+  if (RootNodeCount() == 0 && !fEmptyListMessage.empty()) {
+    QPainter painter(viewport());
+    painter.setPen(ToQColor(clGrayText));
+    const int margin = ScaleToControlDpi(this, 16);
+    painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     QString::fromStdString(fEmptyListMessage));
+  }
+  if (OnAfterPaint)
+    OnAfterPaint(*this);
 }
 
 } // namespace norvane

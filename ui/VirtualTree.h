@@ -100,6 +100,10 @@ public:
   std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TColumnIndex Column,
                      std::string& HintText)>
       OnGetHint;
+  /// After each paint of the list (rows and the empty list's text), so that
+  /// what depends on whether the list shows anything follows what is seen.
+  /// Runs inside the paint: a handler changes no widget there, it posts.
+  std::function<void(TVirtualStringTreeEx& Sender)> OnAfterPaint;
   bool IsNodeSelected() const { return SelectedCount() > 0; }
   /// Nodes (known children only) whose state is csUncheckedNormal.
   uint32_t UnCheckedCount();

@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <cstdio>
@@ -215,7 +216,8 @@ TEST_F(MainWindowCommandsTest, ARightClickSelectsTheRowAndItsMenuRunsTheCommands
   EXPECT_EQ(names, (std::vector<std::string>{
                        "OpenAction", "OpenWithMenu", "OpenInExplorerAction", "-",
                        "CutSearchResultsAction",
-                       "CopySearchResultsAction", "DeleteAction", "RenameAction", "NewFolderAction", "-",
+                       "CopySearchResultsAction", "PasteAction", "DeleteAction", "RenameAction",
+                       "NewFolderAction", "-", "MoveCheckedAction", "BulkRenameAction", "-",
                        "CompressAction", "DecompressAction", "-",
                        "CopyPathToClipboardAction", "CopyNameToClipboardAction",
                        "CopyFolderPathToClipboardAction", "-", "SelectAllSearchResultsAction",
@@ -290,40 +292,57 @@ std::string Output(const std::string& pCommand) {
   return output;
 }
 
-// F2 on a found file asks for its new name and renames it on disk; its row
-// follows. A name that is taken, empty, ".", ".." or holds "/" is refused
+// F2 on a found file edits its name in place, the name without its
+// extension chosen, and Enter renames it on disk; its row follows. Escape
+// leaves it. A name that is taken, empty, ".", ".." or holds "/" is refused
 // with a message and nothing changes.
 TEST_F(MainWindowCommandsTest, F2RenamesAFoundFileOnDiskItsRowFollowsAndBadNamesChangeNothing) {
   OpenOverTree();
   const std::string file = fTree + "/a.txt";
-  for (const char* name : {"b.txt", "", ".", "..", "x/y", "../a.txt"}) {
-    SCOPED_TRACE(name);
+  auto edit = [&]() -> QLineEdit* {
     Select({file});
-    std::string told;
-    test::WhenModalShows([&told, name](QWidget* pDialog) {
-      auto* edit = pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"));
-      ASSERT_NE(edit, nullptr);
-      edit->SetText(name);
-      test::WhenModalShows([&told](QWidget* pMessage) {
-        told = LabelTexts(pMessage);
-        CloseWithFirstButton(pMessage);
-      });
-      test::FindButton(pDialog, QStringLiteral("OKButton"))->click();
-    });
     QTest::keyClick(&Tree(), Qt::Key_F2);
-    ASSERT_TRUE(DriveUntil([&] { return !told.empty(); }));
+    auto* editor = qobject_cast<QLineEdit*>(Tree().NodeEditor());
+    if (!editor)
+      ADD_FAILURE() << "F2 started no edit";
+    return editor;
+  };
+  const auto unchanged = [&] {
     EXPECT_EQ(Output("cat '" + file + "'"), "a.txt");
     EXPECT_EQ(Output("cat '" + fTree + "/b.txt'"), "b.txt");
     EXPECT_EQ(Output("find '" + fTree + "' -type f | sort"),
               fTree + "/a.txt\n" + fTree + "/b.txt\n" + fTree + "/docs/c.md");
     EXPECT_EQ(ListedPaths(), AllFiles());
+  };
+  {
+    QLineEdit* editor = edit();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text().toStdString(), "a.txt");
+    EXPECT_EQ(editor->selectedText().toStdString(), "a");
+    editor->setText("escaped.txt");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(Tree().IsEditing());
+    unchanged();
   }
-  Select({file});
-  test::WhenModalShows([](QWidget* pDialog) {
-    pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"))->SetText("renamed.txt");
-    test::FindButton(pDialog, QStringLiteral("OKButton"))->click();
-  });
-  QTest::keyClick(&Tree(), Qt::Key_F2);
+  for (const char* name : {"b.txt", "", ".", "..", "x/y", "../a.txt"}) {
+    SCOPED_TRACE(name);
+    QLineEdit* editor = edit();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(name);
+    std::string told;
+    test::WhenModalShows([&told](QWidget* pMessage) {
+      told = LabelTexts(pMessage);
+      CloseWithFirstButton(pMessage);
+    });
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(DriveUntil([&] { return !told.empty(); }));
+    EXPECT_FALSE(Tree().IsEditing());
+    unchanged();
+  }
+  QLineEdit* editor = edit();
+  ASSERT_NE(editor, nullptr);
+  editor->setText("renamed.txt");
+  QTest::keyClick(editor, Qt::Key_Return);
   const std::string renamed = fTree + "/renamed.txt";
   std::set<std::string> expected = {renamed, fTree + "/b.txt", fTree + "/docs/c.md"};
   EXPECT_TRUE(DriveUntil([&] { return fs::exists(renamed) && ListedPaths() == expected; }))

@@ -145,15 +145,18 @@ TEST_F(MainWindowFirstHourTest, TheRibbonOffersNoCommandThatCannotWorkHereNorNam
   window.HandleCommandLine("");
   const std::set<std::string> offered = OfferedCommandNames();
   ASSERT_TRUE(offered.count("ShowHelpAction"));
-  // SharePoint sources do not exist yet, and there is no feedback platform.
-  EXPECT_FALSE(offered.count("AzureRegistrationAction"));
+  // SharePoint libraries are searched once the program is registered with
+  // Azure, and there is no feedback platform.
+  EXPECT_TRUE(offered.count("AzureRegistrationAction"));
   EXPECT_FALSE(offered.count("GiveFeedbackAction"));
   for (const std::string& name : offered)
     if (TVellCustomAction* action = window.Actions()->Find(name)) {
       const QString words = action->text() + " " + action->toolTip();
       for (const char* windowsWord : {"Windows", "UNC", "SharePoint", "Sharepoint", "Explorer"})
-        EXPECT_FALSE(words.contains(QLatin1String(windowsWord)))
-            << name << ": " << words.toStdString();
+        // The cloud service's name is its own, not one of the desktop.
+        if (name != "AzureRegistrationAction" || !QString(windowsWord).startsWith("Share"))
+          EXPECT_FALSE(words.contains(QLatin1String(windowsWord)))
+              << name << ": " << words.toStdString();
     }
 }
 

@@ -120,8 +120,8 @@ TEST(RibbonMarkupTest, LayoutNamesOnlyCommandsOfTheTableAndShowsEveryAction) {
         n.starts_with("Hdr") || n.starts_with("Cmd") || n.find("Dummy") != std::string::npos ||
         n == "ApplicationAction" || n == "TrayIconShowHideAction")
       continue;
-    // Not offered: SharePoint sources do not exist yet, nor a feedback platform.
-    if (n == "AzureRegistrationAction" || n == "GiveFeedbackAction")
+    // Not offered: there is no feedback platform.
+    if (n == "GiveFeedbackAction")
       continue;
     EXPECT_TRUE(placed.count(n)) << n << " is on no tab and in no menu";
   }
