@@ -126,7 +126,14 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
   // of a window not yet placed would overwrite them.
   if (PreserveFormSettings())
     RestoreWindowPlacement();
-  // The commands, reachable by their shortcuts from anywhere in the window.
+  // The commands, reachable by their shortcuts from anywhere in the window;
+  // they follow the searches of the window's container.
+  if (fServices.Searches)
+    fServices.Commands.IsSearching = [searches = std::weak_ptr<ISearchContainer>(
+                                          fServices.Searches)] {
+      const std::shared_ptr<ISearchContainer> container = searches.lock();
+      return container && container->GetContainerState() == TSearchState::ssSearching;
+    };
   fActions = new TMainFormActions(*this, fPresenterManager, fOptions, fServices.Commands, this);
   for (TVellCustomAction* action : fActions->Actions())
     addAction(action);
@@ -156,6 +163,7 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
   // 15. The presenters, each registered right after its creation.
   CreatePresenters();
   CreateSearchListPopupMenu();
+  CreateHeaderPopupMenu();
   // 16. The content field as the settings say.
   ShowContentField();
   // 18. The tray icon follows the option.
@@ -314,9 +322,13 @@ void TMainForm::CreateTrayIcon() {
   fTrayIcon->setObjectName("TrayIcon");
   fTrayIconPopupMenu = new QMenu(this);
   fTrayIconPopupMenu->setObjectName("TrayIconPopupMenu");
-  QAction* showHide = fTrayIconPopupMenu->addAction(Tr("Show | Hide  Norvane"));
-  showHide->setObjectName("ShowHideNorvaneMenuItem");
-  connect(showHide, &QAction::triggered, this, [this] { ToggleMainWindow(); });
+  if (QAction* showHide = fActions->Find("TrayIconShowHideAction")) {
+    fTrayIconPopupMenu->addAction(showHide);
+  } else {
+    QAction* item = fTrayIconPopupMenu->addAction(Tr("Show | Hide  Norvane"));
+    item->setObjectName("ShowHideNorvaneMenuItem");
+    connect(item, &QAction::triggered, this, [this] { ToggleMainWindow(); });
+  }
   if (QAction* about = fActions->Find("AboutAction"))
     fTrayIconPopupMenu->addAction(about);
   fTrayIconPopupMenu->addSeparator();
@@ -444,6 +456,19 @@ void TMainForm::CreatePresenters() {
   fPreviewPresenter = std::make_shared<TPreviewPresenter>(*fPreview, fPresenterManager,
                                                           std::move(searchTerms), std::move(openFolder));
   fPresenterManager->RegisterPresenter(PreviewPresenterID, fPreviewPresenter, true);
+}
+
+void TMainForm::CreateHeaderPopupMenu() {
+  // The header's menu of columns opens with the chooser of more columns.
+  fSearchResultList->Header().OnPopupMenu = [this](QMenu& pMenu) {
+    QAction* more = fActions ? fActions->Find("SelectAdditionalColumnsAction") : nullptr;
+    if (!more)
+      return;
+    more->setEnabled(true);
+    QAction* first = pMenu.actions().isEmpty() ? nullptr : pMenu.actions().front();
+    pMenu.insertAction(first, more);
+    pMenu.insertSeparator(first);
+  };
 }
 
 void TMainForm::CreateSearchListPopupMenu() {

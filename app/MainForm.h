@@ -251,6 +251,8 @@ private:
   void CreateTrayIcon();
   void CreatePresenters();
   void CreateSearchListPopupMenu();
+  /// "More Columns..." on top of the list header's menu of columns.
+  void CreateHeaderPopupMenu();
   /// The "Open with" entries for the selected rows, made each time the
   /// list's menu opens.
   void FillOpenWithMenu();

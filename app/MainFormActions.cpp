@@ -1470,9 +1470,7 @@ void TMainFormActions::CreateHelpActions() {
        .Caption = TrNoop("&What is new?"),
        .Hint = TrNoop("Show changes that were introduced in the most recent updates."),
        .Execute = [](TMainFormAction&) { OpenHelpChapter("changes"); }});
-  // No feedback platform exists for this program: the ribbon does not offer
-  // the command.
-  AddOwnBehaviourAction(new TGiveFeedbackAction(this), "GiveFeedbackAction");
+  // No feedback platform exists for this program: there is no such command.
   AddOwnBehaviourAction(new TAboutAction(this), "AboutAction");
   Add({.Name = "CheckForUpdateAction",
        .Caption = TrNoop("Check for &updates"),

@@ -24,6 +24,8 @@ inline constexpr int ConTabResultList = 195;
 inline constexpr int GrpDebug = 170;
 inline constexpr int GrpStartStop = 203;
 inline constexpr int TabHome = 140;
+/// The one tab of the result list's contextual set.
+inline constexpr int TabOperations = 20;
 } // namespace ribbon_cmd
 
 /// The command table: 161 elements in their order, ids unique from 2 to

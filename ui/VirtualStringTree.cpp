@@ -593,6 +593,8 @@ void TVTHeader::contextMenuEvent(QContextMenuEvent* pEvent) {
       target.SetOptions(options);
     });
   }
+  if (OnPopupMenu)
+    OnPopupMenu(menu);
   menu.exec(pEvent->globalPos());
 }
 

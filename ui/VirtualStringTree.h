@@ -42,6 +42,7 @@
 
 class QDrag;
 class QMimeData;
+class QMenu;
 class QPainter;
 
 namespace norvane {
@@ -296,6 +297,10 @@ public:
 
   /// The hit test of a point in the header's coordinates.
   TVTHeaderHitInfo GetHitInfo(QPoint pPoint) const;
+
+  /// With hoAutoColumnPopupMenu: the header's menu of columns, handed over
+  /// before it shows, so that the owner puts entries of its own into it.
+  std::function<void(QMenu& pMenu)> OnPopupMenu;
 
   // Used by the columns.
   void ColumnChanged(TColumnIndex pIndex);

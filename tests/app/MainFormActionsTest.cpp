@@ -506,7 +506,6 @@ TEST_F(MainFormActionsTest, EveryCommandOfTheRibbonTableIsThere) {
                          "FontSizeLargeAction",
                          "FontSizeMediumAction",
                          "FontSizeSmallAction",
-                         "GiveFeedbackAction",
                          "HotkeyAction",
                          "IncludeFilesAction",
                          "IncludeFoldersAction",
@@ -567,6 +566,8 @@ TEST_F(MainFormActionsTest, EveryCommandOfTheRibbonTableIsThere) {
                          "SelectAdditionalColumnsAction"};
   for (const char* name : names)
     EXPECT_NE(fActions->Find(name), nullptr) << name;
+  // There is no feedback platform: no command that nothing could offer.
+  EXPECT_EQ(fActions->Find("GiveFeedbackAction"), nullptr);
   std::set<std::string> unique;
   for (TVellCustomAction* action : fActions->Actions()) {
     EXPECT_TRUE(unique.insert(action->objectName().toStdString()).second)
