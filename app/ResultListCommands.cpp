@@ -328,14 +328,18 @@ void RunRename(const std::vector<TItem>& pItems, const TShellCommand& pCommand,
     return;
   if (name == oldName)
     return;
+  std::string renamed;
   try {
-    TFileSystemRootOperations::RenamePath(path, name);
+    renamed = TFileSystemRootOperations::RenamePath(path, name);
   } catch (const std::exception& error) {
     // Refused names and taken targets leave everything as it was.
     TellUser(pServices, error.what());
     return;
   }
   TBaseRootOperations::NotifyViaRoot(pItems.front(), TElementOperation::tvoChanged);
+  // The renamed row stays the one the user works on.
+  if (pServices.Created)
+    pServices.Created(renamed);
 }
 
 /// Open with: the application of the desktop file id in the command's

@@ -8,12 +8,17 @@
 // their file system's compression flag through the file-operation engine
 // (fileops/FileOperations.h), rename one of them in its folder (never over
 // an existing name), make a new folder in or beside one, and show their
-// properties (size, times, owner, permissions). The result-list presenter
-// asked before a delete; what the engine deleted leaves the list when it
-// reports back, and leaves the index it was found in at once, so that a new
-// search does not list it again; what failed is told. Commands that need
-// dialogs of a later part of the program (bulk rename) say that they are
-// not available yet.
+// properties (size, times, owner, permissions), and paste the clipboard's
+// files into one selected folder. The result-list presenter asked before a
+// delete; what the engine deleted leaves the list when it reports back, and
+// leaves the index it was found in at once, so that a new search does not
+// list it again; what failed is told.
+//
+// The commands go through the roots' operations (fileops/RootOperations.h,
+// TMetaRootOperations): delete, compress, decompress and a paste into a
+// local folder are runs of the engine over every item; items of a root that
+// carries out commands itself (a remote storage) go to that root; the rest
+// are local files, which this runner acts on by their native paths.
 //
 // The entries of an index read from a volume carry its names escaped where
 // no native name could hold them (foundation/PathRules.h): the commands act
@@ -46,8 +51,8 @@ struct TResultListCommandServices {
   /// Asks for the new name of a rename (pName holds the old one) or of a new
   /// folder; false: the user cancelled. Empty: the program's text prompt.
   std::function<bool(std::string& pName)> AskNewName;
-  /// Told the path of a folder the command made (the list selects its row
-  /// once it lists it); empty: nobody.
+  /// Told the path of a folder the command made or of an item it renamed
+  /// (the list selects its row once it lists it); empty: nobody.
   std::function<void(const std::string& pPath)> Created;
 };
 

@@ -7,7 +7,7 @@
 // opens the menu of these commands; delete asks, moves the file to the trash (read back
 // with trash-list) and the row leaves the list, while "No" keeps both; a file
 // deleted through the program does not come back on a new search. F2
-// renames a found file (bad names change nothing) and Properties shows what
+// renames a found file in place (bad names change nothing) and Properties shows what
 // stat(1) says. A
 // double click or Enter on a location in the strip's pop-up opens it, and
 // with "Minimize on double click" the window then minimises.
@@ -349,6 +349,9 @@ TEST_F(MainWindowCommandsTest, F2RenamesAFoundFileOnDiskItsRowFollowsAndBadNames
       << ListedPaths().size();
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(Output("cat '" + renamed + "'"), "a.txt");
+  // The renamed row is the selected one.
+  EXPECT_TRUE(DriveUntil([&] { return RowOf(renamed) && Tree().Selected(RowOf(renamed)); }));
+  EXPECT_EQ(Tree().SelectedCount(), 1u);
 }
 
 // Properties shows what stat(1) says of the file: size, modification time,
