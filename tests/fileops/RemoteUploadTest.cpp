@@ -26,8 +26,8 @@ namespace {
 using namespace fileopstest;
 namespace fs = std::filesystem;
 using TClock = std::chrono::system_clock;
-constexpr auto kMove = TFileOperationType::MoveOperation;
-constexpr auto kCopy = TFileOperationType::CopyOperation;
+constexpr auto kUploadMove = TFileOperationType::MoveOperation;
+constexpr auto kUploadCopy = TFileOperationType::CopyOperation;
 
 /// A blob store with folders and modification times that answers stat;
 /// uploads of names in FailFor fail as a broken connection would.
@@ -148,7 +148,7 @@ TEST(RemoteUpload, EachCollisionRuleAgainstTheRemoteItemsState) {
       store->Items[target].Time = local - std::chrono::seconds(10);
     if (c.State == TRemote::Newer)
       store->Items[target].Time = local + std::chrono::seconds(10);
-    auto options = Options(kCopy, "blob://acct/c", c.Rule);
+    auto options = Options(kUploadCopy, "blob://acct/c", c.Rule);
     options.DestinationRoot = root;
     options.CreateLogFile = true;
     options.LogFileName = base / "ops.log";
@@ -174,7 +174,7 @@ TEST(RemoteUpload, RenameExistingShiftsTheRemoteBackupsAndNeverReplacesOne) {
   store->Items["blob://acct/c/report.docx"] = {"v1", std::nullopt, false};
   for (const char* version : {"v2", "v3", "v4"}) {
     WriteFile(base / "report.docx", version);
-    auto options = Options(kCopy, "blob://acct/c", TFileCollisionBehavior::RenameExisting);
+    auto options = Options(kUploadCopy, "blob://acct/c", TFileCollisionBehavior::RenameExisting);
     options.DestinationRoot = root;
     auto run = RunAndWait({Item(base / "report.docx")}, options);
     EXPECT_TRUE(run->Failed().empty());
@@ -195,7 +195,7 @@ TEST(RemoteUpload, AFolderGoesUpAsItsTreeAndAFailedFileFailsAloneAndKeepsItsSour
   auto root = StoreRoot(store);
   store->FailFor = {"broken.txt"};
   store->Items["blob://acct/c/src/a.txt"] = {"old a", std::nullopt, false};
-  auto options = Options(kMove, "blob://acct/c", TFileCollisionBehavior::RenameExisting);
+  auto options = Options(kUploadMove, "blob://acct/c", TFileCollisionBehavior::RenameExisting);
   options.DestinationRoot = root;
   auto run = RunAndWait({Item(base / "src")}, options);
   EXPECT_EQ(store->Content("blob://acct/c/src/a.txt"), "a");
@@ -224,7 +224,7 @@ TEST(RemoteUpload, AMoveWhoseUploadFailsKeepsItsSourceWhileTheOthersMove) {
     const auto hourAgo = TClock::now() - std::chrono::hours(1);
     store->Items["blob://acct/c/broken.txt"] = {"theirs", hourAgo, false};
     store->Items["blob://acct/c/good.txt"] = {"old good", hourAgo, false};
-    auto options = Options(kMove, "blob://acct/c", rule);
+    auto options = Options(kUploadMove, "blob://acct/c", rule);
     options.DestinationRoot = root;
     options.CreateLogFile = true;
     options.LogFileName = base / "ops.log";
@@ -263,7 +263,7 @@ TEST(RemoteUpload, WithoutAnyExistenceCheckOnlyReplacingIsDone) {
     TTempFolder base;
     WriteFile(base / "a.txt", "a");
     auto store = std::make_shared<TBlindStore>();
-    auto options = Options(kMove, "blob://acct/c", rule);
+    auto options = Options(kUploadMove, "blob://acct/c", rule);
     options.DestinationRoot = std::make_shared<TRemoteTestRoot>(store, nullptr);
     auto run = RunAndWait({Item(base / "a.txt")}, options);
     const bool replace = rule == B::ReplaceExisting;
