@@ -8,6 +8,8 @@
 // engine on a real tree, which is checked afterwards.
 #include "app/ResultListCommands.h"
 
+#include "fileops/RootOperations.h"
+
 #include "model/HierarchicalObject.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRoot.h"
@@ -16,6 +18,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <cstdlib>
 #include <iterator>
@@ -290,6 +294,78 @@ TEST_F(ResultListCommandsTest, CompressAndDecompressSwitchTheFlagOfTheRealFiles)
   EXPECT_EQ(fHanded.size(), 2u);
   EXPECT_FALSE(MarkedCompressed(fVolume + "/Junk/a%2Fb"));
   EXPECT_FALSE(MarkedCompressed(fRoot + "/walked/x%2Fy"));
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+/// The operations of a root that carries out its commands itself (a remote
+/// storage): offers what it is given and records each command.
+class TOwnRootOperations : public IRootOperations, public IRootCommandOperations {
+public:
+  explicit TOwnRootOperations(std::vector<TShellAction> pOffered) : fOffered(std::move(pOffered)) {}
+  bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>&) override { return true; }
+  std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>&, bool) override {
+    return nullptr;
+  }
+  bool CanInvokeOperation(const TShellCommand& pCommand,
+                          const std::shared_ptr<IHierarchicalObject>&) override {
+    return std::find(fOffered.begin(), fOffered.end(), pCommand.Action()) != fOffered.end();
+  }
+  void InvokeOperation(const THierarchicalObjects& pObjects, const TShellCommand& pCommand) override {
+    std::lock_guard lock(fLock);
+    for (const auto& object : pObjects)
+      fCalls.emplace_back(pCommand.Action(), object->GetFullPath());
+    fDone.notify_all();
+  }
+  /// Blocking: until pCount calls were made (a bound only a hang reaches).
+  std::vector<std::pair<TShellAction, std::string>> WaitForCalls(size_t pCount) {
+    std::unique_lock lock(fLock);
+    fDone.wait_for(lock, std::chrono::minutes(10), [&] { return fCalls.size() >= pCount; });
+    return fCalls;
+  }
+
+private:
+  const std::vector<TShellAction> fOffered;
+  std::mutex fLock;
+  std::condition_variable fDone;
+  std::vector<std::pair<TShellAction, std::string>> fCalls; // guarded by fLock
+};
+
+class TOwnOperationsRoot : public TVirtualMftRoot {
+public:
+  TOwnOperationsRoot(const std::string& pPath, std::shared_ptr<TOwnRootOperations> pOperations)
+      : TVirtualMftRoot(pPath, TNotifyEvent{}, false), fOperations(std::move(pOperations)) {}
+  std::shared_ptr<IRootOperations> GetRootOperations() override { return fOperations; }
+
+private:
+  std::shared_ptr<TOwnRootOperations> fOperations;
+};
+
+// The commands of items whose root carries them out itself go to that root;
+// the local items are opened here; a root that does not offer a command has
+// its items named to the user.
+TEST_F(ResultListCommandsTest, ItemsOfARootWithItsOwnOperationsGoToThatRoot) {
+  auto offering = std::make_shared<TOwnRootOperations>(std::vector<TShellAction>{TShellAction::saOpen});
+  auto remote = std::make_shared<TOwnOperationsRoot>("blob://acct/c", offering);
+  auto refusing = std::make_shared<TOwnOperationsRoot>(
+      "blob://acct/d", std::make_shared<TOwnRootOperations>(std::vector<TShellAction>{}));
+  auto local = std::make_shared<TVirtualMftRoot>(fRoot + "/vol", TNotifyEvent{}, false);
+  TResultListCommandServices services;
+  services.Tell = [this](const std::string& pMessage) { fTold.push_back(pMessage); };
+  ResultListCommandRunner(std::move(services))(
+      {ItemOf(remote, "blob://acct/c/one.txt"), ItemOf(local, fRoot + "/vol/A/keep.txt"),
+       ItemOf(refusing, "blob://acct/d/two.txt"), ItemOf(remote, "blob://acct/c/three.txt")},
+      TShellCommand::Create(TShellAction::saOpen, ""), nullptr);
+  using TCalls = std::vector<std::pair<TShellAction, std::string>>;
+  EXPECT_EQ(offering->WaitForCalls(2), (TCalls{{TShellAction::saOpen, "blob://acct/c/one.txt"},
+                                               {TShellAction::saOpen, "blob://acct/c/three.txt"}}));
+  EXPECT_EQ(fCommands->Calls, (TCalls{{TShellAction::saOpen, fRoot + "/vol/A/keep.txt"}}));
+  ASSERT_EQ(fTold.size(), 1u);
+  EXPECT_NE(fTold[0].find("blob://acct/d/two.txt"), std::string::npos) << fTold[0];
 }
 
 } // namespace
