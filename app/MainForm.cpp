@@ -1258,9 +1258,7 @@ void TMainForm::SetRibbonApplicationModes() {
 }
 
 bool TMainForm::IsSearching() const {
-  const std::shared_ptr<ISearchContainer> searches =
-      fServices.Searches ? fServices.Searches : TSearchContainer::Instance();
-  return searches && searches->GetContainerState() == TSearchState::ssSearching;
+  return fServices.Commands.IsSearching && fServices.Commands.IsSearching();
 }
 
 void TMainForm::SearchResultListAfterPaint() {

@@ -377,10 +377,49 @@ void TellIndexCreated(const TItem& pItem, const std::string& pPath) {
     root->OnFileChange(TDirectoryChangeAction::dcFolderCreate, pPath, {});
 }
 
+/// The operations of the root pItem lives in when that root carries out
+/// commands itself (a remote storage); null for a local item, whose
+/// commands this runner carries out on its native path.
+std::shared_ptr<IRootCommandOperations> OwnOperationsOf(const TItem& pItem) {
+  return pItem ? TMetaRootOperations::CommandOperationsOf(pItem->GetRoot()) : nullptr;
+}
+
+/// Tells the user from the worker a root part ran on when it failed.
+TMetaRootOperations::TPartEnded TellPartFailure(const TResultListCommandServices& pServices,
+                                                const TShellCommand& pCommand) {
+  return [pServices, caption = pCommand.ToString(false)](const std::string& pFirstPath,
+                                                        const std::string& pFailure) {
+    if (!pFailure.empty())
+      TellOnGuiThread(pServices,
+                      FormatPlaceholders2(Translate("\"{0}\" failed for these items:{1}"), caption,
+                                          "\n" + TURL::StripCredentials(pFirstPath) + ": " +
+                                              pFailure));
+  };
+}
+
 /// A new folder in the selected folder, or beside the selected file: its
 /// name asked ("New Folder" offered), checked as a rename's, never over an
 /// existing entry; a failure is told. The list selects its row once listed.
 void RunNewFolder(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
+  if (pItems.size() == 1 && OwnOperationsOf(pItems.front())) {
+    // A remote folder: its root makes the new one (on a worker).
+    TShellCommand command = TShellCommand::Create(TShellAction::saCreateNewFolder, "");
+    if (!OwnOperationsOf(pItems.front())->CanInvokeOperation(command, pItems.front())) {
+      TellUser(pServices,
+               FormatPlaceholders2(Translate("\"{0}\" cannot be carried out on these items:{1}"),
+                                   command.ToString(false),
+                                   "\n" + TURL::StripCredentials(ShownPathOf(pItems.front()))));
+      return;
+    }
+    std::string name = Translate("New Folder");
+    if (!AskName(pServices, Translate("New folder"), Translate("Please enter the new name:"),
+                 name) ||
+        name.empty())
+      return;
+    command.Destination = name;
+    TMetaRootOperations::Invoke(pItems, command, nullptr, TellPartFailure(pServices, command));
+    return;
+  }
   const std::string path = PathOfTheOneItem(
       pItems, pServices, Translate("Select one item: the new folder is made in it, or beside it."));
   if (path.empty())
@@ -423,24 +462,6 @@ void ShowProperties(const std::vector<TItem>& pItems, const TResultListCommandSe
   TellRefused(pServices, refused);
   if (!text.empty())
     TellUser(pServices, text);
-}
-
-/// The operations of the root pItem lives in when that root carries out
-/// commands itself (a remote storage); null for a local item, whose
-/// commands this runner carries out on its native path.
-std::shared_ptr<IRootCommandOperations> OwnOperationsOf(const TItem& pItem) {
-  return pItem ? TMetaRootOperations::CommandOperationsOf(pItem->GetRoot()) : nullptr;
-}
-
-/// Tells the user from the worker a root part ran on when it failed.
-TMetaRootOperations::TPartEnded TellPartFailure(const TResultListCommandServices& pServices,
-                                                const TShellCommand& pCommand) {
-  return [pServices, caption = pCommand.ToString(false)](const std::string& pFirstPath,
-                                                        const std::string& pFailure) {
-    if (!pFailure.empty())
-      TellOnGuiThread(pServices, FormatPlaceholders2(Translate("\"{0}\" failed for these items:{1}"),
-                                                     caption, "\n" + pFirstPath + ": " + pFailure));
-  };
 }
 
 /// Hands the items whose roots carry out commands themselves to those roots

@@ -13,6 +13,7 @@
 #include "shellui/detail/QtText.h"
 #include "shellui/detail/ShellMenuActions.h"
 #include "ui/Clipboard.h"
+#include "ui/Edit.h"
 #include "ui/Translate.h"
 
 #include <QApplication>
@@ -35,43 +36,6 @@ namespace norvane {
 
 using shellui_detail::FromQ;
 using shellui_detail::ToQ;
-
-namespace {
-
-/// The in-place name editor: Enter commits, Escape cancels, leaving it
-/// commits (as the desktop's file managers do).
-class TNameEditor : public QLineEdit {
-public:
-  TNameEditor(QWidget* pParent, std::function<void(bool)> pFinish)
-      : QLineEdit(pParent), fFinish(std::move(pFinish)) {}
-
-protected:
-  void keyPressEvent(QKeyEvent* pEvent) override {
-    switch (pEvent->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      fFinish(true);
-      return;
-    case Qt::Key_Escape:
-      fFinish(false);
-      return;
-    default:
-      QLineEdit::keyPressEvent(pEvent);
-    }
-  }
-  void focusOutEvent(QFocusEvent* pEvent) override {
-    QLineEdit::focusOutEvent(pEvent);
-    // A message box about a refused name takes the focus too: only a real
-    // move elsewhere commits.
-    if (pEvent->reason() != Qt::PopupFocusReason && pEvent->reason() != Qt::ActiveWindowFocusReason)
-      fFinish(true);
-  }
-
-private:
-  std::function<void(bool)> fFinish;
-};
-
-} // namespace
 
 // --- The before-command chain ---------------------------------------------------------
 
@@ -374,7 +338,7 @@ bool TVellShellList::StartNameEdit(TVirtualNode* pNode) {
   ScrollIntoView(node);
   fEditedPath = entry->Path;
   QPointer<TVellShellList> self(this);
-  auto* editor = new TNameEditor(viewport(), [self](bool pCommit) {
+  auto* editor = new TInPlaceEditor(viewport(), [self](bool pCommit) {
     if (self)
       self->FinishNameEdit(pCommit);
   });

@@ -9,9 +9,11 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <utility>
 
 namespace norvane {
 
@@ -184,6 +186,41 @@ void TVELLEdit::ApplyDisabledColour() {
   colours.setColor(QPalette::Disabled, QPalette::Base, ToQColor(clBtnFace));
   setPalette(colours);
   fApplyingPalette = false;
+}
+
+// --- TInPlaceEditor ----------------------------------------------------------------------------
+
+TInPlaceEditor::TInPlaceEditor(QWidget* pParent, std::function<void(bool pCommit)> pFinished)
+    : QLineEdit(pParent), fFinished(std::move(pFinished)) {}
+
+void TInPlaceEditor::keyPressEvent(QKeyEvent* pEvent) {
+  switch (pEvent->key()) {
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+    pEvent->accept();
+    Report(true);
+    return;
+  case Qt::Key_Escape:
+    pEvent->accept();
+    Report(false);
+    return;
+  default:
+    QLineEdit::keyPressEvent(pEvent);
+  }
+}
+
+void TInPlaceEditor::focusOutEvent(QFocusEvent* pEvent) {
+  QLineEdit::focusOutEvent(pEvent);
+  // A message box about a refused name takes the focus too: only a real
+  // move elsewhere ends the edit.
+  if (pEvent->reason() != Qt::PopupFocusReason && pEvent->reason() != Qt::ActiveWindowFocusReason)
+    Report(true);
+}
+
+void TInPlaceEditor::Report(bool pCommit) {
+  // A copy: the owner may detach or delete the field while it is told.
+  if (auto finished = fFinished)
+    finished(pCommit);
 }
 
 } // namespace norvane

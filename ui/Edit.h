@@ -3,7 +3,8 @@
 // assigned (file-name fields, patterns, numbers), hides its watermark while
 // it has the focus, selects its whole text on the first click after the
 // focus came, and can select a file name without its extension (rename
-// fields).
+// fields). TInPlaceEditor is the field a list lays over a cell to edit a
+// name in place.
 //
 // GUI thread only; the design event OnChange is a std::function member.
 #pragma once
@@ -74,6 +75,27 @@ private:
   bool fEnterSelectAll = false;
   QString fHiddenWatermark;
   bool fApplyingPalette = false;
+};
+
+/// The field of an in-place edit of a list's cell: Enter ends the edit,
+/// Escape cancels it, and the focus moving to another control ends it (as
+/// the desktop's file managers do; a menu or another window taking the
+/// focus does not). Each of them is reported, until the owner detaches it
+/// (an owner that refuses a name keeps the field open for another try).
+class TInPlaceEditor : public QLineEdit {
+public:
+  /// pFinished(true) for an end, (false) for a cancel.
+  TInPlaceEditor(QWidget* pParent, std::function<void(bool pCommit)> pFinished);
+  /// The owner ends the edit itself: no report any more.
+  void Detach() { fFinished = nullptr; }
+
+protected:
+  void keyPressEvent(QKeyEvent* pEvent) override;
+  void focusOutEvent(QFocusEvent* pEvent) override;
+
+private:
+  void Report(bool pCommit);
+  std::function<void(bool pCommit)> fFinished;
 };
 
 } // namespace norvane

@@ -1,64 +1,12 @@
-// The in-place editing of a cell's text in TVirtualStringTree: a line edit
-// laid over the cell's text that ends on Enter or when the focus leaves it
-// and is cancelled by Escape.
+// The in-place editing of a cell's text in TVirtualStringTree: the field of
+// an in-place edit (ui/Edit.h) laid over the cell's text.
+#include "ui/Edit.h"
 #include "ui/VirtualStringTree.h"
 
-#include <QFocusEvent>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QScrollBar>
 #include <QStyle>
 
 namespace norvane {
-
-namespace {
-
-/// The field of an in-place edit: it tells the tree how it ended.
-class TNodeEditor : public QLineEdit {
-public:
-  TNodeEditor(QWidget* pParent, std::function<void(bool pCommit)> pFinished)
-      : QLineEdit(pParent), fFinished(std::move(pFinished)) {
-    setObjectName(QStringLiteral("NodeEditor"));
-  }
-
-  /// The tree closes the field itself: no more reports.
-  void Detach() { fFinished = nullptr; }
-
-protected:
-  void keyPressEvent(QKeyEvent* pEvent) override {
-    switch (pEvent->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      pEvent->accept();
-      Report(true);
-      return;
-    case Qt::Key_Escape:
-      pEvent->accept();
-      Report(false);
-      return;
-    default:
-      QLineEdit::keyPressEvent(pEvent);
-    }
-  }
-
-  void focusOutEvent(QFocusEvent* pEvent) override {
-    QLineEdit::focusOutEvent(pEvent);
-    // A menu or the window losing the activation is no end of the edit;
-    // a click on another control is.
-    if (pEvent->reason() != Qt::PopupFocusReason && pEvent->reason() != Qt::ActiveWindowFocusReason)
-      Report(true);
-  }
-
-private:
-  void Report(bool pCommit) {
-    if (auto finished = std::exchange(fFinished, nullptr))
-      finished(pCommit);
-  }
-
-  std::function<void(bool pCommit)> fFinished;
-};
-
-} // namespace
 
 int TVirtualStringTree::CellTextLeft(TVirtualNode* pNode, TColumnIndex pColumn,
                                      const QRect& pCell) {
@@ -97,7 +45,8 @@ bool TVirtualStringTree::EditNode(TVirtualNode* pNode, TColumnIndex pColumn, siz
   fEditNode = pNode;
   fEditColumn = pColumn;
   fEditOriginal = Text(pNode, pColumn);
-  auto* editor = new TNodeEditor(viewport(), [this](bool pCommit) { FinishEditNode(pCommit); });
+  auto* editor = new TInPlaceEditor(viewport(), [this](bool pCommit) { FinishEditNode(pCommit); });
+  editor->setObjectName(QStringLiteral("NodeEditor"));
   fEditor = editor;
   const QString text = QString::fromStdString(fEditOriginal);
   editor->setText(text);
@@ -136,7 +85,7 @@ void TVirtualStringTree::CancelEditNode() {
 void TVirtualStringTree::FinishEditNode(bool pCommit) {
   if (!fEditor)
     return;
-  auto* editor = static_cast<TNodeEditor*>(fEditor);
+  auto* editor = static_cast<TInPlaceEditor*>(fEditor);
   editor->Detach();
   const std::string text = editor->text().toStdString();
   TVirtualNode* node = fEditNode;

@@ -195,17 +195,8 @@ protected:
 
   /// A right click on the row of pPath and the pop-up menu it opens.
   void RunPopupMenu(const std::string& pPath) {
-    TVirtualNode* row = RowOf(pPath);
-    ASSERT_NE(row, nullptr) << pPath;
-    const QPoint at = Tree().GetDisplayRect(row, 0).center();
-    QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, at);
-    QMenu* menu = fWindow->SearchListPopupMenu();
-    if (!menu->isVisible()) {
-      // Where the platform makes no menu event of the click.
-      QContextMenuEvent event(QContextMenuEvent::Mouse, at, Tree().viewport()->mapToGlobal(at));
-      QApplication::sendEvent(Tree().viewport(), &event);
-    }
-    ASSERT_TRUE(test::WaitUntil([&] { return menu->isVisible(); }));
+    QMenu* menu = OpenListMenuOn(pPath);
+    ASSERT_NE(menu, nullptr) << pPath;
     RunMenu(*menu);
     menu->hide();
   }

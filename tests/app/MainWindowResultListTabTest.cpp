@@ -196,16 +196,8 @@ protected:
   /// Opens the pop-up menu on the row of pPath and runs its entry pCommand
   /// (object name) as a click on it does.
   void RunFromPopupMenu(const std::string& pPath, const QString& pCommand) {
-    TVirtualNode* row = RowOf(pPath);
-    ASSERT_NE(row, nullptr) << pPath;
-    const QPoint at = Tree().GetDisplayRect(row, 0).center();
-    QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, at);
-    QMenu* menu = fWindow->SearchListPopupMenu();
-    if (!menu->isVisible()) {
-      QContextMenuEvent event(QContextMenuEvent::Mouse, at, Tree().viewport()->mapToGlobal(at));
-      QApplication::sendEvent(Tree().viewport(), &event);
-    }
-    ASSERT_TRUE(test::WaitUntil([&] { return menu->isVisible(); }));
+    QMenu* menu = OpenListMenuOn(pPath);
+    ASSERT_NE(menu, nullptr) << pPath;
     QAction* entry = nullptr;
     for (QAction* action : menu->actions())
       if (action->objectName() == pCommand)

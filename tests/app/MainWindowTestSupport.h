@@ -28,6 +28,10 @@
 #include "ui/VirtualTree.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTest>
 #include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
@@ -168,6 +172,23 @@ protected:
       Tree().SetFocusedNode(node);
     }
     Tree().setFocus();
+  }
+
+  /// A right click on the row of pPath (a context-menu event where the
+  /// platform makes none of the click); the list's pop-up menu it opened,
+  /// nullptr when the row or the menu is missing.
+  QMenu* OpenListMenuOn(const std::string& pPath) {
+    TVirtualNode* row = RowOf(pPath);
+    if (!row)
+      return nullptr;
+    const QPoint at = Tree().GetDisplayRect(row, 0).center();
+    QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, at);
+    QMenu* menu = fWindow->SearchListPopupMenu();
+    if (!menu->isVisible()) {
+      QContextMenuEvent event(QContextMenuEvent::Mouse, at, Tree().viewport()->mapToGlobal(at));
+      QApplication::sendEvent(Tree().viewport(), &event);
+    }
+    return DriveUntil([&] { return menu->isVisible(); }) ? menu : nullptr;
   }
 
   /// Runs a command as the ribbon does, after the update that follows the

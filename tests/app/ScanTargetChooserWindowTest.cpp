@@ -1302,20 +1302,18 @@ protected:
     return text;
   }
 
-  /// F2 on the row of pPath, pName typed into the name question; pThen
-  /// (unless empty) takes the next window that opens after it.
+  /// F2 on the row of pPath, pName typed into the name edited in place and
+  /// Enter; pThen (unless empty) takes the next window that opens after it.
   void RenameRow(const std::string& pPath, const std::string& pName,
                  std::function<void(QWidget*)> pThen = {}) {
     Select({pPath});
-    test::WhenModalShows([pName, pThen](QWidget* pDialog) {
-      auto* edit = pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"));
-      ASSERT_NE(edit, nullptr);
-      edit->SetText(pName);
-      if (pThen)
-        test::WhenModalShows(pThen);
-      test::FindButton(pDialog, QStringLiteral("OKButton"))->click();
-    });
     QTest::keyClick(&Tree(), Qt::Key_F2);
+    auto* edit = qobject_cast<QLineEdit*>(Tree().NodeEditor());
+    ASSERT_NE(edit, nullptr) << "F2 edits no name";
+    edit->setText(QString::fromStdString(pName));
+    if (pThen)
+      test::WhenModalShows(pThen);
+    QTest::keyClick(edit, Qt::Key_Return);
   }
 
   /// The shown text of pPath's row in the column of pColumn.
