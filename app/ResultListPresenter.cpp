@@ -467,14 +467,6 @@ bool TResultListPresenter::InvokeCommandOnSelected(const TShellCommand& pCommand
   // Pasting onto a result list has no target folder.
   if (pCommand.Action() == TShellAction::saPaste)
     return true;
-  if (!HasCommandRunner() && GetSelCount() > 0) {
-    // The file operations come with a later part of the program.
-    TDialog::Show(
-        FormatPlaceholders1(Translate("\"{0}\" is not available yet."), pCommand.ToString(false)),
-        TVellDialogType::dtInformation, TVellDialogButtons{TVellDialogButton::dbOk},
-        TVellDialogResult::drOk);
-    return false;
-  }
   return TVellBaseSearchListPresenter::InvokeCommandOnSelected(pCommand);
 }
 
