@@ -265,3 +265,40 @@ TEST(BulkRenameThroughRoots, AnItemOfARootWithItsOwnOperationsIsRenamedByThatRoo
 
 } // namespace
 } // namespace norvane
+
+namespace norvane {
+namespace {
+
+using namespace fileopstest;
+
+// What the clipboard must hold for a remote folder to take it: a file list,
+// or a text that names an SSH location; a file takes nothing, and a
+// clipboard that cannot be read gives no.
+TEST(RemoteStorageRootOperations, CanPasteWantsAFileListOrAnSshTextAndAFolder) {
+  struct TCase {
+    const char* Name;
+    std::vector<TClipboardItem> Clipboard;
+    bool IntoFolder, Anywhere;
+  };
+  const TCase cases[] = {
+      {"files", FileListClipboardItems({"/data/a.txt"}, false), true, true},
+      {"an SSH text", {{std::string(kMimeTextPlain), "SSH://host/folder/a.txt"}}, true, true},
+      {"another text", {{std::string(kMimeTextPlain), "https://host/a.txt"}}, false, false},
+      {"nothing", {}, false, false},
+  };
+  auto root = roottest::TTestRoot::Make("blob://acct/c");
+  TBaseRemoteStorageRootOperations operations(root);
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    auto clipboard = std::make_shared<TPasteClipboard>(test.Clipboard);
+    TClipboardScope scope([clipboard] { return clipboard; });
+    EXPECT_EQ(operations.CanPaste(FolderItem("blob://acct/c/f/", root)), test.IntoFolder);
+    EXPECT_EQ(operations.CanPaste(nullptr), test.Anywhere);
+    EXPECT_FALSE(operations.CanPaste(Item("blob://acct/c/file.txt")));
+  }
+  TClipboardScope busy([]() -> std::shared_ptr<IVellClipboard> { throw EClipboardException("busy"); });
+  EXPECT_FALSE(operations.CanPaste(nullptr));
+}
+
+} // namespace
+} // namespace norvane
