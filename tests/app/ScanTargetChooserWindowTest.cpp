@@ -18,6 +18,7 @@
 #include "fileops/RootOperations.h"
 #include "foundation/Streams.h"
 #include "model/HierarchicalObject.h"
+#include "model/metadata/MetaDataColumns.h"
 #include "ntfs/Roots.h"
 #include "platform/Diagnostics.h"
 #include "searchui/CustomStyleDropdown.h"
@@ -1178,6 +1179,22 @@ protected:
     fReportCloser->start();
   }
 
+  /// What the window's status bar says could not be searched, and the
+  /// errors of the list its link opens; empty while it says nothing.
+  std::vector<std::string> ShownErrors() {
+    std::vector<std::string> shown;
+    const std::string line =
+        fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kErrorsPanel);
+    if (line.empty())
+      return shown;
+    shown.push_back(line);
+    for (const std::shared_ptr<IHierarchicalObject>& error :
+         fSearch->AsSearch()->GetErrorList()->ToArray())
+      shown.push_back(error->GetFullPath() + ": " +
+                      error->GetFormattedString(MetaDataColumn(TViewType::vt_Error)));
+    return shown;
+  }
+
   /// Adds pLibrary of the double through the chooser's SharePoint page and
   /// answers its address in the location list.
   std::string ChooseLibrary(const std::string& pLibrary) {
@@ -1363,14 +1380,15 @@ TEST_F(SharePointLibrarySearchTest, ALibraryWhoseSearchFailsReportsTheErrorInThe
   ChooseLibrary("/sites/broken/Docs");
   TypeAndSettle("alpha");
   EXPECT_TRUE(Found().empty());
-  // The report comes when the settled search hands its errors to the window.
-  ASSERT_TRUE(DriveUntil([&] { return !fReports.empty(); })) << "the failed search is reported";
-  EXPECT_EQ(fReports.size(), 1u) << "the failed search is reported once";
-  // The double's answer (status 500) in the window's report of what could not be searched.
-  EXPECT_NE(fReports[0].find("could not be accessed"), std::string::npos) << fReports[0];
-  EXPECT_NE(fReports[0].find("Internal Server Error"), std::string::npos) << fReports[0];
+  // The status bar says so, without a box, and its list holds the error.
+  ASSERT_TRUE(DriveUntil([&] { return ShownErrors().size() == 2; })) << "the failed search is shown";
+  EXPECT_TRUE(fReports.empty()) << fReports.front();
+  const std::vector<std::string> shown = ShownErrors();
+  EXPECT_EQ(shown[0], "1 path could not be searched");
+  // The double's answer (status 500) in the window's list of what could not be searched.
+  EXPECT_NE(shown[1].find("Internal Server Error"), std::string::npos) << shown[1];
   // With the server's own message, not only the status.
-  EXPECT_NE(fReports[0].find("The search failed (double)."), std::string::npos) << fReports[0];
+  EXPECT_NE(shown[1].find("The search failed (double)."), std::string::npos) << shown[1];
   // The window stays usable.
   QWidget* edit = fWindow->SearchComboBox()->EditField();
   EXPECT_TRUE(edit->isEnabled());
@@ -1553,9 +1571,10 @@ TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndS
   TypeAndSettle("item");
   EXPECT_EQ(Found().size(), 1000u) << "the two pages before the failure";
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true).size() == 1000u; })) << ListedPaths(true).size();
-  ASSERT_TRUE(DriveUntil([&] { return !fReports.empty(); })) << "the failure is reported";
-  EXPECT_EQ(fReports.size(), 1u);
-  EXPECT_NE(fReports[0].find("The search index is being rebuilt (double)."), std::string::npos) << fReports[0];
+  ASSERT_TRUE(DriveUntil([&] { return ShownErrors().size() == 2; })) << "the failure is shown";
+  EXPECT_TRUE(fReports.empty()) << fReports.front();
+  EXPECT_NE(ShownErrors()[1].find("The search index is being rebuilt (double)."), std::string::npos)
+      << ShownErrors()[1];
   // The list answers: a listed row is selected and its name shown.
   Select({library + "/item0999.txt"});
   EXPECT_TRUE(Tree().Selected(RowOf(library + "/item0999.txt")));
@@ -1575,7 +1594,9 @@ TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndS
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == first; }))
       << ListedPaths(true).size() << " rows; searched: " << GraphQueries();
   Shot(fWindow.get(), "searched-again");
-  EXPECT_EQ(fReports.size(), 1u) << "the new search failed nowhere";
+  EXPECT_TRUE(fReports.empty()) << fReports.front();
+  EXPECT_TRUE(DriveUntil([&] { return ShownErrors().empty(); }))
+      << "the new search failed nowhere: " << ShownErrors()[0];
 }
 
 // --- SSH, against a real sshd started once for these tests ---------------------------
