@@ -409,6 +409,76 @@ TEST_F(ScanTargetChooserWindowTest, AFolderOpenedInTheShellTreeIsSearched) {
   EXPECT_EQ(TypeAndList("b.txt", 1), std::set<std::string>{folder + "/b.txt"});
 }
 
+// A path typed into the directory page's address field that is not there:
+// Enter says so and chooses nothing, so the accept button adds nothing; a
+// missing path typed and accepted without Enter does the same; an existing
+// one typed is what is added.
+TEST_F(ScanTargetChooserWindowTest, AMissingPathTypedIntoTheAddressFieldSaysSoAndAddsNothing) {
+  const std::string selected = fRoot + "/Selected";
+  const std::string typed = fRoot + "/Typed";
+  const std::string missing = fRoot + "/no such folder";
+  fs::create_directories(selected);
+  fs::create_directories(typed);
+  MakeWindow();
+  const std::vector<std::string> before = fWindow->DriveListPresenter()->GetSearchPaths();
+  struct TCase {
+    const char* Title;
+    std::string Typed;
+    bool Enter;
+    bool Added;
+  };
+  const TCase cases[] = {
+      {"missing, Enter", missing, true, false},
+      {"missing, accepted without Enter", missing, false, false},
+      {"existing, accepted without Enter", typed, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    std::string notice;
+    bool acceptEnabled = true;
+    bool stillOpen = false;
+    Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+      pPopup.show();
+      pPopup.ShowPage(P::stpDirectory);
+      EXPECT_TRUE(pPopup.SelectFolder(selected));
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return pPopup.FolderTree()->SelectedFolder() == selected; }, 120000));
+      QLineEdit* edit = pPopup.FolderPathEdit();
+      EXPECT_EQ(edit->placeholderText().toStdString(),
+                "Type a folder or a share (smb://server/share) and press Enter");
+      edit->setFocus();
+      edit->selectAll();
+      QTest::keyClicks(edit, QString::fromStdString(c.Typed));
+      if (c.Enter) {
+        QTest::keyClick(edit, Qt::Key_Return);
+        acceptEnabled = pPopup.ScanNowButton()->isEnabled();
+      }
+      pPopup.ScanNowButton()->click();
+      stillOpen = pPopup.isVisible() && pPopup.result() != QDialog::Accepted;
+      notice = pPopup.ShareNotice()->isVisibleTo(&pPopup) ? pPopup.ShareNotice()->text().toStdString()
+                                                          : std::string();
+      if (stillOpen)
+        pPopup.reject();
+      return pPopup.result();
+    };
+    ClickAdd();
+    if (c.Added) {
+      EXPECT_TRUE(DriveUntil([&] { return Searched(c.Typed); }));
+      EXPECT_FALSE(Searched(selected));
+      continue;
+    }
+    EXPECT_EQ(notice, "The folder " + missing + " does not exist.");
+    EXPECT_TRUE(stillOpen) << "the chooser accepted a path that is not there";
+    if (c.Enter) {
+      EXPECT_FALSE(acceptEnabled);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
+    EXPECT_FALSE(Searched(selected));
+    EXPECT_FALSE(Searched(missing));
+  }
+}
+
 // A mount of its own (a small tmpfs).
 TEST_F(ScanTargetChooserWindowTest, AMountChosenOnTheDrivesPageIsSearched) {
   const std::string point = fRoot + "/mnt";
