@@ -84,11 +84,8 @@ constexpr std::string_view cAutoStartFileName = "Norvane.desktop";
 /// Opens a chapter (an anchor) of the help page that ships beside the
 /// program, in the desktop's browser.
 void OpenHelpChapter(std::string_view pChapter) {
-  std::string address =
-      HelpAddressFor(TSystem::GetExecutingDir(), TLocalization::GetCurrentLanguage(), 0);
-  address += "#";
-  address += pChapter;
-  TDialog::OpenUrl(address);
+  if (const std::string address = HelpTopicAddress(pChapter); !address.empty())
+    TDialog::OpenUrl(address);
 }
 
 } // namespace
