@@ -65,14 +65,19 @@ void ShowNewerExists(const TUpdateCheckResult& pResult) {
       text);
   properties.DialogCaption = Caption();
   properties.IconType = TVellDialogIcon::diInformation;
-  properties.CommonButtons = TVellDialogButtons{TVellDialogButton::dbCancel};
-  properties.CustomButtons().Add(
-      Translate("&Go to website"),
-      fmt::format(fmt::runtime(Translate("Open the {} product website.")), title), cGoToWebsite);
-  properties.CustomButtons().Add(
-      Translate("Show &Changes"),
-      fmt::format(fmt::runtime(Translate("Show recent changes for {}.")), title), cShowChanges);
-  properties.DefaultButton = cGoToWebsite;
+  // The pages are offered only where the settings name the product's site.
+  const bool site = !ProductInfo().ProductPage().empty();
+  properties.CommonButtons =
+      TVellDialogButtons{site ? TVellDialogButton::dbCancel : TVellDialogButton::dbClose};
+  if (site) {
+    properties.CustomButtons().Add(
+        Translate("&Go to website"),
+        fmt::format(fmt::runtime(Translate("Open the {} product website.")), title), cGoToWebsite);
+    properties.CustomButtons().Add(
+        Translate("Show &Changes"),
+        fmt::format(fmt::runtime(Translate("Show recent changes for {}.")), title), cShowChanges);
+  }
+  properties.DefaultButton = site ? cGoToWebsite : mrClose;
   // On Linux a newer version comes from the distribution or the product
   // page: the program never downloads or starts a setup itself.
   switch (TDialog::ShowTaskDialog(properties)) {
@@ -90,7 +95,8 @@ void ShowNewerExists(const TUpdateCheckResult& pResult) {
 } // namespace
 
 std::string UpdateServiceUrl() {
-  return UpdateCheckUrl(TProductInfo::VellHomeURL(), ProductInfo().ArticleNumber());
+  const std::string home = TProductInfo::VellHomeURL();
+  return home.empty() ? home : UpdateCheckUrl(home, ProductInfo().ArticleNumber());
 }
 
 void RememberOnlineVersion(const TUpdateCheckResult& pResult) {
@@ -113,8 +119,13 @@ void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool
     return;
   case TUpdateCheckOutcome::Failed:
     if (pManual) {
-      TTaskDialogProperties properties = TTaskDialogProperties::Error(
+      // A plain Close button: a command link would offer "OK / Accept" as
+      // if there were a choice.
+      TTaskDialogProperties properties = TTaskDialogProperties::Minimal(
           Translate("Error while performing \"Check for Update\""), pResult.ErrorText);
+      properties.IconType = TVellDialogIcon::diError;
+      properties.CommonButtons = TVellDialogButtons{TVellDialogButton::dbClose};
+      properties.DefaultButton = mrClose;
       properties.DialogCaption = Caption();
       TDialog::ShowTaskDialog(properties);
     }
@@ -126,12 +137,15 @@ void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool
     if (pShowAlways) {
       ShowNewerExists(pResult);
     } else if (pManual) {
-      TTaskDialogProperties properties = TTaskDialogProperties::Information(
+      TTaskDialogProperties properties = TTaskDialogProperties::Minimal(
           Translate("Your version is up to date"),
           fmt::format("{}\r\n{}", Translate("There are no updates available."),
                       fmt::format(fmt::runtime(Translate(
                                       "You are already using the latest version of {}.")),
                                   ProductInfo().ProductName())));
+      properties.IconType = TVellDialogIcon::diInformation;
+      properties.CommonButtons = TVellDialogButtons{TVellDialogButton::dbOk};
+      properties.DefaultButton = mrOk;
       properties.DialogCaption = Caption();
       TDialog::ShowTaskDialog(properties);
     }
@@ -140,6 +154,19 @@ void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool
 }
 
 void StartManualUpdateCheck(bool pShowAlways) {
+  if (UpdateServiceUrl().empty()) {
+    // No service set (the settings' ProductHomeURL): no server is asked.
+    TTaskDialogProperties properties = TTaskDialogProperties::Minimal(
+        Translate("No update service is set"),
+        Translate("This copy has no update service to ask. Updates come with the package it was "
+                  "installed from."));
+    properties.IconType = TVellDialogIcon::diInformation;
+    properties.CommonButtons = TVellDialogButtons{TVellDialogButton::dbClose};
+    properties.DefaultButton = mrClose;
+    properties.DialogCaption = Caption();
+    TDialog::ShowTaskDialog(properties);
+    return;
+  }
   if (sCheckRunning.exchange(true))
     return;
   CancelAutomaticUpdateChecks();
