@@ -1182,7 +1182,7 @@ void TMainFormActions::CreateViewActions() {
        .Execute = [this, o](TMainFormAction&) { fHost.SetRunAsTrayIcon(!o->GetRunAsTrayIcon()); },
        .Update = [o](TMainFormAction& a) { a.setChecked(o->GetRunAsTrayIcon()); }});
   Add({.Name = "TrayIconShowHideAction",
-       .Caption = TrNoop("Show | Hide  Norvane"),
+       .Caption = TrNoop("Show or Hide Norvane"),
        .Hint = TrNoop("Show or hide the window."),
        .Execute = [this](TMainFormAction&) { fHost.ToggleMainWindow(); }});
   Add({.Name = "HotkeyAction",
