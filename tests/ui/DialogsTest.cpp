@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -390,6 +391,10 @@ TEST(ShowErrorTest, TheHelpLinkOpensTheBundledHelpAndNothingOfTheMessage) {
     EXPECT_TRUE(address.ends_with("/HELP_EN/index.html" + c.Section)) << address;
     for (const char* part : {"anna", "Secret", "plans", "Permission", "denied"})
       EXPECT_EQ(address.find(part), std::string::npos) << address;
+    // The page has the section.
+    std::ifstream page(address.substr(7, address.find('#') - 7));
+    const std::string html((std::istreambuf_iterator<char>(page)), {});
+    EXPECT_NE(html.find("id=\"" + c.Section.substr(1) + "\""), std::string::npos) << c.Section;
   }
   // An address the program gives itself is opened as given.
   EXPECT_EQ(TDialog::HelpAddress("m", "www.example.test/help"), "https://www.example.test/help");
