@@ -1049,8 +1049,13 @@ bool TScanTargetPopup::TakeTypedFolder() {
   // An emptied field types nothing: the tree's selection stands.
   if (path.empty())
     return true;
-  // Not there: the tree's selection is no answer to what was typed.
+  // Not there: the tree's selection is no answer to what was typed, and
+  // shows none; a click on a folder chooses again.
   fMissingFolder = path;
+  const bool updating = fUpdating;
+  fUpdating = true;
+  fFolderTree->setCurrentIndex(QModelIndex());
+  fUpdating = updating;
   ShowShareNotice(Tr("The folder %1 does not exist.").arg(Q(path)), true);
   UserInputChanged();
   return false;

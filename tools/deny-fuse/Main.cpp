@@ -177,7 +177,15 @@ int main(int pArgc, char** pArgv) {
   }
   gSource = source;
   std::free(source);
-  gMountPoint = pArgv[2];
+  // Absolute: the unmount runs from wherever the FUSE loop left the
+  // working directory.
+  char* mountPoint = ::realpath(pArgv[2], nullptr);
+  if (!mountPoint) {
+    std::fprintf(stderr, "%s: %s: %s\n", pArgv[0], pArgv[2], std::strerror(errno));
+    return 2;
+  }
+  gMountPoint = mountPoint;
+  std::free(mountPoint);
   // A line releases the held reads; the end of standard input releases
   // them and unmounts: the main loop then ends.
   std::thread([] {
