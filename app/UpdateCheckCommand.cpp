@@ -43,6 +43,18 @@ std::string Caption() {
   return ProductInfo().ProductName(TAdditionalProductInfos{TAdditionalProductInfo::piVersion});
 }
 
+/// A message of the check with one plain button: nothing to choose, so no
+/// command link.
+void ShowNotice(std::string_view pTitle, std::string_view pText, TVellDialogIcon pIcon,
+                TVellDialogButton pButton, int pButtonResult) {
+  TTaskDialogProperties properties = TTaskDialogProperties::Minimal(pTitle, pText);
+  properties.IconType = pIcon;
+  properties.CommonButtons = TVellDialogButtons{pButton};
+  properties.DefaultButton = pButtonResult;
+  properties.DialogCaption = Caption();
+  TDialog::ShowTaskDialog(properties);
+}
+
 void OpenPage(const std::string& pUrl) {
   try {
     OpenWithDesktop(pUrl);
@@ -118,17 +130,9 @@ void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool
   case TUpdateCheckOutcome::Cancelled:
     return;
   case TUpdateCheckOutcome::Failed:
-    if (pManual) {
-      // A plain Close button: a command link would offer "OK / Accept" as
-      // if there were a choice.
-      TTaskDialogProperties properties = TTaskDialogProperties::Minimal(
-          Translate("Error while performing \"Check for Update\""), pResult.ErrorText);
-      properties.IconType = TVellDialogIcon::diError;
-      properties.CommonButtons = TVellDialogButtons{TVellDialogButton::dbClose};
-      properties.DefaultButton = mrClose;
-      properties.DialogCaption = Caption();
-      TDialog::ShowTaskDialog(properties);
-    }
+    if (pManual)
+      ShowNotice(Translate("Error while performing \"Check for Update\""), pResult.ErrorText,
+                 TVellDialogIcon::diError, TVellDialogButton::dbClose, mrClose);
     return;
   case TUpdateCheckOutcome::Newer:
     ShowNewerExists(pResult);
@@ -137,17 +141,12 @@ void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool
     if (pShowAlways) {
       ShowNewerExists(pResult);
     } else if (pManual) {
-      TTaskDialogProperties properties = TTaskDialogProperties::Minimal(
-          Translate("Your version is up to date"),
-          fmt::format("{}\r\n{}", Translate("There are no updates available."),
-                      fmt::format(fmt::runtime(Translate(
-                                      "You are already using the latest version of {}.")),
-                                  ProductInfo().ProductName())));
-      properties.IconType = TVellDialogIcon::diInformation;
-      properties.CommonButtons = TVellDialogButtons{TVellDialogButton::dbOk};
-      properties.DefaultButton = mrOk;
-      properties.DialogCaption = Caption();
-      TDialog::ShowTaskDialog(properties);
+      ShowNotice(Translate("Your version is up to date"),
+                 fmt::format("{}\r\n{}", Translate("There are no updates available."),
+                             fmt::format(fmt::runtime(Translate(
+                                             "You are already using the latest version of {}.")),
+                                         ProductInfo().ProductName())),
+                 TVellDialogIcon::diInformation, TVellDialogButton::dbOk, mrOk);
     }
     return;
   }
@@ -156,15 +155,10 @@ void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool
 void StartManualUpdateCheck(bool pShowAlways) {
   if (UpdateServiceUrl().empty()) {
     // No service set (the settings' ProductHomeURL): no server is asked.
-    TTaskDialogProperties properties = TTaskDialogProperties::Minimal(
-        Translate("No update service is set"),
-        Translate("This copy has no update service to ask. Updates come with the package it was "
-                  "installed from."));
-    properties.IconType = TVellDialogIcon::diInformation;
-    properties.CommonButtons = TVellDialogButtons{TVellDialogButton::dbClose};
-    properties.DefaultButton = mrClose;
-    properties.DialogCaption = Caption();
-    TDialog::ShowTaskDialog(properties);
+    ShowNotice(Translate("No update service is set"),
+               Translate("This copy has no update service to ask. Updates come with the package "
+                         "it was installed from."),
+               TVellDialogIcon::diInformation, TVellDialogButton::dbClose, mrClose);
     return;
   }
   if (sCheckRunning.exchange(true))

@@ -182,17 +182,7 @@ TEST(MainWindowTrayXvfbTest, InTrayModeTheWindowLeavesTheTaskbarAndClosingPutsIt
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
   ASSERT_EQ(xcb_connection_has_error(connection), 0);
 
-  TSpawnRequest start;
-  start.Arguments = {"env",
-                     "DISPLAY=" + display,
-                     "HOME=" + home.string(),
-                     "XDG_CONFIG_HOME=" + (home / "config").string(),
-                     "XDG_DATA_HOME=" + (home / "data").string(),
-                     "XDG_CACHE_HOME=" + (home / "cache").string(),
-                     "WAYLAND_DISPLAY=",
-                     "QT_QPA_PLATFORM=xcb",
-                     program.string(),
-                     "/NOSPLASH"};
+  TSpawnRequest start = test::ProgramOnDisplay(program.string(), display, home, {"/NOSPLASH"});
   start.StandardOutput = TStdioMode::Pipe;
   start.StandardError = TStdioMode::Pipe;
   TSpawnedProcess child = SpawnProcess(start);

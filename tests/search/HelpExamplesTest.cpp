@@ -76,15 +76,7 @@ void SetModified(const fs::path& pPath, int pYear, int pMonth, int pDay, int pHo
 
 class HelpExamplesTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    RegisterServices();
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterPatternServices(container);
-    RegisterDiskSpaceOptionsServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    container.Build();
-  }
+  static void SetUpTestSuite() { search_test::RegisterSearchRunServices(); }
 
   void SetUp() override {
     // Dates as the examples write them (a locale with ISO dates).

@@ -119,15 +119,7 @@ TMftItemData MakeEntry(int64_t pRecord, int64_t pParent, const std::string& pNam
 
 class SearchWorkItemsTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    RegisterServices();
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterPatternServices(container);
-    RegisterDiskSpaceOptionsServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    container.Build();
-  }
+  static void SetUpTestSuite() { search_test::RegisterSearchRunServices(); }
 
   void SetUp() override {
     fBase = fs::temp_directory_path() /
