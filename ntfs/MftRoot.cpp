@@ -74,14 +74,13 @@ std::string SkippedRecordsText(std::string_view pPath, int64_t pSkipped, int64_t
                            "unreadable, so most of its files and folders are missing. The image "
                            "or disk may be damaged.")),
                        shown, count);
-  return fmt::format(fmt::runtime(Translate(pSkipped == 1
-                                                ? "{1} file record of \"{0}\" could not be read "
-                                                  "(damaged or unreadable): the file or folder it "
-                                                  "describes is missing."
-                                                : "{1} file records of \"{0}\" could not be read "
-                                                  "(damaged or unreadable): the files and folders "
-                                                  "they describe are missing.")),
-                     shown, count);
+  static constexpr const char* cOne =
+      TranslateNoop("{1} file record of \"{0}\" could not be read (damaged or unreadable): the "
+                    "file or folder it describes is missing.");
+  static constexpr const char* cMany =
+      TranslateNoop("{1} file records of \"{0}\" could not be read (damaged or unreadable): the "
+                    "files and folders they describe are missing.");
+  return fmt::format(fmt::runtime(Translate(pSkipped == 1 ? cOne : cMany)), shown, count);
 }
 
 TRootStates States(uint32_t pBits) {

@@ -1720,17 +1720,20 @@ TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead)
         !path.starts_with("locked/"))
       expected.insert(location + "/" + path);
   ASSERT_EQ(expected.size(), 6u);
-  // The folder that could not be read is reported when the search ends.
-  std::string report;
-  test::WhenModalShows([&](QWidget* pDialog) {
-    for (QLabel* label : pDialog->findChildren<QLabel*>())
-      report += label->text().toStdString() + "\n";
-    pDialog->close();
-  });
+  // The folder that could not be read is told in the status bar, without
+  // a box, and listed with its reason.
   EXPECT_EQ(TypeAndList(".txt", expected.size()), expected);
-  EXPECT_TRUE(DriveUntil([&] { return !report.empty(); }));
+  EXPECT_TRUE(DriveUntil([&] {
+    return fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kErrorsPanel) ==
+           "1 folder could not be read";
+  })) << fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kErrorsPanel);
+  std::string report;
+  for (const auto& error : fSearch->AsSearch()->GetErrorList()->ToArray())
+    report += error->GetFullPath() + ": " +
+              error->GetFormattedString(MetaDataColumn(TViewType::vt_Error)) + "\n";
   EXPECT_NE(report.find("locked"), std::string::npos) << report;
   EXPECT_NE(report.find("denied"), std::string::npos) << report;
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
   // What a preview or a content search reads of an item.
   std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(location);
