@@ -16,6 +16,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 #include "platform/MountTable.h"
+#include "presenters/SearchListPresenter.h"
 #include "search/MftSearch.h"
 #include "search/SearchOptions.h"
 #include "searchui/DriveListPanel.h"
@@ -577,8 +578,14 @@ void TDriveListPresenter::RemoveSearchRoot(const std::string& pPath, bool pForce
       return true;
     });
   }
-  if (IsSearchPath(pPath))
-    fSearch->Discard();
+  // A running search may be walking the root: it is cancelled. A search
+  // that has ended keeps the rows of the other locations.
+  if (IsSearchPath(pPath)) {
+    const auto search = std::dynamic_pointer_cast<ISearch>(fSearch);
+    const TSearchState state = search ? search->GetSearchState() : TSearchState::ssSearching;
+    if (state == TSearchState::ssSearching || state == TSearchState::ssInitializing)
+      fSearch->Discard();
+  }
   fSearch->RemoveIndexRoot(pPath, pForce);
   fReportedVolumes.erase(pPath);
   if (fInitialized)
@@ -784,10 +791,12 @@ void TDriveListPresenter::CheckStateChanged(const std::string& pPath, bool pChec
 }
 
 void TDriveListPresenter::ApplyCheckState(const std::string& pPath, bool pChecked) {
-  if (pChecked)
+  if (pChecked) {
     AddCheckedPath(pPath);
-  else
+  } else {
     ClearLocationProblem(pPath); // not searched any more
+    RemoveRowsOf(pPath);
+  }
   if (!pChecked && !fDriveListPanel->IsPinned(pPath))
     RemoveSearchRoot(pPath, false);
   if (fInitialized) {
@@ -822,6 +831,38 @@ void TDriveListPresenter::SetPathAvailable(const std::string& pPath, bool pAvail
   fPathLabelInEditMode = false;
   SaveLocations();
   UpdateSearchHint();
+}
+
+namespace {
+std::string WithoutTrailingSlashes(std::string pPath) {
+  while (pPath.size() > 1 && pPath.back() == '/')
+    pPath.pop_back();
+  return pPath;
+}
+} // namespace
+
+void TDriveListPresenter::RemoveRowsOf(const std::string& pPath) {
+  if (!fPresenterManager)
+    return;
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
+  if (!fPresenterManager->TryGetPresenter(TKnownPresenters::Results, presenter))
+    return;
+  auto* list = dynamic_cast<IVellBaseSearchListPresenter*>(presenter.get());
+  if (!list)
+    return;
+  const std::string location = WithoutTrailingSlashes(pPath);
+  const std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(pPath);
+  list->RemoveMatchingItems(
+      [&](const std::shared_ptr<IHierarchicalObject>& pItem) {
+        // A location may be a folder of a volume's index: its rows are those
+        // below it; a root of its own (an image, a share) holds them all.
+        if (root && pItem->GetRoot() == root && WithoutTrailingSlashes(root->GetPath()) == location)
+          return true;
+        const std::string path = pItem->GetFullPath();
+        return path == location || (path.size() > location.size() && path.starts_with(location) &&
+                                    (location == "/" || path[location.size()] == '/'));
+      },
+      TMarkState::ms_All);
 }
 
 // --- Commands --------------------------------------------------------------------------
@@ -938,7 +979,8 @@ void TDriveListPresenter::RemovePath(const std::string& pPath) {
   fPathLabelInEditMode = true;
   list.ExcludeListAdd(path);
   fPathLabelInEditMode = false;
-  // Gone for good: its index is of no further use.
+  // Gone for good: its rows and its index are of no further use.
+  RemoveRowsOf(path);
   RemoveSearchRoot(path, true);
   SaveLocations();
   UpdateSearchHint();

@@ -224,6 +224,10 @@ private:
   /// fill is reported as the problem of pLocation.
   void ObserveRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot, const std::string& pLocation);
   void RemoveSearchRoot(const std::string& pPath, bool pForce);
+  /// Takes the rows of the location pPath out of the open result list (a
+  /// location unticked or removed is no longer shown, whether a search
+  /// follows or not).
+  void RemoveRowsOf(const std::string& pPath);
   void AddCheckedPath(const std::string& pPath);
   /// Gives every checked location its root, queued to the GUI thread.
   void AddCheckedRootsLater();

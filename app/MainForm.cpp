@@ -18,6 +18,7 @@
 #include "app/Startup.h"
 #include "app/StatusBar.h"
 #include "app/StatusbarPresenter.h"
+#include "app/TaskbarEntry.h"
 #include "app/UpdateCheckCommand.h"
 #include "concurrency/ThreadUtils.h"
 #include "fileops/FileOperationQuestions.h"
@@ -322,13 +323,13 @@ void TMainForm::CreateTrayIcon() {
   fTrayIcon->setObjectName("TrayIcon");
   fTrayIconPopupMenu = new QMenu(this);
   fTrayIconPopupMenu->setObjectName("TrayIconPopupMenu");
-  if (QAction* showHide = fActions->Find("TrayIconShowHideAction")) {
-    fTrayIconPopupMenu->addAction(showHide);
-  } else {
-    QAction* item = fTrayIconPopupMenu->addAction(Tr("Show | Hide  Norvane"));
-    item->setObjectName("ShowHideNorvaneMenuItem");
-    connect(item, &QAction::triggered, this, [this] { ToggleMainWindow(); });
-  }
+  // The table's action, so that the tray's command is the window's own; the
+  // item says what it does now: show the hidden window, or hide it.
+  QAction* showHide = fActions->Find("TrayIconShowHideAction");
+  fTrayIconPopupMenu->addAction(showHide);
+  connect(fTrayIconPopupMenu, &QMenu::aboutToShow, this, [this, showHide] {
+    showHide->setText(isVisible() && !isMinimized() ? Tr("Hide Norvane") : Tr("Show Norvane"));
+  });
   if (QAction* about = fActions->Find("AboutAction"))
     fTrayIconPopupMenu->addAction(about);
   fTrayIconPopupMenu->addSeparator();
@@ -883,6 +884,11 @@ void TMainForm::HideToTray(bool pShowBalloon) {
   SetRunAsTrayIcon(true);
   if (TVELLCommonGlobalOptions::NoGUIMode())
     return;
+  // An icon shown only while the window is away appears now: a hidden
+  // window must leave something to bring it back by.
+  if (fOptions->GetShowTrayIconOnMinimizeOnly() && fTrayIcon && !HasCommandLineSwitch("NOTRAY") &&
+      QSystemTrayIcon::isSystemTrayAvailable())
+    fTrayIcon->show();
   Minimize();
   fOptions->WriteOptionsIfIntended();
   hide();
@@ -910,6 +916,14 @@ void TMainForm::SetRunAsTrayIcon(bool pValue) {
   fTrayIcon->setVisible(pValue && !TVELLCommonGlobalOptions::NoGUIMode() &&
                         !HasCommandLineSwitch("NOTRAY") &&
                         QSystemTrayIcon::isSystemTrayAvailable());
+  UpdateTaskbarEntry();
+}
+
+void TMainForm::UpdateTaskbarEntry() {
+  // While the tray icon stands for the window, the window has no taskbar
+  // entry of its own (as tray programs keep it).
+  if (!TVELLCommonGlobalOptions::NoGUIMode())
+    ShowInTaskbar(*this, !fTrayIcon || !fTrayIcon->isVisible());
 }
 
 void TMainForm::RestoreMainWindow() {
@@ -917,6 +931,7 @@ void TMainForm::RestoreMainWindow() {
     return;
   if (fOptions->GetShowTrayIconOnMinimizeOnly() && fTrayIcon)
     fTrayIcon->hide();
+  UpdateTaskbarEntry();
   if (isVisible() || (!HasCommandLineSwitch("TASK") && !HasCommandLineSwitch("DO_NOT_ELEVATE"))) {
     if (fOptions->GetStartMaximized())
       Maximize();

@@ -164,6 +164,9 @@ public:
   void SetRunAsTrayIcon(bool pValue) override;
   void ShowTrayBalloon();
   void UpdateTrayIcon();
+  /// Keeps the window out of the taskbar while the tray icon shows, and
+  /// in it otherwise.
+  void UpdateTaskbarEntry();
   /// Shows the window and asks the window manager to activate it.
   void ForceForeground();
   /// "(Ctrl+Shift+U)", or "(None)" without a hotkey.

@@ -85,11 +85,8 @@ constexpr std::string_view cAutoStartFileName = "Norvane.desktop";
 /// Opens a chapter (an anchor) of the help page that ships beside the
 /// program, in the desktop's browser.
 void OpenHelpChapter(std::string_view pChapter) {
-  std::string address =
-      HelpAddressFor(TSystem::GetExecutingDir(), TLocalization::GetCurrentLanguage(), 0);
-  address += "#";
-  address += pChapter;
-  TDialog::OpenUrl(address);
+  if (const std::string address = HelpTopicAddress(pChapter); !address.empty())
+    TDialog::OpenUrl(address);
 }
 
 } // namespace
@@ -1259,7 +1256,7 @@ void TMainFormActions::CreateViewActions() {
        .Execute = [this, o](TMainFormAction&) { fHost.SetRunAsTrayIcon(!o->GetRunAsTrayIcon()); },
        .Update = [o](TMainFormAction& a) { a.setChecked(o->GetRunAsTrayIcon()); }});
   Add({.Name = "TrayIconShowHideAction",
-       .Caption = TrNoop("Show | Hide  Norvane"),
+       .Caption = TrNoop("Show or Hide Norvane"),
        .Hint = TrNoop("Show or hide the window."),
        .Execute = [this](TMainFormAction&) { fHost.ToggleMainWindow(); }});
   Add({.Name = "HotkeyAction",

@@ -12,6 +12,7 @@
 #include "search/MftSearch.h"
 #include "search/SearchWorkItems.h"
 #include "services/CommandLineParser.h"
+#include "services/Debug.h"
 #include "settings/Options.h"
 #include "shell/ColumnCatalogue.h"
 #include "shell/SystemImageList.h"
@@ -627,13 +628,13 @@ void TResultListPresenter::ReportInaccessiblePaths() {
   const std::vector<TItem> items = errors->ToArray();
   if (items.empty())
     return;
-  std::string message;
   std::shared_ptr<IDriveListPresenter> locations;
   if (fPresenterManager) {
     std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
     if (fPresenterManager->TryGetPresenter(DriveListPresenterID, presenter))
       locations = std::dynamic_pointer_cast<IDriveListPresenter>(presenter);
   }
+  std::string message;
   for (const TItem& item : items) {
     if (!message.empty())
       message += ", ";
@@ -645,11 +646,10 @@ void TResultListPresenter::ReportInaccessiblePaths() {
     if (locations && !error.starts_with(TBaseSearchWorkItem::cEvaluationErrorText))
       locations->SetPathAvailable(item->GetFormattedString(Own(TViewType::vt_FullPath)), false);
   }
-  TDialog::ShowError(Translate(TResultListTexts::InaccessiblePathsTitle), message,
-                     TVellDialogType::dtWarning, TVellDialogButtons{TVellDialogButton::dbClose},
-                     TVellDialogResult::drClose, "7695");
-  // Reported once per search: the next search collects its own.
-  errors->Clear();
+  // No box: the search goes on being typed. The status bar's link says
+  // what could not be read and opens the list; the next run collects its
+  // own.
+  TDebug::Log(std::string(TResultListTexts::InaccessiblePathsTitle) + " " + message);
 }
 
 void TResultListPresenter::ClearPreview() {

@@ -3,7 +3,8 @@
 // binding to the search's result list, live updates, sorting, check boxes,
 // commands on the selection) is its base's; this class adds what happens
 // when a search starts and ends (the sort order while hits arrive, the
-// empty-list message, the toast, the report of paths that could not be read,
+// empty-list message, the toast, the marking of locations that could not be
+// read (the status bar lists what could not be read, without a box),
 // the "clipboard" and "close" start switches), the columns the list offers,
 // the first sort direction of a column, and copying column values to the
 // clipboard.

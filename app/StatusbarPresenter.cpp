@@ -122,7 +122,9 @@ void TStatusbarPresenter::StopProgress() {
 void TStatusbarPresenter::ProgressTimerFired() {
   if (!fProgressRunning || IsDisposed())
     return;
-  RefreshProgress();
+  // The counts follow the rows while they arrive (the list says nothing
+  // per row during a run), twice a second, with the progress.
+  UpdateAllPanels(nullptr, TUpdateLevel::ualQuick);
   fUpdateStatusBarTimer->Start(kProgressRefreshMs);
 }
 

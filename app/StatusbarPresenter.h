@@ -3,7 +3,8 @@
 // this program: the status text ("Searching..." while the index search
 // runs, "Scanning" with the roots still being read, the names a regular
 // expression could not check), the progress bar that
-// runs while a search runs (refreshed every 500 ms), the wording of the
+// runs while a search runs and the counts that follow the rows as they
+// arrive (both refreshed every 500 ms), the wording of the
 // counts by the files/folders switches, and sizes only while files are
 // included.
 //

@@ -43,6 +43,18 @@ std::string Caption() {
   return ProductInfo().ProductName(TAdditionalProductInfos{TAdditionalProductInfo::piVersion});
 }
 
+/// A message of the check with one plain button: nothing to choose, so no
+/// command link.
+void ShowNotice(std::string_view pTitle, std::string_view pText, TVellDialogIcon pIcon,
+                TVellDialogButton pButton, int pButtonResult) {
+  TTaskDialogProperties properties = TTaskDialogProperties::Minimal(pTitle, pText);
+  properties.IconType = pIcon;
+  properties.CommonButtons = TVellDialogButtons{pButton};
+  properties.DefaultButton = pButtonResult;
+  properties.DialogCaption = Caption();
+  TDialog::ShowTaskDialog(properties);
+}
+
 void OpenPage(const std::string& pUrl) {
   try {
     OpenWithDesktop(pUrl);
@@ -65,14 +77,19 @@ void ShowNewerExists(const TUpdateCheckResult& pResult) {
       text);
   properties.DialogCaption = Caption();
   properties.IconType = TVellDialogIcon::diInformation;
-  properties.CommonButtons = TVellDialogButtons{TVellDialogButton::dbCancel};
-  properties.CustomButtons().Add(
-      Translate("&Go to website"),
-      fmt::format(fmt::runtime(Translate("Open the {} product website.")), title), cGoToWebsite);
-  properties.CustomButtons().Add(
-      Translate("Show &Changes"),
-      fmt::format(fmt::runtime(Translate("Show recent changes for {}.")), title), cShowChanges);
-  properties.DefaultButton = cGoToWebsite;
+  // The pages are offered only where the settings name the product's site.
+  const bool site = !ProductInfo().ProductPage().empty();
+  properties.CommonButtons =
+      TVellDialogButtons{site ? TVellDialogButton::dbCancel : TVellDialogButton::dbClose};
+  if (site) {
+    properties.CustomButtons().Add(
+        Translate("&Go to website"),
+        fmt::format(fmt::runtime(Translate("Open the {} product website.")), title), cGoToWebsite);
+    properties.CustomButtons().Add(
+        Translate("Show &Changes"),
+        fmt::format(fmt::runtime(Translate("Show recent changes for {}.")), title), cShowChanges);
+  }
+  properties.DefaultButton = site ? cGoToWebsite : mrClose;
   // On Linux a newer version comes from the distribution or the product
   // page: the program never downloads or starts a setup itself.
   switch (TDialog::ShowTaskDialog(properties)) {
@@ -90,7 +107,8 @@ void ShowNewerExists(const TUpdateCheckResult& pResult) {
 } // namespace
 
 std::string UpdateServiceUrl() {
-  return UpdateCheckUrl(TProductInfo::VellHomeURL(), ProductInfo().ArticleNumber());
+  const std::string home = TProductInfo::VellHomeURL();
+  return home.empty() ? home : UpdateCheckUrl(home, ProductInfo().ArticleNumber());
 }
 
 void RememberOnlineVersion(const TUpdateCheckResult& pResult) {
@@ -112,12 +130,9 @@ void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool
   case TUpdateCheckOutcome::Cancelled:
     return;
   case TUpdateCheckOutcome::Failed:
-    if (pManual) {
-      TTaskDialogProperties properties = TTaskDialogProperties::Error(
-          Translate("Error while performing \"Check for Update\""), pResult.ErrorText);
-      properties.DialogCaption = Caption();
-      TDialog::ShowTaskDialog(properties);
-    }
+    if (pManual)
+      ShowNotice(Translate("Error while performing \"Check for Update\""), pResult.ErrorText,
+                 TVellDialogIcon::diError, TVellDialogButton::dbClose, mrClose);
     return;
   case TUpdateCheckOutcome::Newer:
     ShowNewerExists(pResult);
@@ -126,20 +141,26 @@ void ShowUpdateCheckResult(const TUpdateCheckResult& pResult, bool pManual, bool
     if (pShowAlways) {
       ShowNewerExists(pResult);
     } else if (pManual) {
-      TTaskDialogProperties properties = TTaskDialogProperties::Information(
-          Translate("Your version is up to date"),
-          fmt::format("{}\r\n{}", Translate("There are no updates available."),
-                      fmt::format(fmt::runtime(Translate(
-                                      "You are already using the latest version of {}.")),
-                                  ProductInfo().ProductName())));
-      properties.DialogCaption = Caption();
-      TDialog::ShowTaskDialog(properties);
+      ShowNotice(Translate("Your version is up to date"),
+                 fmt::format("{}\r\n{}", Translate("There are no updates available."),
+                             fmt::format(fmt::runtime(Translate(
+                                             "You are already using the latest version of {}.")),
+                                         ProductInfo().ProductName())),
+                 TVellDialogIcon::diInformation, TVellDialogButton::dbOk, mrOk);
     }
     return;
   }
 }
 
 void StartManualUpdateCheck(bool pShowAlways) {
+  if (UpdateServiceUrl().empty()) {
+    // No service set (the settings' ProductHomeURL): no server is asked.
+    ShowNotice(Translate("No update service is set"),
+               Translate("This copy has no update service to ask. Updates come with the package "
+                         "it was installed from."),
+               TVellDialogIcon::diInformation, TVellDialogButton::dbClose, mrClose);
+    return;
+  }
   if (sCheckRunning.exchange(true))
     return;
   CancelAutomaticUpdateChecks();

@@ -17,7 +17,8 @@
 
 namespace norvane {
 
-/// The update service's address for this build.
+/// The update service's address for this build: below the settings' home
+/// address; empty without one (nothing is asked then).
 std::string UpdateServiceUrl();
 
 /// Starts a manual check (GUI thread). A second call while one runs does

@@ -19,6 +19,7 @@ struct TProductState {
   TProductInfo::TLanguageSource LanguageSource;                      // Guarded by Lock.
   TProductInfo::TOutdatedSource OutdatedSource;                      // Guarded by Lock.
   TProductWebAddresses Addresses = TProductWebAddresses::Defaults(); // Guarded by Lock.
+  TProductInfo::TWebAddressSource AddressSource;                     // Guarded by Lock.
   std::string HelpFileName;                                          // Guarded by Lock.
   std::string ReportProductName;                                     // Guarded by Lock.
   TProductInfo Global;                                               // Guarded by Lock.
@@ -68,16 +69,9 @@ std::string_view EnumIdentifier(TAdditionalProductInfo pInfo) {
 }
 
 TProductWebAddresses TProductWebAddresses::Defaults() {
-  // Reserved example domains: the distribution sets the maker's real
-  // addresses with TProductInfo::SetWebAddresses.
-  return {"https://www.vell-software.example/de",
-          "https://www.vell-software.example/en",
-          "https://support.vell-software.example/de",
-          "https://support.vell-software.example/en",
-          "https://manual.vell-software.example/%s/DE/",
-          "https://manual.vell-software.example/%s/EN/",
-          "vell-software.example",
-          "vell-software.example"};
+  // None built in: every address comes from the settings (SetWebAddresses,
+  // SetWebAddressSource), so that nothing is sent to a host nobody chose.
+  return {};
 }
 
 void TProductInfo::Assign(std::string_view pProductName, std::string_view pEdition,
@@ -157,8 +151,9 @@ std::string TProductInfo::MailAddress() const {
   if (dash != std::string::npos)
     name.resize(dash);
   TProductWebAddresses addresses = WebAddresses();
-  return LowerCase(name) + "@" +
-         (IsGerman(CurrentLanguage()) ? addresses.MailDomainDE : addresses.MailDomainEN);
+  const std::string& domain =
+      IsGerman(CurrentLanguage()) ? addresses.MailDomainDE : addresses.MailDomainEN;
+  return domain.empty() ? std::string() : LowerCase(name) + "@" + domain;
 }
 
 namespace {
@@ -171,17 +166,21 @@ std::string PageName(const TProductInfo& pInfo) {
 } // namespace
 
 std::string TProductInfo::ProductPage() const {
-  return VellHomeURL() + "/" + PageName(*this);
+  const std::string home = VellHomeURL();
+  return home.empty() ? std::string() : home + "/" + PageName(*this);
 }
 
 std::string TProductInfo::KnowledgeBasePage() const {
-  return VellKnowledgeBaseURL() + "/" + PageName(*this);
+  const std::string base = VellKnowledgeBaseURL();
+  return base.empty() ? std::string() : base + "/" + PageName(*this);
 }
 
 std::string TProductInfo::HelpPage(std::string_view pChapter) const {
   TProductWebAddresses addresses = WebAddresses();
-  std::string result = ReplacePageName(
-      IsGerman(CurrentLanguage()) ? addresses.ManualDE : addresses.ManualEN, PageName(*this));
+  const std::string& manual = IsGerman(CurrentLanguage()) ? addresses.ManualDE : addresses.ManualEN;
+  if (manual.empty())
+    return {};
+  std::string result = ReplacePageName(manual, PageName(*this));
   if (!pChapter.empty()) {
     result += "?";
     result += pChapter;
@@ -222,8 +221,31 @@ void TProductInfo::SetWebAddresses(TProductWebAddresses pAddresses) {
   State().Addresses = std::move(pAddresses);
 }
 
+void TProductInfo::SetWebAddressSource(TWebAddressSource pSource) {
+  std::lock_guard<std::mutex> guard(State().Lock);
+  State().AddressSource = std::move(pSource);
+}
+
 TProductWebAddresses TProductInfo::WebAddresses() {
-  return Read(State().Addresses);
+  TProductWebAddresses addresses = Read(State().Addresses);
+  TWebAddressSource source = Read(State().AddressSource);
+  if (!source)
+    return addresses;
+  // What the source sets wins; what it leaves empty stays as set before.
+  const TProductWebAddresses given = source();
+  const auto take = [](std::string& pField, const std::string& pGiven) {
+    if (!pGiven.empty())
+      pField = pGiven;
+  };
+  take(addresses.HomeDE, given.HomeDE);
+  take(addresses.HomeEN, given.HomeEN);
+  take(addresses.KnowledgeBaseDE, given.KnowledgeBaseDE);
+  take(addresses.KnowledgeBaseEN, given.KnowledgeBaseEN);
+  take(addresses.ManualDE, given.ManualDE);
+  take(addresses.ManualEN, given.ManualEN);
+  take(addresses.MailDomainDE, given.MailDomainDE);
+  take(addresses.MailDomainEN, given.MailDomainEN);
+  return addresses;
 }
 
 std::string TProductInfo::HelpFileName() {

@@ -41,7 +41,8 @@ private:
 };
 
 /// The maker's web and mail addresses, German and English. Settings of the
-/// distribution: SetWebAddresses replaces the built-in defaults.
+/// distribution: SetWebAddresses replaces the built-in defaults (none: an
+/// address nobody set is empty, and what would be built on it too).
 struct TProductWebAddresses {
   std::string HomeDE;
   std::string HomeEN;
@@ -54,8 +55,7 @@ struct TProductWebAddresses {
   std::string MailDomainDE;
   std::string MailDomainEN;
 
-  /// The built-in addresses (placeholders until the distribution sets its
-  /// own).
+  /// The built-in addresses: all empty.
   static TProductWebAddresses Defaults();
 };
 
@@ -96,14 +96,16 @@ struct TProductInfo {
   /// part translated).
   std::string Bitness() const;
   /// The support address: ProductName cut before its first "-", lower case,
-  /// "@" and the German or English mail domain.
+  /// "@" and the German or English mail domain; empty without a domain.
   std::string MailAddress() const;
   /// The home address, "/" and the page name (the lower-case name, with "_"
-  /// and the lower-case edition when the flag is set).
+  /// and the lower-case edition when the flag is set); empty without a home
+  /// address. KnowledgeBasePage likewise.
   std::string ProductPage() const;
   std::string KnowledgeBasePage() const;
   /// The manual address for the page name; with a chapter, "?" and the
-  /// chapter with ".html" appended unless it ends with it (any case).
+  /// chapter with ".html" appended unless it ends with it (any case). Empty
+  /// without a manual address.
   std::string HelpPage(std::string_view pChapter) const;
   int32_t MatomoTelemetryID() const noexcept { return fMatomoTelemetryID; }
 
@@ -127,6 +129,11 @@ struct TProductInfo {
   static void SetOutdatedSource(TOutdatedSource pSource);
   /// Replaces the web and mail addresses. Thread-safe.
   static void SetWebAddresses(TProductWebAddresses pAddresses);
+  /// Where the settings' addresses come from, asked on every read: what it
+  /// gives that is not empty wins over SetWebAddresses'. The settings
+  /// install it; without one only SetWebAddresses counts. Thread-safe.
+  using TWebAddressSource = std::function<TProductWebAddresses()>;
+  static void SetWebAddressSource(TWebAddressSource pSource);
   static TProductWebAddresses WebAddresses();
   /// The application's help file name (empty until ChangeEdition sets it).
   static std::string HelpFileName();

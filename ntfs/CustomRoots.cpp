@@ -1346,7 +1346,12 @@ void TVirtualMftRootWorkItem::AddLevelError(const std::string& pMessage) {
     folder.pop_back();
   // The scan-error entry holds no root: the error list is the root's, and
   // it must not keep the root alive.
-  fRoot->AddError(THierarchicalBaseDummy::CreateErrorItem(folder, 0, pMessage));
+  std::shared_ptr<THierarchicalBaseDummy> error =
+      THierarchicalBaseDummy::CreateErrorItem(folder, 0, pMessage);
+  // A folder: the status bar says how many folders could not be read.
+  error->SetValue(MetaDataColumn(TViewType::vt_Attributes),
+                  TVariant::FromInt(FILE_ATTRIBUTE_DIRECTORY));
+  fRoot->AddError(error);
 }
 
 void TVirtualMftRootWorkItem::DoWork() {

@@ -57,6 +57,32 @@ constexpr int64_t kStatusCheckInterval = 64;
 /// records and list references), for what a fill touches ahead.
 constexpr size_t cStorageBytesPerRecord = 56;
 
+/// What a fill that could not read pSkipped of its file records tells the
+/// user, naming the volume or image (pPath, without "vdisk:"): in plain
+/// words, and that most of it is missing when more records failed than
+/// were read (pRead).
+std::string SkippedRecordsText(std::string_view pPath, int64_t pSkipped, int64_t pRead) {
+  std::string_view shown = pPath;
+  if (StartsWithText(shown, "vdisk:"))
+    shown.remove_prefix(6);
+  while (shown.size() > 1 && shown.back() == '/')
+    shown.remove_suffix(1);
+  const std::string count = FormatWithThousands(pSkipped);
+  if (pSkipped > pRead)
+    return fmt::format(fmt::runtime(Translate(
+                           "Most of \"{0}\" could not be read: {1} file records are damaged or "
+                           "unreadable, so most of its files and folders are missing. The image "
+                           "or disk may be damaged.")),
+                       shown, count);
+  static constexpr const char* cOne =
+      TranslateNoop("{1} file record of \"{0}\" could not be read (damaged or unreadable): the "
+                    "file or folder it describes is missing.");
+  static constexpr const char* cMany =
+      TranslateNoop("{1} file records of \"{0}\" could not be read (damaged or unreadable): the "
+                    "files and folders they describe are missing.");
+  return fmt::format(fmt::runtime(Translate(pSkipped == 1 ? cOne : cMany)), shown, count);
+}
+
 TRootStates States(uint32_t pBits) {
   return TRootStates::FromBits(pBits);
 }
@@ -784,10 +810,9 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
     if (statistics.TornRecords > 0 || statistics.SkippedRecords > 0)
       AddError(THierarchicalBaseDummy::CreateErrorItem(
           path, 1392,
-          fmt::format("{} file records were skipped: {} torn (update sequence mismatch), {} "
-                      "unreadable.",
-                      statistics.TornRecords + statistics.SkippedRecords, statistics.TornRecords,
-                      statistics.SkippedRecords)));
+          SkippedRecordsText(TURL::StripCredentials(path),
+                             statistics.TornRecords + statistics.SkippedRecords,
+                             statistics.RecordsRead)));
 
     if (!canceled && !failed && pSession.Folders() && pSession.Files()) {
       // Decided once here for the searches that follow (GetReachability).

@@ -1,8 +1,10 @@
 #include "presenters/StatusPresenter.h"
 
+#include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "model/search/Search.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "presenters/SearchListPresenter.h"
 #include "presenters/views/ItemDialogs.h"
 #include "services/Localization.h"
@@ -27,7 +29,48 @@ IVellBaseSearchListPresenter* AsSearchList(IPresenter<IHierarchicalObject>& pPre
 
 constexpr int kDefaultWidths[] = {250, 250, 100, 500, 200};
 
+bool IsFolderError(IHierarchicalObject& pItem) {
+  return (pItem.GetAttributes() & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+/// An entry for one file: what a content condition could not read.
+bool IsFileError(IHierarchicalObject& pItem) {
+  const TAttributes attributes = pItem.GetAttributes();
+  return attributes != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 } // namespace
+
+std::string TVellBaseSearchStatusPresenter::ScanErrorsText(
+    const std::vector<std::shared_ptr<IHierarchicalObject>>& pErrors) {
+  int folders = 0, files = 0, others = 0;
+  for (const std::shared_ptr<IHierarchicalObject>& item : pErrors) {
+    if (item && IsFolderError(*item))
+      ++folders;
+    else if (item && IsFileError(*item))
+      ++files;
+    else
+      ++others;
+  }
+  const auto count = [](int pCount, std::string_view pOne, std::string_view pMany) {
+    return FormatPlaceholders1(TLocalization::TranslateText(pCount == 1 ? pOne : pMany),
+                               FormatWithThousands(pCount));
+  };
+  if (others == 0 && files == 0)
+    return count(folders, TranslateNoop("{0} folder could not be read"),
+                 TranslateNoop("{0} folders could not be read"));
+  if (others == 0 && folders == 0)
+    return count(files, TranslateNoop("{0} file could not be read"),
+                 TranslateNoop("{0} files could not be read"));
+  if (others == 0)
+    return FormatPlaceholders1(
+        TLocalization::TranslateText("{0} folders and files could not be read"),
+        FormatWithThousands(folders + files));
+  // Whole locations (a root that failed, a remote search that was refused)
+  // among them: the list says which.
+  return count(folders + files + others, TranslateNoop("{0} path could not be searched"),
+               TranslateNoop("{0} paths could not be searched"));
+}
 
 // --- TVellBaseSearchPresenter -----------------------------------------------------------------
 
@@ -223,7 +266,23 @@ void TVellBaseSearchStatusPresenter::RefreshAll() {
 void TVellBaseSearchStatusPresenter::RefreshScanErrors() {
   if (IsApplicationTerminated())
     return;
-  ShowScanErrorCount(fScanErrors ? fScanErrors->GetCount() : 0);
+  ShowScanErrors(fScanErrors ? fScanErrors->ToArray()
+                             : std::vector<std::shared_ptr<IHierarchicalObject>>());
+}
+
+void TVellBaseSearchStatusPresenter::ShowScanErrors(
+    const std::vector<std::shared_ptr<IHierarchicalObject>>& pErrors) {
+  if (pErrors.empty()) {
+    ShowScanErrorCount(0);
+    return;
+  }
+  ShowScanErrorCount(static_cast<int>(pErrors.size()));
+  if (fStatusBar.PanelCount() > kErrorsPanel) {
+    // What went wrong in words ("75 folders could not be read"), wide
+    // enough for the words.
+    fStatusBar.ChangePanelText(kErrorsPanel, ScanErrorsText(pErrors));
+    fStatusBar.SetPanelWidthAt96(kErrorsPanel, kDefaultWidths[kErrorsPanel]);
+  }
 }
 
 void TVellBaseSearchStatusPresenter::ShowScanErrorCount(int pCount) {
@@ -241,7 +300,7 @@ void TVellBaseSearchStatusPresenter::ShowScanErrorCount(int pCount) {
       [weak] {
         std::shared_ptr<TInterfacedObject> self = weak.lock();
         if (auto* presenter = dynamic_cast<TVellBaseSearchStatusPresenter*>(self.get()))
-          presenter->ShowScanErrors();
+          presenter->ShowScanErrorList();
       },
       kErrorsImageIndex, true);
   fStatusBar.ChangePanelText(kErrorsPanel, FormatWithThousands(pCount) + " " +
@@ -249,7 +308,7 @@ void TVellBaseSearchStatusPresenter::ShowScanErrorCount(int pCount) {
   fStatusBar.SetPanelWidthAt96(kErrorsPanel, kDefaultWidths[kErrorsPanel]);
 }
 
-void TVellBaseSearchStatusPresenter::ShowScanErrors() {
+void TVellBaseSearchStatusPresenter::ShowScanErrorList() {
   std::vector<std::shared_ptr<IHierarchicalObject>> items;
   if (fScanErrors)
     items = fScanErrors->ToArray();

@@ -105,9 +105,10 @@ private:
 /// bar in its last panel.
 ///
 /// Panels: 0 found objects (250), 1 checked objects, else the selection of
-/// two or more (250; width 0 when empty), 2 the scan errors as a link (100;
-/// width 0 without errors), 3 the status text (the rest), 4 the progress
-/// bar (200; hidden until its users show it).
+/// two or more (250; width 0 when empty), 2 the scan errors as a link that
+/// says what could not be read (at least 100, as wide as its words; width 0
+/// without errors), 3 the status text (the rest), 4 the progress bar (200;
+/// hidden until its users show it).
 ///
 /// Threads: the observer callbacks may come from any thread; they only ask
 /// the update aggregator, which merges a burst into one refresh on the GUI
@@ -173,6 +174,11 @@ public:
                                TUpdateLevel pUpdateLevel);
   /// The error count panel from the list (nothing while the program ends).
   void RefreshScanErrors();
+  /// The errors panel's text for a list of scan errors: how many folders,
+  /// files or paths could not be read ("75 folders could not be read").
+  /// Pure apart from translation.
+  static std::string ScanErrorsText(
+      const std::vector<std::shared_ptr<IHierarchicalObject>>& pErrors);
   /// The progress bar from the search of the last visible search list,
   /// while it searches: its percentage, or the marquee when it cannot tell.
   void RefreshProgress();
@@ -195,7 +201,11 @@ protected:
 private:
   void WriteSummaryPanel(int pPanel, TMarkState pMarkState,
                          const std::shared_ptr<ISearchResultSummary>& pSummary, bool pSetWidth);
-  void ShowScanErrors();
+  /// The errors panel for the list: hidden without errors, else a link
+  /// saying what could not be read.
+  void ShowScanErrors(const std::vector<std::shared_ptr<IHierarchicalObject>>& pErrors);
+  /// Opens the window that lists the scan errors (the link's click).
+  void ShowScanErrorList();
   /// Moves the observer from the old list to the new one.
   void ReplaceScanErrors(std::shared_ptr<TResultList> pValue);
 

@@ -434,10 +434,13 @@ void TMftSearch::StartLocked(std::shared_ptr<IMftSearchOptions> pOptions) {
     fCancelledRunToken.reset();
   }
 
-  // 1. The last run ends.
+  // 1. The last run ends, and what it could not read with it: each run
+  // collects its own scan errors (a root's fill errors again each time).
   EndRun();
   CancelRun();
   ChangeSearchState(TSearchState::ssDiscarded);
+  if (std::shared_ptr<TResultList> errors = GetErrorList())
+    errors->Clear();
 
   // 2.
   if (pOptions)

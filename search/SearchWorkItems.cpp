@@ -366,6 +366,8 @@ bool TBaseSearchWorkItem::MatchesSafely(IMetaDataFormatter& pItem, const IExpres
     // The node base answers without handing out a result object.
     matches = (pFast ? pFast->MatchValue(pItem) : pExpression.Matches(pItem)->Value()) ==
               TMatchResultValue::Match;
+  } catch (const EOSError& error) {
+    NoteUnreadableItem(pItem, error.what());
   } catch (const std::exception& error) {
     NoteEvaluationError(error.what());
   } catch (...) {
@@ -393,6 +395,27 @@ void TBaseSearchWorkItem::NoteEvaluationError(const std::string& pMessage) {
             path, std::string(cEvaluationErrorText) + pMessage, fRoot));
   } catch (...) {
     HandleApplicationException(std::current_exception(), "Search: reporting items not searched");
+  }
+}
+
+void TBaseSearchWorkItem::NoteUnreadableItem(IMetaDataFormatter& pItem,
+                                             const std::string& pMessage) {
+  fEvaluationErrors.fetch_add(1, std::memory_order_relaxed);
+  if (fUnreadableItemsListed->fetch_add(1, std::memory_order_relaxed) >= cMaxUnreadableItemsListed)
+    return;
+  try {
+    const std::string path = pItem.GetFormattedString(TExpressionColumns::FullPath());
+    DebugLog(fmt::format("Search: {} could not be read and does not match: {}", path, pMessage));
+    if (std::shared_ptr<ISearch> search = fSearch->AsSearch())
+      if (std::shared_ptr<TResultList> errors = search->GetErrorList()) {
+        // A file: the status bar tells files from folders by the attributes.
+        std::shared_ptr<THierarchicalBaseDummy> error =
+            THierarchicalBaseDummy::Create(path, pMessage, fRoot);
+        error->SetValue(TExpressionColumns::Attributes(), TVariant::FromInt(FILE_ATTRIBUTE_NORMAL));
+        errors->Add(error);
+      }
+  } catch (...) {
+    HandleApplicationException(std::current_exception(), "Search: reporting an unreadable file");
   }
 }
 

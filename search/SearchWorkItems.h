@@ -102,7 +102,14 @@ public:
   /// item is queued.
   void ShareEvaluationErrorReport(const TBaseSearchWorkItem& pOwner) {
     fEvaluationErrorReported = pOwner.fEvaluationErrorReported;
+    fUnreadableItemsListed = pOwner.fUnreadableItemsListed;
   }
+
+  /// How many files of a root that could not be read (a content condition
+  /// met a file it may not open) a search lists as scan errors each with
+  /// its path; the rest are counted in the debug log only, so that a search
+  /// of a tree the user may not read does not hold a million entries.
+  static constexpr int cMaxUnreadableItemsListed = 1000;
 
   /// The text of a root's scan error for items that could not be evaluated,
   /// followed by the first error's message.
@@ -123,7 +130,9 @@ protected:
   /// column, a failing group operator) makes the item not match: it is
   /// counted, the first one is written to the debug log and becomes the
   /// root's one scan error (a content search that cannot read the files must
-  /// not look like a search without hits), and the work goes on. An item on
+  /// not look like a search without hits), and the work goes on. A file the
+  /// system refused to read (EOSError) is a scan error of its own instead,
+  /// with its path, so the user sees which files were not searched. An item on
   /// which a regular expression gave up (a limit of the engine) does not
   /// match and is counted once in the search's AddUncheckedNames.
   bool MatchesSafely(IMetaDataFormatter& pItem, const IExpression& pExpression,
@@ -140,10 +149,14 @@ protected:
 
 private:
   void NoteEvaluationError(const std::string& pMessage);
+  /// A file whose content could not be read: a scan error of its own, with
+  /// its path (up to cMaxUnreadableItemsListed per root).
+  void NoteUnreadableItem(IMetaDataFormatter& pItem, const std::string& pMessage);
 
   std::atomic<int64_t> fEvaluationErrors{0};
   std::shared_ptr<std::atomic<bool>> fEvaluationErrorReported =
       std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> fUnreadableItemsListed = std::make_shared<std::atomic<int>>(0);
 };
 
 /// The base of the index work items: the index root and the per-root

@@ -414,7 +414,13 @@ void TScanTargetPopup::BuildWindow() {
   fScanNow->setObjectName(QStringLiteral("ScanNowButton"));
   fScanNow->setIcon(QIcon::fromTheme(QStringLiteral("media-playback-start")));
   fScanNow->setDefault(true);
-  connect(fScanNow, &QPushButton::clicked, this, &QDialog::accept);
+  connect(fScanNow, &QPushButton::clicked, this, [this] {
+    // A path typed but not entered counts as entered: one that is not there
+    // is said so and adds nothing.
+    if (CurrentPage() == TScanTargetPage::stpDirectory && fFolderPathTyped && !TakeTypedFolder())
+      return;
+    accept();
+  });
   buttons->addWidget(fScanNow);
   right->addLayout(buttons);
   outer->addLayout(right, 1);
@@ -467,7 +473,7 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   layout->setContentsMargins(0, 0, 0, 0);
   fFolderPathEdit = NewEdit(card, "FileSystemBreadCrumbBar");
   fFolderPathEdit->setPlaceholderText(
-      Tr("Type a folder or a share (\\\\server\\share) and press Enter"));
+      Tr("Type a folder or a share (smb://server/share) and press Enter"));
   layout->addWidget(fFolderPathEdit);
   fShareRow = new QWidget(card);
   fShareRow->setObjectName(QStringLiteral("ShareNoticeRow"));
@@ -507,25 +513,8 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   fDiskImageButton->setVisible(false);
   layout->addWidget(fDiskImageButton, 0, Qt::AlignLeft);
   connect(fDiskImageButton, &QPushButton::clicked, this, [this] { ChooseDiskImage(); });
-  connect(fFolderPathEdit, &QLineEdit::returnPressed, this, [this] {
-    fChosenImage.clear();
-    const std::string path = S(fFolderPathEdit->text());
-    if (ParseSmbPath(path)) {
-      ChooseShare(path);
-      return;
-    }
-    ForgetShare();
-    if (SelectFolder(path))
-      return;
-    // A typed device is an image the tree does not show.
-    std::error_code error;
-    if (fImagesOffered && std::filesystem::is_block_file(path, error)) {
-      fChosenImage = path;
-      UserInputChanged();
-      return;
-    }
-    QApplication::beep();
-  });
+  connect(fFolderPathEdit, &QLineEdit::textEdited, this, [this] { fFolderPathTyped = true; });
+  connect(fFolderPathEdit, &QLineEdit::returnPressed, this, [this] { TakeTypedFolder(); });
   connect(fFolderTree, &QTreeView::doubleClicked, this, [this](const QModelIndex& pIndex) {
     // A folder opens on a double click; an image is a choice.
     if (TVellShellTreeNode* node = fFolderTree->NodeOf(pIndex); node && !node->IsFolder())
@@ -919,6 +908,10 @@ bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
   fUpdating = true;
   fFolderTree->LocateNode(path, TLocateMode::lmSelect);
   fUpdating = updating;
+  if (!fMissingFolder.empty()) {
+    fMissingFolder.clear();
+    fShareRow->hide();
+  }
   fFolderPathEdit->setText(Q(path));
   UserInputChanged();
   return true;
@@ -977,6 +970,7 @@ void TScanTargetPopup::ChooseShare(const std::string& pPath) {
   }
   fShareAsked = pPath;
   fChosenShare.clear();
+  fMissingFolder.clear();
   fShareWaitsForEnter = fURLBeingTyped;
   const bool updating = fUpdating;
   fUpdating = true;
@@ -1030,7 +1024,41 @@ void TScanTargetPopup::ForgetShare() {
   fShareAsked.clear();
   fChosenShare.clear();
   fShareWaitsForEnter = false;
+  fMissingFolder.clear();
   fShareRow->hide();
+}
+
+bool TScanTargetPopup::TakeTypedFolder() {
+  fFolderPathTyped = false;
+  fChosenImage.clear();
+  const std::string path = S(fFolderPathEdit->text());
+  if (ParseSmbPath(path)) {
+    ChooseShare(path);
+    return true;
+  }
+  ForgetShare();
+  if (SelectFolder(path))
+    return true;
+  // A typed device is an image the tree does not show.
+  std::error_code error;
+  if (fImagesOffered && std::filesystem::is_block_file(path, error)) {
+    fChosenImage = path;
+    UserInputChanged();
+    return true;
+  }
+  // An emptied field types nothing: the tree's selection stands.
+  if (path.empty())
+    return true;
+  // Not there: the tree's selection is no answer to what was typed, and
+  // shows none; a click on a folder chooses again.
+  fMissingFolder = path;
+  const bool updating = fUpdating;
+  fUpdating = true;
+  fFolderTree->setCurrentIndex(QModelIndex());
+  fUpdating = updating;
+  ShowShareNotice(Tr("The folder %1 does not exist.").arg(Q(path)), true);
+  UserInputChanged();
+  return false;
 }
 
 void TScanTargetPopup::ShowShareNotice(const QString& pText, bool pProblem) {
@@ -1115,7 +1143,9 @@ TScanTargetFields TScanTargetPopup::Fields() const {
   fields.Page = CurrentPage();
   if (QTreeWidgetItem* row = fDriveList->currentItem())
     fields.DrivePath = S(row->data(0, Qt::UserRole).toString());
-  if (!fChosenShare.empty()) {
+  if (!fMissingFolder.empty()) {
+    // A typed path that is not there: no target.
+  } else if (!fChosenShare.empty()) {
     fields.DirectoryPath = fChosenShare;
   } else if (!fShareAsked.empty()) {
     // Not answered yet, or refused: no target.

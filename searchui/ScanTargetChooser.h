@@ -201,8 +201,13 @@ private:
   void ChooseShare(const std::string& pPath);
   void ApplyShareProblem(const std::string& pPath, const std::string& pProblem);
   void ShowShareNotice(const QString& pText, bool pProblem);
-  /// Another choice than a share: its request and notice go.
+  /// Another choice than a share: its request and notice go (and those of
+  /// a typed folder that is not there).
   void ForgetShare();
+  /// Enter in the address field: the typed folder, image, device or share
+  /// becomes the page's choice; a path that is not there is said so and
+  /// chooses nothing. False for that.
+  bool TakeTypedFolder();
 
   TServices fServices;
   TScanTargetProtocols fProtocols;
@@ -244,6 +249,11 @@ private:
   std::string fChosenShare;
   /// A share typed into the URL field is checked on Enter, not per key.
   bool fShareWaitsForEnter = false;
+  /// A path typed into the address field that is not there: the page names
+  /// no target until another choice is made.
+  std::string fMissingFolder;
+  /// The address field holds text the user typed and has not entered yet.
+  bool fFolderPathTyped = false;
   QWidget* fShareRow = nullptr;
   QLabel* fShareIcon = nullptr;
   QLabel* fShareNotice = nullptr;

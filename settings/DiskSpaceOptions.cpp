@@ -2,6 +2,7 @@
 // settings files, the notifying setters and the providers it registers.
 #include "settings/DiskSpaceOptions.h"
 
+#include "foundation/Product.h"
 #include "foundation/RegUtils.h"
 #include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
@@ -386,6 +387,8 @@ void TVELLDiskSpaceGlobalOptions::InitializeDefaults() {
   fS3Region.Store({});
   fIndexServerUseHttps = false;
   fIndexServerAccessToken.Store({});
+  fProductHomeURL.Store({});
+  fKnowledgeBaseURL.Store({});
   fChartTypeOnChartPageID = TKnownPresenters::PieChart;
   fHistoryShowTypes = {THistoryShowType::st_size, THistoryShowType::st_alloc};
   fTreeMapAdditionalOptions = {TTreeMapAdditionalOption::tmoColorizeExtensionGroups,
@@ -1195,6 +1198,15 @@ public:
 void RegisterDiskSpaceOptionsServices(TVellGlobalContainer& pContainer) {
   pContainer.RegisterType<IFileTypeGroupsProvider, TDSMFileTypeGroupsProvider>().AsSingleton();
   pContainer.RegisterType<IApplicationUsageCountProvider, TDSMUsageCountProvider>().AsSingleton();
+  // The maker's addresses are the settings' (the same in every language).
+  TProductInfo::SetWebAddressSource([] {
+    TProductWebAddresses addresses;
+    if (auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance())) {
+      addresses.HomeDE = addresses.HomeEN = options->GetProductHomeURL();
+      addresses.KnowledgeBaseDE = addresses.KnowledgeBaseEN = options->GetKnowledgeBaseURL();
+    }
+    return addresses;
+  });
 }
 
 } // namespace norvane

@@ -506,6 +506,11 @@ public:
   /// The access token sent to the index server ("Authorization: Bearer");
   /// empty: none is sent. A secret: stored encrypted, never logged.
   NORVANE_DS_PLAIN_SHARED(std::string, IndexServerAccessToken)
+  /// The maker's web site (the about box's link, the product page below
+  /// it, the update service) and its support pages (the about box's
+  /// "Support"); empty by default: then nothing links or goes there.
+  NORVANE_DS_PLAIN_SHARED(std::string, ProductHomeURL)
+  NORVANE_DS_PLAIN_SHARED(std::string, KnowledgeBaseURL)
   uint64_t GetUsageCount() const { return fUsageCount; }
   /// The chart page's chart; the details list is replaced by the pie chart.
   TGuid GetChartTypeOnChartPageID() const { return fChartTypeOnChartPageID; }

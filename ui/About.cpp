@@ -193,6 +193,9 @@ TVellAboutForm::TVellAboutForm(QWidget* pParent)
   fProductHomeLink->setText(ToQ(Translate("Product Page")));
   fSupport->setText(ToQ(Translate("Support")));
   fSupport->Url = product.KnowledgeBasePage();
+  // The maker's addresses are settings; a link without one is not shown.
+  fWWW->setVisible(!fWWW->Url.empty());
+  fSupport->setVisible(!fSupport->Url.empty());
   fVersionLabel->setText(ToQ(
       ReplacePlaceholder(Translate("Version %s"), std::string(TVersion::ProgramVersionText()))));
   fOutDatedLabel->setText(ToQ(Translate("OUTDATED")));
@@ -267,15 +270,29 @@ void TVellAboutForm::ArrangeControls() {
   const bool outdated = options && options->SoftwareIsOutDated();
   fOutDatedLabel->setVisible(outdated);
   place(fOutDatedLabel, fVersionLabel->geometry().right() + 1 + s(10), fVersionLabel->y());
-  place(fRightsLabel, s(32), BottomAnchored(322));
-  place(fWWW, s(32), BottomAnchored(346));
-  int x = fWWW->geometry().right() + 1 + s(10);
-  for (detail::TAboutLink* link : {fProductHomeLink, fSupport}) {
-    place(link, x, BottomAnchored(346));
-    if (link->isVisibleTo(this))
+  const int lineY = fProgramIcon->geometry().bottom() + 1 + s(25);
+  // The about box follows its content down from the line, and ends below
+  // its close button: no empty band above the rights, whatever links there
+  // are. The splash keeps its bottom rows at the bottom of its height.
+  const int rightsTop = fFitHeightToContent ? lineY + s(22) : BottomAnchored(322);
+  place(fRightsLabel, s(32), rightsTop);
+  const int linksTop =
+      fFitHeightToContent ? fRightsLabel->geometry().bottom() + 1 + s(6) : BottomAnchored(346);
+  int x = s(32);
+  int linksBottom = fRightsLabel->geometry().bottom();
+  for (detail::TAboutLink* link : {fWWW, fProductHomeLink, fSupport}) {
+    place(link, x, linksTop);
+    if (link->isVisibleTo(this)) {
       x += link->width() + s(10);
+      linksBottom = link->geometry().bottom();
+    }
   }
-  fClosePanel->setGeometry(s(32), s(390), s(106), s(27));
+  if (fFitHeightToContent) {
+    fClosePanel->setGeometry(s(32), linksBottom + 1 + s(22), s(106), s(27));
+    resize(width(), fClosePanel->geometry().bottom() + 1 + s(31));
+  } else {
+    fClosePanel->setGeometry(s(32), s(390), s(106), s(27));
+  }
   fCloseImage->setGeometry(width() - s(600 - 561), s(33), s(13), s(12));
   fCloseImage->setPixmap(ResourcePixmap("Close", fCloseImage->size(), *this));
 }

@@ -32,7 +32,8 @@ class TVellAboutForm : public QDialog {
   Q_OBJECT
 
 public:
-  /// Client 600 × 448 at 96 dpi, centred on pParent's window.
+  /// Client 600 pixels wide at 96 dpi and as high as its content, centred
+  /// on pParent's window.
   explicit TVellAboutForm(QWidget* pParent = nullptr);
   ~TVellAboutForm() override;
 
@@ -75,6 +76,10 @@ protected:
   /// The y of a control anchored to the bottom: its place in the 448-pixel
   /// design, kept at the same distance from the bottom.
   int BottomAnchored(int pTopAt96) const;
+
+  /// The form's height follows its content (the about box); off: its rows
+  /// at the bottom stay anchored to a height set from outside (the splash).
+  bool fFitHeightToContent = true;
 
 private:
   void OpenLinkMenu(detail::TAboutLink& pLink, QPoint pGlobal);

@@ -203,14 +203,16 @@ void TShowKnowledgeBaseAction::LanguageChanged() {
 TShowChangesAction::TShowChangesAction(QObject* pOwner) : TVellCustomURLAction(pOwner) {
   SetCaption("&What is new?");
   SetHint("Show changes that were introduced in the most recent updates.");
-  SetUrl(ProductInfo().ProductPage() + "/changes.shtml");
+  const std::string page = ProductInfo().ProductPage();
+  SetUrl(page.empty() ? page : page + "/changes.shtml");
 }
 
 TGiveFeedbackAction::TGiveFeedbackAction(QObject* pOwner) : TVellCustomURLAction(pOwner) {
   SetCaption("Feature Voting");
   SetHint("Navigate to our feedback platform. You can vote for new features, tell us what you "
           "like and what you don't like.");
-  SetUrl(ProductInfo().ProductPage() + "/voting.shtml");
+  const std::string page = ProductInfo().ProductPage();
+  SetUrl(page.empty() ? page : page + "/voting.shtml");
 }
 
 // ---------------------------------------------------------------------------

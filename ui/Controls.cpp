@@ -20,9 +20,11 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegion>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -245,8 +247,41 @@ int TSingleControlDialog::Show() {
                           height - controlHeight + controlMinHeight);
   if (fControl)
     fControl->setFocus(Qt::OtherFocusReason);
+  // A long list or a large font must not push the buttons off the screen:
+  // the dialog fits the screen it opens on (the control gives way and
+  // scrolls), centred on its owner; again once its frame is known.
+  FitOnScreen(*fDialog);
+  QPointer<QDialog> dialog = fDialog;
+  QTimer::singleShot(0, fDialog, [dialog] {
+    if (dialog)
+      FitOnScreen(*dialog);
+  });
   const int result = fDialog->exec();
   return fDialog ? result : QDialog::Rejected;
+}
+
+void TSingleControlDialog::FitOnScreen(QWidget& pDialog) {
+  QWidget* owner = pDialog.parentWidget() ? pDialog.parentWidget()->window() : nullptr;
+  QScreen* screen = owner && owner->isVisible() ? owner->screen() : pDialog.screen();
+  if (!screen)
+    return;
+  const QRect available = screen->availableGeometry();
+  // The frame (title bar, borders) around the client area, once shown.
+  const QRect frame = pDialog.frameGeometry();
+  const QSize extra = pDialog.isVisible() ? frame.size() - pDialog.size() : QSize(0, 0);
+  const QSize fits(std::min(pDialog.width(), available.width() - extra.width()),
+                   std::min(pDialog.height(), available.height() - extra.height()));
+  pDialog.setMinimumSize(pDialog.minimumSize().boundedTo(fits));
+  if (fits != pDialog.size())
+    pDialog.resize(fits);
+  QRect placed(QPoint(0, 0), pDialog.size() + extra);
+  placed.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center()
+                                                : available.center());
+  placed.moveLeft(std::clamp(placed.left(), available.left(),
+                             std::max(available.left(), available.right() + 1 - placed.width())));
+  placed.moveTop(std::clamp(placed.top(), available.top(),
+                            std::max(available.top(), available.bottom() + 1 - placed.height())));
+  pDialog.move(placed.topLeft());
 }
 
 int TSingleControlDialog::ShowDialog(QWidget* pControl, std::string_view pMessageText,

@@ -103,6 +103,11 @@ public:
                                std::string_view pMessageText, std::string_view pTitle,
                                QDialog* pDialog = nullptr);
 
+  /// Makes a top-level window fit the available area of its owner's screen
+  /// (shrunk to it when larger) and places it centred on its owner, or on
+  /// the screen, wholly on that screen. GUI thread only.
+  static void FitOnScreen(QWidget& pDialog);
+
 private:
   QPointer<QDialog> fDialog; // Gone with its parent, if that goes first.
   QPointer<QWidget> fControl;

@@ -15,6 +15,7 @@
 #include "services/NetUrl.h"
 #include "services/WindowsEventLog.h"
 #include "settings/GlobalOptionsCommon.h"
+#include "ui/Form.h"
 #include "ui/Translate.h"
 #include "ui/detail/TaskDialogForm.h"
 
@@ -675,11 +676,14 @@ TVellDialogResult TDialog::ShowError(std::string_view pTitle, std::string_view p
   TTaskDialogProperties properties = TTaskDialogProperties::Minimal(pTitle, pMessage);
   properties.IconType = TVellDialogIcon::diError;
   const bool kbIsAddress = !pKBID.empty() && (TURL::IsURL(pKBID) || StartsWithText(pKBID, "www."));
-  properties.CustomButtons().Add(
-      Translate("&Help"),
-      kbIsAddress ? Translate("Opens your web browser to show additional help and information.")
-                  : Translate("Opens your web browser to search our Knowledge Base"),
-      100);
+  // Without a help to open (none installed, no address given) no link.
+  const std::string help = HelpAddress(pMessage, pKBID);
+  if (!help.empty())
+    properties.CustomButtons().Add(
+        Translate("&Help"),
+        kbIsAddress ? Translate("Opens your web browser to show additional help and information.")
+                    : Translate("Opens the help on messages like this one."),
+        100);
   pButtons.Exclude(TVellDialogButton::dbOk);
   if (pButtons.Empty())
     pButtons = {TVellDialogButton::dbClose};
@@ -688,7 +692,7 @@ TVellDialogResult TDialog::ShowError(std::string_view pTitle, std::string_view p
   TDebug::Log("TDialog.ShowError(): " + std::string(pMessage));
   const int answer = ShowTaskDialog(properties);
   if (answer == 100) {
-    OpenUrl(HelpAddress(pMessage, pKBID));
+    OpenUrl(help);
     return TVellDialogResult::drHelp;
   }
   return ModalResultToDialogResult(answer);
@@ -810,13 +814,25 @@ std::string TDialog::KnowledgeBaseSearchText(std::string_view pMessage) {
 }
 
 std::string TDialog::HelpAddress(std::string_view pMessage, std::string_view pKBID) {
-  if (pKBID.empty())
-    return TProductInfo::VellKnowledgeBaseURL() +
-           "/index.php?action=search&article_no=" + std::to_string(ProductInfo().ArticleNumber()) +
-           "&searchvalue=" + PercentEncode(KnowledgeBaseSearchText(pMessage));
+  // The message holds the user's paths and names: it never leaves the
+  // machine, not even as a search of a web page.
+  (void)pMessage;
   if (TURL::IsURL(pKBID) || StartsWithText(pKBID, "www."))
     return WithScheme(pKBID);
-  return TProductInfo::VellKnowledgeBaseURL() + "/" + PercentEncode(pKBID);
+  return HelpTopicAddress(HelpTopicOfArticle(pKBID));
+}
+
+std::string_view TDialog::HelpTopicOfArticle(std::string_view pKBID) {
+  // The articles the program's messages name, and the help's sections on
+  // the same matter.
+  static constexpr std::pair<std::string_view, std::string_view> cTopics[] = {
+      {"7695", "unreadable"}, // paths that could not be read
+      {"7570", "content"},    // documents whose text cannot be read
+  };
+  for (const auto& [article, topic] : cTopics)
+    if (article == pKBID)
+      return topic;
+  return "errors";
 }
 
 void TDialog::SetUrlOpener(TUrlOpener pOpener) {

@@ -284,10 +284,10 @@ public:
   static TVellDialogResult Show(std::string_view pMessageText, TVellDialogType pDlgType,
                                 TVellDialogButtons pButtons, TVellDialogResult pDefaultButton);
 
-  /// An error task dialog with a help command link that opens the knowledge
-  /// base (a search for the message, or pKBID: an article or an address).
-  /// dbOk in pButtons is dropped; none left gives [dbClose]. pDlgType is not
-  /// used. The help link yields drHelp after the browser was started.
+  /// An error task dialog with a help command link (HelpAddress; no link
+  /// when there is no help to open). dbOk in pButtons is dropped; none left
+  /// gives [dbClose]. pDlgType is not used. The help link yields drHelp
+  /// after the browser was started.
   static TVellDialogResult ShowError(std::string_view pTitle, std::string_view pMessage,
                                      TVellDialogType pDlgType, TVellDialogButtons pButtons,
                                      TVellDialogResult pDefaultButton, std::string_view pKBID);
@@ -332,11 +332,15 @@ public:
   /// open it is tried again every 3000 ms on the GUI thread. GUI thread.
   static void ExecuteExclusivelyModal(std::function<void()> pMethod);
 
-  /// The knowledge-base address the help link of ShowError opens: a search
-  /// for the message (percent-encoded, https), or the article pKBID, or the
-  /// address pKBID itself (an address without scheme gets "https://").
-  /// Pure apart from reading the product's addresses.
+  /// What the help link of ShowError opens: the address pKBID itself (an
+  /// address without scheme gets "https://"), else the bundled help at the
+  /// section of the article pKBID (HelpTopicOfArticle); empty without a
+  /// help. Never anything of pMessage: no text of the user's leaves the
+  /// machine. GUI thread (it looks for the help's files).
   static std::string HelpAddress(std::string_view pMessage, std::string_view pKBID);
+  /// The bundled help's section (an anchor) on what the knowledge-base
+  /// article pKBID is about; "errors" for any other or none. Pure.
+  static std::string_view HelpTopicOfArticle(std::string_view pKBID);
   /// The search text of a message: line breaks as single blanks, double
   /// blanks once made single, and every double-quoted part that holds a
   /// backslash, a slash or an underscore (a path, an identifier) as "<var>".

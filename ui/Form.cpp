@@ -226,12 +226,24 @@ std::string HelpAddressFor(std::string_view pProgramFolder, std::string_view pLa
   std::string folder(pProgramFolder);
   if (!folder.empty() && folder.back() != '/')
     folder += '/';
-  for (const std::string& candidate : {folder + "HELP_" + language + "/index.html",
-                                       folder + "HELP_EN/index.html", folder + "HELP/index.html"}) {
-    if (QFileInfo::exists(ToQ(candidate)))
-      return "file://" + candidate + context;
-  }
-  return ProductInfo().HelpPage({}) + context;
+  // Beside the program in a build, in the data folder once installed.
+  for (const std::string& base : {folder, folder + "../share/norvane/"})
+    for (const std::string& candidate : {base + "HELP_" + language + "/index.html",
+                                         base + "HELP_EN/index.html", base + "HELP/index.html"}) {
+      const QFileInfo file(ToQ(candidate));
+      if (file.exists())
+        return "file://" + file.canonicalFilePath().toStdString() + context;
+    }
+  const std::string manual = ProductInfo().HelpPage({});
+  return manual.empty() ? std::string() : manual + context;
+}
+
+std::string HelpTopicAddress(std::string_view pTopic) {
+  std::string address =
+      HelpAddressFor(TSystem::GetExecutingDir(), TLocalization::GetCurrentLanguage(), 0);
+  if (!address.empty() && !pTopic.empty())
+    address += "#" + std::string(pTopic);
+  return address;
 }
 
 // --- The application's event filter for the forms ------------------------------
@@ -502,8 +514,11 @@ void TVELLForm::ShowHelp(QObject* pSender) {
   auto [context, keyword] = HelpOf(pSender ? pSender : this);
   if (context <= 0 && keyword.isEmpty())
     std::tie(context, keyword) = HelpOf(QApplication::focusWidget());
-  TDialog::OpenUrl(
-      HelpAddressFor(TSystem::GetExecutingDir(), TLocalization::GetCurrentLanguage(), context));
+  const std::string address =
+      HelpAddressFor(TSystem::GetExecutingDir(), TLocalization::GetCurrentLanguage(), context);
+  if (address.empty())
+    throw EInvalidOperation("There is no help installed for this program");
+  TDialog::OpenUrl(address);
 }
 
 void TVELLForm::DoStatusUpdate(TUpdateLevel pUpdateLevel, std::string_view pHintText) {

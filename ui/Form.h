@@ -133,12 +133,17 @@ private:
 void SetSplashScreenHider(std::function<void(int pDelayMs)> pHider);
 
 /// The help of a help context or keyword: what is opened for it. The local
-/// HTML help of the program folder ("HELP_<LANG>/index.html", then
+/// HTML help of the program folder, else of the installed data folder
+/// ("../share/norvane/" from it) ("HELP_<LANG>/index.html", then
 /// "HELP_EN/index.html", then "HELP/index.html") as a file address with
-/// "?contextid=<n>", else the online manual with the same. Pure apart from
-/// looking at the files.
+/// "?contextid=<n>", else the online manual with the same; empty when
+/// neither exists. Pure apart from looking at the files.
 std::string HelpAddressFor(std::string_view pProgramFolder, std::string_view pLanguage,
                            int pHelpContext);
+/// The bundled help at the section pTopic (an anchor; "" for its start), in
+/// the current language as HelpAddressFor finds it for this program; empty
+/// when there is no help. GUI thread.
+std::string HelpTopicAddress(std::string_view pTopic);
 
 /// The base of every form. Its design events are std::function members;
 /// sizes go through the dpi helper; texts set in code are the English

@@ -30,6 +30,7 @@ TSplashAboutForm::TSplashAboutForm(QWidget* pParent) : TVellAboutForm(pParent) {
   setObjectName(QStringLiteral("SplashAboutForm"));
   // A splash window: no taskbar button, above the windows of the start.
   setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  fFitHeightToContent = false;
   resize(width(), ScaleToControlDpi(this, 350));
   BitnessLabel()->setText(detail::ToQ(Translate("Loading...")));
   ArrangeControls();

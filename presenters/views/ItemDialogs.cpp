@@ -81,13 +81,15 @@ std::string ShownFileName(const std::shared_ptr<IHierarchicalObject>& pItem) {
 }
 
 /// The item-list window: a result list of the items on a panel of 620 x 400
-/// (at 96 dpi), sorted by path, with a copy command in its menu.
+/// (at 96 dpi; smaller on a screen too small for it, the list scrolls),
+/// sorted by path, with a copy command in its menu.
 void ShowItemList(const THierarchicalObjects& pItems, const std::vector<TShellColumnId>& pColumns,
                   const std::string& pMessageText, const std::string& pTitle) {
   assert(TDispatcher::IsMainThread());
   // The dialog takes the panel and frees it; the presenter goes first.
   auto* panel = new QWidget();
-  panel->setFixedSize(ScaleToControlDpi(panel, 620), ScaleToControlDpi(panel, 400));
+  panel->resize(ScaleToControlDpi(panel, 620), ScaleToControlDpi(panel, 400));
+  panel->setMinimumSize(ScaleToControlDpi(panel, 200), ScaleToControlDpi(panel, 100));
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* tree = new TVirtualStringTreeEx(panel);

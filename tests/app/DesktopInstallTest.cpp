@@ -1,7 +1,9 @@
-// make install's desktop side: the launcher, its icon and the AppStream
-// metainfo land below DESTDIR and PREFIX, and the desktop's own checkers
-// accept them.
+// make install's desktop side: the launcher, its icon, the AppStream
+// metainfo and the bundled help land below DESTDIR and PREFIX, the desktop's
+// own checkers accept them, the launcher claims no folders, and the
+// installed program's help commands find the installed help.
 #include "tests/support/TestPaths.h"
+#include "ui/Form.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,16 @@ TEST(DesktopInstall, InstallsLauncherIconAndMetainfoThatTheCheckersAccept) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("\nExec=\"" + prefix + "/bin/norvane\" %F\n"), std::string::npos)
       << text.str();
+  // A search tool opens no folders for the desktop: the file manager's
+  // entries start it on a folder.
+  EXPECT_EQ(text.str().find("MimeType"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("inode/directory"), std::string::npos) << text.str();
+
+  // The help, where F1 of the installed program looks for it.
+  const fs::path help = root / "share/norvane/HELP_EN/index.html";
+  EXPECT_TRUE(fs::is_regular_file(help));
+  EXPECT_EQ(HelpAddressFor((root / "bin").string(), "en", 0),
+            "file://" + fs::canonical(help).string());
   std::error_code ignored;
   fs::remove_all(destdir, ignored);
 }

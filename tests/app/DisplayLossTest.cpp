@@ -48,18 +48,8 @@ TEST(DisplayLossTest, TheProgramEndsWithoutACrashWhenItsDisplayGoesAway) {
 
   // Its own home and configuration; one small folder to search, so that
   // nothing else of the machine is read.
-  TSpawnRequest start;
-  start.Arguments = {"env",
-                     "DISPLAY=" + display,
-                     "HOME=" + home.string(),
-                     "XDG_CONFIG_HOME=" + (home / "config").string(),
-                     "XDG_DATA_HOME=" + (home / "data").string(),
-                     "XDG_CACHE_HOME=" + (home / "cache").string(),
-                     "WAYLAND_DISPLAY=",
-                     "QT_QPA_PLATFORM=xcb",
-                     program.string(),
-                     "/NOSPLASH",
-                     (home / "searched").string()};
+  TSpawnRequest start = test::ProgramOnDisplay(program.string(), display, home,
+                                               {"/NOSPLASH", (home / "searched").string()});
   start.StandardOutput = TStdioMode::Pipe;
   start.StandardError = TStdioMode::Pipe;
   TSpawnedProcess child = SpawnProcess(start);

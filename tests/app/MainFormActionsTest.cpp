@@ -448,7 +448,7 @@ TEST_F(MainFormActionsTest, CommandsHaveTheirCaptionsAndShortcuts) {
       {"UnitTBAction", "&TB", "Ctrl+T"},
       {"UnitMixedAction", "M&ixed", "Ctrl+I"},
       {"FontSizeExtraLargeAction", "&Extra large", ""},
-      {"TrayIconShowHideAction", "Show | Hide  Norvane", ""},
+      {"TrayIconShowHideAction", "Show or Hide Norvane", ""},
       {"StdActionExit", "E&xit", ""},
       {"StartAsAdminAction", "Start as &administrator", ""},
       {"AutoStartAction", "&Launch at login", ""},

@@ -16,6 +16,7 @@
 #include "app/SearchBoxFilters.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/SearchBoxSavedSearches.h"
+#include "app/StatusBar.h"
 #include "search/Expressions.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/FilterPopups.h"
@@ -493,8 +494,9 @@ TEST_F(MainWindowFiltersTest, TheInputHelpsGroupDateAndContentEachReplaceTheFilt
   // 4. A content text empties the content field, whose text would else
   // narrow the composed search a second time. The content of the fixture's
   // "report.docx", which is no document, cannot be read: each content
-  // search says so when it ends (the message is closed here), and still
-  // lists what it found and keeps its location for the next search.
+  // search says so in the status bar, without a box (one that came would be
+  // recorded and closed here), and still lists what it found and keeps its
+  // location for the next search.
   std::string messages;
   QTimer closer;
   closer.setInterval(5);
@@ -521,8 +523,15 @@ TEST_F(MainWindowFiltersTest, TheInputHelpsGroupDateAndContentEachReplaceTheFilt
   const std::set<std::string> greeting = {fTree + "/docs/greeting.txt"};
   ASSERT_EQ(FindInTree(fTree, "-type f -exec grep -l hello {} +"), greeting) << "grep's own answer";
   EXPECT_TRUE(ListsAfterSearch(starts, greeting));
-  EXPECT_TRUE(DriveUntil([&] { return !messages.empty(); }));
-  EXPECT_NE(messages.find("could not be searched"), std::string::npos) << messages;
+  EXPECT_TRUE(DriveUntil([&] {
+    return window.StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kErrorsPanel) ==
+           "1 file could not be read";
+  })) << window.StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kErrorsPanel);
+  std::vector<std::string> unread;
+  for (const auto& error : fSearch->AsSearch()->GetErrorList()->ToArray())
+    unread.push_back(error->GetFullPath());
+  EXPECT_EQ(unread, std::vector<std::string>{fTree + "/docs/report.docx"});
+  EXPECT_TRUE(messages.empty()) << messages;
   EXPECT_EQ(window.DriveListPresenter()->GetSearchPaths(), std::vector<std::string>{fTree + "/"});
   starts = fSearch->GetStartCount();
   window.SearchComboBox()->SetText("*.txt cont: hello");

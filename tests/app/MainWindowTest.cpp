@@ -46,6 +46,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QMenu>
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -733,6 +734,28 @@ TEST_F(MainWindowTest, TheCloseBoxHidesToTheTrayUnlessNoTrayAndTheBalloonShowsTe
   window.close();
   EXPECT_TRUE(closed);
   EXPECT_FALSE(window.TrayIcon()->isVisible());
+}
+
+TEST_F(MainWindowTest, TheTrayMenuSaysWhetherItShowsOrHidesTheWindow) {
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  auto* menu = window.findChild<QMenu*>("TrayIconPopupMenu");
+  ASSERT_NE(menu, nullptr);
+  auto* item = menu->findChild<QAction*>("TrayIconShowHideAction");
+  if (!item)
+    for (QAction* action : menu->actions())
+      if (action->objectName() == QLatin1String("TrayIconShowHideAction"))
+        item = action;
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(window.isVisible());
+  QMetaObject::invokeMethod(menu, "aboutToShow");
+  EXPECT_EQ(item->text().toStdString(), "Hide Norvane");
+  item->trigger();
+  EXPECT_FALSE(window.isVisible() && !window.isMinimized());
+  QMetaObject::invokeMethod(menu, "aboutToShow");
+  EXPECT_EQ(item->text().toStdString(), "Show Norvane");
+  item->trigger();
+  EXPECT_TRUE(window.isVisible());
 }
 
 TEST_F(MainWindowTest, TheExitCommandClosesAlsoInTrayMode) {

@@ -274,7 +274,7 @@ TEST_F(ResultListPresenterTest, ADiscardedSearchEmptiesTheListWithoutAMessage) {
   EXPECT_GT(fTree.RootNodeCount(), 0u);
 }
 
-TEST_F(ResultListPresenterTest, UnreadablePathsAreReportedOnceAndMarkedInTheLocationList) {
+TEST_F(ResultListPresenterTest, UnreadablePathsAreMarkedInTheLocationListWithoutABox) {
   NoGuiScope noGui;
   const std::string first = MakeFolder("first"), second = MakeFolder("second");
   CreateLocations({first, second});
@@ -287,14 +287,11 @@ TEST_F(ResultListPresenterTest, UnreadablePathsAreReportedOnceAndMarkedInTheLoca
   fSearch->AsSearch()->ChangeSearchState(TSearchState::ssFinished);
   ApplyHits();
 
-  std::vector<std::string> reports;
+  // No box (the status bar's link lists them): the list keeps them until
+  // the next run.
   for (const std::string& text : noGui.Recorder().Texts())
-    if (text.find(TResultListTexts::InaccessiblePathsTitle) != std::string::npos)
-      reports.push_back(text);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_NE(reports[0].find("denied: " + first + ", denied: " + second), std::string::npos)
-      << reports[0];
-  EXPECT_EQ(errors->GetCount(), 0u);
+    EXPECT_EQ(text.find(TResultListTexts::InaccessiblePathsTitle), std::string::npos) << text;
+  EXPECT_EQ(errors->GetCount(), 2u);
   for (const std::string& path : {first, second}) {
     const TVellDriveListItem* item = fLocations->Panel().DriveList().Find(path);
     ASSERT_TRUE(item);

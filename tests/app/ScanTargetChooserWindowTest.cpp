@@ -18,6 +18,7 @@
 #include "fileops/RootOperations.h"
 #include "foundation/Streams.h"
 #include "model/HierarchicalObject.h"
+#include "model/metadata/MetaDataColumns.h"
 #include "ntfs/Roots.h"
 #include "platform/Diagnostics.h"
 #include "searchui/CustomStyleDropdown.h"
@@ -406,6 +407,76 @@ TEST_F(ScanTargetChooserWindowTest, AFolderOpenedInTheShellTreeIsSearched) {
   ClickAdd();
   ASSERT_TRUE(DriveUntil([&] { return Searched(folder); }));
   EXPECT_EQ(TypeAndList("b.txt", 1), std::set<std::string>{folder + "/b.txt"});
+}
+
+// A path typed into the directory page's address field that is not there:
+// Enter says so and chooses nothing, so the accept button adds nothing; a
+// missing path typed and accepted without Enter does the same; an existing
+// one typed is what is added.
+TEST_F(ScanTargetChooserWindowTest, AMissingPathTypedIntoTheAddressFieldSaysSoAndAddsNothing) {
+  const std::string selected = fRoot + "/Selected";
+  const std::string typed = fRoot + "/Typed";
+  const std::string missing = fRoot + "/no such folder";
+  fs::create_directories(selected);
+  fs::create_directories(typed);
+  MakeWindow();
+  const std::vector<std::string> before = fWindow->DriveListPresenter()->GetSearchPaths();
+  struct TCase {
+    const char* Title;
+    std::string Typed;
+    bool Enter;
+    bool Added;
+  };
+  const TCase cases[] = {
+      {"missing, Enter", missing, true, false},
+      {"missing, accepted without Enter", missing, false, false},
+      {"existing, accepted without Enter", typed, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    std::string notice;
+    bool acceptEnabled = true;
+    bool stillOpen = false;
+    Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+      pPopup.show();
+      pPopup.ShowPage(P::stpDirectory);
+      EXPECT_TRUE(pPopup.SelectFolder(selected));
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return pPopup.FolderTree()->SelectedFolder() == selected; }, 120000));
+      QLineEdit* edit = pPopup.FolderPathEdit();
+      EXPECT_EQ(edit->placeholderText().toStdString(),
+                "Type a folder or a share (smb://server/share) and press Enter");
+      edit->setFocus();
+      edit->selectAll();
+      QTest::keyClicks(edit, QString::fromStdString(c.Typed));
+      if (c.Enter) {
+        QTest::keyClick(edit, Qt::Key_Return);
+        acceptEnabled = pPopup.ScanNowButton()->isEnabled();
+      }
+      pPopup.ScanNowButton()->click();
+      stillOpen = pPopup.isVisible() && pPopup.result() != QDialog::Accepted;
+      notice = pPopup.ShareNotice()->isVisibleTo(&pPopup) ? pPopup.ShareNotice()->text().toStdString()
+                                                          : std::string();
+      if (stillOpen)
+        pPopup.reject();
+      return pPopup.result();
+    };
+    ClickAdd();
+    if (c.Added) {
+      EXPECT_TRUE(DriveUntil([&] { return Searched(c.Typed); }));
+      EXPECT_FALSE(Searched(selected));
+      continue;
+    }
+    EXPECT_EQ(notice, "The folder " + missing + " does not exist.");
+    EXPECT_TRUE(stillOpen) << "the chooser accepted a path that is not there";
+    if (c.Enter) {
+      EXPECT_FALSE(acceptEnabled);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
+    EXPECT_FALSE(Searched(selected));
+    EXPECT_FALSE(Searched(missing));
+  }
 }
 
 // A mount of its own (a small tmpfs).
@@ -1178,6 +1249,22 @@ protected:
     fReportCloser->start();
   }
 
+  /// What the window's status bar says could not be searched, and the
+  /// errors of the list its link opens; empty while it says nothing.
+  std::vector<std::string> ShownErrors() {
+    std::vector<std::string> shown;
+    const std::string line =
+        fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kErrorsPanel);
+    if (line.empty())
+      return shown;
+    shown.push_back(line);
+    for (const std::shared_ptr<IHierarchicalObject>& error :
+         fSearch->AsSearch()->GetErrorList()->ToArray())
+      shown.push_back(error->GetFullPath() + ": " +
+                      error->GetFormattedString(MetaDataColumn(TViewType::vt_Error)));
+    return shown;
+  }
+
   /// Adds pLibrary of the double through the chooser's SharePoint page and
   /// answers its address in the location list.
   std::string ChooseLibrary(const std::string& pLibrary) {
@@ -1361,14 +1448,15 @@ TEST_F(SharePointLibrarySearchTest, ALibraryWhoseSearchFailsReportsTheErrorInThe
   ChooseLibrary("/sites/broken/Docs");
   TypeAndSettle("alpha");
   EXPECT_TRUE(Found().empty());
-  // The report comes when the settled search hands its errors to the window.
-  ASSERT_TRUE(DriveUntil([&] { return !fReports.empty(); })) << "the failed search is reported";
-  EXPECT_EQ(fReports.size(), 1u) << "the failed search is reported once";
-  // The double's answer (status 500) in the window's report of what could not be searched.
-  EXPECT_NE(fReports[0].find("could not be accessed"), std::string::npos) << fReports[0];
-  EXPECT_NE(fReports[0].find("Internal Server Error"), std::string::npos) << fReports[0];
+  // The status bar says so, without a box, and its list holds the error.
+  ASSERT_TRUE(DriveUntil([&] { return ShownErrors().size() == 2; })) << "the failed search is shown";
+  EXPECT_TRUE(fReports.empty()) << fReports.front();
+  const std::vector<std::string> shown = ShownErrors();
+  EXPECT_EQ(shown[0], "1 path could not be searched");
+  // The double's answer (status 500) in the window's list of what could not be searched.
+  EXPECT_NE(shown[1].find("Internal Server Error"), std::string::npos) << shown[1];
   // With the server's own message, not only the status.
-  EXPECT_NE(fReports[0].find("The search failed (double)."), std::string::npos) << fReports[0];
+  EXPECT_NE(shown[1].find("The search failed (double)."), std::string::npos) << shown[1];
   // The window stays usable.
   QWidget* edit = fWindow->SearchComboBox()->EditField();
   EXPECT_TRUE(edit->isEnabled());
@@ -1551,9 +1639,10 @@ TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndS
   TypeAndSettle("item");
   EXPECT_EQ(Found().size(), 1000u) << "the two pages before the failure";
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true).size() == 1000u; })) << ListedPaths(true).size();
-  ASSERT_TRUE(DriveUntil([&] { return !fReports.empty(); })) << "the failure is reported";
-  EXPECT_EQ(fReports.size(), 1u);
-  EXPECT_NE(fReports[0].find("The search index is being rebuilt (double)."), std::string::npos) << fReports[0];
+  ASSERT_TRUE(DriveUntil([&] { return ShownErrors().size() == 2; })) << "the failure is shown";
+  EXPECT_TRUE(fReports.empty()) << fReports.front();
+  EXPECT_NE(ShownErrors()[1].find("The search index is being rebuilt (double)."), std::string::npos)
+      << ShownErrors()[1];
   // The list answers: a listed row is selected and its name shown.
   Select({library + "/item0999.txt"});
   EXPECT_TRUE(Tree().Selected(RowOf(library + "/item0999.txt")));
@@ -1573,7 +1662,9 @@ TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndS
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == first; }))
       << ListedPaths(true).size() << " rows; searched: " << GraphQueries();
   Shot(fWindow.get(), "searched-again");
-  EXPECT_EQ(fReports.size(), 1u) << "the new search failed nowhere";
+  EXPECT_TRUE(fReports.empty()) << fReports.front();
+  EXPECT_TRUE(DriveUntil([&] { return ShownErrors().empty(); }))
+      << "the new search failed nowhere: " << ShownErrors()[0];
 }
 
 // --- SSH, against a real sshd started once for these tests ---------------------------
@@ -1627,17 +1718,20 @@ TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead)
         !path.starts_with("locked/"))
       expected.insert(location + "/" + path);
   ASSERT_EQ(expected.size(), 6u);
-  // The folder that could not be read is reported when the search ends.
-  std::string report;
-  test::WhenModalShows([&](QWidget* pDialog) {
-    for (QLabel* label : pDialog->findChildren<QLabel*>())
-      report += label->text().toStdString() + "\n";
-    pDialog->close();
-  });
+  // The folder that could not be read is told in the status bar, without
+  // a box, and listed with its reason.
   EXPECT_EQ(TypeAndList(".txt", expected.size()), expected);
-  EXPECT_TRUE(DriveUntil([&] { return !report.empty(); }));
+  EXPECT_TRUE(DriveUntil([&] {
+    return fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kErrorsPanel) ==
+           "1 folder could not be read";
+  })) << fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kErrorsPanel);
+  std::string report;
+  for (const auto& error : fSearch->AsSearch()->GetErrorList()->ToArray())
+    report += error->GetFullPath() + ": " +
+              error->GetFormattedString(MetaDataColumn(TViewType::vt_Error)) + "\n";
   EXPECT_NE(report.find("locked"), std::string::npos) << report;
   EXPECT_NE(report.find("denied"), std::string::npos) << report;
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
   // What a preview or a content search reads of an item.
   std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(location);

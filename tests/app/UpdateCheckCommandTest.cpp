@@ -6,8 +6,11 @@
 #include "foundation/Product.h"
 #include "tests/services/LogTestSupport.h"
 #include "tests/support/EnvScope.h"
+#include "tests/ui/UiTestSupport.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -70,6 +73,7 @@ protected:
 };
 
 TEST_F(UpdateCheckCommandTest, NewerVersionOpensOnlyTheProductPage) {
+  test::TWebAddressesScope addresses;
   TUpdateCheckResult result;
   result.Outcome = TUpdateCheckOutcome::Newer;
   result.OnlineVersion = TVersion::Create(4, 3, 1, 0);
@@ -79,6 +83,7 @@ TEST_F(UpdateCheckCommandTest, NewerVersionOpensOnlyTheProductPage) {
 }
 
 TEST_F(UpdateCheckCommandTest, ChangesButtonOpensTheChangesPage) {
+  test::TWebAddressesScope addresses;
   TUpdateCheckResult result;
   result.Outcome = TUpdateCheckOutcome::Newer;
   result.OnlineVersion = TVersion::Create(4, 3, 1, 0);
@@ -88,7 +93,60 @@ TEST_F(UpdateCheckCommandTest, ChangesButtonOpensTheChangesPage) {
   EXPECT_EQ(WaitForOpened(), ProductInfo().ProductPage() + "/changes.shtml\n");
 }
 
+// The boxes of a check: a failure and "up to date" close with a button, not
+// with a command link that reads like a choice ("OK / Accept"); a newer
+// version without a product site to open offers none.
+TEST_F(UpdateCheckCommandTest, TheResultBoxesCloseWithAButtonAndOfferNoPageThatIsNotSet) {
+  struct TCase {
+    const char* Title;
+    TUpdateCheckOutcome Outcome;
+    std::string Button;
+  } cases[] = {{"failed", TUpdateCheckOutcome::Failed, "Close"},
+               {"up to date", TUpdateCheckOutcome::UpToDate, "OK"},
+               {"newer, no site", TUpdateCheckOutcome::Newer, "Close"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    TUpdateCheckResult result;
+    result.Outcome = c.Outcome;
+    result.ErrorText = "Unable to connect to the server.";
+    result.OnlineVersion = TVersion::Create(4, 3, 1, 0);
+    std::vector<std::string> buttons;
+    bool shown = false;
+    test::WhenModalShows([&](QWidget* pModal) {
+      shown = true;
+      for (QAbstractButton* button : pModal->findChildren<QAbstractButton*>())
+        if (button->isVisible())
+          buttons.push_back(button->objectName().toStdString() + ":" +
+                            button->text().remove('&').toStdString());
+      for (QLabel* label : pModal->findChildren<QLabel*>())
+        EXPECT_NE(label->text(), QStringLiteral("Accept"));
+      pModal->close();
+    });
+    ShowUpdateCheckResult(result, true, false);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(buttons.size(), 1u) << buttons.front() << " and more";
+    EXPECT_EQ(buttons[0].substr(buttons[0].find(':') + 1), c.Button) << buttons[0];
+    EXPECT_EQ(buttons[0].find("CustomButton"), std::string::npos) << buttons[0];
+  }
+  EXPECT_EQ(logtest::ReadFile(fFolder / "opened"), "");
+}
+
+TEST_F(UpdateCheckCommandTest, WithoutAnUpdateServiceTheCheckSaysSoAndAsksNoServer) {
+  EXPECT_EQ(UpdateServiceUrl(), "");
+  std::string text;
+  test::WhenModalShows([&](QWidget* pModal) {
+    for (QLabel* label : pModal->findChildren<QLabel*>())
+      text += label->text().toStdString() + "|";
+    pModal->close();
+  });
+  StartManualUpdateCheck(false);
+  EXPECT_NE(text.find("No update service is set"), std::string::npos) << text;
+  // No check runs: a new one may start at once.
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST(UpdateServiceUrlTest, AsksTheServiceOverHttps) {
+  test::TWebAddressesScope addresses;
   const std::string url = UpdateServiceUrl();
   EXPECT_TRUE(url.starts_with("https://")) << url;
   EXPECT_NE(url.find("/functions/getCurrentVersion.php?article="), std::string::npos) << url;

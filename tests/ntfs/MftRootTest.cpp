@@ -385,8 +385,10 @@ TEST_F(MftRootTest, CorruptedImageFillsAndReportsTheRecordsItSkipped) {
   std::vector<std::shared_ptr<IHierarchicalObject>> errors = root->GetScanErrors();
   // A skipped folder leaves what lies in it without a path: one error more.
   ASSERT_EQ(errors.size(), statistics.Unreachable > 0 ? 2u : 1u);
-  EXPECT_NE(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error)).find("skipped"),
-            std::string::npos);
+  EXPECT_NE(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error))
+                .find(" file records of \"" + image + "\" could not be read"),
+            std::string::npos)
+      << errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error));
   // Everything listed is part of the tree; only the skipped records' names are missing.
   std::map<std::string, TListed> described = DescribedTree("small-1k");
   std::map<std::string, TListed> listed = ListIndex(*root);
@@ -414,11 +416,15 @@ TEST_F(MftRootTest, DamagedOrCutOffLastRecordFillsTheRestOfTheVolume) {
   ASSERT_TRUE(volume) << error.Message();
   TNtfsVolumeData data;
   ASSERT_EQ(volume->GetNtfsVolumeData(data), ERROR_SUCCESS);
-  const int64_t position = last * data.BytesPerFileRecordSegment;
-  int64_t offset = -1;
-  for (const TNtfsExtent& e : volume->GetMftExtents())
-    if (position / data.BytesPerCluster >= e.Vcn && position / data.BytesPerCluster < e.Vcn + e.Length)
-      offset = (e.Lcn - e.Vcn) * data.BytesPerCluster + position;
+  const auto offsetOf = [&](int64_t pRecord) {
+    const int64_t position = pRecord * data.BytesPerFileRecordSegment;
+    int64_t offset = -1;
+    for (const TNtfsExtent& e : volume->GetMftExtents())
+      if (position / data.BytesPerCluster >= e.Vcn && position / data.BytesPerCluster < e.Vcn + e.Length)
+        offset = (e.Lcn - e.Vcn) * data.BytesPerCluster + position;
+    return offset;
+  };
+  const int64_t offset = offsetOf(last);
   ASSERT_GT(offset, 0);
   std::vector<char> bytes;
   {
@@ -469,12 +475,40 @@ TEST_F(MftRootTest, DamagedOrCutOffLastRecordFillsTheRestOfTheVolume) {
     EXPECT_EQ(statistics.TornRecords, c.Torn);
     EXPECT_EQ(statistics.SkippedRecords, c.Skipped);
     if (c.Torn + c.Skipped > 0) {
+      // The image by its name, in plain words.
       const std::vector<std::shared_ptr<IHierarchicalObject>> errors = root->GetScanErrors();
       ASSERT_EQ(errors.size(), 1u);
-      EXPECT_NE(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error)).find("1 file records were skipped"),
-                std::string::npos);
+      EXPECT_EQ(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error)),
+                "1 file record of \"" + copy +
+                    "\" could not be read (damaged or unreadable): the file or folder it "
+                    "describes is missing.");
     }
   }
+
+  // Every record of the user's files zeroed: most of the image is missing,
+  // and the message says so.
+  std::vector<char> ruined = bytes;
+  int64_t zeroed = 0;
+  for (int64_t record = 24; record <= last; ++record)
+    if (const int64_t at = offsetOf(record); at > 0) {
+      std::fill_n(ruined.begin() + static_cast<long>(at), data.BytesPerFileRecordSegment, 0);
+      ++zeroed;
+    }
+  const std::string copy = fFolder->Path() + "/ruined.img";
+  {
+    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    out.write(ruined.data(), static_cast<std::streamsize>(ruined.size()));
+  }
+  auto root = FilledRoot(copy);
+  const TMftFillStatistics statistics = root->GetFillStatistics();
+  ASSERT_GT(statistics.SkippedRecords, statistics.RecordsRead) << zeroed << " zeroed";
+  const std::vector<std::shared_ptr<IHierarchicalObject>> errors = root->GetScanErrors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error)),
+            fmt::format("Most of \"{}\" could not be read: {} file records are damaged or "
+                        "unreadable, so most of its files and folders are missing. The image or "
+                        "disk may be damaged.",
+                        copy, FormatWithThousands(statistics.SkippedRecords + statistics.TornRecords)));
 }
 
 // A stream size with its top bit set (2^64-1) is damage: the file is listed

@@ -6,7 +6,10 @@
 #include "presenters/StatusPresenter.h"
 
 #include "concurrency/GenericsList.h"
+#include "model/HierarchicalObject.h"
+#include "model/metadata/MetaDataColumns.h"
 #include "model/search/Search.h"
+#include "platform/FileSystem.h"
 #include "presenters/SearchListPresenter.h"
 #include "presenters/views/ItemDialogs.h"
 #include "tests/presenters/PresenterTestSupport.h"
@@ -250,7 +253,7 @@ TEST_F(StatusPresenterTest, ErrorsLinkAppearsWithTheFirstErrorAndOpensTheList) {
 
   TItem error = MakeItem("/data/unreadable");
   fErrors->Add(error);
-  ASSERT_TRUE(PumpUntil([this] { return Text(2) == "1 Errors"; })) << Text(2);
+  ASSERT_TRUE(PumpUntil([this] { return Text(2) == "1 path could not be searched"; })) << Text(2);
   EXPECT_EQ(Width(2), 100);
   EXPECT_TRUE(fBar.fPanels[2].Link);
   EXPECT_EQ(fBar.fPanels[2].ImageIndex, TVellBaseSearchStatusPresenter::kErrorsImageIndex);
@@ -285,7 +288,7 @@ TEST_F(StatusPresenterTest, WithoutAHandlerTheErrorsLinkOpensTheErrorListWindow)
   TItem second = MakeItem("/srv/gone");
   fErrors->Add(first);
   fErrors->Add(second);
-  ASSERT_TRUE(PumpUntil([this] { return Text(2) == "2 Errors"; })) << Text(2);
+  ASSERT_TRUE(PumpUntil([this] { return Text(2) == "2 paths could not be searched"; })) << Text(2);
   ASSERT_TRUE(fBar.fPanels[2].Click);
   fBar.fPanels[2].Click();
   fGui.Pump();
@@ -300,7 +303,7 @@ TEST_F(StatusPresenterTest, WithoutAHandlerTheErrorsLinkOpensTheErrorListWindow)
 TEST_F(StatusPresenterTest, SameErrorListAgainDoesNothingAndNoListClearsTheLink) {
   fErrors->Add(MakeItem("/a"));
   fErrors->Add(MakeItem("/b"));
-  ASSERT_TRUE(PumpUntil([this] { return Text(2) == "2 Errors"; }));
+  ASSERT_TRUE(PumpUntil([this] { return Text(2) == "2 paths could not be searched"; }));
 
   fBar.fPanels[2].Text = "untouched";
   fPresenter->SetScanErrors(fErrors);
@@ -315,6 +318,45 @@ TEST_F(StatusPresenterTest, SameErrorListAgainDoesNothingAndNoListClearsTheLink)
   fErrors->Add(MakeItem("/c"));
   fGui.Pump();
   EXPECT_EQ(Text(2), "untouched");
+}
+
+TEST(StatusPresenterErrorsTextTest, TheLinkSaysWhatCouldNotBeRead) {
+  // Folders the walk could not list, files a content condition could not
+  // read, and whole locations (no attributes: a root that failed).
+  const auto error = [](const std::string& pPath, uint32_t pAttributes) {
+    std::shared_ptr<THierarchicalBaseDummy> item =
+        THierarchicalBaseDummy::CreateErrorItem(pPath, 5, "Permission denied");
+    if (pAttributes != 0)
+      item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(pAttributes));
+    return std::shared_ptr<IHierarchicalObject>(item);
+  };
+  const auto folders = [&](int pCount) {
+    std::vector<std::shared_ptr<IHierarchicalObject>> items;
+    for (int i = 0; i < pCount; ++i)
+      items.push_back(error("/d" + std::to_string(i), FILE_ATTRIBUTE_DIRECTORY));
+    return items;
+  };
+  const auto with = [](std::vector<std::shared_ptr<IHierarchicalObject>> pItems,
+                       std::shared_ptr<IHierarchicalObject> pMore) {
+    pItems.push_back(std::move(pMore));
+    return pItems;
+  };
+  const struct {
+    std::vector<std::shared_ptr<IHierarchicalObject>> Errors;
+    std::string Expected;
+  } cases[] = {
+      {folders(1), "1 folder could not be read"},
+      {folders(75), "75 folders could not be read"},
+      {folders(1234), FormatWithThousands(1234) + " folders could not be read"},
+      {{error("/f", FILE_ATTRIBUTE_NORMAL)}, "1 file could not be read"},
+      {{error("/f", FILE_ATTRIBUTE_ARCHIVE), error("/g", FILE_ATTRIBUTE_READONLY)},
+       "2 files could not be read"},
+      {with(folders(2), error("/f", FILE_ATTRIBUTE_NORMAL)), "3 folders and files could not be read"},
+      {{error("vdisk:/images/broken.img", 0)}, "1 path could not be searched"},
+      {with(folders(2), error("/srv/share", 0)), "3 paths could not be searched"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TVellBaseSearchStatusPresenter::ScanErrorsText(c.Errors), c.Expected);
 }
 
 TEST_F(StatusPresenterTest, UpdateLevelsDecideWhatIsRefreshed) {
@@ -336,7 +378,7 @@ TEST_F(StatusPresenterTest, UpdateLevelsDecideWhatIsRefreshed) {
   EXPECT_EQ(Text(2), "");
 
   fPresenter->Update(nullptr, TUpdateLevel::ualFull);
-  EXPECT_EQ(Text(2), "3 Errors");
+  EXPECT_EQ(Text(2), "3 paths could not be searched");
 }
 
 TEST_F(StatusPresenterTest, RunningSearchDrivesTheProgressBar) {

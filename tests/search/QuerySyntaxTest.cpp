@@ -47,7 +47,7 @@ const TShellColumnId kExtension = MetaDataColumn(TViewType::vt_Extension);
 std::mutex gGroupsLock;
 std::shared_ptr<IFileTypeGroups> gGroups;
 
-class TTestGroupsProvider final : public IFileTypeGroupsProvider {
+class TQuerySyntaxGroupsProvider final : public IFileTypeGroupsProvider {
 public:
   std::shared_ptr<IFileTypeGroups> GetFileTypes() override {
     std::lock_guard lock(gGroupsLock);
@@ -67,7 +67,7 @@ protected:
   void SetUp() override {
     TVellGlobalContainer& container = TVellGlobalContainer::Global();
     RegisterPatternServices(container);
-    container.RegisterType<IFileTypeGroupsProvider, TTestGroupsProvider>();
+    container.RegisterType<IFileTypeGroupsProvider, TQuerySyntaxGroupsProvider>();
     container.Build();
     TFormatSettings settings = TFormatSettings::Invariant();
     settings.ShortDateFormat = "yyyy-MM-dd";

@@ -5,8 +5,14 @@
 #include "concurrency/GenericsList.h"
 #include "concurrency/ThreadingPool.h"
 #include "model/search/Search.h"
+#include "ntfs/NtfsServices.h"
+#include "search/Patterns.h"
 #include "search/SearchInterfaces.h"
+#include "search/SearchServices.h"
 #include "search/SearchWorkItems.h"
+#include "services/GlobalContainer.h"
+#include "settings/DiskSpaceOptions.h"
+#include "tests/ntfs/RootTestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +24,19 @@
 #include <vector>
 
 namespace norvane::search_test {
+
+/// Registers what a search over index and folder roots needs in the global
+/// container: the roots' services, patterns, the settings' providers, the
+/// index and the search.
+inline void RegisterSearchRunServices() {
+  root_test::RegisterServices();
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  RegisterPatternServices(container);
+  RegisterDiskSpaceOptionsServices(container);
+  RegisterNtfsServices(container);
+  RegisterSearchServices(container);
+  container.Build();
+}
 
 /// A search for work item tests. Prepare starts a run (options, fresh token,
 /// nothing found, no scan errors); Queue/RunOnPool hand work items to its

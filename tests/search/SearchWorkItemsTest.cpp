@@ -25,6 +25,7 @@
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/search/GateExpression.h"
 #include "tests/search/SearchTestDouble.h"
+#include "tests/support/DeniedFileSystem.h"
 #include "tests/support/SettingsScope.h"
 #include "tests/support/TestPaths.h"
 
@@ -118,15 +119,7 @@ TMftItemData MakeEntry(int64_t pRecord, int64_t pParent, const std::string& pNam
 
 class SearchWorkItemsTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    RegisterServices();
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterPatternServices(container);
-    RegisterDiskSpaceOptionsServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    container.Build();
-  }
+  static void SetUpTestSuite() { search_test::RegisterSearchRunServices(); }
 
   void SetUp() override {
     fBase = fs::temp_directory_path() /
@@ -502,6 +495,45 @@ TEST_F(SearchWorkItemsTest, ItemsThatCannotBeEvaluatedDoNotEndTheRootsSearch) {
   EXPECT_EQ(errors[0]->GetFullPath(), root->GetPath());
   const std::string text = errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error));
   EXPECT_TRUE(text.starts_with(TBaseSearchWorkItem::cEvaluationErrorText)) << text;
+}
+
+TEST_F(SearchWorkItemsTest, FilesAContentConditionCannotReadAreScanErrorsEachWithItsPath) {
+  // Files the system refuses to read (to root as well): each one the user
+  // should know was not searched, up to the limit, as a file.
+  const fs::path source = fBase / "source";
+  MakeFile(source / "one.txt", "a needle");
+  MakeFile(source / "sub" / "two.txt", "a needle");
+  MakeFile(source / "sub" / "none.txt", "nothing");
+  constexpr int kDenied = TBaseSearchWorkItem::cMaxUnreadableItemsListed + 3;
+  for (int i = 0; i < kDenied; ++i)
+    MakeFile(source / (i % 2 ? "sub" : "") / fmt::format("denied{:04}.txt", i), "a needle");
+  const fs::path tree = fBase / "mount";
+  fs::create_directories(tree);
+  test::TDeniedFileSystem denied;
+  if (const std::string why = denied.Start(source.string(), tree.string()); !why.empty())
+    GTEST_SKIP() << why;
+  auto root = FilledRoot(tree);
+  auto content = std::make_shared<TFileContentExpression>(
+      TStringExpressionParameters::CreateForFileContent("needle", TStringOperator::Contains, false,
+                                                        false, false));
+  ASSERT_TRUE(fSearch->Run(Options(TMultiExpression::Combine<TExpressionAnd>({content}),
+                                   {tree.string()}, {TSearchFlag::Includefiles}),
+                           {root->GetHierarchicalRoot()}));
+  EXPECT_EQ(fSearch->ResultPaths(), Below(tree, {"one.txt", "sub/two.txt"}));
+  const std::vector<std::shared_ptr<IHierarchicalObject>> errors =
+      fSearch->GetErrorList()->ToArray();
+  ASSERT_EQ(errors.size(), size_t{TBaseSearchWorkItem::cMaxUnreadableItemsListed});
+  std::set<std::string> paths;
+  for (const std::shared_ptr<IHierarchicalObject>& error : errors) {
+    const std::string path = error->GetFullPath();
+    paths.insert(path);
+    EXPECT_NE(path.find("/denied"), std::string::npos) << path;
+    EXPECT_FALSE(error->IsFolder()) << path;
+    EXPECT_NE(error->GetAttributes(), 0u) << path;
+    EXPECT_EQ(error->GetFormattedString(MetaDataColumn(TViewType::vt_Error)),
+              "The file \"" + path + "\" could not be opened: Permission denied");
+  }
+  EXPECT_EQ(paths.size(), errors.size()) << "a file listed twice";
 }
 
 TEST_F(SearchWorkItemsTest, NamesARegularExpressionGivesUpOnAreCountedOnceEach) {

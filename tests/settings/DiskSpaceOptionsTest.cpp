@@ -8,6 +8,7 @@
 
 #include "concurrency/Core.h"
 #include "foundation/IOFileInfo.h"
+#include "foundation/Product.h"
 #include "foundation/RegUtils.h"
 #include "platform/Diagnostics.h"
 #include "platform/Registry.h"
@@ -846,6 +847,32 @@ TEST_F(DiskSpaceOptionsTest, TheProvidersAnswerTheSingletonsValues) {
   auto options = Make();
   EXPECT_EQ(provider->GetFileTypes(), options->GetFileTypes());
   EXPECT_EQ(container.Resolve<IApplicationUsageCountProvider>()->GetUsageCount(), 0u);
+}
+
+TEST_F(DiskSpaceOptionsTest, TheMakersAddressesAreTheSettingsAndEmptyByDefault) {
+  TVellGlobalContainer container;
+  RegisterDiskSpaceOptionsServices(container);
+  container.Build();
+  const TProductWebAddresses before = TProductInfo::WebAddresses();
+  TProductInfo::SetWebAddresses({});
+  {
+    auto options = Make();
+    EXPECT_EQ(options->GetProductHomeURL(), "");
+    EXPECT_EQ(options->GetKnowledgeBaseURL(), "");
+    // Nothing of a maker's is built in: no page, no support address.
+    EXPECT_EQ(TProductInfo::VellHomeURL(), "");
+    EXPECT_EQ(ProductInfo().ProductPage(), "");
+    EXPECT_EQ(ProductInfo().KnowledgeBasePage(), "");
+    EXPECT_EQ(ProductInfo().HelpPage({}), "");
+    EXPECT_EQ(ProductInfo().MailAddress(), "");
+    options->SetProductHomeURL("https://www.maker.test");
+    options->SetKnowledgeBaseURL("https://support.maker.test");
+    EXPECT_EQ(TProductInfo::VellHomeURL(), "https://www.maker.test");
+    EXPECT_EQ(ProductInfo().ProductPage().rfind("https://www.maker.test/", 0), 0u);
+    EXPECT_EQ(ProductInfo().KnowledgeBasePage().rfind("https://support.maker.test/", 0), 0u);
+  }
+  EXPECT_EQ(TProductInfo::VellHomeURL(), "");
+  TProductInfo::SetWebAddresses(before);
 }
 
 /// Records the group lists it is asked for.

@@ -187,7 +187,9 @@ TEST_F(OptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefaults) {
                                              "IndexServerName",
                                              "IndexServerPort",
                                              "S3Endpoint",
-                                             "S3Region"};
+                                             "S3Region",
+                                             "ProductHomeURL",
+                                             "KnowledgeBaseURL"};
   std::vector<std::string> published;
   for (const TPropertyInfo& property : TGlobalOptions::StaticClassInfo().OwnProperties)
     if (property.Published)
@@ -536,6 +538,8 @@ TEST_F(OptionsTest, EveryPublishedPropertySurvivesTheSettingsFile) {
   options->SetIndexServerPort(8443);
   options->SetS3Endpoint("http://127.0.0.1:9000");
   options->SetS3Region("eu-central-1");
+  options->SetProductHomeURL("https://www.maker.test");
+  options->SetKnowledgeBaseURL("https://support.maker.test");
 
   const auto written = StoredForm(*options);
   // Every own property of the program settings was changed (the log-ins and

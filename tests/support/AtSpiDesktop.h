@@ -87,6 +87,27 @@ private:
   std::string fDisplay;
 };
 
+/// The request that starts the program pProgram on the X display pDisplay
+/// with pArguments, its home, configuration, data and cache below pHome (so
+/// that nothing of the machine's user is read or changed), on X11 whatever
+/// the test's own platform is.
+inline TSpawnRequest ProgramOnDisplay(const std::string& pProgram, const std::string& pDisplay,
+                                      const std::filesystem::path& pHome,
+                                      const std::vector<std::string>& pArguments) {
+  TSpawnRequest request;
+  request.Arguments = {"env",
+                       "DISPLAY=" + pDisplay,
+                       "HOME=" + pHome.string(),
+                       "XDG_CONFIG_HOME=" + (pHome / "config").string(),
+                       "XDG_DATA_HOME=" + (pHome / "data").string(),
+                       "XDG_CACHE_HOME=" + (pHome / "cache").string(),
+                       "WAYLAND_DISPLAY=",
+                       "QT_QPA_PLATFORM=xcb",
+                       pProgram};
+  request.Arguments.insert(request.Arguments.end(), pArguments.begin(), pArguments.end());
+  return request;
+}
+
 /// Xvfb, a session bus and the accessibility bus on it, named by DISPLAY
 /// and DBUS_SESSION_BUS_ADDRESS while the object lives.
 class TAccessibilityDesktop {

@@ -23,4 +23,9 @@ const std::string& HungFuseProgram() {
   return path;
 }
 
+const std::string& DenyFuseProgram() {
+  static const std::string path = NORVANE_DENY_FUSE_PROGRAM;
+  return path;
+}
+
 } // namespace norvane::test

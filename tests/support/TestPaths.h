@@ -21,4 +21,8 @@ const std::string& FindProgram();
 /// (tools/hung-fuse); empty when libfuse3 was missing at the build.
 const std::string& HungFuseProgram();
 
+/// The FUSE view of a folder whose "denied..." entries refuse to be read
+/// (tools/deny-fuse); empty when libfuse3 was missing at the build.
+const std::string& DenyFuseProgram();
+
 } // namespace norvane::test

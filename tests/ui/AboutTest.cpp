@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace norvane {
 namespace {
@@ -37,6 +38,7 @@ std::string Text(const QLabel* pLabel) {
 }
 
 TEST(AboutFormTest, ItNamesTheProductItsVersionAndTheMakersSite) {
+  test::TWebAddressesScope addresses;
   TVellAboutForm form;
   const TProductInfo product = ProductInfo();
   EXPECT_EQ(Text(form.AboutLabel()), "About " + product.ProductName());
@@ -49,10 +51,38 @@ TEST(AboutFormTest, ItNamesTheProductItsVersionAndTheMakersSite) {
   form.SetShowBitness(true);
   EXPECT_TRUE(form.BitnessLabel()->isVisibleTo(&form));
   EXPECT_EQ(Text(form.BitnessLabel()), product.Bitness());
-  EXPECT_EQ(form.size(), QSize(ScaleToControlDpi(&form, 600), ScaleToControlDpi(&form, 448)));
+  EXPECT_EQ(form.width(), ScaleToControlDpi(&form, 600));
+  EXPECT_TRUE(form.WWW()->isVisibleTo(&form));
+  EXPECT_TRUE(form.Support()->isVisibleTo(&form));
+}
+
+TEST(AboutFormTest, ItEndsBelowItsContentWithNoEmptyBand) {
+  // With the maker's links and without them (none are built in).
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links);
+    std::optional<test::TWebAddressesScope> addresses;
+    if (links)
+      addresses.emplace();
+    TVellAboutForm form;
+    form.show();
+    const auto s = [&](int pPixels) { return ScaleToControlDpi(&form, pPixels); };
+    EXPECT_EQ(form.WWW()->isVisibleTo(&form), links);
+    EXPECT_EQ(form.Support()->isVisibleTo(&form), links);
+    EXPECT_FALSE(form.ProductHomeLink()->isVisibleTo(&form));
+    // Rights, links and the close button follow the icon's line closely,
+    // and the form ends a margin below the close button.
+    const int line = form.ProgramIcon()->geometry().bottom() + 1 + s(25);
+    EXPECT_LE(form.RightsLabel()->y() - line, s(30));
+    const int above = links ? form.WWW()->geometry().bottom() : form.RightsLabel()->geometry().bottom();
+    EXPECT_GT(form.ClosePanel()->y(), above);
+    EXPECT_LE(form.ClosePanel()->y() - above, s(30));
+    EXPECT_EQ(form.height() - 1 - form.ClosePanel()->geometry().bottom(), s(31));
+    EXPECT_LT(form.height(), s(448));
+  }
 }
 
 TEST(AboutFormTest, WithoutAProductPageTheSupportLinkMovesNextToTheWebSite) {
+  test::TWebAddressesScope addresses;
   TVellAboutForm form;
   const int gap = ScaleToControlDpi(&form, 10);
   EXPECT_FALSE(form.ProductHomeLink()->isVisibleTo(&form));
@@ -84,6 +114,7 @@ TEST(AboutFormTest, TheOutdatedMarkStandsBesideTheVersionWhenANewerOneIsKnown) {
 }
 
 TEST(AboutFormTest, LinksOpenTheirAddressAndTheirMenuCopiesIt) {
+  test::TWebAddressesScope addresses;
   TUrlRecorder urls;
   TVellAboutForm form;
   form.SetProductHomeLinkUrl("https://www.vell-software.example/en/norvane");

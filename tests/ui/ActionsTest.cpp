@@ -119,7 +119,8 @@ TEST_F(ActionsTest, AShortcutRunsAnEnabledActionAndNotADisabledOne) {
   EXPECT_EQ(fUrls.Urls(), (std::vector<std::string>{"https://example.org/enabled"}));
 }
 
-TEST_F(ActionsTest, TheKnowledgeBaseFollowsTheLanguageAndEncodesItsArticle) {
+TEST_F(ActionsTest, TheKnowledgeBaseFollowsTheLanguageAndAnArticleOpensTheBundledHelp) {
+  test::TWebAddressesScope addresses;
   TShowKnowledgeBaseAction action;
   EXPECT_EQ(action.text().toStdString(), "&Frequently Asked Questions");
   EXPECT_EQ(action.toolTip().toStdString(), "Show Frequently Asked Questions (FAQ).");
@@ -130,14 +131,28 @@ TEST_F(ActionsTest, TheKnowledgeBaseFollowsTheLanguageAndEncodesItsArticle) {
   const std::string german = ProductInfo().KnowledgeBasePage();
   ASSERT_NE(german, english);
   action.trigger();
-  action.SetArticleID("faq/12 & \"more\"");
+  // An article is the bundled help's section on its matter, not a page of
+  // the maker's.
+  action.SetArticleID("7695");
   action.trigger();
-  EXPECT_EQ(fUrls.Urls(), (std::vector<std::string>{english, german,
-                                                    TProductInfo::VellKnowledgeBaseURL() +
-                                                        "/faq%2F12%20%26%20%22more%22"}));
+  ASSERT_EQ(fUrls.Urls().size(), 3u);
+  EXPECT_EQ(fUrls.Urls()[0], english);
+  EXPECT_EQ(fUrls.Urls()[1], german);
+  EXPECT_EQ(fUrls.Urls()[2].rfind("file://", 0), 0u) << fUrls.Urls()[2];
+  EXPECT_TRUE(fUrls.Urls()[2].ends_with("/index.html#unreadable")) << fUrls.Urls()[2];
+}
+
+TEST_F(ActionsTest, WithoutTheMakersAddressesNoPageOfTheirsIsOpened) {
+  TShowKnowledgeBaseAction knowledgeBase;
+  TShowChangesAction changes;
+  TGiveFeedbackAction feedback;
+  for (QAction* action : std::vector<QAction*>{&knowledgeBase, &changes, &feedback})
+    action->trigger();
+  EXPECT_TRUE(fUrls.Urls().empty()) << fUrls.Urls().front();
 }
 
 TEST_F(ActionsTest, ChangesAndFeedbackOpenTheirPagesOfTheProductPage) {
+  test::TWebAddressesScope addresses;
   TShowChangesAction changes;
   TGiveFeedbackAction feedback;
   changes.trigger();

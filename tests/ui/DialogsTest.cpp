@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -374,22 +375,30 @@ TEST(ShowErrorTest, TheSearchTextIsOneLineWithQuotedPathsAsVariables) {
             "Setting <var> is \"invalid\"");
 }
 
-TEST(ShowErrorTest, TheHelpAddressIsEncodedAndSecure) {
-  const std::string address = TDialog::HelpAddress("Failed: a&b=c #1 ?x \"/tmp/f\" Ünïcode", {});
-  const std::string base = "https://";
-  EXPECT_EQ(address.rfind(base, 0), 0u) << address;
-  const size_t value = address.find("&searchvalue=");
-  ASSERT_NE(value, std::string::npos);
-  const std::string encoded = address.substr(value + 13);
-  // Nothing of the message can add a parameter, a fragment or a blank.
-  EXPECT_EQ(encoded.find_first_of("&=#? \"<>"), std::string::npos) << encoded;
-  EXPECT_NE(encoded.find("a%26b%3Dc%20%231%20%3Fx%20%3Cvar%3E%20%C3%9Cn%C3%AFcode"),
-            std::string::npos)
-      << encoded;
+TEST(ShowErrorTest, TheHelpLinkOpensTheBundledHelpAndNothingOfTheMessage) {
+  // A knowledge-base address of the settings must not change that.
+  test::TWebAddressesScope addresses;
+  const std::string message = "Permission denied: \"/home/anna/Secret plans.odt\" (anna)";
+  struct TCase {
+    const char* Article;
+    std::string Section;
+  } cases[] = {{"", "#errors"}, {"7695", "#unreadable"}, {"7570", "#content"}, {"123", "#errors"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Article);
+    const std::string address = TDialog::HelpAddress(message, c.Article);
+    // The help beside the test program, as beside the program.
+    EXPECT_EQ(address.rfind("file://", 0), 0u) << address;
+    EXPECT_TRUE(address.ends_with("/HELP_EN/index.html" + c.Section)) << address;
+    for (const char* part : {"anna", "Secret", "plans", "Permission", "denied"})
+      EXPECT_EQ(address.find(part), std::string::npos) << address;
+    // The page has the section.
+    std::ifstream page(address.substr(7, address.find('#') - 7));
+    const std::string html((std::istreambuf_iterator<char>(page)), {});
+    EXPECT_NE(html.find("id=\"" + c.Section.substr(1) + "\""), std::string::npos) << c.Section;
+  }
+  // An address the program gives itself is opened as given.
   EXPECT_EQ(TDialog::HelpAddress("m", "www.example.test/help"), "https://www.example.test/help");
   EXPECT_EQ(TDialog::HelpAddress("m", "https://example.test/a"), "https://example.test/a");
-  const std::string article = TDialog::HelpAddress("m", "article 7&x");
-  EXPECT_EQ(article.substr(article.rfind('/')), "/article%207%26x");
 }
 
 TEST(MessageDialogTest, AWorkerThreadsQuestionIsShownOnTheGuiThread) {

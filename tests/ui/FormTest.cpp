@@ -496,7 +496,18 @@ TEST(FormHelpTest, TheLocalHelpOfTheLanguageComesFirstThenEnglishThenTheManual) 
   char folder[] = "/tmp/norvane-help-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string root = folder;
-  EXPECT_EQ(HelpAddressFor(root, "de", 12), ProductInfo().HelpPage({}) + "?contextid=12");
+  // No help and no manual address: nothing to open.
+  EXPECT_EQ(HelpAddressFor(root, "de", 12), "");
+  {
+    test::TWebAddressesScope addresses;
+    EXPECT_EQ(HelpAddressFor(root, "de", 12), ProductInfo().HelpPage({}) + "?contextid=12");
+  }
+  // Installed: the data folder beside the program's.
+  std::filesystem::create_directories(root + "/bin");
+  std::filesystem::create_directories(root + "/share/norvane/HELP_EN");
+  std::ofstream(root + "/share/norvane/HELP_EN/index.html") << "<html></html>";
+  EXPECT_EQ(HelpAddressFor(root + "/bin", "de", 0),
+            "file://" + root + "/share/norvane/HELP_EN/index.html");
   std::filesystem::create_directories(root + "/HELP_EN");
   std::ofstream(root + "/HELP_EN/index.html") << "<html></html>";
   EXPECT_EQ(HelpAddressFor(root, "de", 0), "file://" + root + "/HELP_EN/index.html");

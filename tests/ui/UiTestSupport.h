@@ -3,6 +3,8 @@
 // dialog that a call opens, as a person would.
 #pragma once
 
+#include "foundation/Product.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,6 +14,24 @@
 #include <functional>
 
 namespace norvane::test {
+
+/// The maker's addresses of a test (none are built in), the earlier ones
+/// again when it goes.
+class TWebAddressesScope {
+public:
+  TWebAddressesScope() : fOld(TProductInfo::WebAddresses()) {
+    TProductInfo::SetWebAddresses({"https://www.maker.test/de", "https://www.maker.test/en",
+                                   "https://support.maker.test/de",
+                                   "https://support.maker.test/en", "https://manual.maker.test/%s/DE/",
+                                   "https://manual.maker.test/%s/EN/", "maker.test", "maker.test"});
+  }
+  ~TWebAddressesScope() { TProductInfo::SetWebAddresses(fOld); }
+  TWebAddressesScope(const TWebAddressesScope&) = delete;
+  TWebAddressesScope& operator=(const TWebAddressesScope&) = delete;
+
+private:
+  TProductWebAddresses fOld;
+};
 
 /// Generous: only a hang takes this long.
 inline constexpr int kHangMs = 60000;
