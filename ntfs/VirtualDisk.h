@@ -1,8 +1,9 @@
 // Disk images as search locations ("vdisk:"): a partitioned image lists its
 // partitions as the top-level folders of the location, and an NTFS partition
 // is read as an index through the partition's offset. A partitionless NTFS
-// image stays one volume (the index enumerators read it). Dynamic VHD/VHDX
-// images are served read-only by qemu-nbd while a TVirtualDisk holds them.
+// image stays one volume (the index enumerators read it). VHD and VHDX
+// images are read through their own tables (platform/DiskImage.h), so no
+// image is attached to the system and nothing needs root.
 #pragma once
 
 #include "platform/DiskImage.h"
@@ -72,27 +73,25 @@ public:
   virtual ~IVirtualDisk() = default;
   /// The device type the disk presents (by the image's extension).
   virtual uint16_t GetDeviceType() = 0;
-  /// The number of the NBD device that serves the disk (a dynamic image);
-  /// 0xFFFFFFFF when the image is read directly.
+  /// The disk's number among the system's disks; 0xFFFFFFFF always, since
+  /// images are read by the program itself and never attached.
   virtual uint32_t GetDeviceNumber() = 0;
 };
 
-/// One image opened as a disk: its layout (format, partition table) read
-/// once at construction, and for a dynamic VHD or a VHDX the read-only
-/// qemu-nbd attachment, which ends (the device is disconnected) when the
-/// last holder lets the object go. Nothing is ever attached writable.
-/// Immutable after construction; thread-safe.
+/// One image opened as a disk: its container (raw, fixed or dynamic VHD,
+/// VHDX) and its layout (partition table) read once at construction.
+/// Nothing is ever written. Immutable after construction; thread-safe.
 class TVirtualDisk final : public IVirtualDisk {
 public:
   /// Opens pPath (an image file or a block device). Raises EOSError with
   /// "Unable to open virtual disk." and the reason (the system's text, or
-  /// what is wrong with the partition table: entries outside the image,
-  /// overlapping, without sectors), and the code (ERROR_FILE_CORRUPT for a
-  /// bad table); for a dynamic image without qemu-nbd the text names what is
-  /// missing (ERROR_NOT_SUPPORTED). An ISO image gives ERROR_NOT_SUPPORTED
-  /// (no reader for ISO 9660 here). pSearchPath: where qemu-nbd is looked for
-  /// (empty: PATH). Blocking.
-  explicit TVirtualDisk(std::string pPath, std::string_view pSearchPath = {});
+  /// what is wrong with the container or the partition table: a checksum
+  /// that fails, blocks past the end of a cut file, entries outside the
+  /// image, overlapping, without sectors), and the code (ERROR_FILE_CORRUPT
+  /// for a damaged container or table, ERROR_NOT_SUPPORTED for a
+  /// differencing image). An ISO image is no disk of partitions: it gives
+  /// ERROR_NOT_SUPPORTED (TIsoImage reads it). Blocking.
+  explicit TVirtualDisk(std::string pPath);
   ~TVirtualDisk() override;
 
   uint16_t GetDeviceType() override { return fDeviceType; }
@@ -100,26 +99,25 @@ public:
 
   const std::string& GetPath() const noexcept { return fPath; }
   const TVirtualStorageType& GetStorageType() const noexcept { return fStorageType; }
-  /// The disk's layout; the partitions of a dynamic image are those the NBD
-  /// device shows.
+  /// The disk's layout: its format and the partitions of its table.
   const TDiskLayout& GetLayout() const noexcept { return fLayout; }
-  /// The file the disk's bytes are read from: the image itself, or the NBD
-  /// device of a dynamic image.
-  const std::string& GetDiskFile() const noexcept { return fDiskFile; }
-  /// Where the disk lies in GetDiskFile (a fixed VHD: without its footer).
+  /// The disk as its container holds it.
+  const std::shared_ptr<const TDiskImage>& GetImage() const noexcept { return fImage; }
+  /// Bytes of the disk (a fixed VHD: without its footer).
   int64_t GetDiskLength() const noexcept { return fLayout.DiskLength; }
   /// The partition of that number; nullptr when the table has none.
   const TDiskPartition* FindPartition(uint32_t pNumber) const noexcept;
 
   /// Opens the volume of partition pNumber (0: the whole disk) read-only
-  /// through its offset. The volume keeps this disk (and its attachment)
-  /// alive. Null with pError (ERROR_FILE_NOT_FOUND for a partition the
-  /// table does not have).
+  /// through its offset: from the file itself for a raw image or a fixed
+  /// VHD, through the image's tables for a dynamic VHD or a VHDX. The volume
+  /// keeps this disk alive. Null with pError (ERROR_FILE_NOT_FOUND for a
+  /// partition the table does not have).
   std::shared_ptr<TNtfsVolume> OpenVolume(uint32_t pNumber, TLastError& pError);
 
-  /// The disk of pImagePath shared while anyone holds it: an attached
-  /// dynamic image is attached once, however many enumerators and volumes
-  /// read it. Raises as the constructor. Thread-safe.
+  /// The disk of pImagePath shared while anyone holds it: its tables are
+  /// read once, however many enumerators and volumes read it. Raises as the
+  /// constructor. Thread-safe.
   static std::shared_ptr<TVirtualDisk> Acquire(const std::string& pImagePath);
 
 private:
@@ -128,8 +126,7 @@ private:
   const uint16_t fDeviceType;
   uint32_t fDeviceNumber = 0xFFFFFFFFu;
   TDiskLayout fLayout;
-  std::string fDiskFile;
-  std::unique_ptr<TAttachedDiskImage> fAttachment;
+  std::shared_ptr<const TDiskImage> fImage;
   std::weak_ptr<TVirtualDisk> fSelf; // Set by Acquire; for OpenVolume's keep-alive.
 };
 
@@ -154,9 +151,9 @@ bool IsVirtualDiskNtfsVolume(std::string_view pPath);
 /// the table does not have). Empty when there is an NTFS volume there (the
 /// whole file or, for the image itself, one of its partitions), when pPath
 /// names no existing file, when the file cannot be read or its table is
-/// broken (the disk's own messages say that), and for images whose
-/// partitions show only once attached (dynamic VHD, VHDX). Blocking (reads
-/// the first sector of the file and of each partition). Never raises.
+/// broken (the disk's own messages say that). Blocking (reads the image's
+/// tables and the first sector of the disk and of each partition). Never
+/// raises.
 std::string DescribeMissingNtfsVolume(std::string_view pPath);
 
 /// The directory enumerator of a partitioned image ("vdisk:" + its path):
