@@ -349,6 +349,15 @@ TVirtualDiskEnumerator::CreateForPath(const std::string& pPath,
   if (path.size() > cVDiskPrefix.size() + 1 && path.back() == '/')
     path.pop_back();
   const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(path);
+  if (split && IsImageFile(split->ImagePath) &&
+      GetVirtualStorageType(split->ImagePath).DeviceId == VIRTUAL_STORAGE_TYPE_DEVICE_ISO) {
+    // An ISO image holds no partitions: a folder named like one is a folder.
+    std::string inside = split->InsideVolume;
+    if (split->PartitionNumber != 0)
+      inside = VirtualDiskPartitionName(split->PartitionNumber) + (inside.empty() ? "" : "/" + inside);
+    return std::make_shared<TIsoImageEnumerator>(split->ImagePath, std::move(inside), nullptr,
+                                                 pOptions);
+  }
   if (!split || split->PartitionNumber != 0 || !split->InsideVolume.empty() ||
       !IsImageFile(split->ImagePath))
     return nullptr;
@@ -362,7 +371,7 @@ TVirtualDiskEnumerator::CreateForPath(const std::string& pPath,
       return nullptr;
     if (!result.Succeeded() && result.Code != ERROR_FILE_CORRUPT)
       return nullptr;
-  } else if (GetVirtualStorageType(split->ImagePath).DeviceId != VIRTUAL_STORAGE_TYPE_DEVICE_ISO) {
+  } else {
     // A VHD or VHDX without a table is one volume too.
     TDiskLayout layout;
     const TDiskLayoutResult result = ReadDiskLayout(split->ImagePath, layout);

@@ -8,6 +8,7 @@
 
 #include "platform/DiskImage.h"
 #include "platform/ErrorCodes.h"
+#include "foundation/DateUtils.h"
 #include "platform/Guid.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
@@ -172,7 +173,9 @@ public:
   /// by an image or block device itself that is no partitionless NTFS
   /// volume, and whose extension is known or whose first sectors hold a
   /// partition table or an image format; else a new enumerator. A folder
-  /// is never taken. Reads at most the image's first and last sectors.
+  /// is never taken. Reads at most the image's tables. An ISO image (".iso")
+  /// and a folder inside one get a TIsoImageEnumerator, which reads the
+  /// image on its first Next.
   static std::shared_ptr<IHierarchicalEnumerator>
   CreateForPath(const std::string& pPath, const THierarchicalEnumeratorOptions& pOptions);
 
@@ -222,6 +225,89 @@ private:
   std::string fVolumeName;      // the current partition's folder path
   int32_t fPartitionNumber = 0; // 0: no current partition
   int32_t fIndex = -1;          // index into the layout's partitions
+};
+
+/// The files of an ISO 9660 image as a tree of folders (platform/IsoImage.h
+/// reads them; folders that only the paths below them name are made up),
+/// read once and shared while anyone holds it. Immutable after
+/// construction; thread-safe.
+class TIsoImage {
+public:
+  /// One file or folder; node 0 is the image's root folder.
+  struct TNode {
+    std::string Name;
+    int32_t Parent = -1;
+    bool Folder = false;
+    bool SymbolicLink = false;
+    int64_t Size = 0;
+    TVellFileTime LastWriteTime;
+    TVellFileTime LastAccessTime;
+    TVellFileTime CreationTime;
+    std::vector<int32_t> Children; ///< in the image's order
+  };
+
+  /// Reads pPath. Raises EOSError with "Unable to open virtual disk." and
+  /// the reason (ReadIsoImageEntries), and its code. Blocking.
+  explicit TIsoImage(std::string pPath);
+
+  const std::string& GetPath() const noexcept { return fPath; }
+  const TNode& Node(int32_t pIndex) const { return fNodes.at(static_cast<size_t>(pIndex)); }
+  size_t NodeCount() const noexcept { return fNodes.size(); }
+  /// The node of pInside ("docs/sub", "" for the root); -1 when there is none.
+  int32_t Find(std::string_view pInside) const;
+
+  /// The image of pPath shared while anyone holds it (read again once the
+  /// file changed). Raises as the constructor. Thread-safe.
+  static std::shared_ptr<const TIsoImage> Acquire(const std::string& pPath);
+
+private:
+  std::string fPath;
+  std::vector<TNode> fNodes;
+};
+
+/// The directory enumerator of one folder of an ISO 9660 image
+/// ("vdisk:/x.iso" for its root, "vdisk:/x.iso/docs" for a folder in it):
+/// its files and folders in the image's order, files read-only. The image
+/// is read on the first Next and shared with the enumerators of its
+/// folders. One thread at a time.
+class TIsoImageEnumerator final : public TBaseHierarchicalEnumeratorUnix {
+public:
+  /// pImagePath: the image file; pInside: the folder inside it ("" for the
+  /// root). pImage: the image when already read (else read on Next).
+  TIsoImageEnumerator(std::string pImagePath, std::string pInside,
+                      std::shared_ptr<const TIsoImage> pImage,
+                      THierarchicalEnumeratorOptions pOptions);
+
+  /// The first call reads the image (raises EOSError as TIsoImage, and with
+  /// ERROR_PATH_NOT_FOUND when the image has no such folder).
+  bool Next() override;
+  void Reset(THierarchicalEnumeratorFlags pFlags) override;
+  std::shared_ptr<IHierarchicalEnumerator> GetChildHierarchicalEnumerator() override;
+
+  /// "vdisk:" + the image + "/" + the folder inside.
+  std::string GetEnumeratedPath() override { return fFolderPath; }
+  std::string GetObjectName() override;
+  std::string GetFullPath() override;
+  /// 0x10 for folders; read-only (0x1) for files, and 0x400 as well for
+  /// symbolic links.
+  TAttributes GetAttributes() override;
+  bool IsFolder() override;
+  int64_t GetSize() override;
+  int64_t GetAllocated() override { return GetSize(); }
+  TVellFileTime GetLastAccessDate() override;
+  TVellFileTime GetLastChangeDate() override;
+  TVellFileTime GetCreationDate() override;
+  std::string GetProtocolPrefix() const override { return "vdisk:"; }
+
+private:
+  const TIsoImage::TNode* Current() const;
+
+  const std::string fImagePath;
+  const std::string fInside;
+  const std::string fFolderPath;
+  std::shared_ptr<const TIsoImage> fImage;
+  int32_t fFolder = -1;
+  int32_t fIndex = -1; // into the folder's children
 };
 
 /// Registers TVirtualDiskEnumerator with the enumerator factory, in front of
