@@ -287,7 +287,7 @@ TVellGlobalOptions::~TVellGlobalOptions() {
     try {
       std::string error;
       const std::string key = fCheckForUpdateOptions ? fCheckForUpdateOptions->GetSetupSigningKey()
-                                                     : std::string();
+                                                     : fInstallerSigningKey;
       if (!StartUpdateSetup(fInstallerFullPath, fInstallerFullPath + ".sig", key,
                             fInstallerParameters, false, error))
         TCommonMessageManager::WriteError(fmt::format(
@@ -335,6 +335,8 @@ void TVellGlobalOptions::BeforeDestruction() {
     else if (fXMLDirty && fReaderWriter)
       SaveDocument();
   }
+  if (fCheckForUpdateOptions)
+    fInstallerSigningKey = fCheckForUpdateOptions->GetSetupSigningKey();
   FinalizeDefaults();
 }
 
