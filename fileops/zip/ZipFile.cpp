@@ -371,27 +371,24 @@ TVellFileTime TVellZipFile::GetLastModified(int pIndex) {
                       : TVellFileTime((seconds + 11644473600LL) * 10000000);
 }
 
-int64_t TVellZipFile::GetSize(int pIndex) {
-  const auto list = List();
-  if (pIndex >= list->Items)
-    return 0;
-  zip* archive = Archive();
-  std::shared_lock lock(fLock);
+zip_stat_t TVellZipFile::Stat(int pIndex) {
   zip_stat_t info;
   zip_stat_init(&info);
+  if (pIndex < 0 || pIndex >= List()->Items)
+    return info; // an implied folder: nothing stored
+  zip* archive = Archive();
+  std::shared_lock lock(fLock);
   zip_stat_index(archive, static_cast<zip_uint64_t>(pIndex), 0, &info);
+  return info;
+}
+
+int64_t TVellZipFile::GetSize(int pIndex) {
+  const zip_stat_t info = Stat(pIndex);
   return (info.valid & ZIP_STAT_SIZE) ? static_cast<int64_t>(info.size) : 0;
 }
 
 int64_t TVellZipFile::GetCompressedSize(int pIndex) {
-  const auto list = List();
-  if (pIndex >= list->Items)
-    return 0;
-  zip* archive = Archive();
-  std::shared_lock lock(fLock);
-  zip_stat_t info;
-  zip_stat_init(&info);
-  zip_stat_index(archive, static_cast<zip_uint64_t>(pIndex), 0, &info);
+  const zip_stat_t info = Stat(pIndex);
   return (info.valid & ZIP_STAT_COMP_SIZE) ? static_cast<int64_t>(info.comp_size) : 0;
 }
 

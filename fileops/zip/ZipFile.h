@@ -23,6 +23,7 @@
 #include <vector>
 
 struct zip;
+struct zip_stat;
 
 namespace norvane {
 
@@ -120,6 +121,9 @@ private:
   void Changed();
   /// The content of the item pIndex. Exclusive lock held.
   std::string ReadItem(int64_t pIndex);
+  /// What the archive stores of the item pIndex (nothing valid for an
+  /// implied folder). Call with neither lock held.
+  struct zip_stat Stat(int pIndex);
 
   const std::string fZipPath;
   std::shared_mutex fLock;

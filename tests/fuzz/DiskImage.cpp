@@ -35,20 +35,34 @@ struct TSparseFile {
   int64_t Length = 0;
   std::map<int64_t, std::array<uint8_t, kPage>> Pages;
 
+  // Both go page by page: a read of a region table or of a whole block is
+  // then a few map lookups, not one per byte.
   void Write(int64_t pOffset, const uint8_t* pData, size_t pSize) {
-    for (size_t i = 0; i < pSize && pOffset + static_cast<int64_t>(i) < Length; ++i) {
-      const int64_t at = pOffset + static_cast<int64_t>(i);
+    if (pOffset >= Length)
+      return;
+    pSize = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(pSize), Length - pOffset));
+    for (size_t done = 0; done < pSize;) {
+      const int64_t at = pOffset + static_cast<int64_t>(done);
+      const auto within = static_cast<size_t>(at % kPage);
+      const size_t count = std::min(pSize - done, static_cast<size_t>(kPage) - within);
       auto [page, inserted] = Pages.try_emplace(at / kPage);
       if (inserted)
         page->second.fill(0);
-      page->second[static_cast<size_t>(at % kPage)] = pData[i];
+      std::memcpy(page->second.data() + within, pData + done, count);
+      done += count;
     }
   }
   void Read(int64_t pOffset, uint8_t* pOut, size_t pSize) const {
-    for (size_t i = 0; i < pSize; ++i) {
-      const int64_t at = pOffset + static_cast<int64_t>(i);
+    for (size_t done = 0; done < pSize;) {
+      const int64_t at = pOffset + static_cast<int64_t>(done);
+      const auto within = static_cast<size_t>(at % kPage);
+      const size_t count = std::min(pSize - done, static_cast<size_t>(kPage) - within);
       const auto page = Pages.find(at / kPage);
-      pOut[i] = page == Pages.end() ? 0 : page->second[static_cast<size_t>(at % kPage)];
+      if (page == Pages.end())
+        std::memset(pOut + done, 0, count);
+      else
+        std::memcpy(pOut + done, page->second.data() + within, count);
+      done += count;
     }
   }
   std::vector<uint8_t> Bytes(int64_t pOffset, size_t pSize) const {
