@@ -118,7 +118,7 @@ TUpdateSetupResult DownloadUpdateSetup(const TUpdateSetupRequest& pRequest) {
     return Failure(TUpdateSetupOutcome::Refused,
                    Translate("The key that setups are checked with (the setting "
                              "\"SetupSigningKey\") is no Ed25519 public key of 64 hexadecimal "
-                             "digits; nothing was downloaded."));
+                             "digits."));
 
   // The file's name is the program's own: nothing the server says names a
   // file here.
@@ -183,8 +183,8 @@ TUpdateSetupResult DownloadUpdateSetup(const TUpdateSetupRequest& pRequest) {
                                 extension.empty() ? std::string_view() : "deb", verified, reason))
     return refuse(TUpdateSetupOutcome::Refused,
                   fmt::format(fmt::runtime(Translate(
-                                  "The downloaded setup is not the one its maker signed ({}): it "
-                                  "was deleted and nothing was started.")),
+                                  "The setup is not the one its maker signed ({}): it was deleted "
+                                  "and nothing was started.")),
                               reason));
   // It is checked again, from the copy that is handed on, when it starts.
   verified.Descriptor.Close();
@@ -215,9 +215,9 @@ bool StartUpdateSetup(const std::string& pSetupFile, const std::string& pSignatu
       Remove(pSetupFile);
       Remove(pSignatureFile);
       pError = fmt::format(fmt::runtime(Translate(
-                               "The setup {} is not the one its maker signed ({}): it was deleted "
+                               "The setup is not the one its maker signed ({}): it was deleted "
                                "and nothing was started.")),
-                           pSetupFile, reason);
+                           reason);
       TDebug::Log("StartUpdateSetup: " + pError);
       return false;
     }
