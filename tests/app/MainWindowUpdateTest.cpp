@@ -15,6 +15,7 @@
 #include "tests/support/EnvScope.h"
 
 #include <QApplication>
+#include <QPixmap>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -55,12 +56,17 @@ private:
       if (button->text().remove('&') == fCaption && button->isVisible()) {
         for (QLabel* label : modal->findChildren<QLabel*>())
           fText += label->text().toStdString() + "\n";
+        // A picture of the dialog for people who check the look.
+        if (const char* folder = std::getenv("NORVANE_TEST_SHOTS"))
+          modal->grab().save(QString::fromStdString(std::string(folder) + "/update-" +
+                                                    std::to_string(++sShots) + ".png"));
         fTimer.stop();
         fAnswered = true;
         button->click();
         return;
       }
   }
+  static inline int sShots = 0;
   QString fCaption;
   QTimer fTimer;
   bool fAnswered = false;
