@@ -62,8 +62,34 @@ std::string LastPart(std::string_view pPath) {
   return std::string(slash == std::string_view::npos ? pPath : pPath.substr(slash + 1));
 }
 
+/// What both entry streams share: they are read only, and seek over the
+/// size their kind gives.
+class TZipEntryStream : public IStream {
+public:
+  int32_t Write(const void*, uint32_t, uint32_t& pWritten) override {
+    pWritten = 0;
+    return STG_E_WRITEFAULT; // the content of an entry is read only
+  }
+  int32_t Seek(int64_t pOffset, TSeekOrigin pOrigin, int64_t& pNewPosition) override {
+    int64_t size = 0;
+    if (pOrigin == TSeekOrigin::soEnd && GetSize(size) != S_OK)
+      return STG_E_READFAULT;
+    const int64_t base = pOrigin == TSeekOrigin::soBeginning ? 0
+                         : pOrigin == TSeekOrigin::soCurrent ? fPosition
+                                                             : size;
+    if (base + pOffset < 0)
+      return STG_E_READFAULT;
+    fPosition = base + pOffset;
+    pNewPosition = fPosition;
+    return S_OK;
+  }
+
+protected:
+  int64_t fPosition = 0;
+};
+
 /// A stream over bytes held in memory (entries below the limit).
-class TMemoryZipStream final : public IStream {
+class TMemoryZipStream final : public TZipEntryStream {
 public:
   explicit TMemoryZipStream(std::string pData) : fData(std::move(pData)) {}
   int32_t Read(void* pBuffer, uint32_t pSize, uint32_t& pRead) override {
@@ -76,20 +102,6 @@ public:
     pRead = static_cast<uint32_t>(count);
     return count < pSize ? S_FALSE : S_OK;
   }
-  int32_t Write(const void*, uint32_t, uint32_t& pWritten) override {
-    pWritten = 0;
-    return STG_E_WRITEFAULT; // the content of an entry is read only
-  }
-  int32_t Seek(int64_t pOffset, TSeekOrigin pOrigin, int64_t& pNewPosition) override {
-    const int64_t base = pOrigin == TSeekOrigin::soBeginning ? 0
-                         : pOrigin == TSeekOrigin::soCurrent ? fPosition
-                                                             : static_cast<int64_t>(fData.size());
-    if (base + pOffset < 0)
-      return STG_E_READFAULT;
-    fPosition = base + pOffset;
-    pNewPosition = fPosition;
-    return S_OK;
-  }
   int32_t GetSize(int64_t& pSize) override {
     pSize = static_cast<int64_t>(fData.size());
     return S_OK;
@@ -97,12 +109,11 @@ public:
 
 private:
   std::string fData;
-  int64_t fPosition = 0;
 };
 
 /// A stream over a temporary file that holds a large entry; the file goes
 /// with the stream.
-class TFileZipStream final : public IStream {
+class TFileZipStream final : public TZipEntryStream {
 public:
   TFileZipStream(std::string pPath, TFileDescriptor pFile)
       : fPath(std::move(pPath)), fFile(std::move(pFile)) {}
@@ -117,22 +128,6 @@ public:
     pRead = static_cast<uint32_t>(done);
     return done < pSize ? S_FALSE : S_OK;
   }
-  int32_t Write(const void*, uint32_t, uint32_t& pWritten) override {
-    pWritten = 0;
-    return STG_E_WRITEFAULT;
-  }
-  int32_t Seek(int64_t pOffset, TSeekOrigin pOrigin, int64_t& pNewPosition) override {
-    int64_t size = 0;
-    GetSize(size);
-    const int64_t base = pOrigin == TSeekOrigin::soBeginning ? 0
-                         : pOrigin == TSeekOrigin::soCurrent ? fPosition
-                                                             : size;
-    if (base + pOffset < 0)
-      return STG_E_READFAULT;
-    fPosition = base + pOffset;
-    pNewPosition = fPosition;
-    return S_OK;
-  }
   int32_t GetSize(int64_t& pSize) override {
     struct stat info {};
     if (::fstat(fFile.Get(), &info) != 0)
@@ -144,7 +139,6 @@ public:
 private:
   std::string fPath;
   TFileDescriptor fFile;
-  int64_t fPosition = 0;
 };
 
 /// Reads an archive that is not this object's (a source of Add).
