@@ -5,7 +5,7 @@
 // focus came, and can select a file name without its extension (rename
 // fields).
 //
-// GUI thread only; the design event OnChange is a std::function member.
+// GUI thread only; the event OnChange is a std::function member.
 #pragma once
 
 #include "ui/detail/CharacterFilter.h"
