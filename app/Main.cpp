@@ -28,6 +28,7 @@
 #include "fileops/BulkRenameDialog.h"
 #include "fileops/SharePointOperations.h"
 #include "fileops/SshRootOperations.h"
+#include "fileops/zip/ZipFile.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
   RegisterExportServices(container);
   RegisterPrintExportServices(container);
   RegisterSharePointOperations(container);
+  RegisterZipFileServices(container);
   // The sign-ins of remote locations ask through the credentials prompt,
   // which runs on the GUI thread for whichever thread signs in.
   RegisterUserLoginHelper(

@@ -129,8 +129,8 @@ inline constexpr std::string_view cSearchTextSwitch = "SEARCHTEXT";
 /// splits back into exactly the switch and that text.
 std::string SearchTextParameters(std::string_view pSearchText);
 
-/// The action class of the window's commands: the design's execute and
-/// update handlers as std::function members.
+/// The action class of the window's commands: its execute and update
+/// handlers are std::function members, set where each command is made.
 class TMainFormAction : public TVellCustomAction {
   Q_OBJECT
 
@@ -139,7 +139,8 @@ public:
   /// Sets enabled, checked and changing captions (the action's update).
   std::function<void(TMainFormAction& pSender)> OnUpdate;
   void UpdateTarget(QObject* pTarget) override;
-  /// The tag of the design (radio groups, sort direction, theme ...).
+  /// A number the command's handlers go by (its radio group, the sort
+  /// direction, the theme ...).
   int Tag = 0;
   /// Runs the update of every action of the owner after each execution, so
   /// what the ribbon shows follows at once.

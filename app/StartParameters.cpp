@@ -81,13 +81,10 @@ bool ApplyDestructiveSwitch(std::string_view pCommandLine) {
 namespace {
 
 /// Whether the file pPath holds an NTFS volume: as a whole, or in a
-/// partition of its table. Images whose partitions show only once attached
-/// (dynamic VHD, VHDX) are not attached for this.
+/// partition of its table (of the disk inside a VHD or VHDX).
 bool HoldsNtfsVolume(const std::string& pPath) {
   TDiskLayout layout;
-  if (!ReadDiskLayout(pPath, layout).Succeeded() ||
-      layout.Format == TDiskImageFormat::difDynamicVhd ||
-      layout.Format == TDiskImageFormat::difVhdx)
+  if (!ReadDiskLayout(pPath, layout).Succeeded())
     return false;
   const std::string image = std::string(cVDiskPrefix) + pPath;
   if (layout.Table == TPartitionTableKind::ptkNone)

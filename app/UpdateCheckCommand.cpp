@@ -6,6 +6,8 @@
 #include "foundation/SysUtils.h"
 #include "platform/Process.h"
 #include "services/Debug.h"
+#include "services/Localization.h"
+#include "services/UpdateDownloader.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/Options.h"
 #include "ui/Dialogs.h"
@@ -21,10 +23,31 @@
 namespace norvane {
 namespace {
 
+// The buttons of the update dialog, numbered from 100 in the order shown.
 constexpr int32_t cGoToWebsite = 100;
-constexpr int32_t cShowChanges = 101;
+constexpr int32_t cDownloadAndInstallNow = 101;
+constexpr int32_t cDownloadAndInstallLater = 102;
+constexpr int32_t cShowChanges = 103;
+// The buttons of the "Download Error" dialog.
+constexpr int32_t cDownloadHelp = 100;
+constexpr int32_t cDownloadManually = 101;
+constexpr int32_t cDownloadCancel = 102;
 
 std::atomic<bool> sCheckRunning{false};
+
+std::mutex sCaFileLock;
+std::string sCaFile; // Guarded by sCaFileLock.
+
+std::string CaFile() {
+  std::lock_guard lock(sCaFileLock);
+  return sCaFile;
+}
+
+std::shared_ptr<TCheckForUpdateOptions> CheckForUpdateOptions() {
+  if (auto settings = TGlobalOptions::GetInstance())
+    return settings->GetCheckForUpdateOptions();
+  return nullptr;
+}
 
 /// The request of a manual or automatic check: this program's version
 /// against the update service.
@@ -35,6 +58,7 @@ TUpdateCheckRequest MakeUpdateCheckRequest(std::shared_ptr<TCancellationToken> p
   // minOS names a Windows build; a system without one is not held to it.
   const int build = TSystem::GetOSBuildNumber();
   request.OSBuild = build > 0 ? build : INT64_MAX;
+  request.CaFile = CaFile();
   request.Cancellation = std::move(pToken);
   return request;
 }
@@ -63,15 +87,58 @@ void OpenPage(const std::string& pUrl) {
   }
 }
 
+/// The "Download Error" dialog of a failed download, with its ways out.
+void ShowDownloadError(const std::string& pError) {
+  const std::string text = fmt::format(
+      "{}\r\n{}\r\n\r\n{}: {}\r\n\r\n{}\r\n{}",
+      Translate("Unfortunately your update could not be downloaded."),
+      Translate("This problem can be caused by your internet security settings."),
+      Translate("Error message"), pError.substr(0, 260), Translate("Please check your settings."),
+      Translate("Alternatively, you can download and install the update manually."));
+  TTaskDialogProperties properties = TTaskDialogProperties::Minimal(Translate("Download Error"), text);
+  properties.DialogCaption = Translate("Download Error");
+  properties.IconType = TVellDialogIcon::diError;
+  properties.CustomButtons().Add(Translate("&Help"),
+                                 Translate("Open your web browser and access our Knowledge Base"),
+                                 cDownloadHelp);
+  properties.CustomButtons().Add(
+      Translate("&Download manually"),
+      Translate("Open your web browser and log in to our customer area"), cDownloadManually);
+  properties.CustomButtons().Add(Translate("&Cancel"), cDownloadCancel);
+  properties.DefaultButton = cDownloadManually;
+  switch (TDialog::ShowTaskDialog(properties)) {
+  case cDownloadHelp:
+    OpenPage(TProductInfo::VellKnowledgeBaseURL() + "/6979");
+    break;
+  case cDownloadManually:
+    OpenPage(ProductInfo().ProductPage());
+    break;
+  default:
+    break;
+  }
+}
+
+/// A setup that was downloaded but not handed on: why.
+void ShowSetupNotStarted(const std::string& pReason) {
+  TTaskDialogProperties properties =
+      TTaskDialogProperties::Error(Translate("The update was not installed"), pReason);
+  properties.DialogCaption = Caption();
+  TDialog::ShowTaskDialog(properties);
+}
+
 void ShowNewerExists(const TUpdateCheckResult& pResult) {
   const std::string title = ProductInfo().ProductName();
+  // The setup is downloaded where the service names one and the program is
+  // installed (a portable copy is updated by hand, from the website).
+  const bool download = pResult.Compatible && pResult.Setup.IsGiven() && !TSystem::IsPortable();
   const std::string text = fmt::format(
       "{}\r\n{}",
       fmt::format(fmt::runtime(Translate("A newer version (V{}) of {} is now available.")),
                   pResult.OnlineVersion.ToString(), title),
-      pResult.Compatible
-          ? Translate("Do you want to open the product website to get the latest version?")
-          : Translate("Unfortunately, this update does not support your operating system."));
+      !pResult.Compatible
+          ? Translate("Unfortunately, this update does not support your operating system.")
+      : download ? Translate("Do you want to download the latest version?")
+                 : Translate("Do you want to open the product website to get the latest version?"));
   TTaskDialogProperties properties = TTaskDialogProperties::Minimal(
       pResult.Compatible ? Translate("Update Available") : Translate("Update not Compatible"),
       text);
@@ -79,22 +146,42 @@ void ShowNewerExists(const TUpdateCheckResult& pResult) {
   properties.IconType = TVellDialogIcon::diInformation;
   // The pages are offered only where the settings name the product's site.
   const bool site = !ProductInfo().ProductPage().empty();
+  const bool buttons = download || site;
   properties.CommonButtons =
-      TVellDialogButtons{site ? TVellDialogButton::dbCancel : TVellDialogButton::dbClose};
-  if (site) {
+      TVellDialogButtons{buttons ? TVellDialogButton::dbCancel : TVellDialogButton::dbClose};
+  properties.DefaultButton = mrClose;
+  if (download) {
+    properties.CustomButtons().Add(
+        Translate("Download and Install &Now"),
+        fmt::format(fmt::runtime(Translate("Download and install the latest version of {} now.")),
+                    title),
+        cDownloadAndInstallNow);
+    properties.CustomButtons().Add(
+        Translate("Download Now and Install &Later"),
+        fmt::format(fmt::runtime(Translate("Download the latest version of {0} now and install it "
+                                           "as soon as {0} is being closed.")),
+                    title),
+        cDownloadAndInstallLater);
+    properties.DefaultButton = cDownloadAndInstallNow;
+  } else if (site) {
     properties.CustomButtons().Add(
         Translate("&Go to website"),
         fmt::format(fmt::runtime(Translate("Open the {} product website.")), title), cGoToWebsite);
+    properties.DefaultButton = cGoToWebsite;
+  }
+  if (site)
     properties.CustomButtons().Add(
         Translate("Show &Changes"),
         fmt::format(fmt::runtime(Translate("Show recent changes for {}.")), title), cShowChanges);
-  }
-  properties.DefaultButton = site ? cGoToWebsite : mrClose;
-  // On Linux a newer version comes from the distribution or the product
-  // page: the program never downloads or starts a setup itself.
   switch (TDialog::ShowTaskDialog(properties)) {
   case cGoToWebsite:
     OpenPage(ProductInfo().ProductPage());
+    break;
+  case cDownloadAndInstallNow:
+    FireAndForgetDownloadAndInstall(pResult, false);
+    break;
+  case cDownloadAndInstallLater:
+    FireAndForgetDownloadAndInstall(pResult, true);
     break;
   case cShowChanges:
     OpenPage(ProductInfo().ProductPage() + "/changes.shtml");
@@ -107,8 +194,62 @@ void ShowNewerExists(const TUpdateCheckResult& pResult) {
 } // namespace
 
 std::string UpdateServiceUrl() {
-  const std::string home = TProductInfo::VellHomeURL();
-  return home.empty() ? home : UpdateCheckUrl(home, ProductInfo().ArticleNumber());
+  std::string base;
+  if (auto options = CheckForUpdateOptions())
+    base = options->GetUpdateServiceURL();
+  if (base.empty())
+    base = TProductInfo::VellHomeURL();
+  // Without an address of its own or a home address in the settings this
+  // build asks no service at all.
+  return base.empty() ? base : UpdateCheckUrl(base, ProductInfo().ArticleNumber());
+}
+
+void SetUpdateServiceCaFile(std::string pCaFile) {
+  std::lock_guard lock(sCaFileLock);
+  sCaFile = std::move(pCaFile);
+}
+
+void FireAndForgetDownloadAndInstall(const TUpdateCheckResult& pResult, bool pInstallLater) {
+  TUpdateSetupRequest request;
+  request.Source = pResult.Setup;
+  std::shared_ptr<TCheckForUpdateOptions> options = CheckForUpdateOptions();
+  request.PublicKey = options ? options->GetSetupSigningKey()
+                              : std::string(TCheckForUpdateOptions::cReleaseSigningKey);
+  request.Language = TLocalization::GetCurrentLanguage();
+  request.CaFile = CaFile();
+  TAsyncProcedure::CreateAndQueue([request, pInstallLater] {
+    const TUpdateSetupResult downloaded = DownloadUpdateSetup(request);
+    if (downloaded.Outcome != TUpdateSetupOutcome::Verified) {
+      TDispatcher::Queue([downloaded] {
+        if (downloaded.Outcome == TUpdateSetupOutcome::DownloadFailed)
+          ShowDownloadError(downloaded.Message);
+        else if (downloaded.Outcome == TUpdateSetupOutcome::Refused)
+          ShowSetupNotStarted(downloaded.Message);
+      });
+      return;
+    }
+    if (pInstallLater) {
+      // Handed on when the settings go at the end (after a check of its
+      // signature once more).
+      TDispatcher::Queue([downloaded] {
+        if (auto settings = TGlobalOptions::GetInstance()) {
+          settings->SetInstallerFullPath(downloaded.SetupFile);
+          settings->SetInstallerParameters(downloaded.Parameters);
+        }
+      });
+      return;
+    }
+    TDispatcher::Synchronize([] {
+      if (auto settings = TGlobalOptions::GetInstance()) {
+        settings->SetInstallerFullPath({});
+        settings->SetInstallerParameters({});
+      }
+    });
+    std::string error;
+    if (!StartUpdateSetup(downloaded.SetupFile, downloaded.SignatureFile, request.PublicKey,
+                          downloaded.Parameters, false, error))
+      TDispatcher::Queue([error] { ShowSetupNotStarted(error); });
+  });
 }
 
 void RememberOnlineVersion(const TUpdateCheckResult& pResult) {

@@ -1,7 +1,9 @@
 // The "Check for updates" command: the check runs on a worker behind a busy
 // dialog with a cancel button, and its result is shown from the GUI thread.
-// A newer version is offered through the product page in the browser;
-// nothing is downloaded or run.
+// A newer version whose setup the service names is offered for download and
+// installation, now or when the program ends (services/UpdateDownloader.h:
+// nothing runs that its signature does not vouch for); a portable program,
+// or a version without a setup here, is offered through the product page.
 #pragma once
 
 #include "services/UpdateCheck.h"
@@ -17,9 +19,22 @@
 
 namespace norvane {
 
-/// The update service's address for this build: below the settings' home
-/// address; empty without one (nothing is asked then).
+/// The update service's address: the settings' UpdateServiceURL, else the
+/// one below the settings' home address, with this build's article number;
+/// empty without either (nothing is asked then).
 std::string UpdateServiceUrl();
+
+/// Trusted certificates (PEM) for the update service and its downloads in
+/// place of the system's (empty: the system's). For tests with a server of
+/// their own. Thread-safe.
+void SetUpdateServiceCaFile(std::string pCaFile);
+
+/// Queues the download of the setup of pResult on the global worker pool;
+/// once it verified, the setup is handed on now, or with pInstallLater kept
+/// in the settings to be handed on when the program ends. A failed download
+/// shows the "Download Error" dialog, a setup that does not verify says so.
+/// GUI thread; returns at once.
+void FireAndForgetDownloadAndInstall(const TUpdateCheckResult& pResult, bool pInstallLater);
 
 /// Starts a manual check (GUI thread). A second call while one runs does
 /// nothing. pShowAlways: the update dialog also for a version that is not

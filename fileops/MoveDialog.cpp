@@ -255,7 +255,7 @@ void TMoveToDialog::showEvent(QShowEvent* pEvent) {
   if (fShownOnce)
     return;
   fShownOnce = true;
-  // With a large font the options need more room than the designed size:
+  // With a large font the options need more room than the dialog's size:
   // the window grows to show them whole (within the screen), so neither a
   // caption nor the destination is cut off.
   if (QWidget* inner = fContent->widget()) {

@@ -36,10 +36,6 @@ constexpr uint32_t kPollingInterval = 5000;
 // The largest program DownloadAndExecute reads into memory to verify.
 constexpr off_t kMaxVerifiedSize = off_t(1) << 30;
 
-// The public half of the program's release signing key (Ed25519).
-constexpr std::string_view kBuiltInSigningKey =
-    "ef37e9d68bc88d342e2c0c2174ee7ccd5929a3eb5aa5c2164b7c70f558414799";
-
 std::mutex gSigningKeyLock;
 std::optional<std::array<uint8_t, 32>> gSigningKey; // Guarded by gSigningKeyLock.
 
@@ -467,12 +463,15 @@ bool TProcess::StartNonElevated(std::string_view pFileName, std::string_view pPa
   return run == ERROR_SUCCESS;
 }
 
-std::array<uint8_t, 32> TProcess::DownloadSigningKey() {
+std::optional<std::array<uint8_t, 32>> TProcess::DownloadSigningKey() {
   std::lock_guard lock(gSigningKeyLock);
-  if (gSigningKey)
-    return *gSigningKey;
+  return gSigningKey;
+}
+
+std::optional<std::array<uint8_t, 32>> TProcess::ParseSigningKey(std::string_view pHexKey) {
   std::array<uint8_t, 32> key{};
-  ParseHexKey(kBuiltInSigningKey, key);
+  if (!ParseHexKey(pHexKey, key))
+    return std::nullopt;
   return key;
 }
 
@@ -488,38 +487,66 @@ void TProcess::SetDownloadSigningKey(std::string_view pHexKey) {
   gSigningKey = key;
 }
 
-bool TProcess::DownloadAndExecute(std::string_view pDownloadedFile, std::string_view pSignatureFile,
-                                  std::string_view pParams) {
+bool TProcess::VerifyDownload(std::string_view pDownloadedFile, std::string_view pSignatureFile,
+                              const std::array<uint8_t, 32>& pPublicKey, std::string_view pExtension,
+                              TVerifiedDownload& pVerified, std::string& pReason) {
   const std::string downloaded(pDownloadedFile);
+  pVerified = {};
+  pReason.clear();
   try {
     if (::sodium_init() < 0)
       throw EOSError("The signature library cannot be initialised.", ERROR_NOT_SUPPORTED);
     const std::string signature = ReadSmallFile(std::string(pSignatureFile), crypto_sign_BYTES);
     if (signature.size() != crypto_sign_BYTES) {
-      Log("The signature file of " + downloaded + " holds no signature; the file is not started.");
+      pReason = "its signature file holds no signature";
       return false;
     }
     // The copy lives in the private folder for files to execute, so no one
-    // else can change it; what runs is the descriptor whose content verified.
-    const std::string copy =
-        TTemporaryFiles::Get("", TTemporaryFilesOptions(TTemporaryFilesOption::ForExecution));
+    // else can change it; what is used is the descriptor whose content
+    // verified.
+    std::string copy =
+        TTemporaryFiles::Get(pExtension, TTemporaryFilesOptions(TTemporaryFilesOption::ForExecution));
     CopyFileContent(downloaded, copy);
-    TFileDescriptor executable(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!executable.IsValid())
+    TFileDescriptor file(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.IsValid())
       throw EOSErrorHelper::CreateFromLastError(TLastError::FromErrno(errno), copy);
-    const std::string content = ReadDescriptor(executable.Get(), copy);
-    const auto key = DownloadSigningKey();
+    const std::string content = ReadDescriptor(file.Get(), copy);
     if (::crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                       reinterpret_cast<const unsigned char*>(content.data()),
-                                      content.size(), key.data()) != 0) {
-      Log("The signature of " + downloaded + " does not verify; the file is not started.");
+                                      content.size(), pPublicKey.data()) != 0) {
+      ::unlink(copy.c_str());
+      pReason = "its signature does not verify";
+      return false;
+    }
+    pVerified.Path = std::move(copy);
+    pVerified.Descriptor = std::move(file);
+    return true;
+  } catch (const EOSError& error) {
+    pReason = error.what();
+    return false;
+  }
+}
+
+bool TProcess::DownloadAndExecute(std::string_view pDownloadedFile, std::string_view pSignatureFile,
+                                  std::string_view pParams) {
+  const std::string downloaded(pDownloadedFile);
+  try {
+    const std::optional<std::array<uint8_t, 32>> key = DownloadSigningKey();
+    if (!key) {
+      Log("No key to verify downloads with is set; " + downloaded + " is not started.");
+      return false;
+    }
+    TVerifiedDownload verified;
+    std::string reason;
+    if (!VerifyDownload(downloaded, pSignatureFile, *key, {}, verified, reason)) {
+      Log(fmt::format("{}: {}; the file is not started.", downloaded, reason));
       return false;
     }
     TSpawnRequest request;
-    request.Arguments = WithArguments(copy, pParams);
-    request.ExecutableFd = executable.Get();
+    request.Arguments = WithArguments(verified.Path, pParams);
+    request.ExecutableFd = verified.Descriptor.Get();
     TSpawnedProcess child = SpawnProcess(request);
-    executable.Close();
+    verified.Descriptor.Close();
     WaitForTermination(child.Handle, PROCESS_INFINITE, kPollingInterval);
     return true;
   } catch (EOSError& error) {

@@ -6,11 +6,13 @@
 #pragma once
 
 #include "foundation/StringUtils.h"
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,22 +169,40 @@ public:
   /// available here: false, logged. True when the program was started.
   static bool StartNonElevated(std::string_view pFileName, std::string_view pParameters,
                                std::string_view pWorkingDirectory);
+  /// A download whose detached Ed25519 signature verified: a copy of it in
+  /// the private folder for files to execute (Path), open read-only
+  /// (Descriptor), whose content is the content that verified.
+  struct TVerifiedDownload {
+    std::string Path;
+    TFileDescriptor Descriptor;
+  };
+  /// Copies pDownloadedFile into the private folder for files to execute
+  /// (the copy named with pExtension, such as "deb", for programs that go
+  /// by it), opens the copy read-only and verifies its content from that
+  /// descriptor against pSignatureFile (64 bytes) and pPublicKey. False with
+  /// the reason in pReason (the copy removed) when the signature is missing,
+  /// cut, made with another key or for other bytes, or the file cannot be
+  /// read; nothing of the download is trusted then. Blocking.
+  static bool VerifyDownload(std::string_view pDownloadedFile, std::string_view pSignatureFile,
+                             const std::array<uint8_t, 32>& pPublicKey, std::string_view pExtension,
+                             TVerifiedDownload& pVerified, std::string& pReason);
   /// Runs a downloaded program only when its detached Ed25519 signature
-  /// (pSignatureFile, 64 bytes) verifies with the pinned public key
-  /// (DownloadSigningKey): the file is copied into the private folder for
-  /// files to execute, the copy is opened read-only, its content verified
-  /// from that descriptor and that same descriptor executed with pParams,
-  /// waiting for its end. False (logged) when anything fails; nothing runs
-  /// then. The download itself belongs to the download layer. Blocking.
+  /// (pSignatureFile, 64 bytes) verifies with the key set by
+  /// SetDownloadSigningKey (VerifyDownload): the descriptor whose content
+  /// verified is executed with pParams, waiting for its end. False (logged)
+  /// when no key is set or anything fails; nothing runs then. The download
+  /// itself belongs to the download layer. Blocking.
   static bool DownloadAndExecute(std::string_view pDownloadedFile, std::string_view pSignatureFile,
                                  std::string_view pParams);
-  /// The public key downloads must be signed with: the one set, else the
-  /// program's built-in release key. Thread-safe.
-  static std::array<uint8_t, 32> DownloadSigningKey();
+  /// The public key downloads must be signed with (the settings hold the
+  /// program's release key); nullopt while none is set. Thread-safe.
+  static std::optional<std::array<uint8_t, 32>> DownloadSigningKey();
   /// Sets the key from its hexadecimal text (64 digits; the setting's form);
-  /// an empty text restores the built-in key. Raises EInvalidArgumentValue
-  /// for anything else. Thread-safe.
+  /// an empty text leaves no key, so that nothing verifies. Raises
+  /// EInvalidArgumentValue for anything else. Thread-safe.
   static void SetDownloadSigningKey(std::string_view pHexKey);
+  /// The key of its hexadecimal text (64 digits); nullopt for anything else.
+  static std::optional<std::array<uint8_t, 32>> ParseSigningKey(std::string_view pHexKey);
 
   /// Whether a process runs as root; nullptr: this process. Raises EOSError
   /// when it cannot be read.

@@ -82,11 +82,11 @@ std::string GetVolumeFilePath(std::string_view pPath, TLastError& pError) {
 }
 
 std::shared_ptr<TNtfsVolume> OpenVolumeHandle(std::string_view pPath, TLastError& pError) {
-  // An image may hold partitions: its volume is read through its offset.
+  // An image may hold partitions, whose volumes are read through their
+  // offsets, and a VHD or VHDX holds its disk in blocks of its own.
   if (StripVDisk(pPath).size() != pPath.size())
     if (std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(
-            std::string(cVDiskPrefix) + std::string(StripVDisk(pPath)));
-        split && split->PartitionNumber != 0)
+            std::string(cVDiskPrefix) + std::string(StripVDisk(pPath))))
       return OpenVirtualDiskVolume(split->VolumeRoot, pError);
   const std::string file = GetVolumeFilePath(pPath, pError);
   if (file.empty())

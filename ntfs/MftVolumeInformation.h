@@ -30,7 +30,8 @@ std::string GetVolumeFilePath(std::string_view pPath, TLastError& pError);
 
 /// Opens the volume of pPath read-only (see GetVolumeFilePath); a "vdisk:"
 /// path of a partition ("vdisk:/x.img/Partition2/...") opens that
-/// partition's volume through its offset (ntfs/VirtualDisk.h). Null with
+/// partition's volume through its offset, and that of a VHD or VHDX reads
+/// the disk through the image's tables (ntfs/VirtualDisk.h). Null with
 /// pError when it cannot be opened (no device, no read permission, a broken
 /// partition table: ERROR_FILE_CORRUPT).
 /// Blocking.

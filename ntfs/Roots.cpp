@@ -73,9 +73,12 @@ TMftVolumeKind TestVolumeKind(const std::string& pPath) {
     const std::string file = VDiskFileOf(pPath);
     if (!file.empty() && HasNtfsBootSector(file))
       return TMftVolumeKind::mvkVirtualDisk;
-    // An NTFS partition of a partitioned image is a volume of its own.
+    // An NTFS partition of a partitioned image is a volume of its own, and
+    // so is the disk inside a VHD or VHDX that holds one volume.
     const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(WithoutTrailingSlash(pPath));
-    return split && split->PartitionNumber != 0 &&
+    return split &&
+                   (split->PartitionNumber != 0 ||
+                    GetVirtualDeviceType(split->ImagePath) == FILE_DEVICE_DISK) &&
                    IsVirtualDiskNtfsVolume(WithoutTrailingSlash(pPath))
                ? TMftVolumeKind::mvkVirtualDisk
                : TMftVolumeKind::mvkNone;

@@ -143,38 +143,25 @@ uint16_t GetVirtualDeviceType(std::string_view pPath) {
 // ---------------------------------------------------------------------------
 // TVirtualDisk
 
-TVirtualDisk::TVirtualDisk(std::string pPath, std::string_view pSearchPath)
+TVirtualDisk::TVirtualDisk(std::string pPath)
     : fPath(std::move(pPath)), fStorageType(GetVirtualStorageType(fPath)),
       fDeviceType(GetVirtualDeviceType(fPath)) {
   if (fStorageType.DeviceId == VIRTUAL_STORAGE_TYPE_DEVICE_ISO)
-    throw EOSError(
-        fmt::format(
-            "Unable to open virtual disk. {}: ISO 9660 images are not read by this program.",
-            fPath),
-        ERROR_NOT_SUPPORTED);
-  TDiskLayoutResult result = ReadDiskLayout(fPath, fLayout);
+    throw EOSError(fmt::format("Unable to open virtual disk. {}: an ISO 9660 image holds files, "
+                               "not the partitions of a disk.",
+                               fPath),
+                   ERROR_NOT_SUPPORTED);
+  TDiskLayoutResult result = TDiskImage::Open(fPath, fImage);
+  if (result.Succeeded()) {
+    result = ReadDiskLayout(*fImage, fLayout);
+    if (!result.Succeeded())
+      result.Message = fmt::format("{}: {}", fPath, result.Message);
+  }
   if (!result.Succeeded())
     throw EOSError("Unable to open virtual disk. " + result.Message, result.Code);
-  fDiskFile = fPath;
-  if (fLayout.Format == TDiskImageFormat::difDynamicVhd ||
-      fLayout.Format == TDiskImageFormat::difVhdx) {
-    try {
-      fAttachment = std::make_unique<TAttachedDiskImage>(fPath, fLayout.Format, pSearchPath);
-    } catch (const EOSError& e) {
-      throw EOSError(std::string("Unable to open virtual disk. ") + e.what(), e.ErrorCode());
-    }
-    fDiskFile = fAttachment->DevicePath();
-    const TDiskImageFormat format = fLayout.Format;
-    result = ReadDiskLayout(fDiskFile, fLayout);
-    if (!result.Succeeded())
-      throw EOSError("Unable to open virtual disk. " + result.Message, result.Code);
-    fLayout.Format = format;
-    std::from_chars(fDiskFile.data() + std::strlen("/dev/nbd"), fDiskFile.data() + fDiskFile.size(),
-                    fDeviceNumber);
-  }
 }
 
-TVirtualDisk::~TVirtualDisk() = default; // the attachment, if any, is detached here
+TVirtualDisk::~TVirtualDisk() = default;
 
 const TDiskPartition* TVirtualDisk::FindPartition(uint32_t pNumber) const noexcept {
   for (const TDiskPartition& partition : fLayout.Partitions)
@@ -193,7 +180,12 @@ std::shared_ptr<TNtfsVolume> TVirtualDisk::OpenVolume(uint32_t pNumber, TLastErr
     }
     window = {partition->Offset, partition->Length};
   }
-  std::shared_ptr<TNtfsVolume> volume(TNtfsVolume::Open(fDiskFile, window, pError));
+  // Raw and fixed images hold the disk as it is: their volumes are read
+  // straight from the file, with the asynchronous reads of a device.
+  const bool direct = fImage->Format() == TDiskImageFormat::difRaw ||
+                      fImage->Format() == TDiskImageFormat::difFixedVhd;
+  std::shared_ptr<TNtfsVolume> volume(direct ? TNtfsVolume::Open(fPath, window, pError)
+                                             : TNtfsVolume::Open(fImage, fPath, window, pError));
   if (volume)
     volume->SetKeepAlive(fSelf.lock());
   return volume;
@@ -266,10 +258,9 @@ enum class TBootSectorKind : uint8_t {
   bskOther,   ///< anything else (also a sector that cannot be read)
 };
 
-TBootSectorKind ReadBootSectorKind(const TPositionalFile& pFile, int64_t pOffset) {
+TBootSectorKind ReadBootSectorKind(const TDiskImage& pDisk, int64_t pOffset) {
   uint8_t sector[512];
-  TLastError error;
-  if (pFile.ReadAt(pOffset, sector, sizeof sector, error) != static_cast<int64_t>(sizeof sector))
+  if (pDisk.ReadAt(pOffset, sector, sizeof sector) != ERROR_SUCCESS)
     return TBootSectorKind::bskOther;
   if (ParseNtfsBootSector(sector))
     return TBootSectorKind::bskNtfs;
@@ -292,17 +283,14 @@ std::string NoBootSector(TBootSectorKind pKind) {
 std::string DescribeMissingNtfsVolume(std::string_view pPath) {
   try {
     const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(pPath);
-    if (!split || !IsImageFile(split->ImagePath))
+    // An ISO image holds files, which its own reader lists.
+    if (!split || !IsImageFile(split->ImagePath) ||
+        GetVirtualStorageType(split->ImagePath).DeviceId == VIRTUAL_STORAGE_TYPE_DEVICE_ISO)
       return {};
+    std::shared_ptr<const TDiskImage> file;
     TDiskLayout layout;
-    if (!ReadDiskLayout(split->ImagePath, layout).Succeeded() ||
-        layout.Format == TDiskImageFormat::difDynamicVhd ||
-        layout.Format == TDiskImageFormat::difVhdx)
-      return {};
-    TLastError error;
-    const std::unique_ptr<TPositionalFile> file =
-        TPositionalFile::Open(split->ImagePath, false, error);
-    if (!file)
+    if (!TDiskImage::Open(split->ImagePath, file).Succeeded() ||
+        !ReadDiskLayout(*file, layout).Succeeded())
       return {};
     const auto missing = [&](const std::string& pReason) {
       return fmt::format("No NTFS volume found in {}: {}.", split->VolumeRoot, pReason);
@@ -361,6 +349,15 @@ TVirtualDiskEnumerator::CreateForPath(const std::string& pPath,
   if (path.size() > cVDiskPrefix.size() + 1 && path.back() == '/')
     path.pop_back();
   const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(path);
+  if (split && IsImageFile(split->ImagePath) &&
+      GetVirtualStorageType(split->ImagePath).DeviceId == VIRTUAL_STORAGE_TYPE_DEVICE_ISO) {
+    // An ISO image holds no partitions: a folder named like one is a folder.
+    std::string inside = split->InsideVolume;
+    if (split->PartitionNumber != 0)
+      inside = VirtualDiskPartitionName(split->PartitionNumber) + (inside.empty() ? "" : "/" + inside);
+    return std::make_shared<TIsoImageEnumerator>(split->ImagePath, std::move(inside), nullptr,
+                                                 pOptions);
+  }
   if (!split || split->PartitionNumber != 0 || !split->InsideVolume.empty() ||
       !IsImageFile(split->ImagePath))
     return nullptr;
@@ -374,12 +371,11 @@ TVirtualDiskEnumerator::CreateForPath(const std::string& pPath,
       return nullptr;
     if (!result.Succeeded() && result.Code != ERROR_FILE_CORRUPT)
       return nullptr;
-  } else if (GetVirtualStorageType(split->ImagePath).DeviceId != VIRTUAL_STORAGE_TYPE_DEVICE_ISO) {
-    // A fixed VHD without a table is one volume too.
+  } else {
+    // A VHD or VHDX without a table is one volume too.
     TDiskLayout layout;
     const TDiskLayoutResult result = ReadDiskLayout(split->ImagePath, layout);
-    if (result.Succeeded() && layout.Table == TPartitionTableKind::ptkNone &&
-        layout.Format == TDiskImageFormat::difFixedVhd)
+    if (result.Succeeded() && layout.Table == TPartitionTableKind::ptkNone)
       return nullptr;
   }
   return std::make_shared<TVirtualDiskEnumerator>("vdisk:" + split->ImagePath, pOptions);

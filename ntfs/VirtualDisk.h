@@ -1,12 +1,14 @@
 // Disk images as search locations ("vdisk:"): a partitioned image lists its
 // partitions as the top-level folders of the location, and an NTFS partition
 // is read as an index through the partition's offset. A partitionless NTFS
-// image stays one volume (the index enumerators read it). Dynamic VHD/VHDX
-// images are served read-only by qemu-nbd while a TVirtualDisk holds them.
+// image stays one volume (the index enumerators read it). VHD and VHDX
+// images are read through their own tables (platform/DiskImage.h), so no
+// image is attached to the system and nothing needs root.
 #pragma once
 
 #include "platform/DiskImage.h"
 #include "platform/ErrorCodes.h"
+#include "foundation/DateUtils.h"
 #include "platform/Guid.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
@@ -72,27 +74,25 @@ public:
   virtual ~IVirtualDisk() = default;
   /// The device type the disk presents (by the image's extension).
   virtual uint16_t GetDeviceType() = 0;
-  /// The number of the NBD device that serves the disk (a dynamic image);
-  /// 0xFFFFFFFF when the image is read directly.
+  /// The disk's number among the system's disks; 0xFFFFFFFF always, since
+  /// images are read by the program itself and never attached.
   virtual uint32_t GetDeviceNumber() = 0;
 };
 
-/// One image opened as a disk: its layout (format, partition table) read
-/// once at construction, and for a dynamic VHD or a VHDX the read-only
-/// qemu-nbd attachment, which ends (the device is disconnected) when the
-/// last holder lets the object go. Nothing is ever attached writable.
-/// Immutable after construction; thread-safe.
+/// One image opened as a disk: its container (raw, fixed or dynamic VHD,
+/// VHDX) and its layout (partition table) read once at construction.
+/// Nothing is ever written. Immutable after construction; thread-safe.
 class TVirtualDisk final : public IVirtualDisk {
 public:
   /// Opens pPath (an image file or a block device). Raises EOSError with
   /// "Unable to open virtual disk." and the reason (the system's text, or
-  /// what is wrong with the partition table: entries outside the image,
-  /// overlapping, without sectors), and the code (ERROR_FILE_CORRUPT for a
-  /// bad table); for a dynamic image without qemu-nbd the text names what is
-  /// missing (ERROR_NOT_SUPPORTED). An ISO image gives ERROR_NOT_SUPPORTED
-  /// (no reader for ISO 9660 here). pSearchPath: where qemu-nbd is looked for
-  /// (empty: PATH). Blocking.
-  explicit TVirtualDisk(std::string pPath, std::string_view pSearchPath = {});
+  /// what is wrong with the container or the partition table: a checksum
+  /// that fails, blocks past the end of a cut file, entries outside the
+  /// image, overlapping, without sectors), and the code (ERROR_FILE_CORRUPT
+  /// for a damaged container or table, ERROR_NOT_SUPPORTED for a
+  /// differencing image). An ISO image is no disk of partitions: it gives
+  /// ERROR_NOT_SUPPORTED (TIsoImage reads it). Blocking.
+  explicit TVirtualDisk(std::string pPath);
   ~TVirtualDisk() override;
 
   uint16_t GetDeviceType() override { return fDeviceType; }
@@ -100,26 +100,25 @@ public:
 
   const std::string& GetPath() const noexcept { return fPath; }
   const TVirtualStorageType& GetStorageType() const noexcept { return fStorageType; }
-  /// The disk's layout; the partitions of a dynamic image are those the NBD
-  /// device shows.
+  /// The disk's layout: its format and the partitions of its table.
   const TDiskLayout& GetLayout() const noexcept { return fLayout; }
-  /// The file the disk's bytes are read from: the image itself, or the NBD
-  /// device of a dynamic image.
-  const std::string& GetDiskFile() const noexcept { return fDiskFile; }
-  /// Where the disk lies in GetDiskFile (a fixed VHD: without its footer).
+  /// The disk as its container holds it.
+  const std::shared_ptr<const TDiskImage>& GetImage() const noexcept { return fImage; }
+  /// Bytes of the disk (a fixed VHD: without its footer).
   int64_t GetDiskLength() const noexcept { return fLayout.DiskLength; }
   /// The partition of that number; nullptr when the table has none.
   const TDiskPartition* FindPartition(uint32_t pNumber) const noexcept;
 
   /// Opens the volume of partition pNumber (0: the whole disk) read-only
-  /// through its offset. The volume keeps this disk (and its attachment)
-  /// alive. Null with pError (ERROR_FILE_NOT_FOUND for a partition the
-  /// table does not have).
+  /// through its offset: from the file itself for a raw image or a fixed
+  /// VHD, through the image's tables for a dynamic VHD or a VHDX. The volume
+  /// keeps this disk alive. Null with pError (ERROR_FILE_NOT_FOUND for a
+  /// partition the table does not have).
   std::shared_ptr<TNtfsVolume> OpenVolume(uint32_t pNumber, TLastError& pError);
 
-  /// The disk of pImagePath shared while anyone holds it: an attached
-  /// dynamic image is attached once, however many enumerators and volumes
-  /// read it. Raises as the constructor. Thread-safe.
+  /// The disk of pImagePath shared while anyone holds it: its tables are
+  /// read once, however many enumerators and volumes read it. Raises as the
+  /// constructor. Thread-safe.
   static std::shared_ptr<TVirtualDisk> Acquire(const std::string& pImagePath);
 
 private:
@@ -128,8 +127,7 @@ private:
   const uint16_t fDeviceType;
   uint32_t fDeviceNumber = 0xFFFFFFFFu;
   TDiskLayout fLayout;
-  std::string fDiskFile;
-  std::unique_ptr<TAttachedDiskImage> fAttachment;
+  std::shared_ptr<const TDiskImage> fImage;
   std::weak_ptr<TVirtualDisk> fSelf; // Set by Acquire; for OpenVolume's keep-alive.
 };
 
@@ -154,9 +152,9 @@ bool IsVirtualDiskNtfsVolume(std::string_view pPath);
 /// the table does not have). Empty when there is an NTFS volume there (the
 /// whole file or, for the image itself, one of its partitions), when pPath
 /// names no existing file, when the file cannot be read or its table is
-/// broken (the disk's own messages say that), and for images whose
-/// partitions show only once attached (dynamic VHD, VHDX). Blocking (reads
-/// the first sector of the file and of each partition). Never raises.
+/// broken (the disk's own messages say that). Blocking (reads the image's
+/// tables and the first sector of the disk and of each partition). Never
+/// raises.
 std::string DescribeMissingNtfsVolume(std::string_view pPath);
 
 /// The directory enumerator of a partitioned image ("vdisk:" + its path):
@@ -175,7 +173,9 @@ public:
   /// by an image or block device itself that is no partitionless NTFS
   /// volume, and whose extension is known or whose first sectors hold a
   /// partition table or an image format; else a new enumerator. A folder
-  /// is never taken. Reads at most the image's first and last sectors.
+  /// is never taken. Reads at most the image's tables. An ISO image (".iso")
+  /// and a folder inside one get a TIsoImageEnumerator, which reads the
+  /// image on its first Next.
   static std::shared_ptr<IHierarchicalEnumerator>
   CreateForPath(const std::string& pPath, const THierarchicalEnumeratorOptions& pOptions);
 
@@ -225,6 +225,89 @@ private:
   std::string fVolumeName;      // the current partition's folder path
   int32_t fPartitionNumber = 0; // 0: no current partition
   int32_t fIndex = -1;          // index into the layout's partitions
+};
+
+/// The files of an ISO 9660 image as a tree of folders (platform/IsoImage.h
+/// reads them; folders that only the paths below them name are made up),
+/// read once and shared while anyone holds it. Immutable after
+/// construction; thread-safe.
+class TIsoImage {
+public:
+  /// One file or folder; node 0 is the image's root folder.
+  struct TNode {
+    std::string Name;
+    int32_t Parent = -1;
+    bool Folder = false;
+    bool SymbolicLink = false;
+    int64_t Size = 0;
+    TVellFileTime LastWriteTime;
+    TVellFileTime LastAccessTime;
+    TVellFileTime CreationTime;
+    std::vector<int32_t> Children; ///< in the image's order
+  };
+
+  /// Reads pPath. Raises EOSError with "Unable to open virtual disk." and
+  /// the reason (ReadIsoImageEntries), and its code. Blocking.
+  explicit TIsoImage(std::string pPath);
+
+  const std::string& GetPath() const noexcept { return fPath; }
+  const TNode& Node(int32_t pIndex) const { return fNodes.at(static_cast<size_t>(pIndex)); }
+  size_t NodeCount() const noexcept { return fNodes.size(); }
+  /// The node of pInside ("docs/sub", "" for the root); -1 when there is none.
+  int32_t Find(std::string_view pInside) const;
+
+  /// The image of pPath shared while anyone holds it (read again once the
+  /// file changed). Raises as the constructor. Thread-safe.
+  static std::shared_ptr<const TIsoImage> Acquire(const std::string& pPath);
+
+private:
+  std::string fPath;
+  std::vector<TNode> fNodes;
+};
+
+/// The directory enumerator of one folder of an ISO 9660 image
+/// ("vdisk:/x.iso" for its root, "vdisk:/x.iso/docs" for a folder in it):
+/// its files and folders in the image's order, files read-only. The image
+/// is read on the first Next and shared with the enumerators of its
+/// folders. One thread at a time.
+class TIsoImageEnumerator final : public TBaseHierarchicalEnumeratorUnix {
+public:
+  /// pImagePath: the image file; pInside: the folder inside it ("" for the
+  /// root). pImage: the image when already read (else read on Next).
+  TIsoImageEnumerator(std::string pImagePath, std::string pInside,
+                      std::shared_ptr<const TIsoImage> pImage,
+                      THierarchicalEnumeratorOptions pOptions);
+
+  /// The first call reads the image (raises EOSError as TIsoImage, and with
+  /// ERROR_PATH_NOT_FOUND when the image has no such folder).
+  bool Next() override;
+  void Reset(THierarchicalEnumeratorFlags pFlags) override;
+  std::shared_ptr<IHierarchicalEnumerator> GetChildHierarchicalEnumerator() override;
+
+  /// "vdisk:" + the image + "/" + the folder inside.
+  std::string GetEnumeratedPath() override { return fFolderPath; }
+  std::string GetObjectName() override;
+  std::string GetFullPath() override;
+  /// 0x10 for folders; read-only (0x1) for files, and 0x400 as well for
+  /// symbolic links.
+  TAttributes GetAttributes() override;
+  bool IsFolder() override;
+  int64_t GetSize() override;
+  int64_t GetAllocated() override { return GetSize(); }
+  TVellFileTime GetLastAccessDate() override;
+  TVellFileTime GetLastChangeDate() override;
+  TVellFileTime GetCreationDate() override;
+  std::string GetProtocolPrefix() const override { return "vdisk:"; }
+
+private:
+  const TIsoImage::TNode* Current() const;
+
+  const std::string fImagePath;
+  const std::string fInside;
+  const std::string fFolderPath;
+  std::shared_ptr<const TIsoImage> fImage;
+  int32_t fFolder = -1;
+  int32_t fIndex = -1; // into the folder's children
 };
 
 /// Registers TVirtualDiskEnumerator with the enumerator factory, in front of

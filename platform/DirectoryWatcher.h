@@ -23,7 +23,7 @@ namespace norvane {
 class TMountTableWatcher;
 
 // The notify-filter flags of the program's change monitor (their values are
-// the stored ones of the design, so they never change).
+// stored in settings and saved searches, so they never change).
 inline constexpr uint32_t FILE_NOTIFY_CHANGE_FILE_NAME = 0x1;
 inline constexpr uint32_t FILE_NOTIFY_CHANGE_DIR_NAME = 0x2;
 inline constexpr uint32_t FILE_NOTIFY_CHANGE_ATTRIBUTES = 0x4;

@@ -1,11 +1,9 @@
-// Disk image formats and partition tables, every field checked against the
-// disk before it is used; the read-only qemu-nbd attachment.
+// Partition tables, every field checked against the disk before it is used,
+// read from the disk that an image's container holds.
 #include "platform/DiskImage.h"
 
 #include "platform/Diagnostics.h"
-#include "platform/Exceptions.h"
-#include "platform/FileSystem.h"
-#include "platform/Process.h"
+#include "platform/detail/DiskBytes.h"
 
 #include <algorithm>
 #include <array>
@@ -24,47 +22,17 @@ namespace norvane {
 namespace {
 
 constexpr int64_t kMbrSectorSize = 512;
-constexpr size_t kVhdFooterSize = 512;
 // GPT limits: a real table has 128 entries of 128 bytes; this bound keeps a
 // crafted header from making us read (and allocate) without end.
 constexpr uint64_t kMaxGptEntryBytes = 4 * 1024 * 1024;
 // Logical partitions beyond this are taken for a looping chain.
 constexpr int kMaxLogicalPartitions = 256;
 
-uint16_t LE16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t LE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t LE64(const uint8_t* p) {
-  return LE32(p) | (static_cast<uint64_t>(LE32(p + 4)) << 32);
-}
-uint32_t BE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-uint64_t BE64(const uint8_t* p) {
-  return (static_cast<uint64_t>(BE32(p)) << 32) | BE32(p + 4);
-}
-
-uint32_t Crc32(const uint8_t* pData, size_t pSize) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k)
-        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < pSize; ++i)
-    crc = table[(crc ^ pData[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
+using detail::Crc32;
+using detail::GuidAt;
+using detail::LE16;
+using detail::LE32;
+using detail::LE64;
 
 void AppendUtf8(std::string& pOut, uint32_t pCode) {
   if (pCode < 0x80) {
@@ -104,11 +72,6 @@ std::string GptName(const uint8_t* p, size_t pUnits) {
   return name;
 }
 
-TGuid GuidAt(const uint8_t* p) {
-  std::array<uint8_t, 8> tail{};
-  std::memcpy(tail.data(), p + 8, 8);
-  return TGuid(LE32(p), LE16(p + 4), LE16(p + 6), tail);
-}
 
 bool IsZero(const uint8_t* p, size_t pSize) {
   return std::all_of(p, p + pSize, [](uint8_t b) { return b == 0; });
@@ -357,163 +320,37 @@ TDiskLayoutResult ReadPartitionTable(const TDiskReadFunction& pRead, int64_t pDi
   return result;
 }
 
+TDiskLayoutResult ReadDiskLayout(const TDiskImage& pImage, TDiskLayout& pLayout) {
+  pLayout = {};
+  const TDiskReadFunction disk = [&pImage](int64_t pOffset, void* pBuffer, size_t pSize) {
+    return pImage.ReadAt(pOffset, pBuffer, pSize);
+  };
+  TDiskLayoutResult result = ReadPartitionTable(disk, pImage.Length(), pLayout);
+  pLayout.Format = pImage.Format();
+  if (pLayout.Table == TPartitionTableKind::ptkNone)
+    pLayout.SectorSize = pImage.SectorSize();
+  return result;
+}
+
 TDiskLayoutResult ReadDiskLayout(const TDiskReadFunction& pRead, int64_t pFileLength,
                                  TDiskLayout& pLayout) {
   pLayout = {};
   pLayout.DiskLength = pFileLength;
-  std::array<uint8_t, 8> start{};
-  if (pFileLength >= 8) {
-    if (uint32_t c = pRead(0, start.data(), start.size()); c != ERROR_SUCCESS)
-      return ReadFailed(c, "first sector", 0);
-    if (std::memcmp(start.data(), "vhdxfile", 8) == 0) {
-      pLayout.Format = TDiskImageFormat::difVhdx;
-      return {};
-    }
-  }
-  if (pFileLength >= static_cast<int64_t>(kVhdFooterSize)) {
-    std::array<uint8_t, kVhdFooterSize> footer{};
-    const int64_t at = pFileLength - static_cast<int64_t>(kVhdFooterSize);
-    if (uint32_t c = pRead(at, footer.data(), footer.size()); c != ERROR_SUCCESS)
-      return ReadFailed(c, "VHD footer", at);
-    if (std::memcmp(footer.data(), "conectix", 8) == 0) {
-      uint32_t sum = 0;
-      for (size_t i = 0; i < footer.size(); ++i)
-        if (i < 64 || i >= 68)
-          sum += footer[i];
-      if (~sum != BE32(&footer[64]))
-        return Corrupt("The VHD footer fails its checksum.");
-      const uint32_t type = BE32(&footer[60]);
-      const uint64_t size = BE64(&footer[48]);
-      if (type == 3 || type == 4) {
-        pLayout.Format = TDiskImageFormat::difDynamicVhd;
-        return {};
-      }
-      if (type != 2)
-        return Corrupt(fmt::format("The VHD footer names the unknown disk type {}.", type));
-      if (size > static_cast<uint64_t>(at))
-        return Corrupt(fmt::format("The fixed VHD claims a disk of {} bytes in a file of {} bytes.",
-                                   size, pFileLength));
-      pLayout.Format = TDiskImageFormat::difFixedVhd;
-      pFileLength = static_cast<int64_t>(size);
-    } else if (std::memcmp(start.data(), "conectix", 8) == 0) {
-      // Dynamic images hold a copy of the footer at the start; the one at
-      // the end may be short (an interrupted copy).
-      pLayout.Format = TDiskImageFormat::difDynamicVhd;
-      return {};
-    }
-  }
-  const TDiskImageFormat format = pLayout.Format;
-  TDiskLayoutResult result = ReadPartitionTable(pRead, pFileLength, pLayout);
-  pLayout.Format = format;
-  return result;
+  std::unique_ptr<TDiskImage> image;
+  if (TDiskLayoutResult opened = TDiskImage::Open(pRead, pFileLength, image); !opened.Succeeded())
+    return opened;
+  return ReadDiskLayout(*image, pLayout);
 }
 
 TDiskLayoutResult ReadDiskLayout(std::string_view pPath, TDiskLayout& pLayout) {
   pLayout = {};
-  const std::string path(pPath);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const TLastError error = TLastError::FromErrno(errno);
-    return {error.Code, fmt::format("{}: {}", path, error.Message())};
-  }
-  TFileDescriptor owner(fd);
-  struct stat status {};
-  int64_t length = 0;
-  if (::fstat(fd, &status) != 0) {
-    const TLastError error = TLastError::FromErrno(errno);
-    return {error.Code, fmt::format("{}: {}", path, error.Message())};
-  }
-  if (S_ISBLK(status.st_mode)) {
-    uint64_t bytes = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
-      const TLastError error = TLastError::FromErrno(errno);
-      return {error.Code, fmt::format("{}: {}", path, error.Message())};
-    }
-    length = static_cast<int64_t>(bytes);
-  } else if (S_ISREG(status.st_mode)) {
-    length = status.st_size;
-  } else {
-    return {ERROR_INVALID_PARAMETER,
-            fmt::format("{} is neither a disk image nor a block device.", path)};
-  }
-  const TDiskReadFunction read = [fd](int64_t pOffset, void* pBuffer, size_t pSize) -> uint32_t {
-    size_t done = 0;
-    if (const TLastError error = ReadAt(fd, static_cast<uint64_t>(pOffset), pBuffer, pSize, done);
-        error.Failed())
-      return error.Code;
-    return done < pSize ? ERROR_HANDLE_EOF : ERROR_SUCCESS;
-  };
-  TDiskLayoutResult result = ReadDiskLayout(read, length, pLayout);
+  std::shared_ptr<const TDiskImage> image;
+  if (TDiskLayoutResult opened = TDiskImage::Open(pPath, image); !opened.Succeeded())
+    return opened;
+  TDiskLayoutResult result = ReadDiskLayout(*image, pLayout);
   if (!result.Succeeded())
-    result.Message = fmt::format("{}: {}", path, result.Message);
+    result.Message = fmt::format("{}: {}", pPath, result.Message);
   return result;
-}
-
-// ---------------------------------------------------------------------------
-// TAttachedDiskImage
-
-namespace {
-
-constexpr uint32_t kQemuNbdTimeoutMs = 30000;
-
-// A device is free when the kernel shows no server process for it.
-std::string FindFreeNbdDevice(std::string_view pBlockFolder) {
-  for (int i = 0; i < 256; ++i) {
-    const std::string sys = fmt::format("{}/nbd{}", pBlockFolder, i);
-    struct stat status {};
-    if (::stat(sys.c_str(), &status) != 0)
-      break;
-    if (::stat((sys + "/pid").c_str(), &status) != 0)
-      return fmt::format("/dev/nbd{}", i);
-  }
-  return {};
-}
-
-} // namespace
-
-TAttachedDiskImage::TAttachedDiskImage(const std::string& pImagePath, TDiskImageFormat pFormat,
-                                       std::string_view pSearchPath,
-                                       std::string_view pBlockFolder) {
-  const std::string_view format = DiskImageFormatName(pFormat);
-  fProgram = pSearchPath.empty() ? FindProgram("qemu-nbd") : FindProgram("qemu-nbd", pSearchPath);
-  if (fProgram.empty())
-    throw EOSError(
-        fmt::format("Reading the {} image {} needs qemu-nbd (package qemu-utils), which is not "
-                    "installed.",
-                    format, pImagePath),
-        ERROR_NOT_SUPPORTED);
-  fDevicePath = FindFreeNbdDevice(pBlockFolder);
-  if (fDevicePath.empty())
-    throw EOSError(
-        fmt::format("Reading the {} image {} needs a free NBD device; the nbd kernel module is "
-                    "not loaded or every device is in use.",
-                    format, pImagePath),
-        ERROR_NOT_READY);
-  TSpawnRequest request;
-  // Read-only, and "--" so that an image path beginning with "-" stays a path.
-  request.Arguments = {fProgram,
-                       "--read-only",
-                       pFormat == TDiskImageFormat::difVhdx ? "--format=vhdx" : "--format=vpc",
-                       "--connect=" + fDevicePath,
-                       "--",
-                       pImagePath};
-  const TRunResult run = RunProcess(request, {}, kQemuNbdTimeoutMs);
-  if (run.TimedOut || run.ExitCode != 0)
-    throw EOSError(fmt::format("qemu-nbd cannot attach {} read-only: {}", pImagePath,
-                               run.TimedOut ? std::string("no answer within 30 s") : run.Error),
-                   ERROR_GEN_FAILURE);
-}
-
-TAttachedDiskImage::~TAttachedDiskImage() {
-  try {
-    TSpawnRequest request;
-    request.Arguments = {fProgram, "--disconnect", fDevicePath};
-    const TRunResult run = RunProcess(request, {}, kQemuNbdTimeoutMs);
-    if (run.TimedOut || run.ExitCode != 0)
-      DebugLog(fmt::format("qemu-nbd cannot detach {}: {}", fDevicePath, run.Error));
-  } catch (const std::exception& e) {
-    DebugLog(fmt::format("qemu-nbd cannot detach {}: {}", fDevicePath, e.what()));
-  }
 }
 
 } // namespace norvane

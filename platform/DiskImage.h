@@ -1,8 +1,10 @@
-// Disk images and partitioned devices read as disks: the image formats read
-// directly (raw, fixed VHD with its footer at the end), the MBR and GPT
-// partition tables with every entry checked against the disk, and dynamic
-// VHD/VHDX images served read-only by qemu-nbd where the machine has it.
-// Nothing here writes to an image or attaches one writable.
+// Disk images and partitioned devices read as disks: the containers of the
+// image formats (raw, fixed VHD with its footer at the end, dynamic VHD
+// through its block allocation table, VHDX through its headers, region table,
+// metadata and block allocation table), read by the program itself without
+// root or the kernel's help, and the MBR and GPT partition tables, every
+// field of both checked against the file before it is used.
+// Nothing here writes to an image.
 #pragma once
 
 #include "platform/ErrorCodes.h"
@@ -21,8 +23,8 @@ namespace norvane {
 enum class TDiskImageFormat : uint8_t {
   difRaw,        ///< the file (or block device) is the disk
   difFixedVhd,   ///< the disk followed by a 512-byte VHD footer
-  difDynamicVhd, ///< a dynamic or differencing VHD: blocks found through its tables
-  difVhdx,       ///< a VHDX image
+  difDynamicVhd, ///< a dynamic VHD: blocks found through its block allocation table
+  difVhdx,       ///< a VHDX image: blocks found through its block allocation table
 };
 
 /// The partition table a disk holds.
@@ -72,14 +74,14 @@ struct TDiskLayoutResult {
   bool Succeeded() const noexcept { return Code == ERROR_SUCCESS; }
 };
 
-/// Reads the format (VHD footer or VHDX signature) and, for disks read
-/// directly, the partition table of a file of pFileLength bytes. A table
-/// whose entries lie outside the disk, overlap, have no sectors, or whose
-/// headers fail their checks gives ERROR_FILE_CORRUPT with a message naming
-/// the entry; a dynamic VHD or a VHDX gives its format and no partitions
-/// (read them through TAttachedDiskImage). A disk without a table has
-/// ptkNone. Never reads outside the file, whatever its bytes say. Pure but
-/// for pRead; thread-safe when pRead is.
+/// Reads the image's container (TDiskImage::Open) and the partition table
+/// of the disk it holds, from a file of pFileLength bytes. A table whose
+/// entries lie outside the disk, overlap, have no sectors, or whose headers
+/// fail their checks gives ERROR_FILE_CORRUPT with a message naming the
+/// entry; a container that fails its checks gives the codes of
+/// TDiskImage::Open. A disk without a table has ptkNone. Never reads outside
+/// the file, whatever its bytes say. Pure but for pRead; thread-safe when
+/// pRead is.
 TDiskLayoutResult ReadDiskLayout(const TDiskReadFunction& pRead, int64_t pFileLength,
                                  TDiskLayout& pLayout);
 
@@ -88,6 +90,12 @@ TDiskLayoutResult ReadDiskLayout(const TDiskReadFunction& pRead, int64_t pFileLe
 TDiskLayoutResult ReadPartitionTable(const TDiskReadFunction& pRead, int64_t pDiskLength,
                                      TDiskLayout& pLayout);
 
+class TDiskImage;
+
+/// The layout of the disk that pImage holds: its format and the partition
+/// table read through the image's tables (codes as ReadDiskLayout).
+TDiskLayoutResult ReadDiskLayout(const TDiskImage& pImage, TDiskLayout& pLayout);
+
 /// ReadDiskLayout of a file or block device, opened read-only. Open and
 /// read errors give their code and the path in the message. Blocking.
 TDiskLayoutResult ReadDiskLayout(std::string_view pPath, TDiskLayout& pLayout);
@@ -95,34 +103,66 @@ TDiskLayoutResult ReadDiskLayout(std::string_view pPath, TDiskLayout& pLayout);
 /// The text of a format for messages ("raw", "fixed VHD", "dynamic VHD", "VHDX").
 std::string_view DiskImageFormatName(TDiskImageFormat pFormat) noexcept;
 
-/// A dynamic VHD or VHDX image served as a block device by qemu-nbd, always
-/// read-only (--read-only), on the first free /dev/nbdN. The program is
-/// started from an argument vector, so no character of the path is read by
-/// a shell. The destructor disconnects the device (qemu-nbd --disconnect)
-/// and logs when that fails. Not copyable; thread-safe to read.
-class TAttachedDiskImage {
+/// The disk that an image file holds, read through the image's own tables:
+/// a raw image or device is the disk; a fixed VHD is the disk before its
+/// footer; a dynamic VHD and a VHDX map each block of the disk to its place
+/// in the file, and a block the image does not hold reads as zeros. Opening
+/// checks every structure the reads rely on (signatures, checksums, sizes,
+/// every allocated block inside the file), so that a read never leaves the
+/// file and never fails later for a reason the container shows at once.
+/// Differencing images (which hold only the changes to a parent image) and
+/// VHDX images whose log still holds changes are refused. Immutable after
+/// Open; reads are thread-safe when the read function is (that of a file
+/// is).
+class TDiskImage {
 public:
-  /// Attaches pImagePath (format difDynamicVhd or difVhdx) read-only.
-  /// Raises EOSError: ERROR_NOT_SUPPORTED with "Reading the <format> image
-  /// <path> needs qemu-nbd (package qemu-utils), which is not installed."
-  /// when no qemu-nbd is found in pSearchPath (":"-separated; empty: the
-  /// environment's PATH); ERROR_NOT_READY when no free NBD device exists (the
-  /// nbd kernel module is not loaded); ERROR_GEN_FAILURE with qemu-nbd's
-  /// error output when it fails. Blocking (waits up to 30 s for qemu-nbd).
-  /// pBlockFolder: where the kernel shows its block devices (for tests).
-  TAttachedDiskImage(const std::string& pImagePath, TDiskImageFormat pFormat,
-                     std::string_view pSearchPath = {},
-                     std::string_view pBlockFolder = "/sys/block");
-  ~TAttachedDiskImage();
-  TAttachedDiskImage(const TAttachedDiskImage&) = delete;
-  TAttachedDiskImage& operator=(const TAttachedDiskImage&) = delete;
+  /// Reads the container of a file of pFileLength bytes through pRead.
+  /// ERROR_FILE_CORRUPT with the reason for a structure that fails its
+  /// checks ("The VHD's block table names block 3 at byte 2101248, past the
+  /// end of the file of 1049088 bytes."); ERROR_NOT_SUPPORTED for a
+  /// differencing image, a VHDX with changes in its log, a VHDX region or
+  /// metadata item marked required that is unknown here; the read's code
+  /// when the file cannot be read. pRead is kept for the reads.
+  static TDiskLayoutResult Open(TDiskReadFunction pRead, int64_t pFileLength,
+                                std::unique_ptr<TDiskImage>& pImage);
+  /// Opens the file or block device pPath read-only and reads its
+  /// container; the codes of the other Open, and open and read errors with
+  /// the path in the message. Blocking.
+  static TDiskLayoutResult Open(std::string_view pPath, std::shared_ptr<const TDiskImage>& pImage);
 
-  /// The NBD device that shows the disk ("/dev/nbd0").
-  const std::string& DevicePath() const noexcept { return fDevicePath; }
+  TDiskImageFormat Format() const noexcept { return fFormat; }
+  /// Bytes of the disk (a VHD's current size, a VHDX's virtual disk size).
+  int64_t Length() const noexcept { return fLength; }
+  /// The disk's logical sector size (512, or 4096 for some VHDX images).
+  uint32_t SectorSize() const noexcept { return fSectorSize; }
+  /// Bytes of one block of the image's allocation table (0 for raw and
+  /// fixed images).
+  int64_t BlockSize() const noexcept { return fBlockSize; }
+
+  /// Reads up to pSize bytes at pOffset of the disk into pBuffer; pDone is
+  /// the count read, fewer than pSize only where the disk ends. Returns
+  /// ERROR_SUCCESS (also for a read cut short by the disk's end),
+  /// ERROR_INVALID_PARAMETER for a negative offset, or the file's read code.
+  /// Thread-safe.
+  uint32_t Read(int64_t pOffset, void* pBuffer, size_t pSize, size_t& pDone) const noexcept;
+  /// Reads exactly pSize bytes: ERROR_SUCCESS, ERROR_HANDLE_EOF when the
+  /// disk ends first, or the codes of Read. Thread-safe.
+  uint32_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize) const noexcept;
+
+  /// The file offset of each block of the disk, -1 for a block that reads
+  /// as zeros (empty for raw and fixed images). For tests and tools.
+  const std::vector<int64_t>& GetBlockOffsets() const noexcept { return fBlocks; }
 
 private:
-  std::string fProgram;
-  std::string fDevicePath;
+  friend class TDiskImageReaders; // the readers of each container format
+  TDiskImage() = default;
+
+  TDiskImageFormat fFormat = TDiskImageFormat::difRaw;
+  int64_t fLength = 0;
+  uint32_t fSectorSize = 512;
+  int64_t fBlockSize = 0;
+  std::vector<int64_t> fBlocks;
+  TDiskReadFunction fRead;
 };
 
 } // namespace norvane

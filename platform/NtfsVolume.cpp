@@ -1,6 +1,8 @@
 // Raw NTFS volume queries and overlapped reads (io_uring and pread threads).
 #include "platform/NtfsVolume.h"
 
+#include "platform/DiskImage.h"
+
 #include "platform/Diagnostics.h"
 #include "platform/FileSystem.h"
 #include "platform/Threads.h"
@@ -181,9 +183,25 @@ std::unique_ptr<TNtfsVolume> TNtfsVolume::Open(std::string_view pPath, const TVo
   return std::make_unique<TNtfsVolume>(fd, path, true, pWindow);
 }
 
+std::unique_ptr<TNtfsVolume> TNtfsVolume::Open(std::shared_ptr<const TDiskImage> pDisk,
+                                               std::string pPath, const TVolumeWindow& pWindow,
+                                               TLastError& pError) {
+  if (!pDisk || pWindow.Offset < 0 || pWindow.Length < -1) {
+    pError = TLastError::FromCode(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  pError = {};
+  return std::make_unique<TNtfsVolume>(std::move(pDisk), std::move(pPath), pWindow);
+}
+
 TNtfsVolume::TNtfsVolume(int pDescriptor, std::string pPath, bool pOwnsDescriptor,
                          TVolumeWindow pWindow) noexcept
     : fDescriptor(pDescriptor), fPath(std::move(pPath)), fOwnsDescriptor(pOwnsDescriptor),
+      fWindow(pWindow) {}
+
+TNtfsVolume::TNtfsVolume(std::shared_ptr<const TDiskImage> pDisk, std::string pPath,
+                         TVolumeWindow pWindow) noexcept
+    : fDescriptor(-1), fDisk(std::move(pDisk)), fPath(std::move(pPath)), fOwnsDescriptor(false),
       fWindow(pWindow) {}
 
 TNtfsVolume::~TNtfsVolume() {
@@ -196,6 +214,8 @@ uint32_t TNtfsVolume::ReadAt(int64_t pOffset, void* pBuffer, size_t pSize) const
     return ERROR_INVALID_PARAMETER;
   if (WindowedSize(fWindow, pOffset, pSize) < pSize)
     return ERROR_HANDLE_EOF;
+  if (fDisk)
+    return fDisk->ReadAt(fWindow.Offset + pOffset, pBuffer, pSize);
   size_t done = 0;
   if (const TLastError error = norvane::ReadAt(
           fDescriptor, static_cast<uint64_t>(fWindow.Offset + pOffset), pBuffer, pSize, done);
@@ -265,11 +285,20 @@ uint32_t TNtfsVolume::ReadStructure(TStructure& pStructure, std::string& pFault)
     std::vector<uint8_t> boot(kBootReadSize);
     // A volume smaller than the read still has its 512-byte boot sector.
     ssize_t n;
-    do
-      n = ::pread(fDescriptor, boot.data(), WindowedSize(fWindow, 0, boot.size()), fWindow.Offset);
-    while (n < 0 && errno == EINTR);
-    if (n < 0)
-      return ErrorFromErrno(errno);
+    if (fDisk) {
+      size_t done = 0;
+      if (const uint32_t code =
+              fDisk->Read(fWindow.Offset, boot.data(), WindowedSize(fWindow, 0, boot.size()), done);
+          code != ERROR_SUCCESS)
+        return code;
+      n = static_cast<ssize_t>(done);
+    } else {
+      do
+        n = ::pread(fDescriptor, boot.data(), WindowedSize(fWindow, 0, boot.size()), fWindow.Offset);
+      while (n < 0 && errno == EINTR);
+      if (n < 0)
+        return ErrorFromErrno(errno);
+    }
     if (n < 512) {
       pFault = fmt::format("it holds only {} bytes, too few for a boot sector", n);
       return ERROR_INVALID_FUNCTION;
@@ -595,7 +624,9 @@ std::string TNtfsVolume::GetStructureFault() {
 int64_t TNtfsVolume::VolumeLength() const noexcept {
   struct stat status {};
   int64_t length = -1;
-  if (::fstat(fDescriptor, &status) == 0 && S_ISREG(status.st_mode))
+  if (fDisk)
+    length = std::max<int64_t>(0, fDisk->Length() - fWindow.Offset);
+  else if (::fstat(fDescriptor, &status) == 0 && S_ISREG(status.st_mode))
     length = std::max<int64_t>(0, static_cast<int64_t>(status.st_size) - fWindow.Offset);
   if (fWindow.Length >= 0 && (length < 0 || fWindow.Length < length))
     length = fWindow.Length;
@@ -794,8 +825,10 @@ void Complete(TOverlappedRead& pRead, uint32_t pDone, uint32_t pCode, int pErrno
 /// loops over short reads until the request is whole or the file ends.
 class TThreadOverlappedReader final : public IOverlappedReader {
 public:
-  TThreadOverlappedReader(int pDescriptor, unsigned pThreads, TVolumeWindow pWindow)
-      : fDescriptor(pDescriptor), fWindow(pWindow) {
+  /// Reads pDescriptor, or pDisk when one is given.
+  TThreadOverlappedReader(int pDescriptor, unsigned pThreads, TVolumeWindow pWindow,
+                          std::shared_ptr<const TDiskImage> pDisk = nullptr)
+      : fDescriptor(pDescriptor), fDisk(std::move(pDisk)), fWindow(pWindow) {
     const unsigned count = std::clamp(pThreads, 1u, 8u);
     for (unsigned i = 0; i < count; ++i)
       fThreads.emplace_back([this] { Run(); });
@@ -864,8 +897,17 @@ private:
           code = ERROR_HANDLE_EOF; // the window ends here
           break;
         }
-        const ssize_t n = ::pread(fDescriptor, read->Buffer + done, limit - done,
-                                  fWindow.Offset + read->Offset + static_cast<int64_t>(done));
+        const int64_t at = fWindow.Offset + read->Offset + static_cast<int64_t>(done);
+        ssize_t n;
+        if (fDisk) {
+          size_t got = 0;
+          code = fDisk->Read(at, read->Buffer + done, limit - done, got);
+          if (code != ERROR_SUCCESS)
+            break;
+          n = static_cast<ssize_t>(got);
+        } else {
+          n = ::pread(fDescriptor, read->Buffer + done, limit - done, at);
+        }
         if (n < 0) {
           if (errno == EINTR)
             continue;
@@ -890,6 +932,7 @@ private:
   }
 
   const int fDescriptor;
+  const std::shared_ptr<const TDiskImage> fDisk;
   const TVolumeWindow fWindow;
   std::mutex fLock;
   std::condition_variable fWake;
@@ -1084,6 +1127,11 @@ private:
 std::unique_ptr<IOverlappedReader> CreateOverlappedReader(const TNtfsVolume& pVolume,
                                                           TOverlappedReaderKind pKind,
                                                           unsigned pQueueDepth) {
+  // An image's blocks lie scattered through its file: each read is mapped
+  // piece by piece, which the read threads do.
+  if (pVolume.Disk())
+    return std::make_unique<TThreadOverlappedReader>(-1, pQueueDepth, pVolume.Window(),
+                                                     pVolume.Disk());
   return CreateOverlappedReader(pVolume.Descriptor(), pKind, pQueueDepth, pVolume.Window());
 }
 

@@ -21,6 +21,8 @@
 
 namespace norvane {
 
+class TDiskImage; // platform/DiskImage.h
+
 /// The answer of the volume-data query (the fields of NTFS_VOLUME_DATA_BUFFER).
 /// FreeClusters, TotalReserved and the MFT zone are not read (0).
 struct TNtfsVolumeData {
@@ -78,14 +80,31 @@ public:
   static std::unique_ptr<TNtfsVolume> Open(std::string_view pPath, const TVolumeWindow& pWindow,
                                            TLastError& pError);
 
+  /// The volume that lies in pWindow of the disk inside an image whose
+  /// blocks are found through its tables (a dynamic VHD, a VHDX): every read
+  /// goes through pDisk, which the volume keeps. pPath names it in messages.
+  /// Null with ERROR_INVALID_PARAMETER for a negative offset or a length
+  /// below -1.
+  static std::unique_ptr<TNtfsVolume> Open(std::shared_ptr<const TDiskImage> pDisk,
+                                           std::string pPath, const TVolumeWindow& pWindow,
+                                           TLastError& pError);
+
   /// Wraps an open descriptor; with pOwnsDescriptor the destructor closes it.
   TNtfsVolume(int pDescriptor, std::string pPath, bool pOwnsDescriptor = true,
               TVolumeWindow pWindow = {}) noexcept;
+  /// Reads through pDisk (see Open); Descriptor() is -1.
+  TNtfsVolume(std::shared_ptr<const TDiskImage> pDisk, std::string pPath,
+              TVolumeWindow pWindow) noexcept;
   ~TNtfsVolume();
   TNtfsVolume(const TNtfsVolume&) = delete;
   TNtfsVolume& operator=(const TNtfsVolume&) = delete;
 
+  /// The descriptor the volume is read from; -1 for a volume read through
+  /// an image's tables (Disk()).
   int Descriptor() const noexcept { return fDescriptor; }
+  /// The disk image the volume is read through; nullptr when it is read
+  /// from its descriptor.
+  const std::shared_ptr<const TDiskImage>& Disk() const noexcept { return fDisk; }
   const std::string& Path() const noexcept { return fPath; }
   /// Where the volume lies in its file (offset 0, to the end: the whole file).
   const TVolumeWindow& Window() const noexcept { return fWindow; }
@@ -198,6 +217,7 @@ private:
   uint32_t FindInBitmap(const TStructure& pStructure, int64_t pRecordNumber, int64_t& pFound) const;
 
   const int fDescriptor;
+  const std::shared_ptr<const TDiskImage> fDisk;
   const std::string fPath;
   const bool fOwnsDescriptor;
   const TVolumeWindow fWindow;
@@ -282,7 +302,8 @@ std::unique_ptr<IOverlappedReader> CreateOverlappedReader(int pDescriptor,
                                                           TOverlappedReaderKind pKind,
                                                           unsigned pQueueDepth,
                                                           TVolumeWindow pWindow = {});
-/// A reader of pVolume's descriptor inside its window.
+/// A reader of pVolume's descriptor inside its window (of its disk image's
+/// reads, on read threads, for a volume read through an image's tables).
 std::unique_ptr<IOverlappedReader> CreateOverlappedReader(const TNtfsVolume& pVolume,
                                                           TOverlappedReaderKind pKind,
                                                           unsigned pQueueDepth);

@@ -293,7 +293,7 @@ TScanTargetPopup::TScanTargetPopup(QWidget* pParent, TServices pServices)
   BuildWindow();
   UpdateProtocolVisibility(false);
   ShowPage(P::stpDrives);
-  // A large desktop font needs more room than the design's size: the
+  // A large desktop font needs more room than the chooser's size: the
   // window grows until every page's labels and fields fit.
   resize(size().expandedTo(sizeHint()));
 }

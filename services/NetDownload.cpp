@@ -121,7 +121,13 @@ bool DownloadFile(std::string_view pURL, std::string_view pFileName,
   };
   try {
     detail::TCurlRequest request = RequestOf(pURL, pOptions);
+    uint64_t received = 0;
     request.Sink = [&](std::string_view pData) {
+      received += pData.size();
+      if (pOptions.MaxBytes != 0 && received > pOptions.MaxBytes)
+        throw EOSError(fmt::format("{}: {} sends more than the {} bytes expected", caller,
+                                   TURL::StripCredentials(pURL), pOptions.MaxBytes),
+                       ERROR_FILE_TOO_LARGE);
       if (TLastError error = WriteAll(file.Get(), pData); error.Failed())
         RaiseFileError(caller, target, error);
       return true;

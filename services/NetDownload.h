@@ -1,7 +1,7 @@
 // Downloads over HTTP(S): a URL saved to a file and a URL read as UTF-8
-// text. Downloads only store data; nothing fetched here is ever run (running
-// a downloaded program is SystemProcess's DownloadAndExecute, which checks a
-// detached signature first).
+// text. Downloads only store data; nothing fetched here is ever run (a
+// downloaded program or setup runs only once its detached signature verified:
+// SystemProcess's VerifyDownload, services/UpdateDownloader.h).
 #pragma once
 
 #include "concurrency/ThreadingWorkItems.h"
@@ -16,7 +16,8 @@
 namespace norvane {
 
 /// How a download runs. Certificates are always verified; only http and
-/// https are followed, redirects included.
+/// https are followed, redirects included, and a redirect of an https
+/// request never goes to http.
 struct TDownloadOptions {
   /// Checked while the transfer runs; a request ends the download as
   /// cancelled.
@@ -34,6 +35,9 @@ struct TDownloadOptions {
   std::string CaFile;
   /// Empty: application title + "/" + the program's version.
   std::string UserAgent;
+  /// A body longer than this many bytes ends the download with EOSError
+  /// ERROR_FILE_TOO_LARGE (DownloadFile keeps nothing of it); 0: no limit.
+  uint64_t MaxBytes = 0;
 };
 
 /// Saves the body of pURL (http or https) to pFileName. The data goes to a

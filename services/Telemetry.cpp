@@ -1,9 +1,12 @@
 #include "services/Telemetry.h"
 
+#include "foundation/WinApi.h"
+
 #include "concurrency/ThreadUtils.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/Product.h"
 #include "foundation/Version.h"
+#include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/Guid.h"
 #include "services/Debug.h"
@@ -319,10 +322,14 @@ std::string TTelemetry::EventsJson(std::string_view pUserID,
 }
 
 std::string TTelemetry::MetadataJson(std::string_view pUserID) {
-  // Linux has no domain membership or server edition in the sense of these
-  // members; both are reported as false.
+  // The membership in a directory domain comes from the system's own
+  // configuration (SSSD, Samba); Linux has no server edition in the sense of
+  // the second member, which is reported as false.
+  TNetJoinInformation join;
+  const bool joined = NetGetJoinInformation({}, join) == ERROR_SUCCESS &&
+                      join.JoinStatus == TNetSetupJoinStatus::jsNetSetupDomainName;
   detail::TJsonWriter json;
-  json.BeginObject().Key("ID").String(pUserID).Key("IsPartOfDomain").Boolean(false);
+  json.BeginObject().Key("ID").String(pUserID).Key("IsPartOfDomain").Boolean(joined);
   json.Key("IsWindowsServer").Boolean(false).Key("TimeZone").String(TimeZoneAbbreviation());
   json.EndObject();
   return json.Text();

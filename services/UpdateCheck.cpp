@@ -90,12 +90,21 @@ bool ParseVersionDocument(std::string_view pBody, TVersionDocument& pDocument,
   pugi::xml_node root = document.document_element();
   if (pugi::xml_node version = root.child("version"))
     pDocument.Version = ParseOnlineVersion(version.text().get());
-  if (pugi::xml_node minOS = root.child("minOS")) {
-    const std::string text(Trim(minOS.text().get()));
+  const auto number = [](pugi::xml_node pNode, int64_t& pValue) {
+    const std::string text(Trim(pNode.text().get()));
     int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error == std::errc() && end == text.data() + text.size() && !text.empty())
-      pDocument.MinOSBuild = value;
+      pValue = value;
+  };
+  if (pugi::xml_node minOS = root.child("minOS"))
+    number(minOS, pDocument.MinOSBuild);
+  pDocument.Setup.SetupUrl = std::string(Trim(root.child("setup").text().get()));
+  pDocument.Setup.SignatureUrl = std::string(Trim(root.child("signature").text().get()));
+  if (pugi::xml_node size = root.child("size")) {
+    number(size, pDocument.Setup.Size);
+    if (pDocument.Setup.Size < 0)
+      pDocument.Setup.Size = -1;
   }
   return true;
 }
@@ -168,6 +177,7 @@ TUpdateCheckResult PerformUpdateCheck(const TUpdateCheckRequest& pRequest) {
   }
   result.OnlineVersion = document.Version;
   result.MinOSBuild = document.MinOSBuild;
+  result.Setup = document.Setup;
   result.Compatible = document.MinOSBuild < 0 || pRequest.OSBuild >= document.MinOSBuild;
   result.Outcome = IsNewerVersion(document.Version, pRequest.RunningVersion)
                        ? TUpdateCheckOutcome::Newer

@@ -1,8 +1,8 @@
 // The check for a newer version: the request to the update service, the
 // version document it answers with, the comparison with the running
 // version, and the automatic check's schedule (at most once per interval,
-// after the main window is up). Nothing here downloads or runs a setup: a
-// newer version is offered through the product page.
+// after the main window is up). The setup of a newer version that the
+// document names is downloaded and handed on by services/UpdateDownloader.h.
 #pragma once
 
 #include "concurrency/ThreadingWorkItems.h"
@@ -25,11 +25,26 @@ namespace norvane {
 /// text.
 TVersion ParseOnlineVersion(std::string_view pText);
 
+/// The setup of the newer version as the version document names it: its
+/// address, the address of its detached Ed25519 signature, and its size.
+struct TUpdateSetupSource {
+  std::string SetupUrl;
+  std::string SignatureUrl;
+  /// Bytes; -1 when the document gives none.
+  int64_t Size = -1;
+  /// Both addresses are given (whether they are https is checked where they
+  /// are fetched).
+  bool IsGiven() const { return !SetupUrl.empty() && !SignatureUrl.empty(); }
+};
+
 /// What the version document says.
 struct TVersionDocument {
   TVersion Version = TVersion::Invalid();
   /// The lowest OS build the version runs on; -1: no limit.
   int64_t MinOSBuild = -1;
+  /// From the children "setup", "signature" and "size"; empty when the
+  /// document names no setup.
+  TUpdateSetupSource Setup;
 };
 
 /// Parses the body (trimmed) with no DTD, no entity expansion beyond XML's
@@ -50,6 +65,8 @@ struct TUpdateCheckResult {
   int64_t MinOSBuild = -1;
   /// False when the newer version needs a later OS build than this one.
   bool Compatible = true;
+  /// The setup the document names (for Newer and UpToDate).
+  TUpdateSetupSource Setup;
   /// For Failed: the text for the user.
   std::string ErrorText;
 };

@@ -17,6 +17,7 @@
 #include "platform/Exceptions.h"
 #include "services/ApplicationHelper.h"
 #include "services/UpdateCheck.h"
+#include "services/UpdateDownloader.h"
 #include "services/CommandLineParser.h"
 #include "services/Localization.h"
 #include "services/MessageManager.h"
@@ -281,10 +282,16 @@ TVellGlobalOptions::~TVellGlobalOptions() {
   if (gInstance.compare_exchange_strong(self, nullptr))
     DebugLog("Destroying TVellGlobalOptions, setting fInstance to nil");
   if (!fInstallerFullPath.empty()) {
+    // A setup downloaded to be installed at the end: it runs only once its
+    // signature, kept beside it, verified again with the settings' key.
     try {
-      if (!TProcess::Start(fInstallerFullPath, fInstallerParameters, false, {}, false, {}))
+      std::string error;
+      const std::string key = fCheckForUpdateOptions ? fCheckForUpdateOptions->GetSetupSigningKey()
+                                                     : fInstallerSigningKey;
+      if (!StartUpdateSetup(fInstallerFullPath, fInstallerFullPath + ".sig", key,
+                            fInstallerParameters, false, error))
         TCommonMessageManager::WriteError(fmt::format(
-            "TVellGlobalOptions: the installer \"{}\" did not start.", fInstallerFullPath));
+            "TVellGlobalOptions: the installer \"{}\" did not start: {}", fInstallerFullPath, error));
     } catch (const std::exception& e) {
       TCommonMessageManager::WriteError("TVellGlobalOptions: the installer did not start.", e);
     }
@@ -328,6 +335,8 @@ void TVellGlobalOptions::BeforeDestruction() {
     else if (fXMLDirty && fReaderWriter)
       SaveDocument();
   }
+  if (fCheckForUpdateOptions)
+    fInstallerSigningKey = fCheckForUpdateOptions->GetSetupSigningKey();
   FinalizeDefaults();
 }
 

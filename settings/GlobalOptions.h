@@ -469,6 +469,9 @@ private:
   mutable bool fRequiresValidation = true;
   std::string fInstallerFullPath;
   std::string fInstallerParameters;
+  /// The key the installer is checked with at the end, kept from the update
+  /// options before they go (BeforeDestruction).
+  std::string fInstallerSigningKey;
   bool fShowCheckForUpdate = true;
   bool fEnableNotifications = true;
   bool fNOGUI = false;

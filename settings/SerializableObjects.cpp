@@ -104,6 +104,10 @@ const TClassInfo& TCheckForUpdateOptions::StaticClassInfo() {
           .Default(0.0)
           .Field("CheckForUpdatesAutomatically", &T::fCheckForUpdatesAutomatically)
           .Default(true)
+          .Field("UpdateServiceURL", &T::fUpdateServiceURL)
+          .Stored([](const T& pValue) { return !pValue.fUpdateServiceURL.empty(); })
+          .Field("SetupSigningKey", &T::fSetupSigningKey)
+          .Stored([](const T& pValue) { return pValue.fSetupSigningKey != cReleaseSigningKey; })
           .Build();
   return info;
 }
@@ -118,12 +122,14 @@ void TCheckForUpdateOptions::Reset() {
   fLatestOnlineVersionText.clear();
   fLastAutomaticCheckForUpdate = 0.0;
   fCheckForUpdatesAutomatically = true;
+  fUpdateServiceURL.clear();
+  fSetupSigningKey = cReleaseSigningKey;
 }
 
 bool TCheckForUpdateOptions::IsEmpty() const {
   return fLatestOnlineVersion == -1.0 && fLatestOnlineVersionText.empty() &&
-         fLastAutomaticCheckForUpdate == 0.0 &&
-         fCheckForUpdatesAutomatically;
+         fLastAutomaticCheckForUpdate == 0.0 && fCheckForUpdatesAutomatically &&
+         fUpdateServiceURL.empty() && fSetupSigningKey == cReleaseSigningKey;
 }
 
 // ---------------------------------------------------------------------------

@@ -51,9 +51,10 @@ public:
 
   TCheckForUpdateOptions() { Reset(); }
 
-  /// No online version known (-1), never checked (0), automatic checks on.
+  /// No online version known (-1), never checked (0), automatic checks on,
+  /// the maker's service and release key.
   void Reset();
-  /// True exactly when all three values are those Reset gives.
+  /// True exactly when all values are those Reset gives.
   bool IsEmpty() const;
 
   /// The old number form (major + minor / 10 + release / 100), still written
@@ -72,12 +73,24 @@ public:
   void SetLastAutomaticCheckForUpdate(TDateTime pValue) { fLastAutomaticCheckForUpdate = pValue; }
   bool GetCheckForUpdatesAutomatically() const { return fCheckForUpdatesAutomatically; }
   void SetCheckForUpdatesAutomatically(bool pValue) { fCheckForUpdatesAutomatically = pValue; }
+  /// The update service's address (https); empty: the maker's own service.
+  const std::string& GetUpdateServiceURL() const { return fUpdateServiceURL; }
+  void SetUpdateServiceURL(std::string pValue) { fUpdateServiceURL = std::move(pValue); }
+  /// The public Ed25519 key (64 hexadecimal digits) that a downloaded setup's
+  /// signature must verify with; by default the maker's release key.
+  const std::string& GetSetupSigningKey() const { return fSetupSigningKey; }
+  void SetSetupSigningKey(std::string pValue) { fSetupSigningKey = std::move(pValue); }
+  /// The maker's release key, the default of SetupSigningKey.
+  static constexpr std::string_view cReleaseSigningKey =
+      "ef37e9d68bc88d342e2c0c2174ee7ccd5929a3eb5aa5c2164b7c70f558414799";
 
 private:
   double fLatestOnlineVersion = -1.0;
   std::string fLatestOnlineVersionText;
   TDateTime fLastAutomaticCheckForUpdate = 0.0;
   bool fCheckForUpdatesAutomatically = true;
+  std::string fUpdateServiceURL;
+  std::string fSetupSigningKey{cReleaseSigningKey};
 };
 
 /// A reference that does not own its object: the registering code keeps the

@@ -180,7 +180,7 @@ public:
   virtual int32_t CompareTo(const TItemIdListPtr& pItemIdList2,
                             TItemIdListComparison pComparison) = 0;
   /// The serialized ids, resolving them on first use; nullptr when the item
-  /// is invalid. (The design's name for the raw list.)
+  /// is invalid. (The name callers know the raw list by.)
   virtual std::shared_ptr<const std::string> WindowsPointer() = 0;
   /// The ids; empty for an invalid item (test IsInvalid first).
   virtual TItemIds Ids() = 0;

@@ -1,7 +1,7 @@
 // The back/forward history of visited folders that the shell link mediator
 // and the stand-alone shell controls keep (IVellShellHistory, TPidlHistory).
 //
-// The desktop-folder wrapper that the design puts beside it hands one data
+// A desktop-folder wrapper beside it would hand one data
 // object to the shell for items of several folders; on this desktop the item
 // collection (shell/ItemIdListCollection.h) gives that data itself
 // (ToUriList), so there is no wrapper.

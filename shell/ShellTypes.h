@@ -149,7 +149,7 @@ struct TShellCommand {
 
   TShellCommand() = default;
   /// Create(pAction, "").
-  TShellCommand(TShellAction pAction); // NOLINT: converts as the design does
+  TShellCommand(TShellAction pAction); // NOLINT: an action stands for its command
   /// The action, its table verb (none for saUnknown) and the default
   /// options; saDeleteNoUndo without soAllowUndo.
   static TShellCommand Create(TShellAction pCommand, std::string_view pDestination);

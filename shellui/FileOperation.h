@@ -36,7 +36,7 @@ namespace norvane {
 
 class IVellProgressControl;
 
-/// What a run does, in the order of the design.
+/// What a run does, in their stored order.
 enum class TVellOperationType : uint8_t {
   otCopy,
   otDelete,
@@ -267,7 +267,7 @@ public:
   TFileOperationProgressFactory ProgressFactory;
   /// The questions of a run; nullptr: GetFileOperationPrompts().
   TFileOperationPromptsPtr Prompts;
-  /// Written only (the design's Enabled and Title; the title becomes the
+  /// Written only (Enabled and Title of the run; the title becomes the
   /// progress dialog's caption when set).
   bool Enabled = true;
   std::string Title;

@@ -48,7 +48,7 @@ namespace detail {
 struct TFileSearchChannel;
 }
 
-/// One walk (TVellFileSearch of the design). Runs on the searcher's pool; it
+/// One walk (a TVellFileSearch). Runs on the searcher's pool; it
 /// holds its own copy of the options and reaches the list only through the
 /// searcher's channel. Thread-safe.
 class TVellFileSearch : public TBasicWorkItem {

@@ -5,7 +5,7 @@
 // help action, the knowledge-base, what-is-new and feedback actions, and one
 // action per interface language that switches the program to it.
 //
-// GUI thread only. The design event OnExecute is a std::function member, as
+// GUI thread only. The event OnExecute is a std::function member, as
 // everywhere in this library; Qt's triggered signal stays inside.
 #pragma once
 

@@ -5,7 +5,7 @@
 // and pressed states, optionally as a toggle; the drop-down panels use it as
 // their drop-down button.
 //
-// GUI thread only. The design event OnClick is a std::function member.
+// GUI thread only. The event OnClick is a std::function member.
 #pragma once
 
 // TAlignment. moc needs nothing of it and cannot read what it includes.

@@ -8,7 +8,7 @@
 // height or width of controls equal to another control's.
 //
 // The control routines and deferred execution are in ui/Controls.h. GUI
-// thread only; the design events are std::function members.
+// thread only; the controls' events are std::function members.
 #pragma once
 
 #include "settings/ModelCollections.h"

@@ -6,7 +6,7 @@
 // fields). TInPlaceEditor is the field a list lays over a cell to edit a
 // name in place.
 //
-// GUI thread only; the design event OnChange is a std::function member.
+// GUI thread only; the event OnChange is a std::function member.
 #pragma once
 
 #include "ui/detail/CharacterFilter.h"

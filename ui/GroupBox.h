@@ -5,7 +5,7 @@
 // (always, or while the mouse is over the box) that raises an event or opens
 // the help of the box.
 //
-// GUI thread only; the design events are std::function members.
+// GUI thread only; the box's events are std::function members.
 #pragma once
 
 #include <QGroupBox>

@@ -38,7 +38,7 @@ bool DefaultCaptionQuery(QWidget*, const std::string& pTitle, const std::string&
   return TInputQuery::QueryString(pTitle, pPrompt, pValue);
 }
 
-/// The design's "%s" texts with the caption in place.
+/// The navigation's "%s" texts with the caption in place.
 std::string FormatWithCaption(std::string_view pEnglish, std::string_view pCaption) {
   return StringReplace(Translate(pEnglish), "%s", pCaption, rfReplaceAll);
 }

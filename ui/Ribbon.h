@@ -10,7 +10,7 @@
 // and is reached from the keyboard (Alt with a tab's access key, arrows,
 // and key tips: Alt alone puts a letter on each tab and control).
 //
-// GUI thread only. The design events (OnCommandCreate, OnCommandDestroy,
+// GUI thread only. The ribbon's events (OnCommandCreate, OnCommandDestroy,
 // OnMinimizedChanged) are std::function members; Qt signals stay inside.
 #pragma once
 

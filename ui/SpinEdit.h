@@ -6,7 +6,7 @@
 // figure and a unit (bytes, KB, MB, GB).
 //
 // Values are held as long double (64 bits of mantissa on x86-64), so every
-// 64-bit integer is kept exactly. GUI thread only; the design events are
+// 64-bit integer is kept exactly. GUI thread only; the edit's events are
 // std::function members.
 #pragma once
 

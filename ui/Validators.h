@@ -3,7 +3,7 @@
 // the engine's error message as the edit's hint; a valid (or empty) one
 // shows the normal frame and the edit's own hint again.
 //
-// GUI thread only; the design event OnChange is the edit's (ui/Edit.h).
+// GUI thread only; the event OnChange is the edit's (ui/Edit.h).
 #pragma once
 
 #include "ui/Edit.h"

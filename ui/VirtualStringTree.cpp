@@ -1941,7 +1941,7 @@ void TVirtualStringTree::SetDefaultNodeHeight(int pHeightAt96) {
 }
 
 int TVirtualStringTree::RowHeight() const {
-  // The design's height at the screen's resolution, and never less than
+  // The row height at 96 dpi scaled to the screen, and never less than
   // the font needs, so that a larger font is not cut.
   return std::max(ScaleToControlDpi(this, fDefaultNodeHeight),
                   fontMetrics().height() + ScaleToControlDpi(this, 4));

@@ -339,8 +339,8 @@ private:
 
 // --- The tree ------------------------------------------------------------------------
 
-/// The virtual tree. Events are std::function members named as the design
-/// names them; the Sender is the tree itself.
+/// The virtual tree. Events are std::function members named as the tree's
+/// events always were (OnGetText ...); the Sender is the tree itself.
 class TVirtualStringTree : public QAbstractScrollArea {
   Q_OBJECT
 

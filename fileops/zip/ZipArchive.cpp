@@ -192,6 +192,8 @@ TZipExtractResult ExtractZip(const std::string& pArchive, const std::string& pFo
     const auto index = static_cast<zip_uint64_t>(i);
     const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
     const std::string name = rawName ? rawName : "";
+    if (pOptions.Include && !pOptions.Include(name))
+      continue;
     const std::string relative = NormaliseEntryName(name);
     if (relative.empty()) {
       fail(name, "The entry would be written outside the folder.", ERROR_INVALID_NAME);
@@ -439,22 +441,7 @@ void TZipArchiveWriter::AddFolder(std::string_view pName, uint32_t pMode) {
 
 void TZipArchiveWriter::AddLink(std::string_view pName, const std::string& pText,
                                 int64_t pModificationTime, bool pReplace) {
-  if (!fZip)
-    throw EInvalidOperation("The archive is closed.");
-  if (!pReplace && Contains(pName))
-    throw EOSError("The entry already exists: \"" + std::string(pName) + "\"", ERROR_FILE_EXISTS);
-  // libzip reads the source at Commit and frees this copy then.
-  void* copy = std::malloc(pText.size() + 1);
-  if (!copy)
-    throw std::bad_alloc();
-  std::memcpy(copy, pText.data(), pText.size());
-  zip_source_t* source = zip_source_buffer(fZip, copy, pText.size(), 1);
-  if (!source) {
-    std::free(copy);
-    RaiseArchiveError(fZip, "\"" + std::string(pName) + "\"");
-  }
-  AddSourceEntry(fZip, source, pName, pReplace, static_cast<time_t>(pModificationTime),
-                 (S_IFLNK | 0777u) << 16);
+  AddBuffer(pName, pText, pModificationTime, pReplace, (S_IFLNK | 0777u) << 16);
 }
 
 void TZipArchiveWriter::RenameEntry(std::string_view pOldName, std::string_view pNewName) {
@@ -468,6 +455,41 @@ void TZipArchiveWriter::RenameEntry(std::string_view pOldName, std::string_view 
   if (zip_file_rename(fZip, static_cast<zip_uint64_t>(index), std::string(pNewName).c_str(),
                       ZIP_FL_ENC_UTF_8) != 0)
     RaiseArchiveError(fZip, "\"" + std::string(pOldName) + "\"");
+}
+
+void TZipArchiveWriter::AddData(std::string_view pName, std::string pData,
+                                int64_t pModificationTime, bool pReplace) {
+  AddBuffer(pName, pData, pModificationTime, pReplace, ((S_IFREG | 0644u) << 16) | kDosArchive);
+}
+
+void TZipArchiveWriter::AddBuffer(std::string_view pName, std::string_view pData,
+                                  int64_t pModificationTime, bool pReplace, uint32_t pAttributes) {
+  if (!fZip)
+    throw EInvalidOperation("The archive is closed.");
+  if (!pReplace && Contains(pName))
+    throw EOSError("The entry already exists: \"" + std::string(pName) + "\"", ERROR_FILE_EXISTS);
+  // libzip reads the source at Commit and frees this copy then.
+  void* copy = std::malloc(pData.size() + 1);
+  if (!copy)
+    throw std::bad_alloc();
+  std::memcpy(copy, pData.data(), pData.size());
+  zip_source_t* source = zip_source_buffer(fZip, copy, pData.size(), 1);
+  if (!source) {
+    std::free(copy);
+    RaiseArchiveError(fZip, "\"" + std::string(pName) + "\"");
+  }
+  AddSourceEntry(fZip, source, pName, pReplace, static_cast<time_t>(pModificationTime),
+                 pAttributes);
+}
+
+void TZipArchiveWriter::DeleteEntry(std::string_view pName) {
+  const zip_int64_t index =
+      fZip ? zip_name_locate(fZip, std::string(pName).c_str(), 0) : zip_int64_t{-1};
+  if (index < 0)
+    throw EOSError("The entry does not exist: \"" + std::string(pName) + "\"",
+                   ERROR_FILE_NOT_FOUND);
+  if (zip_delete(fZip, static_cast<zip_uint64_t>(index)) != 0)
+    RaiseArchiveError(fZip, "\"" + std::string(pName) + "\"");
 }
 
 bool TZipArchiveWriter::Commit(const std::function<bool()>& pCancelled) {

@@ -86,6 +86,9 @@ struct TZipExtractOptions {
   bool RestoreLinks = false;
   /// Files get the entry's permission bits and modification time.
   bool RestoreModesAndTimes = false;
+  /// Only the entries whose stored name it accepts are extracted; empty:
+  /// every entry.
+  std::function<bool(std::string_view pName)> Include;
 };
 
 /// Writes every entry below pFolder (created as needed), never replacing an
@@ -153,6 +156,14 @@ public:
                bool pReplace);
   /// Gives an existing entry a new name; EOSError when the new name is taken.
   void RenameEntry(std::string_view pOldName, std::string_view pNewName);
+  /// Adds pData as the file pName (modification time pModificationTime,
+  /// seconds since 1970; the archive attribute set); an existing entry of
+  /// that name is replaced only when pReplace is set, else EOSError
+  /// ERROR_FILE_EXISTS.
+  void AddData(std::string_view pName, std::string pData, int64_t pModificationTime, bool pReplace);
+  /// Takes the entry of exactly that name out; EOSError ERROR_FILE_NOT_FOUND
+  /// when there is none.
+  void DeleteEntry(std::string_view pName);
 
   /// Writes the new archive, flushes it and renames it over the old one.
   /// pCancelled is polled while writing: true discards everything, the old
@@ -164,6 +175,10 @@ public:
   void Discard();
 
 private:
+  /// Adds pData as an entry with the external attributes pAttributes.
+  void AddBuffer(std::string_view pName, std::string_view pData, int64_t pModificationTime,
+                 bool pReplace, uint32_t pAttributes);
+
   std::string fArchive;
   std::string fTemporary;
   zip* fZip = nullptr;

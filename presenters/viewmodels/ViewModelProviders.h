@@ -27,7 +27,7 @@
 
 namespace norvane {
 
-/// A colour as the design writes it ($00BBGGRR).
+/// A colour in the program's stored form ($00BBGGRR, red in the low byte).
 constexpr TColor StyleRgb(int pRed, int pGreen, int pBlue) {
   return static_cast<TColor>(pRed | (pGreen << 8) | (pBlue << 16));
 }

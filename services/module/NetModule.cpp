@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <strings.h>
 
 namespace norvane::detail {
 namespace {
@@ -376,7 +377,9 @@ private:
     SetOption(handle, CURLOPT_ERRORBUFFER, errorText);
     SetOption(handle, CURLOPT_NOSIGNAL, 1L);
     SetOption(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect never takes an https request down to plain http.
+    SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+              ::strncasecmp(pRequest.Url.c_str(), "https:", 6) == 0 ? "https" : "http,https");
     SetOption(handle, CURLOPT_FOLLOWLOCATION, pRequest.MaxRedirects > 0 ? 1L : 0L);
     SetOption(handle, CURLOPT_MAXREDIRS, pRequest.MaxRedirects);
     SetTransportOptions(handle, pRequest.CaFile, pRequest.ConnectTimeoutMs, pRequest.StallTimeoutS);

@@ -174,7 +174,7 @@ protected:
   TFacts fFacts; // Guarded by fLock.
 };
 
-/// The volume information object of the design (named apart from the
+/// The volume information object of the enumerators (named apart from the
 /// platform's TVolumeInformation record of platform/FileMetadata.h, which
 /// holds the statvfs answer for the drive columns).
 ///

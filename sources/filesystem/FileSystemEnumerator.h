@@ -1,7 +1,7 @@
 // The reader of local folders: TBaseFileSystemEnumerator walks one folder
 // with the POSIX folder reader (getdents64 into a 64 KB buffer, statx per
 // entry relative to the folder) and holds what every file-system enumerator
-// shares: symbolic links as the reparse points of the design, the decision
+// shares: symbolic links as reparse points (their attribute 0x400), the decision
 // whether a link is entered, hard links and named streams, the file-system
 // columns. TFileSystemEnumerator is the class the factory appends; the NT-API
 // enumerator (NTApiEnumerator.h) is the same reader under its own selection

@@ -680,6 +680,98 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsDiskImagePickedWithTheDirectoryPagesBu
   EXPECT_TRUE(listed.begin()->starts_with(location)) << *listed.begin();
 }
 
+// VHD, VHDX and ISO images picked with the Directory page's button are
+// searched together: the NTFS volume alone in a fixed and in a dynamic VHD,
+// the same volume in the GPT partition of a VHDX, and the files of an ISO
+// image with Rock Ridge and Joliet names. What a search finds in each is
+// what ntfsls and bsdtar list of it.
+TEST_F(ScanTargetChooserWindowTest, VhdVhdxAndIsoImagesPickedWithTheDirectoryPagesButtonAreSearched) {
+  if (RunShell("command -v qemu-img && command -v xorriso && command -v bsdtar && command -v sfdisk "
+               "&& command -v ntfsls >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "qemu-img, xorriso, bsdtar, sfdisk or ntfsls is missing";
+  const std::string volume = fRoot + "/volume.img";
+  std::ofstream(fRoot + "/agenda-ntfs.txt") << "on the volume";
+  if (!MakeImageHolding(volume, fRoot, "agenda-ntfs.txt"))
+    GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
+  fs::remove(fRoot + "/agenda-ntfs.txt");
+  const auto quoted = [](const std::string& pPath) { return "'" + pPath + "'"; };
+  const std::string disk = fRoot + "/disk.raw";
+  ASSERT_EQ(RunShell("truncate -s 24M " + quoted(disk) +
+                     " && printf 'label: gpt\nstart=2048, size=32768\n' | sfdisk --quiet " +
+                     quoted(disk) + " >/dev/null 2>&1 && dd if=" + quoted(volume) + " of=" +
+                     quoted(disk) + " bs=1M seek=1 conv=notrunc status=none"),
+            0);
+  const std::string fixed = fRoot + "/fixed.vhd";
+  const std::string dynamic = fRoot + "/dynamic.vhd";
+  const std::string vhdx = fRoot + "/partitioned.vhdx";
+  ASSERT_EQ(RunShell("qemu-img convert -f raw -O vpc -o subformat=fixed " + quoted(volume) + " " +
+                     quoted(fixed) + " && qemu-img convert -f raw -O vpc -o subformat=dynamic " +
+                     quoted(volume) + " " + quoted(dynamic) + " && qemu-img convert -f raw -O vhdx " +
+                     quoted(disk) + " " + quoted(vhdx)),
+            0);
+  const std::string tree = fRoot + "/disc";
+  fs::create_directories(tree + "/Année 2024/minutes");
+  std::ofstream(tree + "/Année 2024/minutes/agenda-iso for the meeting of the board.txt") << "x";
+  std::ofstream(tree + "/agenda-iso.txt") << "y";
+  std::ofstream(tree + "/other.txt") << "z";
+  const std::string iso = fRoot + "/disc.iso";
+  ASSERT_EQ(RunShell("xorriso -as mkisofs -quiet -R -J -o " + quoted(iso) + " " + quoted(tree) +
+                     " >/dev/null 2>&1"),
+            0);
+
+  // What the independent readers list: ntfsls the volume's root, bsdtar the disc.
+  std::set<std::string> expected;
+  std::vector<std::string> onVolume;
+  {
+    std::FILE* pipe = ::popen(("ntfsls " + quoted(volume)).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe))
+      onVolume.emplace_back(std::string(line).substr(0, std::strcspn(line, "\n")));
+    ::pclose(pipe);
+  }
+  for (const std::string& location : {"vdisk:" + fixed, "vdisk:" + dynamic})
+    for (const std::string& path : NamesHolding(location, onVolume, "agenda"))
+      expected.insert(path);
+  for (const std::string& path : NamesHolding("vdisk:" + vhdx + "/Partition1", onVolume, "agenda"))
+    expected.insert(path);
+  std::vector<std::string> onDisc;
+  {
+    std::FILE* pipe = ::popen(("LC_ALL=C.UTF-8 bsdtar -tf " + quoted(iso)).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe))
+      onDisc.emplace_back(std::string(line).substr(0, std::strcspn(line, "\n")));
+    ::pclose(pipe);
+  }
+  for (const std::string& path : NamesHolding("vdisk:" + iso, onDisc, "agenda"))
+    expected.insert(path);
+  ASSERT_EQ(expected.size(), 5u);
+
+  MakeWindow();
+  for (const std::string& image : {fixed, dynamic, vhdx, iso}) {
+    SCOPED_TRACE(image);
+    Browser()->Services.ChooseDiskImage = [&](QWidget*) { return image; };
+    Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+      pPopup.show();
+      pPopup.ShowPage(P::stpDirectory);
+      QPushButton* button = pPopup.DiskImageButton();
+      EXPECT_NE(button, nullptr);
+      if (!button)
+        return 0;
+      button->click();
+      EXPECT_EQ(pPopup.ScanTarget().Protocol, "vdisk");
+      EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+      pPopup.ScanNowButton()->click();
+      return pPopup.result();
+    };
+    ClickAdd();
+    ASSERT_TRUE(DriveUntil([&] { return Searched("vdisk:" + image); }))
+        << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+  }
+  EXPECT_EQ(TypeAndList("agenda", expected.size()), expected);
+}
+
 /// Overwrites pCount bytes of pFile at pOffset with zeros.
 void Zero(const std::string& pFile, std::streamoff pOffset, size_t pCount) {
   std::fstream file(pFile, std::ios::in | std::ios::out | std::ios::binary);

@@ -10,6 +10,7 @@
 #include "platform/ErrorCodes.h"
 
 #include <atomic>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -201,11 +202,21 @@ TEST(ProductSwitchTest, InstallCertificateSwitch) {
   }
 }
 
-TEST(ProductNetworkTest, JoinQueryFailsAndLeavesNoStaleAnswer) {
+// Another computer is never asked, and no stale answer is left; this
+// computer's is read from its configuration (tests/sources' network tests
+// cover the files).
+TEST(ProductNetworkTest, JoinQueryOfAnotherComputerFailsAndLeavesNoStaleAnswer) {
   TNetJoinInformation info{"STALE", TNetSetupJoinStatus::jsNetSetupDomainName};
-  EXPECT_EQ(NetGetJoinInformation("", info), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(NetGetJoinInformation("other-computer", info), ERROR_NOT_SUPPORTED);
   EXPECT_EQ(info.DomainOrWorkgroupName, "");
   EXPECT_EQ(info.JoinStatus, TNetSetupJoinStatus::jsNetSetupUnknownStatus);
+  const std::string empty = (std::filesystem::temp_directory_path() / "norvane-no-such-etc").string();
+  SetSystemConfigurationRoot(empty);
+  info = {"STALE", TNetSetupJoinStatus::jsNetSetupDomainName};
+  EXPECT_EQ(NetGetJoinInformation("", info), ERROR_SUCCESS);
+  EXPECT_EQ(info.JoinStatus, TNetSetupJoinStatus::jsNetSetupUnjoined);
+  EXPECT_EQ(info.DomainOrWorkgroupName, "");
+  SetSystemConfigurationRoot({});
   EXPECT_EQ(EnumIdentifier(TNetSetupJoinStatus::jsNetSetupDomainName), "jsNetSetupDomainName");
 }
 

@@ -362,7 +362,7 @@ TEST_F(TDownloadFixture, AnythingButTheRightSignatureRunsNothing) {
   EXPECT_FALSE(Run());
   ::unlink((fProgram + ".sig").c_str());
   EXPECT_FALSE(Run());
-  // The built-in key does not accept this test key's signature.
+  // Without a key set nothing verifies, not even a good signature.
   TProcess::SetDownloadSigningKey("");
   fstest::WriteFile(fProgram, ReadAll("/usr/bin/touch"));
   Sign(ReadAll(fProgram), fSecret);

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the partition-table and image-format readers: once
-// as a whole image file (VHD footer at its end), once as the start of a
+// as a whole image file (VHD footer at its end, a VHDX's headers at its
+// start; tests/fuzz/DiskImage reaches deeper into those), once as the start of a
 // 64 MiB disk whose remaining bytes read as zeros. Any read outside the
 // input, hang or partition reported outside the disk or overlapping another
 // is a finding.
@@ -52,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   TDiskLayout layout;
   TDiskLayoutResult result = ReadDiskLayout(exact, static_cast<int64_t>(bytes.size()), layout);
   CheckLayout(result, layout, layout.DiskLength);
-  if (layout.DiskLength > static_cast<int64_t>(bytes.size()))
+  // A raw or fixed disk lies inside its file; the blocks of a dynamic one
+  // may be left out of it.
+  if ((layout.Format == TDiskImageFormat::difRaw || layout.Format == TDiskImageFormat::difFixedVhd) &&
+      layout.DiskLength > static_cast<int64_t>(bytes.size()))
     std::abort();
 
   constexpr int64_t kDiskLength = 64 << 20;

@@ -196,6 +196,98 @@ TEST_P(VirtualDiskTest, ConcurrentEnumeratorsShareOneDisk) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, VirtualDiskTest, testing::Values("dos", "gpt"));
 
+// The same volume inside the containers qemu-img writes: alone (the disk is
+// the volume) and in the first partition of a GPT disk. Each fills as an
+// index equal to ntfs-3g's view of the volume, read through the image's own
+// tables.
+struct TContainerCase {
+  const char* Name;
+  const char* Options; // qemu-img convert's
+  const char* Extension;
+};
+
+class VirtualDiskContainerTest : public testing::TestWithParam<TContainerCase> {
+protected:
+  static void SetUpTestSuite() { RegisterRegistryServices(); }
+  void SetUp() override {
+    if (RunProgram({"sh", "-c", "command -v qemu-img && command -v sfdisk"}).ExitCode != 0)
+      GTEST_SKIP() << "qemu-img (qemu-utils) or sfdisk is not installed";
+    fVolume = MakeImage(kPartitionTree);
+    if (fVolume.NoFuse)
+      GTEST_SKIP() << "FUSE or ntfs-3g cannot be used here: " << fVolume.Error;
+    ASSERT_TRUE(fVolume.Error.empty()) << fVolume.Error;
+    {
+      std::string mountError;
+      auto mount = TNtfs3gMount::Mount(fVolume.Path, &mountError);
+      if (!mount)
+        GTEST_SKIP() << mountError;
+      fExpected = Ntfs3gView(mount->Point());
+    }
+    ASSERT_GT(fExpected.size(), 200u);
+  }
+  std::string Convert(const std::string& pSource, const std::string& pName) {
+    const std::string image = fFolder.Path() + "/" + pName + GetParam().Extension;
+    const std::string command =
+        std::string("qemu-img convert -f raw ") + GetParam().Options + " \"$1\" \"$2\" >/dev/null 2>&1";
+    EXPECT_EQ(norvane::Run({"sh", "-c", command, "sh", pSource, image}), 0) << command;
+    return image;
+  }
+  TTempFolder fFolder{"norvane-vdisk"};
+  TImage fVolume;
+  TView fExpected;
+};
+
+TEST_P(VirtualDiskContainerTest, TheVolumeAloneFillsAsAnIndexEqualToNtfs3gsView) {
+  const std::string image = Convert(fVolume.Path, "volume");
+  const std::string location = "vdisk:" + image;
+  EXPECT_FALSE(TVirtualDiskEnumerator::CreateForPath(location, {}))
+      << "a disk that is one volume is read by the index enumerators";
+  EXPECT_EQ(TMftRoots::GetMftVolumeKind(location), TMftVolumeKind::mvkVirtualDisk);
+  auto roots = std::make_shared<TMftRoots>();
+  auto root = roots->CreateRootIfNotExists(location, true);
+  auto mft = std::dynamic_pointer_cast<IMftRoot>(root);
+  ASSERT_TRUE(mft) << root->GetRootClassName();
+  ASSERT_FALSE(std::dynamic_pointer_cast<IVirtualMftRoot>(root)) << "read from its $MFT";
+  ASSERT_EQ(FillAndWait(*mft), "");
+  const std::vector<std::string> differences = CompareViews(fExpected, IndexView(*mft));
+  EXPECT_TRUE(differences.empty())
+      << differences.size() << " or more differences, first: " << differences[0];
+  roots->Dispose();
+}
+
+TEST_P(VirtualDiskContainerTest, ThePartitionOfADiskFillsAsAnIndexEqualToNtfs3gsView) {
+  std::string error;
+  const std::string raw = MakeDisk(fFolder.Path(), fVolume.Path, "gpt", error);
+  ASSERT_FALSE(raw.empty()) << error;
+  const std::string image = Convert(raw, "disk");
+  std::filesystem::remove(raw);
+  auto enumerator = TVirtualDiskEnumerator::CreateForPath("vdisk:" + image, {});
+  ASSERT_TRUE(enumerator);
+  std::vector<std::string> names;
+  while (enumerator->Next())
+    names.push_back(enumerator->GetObjectName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Partition1", "Partition2"}));
+
+  const std::string partition = "vdisk:" + image + "/Partition1";
+  EXPECT_EQ(TMftRoots::GetMftVolumeKind(partition), TMftVolumeKind::mvkVirtualDisk);
+  auto roots = std::make_shared<TMftRoots>();
+  auto mft = std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists(partition, true));
+  ASSERT_TRUE(mft);
+  ASSERT_EQ(FillAndWait(*mft), "");
+  const std::vector<std::string> differences = CompareViews(fExpected, IndexView(*mft));
+  EXPECT_TRUE(differences.empty())
+      << differences.size() << " or more differences, first: " << differences[0];
+  roots->Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, VirtualDiskContainerTest,
+    testing::Values(TContainerCase{"FixedVhd", "-O vpc -o subformat=fixed", ".vhd"},
+                    TContainerCase{"DynamicVhd", "-O vpc -o subformat=dynamic", ".vhd"},
+                    TContainerCase{"Vhdx", "-O vhdx", ".VHDX"},
+                    TContainerCase{"VhdxOfSmallBlocks", "-O vhdx -o block_size=1M", ".vhdx"}),
+    [](const testing::TestParamInfo<TContainerCase>& pInfo) { return pInfo.param.Name; });
+
 class VirtualDiskSingleTest : public testing::Test {
 protected:
   static void SetUpTestSuite() { RegisterRegistryServices(); }
@@ -244,47 +336,55 @@ TEST_F(VirtualDiskSingleTest, BrokenTableIsReportedWhereTheImageIsRead) {
   EXPECT_EQ(error.Code, ERROR_FILE_CORRUPT);
 }
 
-// What cannot be read directly says why: a dynamic VHD needs qemu-nbd,
-// an ISO image has no reader here.
-TEST_F(VirtualDiskSingleTest, ImagesNotReadDirectlyNameWhatIsMissing) {
-  if (RunProgram({"sh", "-c", "command -v qemu-nbd"}).ExitCode == 0)
-    GTEST_SKIP() << "qemu-nbd is installed here";
-  // A dynamic VHD: its footer copy at the start and the footer at the end.
-  std::vector<uint8_t> footer(512);
-  std::memcpy(footer.data(), "conectix", 8);
-  footer[63] = 3; // dynamic
-  uint32_t sum = 0;
-  for (uint8_t b : footer)
-    sum += b;
-  sum = ~sum;
-  for (int i = 0; i < 4; ++i)
-    footer[64 + i] = static_cast<uint8_t>(sum >> (24 - 8 * i));
-  const std::string vhd = fFolder.Path() + "/-dynamic $(touch pwned).vhd";
-  {
-    std::ofstream out(vhd, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(footer.data()), 512);
-    out << std::string(3072, '\0');
-    out.write(reinterpret_cast<const char*>(footer.data()), 512);
-  }
-  const std::string iso = fFolder.Path() + "/cd.iso";
-  std::ofstream(iso) << std::string(4096, '\0');
-  struct TCase {
-    std::string Path;
-    const char* Text;
+// A damaged container says why where the image is read, whatever its name
+// holds: nothing reads the path but the program itself.
+TEST_F(VirtualDiskSingleTest, DamagedContainersSayWhyWhereTheImageIsRead) {
+  // A dynamic VHD whose one block lies past the end of its cut file: its
+  // footer copy at the start, its dynamic header, its block table, no block.
+  std::vector<uint8_t> file(512 + 1024 + 512);
+  const auto be32 = [&](size_t pAt, uint32_t pValue) {
+    for (int i = 0; i < 4; ++i)
+      file[pAt + i] = static_cast<uint8_t>(pValue >> (24 - 8 * i));
   };
-  for (const TCase& c : {TCase{vhd, "needs qemu-nbd"}, TCase{iso, "ISO 9660"}}) {
-    auto enumerator = TVirtualDiskEnumerator::CreateForPath("vdisk:" + c.Path, {});
-    ASSERT_TRUE(enumerator) << c.Path;
-    try {
-      enumerator->Next();
-      FAIL() << "listed " << c.Path;
-    } catch (const EOSError& e) {
-      EXPECT_EQ(e.ErrorCode(), ERROR_NOT_SUPPORTED) << e.what();
-      EXPECT_NE(std::string(e.what()).find("Unable to open virtual disk."), std::string::npos)
-          << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << e.what();
-    }
+  const auto checksum = [&](size_t pStart, size_t pSize, size_t pField) {
+    uint32_t sum = 0;
+    for (size_t i = pStart; i < pStart + pSize; ++i)
+      if (i < pStart + pField || i >= pStart + pField + 4)
+        sum += file[i];
+    be32(pStart + pField, ~sum);
+  };
+  std::memcpy(file.data(), "conectix", 8);
+  be32(16, 0);
+  be32(20, 512); // the dynamic header
+  be32(52, 2 << 20); // a disk of one 2 MiB block
+  be32(60, 3);       // dynamic
+  checksum(0, 512, 64);
+  std::memcpy(&file[512], "cxsparse", 8);
+  be32(512 + 8, 0xFFFFFFFF);
+  be32(512 + 12, 0xFFFFFFFF);
+  be32(512 + 20, 1536); // the block table
+  be32(512 + 28, 1);
+  be32(512 + 32, 2 << 20);
+  checksum(512, 1024, 36);
+  be32(1536, 8); // block 0 at sector 8, which the file does not reach
+  const std::string vhd = fFolder.Path() + "/-cut $(touch pwned).vhd";
+  std::ofstream(vhd, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  auto enumerator = TVirtualDiskEnumerator::CreateForPath("vdisk:" + vhd, {});
+  ASSERT_TRUE(enumerator) << "a damaged image is still the virtual disk's to report";
+  try {
+    enumerator->Next();
+    FAIL() << "listed " << vhd;
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_FILE_CORRUPT) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Unable to open virtual disk."), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("names block 0 at byte"), std::string::npos) << e.what();
   }
+  TLastError error;
+  EXPECT_FALSE(OpenVirtualDiskVolume("vdisk:" + vhd, error));
+  EXPECT_EQ(error.Code, ERROR_FILE_CORRUPT);
+  EXPECT_EQ(TMftRoots::GetMftVolumeKind("vdisk:" + vhd), TMftVolumeKind::mvkNone);
   EXPECT_FALSE(std::filesystem::exists(fFolder.Path() + "/pwned"));
 }
 

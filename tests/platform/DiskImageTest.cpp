@@ -165,74 +165,16 @@ TEST(DiskImageTest, FixedVhdFooterIsLeftOutOfTheDisk) {
   disk[disk.size() - 1] ^= 1;
   EXPECT_EQ(ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout).Code,
             ERROR_FILE_CORRUPT);
+  // A dynamic footer whose dynamic header is not where it points.
   std::vector<uint8_t> dynamic(4096);
   const std::vector<uint8_t> dynamicFooter = VhdFooter(1 << 30, 3);
   std::copy(dynamicFooter.begin(), dynamicFooter.end(), dynamic.end() - 512);
-  ASSERT_TRUE(ReadDiskLayout(ReaderOf(dynamic), 4096, layout).Succeeded());
-  EXPECT_EQ(layout.Format, TDiskImageFormat::difDynamicVhd);
+  const TDiskLayoutResult noHeader = ReadDiskLayout(ReaderOf(dynamic), 4096, layout);
+  EXPECT_EQ(noHeader.Code, ERROR_FILE_CORRUPT);
+  EXPECT_NE(noHeader.Message.find("dynamic header at byte 18446744073709551615 lies past the end"),
+            std::string::npos)
+      << noHeader.Message;
   EXPECT_TRUE(layout.Partitions.empty());
-}
-
-TEST(DiskImageTest, DynamicImageWithoutQemuNbdNamesWhatIsMissing) {
-  try {
-    TAttachedDiskImage attached("/tmp/some image.vhdx", TDiskImageFormat::difVhdx,
-                                "/nonexistent-folder");
-    FAIL() << "attached without qemu-nbd";
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.ErrorCode(), ERROR_NOT_SUPPORTED);
-    EXPECT_NE(std::string(e.what()).find("needs qemu-nbd"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("/tmp/some image.vhdx"), std::string::npos) << e.what();
-  }
-}
-
-// qemu-nbd gets the image as one argument after "--", read-only, and the
-// device is disconnected when the attachment goes; its failure is reported
-// with its own text. A stand-in program records what it was given.
-TEST(DiskImageTest, AttachmentIsReadOnlyByArgumentVectorAndDetachedAtTheEnd) {
-  test::TNtfsTempFolder folder;
-  const std::string root = folder.Path().string();
-  std::filesystem::create_directories(root + "/bin");
-  std::filesystem::create_directories(root + "/block/nbd0");
-  std::filesystem::create_directories(root + "/block/nbd1");
-  std::ofstream(root + "/block/nbd0/pid") << "1"; // in use
-  const std::string log = root + "/calls";
-  {
-    std::ofstream script(root + "/bin/qemu-nbd");
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> " << ShellQuote(log)
-           << "; done\necho == >> " << ShellQuote(log)
-           << "\ncase \"$*\" in *fail*) echo 'cannot open image' >&2; exit 1;; esac\nexit 0\n";
-  }
-  std::filesystem::permissions(root + "/bin/qemu-nbd", std::filesystem::perms::owner_all);
-  const std::string image = "-image $(touch " + root + "/pwned) `id`.vhdx";
-  {
-    TAttachedDiskImage attached(image, TDiskImageFormat::difVhdx, root + "/bin", root + "/block");
-    EXPECT_EQ(attached.DevicePath(), "/dev/nbd1");
-  }
-  std::ifstream in(log);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{"--read-only", "--format=vhdx", "--connect=/dev/nbd1", "--",
-                                      image, "==", "--disconnect", "/dev/nbd1", "=="}));
-  EXPECT_FALSE(std::filesystem::exists(root + "/pwned"));
-  try {
-    TAttachedDiskImage failing("/images/fail.vhd", TDiskImageFormat::difDynamicVhd, root + "/bin",
-                               root + "/block");
-    FAIL() << "a failed attach was taken for success";
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.ErrorCode(), ERROR_GEN_FAILURE);
-    EXPECT_NE(std::string(e.what()).find("cannot open image"), std::string::npos) << e.what();
-  }
-  std::filesystem::create_directories(root + "/busy/nbd0");
-  std::ofstream(root + "/busy/nbd0/pid") << "1";
-  try {
-    TAttachedDiskImage busy("/images/a.vhd", TDiskImageFormat::difDynamicVhd, root + "/bin",
-                            root + "/busy");
-    FAIL() << "attached without a free device";
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.ErrorCode(), ERROR_NOT_READY) << e.what();
-  }
 }
 
 // Images partitioned by sfdisk, read as sfdisk itself reports them.

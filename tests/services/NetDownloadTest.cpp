@@ -354,5 +354,35 @@ TEST(NetDownloadTlsTest, PeerWhoseCertificateDoesNotVerifyIsRefused) {
   EXPECT_EQ(ReadFile(file), ServerBytes(100));
 }
 
+// A redirect never takes an https download down to plain http, and a body
+// longer than the caller allows is cut off with nothing kept.
+TEST(NetDownloadTlsTest, NoRedirectFromHttpsToHttpAndNoBodyPastTheLimit) {
+  logtest::TTempFolder folder;
+  std::string cert, key;
+  if (!nettest::MakeSelfSignedCertificate(folder, cert, key))
+    GTEST_SKIP() << "openssl is missing or cannot make a certificate";
+  nettest::TTestServer server;
+  ASSERT_TRUE(server.Start(cert, key));
+  TDownloadOptions options;
+  options.CaFile = cert;
+  const std::string file = folder / "x.bin";
+  std::string message;
+  EXPECT_EQ(OSErrorCodeOf([&] { DownloadFile(server.Url("/redirect-http", true), file, options); },
+                          &message),
+            12006u)
+      << message;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  options.MaxBytes = 99;
+  EXPECT_EQ(OSErrorCodeOf([&] { DownloadFile(server.Url("/bytes/100", true), file, options); },
+                          &message),
+            ERROR_FILE_TOO_LARGE)
+      << message;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"cert.pem", "key.pem"}));
+  options.MaxBytes = 100;
+  EXPECT_TRUE(DownloadFile(server.Url("/bytes/100", true), file, options));
+  EXPECT_EQ(ReadFile(file), ServerBytes(100));
+}
+
 } // namespace
 } // namespace norvane

@@ -87,6 +87,10 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(0.02)
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 pass
+        elif path.startswith("/updates/setup-"):
+            self.reply(200, self.setup_document(path.split("/")[2][len("setup-"):]), "text/xml")
+        elif path.startswith("/setups/"):
+            self.serve_setup(path[len("/setups/"):])
         elif path.startswith("/updates/"):
             name = path.split("/")[2]
             status, body = UPDATE_DOCUMENTS[name]
@@ -104,6 +108,10 @@ class Handler(BaseHTTPRequestHandler):
             left = int(path[len("/redirect/"):])
             target = "/bytes/10" if left == 0 else "/redirect/%d" % (left - 1)
             self.reply(302, b"", headers=[("Location", target)])
+        elif path == "/redirect-http":
+            # From the https server to a plain http address on the same port.
+            target = "http://127.0.0.1:%d/bytes/10" % self.server.server_address[1]
+            self.reply(302, b"", headers=[("Location", target)])
         elif path == "/redirect-ftp":
             self.reply(302, b"", headers=[("Location", "ftp://127.0.0.1/x")])
         elif path in DOCUMENTS:
@@ -111,6 +119,43 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, body, content_type)
         else:
             self.reply(404, b"no such document")
+
+    def setup_document(self, case):
+        """A version document naming the setup <case>.deb of the --files folder
+        and its signature: "oversized" declares fewer bytes than it holds, "plainhttp"
+        names plain http addresses, "truncated" gives no size (its answer is cut)."""
+        scheme = "http" if case == "plainhttp" else "https"
+        base = "%s://127.0.0.1:%d/setups/%s.deb" % (scheme, self.server.server_address[1], case)
+        size = ""
+        setup = os.path.join(ARGS.files or "", case + ".deb")
+        if os.path.exists(setup) and case != "truncated":
+            length = os.path.getsize(setup)
+            size = "<size>%d</size>" % (length - 1000 if case == "oversized" else length)
+        return ("<info><version>99.0</version><minOS>0</minOS><setup>%s</setup>"
+                "<signature>%s.sig</signature>%s</info>" % (base, base, size)).encode()
+
+    def serve_setup(self, name):
+        """A file of the --files folder; a "truncated..." one is announced a few
+        kilobytes longer than it is, and the connection closes after its bytes."""
+        if "/" in name or name.startswith("."):
+            self.reply(404, b"no such setup")
+            return
+        path = os.path.join(ARGS.files or "", name)
+        if not os.path.isfile(path):
+            self.reply(404, b"no such setup")
+            return
+        with open(path, "rb") as setup:
+            body = setup.read()
+        if name.startswith("truncated") and not name.endswith(".sig"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body) + 4096))
+            self.end_headers()
+            self.wfile.write(body)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.reply(200, body, "application/octet-stream")
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -134,6 +179,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--files", help="the folder whose files /setups/<name> serves")
     ARGS = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     if ARGS.cert:

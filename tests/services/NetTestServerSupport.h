@@ -53,9 +53,11 @@ public:
   TTestServer& operator=(const TTestServer&) = delete;
   ~TTestServer() { Stop(); }
 
-  /// Starts the server (TLS with pCert and pKey when given); false with a
-  /// test failure when it does not come up at all.
-  bool Start(const std::string& pCert = {}, const std::string& pKey = {}) {
+  /// Starts the server (TLS with pCert and pKey when given; the files of
+  /// pFiles served under /setups/); false with a test failure when it does
+  /// not come up at all.
+  bool Start(const std::string& pCert = {}, const std::string& pKey = {},
+             const std::string& pFiles = {}) {
     const std::string script = test::SourceDir() + "/tests/services/NetTestServer.py";
     const std::string portFile = fFolder / "port";
     fLog = fFolder / "requests.log";
@@ -63,6 +65,8 @@ public:
     if (!pCert.empty()) {
       arguments.insert(arguments.end(), {"--cert", pCert, "--key", pKey});
     }
+    if (!pFiles.empty())
+      arguments.insert(arguments.end(), {"--files", pFiles});
     // Python with its TLS module can take many seconds to start on a busy
     // machine; only a hang reaches the bound of the wait.
     const std::string log = fFolder / "server.log";

@@ -1,3 +1,4 @@
+#include "foundation/WinApi.h"
 #include "platform/Guid.h"
 #include "services/Telemetry.h"
 #include "services/detail/JsonWriter.h"
@@ -5,6 +6,8 @@
 #include "tests/support/WaitUntil.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -28,12 +31,16 @@ class TelemetryTest : public ::testing::Test {
 protected:
   void SetUp() override {
     TTelemetry::Reset();
+    // A machine configured for no domain, whatever this one is.
+    SetSystemConfigurationRoot(fSystem.Path());
     ASSERT_TRUE(fServer.Start());
   }
   void TearDown() override {
     TTelemetry::Reset();
+    SetSystemConfigurationRoot({});
     fServer.Stop();
   }
+  logtest::TTempFolder fSystem;
   /// Consent, settings and the server's endpoint below pBase.
   void Configure(const std::string& pBase = "/ok") {
     TTelemetry::SetEnabled(true);
@@ -104,6 +111,19 @@ TEST_F(TelemetryTest, ReportPostsMetadataThenEventsAsJson) {
   requests = fServer.ParsedRequests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2].Path, "/ok/events/");
+}
+
+// A machine that SSSD joined to a directory domain says so; one in a Samba
+// workgroup does not.
+TEST_F(TelemetryTest, MetadataSaysWhetherTheMachineIsPartOfADomain) {
+  EXPECT_NE(TTelemetry::MetadataJson("ID").find("\"IsPartOfDomain\":false"), std::string::npos);
+  std::filesystem::create_directories(fSystem / "etc/samba");
+  std::ofstream(fSystem / "etc/samba/smb.conf") << "[global]\n  workgroup = OFFICE\n";
+  EXPECT_NE(TTelemetry::MetadataJson("ID").find("\"IsPartOfDomain\":false"), std::string::npos);
+  std::filesystem::create_directories(fSystem / "etc/sssd");
+  std::ofstream(fSystem / "etc/sssd/sssd.conf")
+      << "[sssd]\ndomains = corp.example.com\n\n[domain/corp.example.com]\nid_provider = ad\n";
+  EXPECT_NE(TTelemetry::MetadataJson("ID").find("\"IsPartOfDomain\":true"), std::string::npos);
 }
 
 TEST_F(TelemetryTest, FailedMetadataPostKeepsCreatedAndTriesAgain) {

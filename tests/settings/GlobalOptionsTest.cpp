@@ -30,6 +30,8 @@
 #include <iterator>
 #include <mutex>
 #include <pugixml.hpp>
+#include <sodium.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -220,6 +222,51 @@ TEST_F(GlobalOptionsTest, WithoutFileAndRegistryValuesReadOptionsFindsNothingAnd
   ASSERT_EQ(options->fVersionChanges.size(), 1u);
   EXPECT_FALSE(options->fVersionChanges[0].IsValid());
   EXPECT_TRUE(fs::exists(SettingsFile()));
+}
+
+// A setup kept to be installed when the program ends is handed to the
+// package manager (a stand-in pkexec on PATH) as the settings go, and only
+// when its signature, kept beside it, verifies with the settings' key; a
+// setup changed since is deleted and nothing starts.
+TEST_F(GlobalOptionsTest, TheSetupKeptForTheEndIsInstalledOnlyWhenItsSignatureVerifies) {
+  ASSERT_GE(::sodium_init(), 0);
+  unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+  unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+  ::crypto_sign_keypair(publicKey, secretKey);
+  std::string hex;
+  for (unsigned char byte : publicKey)
+    hex += fmt::format("{:02x}", byte);
+  const std::string bin = fFolder.File("bin");
+  fs::create_directories(bin);
+  WriteText(bin + "/pkexec", "#!/bin/sh\neval last=\\${$#}\ncp \"$last\" '" + bin +
+                                 "/installed.deb'\n");
+  fs::permissions(bin + "/pkexec", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string oldPath = path ? path : "";
+  setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  for (const bool changed : {true, false}) {
+    SCOPED_TRACE(changed);
+    const std::string setup = fFolder.File("Norvane-Setup.deb");
+    const std::string content = "!<arch>\ndebian-binary   the package";
+    WriteText(setup, content);
+    unsigned char signature[crypto_sign_BYTES];
+    ::crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(content.data()),
+                           content.size(), secretKey);
+    WriteText(setup + ".sig", std::string(reinterpret_cast<char*>(signature), sizeof signature));
+    if (changed)
+      WriteText(setup, content + " and more");
+    {
+      auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
+      options->GetCheckForUpdateOptions()->SetSetupSigningKey(hex);
+      options->SetInstallerFullPath(setup);
+      options->SetInstallerParameters("/AUTOUPDATE /LANG=en");
+    }
+    EXPECT_EQ(fs::exists(bin + "/installed.deb"), !changed);
+    EXPECT_EQ(fs::exists(setup), !changed) << "a setup that does not verify is deleted";
+    if (!changed)
+      EXPECT_EQ(ReadText(bin + "/installed.deb"), content);
+  }
+  setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(GlobalOptionsTest, BareFileNameIsBesideTheProgramWhenThereElseInTheAppDataFolder) {

@@ -97,6 +97,36 @@ TEST(SerializableObjectsTest, CheckForUpdateOptionsRoundTripThroughItsSection) {
   EXPECT_FALSE(created->ReadProperties(storage, "Missing"));
 }
 
+// The service's address and the setup signing key are settings: by default
+// the maker's service and release key, neither written; changed, both round
+// trip, and a file written before them reads as the defaults.
+TEST(SerializableObjectsTest, UpdateServiceAndSigningKeyDefaultToTheMakersAndRoundTrip) {
+  RegisterSerializableObjectClasses();
+  TCheckForUpdateOptions defaults;
+  EXPECT_EQ(defaults.GetUpdateServiceURL(), "");
+  EXPECT_EQ(defaults.GetSetupSigningKey(), TCheckForUpdateOptions::cReleaseSigningKey);
+  TXMLOptionsReaderWriter plain("GlobalOptions");
+  defaults.WriteProperties(plain, "CheckForUpdateOptions");
+  EXPECT_EQ(plain.SaveToString().find("SetupSigningKey"), std::string::npos);
+  EXPECT_EQ(plain.SaveToString().find("UpdateServiceURL"), std::string::npos);
+  TCheckForUpdateOptions fromPlain;
+  ASSERT_TRUE(fromPlain.ReadProperties(plain, "CheckForUpdateOptions"));
+  EXPECT_EQ(fromPlain.GetSetupSigningKey(), TCheckForUpdateOptions::cReleaseSigningKey);
+
+  TCheckForUpdateOptions options;
+  options.SetUpdateServiceURL("https://updates.example.org/norvane");
+  options.SetSetupSigningKey(std::string(64, 'a'));
+  EXPECT_FALSE(options.IsEmpty());
+  TXMLOptionsReaderWriter storage("GlobalOptions");
+  options.WriteProperties(storage, "CheckForUpdateOptions");
+  TCheckForUpdateOptions read;
+  ASSERT_TRUE(read.ReadProperties(storage, "CheckForUpdateOptions"));
+  EXPECT_EQ(read.GetUpdateServiceURL(), "https://updates.example.org/norvane");
+  EXPECT_EQ(read.GetSetupSigningKey(), std::string(64, 'a'));
+  read.Reset();
+  EXPECT_TRUE(read.IsEmpty());
+}
+
 TEST(SerializableObjectsTest, OnlineVersionTextKeepsPartsOfTenAndOldNumbersStillRead) {
   RegisterSerializableObjectClasses();
   // An old file: the number alone.

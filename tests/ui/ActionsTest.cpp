@@ -1,5 +1,5 @@
 // The shared actions: the address rules (https for "www", enabled above 5
-// characters, the caption from the address), execution with the design
+// characters, the caption from the address), execution through its OnExecute
 // event and by a shortcut, the knowledge-base address in the interface
 // language with an encoded article, the help action, and the language
 // actions with exactly one checked entry.

@@ -25,7 +25,7 @@
 
 namespace norvane {
 
-/// A class named as the design's panel, for the unique names.
+/// A class named as the stack's panels are, for the unique names.
 class TPanel : public QWidget {
   Q_OBJECT
 

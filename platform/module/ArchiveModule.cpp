@@ -1,0 +1,122 @@
+// The archive module (libnorvane-archive.so): libarchive's ISO 9660 reader
+// behind IArchiveModule. Loaded by platform/IsoImage.cpp on the first image
+// read; links libarchive and nothing of the program.
+#include "platform/detail/ArchiveModule.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <clocale>
+#include <locale.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace norvane::detail {
+namespace {
+
+using TReader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+TArchiveTime TimeOf(bool pSet, time_t pSeconds, long pNanoseconds) {
+  return pSet ? TArchiveTime{true, static_cast<int64_t>(pSeconds), static_cast<int32_t>(pNanoseconds)}
+              : TArchiveTime{};
+}
+
+// A system error keeps its errno; what the library found wrong with the
+// bytes gives 0. The library tells its own findings by EILSEQ (the format),
+// EINVAL (a use it does not allow) and -1 (anything else).
+bool Failed(archive* pReader, int& pErrno, std::string& pFailure) {
+  const int error = archive_errno(pReader);
+  pErrno = error == EILSEQ || error == EINVAL || error < 0 ? 0 : error;
+  const char* message = archive_error_string(pReader);
+  pFailure = message ? message : "";
+  return false;
+}
+
+/// The reading thread's locale set to C.UTF-8 while it lives: the library
+/// converts the images' names (Joliet's UTF-16 among them) into the locale's
+/// character set, which in the C locale of a service or a test cannot hold
+/// any name beyond ASCII. Where C.UTF-8 is missing, the locale stays.
+class TUtf8Locale {
+public:
+  TUtf8Locale() : fLocale(::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+    if (fLocale != static_cast<locale_t>(0))
+      fPrevious = ::uselocale(fLocale);
+  }
+  ~TUtf8Locale() {
+    if (fLocale != static_cast<locale_t>(0)) {
+      ::uselocale(fPrevious);
+      ::freelocale(fLocale);
+    }
+  }
+  TUtf8Locale(const TUtf8Locale&) = delete;
+  TUtf8Locale& operator=(const TUtf8Locale&) = delete;
+
+private:
+  locale_t fLocale;
+  locale_t fPrevious = LC_GLOBAL_LOCALE;
+};
+
+class TArchiveModule : public IArchiveModule {
+public:
+  bool ListIsoImage(const std::string& pPath, std::vector<TArchiveEntry>& pEntries, int& pErrno,
+                    std::string& pFailure) const override {
+    pEntries.clear();
+    pErrno = 0;
+    pFailure.clear();
+    const TUtf8Locale utf8; // before the reader, which asks the locale once
+    TReader reader(archive_read_new(), &archive_read_free);
+    if (!reader) {
+      pFailure = "out of memory";
+      return false;
+    }
+    // ISO 9660 alone: an image is read as what its name says it is, and no
+    // filter unpacks something else into it.
+    archive_read_support_format_iso9660(reader.get());
+    if (archive_read_open_filename(reader.get(), pPath.c_str(), 64 * 1024) != ARCHIVE_OK)
+      return Failed(reader.get(), pErrno, pFailure);
+    archive_entry* entry = nullptr;
+    int result;
+    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
+           result == ARCHIVE_WARN) {
+      TArchiveEntry item;
+      const char* name = archive_entry_pathname_utf8(entry);
+      if (name == nullptr)
+        name = archive_entry_pathname(entry);
+      item.Path = name ? name : "";
+      const mode_t type = archive_entry_filetype(entry);
+      item.Kind = type == AE_IFDIR   ? TArchiveEntryKind::aekFolder
+                  : type == AE_IFLNK ? TArchiveEntryKind::aekSymbolicLink
+                  : type == AE_IFREG ? TArchiveEntryKind::aekFile
+                                     : TArchiveEntryKind::aekOther;
+      item.Size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+      item.Modification = TimeOf(archive_entry_mtime_is_set(entry), archive_entry_mtime(entry),
+                                 archive_entry_mtime_nsec(entry));
+      item.Access = TimeOf(archive_entry_atime_is_set(entry), archive_entry_atime(entry),
+                           archive_entry_atime_nsec(entry));
+      item.Change = TimeOf(archive_entry_ctime_is_set(entry), archive_entry_ctime(entry),
+                           archive_entry_ctime_nsec(entry));
+      item.Birth = TimeOf(archive_entry_birthtime_is_set(entry), archive_entry_birthtime(entry),
+                          archive_entry_birthtime_nsec(entry));
+      if (const char* link = archive_entry_hardlink_utf8(entry); link || archive_entry_hardlink(entry)) {
+        item.HardLink = true;
+        item.LinkTarget = link ? link : archive_entry_hardlink(entry);
+      } else if (const char* target = archive_entry_symlink_utf8(entry);
+                 target || archive_entry_symlink(entry)) {
+        item.LinkTarget = target ? target : archive_entry_symlink(entry);
+      }
+      pEntries.push_back(std::move(item));
+    }
+    if (result != ARCHIVE_EOF)
+      return Failed(reader.get(), pErrno, pFailure);
+    return true;
+  }
+};
+
+} // namespace
+} // namespace norvane::detail
+
+extern "C" __attribute__((visibility("default"))) norvane::detail::IArchiveModule*
+NorvaneArchiveModule(int pVersion) {
+  static norvane::detail::TArchiveModule sModule;
+  return pVersion == norvane::detail::cArchiveModuleVersion ? &sModule : nullptr;
+}
