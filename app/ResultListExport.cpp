@@ -487,6 +487,25 @@ void UIEmailSearch(TVellBaseListPresenter& pList, const std::string& pMailTo,
     RunOnWorker(std::move(work), std::move(done));
 }
 
+void ShowInvalidEmailSettingsDialog(const std::string& pError,
+                                    const std::function<void()>& pReviewSettings) {
+  if (TProcessState::NoGui())
+    return;
+  constexpr int kReview = 100;
+  TTaskDialogProperties properties;
+  properties.DialogCaption = Translate("Invalid email settings");
+  properties.MessageTitle = Translate("Invalid email settings");
+  properties.MessageText = pError;
+  properties.IconType = TVellDialogIcon::diWarning;
+  properties.CommonButtons = TVellDialogButtons{};
+  properties.CustomButtons().Add(Translate("Review settings"),
+                                 Translate("Go to the email settings page."), kReview);
+  properties.CustomButtons().Add(Translate("&Cancel"), Translate("Cancel and go back."), 101);
+  properties.DefaultButton = kReview;
+  if (TDialog::ShowTaskDialog(properties) == kReview && pReviewSettings)
+    pReviewSettings();
+}
+
 // --- The list copy -------------------------------------------------------------------------
 
 TTreeCopyFormat TreeCopyOf(TVirtualStringTreeEx& pView, bool pSelectedOnly) {

@@ -2,9 +2,12 @@
 
 #include "export/MailSmtp.h"
 #include "foundation/Exceptions.h"
+#include "foundation/IOFiles.h"
+#include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 namespace norvane {
@@ -59,6 +62,74 @@ void TMapiMessage::Send() {
                                "ended with code {}). {}")),
         result.ExitCode, reason));
   }
+}
+
+namespace {
+
+/// A switch of the command line: "/NAME" or "-NAME", the name without
+/// regard to case.
+bool IsSwitch(const std::string& pArgument, std::string_view pName) {
+  return pArgument.size() > 1 && (pArgument[0] == '/' || pArgument[0] == '-') &&
+         SameText(std::string_view(pArgument).substr(1), pName);
+}
+
+bool IsFile(const std::string& pPath) {
+  std::error_code error;
+  return !pPath.empty() && std::filesystem::is_regular_file(pPath, error);
+}
+
+} // namespace
+
+std::shared_ptr<TMapiMessage> MailFromCommandLine(const std::vector<std::string>& pArguments) {
+  size_t at = 0;
+  while (at < pArguments.size() && !IsSwitch(pArguments[at], cSendMailSwitch))
+    ++at;
+  if (at == pArguments.size())
+    return nullptr;
+  auto mail = std::make_shared<TMapiMessage>();
+  mail->SetSubject({});
+  TStringList attachments;
+  for (++at; at < pArguments.size(); ++at) {
+    const std::string& argument = pArguments[at];
+    const bool hasValue = at + 1 < pArguments.size();
+    const std::string value = hasValue ? pArguments[at + 1] : std::string();
+    if (IsSwitch(argument, "EMAILTO") && hasValue) {
+      mail->SetMailTo(value);
+    } else if (IsSwitch(argument, "EMAILSUBJECT") && hasValue) {
+      mail->SetSubject(value);
+    } else if (IsSwitch(argument, "EMAILFORMAT") && hasValue) {
+      mail->SetFormat(value == "HTML" ? TMailFormat::mfHtml : TMailFormat::mfText);
+    } else if (IsSwitch(argument, "EMAILCONTENTFILE") && hasValue) {
+      if (IsFile(value)) {
+        mail->SetBody(ReadTextFileEx(value));
+        const std::string extension = LowerCase(std::filesystem::path(value).extension().string());
+        if (extension == ".html" || extension == ".htm")
+          mail->SetFormat(TMailFormat::mfHtml);
+      }
+    } else if (IsSwitch(argument, "EMAILATTACHMENT") && hasValue) {
+      if (IsFile(value))
+        attachments.push_back(value);
+    } else {
+      continue;
+    }
+    ++at; // the value
+  }
+  mail->SetAttachments(attachments);
+  return mail;
+}
+
+std::vector<std::string> SendMailArguments(const IMail& pMail, const std::string& pContentFile) {
+  std::vector<std::string> arguments = {"/NOGUI", "/" + std::string(cSendMailSwitch)};
+  if (!pMail.GetMailTo().empty())
+    arguments.insert(arguments.end(), {"/EMAILTO", pMail.GetMailTo()});
+  if (!pMail.GetSubject().empty())
+    arguments.insert(arguments.end(), {"/EMAILSUBJECT", pMail.GetSubject()});
+  arguments.insert(arguments.end(),
+                   {"/EMAILFORMAT", pMail.GetFormat() == TMailFormat::mfHtml ? "HTML" : "TEXT",
+                    "/EMAILCONTENTFILE", pContentFile});
+  for (const std::string& attachment : pMail.GetAttachments())
+    arguments.insert(arguments.end(), {"/EMAILATTACHMENT", attachment});
+  return arguments;
 }
 
 } // namespace norvane

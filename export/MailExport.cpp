@@ -150,6 +150,33 @@ TMailSendResult TEmailExport::Send(const std::shared_ptr<ICancellationIndicator>
   return SendMailNow(*fMail, pCancel);
 }
 
+std::string MailSettingsProblem(const TEmailExportOptions& pOptions) {
+  const std::string recipients = pOptions.Template ? pOptions.Template->GetMailTo() : std::string();
+  const std::string invalidRecipients = fmt::format(
+      fmt::runtime(Translate("Invalid email address entered for \"{}\".")), Translate("Mail To"));
+  if (pOptions.Transport != TEmailTransportType::ettSmtp) {
+    if (!recipients.empty() && !IsValidMailAddress(recipients, true, true))
+      return invalidRecipients;
+    return {};
+  }
+  if (!pOptions.SmtpSettings)
+    return Translate("No SMTP mail server address has been set.");
+  if (!pOptions.SmtpSettings->IsValid())
+    return pOptions.SmtpSettings->ErrorMessage();
+  // The template's check of its sender, on a copy: the settings' own
+  // object is left as it is.
+  TSmtpMetaMail sender(pOptions.SmtpSettings);
+  if (pOptions.Template)
+    sender.Assign(*pOptions.Template);
+  if (!sender.IsValid())
+    return sender.ErrorMessage();
+  if (SplitMailRecipients(recipients).empty())
+    return Translate("No recipient has been entered.");
+  if (!IsValidMailAddress(recipients, true, true))
+    return invalidRecipients;
+  return {};
+}
+
 std::string MailSentText() {
   return Translate("The email was sent successfully.");
 }

@@ -67,6 +67,12 @@ private:
   bool fPrepared = false;
 };
 
+/// Why a mail with pOptions cannot be sent, before anything is written;
+/// empty when it can. Over SMTP: the server's settings, the sender, and at
+/// least one valid recipient; the desktop's mail program asks the user for
+/// what is missing, so there only recipients that are given must be valid.
+std::string MailSettingsProblem(const TEmailExportOptions& pOptions);
+
 /// The text of a confirmed send (SMTP).
 std::string MailSentText();
 

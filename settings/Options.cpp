@@ -247,6 +247,19 @@ const TClassInfo& TGlobalOptions::StaticClassInfo() {
           .Property("IndexServerPort", &T::GetIndexServerPort, &T::SetIndexServerPort)
           .Property("S3Endpoint", &T::GetS3Endpoint, &T::SetS3Endpoint)
           .Property("S3Region", &T::GetS3Region, &T::SetS3Region)
+          // The mail page of the options: the template and the SMTP server
+          // are kept (the server's password lies in the keyring).
+          .ReadOnly("Mail",
+                    [](const T& p) { return std::dynamic_pointer_cast<TMail>(p.GetMail()); })
+          .ReadOnly("MailTransportSettings",
+                    [](const T& p) {
+                      return std::dynamic_pointer_cast<TSmtpTransportSettings>(
+                          p.GetMailTransportSettings());
+                    })
+          .Property("EmailTransportType", &T::GetEmailTransportType, &T::SetEmailTransportType)
+          .Default(TEmailTransportType::ettMapi)
+          .Property("UseSimpleMailBody", &T::GetUseSimpleMailBody, &T::SetUseSimpleMailBody)
+          .Default(false)
           // Public, not kept in the file.
           .Property("IncludeSubFolders", &T::GetIncludeSubFolders, &T::SetIncludeSubFolders)
           .Public()

@@ -187,7 +187,11 @@ TEST_F(OptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefaults) {
                                              "IndexServerName",
                                              "IndexServerPort",
                                              "S3Endpoint",
-                                             "S3Region"};
+                                             "S3Region",
+                                             "Mail",
+                                             "MailTransportSettings",
+                                             "EmailTransportType",
+                                             "UseSimpleMailBody"};
   std::vector<std::string> published;
   for (const TPropertyInfo& property : TGlobalOptions::StaticClassInfo().OwnProperties)
     if (property.Published)
@@ -536,6 +540,14 @@ TEST_F(OptionsTest, EveryPublishedPropertySurvivesTheSettingsFile) {
   options->SetIndexServerPort(8443);
   options->SetS3Endpoint("http://127.0.0.1:9000");
   options->SetS3Region("eu-central-1");
+  options->GetMail()->SetMailFrom("reports@example.org");
+  options->GetMail()->SetMailTo("anna@example.org; bert@example.net");
+  options->GetMail()->SetSubject("Found on %DATE%");
+  options->GetMailTransportSettings()->SetServerAddress("mail.example.org");
+  options->GetMailTransportSettings()->SetServerPort(587);
+  options->GetMailTransportSettings()->SetUsername("reports");
+  options->SetEmailTransportType(TEmailTransportType::ettSmtp);
+  options->SetUseSimpleMailBody(true);
 
   const auto written = StoredForm(*options);
   // Every own property of the program settings was changed (the log-ins and
