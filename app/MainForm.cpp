@@ -138,7 +138,8 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
     return findChild<QAction*>(QString::fromStdString(pName), Qt::FindDirectChildrenOnly);
   };
   fRibbon->ActionLookup = lookup;
-  fMainFormRibbon = std::make_unique<TMainFormRibbon>(*fRibbon, *fOptions, lookup);
+  fMainFormRibbon =
+      std::make_unique<TMainFormRibbon>(*fRibbon, *fOptions, lookup, fServices.RibbonModes);
   if (!fMainFormRibbon->InitRibbon())
     TDebug::Log("TMainForm: the ribbon could not be loaded");
   // 8. and 9. The global hotkey and the tray icon with its hint.

@@ -475,7 +475,10 @@ void UIEmailSearch(TVellBaseListPresenter& pList, const std::string& pMailTo,
   auto done = [services = pServices, progress](TExportOutcome pOutcome) {
     progress->Close();
     if (services.SetHint)
-      services.SetHint(pOutcome.Message);
+      // The mail program confirms nothing; the user sends from there.
+      services.SetHint(pOutcome.Kind == TExportOutcome::TKind::Succeeded && pOutcome.Message.empty()
+                           ? Translate("The email is in your mail program: send it from there.")
+                           : pOutcome.Message);
     if (services.Report)
       services.Report(pOutcome);
     else

@@ -103,7 +103,8 @@ void TEmailExport::PerformExport(const TListExportSettings& pSettings) {
     fPrepared = true;
     return;
   }
-  fFolder.emplace();
+  // What the desktop's mail program is handed stays until the program ends.
+  fFolder.emplace(fOptions.Transport == TEmailTransportType::ettMapi);
   const TMailFormat format = fMail->GetFormat();
   const std::string file = fFolder->Path() + "/" + ReportFileName(fOptions, format);
   std::unique_ptr<TFileExport> writer;
@@ -140,7 +141,7 @@ TMailSendResult TEmailExport::Send(const std::shared_ptr<ICancellationIndicator>
     // The desktop's mail program takes no HTML body with attachments.
     if (fOptions.Transport == TEmailTransportType::ettMapi) {
       if (!fFolder)
-        fFolder.emplace();
+        fFolder.emplace(true);
       MoveHtmlBodyToAttachment(*fMail, *fFolder);
     }
   } catch (const std::exception& error) {

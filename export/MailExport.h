@@ -63,7 +63,9 @@ public:
 private:
   TEmailExportOptions fOptions;
   std::shared_ptr<TMail> fMail;
-  std::optional<TPrivateMailFolder> fFolder; // the report, removed with the exporter
+  /// The report: removed with the exporter, or, handed to the desktop's
+  /// mail program, when the program ends.
+  std::optional<TPrivateMailFolder> fFolder;
   bool fPrepared = false;
 };
 

@@ -8,11 +8,13 @@
 #include "app/MainForm.h"
 #include "app/ResultListPresenter.h"
 #include "app/Startup.h"
+#include "export/ExportHelper.h"
+#include "export/print/PdfExport.h"
 #include "fileops/AzureBlobRootOperations.h"
-#include "fileops/WebDavRootOperations.h"
 #include "fileops/S3RootOperations.h"
-#include "fileops/SshRootOperations.h"
 #include "fileops/SharePointOperations.h"
+#include "fileops/SshRootOperations.h"
+#include "fileops/WebDavRootOperations.h"
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
@@ -55,6 +57,9 @@ inline void RegisterMainWindowServices() {
     RegisterSshRootOperations(container);
     RegisterSharePointOperations(container);
     RegisterSearchServices(container);
+    // The writers of the export commands, as the program registers them.
+    RegisterExportServices(container);
+    RegisterPrintExportServices(container);
     // The file groups of a search come from the settings.
     RegisterSettingsServices(container);
     container.Build();
@@ -112,12 +117,16 @@ protected:
     fConfig.reset();
   }
 
-  TMainForm& MakeWindow() {
+  /// pAdjust may change the services first (what the ribbon takes the
+  /// process for, the commands' services).
+  TMainForm& MakeWindow(const std::function<void(TMainFormServices&)>& pAdjust = {}) {
     TMainFormServices services;
     services.Options = fOptions;
     services.Search = fSearch;
     services.Searches = fSearches;
     services.RibbonSettingsFile = fRoot + "/RibbonOptions.xml";
+    if (pAdjust)
+      pAdjust(services);
     fWindow = std::make_unique<TMainForm>(std::move(services));
     return *fWindow;
   }
