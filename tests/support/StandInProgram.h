@@ -85,6 +85,11 @@ public:
     return std::nullopt;
   }
 
+  /// A file the test's lines wrote into run pRun's record ("$run/name").
+  std::string RunFile(size_t pRun, const std::string& pName) const {
+    return Read(RunFolder(pRun) / pName);
+  }
+
 private:
   std::filesystem::path RunFolder(size_t pRun) const {
     return fFolder / "runs" / std::to_string(pRun);
