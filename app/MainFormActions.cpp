@@ -1339,9 +1339,8 @@ void TMainFormActions::ToggleSkipElevationPrompt() {
       alive->fSkipPromptBusy = false;
       alive->UpdateAll();
       if (!done)
-        TDialog::Show(Translate("Skip User Account Control Warning"), error,
-                      TVellDialogType::dtWarning, {TVellDialogButton::dbOk},
-                      TVellDialogResult::drOk);
+        TDialog::Show(Translate("Warning"), error, TVellDialogType::dtWarning,
+                      {TVellDialogButton::dbOk}, TVellDialogResult::drOk);
     });
   });
 }

@@ -97,9 +97,9 @@ constexpr TDateFormat cDateFormats[] = {TDateFormat::dfDate, TDateFormat::dfDate
 constexpr const char* cMailTransportCaptions[] = {TrNoop("The desktop's mail program"),
                                                   TrNoop("An SMTP server")};
 constexpr const char* cMailFormatCaptions[] = {TrNoop("Text"), TrNoop("HTML")};
-constexpr const char* cSmtpEncryptionCaptions[] = {
-    TrNoop("SSL/TLS (or STARTTLS where the server offers only that)"), TrNoop("STARTTLS"),
-    TrNoop("None (a server on this machine or network; never with a password)")};
+// "STARTTLS" is the protocol's name in every language.
+constexpr const char* cSmtpEncryptionCaptions[] = {TrNoop("SSL/TLS (else STARTTLS)"), "STARTTLS",
+                                                   TrNoop("None (never with a password)")};
 /// The encryption choices: SSL/TLS, STARTTLS, none.
 constexpr int cEncryptionTls = 0;
 constexpr int cEncryptionStartTls = 1;
@@ -430,6 +430,9 @@ void TOptionsForm::CreateMailPage() {
   portLabel->setBuddy(fSmtpPort);
   form->addRow(portLabel, fSmtpPort);
   combo(fSmtpEncryption, "SmtpEncryptionComboBox", TrNoop("&Encryption:"));
+  // Its entries never widen the page past its width at a large font.
+  fSmtpEncryption->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  fSmtpEncryption->setMinimumContentsLength(12);
   fSmtpSignIn = new QCheckBox(TrNoop("The server asks for a s&ign-in"), page);
   fSmtpSignIn->setObjectName("SmtpSignInCheckBox");
   form->addRow(fSmtpSignIn);

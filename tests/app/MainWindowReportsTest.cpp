@@ -15,6 +15,7 @@
 #include "export/print/PageSetup.h"
 #include "export/print/PrintPreview.h"
 #include "searchui/CustomStyleDropdown.h"
+#include "services/Localization.h"
 #include "settings/Options.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/export/SmtpTestServer.h"
@@ -373,4 +374,92 @@ TEST_F(MainWindowMailTest, SettingsThatCannotSendLeadToTheMailPage) {
 }
 
 } // namespace
+
+namespace test {
+
+/// The real window over 150 files, showing the print preview ("preview")
+/// or the options' e-mail page ("mail") once the list is full, until closed,
+/// for tools/screenshot. Options: --dark, --font POINTS, --lang ID.
+int RunReportsDemo(int argc, char** argv) {
+  QApplication application(argc, argv);
+  TLocalization::Initialize();
+  const std::string what = argc > 2 ? argv[2] : "preview";
+  bool dark = false;
+  int font = 0;
+  std::string language;
+  for (int i = 3; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--dark")
+      dark = true;
+    else if (std::string_view(argv[i]) == "--font" && i + 1 < argc)
+      font = std::atoi(argv[++i]);
+    else if (std::string_view(argv[i]) == "--lang" && i + 1 < argc)
+      language = argv[++i];
+  }
+  if (!language.empty())
+    TLocalization::SetCurrentLanguage(language);
+  if (font > 0) {
+    QFont type = QApplication::font();
+    type.setPointSize(font);
+    QApplication::setFont(type);
+  }
+  RegisterMainWindowServices();
+  TPrivateConfigHome config("norvane-reports-demo");
+  const std::string root = config.Root().string();
+  fs::create_directories(root + "/pinned");
+  fs::create_directories(root + "/Documents/Reports");
+  for (int i = 0; i < 150; ++i)
+    std::ofstream(fmt::format("{}/Documents/Reports/quarterly-figures-{:03}.txt", root, i)) << i;
+  std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
+  options->SetSearchPaths({});
+  options->SetPinnedPaths({root + "/pinned/"});
+  options->SetAutoCheckDrives(false);
+  options->SetShowStartButton(false);
+  options->SetUIStyle(dark ? TUIStyle::Dark : TUIStyle::Light);
+  options->SetEmailTransportType(TEmailTransportType::ettSmtp);
+  options->GetMail()->SetMailFrom("reports@example.org");
+  options->GetMail()->SetMailTo("anna@example.org; bert@example.net");
+  options->GetMailTransportSettings()->SetServerAddress("smtp.example.org");
+  options->GetMailTransportSettings()->SetServerPort(587);
+  options->GetMailTransportSettings()->SetIsAuthenticationRequired(true);
+  options->GetMailTransportSettings()->SetUsername("reports");
+  auto dispatcher = TQtDispatcher::InstallForApplication();
+  std::shared_ptr<TMftSearch> search = TMftSearch::Create();
+  std::shared_ptr<TMftSearchContainer> searches = TMftSearchContainer::Create(search);
+  int result = 0;
+  {
+    TMainFormServices services;
+    services.Options = options;
+    services.Search = search;
+    services.Searches = searches;
+    services.RibbonSettingsFile = root + "/RibbonOptions.xml";
+    TMainForm window(std::move(services));
+    window.resize(1100, 720);
+    window.SearchComboBox()->SetText("*");
+    window.HandleCommandLine("\"" + root + "/Documents/Reports\"");
+    QTimer wait;
+    wait.setInterval(100);
+    QObject::connect(&wait, &QTimer::timeout, [&] {
+      if (window.SearchResultList()->RootNodeCount() < 150 || !search->IsSettled())
+        return;
+      wait.stop();
+      window.Actions()->UpdateAll();
+      if (what == "mail")
+        window.Actions()->ShowOptions(TOptionsPage::opMail);
+      else if (TVellCustomAction* preview = window.Actions()->Find("PrintPreviewAction"))
+        preview->trigger();
+      application.quit();
+    });
+    wait.start();
+    result = application.exec();
+    window.Dispose();
+  }
+  search->Discard();
+  search->WaitUntilSettled(60000);
+  searches->Dispose();
+  TMftRoots::FreeInstance();
+  TDispatcher::Install(nullptr);
+  return result;
+}
+
+} // namespace test
 } // namespace norvane
