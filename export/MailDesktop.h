@@ -37,8 +37,19 @@ public:
   /// Runs xdg-email and waits for it to hand the message over. Raises
   /// EInvalidOperation "MAPI mails in HTML format must not contain any
   /// attachments." for HTML with attachments, EMailException when xdg-email
-  /// fails, EOSError when it cannot be started. Blocking.
+  /// fails, EOSError when it cannot be started. Blocking. A process with
+  /// root rights that was started by a user (pkexec, sudo) runs no mail
+  /// program as root: HandOverToUser does the work.
   void Send() override;
+
+  /// The hand-over of a root process: the body and copies of the
+  /// attachments go into a folder of pUid's own (in its runtime folder,
+  /// else the temporary folder), and the program is started as that user
+  /// (setpriv, the user's groups and a fresh environment with the display
+  /// and the session's bus) with SendMailArguments, not waiting. Nothing is
+  /// sent by this process. Raises EOSError when the folder, a copy or the
+  /// start fails, EMailException for an unknown account.
+  void HandOverToUser(uint32_t pUid);
 
 private:
   bool fShowMapiClientWindow = true;
