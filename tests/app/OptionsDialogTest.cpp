@@ -687,6 +687,48 @@ TEST(OptionsDialogKeyringTest, Child) {
   EXPECT_NE(status, 0) << "the default user is still in the keyring";
 }
 
+// Runs the child below under a private session bus with a fresh keyring.
+TEST(OptionsDialogKeyringTest, AnSmtpPasswordGoesToTheKeyringNeverToTheFile) {
+  if (const char* missing = test::MissingKeyringProgram())
+    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
+  int status = 0;
+  const std::string log = test::RunTestInPrivateSession(
+      "OptionsDialogKeyringTest.SmtpChild", "NORVANE_OPTIONS_SMTP_KEYRING_CHILD", status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST(OptionsDialogKeyringTest, SmtpChild) {
+  if (!std::getenv("NORVANE_OPTIONS_SMTP_KEYRING_CHILD"))
+    GTEST_SKIP() << "runs inside the keyring test's private session";
+  ASSERT_TRUE(test::UnlockTestKeyring());
+  test::TPrivateConfigHome config("norvane-options-smtp-keyring");
+  TCredentialStore::SetInstance(
+      std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
+  auto options = TVellGlobalOptions::New<TGlobalOptions>();
+  TOptionsForm dialog(nullptr, *options);
+  dialog.show();
+  dialog.ShowPage(TOptionsPage::opMail);
+  dialog.MailTransportCombo()->setCurrentIndex(1);
+  dialog.MailFromEdit()->setText("reports@example.org");
+  dialog.SmtpServerEdit()->setText("mail.example.org");
+  dialog.SmtpPortSpin()->setValue(587);
+  dialog.SmtpEncryptionCombo()->setCurrentIndex(1);
+  dialog.SmtpSignInCheckBox()->setChecked(true);
+  dialog.SmtpUserEdit()->setText("reports");
+  dialog.SmtpPasswordEdit()->setText("s3cr3t pass");
+  ASSERT_TRUE(dialog.Apply());
+  int status = 0;
+  EXPECT_EQ(test::CommandOutput(
+                "secret-tool lookup protocol smtp host mail.example.org user reports", status),
+            "s3cr3t pass");
+  EXPECT_EQ(status, 0);
+  const std::string file = FileBytes(options->GetXMLFileName());
+  EXPECT_NE(file.find("mail.example.org"), std::string::npos);
+  EXPECT_EQ(file.find("s3cr3t"), std::string::npos) << file;
+  TCredentialStore::SetInstance(nullptr);
+}
+
 } // namespace
 
 namespace test {
