@@ -209,6 +209,18 @@ QCheckBox* TOptionsForm::AddBool(QWidget* pPage, std::string pName, const char* 
   return box;
 }
 
+QLineEdit* TOptionsForm::AddEdit(QWidget* pPage, const char* pName, const char* pCaption,
+                                 const char* pPlaceholder) {
+  auto* line = new QLineEdit(pPage);
+  line->setObjectName(pName);
+  if (pPlaceholder)
+    line->setPlaceholderText(pPlaceholder);
+  auto* label = new QLabel(pCaption, pPage);
+  label->setBuddy(line);
+  static_cast<QFormLayout*>(pPage->layout())->addRow(label, line);
+  return line;
+}
+
 void TOptionsForm::CreateGeneralPage() {
   QWidget* page = AddPage(TrNoop("General"));
   auto* form = static_cast<QFormLayout*>(page->layout());
@@ -354,22 +366,13 @@ void TOptionsForm::CreateNetworkPage() {
     form->addRow(label);
     return label;
   };
-  auto edit = [&](const char* pName, const char* pCaption, const char* pPlaceholder) {
-    auto* line = new QLineEdit(page);
-    line->setObjectName(pName);
-    if (pPlaceholder)
-      line->setPlaceholderText(pPlaceholder);
-    auto* label = new QLabel(pCaption, page);
-    label->setBuddy(line);
-    form->addRow(label, line);
-    return line;
-  };
   note("CredentialsNoteLabel",
        TrNoop("Passwords you asked to keep are in the desktop's keyring; they "
               "are never shown here. Forget one by the address and the user "
               "it was saved for."));
-  fForgetAddress = edit("ForgetAddressEdit", TrNoop("&Address:"), "https://server.example");
-  fForgetUser = edit("ForgetUserEdit", TrNoop("&User name:"), nullptr);
+  fForgetAddress =
+      AddEdit(page, "ForgetAddressEdit", TrNoop("&Address:"), "https://server.example");
+  fForgetUser = AddEdit(page, "ForgetUserEdit", TrNoop("&User name:"), nullptr);
   fForgetButton = new QPushButton(TrNoop("&Forget saved password"), page);
   fForgetButton->setObjectName("ForgetButton");
   auto* forgetRow = new QHBoxLayout;
@@ -382,24 +385,15 @@ void TOptionsForm::CreateNetworkPage() {
   note("S3NoteLabel", TrNoop("Amazon S3 locations are read from Amazon's own servers in the "
                              "region below. Another S3-compatible service is reached through "
                              "its address."));
-  fS3Endpoint = edit("S3EndpointEdit", TrNoop("S3 &endpoint:"), "https://s3.example.com:9000");
-  fS3Region = edit("S3RegionEdit", TrNoop("S3 re&gion:"), "us-east-1");
+  fS3Endpoint =
+      AddEdit(page, "S3EndpointEdit", TrNoop("S3 &endpoint:"), "https://s3.example.com:9000");
+  fS3Region = AddEdit(page, "S3RegionEdit", TrNoop("S3 re&gion:"), "us-east-1");
 }
 
 void TOptionsForm::CreateMailPage() {
   QWidget* page = AddPage(TrNoop("E-mail"));
   auto* form = static_cast<QFormLayout*>(page->layout());
   TGlobalOptions* o = &fOptions;
-  auto edit = [&](const char* pName, const char* pCaption, const char* pPlaceholder) {
-    auto* line = new QLineEdit(page);
-    line->setObjectName(pName);
-    if (pPlaceholder)
-      line->setPlaceholderText(pPlaceholder);
-    auto* label = new QLabel(pCaption, page);
-    label->setBuddy(line);
-    form->addRow(label, line);
-    return line;
-  };
   auto combo = [&](QComboBox*& pBox, const char* pName, const char* pCaption) {
     pBox = new QComboBox(page);
     pBox->setObjectName(pName);
@@ -408,9 +402,9 @@ void TOptionsForm::CreateMailPage() {
     form->addRow(label, pBox);
   };
   combo(fMailTransport, "MailTransportComboBox", TrNoop("&Send with:"));
-  fMailFrom = edit("MailFromEdit", TrNoop("&From:"), "name@example.com");
-  fMailTo = edit("MailToEdit", TrNoop("&To:"), "first@example.com; second@example.com");
-  fMailSubject = edit("MailSubjectEdit", TrNoop("Su&bject:"), nullptr);
+  fMailFrom = AddEdit(page, "MailFromEdit", TrNoop("&From:"), "name@example.com");
+  fMailTo = AddEdit(page, "MailToEdit", TrNoop("&To:"), "first@example.com; second@example.com");
+  fMailSubject = AddEdit(page, "MailSubjectEdit", TrNoop("Su&bject:"), nullptr);
   combo(fMailFormat, "MailFormatComboBox", TrNoop("F&ormat:"));
   AddBool(
       page, "UseSimpleMailBody", TrNoop("&Attach the report instead of writing it into the mail"),
@@ -422,7 +416,7 @@ void TOptionsForm::CreateMailPage() {
   bold.setBold(true);
   server->setFont(bold);
   form->addRow(server);
-  fSmtpServer = edit("SmtpServerEdit", TrNoop("Ser&ver:"), "smtp.example.com");
+  fSmtpServer = AddEdit(page, "SmtpServerEdit", TrNoop("Ser&ver:"), "smtp.example.com");
   fSmtpPort = new QSpinBox(page);
   fSmtpPort->setObjectName("SmtpPortSpinBox");
   fSmtpPort->setRange(0, 65535);
@@ -436,8 +430,8 @@ void TOptionsForm::CreateMailPage() {
   fSmtpSignIn = new QCheckBox(TrNoop("The server asks for a s&ign-in"), page);
   fSmtpSignIn->setObjectName("SmtpSignInCheckBox");
   form->addRow(fSmtpSignIn);
-  fSmtpUser = edit("SmtpUserEdit", TrNoop("&User name:"), nullptr);
-  fSmtpPassword = edit("SmtpPasswordEdit", TrNoop("Pass&word:"), nullptr);
+  fSmtpUser = AddEdit(page, "SmtpUserEdit", TrNoop("&User name:"), nullptr);
+  fSmtpPassword = AddEdit(page, "SmtpPasswordEdit", TrNoop("Pass&word:"), nullptr);
   fSmtpPassword->setEchoMode(QLineEdit::Password);
   auto* note = new QLabel(TrNoop("A password you type is kept in the desktop's keyring, never "
                                  "in the settings file, and never sent without encryption."),

@@ -129,6 +129,9 @@ private:
   QWidget* AddPage(const char* pTitle);
   QCheckBox* AddBool(QWidget* pPage, std::string pName, const char* pCaption,
                      std::function<bool()> pGet, std::function<void(bool)> pSet);
+  /// A line edit with its label on pPage (pPlaceholder may be nullptr).
+  QLineEdit* AddEdit(QWidget* pPage, const char* pName, const char* pCaption,
+                     const char* pPlaceholder);
   void CreateGeneralPage();
   void CreateSearchPage();
   void CreateResultsPage();

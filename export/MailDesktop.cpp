@@ -7,6 +7,7 @@
 #include "platform/Accounts.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
 #include "settings/ContextMenuEntries.h"
@@ -105,16 +106,9 @@ void WriteOwnedFile(const std::string& pPath, std::string_view pBytes, const TPo
   const int fd = ::open(pPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     RaiseFileError("Cannot write", pPath);
-  size_t done = 0;
-  while (done < pBytes.size()) {
-    const ssize_t n = ::write(fd, pBytes.data() + done, pBytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ::close(fd);
-      RaiseFileError("Cannot write", pPath);
-    }
-    done += static_cast<size_t>(n);
+  if (WriteAll(fd, pBytes).Failed()) {
+    ::close(fd);
+    RaiseFileError("Cannot write", pPath);
   }
   if (::fchown(fd, pUser.Uid, pUser.PrimaryGid) != 0 || ::close(fd) != 0)
     RaiseFileError("Cannot hand over", pPath);

@@ -15,6 +15,7 @@
 #include "foundation/SystemProcess.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
 #include "services/ApplicationHelper.h"
@@ -592,33 +593,14 @@ std::optional<std::string> ReadRule(const std::string& pPath) {
   return text;
 }
 
-/// Writes pText to pPath through a new file beside it, renamed over it.
+/// Replaces pPath with pText in one step; polkitd (its own user) reads it.
 bool WriteRuleFile(const std::string& pPath, const std::string& pText, std::string& pError) {
-  std::string temporary = pPath + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    pError = fmt::format("\"{}\" cannot be written: {}", pPath, std::strerror(errno));
-    return false;
-  }
-  size_t done = 0;
-  bool written = ::fchmod(fd, 0644) == 0;
-  while (written && done < pText.size()) {
-    const ssize_t n = ::write(fd, pText.data() + done, pText.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    written = n > 0;
-    done += written ? static_cast<size_t>(n) : 0;
-  }
-  written = written && ::fsync(fd) == 0;
-  const int error = errno;
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), pPath.c_str()) != 0) {
-    pError =
-        fmt::format("\"{}\" cannot be written: {}", pPath, std::strerror(written ? errno : error));
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  TLastError error = ReplaceFileAtomically(pPath, pText);
+  if (!error.Failed())
+    error = ChangeMode(pPath, 0644);
+  if (error.Failed())
+    pError = fmt::format("\"{}\" cannot be written: {}", pPath, error.Message());
+  return !error.Failed();
 }
 
 /// Runs the helper through pkexec and waits for it.

@@ -42,17 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QAction* FindMenuCommand(QMenu& pMenu, const QString& pName) {
-  for (QAction* action : pMenu.actions()) {
-    if (action->objectName() == pName)
-      return action;
-    if (QMenu* sub = action->menu())
-      if (QAction* found = FindMenuCommand(*sub, pName))
-        return found;
-  }
-  return nullptr;
-}
-
 class MainWindowElevationTest : public test::TMainWindowTest {
 protected:
   MainWindowElevationTest() : TMainWindowTest("norvane-elevation") {}
@@ -90,7 +79,7 @@ protected:
   QAction* MenuCommand(const char* pName) {
     fWindow->Actions()->UpdateAll();
     QMenu* menu = fWindow->Ribbon()->ApplicationMenu();
-    return menu ? FindMenuCommand(*menu, pName) : nullptr;
+    return menu ? test::FindInMenu(*menu, pName) : nullptr;
   }
 
   std::string fHome;

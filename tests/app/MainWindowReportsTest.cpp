@@ -47,18 +47,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The action of pName in pMenu or one of its submenus; nullptr when none.
-QAction* FindInMenu(QMenu& pMenu, const QString& pName) {
-  for (QAction* action : pMenu.actions()) {
-    if (action->objectName() == pName)
-      return action;
-    if (QMenu* sub = action->menu())
-      if (QAction* found = FindInMenu(*sub, pName))
-        return found;
-  }
-  return nullptr;
-}
-
 /// Calls pAct with the next shown modal widget of type T, however many
 /// others show first (only a hang keeps it from coming).
 template <typename T> void WhenModalOfTypeShows(std::function<void(T*)> pAct) {
@@ -104,7 +92,7 @@ protected:
     fWindow->Actions()->UpdateAll();
     QMenu* menu = fWindow->Ribbon()->ApplicationMenu();
     EXPECT_NE(menu, nullptr);
-    QAction* action = menu ? FindInMenu(*menu, pName) : nullptr;
+    QAction* action = menu ? test::FindInMenu(*menu, pName) : nullptr;
     EXPECT_NE(action, nullptr) << pName << " is not in the application menu";
     if (action) {
       EXPECT_TRUE(action->isVisible()) << pName;

@@ -31,6 +31,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,18 @@
 #include <string>
 
 namespace norvane::test {
+
+/// The action of pName in pMenu or one of its submenus; nullptr when none.
+inline QAction* FindInMenu(QMenu& pMenu, const QString& pName) {
+  for (QAction* action : pMenu.actions()) {
+    if (action->objectName() == pName)
+      return action;
+    if (QMenu* sub = action->menu())
+      if (QAction* found = FindInMenu(*sub, pName))
+        return found;
+  }
+  return nullptr;
+}
 
 /// The services a search of the window needs, registered once per process.
 inline void RegisterMainWindowServices() {
