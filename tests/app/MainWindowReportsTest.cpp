@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QTimer>
 #include <filesystem>
 #include <fmt/format.h>
@@ -365,8 +366,9 @@ TEST_F(MainWindowMailTest, SettingsThatCannotSendLeadToTheMailPage) {
 
 namespace test {
 
-/// The real window over 150 files, showing the print preview ("preview")
-/// or the options' e-mail page ("mail") once the list is full, until closed,
+/// The real window over 150 files, showing the print preview ("preview"),
+/// the options' e-mail page ("mail") or the ribbon's application menu
+/// ("menu") once the list is full, until closed,
 /// for tools/screenshot. Options: --dark, --font POINTS, --lang ID.
 int RunReportsDemo(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -433,6 +435,8 @@ int RunReportsDemo(int argc, char** argv) {
       window.Actions()->UpdateAll();
       if (what == "mail")
         window.Actions()->ShowOptions(TOptionsPage::opMail);
+      else if (what == "menu")
+        window.Ribbon()->ApplicationMenuButton()->showMenu();
       else if (TVellCustomAction* preview = window.Actions()->Find("PrintPreviewAction"))
         preview->trigger();
       application.quit();
