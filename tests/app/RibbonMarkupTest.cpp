@@ -32,7 +32,7 @@ void ForEachGroup(const TRibbonLayout& pLayout,
         pVisit(tab, group);
 }
 
-// The design's 161 commands with their ids from 2 to 224, then the
+// The table's 161 first commands with their ids from 2 to 224, then the
 // program's own commands above them.
 TEST(RibbonMarkupTest, TableHoldsEachIdOnceFromTwoTo224ThenTheProgramsOwn) {
   const auto table = ApplicationRibbonCommandTable();
