@@ -55,14 +55,14 @@ void NameTheDisplayCookie() {
 
 TElevatedStart::TElevatedStart(std::vector<std::string> pArguments, std::string pExecutable)
     : fExecutable(pExecutable.empty() ? TSystemInfo::ExecutablePath() : std::move(pExecutable)) {
-  fElevator = FindProgram("pkexec");
-  if (fElevator.empty())
+  const std::string elevator = FindProgram("pkexec");
+  if (elevator.empty())
     throw EOSError("pkexec is not available on this system, so the program cannot be started "
                    "with administrator rights.",
                    ERROR_FILE_NOT_FOUND);
   NameTheDisplayCookie();
   TSpawnRequest request;
-  request.Arguments = {fElevator, fExecutable};
+  request.Arguments = {elevator, fExecutable};
   request.Arguments.insert(request.Arguments.end(), pArguments.begin(), pArguments.end());
   fProcess = SpawnProcess(request);
   DebugLog(fmt::format("TElevatedStart: pkexec started as process {}", ProcessId()));

@@ -48,7 +48,6 @@ public:
 
 private:
   std::string fExecutable;
-  std::string fElevator;
   TSpawnedProcess fProcess;
   TState fState = TState::Deciding;
 };
