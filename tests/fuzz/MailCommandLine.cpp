@@ -38,11 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
       again->GetSubject() != mail->GetSubject() || again->GetFormat() != mail->GetFormat())
     std::abort();
   try {
+    // xdg-email reads option and value pairs after its name and "--utf8":
+    // a value that looks like an option is still the value.
     const std::vector<std::string> handed = XdgEmailArguments(*mail);
+    if (handed.size() < 2 || handed[0] != "xdg-email" || handed[1] != "--utf8" ||
+        handed.size() % 2 != 0)
+      std::abort();
     size_t recipients = 0;
-    for (size_t i = 0; i + 1 < handed.size(); ++i)
-      if (handed[i] == "--to")
-        ++recipients;
+    for (size_t i = 2; i < handed.size(); i += 2) {
+      const std::string& option = handed[i];
+      if (option != "--subject" && option != "--body" && option != "--attach" && option != "--to")
+        std::abort();
+      recipients += option == "--to";
+    }
     if (recipients != SplitMailRecipients(mail->GetMailTo()).size())
       std::abort();
   } catch (const EMailException&) {
