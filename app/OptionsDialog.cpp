@@ -221,6 +221,15 @@ QLineEdit* TOptionsForm::AddEdit(QWidget* pPage, const char* pName, const char* 
   return line;
 }
 
+QComboBox* TOptionsForm::AddCombo(QWidget* pPage, const char* pName, const char* pCaption) {
+  auto* box = new QComboBox(pPage);
+  box->setObjectName(pName);
+  auto* label = new QLabel(pCaption, pPage);
+  label->setBuddy(box);
+  static_cast<QFormLayout*>(pPage->layout())->addRow(label, box);
+  return box;
+}
+
 void TOptionsForm::CreateGeneralPage() {
   QWidget* page = AddPage(TrNoop("General"));
   auto* form = static_cast<QFormLayout*>(page->layout());
@@ -307,18 +316,10 @@ void TOptionsForm::CreateSearchPage() {
 
 void TOptionsForm::CreateResultsPage() {
   QWidget* page = AddPage(TrNoop("Result list"));
-  auto* form = static_cast<QFormLayout*>(page->layout());
   TGlobalOptions* o = &fOptions;
-  auto combo = [&](QComboBox*& pBox, const char* pName, const char* pCaption) {
-    pBox = new QComboBox(page);
-    pBox->setObjectName(pName);
-    auto* label = new QLabel(pCaption, page);
-    label->setBuddy(pBox);
-    form->addRow(label, pBox);
-  };
-  combo(fFontSize, "FontSizeComboBox", TrNoop("&Font size:"));
-  combo(fSizeUnit, "SizeUnitComboBox", TrNoop("Si&ze unit:"));
-  combo(fDateFormat, "DateFormatComboBox", TrNoop("&Date format:"));
+  fFontSize = AddCombo(page, "FontSizeComboBox", TrNoop("&Font size:"));
+  fSizeUnit = AddCombo(page, "SizeUnitComboBox", TrNoop("Si&ze unit:"));
+  fDateFormat = AddCombo(page, "DateFormatComboBox", TrNoop("&Date format:"));
   AddBool(
       page, "ShowCheckBoxes", TrNoop("&Check boxes"), [o] { return o->GetShowCheckBoxes(); },
       [o](bool v) { o->SetShowCheckBoxes(v); });
@@ -394,18 +395,11 @@ void TOptionsForm::CreateMailPage() {
   QWidget* page = AddPage(TrNoop("E-mail"));
   auto* form = static_cast<QFormLayout*>(page->layout());
   TGlobalOptions* o = &fOptions;
-  auto combo = [&](QComboBox*& pBox, const char* pName, const char* pCaption) {
-    pBox = new QComboBox(page);
-    pBox->setObjectName(pName);
-    auto* label = new QLabel(pCaption, page);
-    label->setBuddy(pBox);
-    form->addRow(label, pBox);
-  };
-  combo(fMailTransport, "MailTransportComboBox", TrNoop("&Send with:"));
+  fMailTransport = AddCombo(page, "MailTransportComboBox", TrNoop("&Send with:"));
   fMailFrom = AddEdit(page, "MailFromEdit", TrNoop("&From:"), "name@example.com");
   fMailTo = AddEdit(page, "MailToEdit", TrNoop("&To:"), "first@example.com; second@example.com");
   fMailSubject = AddEdit(page, "MailSubjectEdit", TrNoop("Su&bject:"), nullptr);
-  combo(fMailFormat, "MailFormatComboBox", TrNoop("F&ormat:"));
+  fMailFormat = AddCombo(page, "MailFormatComboBox", TrNoop("F&ormat:"));
   AddBool(
       page, "UseSimpleMailBody", TrNoop("&Attach the report instead of writing it into the mail"),
       [o] { return o->GetUseSimpleMailBody(); }, [o](bool v) { o->SetUseSimpleMailBody(v); });
@@ -423,7 +417,7 @@ void TOptionsForm::CreateMailPage() {
   auto* portLabel = new QLabel(TrNoop("&Port:"), page);
   portLabel->setBuddy(fSmtpPort);
   form->addRow(portLabel, fSmtpPort);
-  combo(fSmtpEncryption, "SmtpEncryptionComboBox", TrNoop("&Encryption:"));
+  fSmtpEncryption = AddCombo(page, "SmtpEncryptionComboBox", TrNoop("&Encryption:"));
   // Its entries never widen the page past its width at a large font.
   fSmtpEncryption->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   fSmtpEncryption->setMinimumContentsLength(12);

@@ -132,6 +132,8 @@ private:
   /// A line edit with its label on pPage (pPlaceholder may be nullptr).
   QLineEdit* AddEdit(QWidget* pPage, const char* pName, const char* pCaption,
                      const char* pPlaceholder);
+  /// A combo box with its label on pPage.
+  QComboBox* AddCombo(QWidget* pPage, const char* pName, const char* pCaption);
   void CreateGeneralPage();
   void CreateSearchPage();
   void CreateResultsPage();
