@@ -6,13 +6,11 @@
 // second start's command line, the installer switches, and then, with a
 // window system, the splash screen, the main window and the message loop.
 // Most paths end early; only an ordinary interactive start reaches the
-// window.
-//
-// An elevated restart has no place here: the program reads volumes through
-// the rights the user was given (the disk group, capabilities), not by
-// restarting itself as root, and a desktop program run as root through
-// pkexec may not reach the user's display. "AlwaysStartAsAdministrator" is
-// therefore logged and ignored.
+// window. "Always start as administrator" restarts the program through
+// pkexec (its polkit action lets the elevated program reach the display);
+// two starts end at once: the rule helper pkexec runs as root for "Skip
+// User Account Control Warning", and the command-line mail sender.
+#include "app/ElevatedStart.h"
 #include "app/LoginPrompt.h"
 #include "app/MainForm.h"
 #include "app/SingleInstance.h"
@@ -23,12 +21,12 @@
 #include "export/print/PdfExport.h"
 #include "export/print/PrinterExport.h"
 #include "fileops/AzureBlobRootOperations.h"
-#include "fileops/WebDavRootOperations.h"
-#include "fileops/S3RootOperations.h"
 #include "fileops/BulkRenameDialog.h"
+#include "fileops/S3RootOperations.h"
 #include "fileops/SharePointOperations.h"
 #include "fileops/SshRootOperations.h"
 #include "fileops/zip/ZipFile.h"
+#include "fileops/WebDavRootOperations.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
@@ -49,6 +47,7 @@
 #include "services/MessageManager.h"
 #include "services/StandardSwitches.h"
 #include "services/Telemetry.h"
+#include "settings/ContextMenuEntries.h"
 #include "settings/GlobalOptions.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
@@ -65,6 +64,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +156,19 @@ int main(int argc, char** argv) {
   }
   RegisterStandardSwitches();
   DeclareMainProgramSwitches();
+  // The rule helper, run as root through pkexec, does its one thing before
+  // any settings, module or display is touched.
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  for (size_t i = 0; i < arguments.size(); ++i)
+    if (TVellCommandLineParser::FindSwitch(cSkipPromptRuleSwitch, std::vector{arguments[i]})) {
+      std::string error;
+      const int code = TSkipUACTask::RunRuleHelper(
+          std::vector<std::string>(arguments.begin() + static_cast<long>(i) + 1, arguments.end()),
+          error);
+      if (!error.empty())
+        std::fprintf(stderr, "%s\n", error.c_str());
+      return code;
+    }
   TVellCommandLineParser::GetInstance();
   // 2. The dependency container. The settings come after the services:
   // reading them fires the command line's tmInitialize moment; GetInstance
@@ -233,6 +246,10 @@ int main(int argc, char** argv) {
   int exitCode = 0;
 
   [&] {
+    // The mail sender a start with root rights handed its mail to: it sends
+    // and ends.
+    if (RunCommandLineMailSender(arguments))
+      return;
     // 3. The uninstall clean-up, asked on the process's own command line.
     if (TVellCommandLineParser::FindSwitch("UNINSTALL_ALL")) {
       options->ProcessUninstall();
@@ -270,9 +287,19 @@ int main(int argc, char** argv) {
       TDialog::ShowUACElevationError();
       return;
     }
-    // 13., 14., 17. and 20. See the file's head: no elevated restart.
-    if (options->GetAlwaysStartAsAdministrator() && !TVellCommandLineParser::FindSwitch("NOADMIN"))
-      TDebug::Log("Start-up: AlwaysStartAsAdministrator is not used on this system");
+    // 13., 14., 17. and 20. The elevated restart. With the skip-prompt
+    // rule polkit starts it without asking; either way pkexec starts it,
+    // and this instance ends once it runs.
+    if (!installer && !noGui) {
+      bool always = options->GetAlwaysStartAsAdministrator();
+      const bool end = ElevateAtStartup(arguments, commandLine, always);
+      if (always != options->GetAlwaysStartAsAdministrator()) {
+        options->SetAlwaysStartAsAdministrator(always);
+        options->WriteOptionsIfIntended();
+      }
+      if (end)
+        return;
+    }
     // 15. and 16. The installer switches; an installer run ends here.
     RunInstallerSwitches(commandLine, *options);
     if (installer)

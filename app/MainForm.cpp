@@ -147,7 +147,8 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
     return findChild<QAction*>(QString::fromStdString(pName), Qt::FindDirectChildrenOnly);
   };
   fRibbon->ActionLookup = lookup;
-  fMainFormRibbon = std::make_unique<TMainFormRibbon>(*fRibbon, *fOptions, lookup);
+  fMainFormRibbon =
+      std::make_unique<TMainFormRibbon>(*fRibbon, *fOptions, lookup, fServices.RibbonModes);
   if (!fMainFormRibbon->InitRibbon())
     TDebug::Log("TMainForm: the ribbon could not be loaded");
   // The result list's tab follows what the list shows, seen at its paint.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "app/MainFormActions.h"
+#include "app/MainFormRibbon.h"
 #include "app/StartParameters.h"
 #include "presenters/Presenter.h"
 #include "presenters/PresenterManager.h"
@@ -82,6 +83,9 @@ struct TMainFormServices {
   TMainFormCommandServices Commands = TMainFormCommandServices::Default();
   /// The ribbon's state file; empty: beside the settings file.
   std::string RibbonSettingsFile;
+  /// What the ribbon's modes take the process for; empty members: the
+  /// process as it is.
+  TRibbonModeInputs RibbonModes;
   /// Whether the process was asked to start minimised by its starter.
   bool StartedMinimized = false;
 };

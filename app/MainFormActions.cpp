@@ -1,6 +1,7 @@
 #include "app/MainFormActions.h"
 
 #include "app/DriveListPresenter.h"
+#include "app/ElevatedStart.h"
 #include "app/OptionsDialog.h"
 #include "app/ResultListExport.h"
 #include "app/ResultListPresenter.h"
@@ -10,6 +11,9 @@
 #include "app/StatusbarPresenter.h"
 #include "app/ToggleControlAction.h"
 #include "app/UpdateCheckCommand.h"
+#include "concurrency/Dispatcher.h"
+#include "concurrency/ThreadingWorkItems.h"
+#include "export/MailExport.h"
 #include "fileops/BulkRenameDialog.h"
 #include "foundation/DateUtils.h"
 #include "foundation/Exceptions.h"
@@ -31,6 +35,7 @@
 #include "searchui/AzureRegistration.h"
 #include "services/ApplicationHelper.h"
 #include "services/Localization.h"
+#include "settings/ContextMenuEntries.h"
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
 #include "shell/ShellTypes.h"
@@ -100,7 +105,12 @@ std::string SearchTextParameters(std::string_view pSearchText) {
 TMainFormCommandServices TMainFormCommandServices::Default() {
   TMainFormCommandServices services;
   services.RestartElevated = [](std::string_view pParameters) {
-    return TApplicationHelper::Restart(true, pParameters);
+    return norvane::RestartElevated(SplitCommandLine(pParameters),
+                                    [] { TDialog::ShowUACElevationError(); });
+  };
+  services.SetSkipElevationPrompt = [](bool pSkip, std::string& pError) {
+    return pSkip ? TSkipUACTask::Create(&pError)
+                 : TSkipUACTask::Delete(TSkipUACTask::CreateUserTaskName("SkipUAC"), true, &pError);
   };
   services.StartSelf = [](std::string_view pParameters) { norvane::StartSelf(pParameters); };
   services.PrinterAvailable = [] { return TPrinterHelper::IsPrinterAvailable(false); };
@@ -153,8 +163,6 @@ struct TMainFormActions::TSpec {
   int Tag = 0;
   std::function<void(TMainFormAction&)> Execute{};
   std::function<void(TMainFormAction&)> Update{};
-  /// The command's subsystem is not part of the program yet.
-  bool NotAvailableYet = false;
 };
 
 TMainFormActions::TMainFormActions(IMainFormCommandHost& pHost,
@@ -197,10 +205,6 @@ void TMainFormActions::UpdateAll() {
     action->Update();
 }
 
-std::vector<std::string> TMainFormActions::NotAvailableYetNames() const {
-  return fNotAvailableYet;
-}
-
 TMainFormAction* TMainFormActions::Add(const TSpec& pSpec) {
   auto* action = new TMainFormAction(this);
   action->setObjectName(ToQ(pSpec.Name));
@@ -221,10 +225,7 @@ TMainFormAction* TMainFormActions::Add(const TSpec& pSpec) {
   if (pSpec.Group)
     pSpec.Group->addAction(action);
   action->Tag = pSpec.Tag;
-  if (pSpec.NotAvailableYet) {
-    fNotAvailableYet.emplace_back(pSpec.Name);
-    action->OnExecute = [](TVellCustomAction& pSender) { ReportNotAvailableYet(pSender); };
-  } else if (pSpec.Execute) {
+  if (pSpec.Execute) {
     auto execute = pSpec.Execute;
     action->OnExecute = [execute, action](TVellCustomAction&) { execute(*action); };
   }
@@ -237,14 +238,6 @@ TMainFormAction* TMainFormActions::Add(const TSpec& pSpec) {
 void TMainFormActions::AddOwnBehaviourAction(TVellCustomAction* pAction, std::string_view pName) {
   pAction->setObjectName(ToQ(pName));
   fActions.push_back(pAction);
-}
-
-void TMainFormActions::ReportNotAvailableYet(const TVellCustomAction& pAction) {
-  std::string text = Translate("\"%s\" is not available in this version of Norvane yet.");
-  if (const size_t at = text.find("%s"); at != std::string::npos)
-    text.replace(at, 2, WithoutAccessKey(pAction.text().toStdString()));
-  TDialog::Show(Translate("Not available yet"), text, TVellDialogType::dtInformation,
-                {TVellDialogButton::dbOk}, TVellDialogResult::drOk);
 }
 
 // --- presenters -------------------------------------------------------------------------
@@ -273,10 +266,13 @@ std::shared_ptr<ISearchBoxDialogs> TMainFormActions::SearchBoxDialogs() {
 
 void TMainFormActions::WithDialogs(TVellCustomAction& pAction,
                                    const std::function<void(ISearchBoxDialogs&)>& pCall) {
-  if (std::shared_ptr<ISearchBoxDialogs> dialogs = SearchBoxDialogs())
-    pCall(*dialogs);
-  else
-    ReportNotAvailableYet(pAction);
+  std::shared_ptr<ISearchBoxDialogs> dialogs = SearchBoxDialogs();
+  // The window's search box always has them; a presenter without them is a
+  // wiring fault, reported by the action's exception handling.
+  if (!dialogs)
+    throw EInvalidOperation("\"" + WithoutAccessKey(pAction.text().toStdString()) +
+                            "\": the search box has no dialogs");
+  pCall(*dialogs);
 }
 
 std::shared_ptr<IDriveListPresenter> TMainFormActions::DriveList() {
@@ -1005,6 +1001,18 @@ void TMainFormActions::CreateExportActions() {
        .Image = "Excel",
        .Execute = exportAs(TFileFilter::ffExcelSave),
        .Update = hasResults});
+  Add({.Name = "ExportAsPathListAction",
+       .Caption = TrNoop("Pa&th list"),
+       .Hint = TrNoop("Save the paths of the results, one a line, for other programs."),
+       .Image = "Copy path",
+       .Execute = [this](TMainFormAction&) { ExportResults(TFileFilter::ffText, true); },
+       .Update = hasResults});
+  Add({.Name = "EmailSearchResultsAction",
+       .Caption = TrNoop("E-&mail"),
+       .Hint = TrNoop("Send the result list by e-mail."),
+       .Image = "Mail",
+       .Execute = [this](TMainFormAction&) { EmailResults(); },
+       .Update = hasResults});
   Add({.Name = "CopySearchResultsToClipBoard",
        .Caption = TrNoop("Copy &list"),
        .Hint = TrNoop("Copy the result list as text to the clipboard."),
@@ -1022,7 +1030,13 @@ void TMainFormActions::CreateExportActions() {
        .Hint = TrNoop("Print the result list."),
        .Shortcut = "Ctrl+P",
        .Image = "Print",
-       .Execute = [this](TMainFormAction&) { PrintResults(); }});
+       .Execute = [this](TMainFormAction&) { PrintResults(false); }});
+  Add({.Name = "PrintPreviewAction",
+       .Caption = TrNoop("Print pre&view"),
+       .Hint = TrNoop("Show the pages of the result list as they will be printed."),
+       .Image = "PrintWithPreview",
+       .Execute = [this](TMainFormAction&) { PrintResults(true); },
+       .Update = hasResults});
   Add({.Name = "FilePrintSetup",
        .Caption = TrNoop("Print set&up"),
        .Hint = TrNoop("Choose the printer and its settings."),
@@ -1035,10 +1049,7 @@ void TMainFormActions::CreateExportActions() {
            }});
 }
 
-void TMainFormActions::ExportResults(TFileFilter pSelectedType) {
-  auto list = ResultList<TVellBaseListPresenter>();
-  if (!list)
-    return;
+TExportCommandServices TMainFormActions::ExportServices() {
   TExportCommandServices services = fServices.Export;
   if (!services.IsSearching)
     services.IsSearching = [this] { return IsSearching(); };
@@ -1050,13 +1061,37 @@ void TMainFormActions::ExportResults(TFileFilter pSelectedType) {
         if (auto status = std::dynamic_pointer_cast<TStatusbarPresenter>(presenter))
           status->SetHint(pHint);
     };
-  // The types this version writes.
-  const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
-                           TFileFilter::ffCsv, TFileFilter::ffExcelSave, TFileFilter::ffPdf};
-  UIExportSearch(*list, fHost.CommandWindow(), types, pSelectedType, false, services);
+  return services;
 }
 
-void TMainFormActions::PrintResults() {
+void TMainFormActions::ExportResults(TFileFilter pSelectedType, bool pPathsOnly) {
+  auto list = ResultList<TVellBaseListPresenter>();
+  if (!list)
+    return;
+  // The types this version writes; a path list is plain text.
+  const TFileFilters types =
+      pPathsOnly
+          ? TFileFilters{TFileFilter::ffAllFiles, TFileFilter::ffText}
+          : TFileFilters{TFileFilter::ffAllFiles, TFileFilter::ffText,      TFileFilter::ffHtml,
+                         TFileFilter::ffCsv,      TFileFilter::ffExcelSave, TFileFilter::ffPdf};
+  UIExportSearch(*list, fHost.CommandWindow(), types, pSelectedType, pPathsOnly, ExportServices());
+}
+
+void TMainFormActions::EmailResults() {
+  auto list = ResultList<TVellBaseListPresenter>();
+  if (!list)
+    return;
+  // Settings that cannot send are told before the report is written, with
+  // the way to the page that mends them.
+  const std::string problem = MailSettingsProblem(TEmailExportOptions::Current());
+  if (!problem.empty()) {
+    ShowInvalidEmailSettingsDialog(problem, [this] { ShowOptions(TOptionsPage::opMail); });
+    return;
+  }
+  UIEmailSearch(*list, {}, ExportServices());
+}
+
+void TMainFormActions::PrintResults(bool pPreview) {
   auto list = ResultList<TVellBaseListPresenter>();
   if (!list)
     return;
@@ -1064,8 +1099,11 @@ void TMainFormActions::PrintResults() {
   // it back.
   QPointer<QWidget> focused = QApplication::focusWidget();
   fHost.ResultListView().setFocus();
+  // The preview's page set-up is the print page of the options dialog, so
+  // the orientation chosen there is the one printouts and PDF files take.
   PrintResultList(*list, fHost.CommandWindow(),
-                  TPrintProperties{TPrintProperty::ppShowPrintDialog},
+                  pPreview ? TPrintProperties{TPrintProperty::ppShowPreview}
+                           : TPrintProperties{TPrintProperty::ppShowPrintDialog},
                   [this] { ShowOptions(TOptionsPage::opPrint); });
   if (focused)
     focused->setFocus();
@@ -1355,6 +1393,29 @@ void TMainFormActions::StartAsAdmin() {
     TDialog::ShowUACElevationError();
 }
 
+void TMainFormActions::ToggleSkipElevationPrompt() {
+  if (fSkipPromptBusy || !fServices.SetSkipElevationPrompt)
+    return;
+  const bool skip = !fOptions->SkipUAC();
+  fSkipPromptBusy = true;
+  // pkexec asks for the password meanwhile: the window goes on.
+  QPointer<TMainFormActions> alive(this);
+  auto change = fServices.SetSkipElevationPrompt;
+  TAsyncProcedure::CreateAndQueue([alive, change, skip] {
+    std::string error;
+    const bool done = change(skip, error);
+    TDispatcher::Queue([alive, done, error] {
+      if (!alive)
+        return;
+      alive->fSkipPromptBusy = false;
+      alive->UpdateAll();
+      if (!done)
+        TDialog::Show(Translate("Warning"), error, TVellDialogType::dtWarning,
+                      {TVellDialogButton::dbOk}, TVellDialogResult::drOk);
+    });
+  });
+}
+
 std::string TMainFormActions::AutoStartEntryPath() {
   return fOptions->GetAutoStartFolder() + std::string(cAutoStartFileName);
 }
@@ -1399,15 +1460,19 @@ void TMainFormActions::CreateSystemActions() {
        .Hint = TrNoop("Start the program again with administrator rights."),
        .Image = "Lock",
        .Execute = [this](TMainFormAction&) { StartAsAdmin(); }});
-  // The elevated start without a prompt needs a task service this system
-  // does not have.
+  // Offered in an administrator instance only (the ribbon's modes): the
+  // rule that lets the user start the program so without the password.
   Add({.Name = "SkipUACAction",
        .Caption = TrNoop("Skip User Account Control &Warning"),
        .Hint = TrNoop("Start with administrator rights without asking each time."),
        .Image = "Certificate",
        .Checkable = true,
-       .Update = [this](TMainFormAction& a) { a.setChecked(fOptions->SkipUAC()); },
-       .NotAvailableYet = true});
+       .Execute = [this](TMainFormAction&) { ToggleSkipElevationPrompt(); },
+       .Update =
+           [this](TMainFormAction& a) {
+             a.setChecked(fOptions->SkipUAC());
+             a.setEnabled(!fSkipPromptBusy);
+           }});
   Add({.Name = "AutoStartAction",
        .Caption = TrNoop("&Launch at login"),
        .Hint = TrNoop("Start the program in the system tray when you log in."),

@@ -7,11 +7,6 @@
 // it for real, the search field's focus and text, the result list control,
 // the tray and hotkey) it offers through IMainFormCommandHost.
 //
-// Commands whose subsystems are not part of the program yet (file
-// operations, PDF and workbook exports, printing, bulk rename, the SharePoint sign-in, the
-// update check, the elevated-start task) are present, so the ribbon shows
-// them, and tell the user once that they are not available yet.
-//
 // GUI thread only.
 #pragma once
 
@@ -114,9 +109,15 @@ struct TMainFormCommandServices {
   TExportCommandServices Export;
   /// The clipboard of the list copy; empty: the desktop's.
   std::function<std::shared_ptr<IVellClipboard>()> Clipboard;
+  /// Installs (pSkip) or removes the rule that lets the user start the
+  /// program as root without the password prompt; false with pError set
+  /// when that did not happen. Blocking (the prompt); run off the GUI
+  /// thread.
+  std::function<bool(bool pSkip, std::string& pError)> SetSkipElevationPrompt;
 
-  /// The program's own: TApplicationHelper::Restart, StartSelf, the shared
-  /// search container's state; no printer service yet.
+  /// The program's own: the watched restart through pkexec, StartSelf, the
+  /// program's printer, the shared search container's state, the
+  /// skip-prompt rule through pkexec.
   static TMainFormCommandServices Default();
 };
 
@@ -211,11 +212,6 @@ public:
   /// The options dialog, made on first use and kept.
   TOptionsForm& OptionsForm();
 
-  /// The names of the commands that report that they are not available yet.
-  std::vector<std::string> NotAvailableYetNames() const;
-  /// Tells the user that the command is not part of this version yet.
-  static void ReportNotAvailableYet(const TVellCustomAction& pAction);
-
 private:
   /// After OK or Apply of the options dialog: the window follows the
   /// settings that changed.
@@ -227,8 +223,8 @@ private:
   /// ISearchBoxDialogs of the search-box presenter; nullptr while it has
   /// none; raises the presenter manager's error for a missing presenter.
   std::shared_ptr<ISearchBoxDialogs> SearchBoxDialogs();
-  /// Calls pCall with the search box's dialogs, or tells that they are not
-  /// available yet.
+  /// Calls pCall with the search box's dialogs; raises EInvalidOperation
+  /// when the search box has none.
   void WithDialogs(TVellCustomAction& pAction,
                    const std::function<void(ISearchBoxDialogs&)>& pCall);
   /// IDriveListPresenter of the location-list presenter; raises likewise.
@@ -253,11 +249,16 @@ private:
   /// Whether exactly one result is selected and it is a folder.
   bool OneFolderSelected();
   void CopyColumnToClipboard(uint32_t pColumn);
+  /// The export commands' dialogs and worker, reporting in the status bar.
+  TExportCommandServices ExportServices();
   /// The export command with the type to preselect (ffUndefined: the type
-  /// chosen last).
-  void ExportResults(TFileFilter pSelectedType);
-  /// "Print list": the result list on the printer, with the print dialog.
-  void PrintResults();
+  /// chosen last); pPathsOnly writes a path list.
+  void ExportResults(TFileFilter pSelectedType, bool pPathsOnly = false);
+  /// The e-mail of the result list, after a check of the mail settings.
+  void EmailResults();
+  /// "Print list": the result list on the printer, with the print dialog;
+  /// with pPreview in the print preview.
+  void PrintResults(bool pPreview);
   bool ResultListHasSelection();
   bool ResultListHasItems();
   bool IsSearching();
@@ -265,6 +266,7 @@ private:
   void SortOrder(TMainFormAction& pAction);
   void NewInstance();
   void StartAsAdmin();
+  void ToggleSkipElevationPrompt();
   std::string AutoStartEntryPath();
   bool HasAutoStartEntry();
   void ToggleAutoStart();
@@ -284,7 +286,7 @@ private:
   std::shared_ptr<TGlobalOptions> fOptions;
   TMainFormCommandServices fServices;
   std::vector<TVellCustomAction*> fActions;  // Children of this object.
-  std::vector<std::string> fNotAvailableYet; // Names.
+  bool fSkipPromptBusy = false;              // the rule's helper runs
   std::unique_ptr<TOptionsForm> fOptionsForm;
   QActionGroup* fUnitGroup = nullptr;
   QActionGroup* fDateGroup = nullptr;

@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 
 namespace norvane {
 
@@ -93,6 +94,22 @@ constexpr const char* cUnitCaptions[] = {TrNoop("&Bytes"), TrNoop("&KB"), TrNoop
                                          TrNoop("&GB"),    TrNoop("&TB"), TrNoop("M&ixed")};
 constexpr TDateFormat cDateFormats[] = {TDateFormat::dfDate, TDateFormat::dfDateTimeShort,
                                         TDateFormat::dfDateTimeLong};
+constexpr const char* cMailTransportCaptions[] = {TrNoop("The desktop's mail program"),
+                                                  TrNoop("An SMTP server")};
+constexpr const char* cMailFormatCaptions[] = {TrNoop("Text"), TrNoop("HTML")};
+// "STARTTLS" is the protocol's name in every language.
+constexpr const char* cSmtpEncryptionCaptions[] = {TrNoop("SSL/TLS (else STARTTLS)"), "STARTTLS",
+                                                   TrNoop("None (never with a password)")};
+/// The encryption choices: SSL/TLS, STARTTLS, none.
+constexpr int cEncryptionTls = 0;
+constexpr int cEncryptionStartTls = 1;
+constexpr int cEncryptionNone = 2;
+
+int EncryptionOf(const ISmtpTransportSettings& pSettings) {
+  if (pSettings.GetUseSSL())
+    return cEncryptionTls;
+  return pSettings.GetAllowUnencrypted() ? cEncryptionNone : cEncryptionStartTls;
+}
 
 /// The index of pValue in pChoices; -1 when it is none of them.
 template <typename T, size_t N> int IndexOf(const T (&pChoices)[N], const T& pValue) {
@@ -137,6 +154,7 @@ TOptionsForm::TOptionsForm(QWidget* pOwner, TGlobalOptions& pOptions,
   CreateResultsPage();
   CreatePrintPage();
   CreateNetworkPage();
+  CreateMailPage();
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -188,6 +206,27 @@ QCheckBox* TOptionsForm::AddBool(QWidget* pPage, std::string pName, const char* 
   box->setObjectName(Q(pName + "CheckBox"));
   static_cast<QFormLayout*>(pPage->layout())->addRow(box);
   fBools.push_back({std::move(pName), std::move(pGet), std::move(pSet), box});
+  return box;
+}
+
+QLineEdit* TOptionsForm::AddEdit(QWidget* pPage, const char* pName, const char* pCaption,
+                                 const char* pPlaceholder) {
+  auto* line = new QLineEdit(pPage);
+  line->setObjectName(pName);
+  if (pPlaceholder)
+    line->setPlaceholderText(pPlaceholder);
+  auto* label = new QLabel(pCaption, pPage);
+  label->setBuddy(line);
+  static_cast<QFormLayout*>(pPage->layout())->addRow(label, line);
+  return line;
+}
+
+QComboBox* TOptionsForm::AddCombo(QWidget* pPage, const char* pName, const char* pCaption) {
+  auto* box = new QComboBox(pPage);
+  box->setObjectName(pName);
+  auto* label = new QLabel(pCaption, pPage);
+  label->setBuddy(box);
+  static_cast<QFormLayout*>(pPage->layout())->addRow(label, box);
   return box;
 }
 
@@ -277,18 +316,10 @@ void TOptionsForm::CreateSearchPage() {
 
 void TOptionsForm::CreateResultsPage() {
   QWidget* page = AddPage(TrNoop("Result list"));
-  auto* form = static_cast<QFormLayout*>(page->layout());
   TGlobalOptions* o = &fOptions;
-  auto combo = [&](QComboBox*& pBox, const char* pName, const char* pCaption) {
-    pBox = new QComboBox(page);
-    pBox->setObjectName(pName);
-    auto* label = new QLabel(pCaption, page);
-    label->setBuddy(pBox);
-    form->addRow(label, pBox);
-  };
-  combo(fFontSize, "FontSizeComboBox", TrNoop("&Font size:"));
-  combo(fSizeUnit, "SizeUnitComboBox", TrNoop("Si&ze unit:"));
-  combo(fDateFormat, "DateFormatComboBox", TrNoop("&Date format:"));
+  fFontSize = AddCombo(page, "FontSizeComboBox", TrNoop("&Font size:"));
+  fSizeUnit = AddCombo(page, "SizeUnitComboBox", TrNoop("Si&ze unit:"));
+  fDateFormat = AddCombo(page, "DateFormatComboBox", TrNoop("&Date format:"));
   AddBool(
       page, "ShowCheckBoxes", TrNoop("&Check boxes"), [o] { return o->GetShowCheckBoxes(); },
       [o](bool v) { o->SetShowCheckBoxes(v); });
@@ -336,22 +367,13 @@ void TOptionsForm::CreateNetworkPage() {
     form->addRow(label);
     return label;
   };
-  auto edit = [&](const char* pName, const char* pCaption, const char* pPlaceholder) {
-    auto* line = new QLineEdit(page);
-    line->setObjectName(pName);
-    if (pPlaceholder)
-      line->setPlaceholderText(pPlaceholder);
-    auto* label = new QLabel(pCaption, page);
-    label->setBuddy(line);
-    form->addRow(label, line);
-    return line;
-  };
   note("CredentialsNoteLabel",
        TrNoop("Passwords you asked to keep are in the desktop's keyring; they "
               "are never shown here. Forget one by the address and the user "
               "it was saved for."));
-  fForgetAddress = edit("ForgetAddressEdit", TrNoop("&Address:"), "https://server.example");
-  fForgetUser = edit("ForgetUserEdit", TrNoop("&User name:"), nullptr);
+  fForgetAddress =
+      AddEdit(page, "ForgetAddressEdit", TrNoop("&Address:"), "https://server.example");
+  fForgetUser = AddEdit(page, "ForgetUserEdit", TrNoop("&User name:"), nullptr);
   fForgetButton = new QPushButton(TrNoop("&Forget saved password"), page);
   fForgetButton->setObjectName("ForgetButton");
   auto* forgetRow = new QHBoxLayout;
@@ -364,8 +386,64 @@ void TOptionsForm::CreateNetworkPage() {
   note("S3NoteLabel", TrNoop("Amazon S3 locations are read from Amazon's own servers in the "
                              "region below. Another S3-compatible service is reached through "
                              "its address."));
-  fS3Endpoint = edit("S3EndpointEdit", TrNoop("S3 &endpoint:"), "https://s3.example.com:9000");
-  fS3Region = edit("S3RegionEdit", TrNoop("S3 re&gion:"), "us-east-1");
+  fS3Endpoint =
+      AddEdit(page, "S3EndpointEdit", TrNoop("S3 &endpoint:"), "https://s3.example.com:9000");
+  fS3Region = AddEdit(page, "S3RegionEdit", TrNoop("S3 re&gion:"), "us-east-1");
+}
+
+void TOptionsForm::CreateMailPage() {
+  QWidget* page = AddPage(TrNoop("E-mail"));
+  auto* form = static_cast<QFormLayout*>(page->layout());
+  TGlobalOptions* o = &fOptions;
+  fMailTransport = AddCombo(page, "MailTransportComboBox", TrNoop("&Send with:"));
+  fMailFrom = AddEdit(page, "MailFromEdit", TrNoop("&From:"), "name@example.com");
+  fMailTo = AddEdit(page, "MailToEdit", TrNoop("&To:"), "first@example.com; second@example.com");
+  fMailSubject = AddEdit(page, "MailSubjectEdit", TrNoop("Su&bject:"), nullptr);
+  fMailFormat = AddCombo(page, "MailFormatComboBox", TrNoop("F&ormat:"));
+  AddBool(
+      page, "UseSimpleMailBody", TrNoop("&Attach the report instead of writing it into the mail"),
+      [o] { return o->GetUseSimpleMailBody(); }, [o](bool v) { o->SetUseSimpleMailBody(v); });
+
+  auto* server = new QLabel(TrNoop("SMTP server"), page);
+  server->setObjectName("SmtpHeadingLabel");
+  QFont bold = server->font();
+  bold.setBold(true);
+  server->setFont(bold);
+  form->addRow(server);
+  fSmtpServer = AddEdit(page, "SmtpServerEdit", TrNoop("Ser&ver:"), "smtp.example.com");
+  fSmtpPort = new QSpinBox(page);
+  fSmtpPort->setObjectName("SmtpPortSpinBox");
+  fSmtpPort->setRange(0, 65535);
+  auto* portLabel = new QLabel(TrNoop("&Port:"), page);
+  portLabel->setBuddy(fSmtpPort);
+  form->addRow(portLabel, fSmtpPort);
+  fSmtpEncryption = AddCombo(page, "SmtpEncryptionComboBox", TrNoop("&Encryption:"));
+  // Its entries never widen the page past its width at a large font.
+  fSmtpEncryption->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  fSmtpEncryption->setMinimumContentsLength(12);
+  fSmtpSignIn = new QCheckBox(TrNoop("The server asks for a s&ign-in"), page);
+  fSmtpSignIn->setObjectName("SmtpSignInCheckBox");
+  form->addRow(fSmtpSignIn);
+  fSmtpUser = AddEdit(page, "SmtpUserEdit", TrNoop("&User name:"), nullptr);
+  fSmtpPassword = AddEdit(page, "SmtpPasswordEdit", TrNoop("Pass&word:"), nullptr);
+  fSmtpPassword->setEchoMode(QLineEdit::Password);
+  auto* note = new QLabel(TrNoop("A password you type is kept in the desktop's keyring, never "
+                                 "in the settings file, and never sent without encryption."),
+                          page);
+  note->setObjectName("SmtpPasswordNoteLabel");
+  note->setWordWrap(true);
+  form->addRow(note);
+  connect(fMailTransport, &QComboBox::currentIndexChanged, this, [this] { EnableMailControls(); });
+  connect(fSmtpSignIn, &QCheckBox::toggled, this, [this] { EnableMailControls(); });
+}
+
+void TOptionsForm::EnableMailControls() {
+  const bool smtp = fMailTransport->currentIndex() == 1;
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{fSmtpServer, fSmtpPort, fSmtpEncryption, fSmtpSignIn})
+    control->setEnabled(smtp);
+  fSmtpUser->setEnabled(smtp && fSmtpSignIn->isChecked());
+  fSmtpPassword->setEnabled(smtp && fSmtpSignIn->isChecked());
 }
 
 void TOptionsForm::FillChoices() {
@@ -399,6 +477,9 @@ void TOptionsForm::FillChoices() {
     return texts;
   };
   fill(fTheme, translated(cThemeCaptions));
+  fill(fMailTransport, translated(cMailTransportCaptions));
+  fill(fMailFormat, translated(cMailFormatCaptions));
+  fill(fSmtpEncryption, translated(cSmtpEncryptionCaptions));
   fill(fFontSize, translated(cFontCaptions));
   fill(fSizeUnit, translated(cUnitCaptions));
   std::vector<std::string> dates;
@@ -442,6 +523,26 @@ void TOptionsForm::ReadOptions() {
   fForgetResult->clear();
   fS3Endpoint->setText(Q(fOptions.GetS3Endpoint()));
   fS3Region->setText(Q(fOptions.GetS3Region()));
+  fMailTransport->setCurrentIndex(
+      fOptions.GetEmailTransportType() == TEmailTransportType::ettSmtp ? 1 : 0);
+  if (const std::shared_ptr<IMail> mail = fOptions.GetMail()) {
+    fMailFrom->setText(Q(mail->GetMailFrom()));
+    fMailTo->setText(Q(mail->GetMailTo()));
+    fMailSubject->setText(Q(mail->GetSubject()));
+    fMailFormat->setCurrentIndex(mail->GetFormat() == TMailFormat::mfHtml ? 1 : 0);
+  }
+  if (const std::shared_ptr<ISmtpTransportSettings> smtp = fOptions.GetMailTransportSettings()) {
+    fSmtpServer->setText(Q(smtp->GetServerAddress()));
+    fSmtpPort->setValue(smtp->GetServerPort());
+    fSmtpEncryption->setCurrentIndex(EncryptionOf(*smtp));
+    fSmtpSignIn->setChecked(smtp->GetIsAuthenticationRequired());
+    fSmtpUser->setText(Q(smtp->GetUsername()));
+  }
+  // Never shown: a password is typed anew, or the kept one stays.
+  fSmtpPassword->clear();
+  fSmtpPassword->setPlaceholderText(
+      Q(Translate("Kept in the keyring when typed; empty keeps the saved one")));
+  EnableMailControls();
   fShownHistoryCount = fHistoryCount->value();
   fShownExportFontSize = ExportFontSizeNow();
   fShownMargins = fPageSetup->Margins();
@@ -510,6 +611,9 @@ bool TOptionsForm::Apply() {
     return false;
   }
 
+  if (!AcceptMailPage())
+    return false;
+
   // The batch opens with the first change: an empty one would still tell
   // every subscriber.
   try {
@@ -568,6 +672,7 @@ bool TOptionsForm::Apply() {
       Note("S3Region");
       fOptions.SetS3Region(region);
     }
+    ApplyMailPage();
     const std::string language = fLanguage->currentData().toString().toStdString();
     if (!language.empty() && language != TLocalization::GetCurrentLanguage()) {
       Note("Language");
@@ -594,6 +699,126 @@ bool TOptionsForm::Apply() {
   if (OnApplied)
     OnApplied(*this);
   return true;
+}
+
+// --- e-mail ----------------------------------------------------------------------------------
+
+bool TOptionsForm::AcceptMailPage() {
+  const bool smtp = fMailTransport->currentIndex() == 1;
+  const std::string from = fMailFrom->text().trimmed().toStdString();
+  const std::string to = fMailTo->text().trimmed().toStdString();
+  const std::string server = fSmtpServer->text().trimmed().toStdString();
+  const std::string user = fSmtpUser->text().trimmed().toStdString();
+  const std::string password = fSmtpPassword->text().toStdString();
+  const bool signIn = fSmtpSignIn->isChecked();
+  auto invalidAddress = [](const char* pField) {
+    return fmt::format(fmt::runtime(Translate("Invalid email address entered for \"{}\".")),
+                       Translate(pField));
+  };
+  std::string refusal;
+  QWidget* refused = nullptr;
+  if (!from.empty() && !IsValidMailAddress(from, true, false)) {
+    refused = fMailFrom;
+    refusal = invalidAddress(TrNoop("Mail From"));
+  } else if (!to.empty() && !IsValidMailAddress(to, true, true)) {
+    refused = fMailTo;
+    refusal = invalidAddress(TrNoop("Mail To"));
+  } else if (fMailSubject->text().contains('\n') || fMailSubject->text().contains('\r')) {
+    refused = fMailSubject;
+    refusal = Translate("The subject must not hold a line break.");
+  } else if (smtp) {
+    TSmtpTransportSettings probe;
+    probe.SetServerAddress(server);
+    probe.SetServerPort(fSmtpPort->value());
+    if (!probe.IsValid()) {
+      refused = fSmtpServer;
+      refusal = probe.ErrorMessage();
+    } else if (from.empty()) {
+      refused = fMailFrom;
+      refusal = invalidAddress(TrNoop("Mail From"));
+    } else if (signIn && user.empty()) {
+      refused = fSmtpUser;
+      refusal = Translate("A sign-in needs a user name.");
+    } else if (signIn && fSmtpEncryption->currentIndex() == cEncryptionNone) {
+      refused = fSmtpEncryption;
+      refusal = Translate("A password is never sent without encryption: choose SSL/TLS or "
+                          "STARTTLS.");
+    }
+  }
+  // A typed password goes to the keyring first, before anything is written:
+  // when it cannot be kept there, nothing changes.
+  if (!refused && !password.empty()) {
+    TSmtpTransportSettings keep;
+    keep.SetServerAddress(server);
+    keep.SetServerPort(fSmtpPort->value());
+    keep.SetUsername(user);
+    keep.SetPassword(password);
+    if (!smtp || !signIn || user.empty()) {
+      refused = signIn ? static_cast<QWidget*>(fSmtpUser) : fSmtpSignIn;
+      refusal = Translate("A password is kept for a sign-in at an SMTP server with a user name.");
+    } else if (!keep.KeepPasswordInSecretStore()) {
+      refused = fSmtpPassword;
+      refusal = Translate("The password cannot be kept in the desktop's keyring, so it is not "
+                          "saved. Is a keyring (the secret service) running?");
+    }
+  }
+  if (!refused)
+    return true;
+  ShowPage(TOptionsPage::opMail);
+  refused->setFocus();
+  TDialog::Show(Translate("The e-mail settings cannot be used."), refusal,
+                TVellDialogType::dtWarning, TVellDialogButtons{TVellDialogButton::dbOk},
+                TVellDialogResult::drOk);
+  return false;
+}
+
+void TOptionsForm::ApplyMailPage() {
+  const TEmailTransportType transport = fMailTransport->currentIndex() == 1
+                                            ? TEmailTransportType::ettSmtp
+                                            : TEmailTransportType::ettMapi;
+  if (transport != fOptions.GetEmailTransportType()) {
+    Note("EmailTransportType");
+    fOptions.SetEmailTransportType(transport);
+  }
+  if (const std::shared_ptr<IMail> mail = fOptions.GetMail()) {
+    const std::string from = fMailFrom->text().trimmed().toStdString();
+    const std::string to = fMailTo->text().trimmed().toStdString();
+    const std::string subject = fMailSubject->text().toStdString();
+    const TMailFormat format =
+        fMailFormat->currentIndex() == 1 ? TMailFormat::mfHtml : TMailFormat::mfText;
+    if (from != mail->GetMailFrom() || to != mail->GetMailTo() || subject != mail->GetSubject() ||
+        format != mail->GetFormat()) {
+      Note("Mail");
+      mail->SetMailFrom(from);
+      mail->SetMailTo(to);
+      mail->SetSubject(subject);
+      mail->SetFormat(format);
+    }
+  }
+  const std::shared_ptr<ISmtpTransportSettings> smtp = fOptions.GetMailTransportSettings();
+  if (!smtp)
+    return;
+  const std::string server = fSmtpServer->text().trimmed().toStdString();
+  const std::string user = fSmtpUser->text().trimmed().toStdString();
+  const int encryption = fSmtpEncryption->currentIndex();
+  const bool signIn = fSmtpSignIn->isChecked();
+  const bool password = !fSmtpPassword->text().isEmpty();
+  if (server != smtp->GetServerAddress() || fSmtpPort->value() != smtp->GetServerPort() ||
+      encryption != EncryptionOf(*smtp) || signIn != smtp->GetIsAuthenticationRequired() ||
+      user != smtp->GetUsername() || password) {
+    Note("MailTransportSettings");
+    smtp->SetServerAddress(server);
+    smtp->SetServerPort(fSmtpPort->value());
+    smtp->SetUseSSL(encryption == cEncryptionTls);
+    smtp->SetAllowUnencrypted(encryption == cEncryptionNone);
+    smtp->SetIsAuthenticationRequired(signIn);
+    smtp->SetUsername(user);
+    // The new password is in the keyring (AcceptMailPage): an older one
+    // held here would be taken before it.
+    if (password)
+      smtp->SetPassword({});
+  }
+  fSmtpPassword->clear();
 }
 
 // --- network ---------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The Options dialog: the settings a user changes, on pages picked from a
 // list on the left (general and window behaviour, search, result list,
-// print and export, network). Every control shows the value the settings
+// print and export, network, e-mail). Every control shows the value the settings
 // hold when the dialog is shown; OK and Apply write the values that differ
 // through the settings objects in one batch, so their change event fires
 // once and the window follows at once, and save the settings file; Cancel
@@ -35,7 +35,7 @@ class TGlobalOptions;
 class TPageSetupFrame;
 
 /// The pages of the dialog, in the order of the page list.
-enum class TOptionsPage : uint8_t { opGeneral, opSearch, opResults, opPrint, opNetwork };
+enum class TOptionsPage : uint8_t { opGeneral, opSearch, opResults, opPrint, opNetwork, opMail };
 
 class TOptionsForm : public TVELLForm {
   Q_OBJECT
@@ -90,6 +90,23 @@ public:
   /// The Amazon S3 server (empty: Amazon's own) and region of the network page.
   QLineEdit* S3EndpointEdit() const { return fS3Endpoint; }
   QLineEdit* S3RegionEdit() const { return fS3Region; }
+  /// The e-mail page: the way mail leaves (0 the desktop's mail program,
+  /// 1 an SMTP server), the template and the SMTP server's settings. The
+  /// password is never shown; one typed goes to the desktop's keyring.
+  QComboBox* MailTransportCombo() const { return fMailTransport; }
+  QLineEdit* MailFromEdit() const { return fMailFrom; }
+  QLineEdit* MailToEdit() const { return fMailTo; }
+  QLineEdit* MailSubjectEdit() const { return fMailSubject; }
+  /// 0 text, 1 HTML.
+  QComboBox* MailFormatCombo() const { return fMailFormat; }
+  QLineEdit* SmtpServerEdit() const { return fSmtpServer; }
+  QSpinBox* SmtpPortSpin() const { return fSmtpPort; }
+  /// 0 SSL/TLS (STARTTLS when the server offers only that), 1 STARTTLS,
+  /// 2 none (only without a password).
+  QComboBox* SmtpEncryptionCombo() const { return fSmtpEncryption; }
+  QCheckBox* SmtpSignInCheckBox() const { return fSmtpSignIn; }
+  QLineEdit* SmtpUserEdit() const { return fSmtpUser; }
+  QLineEdit* SmtpPasswordEdit() const { return fSmtpPassword; }
 
   /// Forgets the saved password of the address and user in the network
   /// page's fields and tells in the page what happened.
@@ -112,11 +129,24 @@ private:
   QWidget* AddPage(const char* pTitle);
   QCheckBox* AddBool(QWidget* pPage, std::string pName, const char* pCaption,
                      std::function<bool()> pGet, std::function<void(bool)> pSet);
+  /// A line edit with its label on pPage (pPlaceholder may be nullptr).
+  QLineEdit* AddEdit(QWidget* pPage, const char* pName, const char* pCaption,
+                     const char* pPlaceholder);
+  /// A combo box with its label on pPage.
+  QComboBox* AddCombo(QWidget* pPage, const char* pName, const char* pCaption);
   void CreateGeneralPage();
   void CreateSearchPage();
   void CreateResultsPage();
   void CreatePrintPage();
   void CreateNetworkPage();
+  void CreateMailPage();
+  /// The SMTP controls follow the transport and the sign-in choice.
+  void EnableMailControls();
+  /// Checks the e-mail page and keeps a typed password in the keyring;
+  /// false with the page shown and the reason told when it refuses.
+  bool AcceptMailPage();
+  /// Writes the e-mail page's values that differ (inside Apply's batch).
+  void ApplyMailPage();
   void FillChoices();
   void Note(std::string pSetting);
   /// The report font height of the print page (0.1 mm).
@@ -147,6 +177,17 @@ private:
   QLabel* fForgetResult = nullptr;
   QLineEdit* fS3Endpoint = nullptr;
   QLineEdit* fS3Region = nullptr;
+  QComboBox* fMailTransport = nullptr;
+  QLineEdit* fMailFrom = nullptr;
+  QLineEdit* fMailTo = nullptr;
+  QLineEdit* fMailSubject = nullptr;
+  QComboBox* fMailFormat = nullptr;
+  QLineEdit* fSmtpServer = nullptr;
+  QSpinBox* fSmtpPort = nullptr;
+  QComboBox* fSmtpEncryption = nullptr;
+  QCheckBox* fSmtpSignIn = nullptr;
+  QLineEdit* fSmtpUser = nullptr;
+  QLineEdit* fSmtpPassword = nullptr;
   /// What the range-bound controls showed after ReadOptions: a stored value
   /// outside their range shows clamped, and is written only when the user
   /// changes the control.

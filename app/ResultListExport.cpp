@@ -475,7 +475,10 @@ void UIEmailSearch(TVellBaseListPresenter& pList, const std::string& pMailTo,
   auto done = [services = pServices, progress](TExportOutcome pOutcome) {
     progress->Close();
     if (services.SetHint)
-      services.SetHint(pOutcome.Message);
+      // The mail program confirms nothing; the user sends from there.
+      services.SetHint(pOutcome.Kind == TExportOutcome::TKind::Succeeded && pOutcome.Message.empty()
+                           ? Translate("The email is in your mail program: send it from there.")
+                           : pOutcome.Message);
     if (services.Report)
       services.Report(pOutcome);
     else
@@ -485,6 +488,25 @@ void UIEmailSearch(TVellBaseListPresenter& pList, const std::string& pMailTo,
     pServices.Run(std::move(work), std::move(done));
   else
     RunOnWorker(std::move(work), std::move(done));
+}
+
+void ShowInvalidEmailSettingsDialog(const std::string& pError,
+                                    const std::function<void()>& pReviewSettings) {
+  if (TProcessState::NoGui())
+    return;
+  constexpr int kReview = 100;
+  TTaskDialogProperties properties;
+  properties.DialogCaption = Translate("Invalid email settings");
+  properties.MessageTitle = Translate("Invalid email settings");
+  properties.MessageText = pError;
+  properties.IconType = TVellDialogIcon::diWarning;
+  properties.CommonButtons = TVellDialogButtons{};
+  properties.CustomButtons().Add(Translate("Review settings"),
+                                 Translate("Go to the email settings page."), kReview);
+  properties.CustomButtons().Add(Translate("&Cancel"), Translate("Cancel and go back."), 101);
+  properties.DefaultButton = kReview;
+  if (TDialog::ShowTaskDialog(properties) == kReview && pReviewSettings)
+    pReviewSettings();
 }
 
 // --- The list copy -------------------------------------------------------------------------

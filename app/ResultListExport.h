@@ -124,6 +124,12 @@ inline constexpr std::string_view kMailSentMessageId = "{FE324FF7-6EAF-4383-BBDF
 void UIEmailSearch(TVellBaseListPresenter& pList, const std::string& pMailTo,
                    const TExportCommandServices& pServices = {});
 
+/// Tells that the mail settings cannot send (pError): "Review settings"
+/// runs pReviewSettings (the mail page of the options), "Cancel" nothing.
+/// Nothing without a user interface. Blocking.
+void ShowInvalidEmailSettingsDialog(const std::string& pError,
+                                    const std::function<void()>& pReviewSettings);
+
 /// The rows of the view in the forms of the clipboard: the visible
 /// columns' captions, then every row (with pSelectedOnly and more than one
 /// row selected, the selected rows only).

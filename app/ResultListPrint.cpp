@@ -10,6 +10,8 @@
 #include "ui/Dialogs.h"
 #include "ui/VirtualStringTree.h"
 
+#include <QPrinter>
+
 namespace norvane {
 
 namespace {
@@ -26,6 +28,14 @@ TCanvasLayoutSettings LayoutOf(const TExportMediaSnapshot& pMedia) {
   layout.Margins = pMedia.PrintMargins;
   layout.FontSize = pMedia.FontSize;
   return layout;
+}
+
+/// Printouts and the preview take the orientation of the options' print
+/// page, as PDF files do.
+void FollowTheOrientationOfTheOptions() {
+  TPrintSupport::Printer().setPageOrientation(
+      TVELLDiskSpaceGlobalOptions::Instance().GetOrientationLandscape() ? QPageLayout::Landscape
+                                                                        : QPageLayout::Portrait);
 }
 
 } // namespace
@@ -68,11 +78,16 @@ void PrintResultList(TVellBaseListPresenter& pList, QWidget* pParent, TPrintProp
     return settings;
   };
   const TExportMediaSnapshot media = mediaNow();
+  FollowTheOrientationOfTheOptions();
   try {
     if (pProperties.Contains(TPrintProperty::ppShowPreview)) {
       TPrintPreviewExport preview(pParent, LayoutOf(media));
+      // The page set-up (the print page of the options) may turn the paper.
       if (pOpenPrintSettings)
-        preview.SetOpenPrintSettings(pOpenPrintSettings, [mediaNow] { return LayoutOf(mediaNow()); });
+        preview.SetOpenPrintSettings(pOpenPrintSettings, [mediaNow] {
+          FollowTheOrientationOfTheOptions();
+          return LayoutOf(mediaNow());
+        });
       preview.Show(settingsNow);
       return;
     }

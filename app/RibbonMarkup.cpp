@@ -181,6 +181,10 @@ constexpr TNamedId kCommands[] = {
     {"HdrSearch", 221},
     {"GrpApplication", 222},
     {"AzureRegistrationAction", 224},
+    // The program's own commands beyond the table above.
+    {"ExportAsPathListAction", 230},
+    {"EmailSearchResultsAction", 231},
+    {"PrintPreviewAction", 232},
 };
 
 // The label title resource of the one element that has one.
@@ -251,9 +255,10 @@ TRibbonTab Tab(std::string_view pName, std::string pLabel, std::vector<TRibbonGr
 }
 
 std::vector<TRibbonControl> ExportItems() {
-  return {Small("ExportAsTextAction", "file"), Small("ExportAsCsvAction", "file"),
-          Small("ExportAsHtmlAction", "file"), Small("ExportAsPdfAction", "file"),
-          Small("ExportAsExcelAction", "file")};
+  return {Small("ExportAsTextAction", "file"),      Small("ExportAsCsvAction", "file"),
+          Small("ExportAsHtmlAction", "file"),      Small("ExportAsPdfAction", "file"),
+          Small("ExportAsExcelAction", "file"),     Small("ExportAsPathListAction", "path"),
+          Small("EmailSearchResultsAction", "mail")};
 }
 
 std::shared_ptr<TRibbonLayout> BuildLayout() {
@@ -263,7 +268,8 @@ std::shared_ptr<TRibbonLayout> BuildLayout() {
   layout->ApplicationMenu = {
       Header("HdrFile", "Save and print",
              {Ctl(K::rckSplitButton, "ExportAction", S::rcsLarge, "export", ExportItems()),
-              Small("PrintSearchResults", "print"), Small("FilePrintSetup", "print")}),
+              Small("EmailSearchResultsAction", "mail"), Small("PrintSearchResults", "print"),
+              Small("PrintPreviewAction", "print-preview"), Small("FilePrintSetup", "print")}),
       Header("HdrStart", "Start",
              {Small("NewInstanceAction", "window-new"),
               InModes(Small("StartAsAdminAction", "admin"), ribbon_mode::NotAdministrator),
@@ -415,26 +421,27 @@ std::shared_ptr<TRibbonLayout> BuildLayout() {
   TRibbonContextualTabSet results;
   results.CommandId = Id("ConTabResultList");
   results.Label = "Result list";
-  results.Tabs.push_back(
-      Tab("TabOperations", "&Result list",
-          {Group("GrpOpen", "Open",
-                 {Large("OpenAction", "open"), Small("OpenInExplorerAction", "explore"),
-                  Small("OpenPropertiesAction", "properties")}),
-           Group("GrpClipboard", "Clipboard",
-                 {Large("CopySearchResultsAction", "copy"), Small("CutSearchResultsAction", "cut"),
-                  Small("CopyPathToClipboardAction", "path"),
-                  Small("CopyNameToClipboardAction", "file"),
-                  Column(Small("CopySearchResultsToClipBoard", "copy"))}),
-           Group("GrpOrganize", "Organize",
-                 {Large("RenameAction", "rename"), Large("BulkRenameAction", "rename"),
-                  Small("DeleteAction", "delete"), Small("MoveCheckedAction", "files")}),
-           Group("GrpSelect", "Select",
-                 {Small("SelectAllSearchResultsAction", "select-all"),
-                  Small("SelectNoneAction", "select-none"),
-                  Small("InvertSelectionAction", "select-invert")}),
-           Group("GrpExport", "Export",
-                 {Ctl(K::rckSplitButton, "ExportAction", S::rcsLarge, "export", ExportItems()),
-                  Large("PrintSearchResults", "print")})}));
+  results.Tabs.push_back(Tab(
+      "TabOperations", "&Result list",
+      {Group("GrpOpen", "Open",
+             {Large("OpenAction", "open"), Small("OpenInExplorerAction", "explore"),
+              Small("OpenPropertiesAction", "properties")}),
+       Group("GrpClipboard", "Clipboard",
+             {Large("CopySearchResultsAction", "copy"), Small("CutSearchResultsAction", "cut"),
+              Small("CopyPathToClipboardAction", "path"),
+              Small("CopyNameToClipboardAction", "file"),
+              Column(Small("CopySearchResultsToClipBoard", "copy"))}),
+       Group("GrpOrganize", "Organize",
+             {Large("RenameAction", "rename"), Large("BulkRenameAction", "rename"),
+              Small("DeleteAction", "delete"), Small("MoveCheckedAction", "files")}),
+       Group("GrpSelect", "Select",
+             {Small("SelectAllSearchResultsAction", "select-all"),
+              Small("SelectNoneAction", "select-none"),
+              Small("InvertSelectionAction", "select-invert")}),
+       Group("GrpExport", "Export",
+             {Ctl(K::rckSplitButton, "ExportAction", S::rcsLarge, "export", ExportItems()),
+              Large("PrintSearchResults", "print"), Small("PrintPreviewAction", "print-preview"),
+              Small("EmailSearchResultsAction", "mail")})}));
   layout->ContextualTabs.push_back(std::move(results));
   return layout;
 }

@@ -29,7 +29,8 @@ inline constexpr int TabOperations = 20;
 } // namespace ribbon_cmd
 
 /// The command table: 161 elements in their order, ids unique from 2 to
-/// 224; only AzureRegistrationAction carries a label resource (60012).
+/// 224, then the program's own commands from 230 on; only
+/// AzureRegistrationAction carries a label resource (60012).
 /// Built once; thread-safe.
 std::shared_ptr<const TRibbonMarkupElementList> ApplicationRibbonCommandTable();
 /// The layout of the main window's ribbon. Built once; thread-safe.

@@ -45,7 +45,14 @@ const std::vector<std::string>& MainProgramSwitchNames() {
                                               "clipboard",
                                               "close",
                                               "RENAMER",
-                                              "IMPORT"};
+                                              "IMPORT",
+                                              "SENDMAPIMAIL",
+                                              "EMAILTO",
+                                              "EMAILSUBJECT",
+                                              "EMAILFORMAT",
+                                              "EMAILCONTENTFILE",
+                                              "EMAILATTACHMENT",
+                                              "SKIPUAC_RULE"};
   return names;
 }
 

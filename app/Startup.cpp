@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "export/MailDesktop.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesCopy.h"
 #include "foundation/StringUtils.h"
@@ -9,6 +10,7 @@
 #include "services/Debug.h"
 #include "settings/ContextMenuEntries.h"
 #include "settings/Options.h"
+#include "ui/Dialogs.h"
 
 #include <cerrno>
 #include <cstring>
@@ -200,6 +202,32 @@ void RunInstallerSwitches(const std::string& pCommandLine, TGlobalOptions& pOpti
   if (has("SharepointDefault"))
     step("SharepointDefault",
          [&] { pOptions.SetSharepointDefaultPath(value("SharepointDefault")); });
+}
+
+bool RunCommandLineMailSender(const std::vector<std::string>& pArguments) {
+  std::shared_ptr<TMapiMessage> mail;
+  try {
+    mail = MailFromCommandLine(pArguments);
+  } catch (const std::exception& error) {
+    TDialog::ShowError(error.what(), TVellDialogType::dtError,
+                       TVellDialogButtons{TVellDialogButton::dbClose}, TVellDialogResult::drClose);
+    return true;
+  }
+  if (!mail)
+    return false;
+  if (mail->GetSubject().empty() || mail->GetBody().empty()) {
+    TDebug::Log("Start-up: the mail of the command line has no subject or no body: not sent");
+    return true;
+  }
+  try {
+    mail->Send();
+  } catch (const std::exception& error) {
+    // A refused mail program, a message it cannot take (HTML with
+    // attachments), or no xdg-email at all: the user is told.
+    TDialog::ShowError(error.what(), TVellDialogType::dtError,
+                       TVellDialogButtons{TVellDialogButton::dbClose}, TVellDialogResult::drClose);
+  }
+  return true;
 }
 
 } // namespace norvane

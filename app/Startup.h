@@ -48,4 +48,11 @@ class TGlobalOptions;
 /// A failing step is logged and the others still run.
 void RunInstallerSwitches(const std::string& pCommandLine, TGlobalOptions& pOptions);
 
+/// The command-line mail sender: when pArguments (the process's, without
+/// the program) hold "/SENDMAPIMAIL", the message of its switches is handed
+/// to the desktop's mail program, when it has a subject and a body, and a
+/// failure is shown as an error; true then (the process ends). False
+/// without the switch. Blocking.
+bool RunCommandLineMailSender(const std::vector<std::string>& pArguments);
+
 } // namespace norvane

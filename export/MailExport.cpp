@@ -103,7 +103,8 @@ void TEmailExport::PerformExport(const TListExportSettings& pSettings) {
     fPrepared = true;
     return;
   }
-  fFolder.emplace();
+  // What the desktop's mail program is handed stays until the program ends.
+  fFolder.emplace(fOptions.Transport == TEmailTransportType::ettMapi);
   const TMailFormat format = fMail->GetFormat();
   const std::string file = fFolder->Path() + "/" + ReportFileName(fOptions, format);
   std::unique_ptr<TFileExport> writer;
@@ -140,7 +141,7 @@ TMailSendResult TEmailExport::Send(const std::shared_ptr<ICancellationIndicator>
     // The desktop's mail program takes no HTML body with attachments.
     if (fOptions.Transport == TEmailTransportType::ettMapi) {
       if (!fFolder)
-        fFolder.emplace();
+        fFolder.emplace(true);
       MoveHtmlBodyToAttachment(*fMail, *fFolder);
     }
   } catch (const std::exception& error) {
@@ -148,6 +149,33 @@ TMailSendResult TEmailExport::Send(const std::shared_ptr<ICancellationIndicator>
     return result;
   }
   return SendMailNow(*fMail, pCancel);
+}
+
+std::string MailSettingsProblem(const TEmailExportOptions& pOptions) {
+  const std::string recipients = pOptions.Template ? pOptions.Template->GetMailTo() : std::string();
+  const std::string invalidRecipients = fmt::format(
+      fmt::runtime(Translate("Invalid email address entered for \"{}\".")), Translate("Mail To"));
+  if (pOptions.Transport != TEmailTransportType::ettSmtp) {
+    if (!recipients.empty() && !IsValidMailAddress(recipients, true, true))
+      return invalidRecipients;
+    return {};
+  }
+  if (!pOptions.SmtpSettings)
+    return Translate("No SMTP mail server address has been set.");
+  if (!pOptions.SmtpSettings->IsValid())
+    return pOptions.SmtpSettings->ErrorMessage();
+  // The template's check of its sender, on a copy: the settings' own
+  // object is left as it is.
+  TSmtpMetaMail sender(pOptions.SmtpSettings);
+  if (pOptions.Template)
+    sender.Assign(*pOptions.Template);
+  if (!sender.IsValid())
+    return sender.ErrorMessage();
+  if (SplitMailRecipients(recipients).empty())
+    return Translate("No recipient has been entered.");
+  if (!IsValidMailAddress(recipients, true, true))
+    return invalidRecipients;
+  return {};
 }
 
 std::string MailSentText() {

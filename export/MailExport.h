@@ -63,9 +63,17 @@ public:
 private:
   TEmailExportOptions fOptions;
   std::shared_ptr<TMail> fMail;
-  std::optional<TPrivateMailFolder> fFolder; // the report, removed with the exporter
+  /// The report: removed with the exporter, or, handed to the desktop's
+  /// mail program, when the program ends.
+  std::optional<TPrivateMailFolder> fFolder;
   bool fPrepared = false;
 };
+
+/// Why a mail with pOptions cannot be sent, before anything is written;
+/// empty when it can. Over SMTP: the server's settings, the sender, and at
+/// least one valid recipient; the desktop's mail program asks the user for
+/// what is missing, so there only recipients that are given must be valid.
+std::string MailSettingsProblem(const TEmailExportOptions& pOptions);
 
 /// The text of a confirmed send (SMTP).
 std::string MailSentText();

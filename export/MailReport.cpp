@@ -2,6 +2,7 @@
 
 #include "export/MailSmtp.h"
 #include "foundation/Exceptions.h"
+#include "foundation/IOFilesTemporary.h"
 #include "foundation/SysUtils.h"
 #include "platform/Exceptions.h"
 
@@ -53,7 +54,18 @@ std::string ExpandMailSubject(std::string_view pSubject, std::string_view pDate,
   return subject;
 }
 
-TPrivateMailFolder::TPrivateMailFolder() {
+TPrivateMailFolder::TPrivateMailFolder(bool pUntilProgramEnds)
+    : fUntilProgramEnds(pUntilProgramEnds) {
+  if (fUntilProgramEnds) {
+    // A registered folder of its own in the program's private temporary
+    // folder; the placeholder that made it is not needed.
+    const std::string placeholder =
+        TTemporaryFiles::Get(TFileTypeMask{"*.txt"}, "norvane-mail", true);
+    fPath = std::filesystem::path(placeholder).parent_path().string();
+    std::error_code ignored;
+    std::filesystem::remove(placeholder, ignored);
+    return;
+  }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string base = runtime && *runtime ? runtime : std::filesystem::temp_directory_path().string();
   std::string pattern = base + "/norvane-mail-XXXXXX";
@@ -67,6 +79,8 @@ TPrivateMailFolder::TPrivateMailFolder() {
 }
 
 TPrivateMailFolder::~TPrivateMailFolder() {
+  if (fUntilProgramEnds)
+    return;
   std::error_code ignored;
   std::filesystem::remove_all(fPath, ignored);
 }

@@ -20,10 +20,14 @@ std::string ExpandMailSubject(std::string_view pSubject, std::string_view pDate,
 
 /// A folder of its own (mode 0700) in $XDG_RUNTIME_DIR, or in the temporary
 /// folder when that is not set, removed with everything in it when the
-/// object goes. Raises EOSError when it cannot be made.
+/// object goes. With pUntilProgramEnds it is a folder of the program's
+/// temporary files instead, removed when the program ends (or, after a
+/// crash, at the next start): the desktop's mail program reads its
+/// attachments when the user sends, long after the hand-over. Raises
+/// EOSError when it cannot be made.
 class TPrivateMailFolder {
 public:
-  TPrivateMailFolder();
+  explicit TPrivateMailFolder(bool pUntilProgramEnds = false);
   ~TPrivateMailFolder();
   TPrivateMailFolder(const TPrivateMailFolder&) = delete;
   TPrivateMailFolder& operator=(const TPrivateMailFolder&) = delete;
@@ -31,6 +35,7 @@ public:
 
 private:
   std::string fPath;
+  bool fUntilProgramEnds = false;
 };
 
 /// For the desktop's mail program, which takes no HTML body with

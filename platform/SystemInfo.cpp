@@ -275,6 +275,15 @@ bool TSystemInfo::IsAdministrator() noexcept {
   return capabilities && CapabilitiesGrantAdministrator(*capabilities);
 }
 
+bool TSystemInfo::IsDebuggerAttached() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("TracerPid:", 0) == 0)
+      return std::atoi(line.c_str() + 10) != 0;
+  return false;
+}
+
 bool TSystemInfo::ParseDarkMode(std::string_view pGtkTheme, std::string_view pColorSchemeOutput) {
   size_t colon = pGtkTheme.rfind(':');
   if (colon != std::string_view::npos &&

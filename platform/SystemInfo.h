@@ -76,6 +76,8 @@ public:
   /// True when the effective uid is 0 or the effective capabilities grant
   /// administrator rights. Not cached: rights can be dropped during a run.
   static bool IsAdministrator() noexcept;
+  /// Whether a debugger (a tracer) is attached to this process.
+  static bool IsDebuggerAttached();
 
   /// The dark-mode decision from the desktop's settings: a GTK_THEME value
   /// whose variant is ":dark" (case-insensitive) is dark; else the output of

@@ -128,15 +128,6 @@ bool IsCommandLineSwitch(std::string_view pArgument, std::string_view pName) {
   return SameText(pArgument.substr(1), pName);
 }
 
-bool DebuggerAttached() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("TracerPid:", 0) == 0)
-      return std::atoi(line.c_str() + 10) != 0;
-  return false;
-}
-
 // The current local time as "yyyy-MM-dd hh:mm:ss".
 std::string LocalTimeText() {
   const time_t now = ::time(nullptr);
@@ -215,7 +206,7 @@ bool TExceptionLogUtils::Initialize() {
   bool ignoreDebugger = false;
   for (const std::string& argument : TApplicationHelper::GetCommandLineArguments())
     ignoreDebugger = ignoreDebugger || IsCommandLineSwitch(argument, "IGNOREATTACHEDDEBUGGER");
-  State().FreezeReportsMasked = DebuggerAttached() && !ignoreDebugger;
+  State().FreezeReportsMasked = TSystemInfo::IsDebuggerAttached() && !ignoreDebugger;
   TCrashReportSetup setup;
   try {
     setup.ReportFile = GetBugReportFile();

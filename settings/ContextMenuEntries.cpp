@@ -15,14 +15,22 @@
 #include "foundation/SystemProcess.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
-#include "platform/ScheduledTasks.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "platform/SystemInfo.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
 #include "services/Localization.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
-
 #include <mutex>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norvane {
@@ -525,13 +533,163 @@ bool CreatePortableInstance(std::string_view pDestination, const std::vector<std
 // ---------------------------------------------------------------------------
 // The skip-UAC task and the context-menu package
 
-bool TSkipUACTask::CheckIfExists(std::string_view pName, bool, std::string_view) {
-  // Without a task service (platform/ScheduledTasks.h) no task can exist,
-  // so nothing ever starts the program elevated behind the user's back.
-  WriteMessage(fmt::format("TSkipUACTask.CheckIfExists: no task \"{}\"{}", pName,
-                           TScheduledTasks::IsAvailable() ? "" : " (no task service)"),
-               TMessageLevel::mlDebug);
-  return false;
+namespace {
+
+std::mutex gRulesFolderLock;
+std::string gRulesFolder; // Guarded by gRulesFolderLock; empty: the system's.
+
+constexpr std::string_view cSystemRulesFolder = "/etc/polkit-1/rules.d";
+
+/// An account name as useradd accepts it: nothing that could leave the
+/// rule's string or the file's name.
+bool IsAccountName(std::string_view pName) {
+  if (pName.empty() || pName.size() > 64)
+    return false;
+  for (size_t i = 0; i < pName.size(); ++i) {
+    const char c = pName[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    const bool other = (c >= '0' && c <= '9') || c == '.' || c == '-';
+    const bool dollar = c == '$' && i + 1 == pName.size();
+    if (!(letter || (i > 0 && (other || dollar))))
+      return false;
+  }
+  return true;
+}
+
+std::optional<uint32_t> ParseUid(const char* pText) {
+  if (!pText || !*pText)
+    return std::nullopt;
+  uint32_t value = 0;
+  for (const char* c = pText; *c; ++c) {
+    if (*c < '0' || *c > '9' || value > 429496728u)
+      return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(*c - '0');
+  }
+  return value;
+}
+
+std::optional<std::string> AccountName(uint32_t pUid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(static_cast<uid_t>(pUid), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      !found)
+    return std::nullopt;
+  return std::string(found->pw_name);
+}
+
+std::optional<std::string> ReadRule(const std::string& pPath) {
+  const int fd = ::open(pPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536)
+    text.append(buffer, static_cast<size_t>(got));
+  ::close(fd);
+  if (got < 0)
+    return std::nullopt;
+  return text;
+}
+
+/// Replaces pPath with pText in one step; polkitd (its own user) reads it.
+bool WriteRuleFile(const std::string& pPath, const std::string& pText, std::string& pError) {
+  TLastError error = ReplaceFileAtomically(pPath, pText);
+  if (!error.Failed())
+    error = ChangeMode(pPath, 0644);
+  if (error.Failed())
+    pError = fmt::format("\"{}\" cannot be written: {}", pPath, error.Message());
+  return !error.Failed();
+}
+
+/// Runs the helper through pkexec and waits for it.
+bool RunRuleHelperElevated(std::string_view pVerb, std::string* pError) {
+  auto fail = [pError](std::string pText) {
+    WriteMessage("TSkipUACTask: " + pText, TMessageLevel::mlWarning);
+    if (pError)
+      *pError = std::move(pText);
+    return false;
+  };
+  const uint32_t user = TSkipUACTask::InvokingUserId();
+  if (user == 0)
+    return fail(Translate("The password prompt can only be skipped for the account that started "
+                          "the program with \"Start as administrator\"; root itself is never "
+                          "asked."));
+  const std::string pkexec = FindProgram("pkexec");
+  if (pkexec.empty())
+    return fail(Translate("pkexec is not installed, so the rule cannot be changed."));
+  TSpawnRequest request;
+  request.Arguments = {pkexec, TSystemInfo::ExecutablePath(),
+                       "/" + std::string(cSkipPromptRuleSwitch), std::string(pVerb),
+                       std::to_string(user)};
+  request.StandardOutput = TStdioMode::Pipe;
+  request.StandardError = TStdioMode::Pipe;
+  TRunResult result;
+  try {
+    // The user answers a password prompt meanwhile: no time limit.
+    result = RunProcess(std::move(request));
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+  if (result.ExitCode == 0)
+    return true;
+  // pkexec's own codes: the prompt was dismissed, or the password refused.
+  if (result.ExitCode == 126 || result.ExitCode == 127)
+    return fail(Translate("The rule was not changed: the password prompt was dismissed or the "
+                          "password was not accepted."));
+  std::string why = result.Error;
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+    why.pop_back();
+  return fail(why.empty() ? fmt::format("The helper ended with code {}.", result.ExitCode) : why);
+}
+
+} // namespace
+
+uint32_t TSkipUACTask::InvokingUserId() {
+  for (const char* variable : {"PKEXEC_UID", "SUDO_UID"})
+    if (const std::optional<uint32_t> uid = ParseUid(std::getenv(variable)); uid && *uid != 0)
+      return *uid;
+  return static_cast<uint32_t>(::getuid());
+}
+
+std::string TSkipUACTask::RulesFolder() {
+  std::lock_guard lock(gRulesFolderLock);
+  return gRulesFolder.empty() ? std::string(cSystemRulesFolder) : gRulesFolder;
+}
+
+void TSkipUACTask::SetRulesFolder(std::string pFolder) {
+  std::lock_guard lock(gRulesFolderLock);
+  gRulesFolder = std::move(pFolder);
+}
+
+std::string TSkipUACTask::RuleText(std::string_view pUser) {
+  if (!IsAccountName(pUser))
+    throw EInvalidArgumentValue("pUser", pUser, "is no account name");
+  return fmt::format("// Written by {0} when {1} ticked \"Skip User Account Control Warning\":\n"
+                     "// {1} may start {0} as root (pkexec) without the password prompt, from a\n"
+                     "// local and active session. Nothing else is granted.\n"
+                     "polkit.addRule(function(action, subject) {{\n"
+                     "    if (action.id == \"{2}\" && subject.user == \"{1}\" &&\n"
+                     "        subject.local && subject.active) {{\n"
+                     "        return polkit.Result.YES;\n"
+                     "    }}\n"
+                     "}});\n",
+                     TProcessState::ApplicationTitle(), pUser, cElevationActionId);
+}
+
+std::string TSkipUACTask::RulePath(std::string_view pUser) {
+  return RulesFolder() + "/49-norvane-skip-prompt-" + std::string(pUser) + ".rules";
+}
+
+bool TSkipUACTask::CheckIfExists(std::string_view, bool, std::string_view) {
+  const uint32_t uid = InvokingUserId();
+  const std::optional<std::string> user = uid == 0 ? std::nullopt : AccountName(uid);
+  if (!user || !IsAccountName(*user))
+    return false;
+  // Only root sees into polkit's folder; elsewhere the rule is unknown.
+  const std::optional<std::string> text = ReadRule(RulePath(*user));
+  return text && *text == RuleText(*user);
 }
 
 std::string TSkipUACTask::CreateUserTaskName(std::string_view pTask) {
@@ -539,14 +697,69 @@ std::string TSkipUACTask::CreateUserTaskName(std::string_view pTask) {
                      TUser::GetLoggedOnUser());
 }
 
-bool TSkipUACTask::Delete(std::string_view pName, bool pForce) {
-  const uint32_t error = TScheduledTasks::Delete(pName);
-  if (error == 0)
+bool TSkipUACTask::Create(std::string* pError) {
+  return RunRuleHelperElevated("INSTALL", pError);
+}
+
+bool TSkipUACTask::Delete(std::string_view pName, bool, std::string* pError) {
+  // Asked only when there is a rule to remove: an uninstall of a user who
+  // has none never shows a password prompt.
+  if (!CheckIfExists(pName, false, {}))
     return true;
-  WriteMessage(fmt::format("TSkipUACTask.Delete: the task \"{}\" was not deleted (error {}{})",
-                           pName, error, pForce ? ", forced" : ""),
-               TMessageLevel::mlDebug);
-  return false;
+  return RunRuleHelperElevated("REMOVE", pError);
+}
+
+int TSkipUACTask::RunRuleHelper(const std::vector<std::string>& pArguments, std::string& pError) {
+  if (::geteuid() != 0) {
+    pError = "The rule can only be changed with administrator rights (through pkexec).";
+    return 1;
+  }
+  return ChangeRule(pArguments, pError);
+}
+
+int TSkipUACTask::ChangeRule(const std::vector<std::string>& pArguments, std::string& pError) {
+  const bool install = !pArguments.empty() && SameText(pArguments[0], "INSTALL");
+  const bool remove = !pArguments.empty() && SameText(pArguments[0], "REMOVE");
+  if (!install && !remove) {
+    pError = fmt::format("Usage: /{} INSTALL|REMOVE [uid]", cSkipPromptRuleSwitch);
+    return 1;
+  }
+  const std::optional<uint32_t> named =
+      pArguments.size() > 1 ? ParseUid(pArguments[1].c_str()) : std::nullopt;
+  // pkexec names its caller; a caller who is not root may only change the
+  // rule of that account.
+  std::optional<uint32_t> target = ParseUid(std::getenv("PKEXEC_UID"));
+  if (target && *target != 0) {
+    if (named && *named != *target) {
+      pError = "A rule can only be changed for the account that asked for it.";
+      return 1;
+    }
+  } else {
+    target = named;
+  }
+  if (!target || *target == 0) {
+    pError = "No account to change the rule for (root needs none).";
+    return 1;
+  }
+  const std::optional<std::string> user = AccountName(*target);
+  if (!user || !IsAccountName(*user)) {
+    pError = fmt::format("The account {} is unknown or has a name a rule cannot hold.", *target);
+    return 1;
+  }
+  const std::string path = RulePath(*user);
+  if (remove) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      pError = fmt::format("\"{}\" cannot be removed: {}", path, std::strerror(errno));
+      return 1;
+    }
+    return 0;
+  }
+  struct stat folder {};
+  if (::stat(RulesFolder().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    pError = fmt::format("polkit's folder \"{}\" is missing: is polkitd installed?", RulesFolder());
+    return 1;
+  }
+  return WriteRuleFile(path, RuleText(*user), pError) ? 0 : 1;
 }
 
 bool InstallContextMenuPackage(bool pInstall) {

@@ -239,18 +239,63 @@ bool CreatePortableInstance(std::string_view pDestination, const std::vector<std
 // ---------------------------------------------------------------------------
 // The skip-UAC task and the context-menu package.
 
-/// The scheduled task that would start the program elevated without asking.
-/// There is no task service here (platform/ScheduledTasks.h), so no such
-/// task exists and none is created. Thread-safe.
+/// The id of the program's polkit action: pkexec of the installed program
+/// runs under it (installed beside the program, see CMakeLists.txt).
+inline constexpr std::string_view cElevationActionId =
+    "example.vell-software.norvane.run-as-administrator";
+/// The switch of the program's own helper that pkexec runs as root to
+/// install ("INSTALL") or remove ("REMOVE") the rule below.
+inline constexpr std::string_view cSkipPromptRuleSwitch = "SKIPUAC_RULE";
+
+/// What stands in for the elevated-start task here: a polkit rule that lets
+/// one user, in a local and active session, start the program as root
+/// (pkexec, the action above) without the password prompt, and grants
+/// nothing else. The rule lies in the rules folder of polkit, which only
+/// root may read and write: it is installed and removed by the program's
+/// own helper, run as root through pkexec. Thread-safe.
 class TSkipUACTask {
 public:
-  /// False here (no task service); logged at the debug level.
+  /// Whether the rule of the user this instance works for exists and is
+  /// the program's. Only an administrator instance can see the rules
+  /// folder; any other instance gets false. pName, pCheckCommand and
+  /// pExePath are the task's and play no part: the rule names the action.
   static bool CheckIfExists(std::string_view pName, bool pCheckCommand, std::string_view pExePath);
   /// "<product title> <task> <user>": one task per product, task and user.
   static std::string CreateUserTaskName(std::string_view pTask);
-  /// Deletes the task; false (logged) when it cannot be deleted, as always
-  /// here.
-  static bool Delete(std::string_view pName, bool pForce);
+  /// Installs the rule for the user this instance works for: the helper run
+  /// through pkexec (one password prompt, none for root). False when there
+  /// is no such user (a root session of its own), pkexec is missing, the
+  /// prompt was dismissed or the helper failed; pError then says why.
+  /// Blocking: waits for the prompt and the helper.
+  static bool Create(std::string* pError = nullptr);
+  /// Removes that rule the same way when CheckIfExists sees it; true when
+  /// no rule is left. pName and pForce are the task's. Blocking.
+  static bool Delete(std::string_view pName, bool pForce, std::string* pError = nullptr);
+
+  /// The user the rule is for: the one who started this root instance
+  /// through pkexec (PKEXEC_UID) or sudo (SUDO_UID), else this process's
+  /// user; 0 when that is root itself.
+  static uint32_t InvokingUserId();
+  /// The rule's text for pUser. Raises EInvalidArgumentValue for a name
+  /// that is not a valid account name.
+  static std::string RuleText(std::string_view pUser);
+  /// The rule's file for pUser in the rules folder.
+  static std::string RulePath(std::string_view pUser);
+  /// polkit's rules folder for local rules (/etc/polkit-1/rules.d); tests
+  /// set one of their own (empty: the system's again).
+  static std::string RulesFolder();
+  static void SetRulesFolder(std::string pFolder);
+
+  /// The helper's work, as root: pArguments are the switch's values
+  /// ("INSTALL" or "REMOVE", then for a caller that is root itself the
+  /// uid of the user). The user is PKEXEC_UID when pkexec set one other
+  /// than root; only a caller that is root may name another. Writes or
+  /// removes that user's rule (replaced atomically, mode 0644). The exit
+  /// code: 0 done, 1 refused or failed (pError says why).
+  static int RunRuleHelper(const std::vector<std::string>& pArguments, std::string& pError);
+  /// RunRuleHelper's work on the rules folder, without its check that this
+  /// process is root (tests, with a folder of their own).
+  static int ChangeRule(const std::vector<std::string>& pArguments, std::string& pError);
 };
 
 /// Registers (True) or removes the package carrying the Windows 11 menu

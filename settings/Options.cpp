@@ -249,6 +249,19 @@ const TClassInfo& TGlobalOptions::StaticClassInfo() {
           .Property("S3Region", &T::GetS3Region, &T::SetS3Region)
           .Property("ProductHomeURL", &T::GetProductHomeURL, &T::SetProductHomeURL)
           .Property("KnowledgeBaseURL", &T::GetKnowledgeBaseURL, &T::SetKnowledgeBaseURL)
+          // The mail page of the options: the template and the SMTP server
+          // are kept (the server's password lies in the keyring).
+          .ReadOnly("Mail",
+                    [](const T& p) { return std::dynamic_pointer_cast<TMail>(p.GetMail()); })
+          .ReadOnly("MailTransportSettings",
+                    [](const T& p) {
+                      return std::dynamic_pointer_cast<TSmtpTransportSettings>(
+                          p.GetMailTransportSettings());
+                    })
+          .Property("EmailTransportType", &T::GetEmailTransportType, &T::SetEmailTransportType)
+          .Default(TEmailTransportType::ettMapi)
+          .Property("UseSimpleMailBody", &T::GetUseSimpleMailBody, &T::SetUseSimpleMailBody)
+          .Default(false)
           // Public, not kept in the file.
           .Property("IncludeSubFolders", &T::GetIncludeSubFolders, &T::SetIncludeSubFolders)
           .Public()

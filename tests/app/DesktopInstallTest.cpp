@@ -1,15 +1,20 @@
 // make install's desktop side: the launcher, its icon, the AppStream
 // metainfo and the bundled help land below DESTDIR and PREFIX, the desktop's
 // own checkers accept them, the launcher claims no folders, and the
-// installed program's help commands find the installed help.
+// installed program's help commands find the installed help; the polkit
+// action of "Start as administrator" lands in polkit's folder, valid by
+// polkit's DTD (xmllint), for the installed program with the display kept
+// (and, where polkitd runs with it installed, as pkaction reads it).
+#include "settings/ContextMenuEntries.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TestPaths.h"
 #include "ui/Form.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -81,6 +86,45 @@ TEST(DesktopInstall, InstallsLauncherIconAndMetainfoThatTheCheckersAccept) {
   EXPECT_TRUE(fs::is_regular_file(help));
   EXPECT_EQ(HelpAddressFor((root / "bin").string(), "en", 0),
             "file://" + fs::canonical(help).string());
+
+  // The polkit action: where polkitd reads actions, valid, and for the
+  // installed program with its display.
+  const std::string actionsFolder = CacheValue(build, "NORVANE_POLKIT_ACTIONS_DIR");
+  ASSERT_FALSE(actionsFolder.empty());
+  const std::string action(cElevationActionId);
+  const fs::path policy = destdir / fs::path(actionsFolder).relative_path() / (action + ".policy");
+  ASSERT_TRUE(fs::exists(policy)) << policy;
+  const char* dtd = "/usr/share/polkit-1/policyconfig-1.dtd";
+  if (fs::exists(dtd))
+    EXPECT_EQ(
+        Shell("xmllint --noout --dtdvalid " + std::string(dtd) + " " + Quoted(policy.string())), 0);
+  else
+    ADD_FAILURE() << dtd << " is missing: polkitd is not installed (scripts/install-deps)";
+  int status = 0;
+  auto xpath = [&](const std::string& pPath) {
+    return test::CommandOutput("xmllint --xpath " + Quoted(pPath) + " " + Quoted(policy.string()),
+                               status);
+  };
+  EXPECT_EQ(xpath("string(/policyconfig/action/@id)"), action);
+  EXPECT_EQ(xpath("string(//annotate[@key='org.freedesktop.policykit.exec.path'])"),
+            prefix + "/bin/norvane");
+  EXPECT_EQ(xpath("string(//annotate[@key='org.freedesktop.policykit.exec.allow_gui'])"), "true");
+  EXPECT_EQ(xpath("string(//defaults/allow_active)"), "auth_admin");
+
+  // What polkitd makes of it, where it runs and the action is installed in
+  // its folder (a test never writes there).
+  const std::string verbose = test::CommandOutput(
+      "pkaction --verbose --action-id " + Quoted(action) + " 2>/dev/null", status);
+  if (status == 0) {
+    EXPECT_NE(verbose.find("org.freedesktop.policykit.exec.path -> " + prefix + "/bin/norvane"),
+              std::string::npos)
+        << verbose;
+    EXPECT_NE(verbose.find("org.freedesktop.policykit.exec.allow_gui -> true"), std::string::npos)
+        << verbose;
+  } else {
+    std::cout << "[   INFO   ] pkaction does not know " << action
+              << " here (no polkitd, or the action is not installed system-wide)\n";
+  }
   std::error_code ignored;
   fs::remove_all(destdir, ignored);
 }

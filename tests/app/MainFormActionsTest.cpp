@@ -1,14 +1,13 @@
 // The main window's commands: the table of commands (name, caption,
 // shortcut) and what running each changes (an option of the settings, a
 // call on a fake presenter registered under its id, a call on the window),
-// the update handlers, the shortcuts (one command each), the commands that
-// are not available yet (they tell so once and change nothing), and the
-// restart that carries the search text as one value.
+// the update handlers, the shortcuts (one command each), the skip-prompt
+// rule asked for in the background, and the restart that carries the
+// search text as one value.
 //
 // The settings live in a temporary XDG_CONFIG_HOME; dialogs run in no-GUI
 // mode and are read from the event log.
 #include "app/MainFormActions.h"
-#include "fileops/BulkRenameDialog.h"
 
 #include "app/DriveListPresenter.h"
 #include "app/OptionsDialog.h"
@@ -18,6 +17,7 @@
 #include "app/StatusBar.h"
 #include "app/StatusbarPresenter.h"
 #include "export/print/PdfExport.h"
+#include "fileops/BulkRenameDialog.h"
 #include "foundation/Exceptions.h"
 #include "foundation/LocalUNCPaths.h"
 #include "model/HierarchicalObject.h"
@@ -44,6 +44,7 @@
 #include "tests/presenters/PresenterTestSupport.h"
 #include "tests/support/EnvScope.h"
 #include "tests/support/PrivateConfigHome.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/VirtualTree.h"
 
 #include <QCheckBox>
@@ -917,36 +918,42 @@ TEST_F(MainFormActionsTest, AFailingUpdateIsLoggedNotShown) {
   EXPECT_NE(fSink->fDebugLog.back().find("no registry"), std::string::npos);
 }
 
-TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChangeNothing) {
-  FillResultList(2, 1);
-  const std::vector<std::string> names = fActions->NotAvailableYetNames();
-  for (const char* expected : {"SkipUACAction"})
-    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-  // The text, CSV, HTML, workbook and PDF exports, the list copy and
-  // printing are there.
-  for (const char* built : {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction",
-                            "ExportAsHtmlAction", "ExportAsExcelAction", "ExportAsPdfAction",
-                            "CopySearchResultsToClipBoard", "BulkRenameAction",
-                            "PrintSearchResults", "FilePrintSetup", "CheckForUpdateAction",
-                            "OptionsAction"})
-    EXPECT_EQ(std::find(names.begin(), names.end(), built), names.end()) << built;
-
+// The last command that once only said it was not available yet: "Skip
+// User Account Control Warning" asks for the rule in the background, the
+// opposite of what the rule's state is, and tells why a change failed.
+TEST_F(MainFormActionsTest, SkipUacAsksForTheRuleInTheBackgroundAndTellsAFailure) {
+  test::TDrivenGuiThread gui;
+  TMainFormCommandServices services;
+  std::vector<bool> asked;
+  std::string refusal;
+  services.SetSkipElevationPrompt = [&](bool pSkip, std::string& pError) {
+    asked.push_back(pSkip);
+    pError = refusal;
+    return refusal.empty();
+  };
+  fActions = std::make_unique<TMainFormActions>(*fHost, fManager, fOptions, services);
+  ASSERT_FALSE(fOptions->SkipUAC()) << "no rule in the system's folder for this test";
   const std::string stored = StoredOptions();
-  for (const std::string& name : names) {
-    const size_t before = fEventLog->Entries().size();
-    EXPECT_EQ(Run(name), TCalls{}) << name;
-    const std::vector<std::string> entries = fEventLog->Entries();
-    ASSERT_EQ(entries.size(), before + 1) << name;
-    EXPECT_NE(entries.back().find("is not available in this version of Norvane yet"),
-              std::string::npos)
-        << entries.back();
-    // The caption without its access key names the command.
-    std::string caption = Action(name).text().toStdString();
-    std::erase(caption, '&');
-    EXPECT_NE(entries.back().find("\"" + caption + "\""), std::string::npos) << entries.back();
-  }
+  Run("SkipUACAction");
+  ASSERT_TRUE(test::WaitUntil([&] {
+    gui.Pump();
+    return asked.size() == 1 && Enabled("SkipUACAction");
+  }));
+  EXPECT_EQ(asked, std::vector<bool>{true});
+  EXPECT_FALSE(Checked("SkipUACAction")) << "the check follows the rule, not the click";
   EXPECT_EQ(StoredOptions(), stored);
-  EXPECT_FALSE(Checked("SkipUACAction"));
+
+  refusal = "The rule was not changed: the password prompt was dismissed";
+  const size_t before = fEventLog->Entries().size();
+  Run("SkipUACAction");
+  ASSERT_TRUE(test::WaitUntil([&] {
+    gui.Pump();
+    return fEventLog->Entries().size() > before;
+  }));
+  EXPECT_NE(fEventLog->Entries().back().find(refusal), std::string::npos)
+      << fEventLog->Entries().back();
+  for (const std::string& entry : fEventLog->Entries())
+    EXPECT_EQ(entry.find("not available"), std::string::npos) << entry;
   EXPECT_TRUE(fSink->fExceptions.empty());
 }
 
@@ -1170,7 +1177,10 @@ TEST_F(MainFormActionsTest, AutoStartWritesAndRemovesTheDesktopEntry) {
   EXPECT_FALSE(Checked("AutoStartAction"));
 }
 
-TEST_F(MainFormActionsTest, DialogCommandsSaySoWhileTheSearchBoxHasNoDialogs) {
+// A search box without dialogs is a fault of the window's wiring: each
+// dialog command reports it through the application's error handling
+// (naming itself) and does nothing else.
+TEST_F(MainFormActionsTest, DialogCommandsReportItWhileTheSearchBoxHasNoDialogs) {
   fManager->UnregisterPresenter(SearchBoxPresenterID);
   auto plain = std::make_shared<TFakeSearchBox>(fCalls);
   fManager->RegisterPresenter(SearchBoxPresenterID, plain, true);
@@ -1179,10 +1189,19 @@ TEST_F(MainFormActionsTest, DialogCommandsSaySoWhileTheSearchBoxHasNoDialogs) {
        {"CustomizeExcludeFilterAction", "OpenFileGroupsAction", "OpenContentFilterAction",
         "DateAccessedIntervalAction", "DateCreatedIntervalAction", "DateModifiedIntervalAction",
         "QueryComposerAction", "MoveCheckedAction"}) {
-    const size_t before = fEventLog->Entries().size();
+    const size_t before = fSink->fExceptions.size();
     EXPECT_EQ(Run(name), TCalls{}) << name;
-    EXPECT_EQ(fEventLog->Entries().size(), before + 1) << name;
+    ASSERT_EQ(fSink->fExceptions.size(), before + 1) << name;
+    try {
+      std::rethrow_exception(fSink->fExceptions.back());
+    } catch (const EInvalidOperation& error) {
+      std::string caption = Action(name).text().toStdString();
+      std::erase(caption, '&');
+      EXPECT_NE(std::string(error.what()).find("\"" + caption + "\""), std::string::npos)
+          << error.what();
+    }
   }
+  fSink->fExceptions.clear();
   // Switching the exclude filter on still searches; the dialog waits.
   TNRVFilterOptions& filter = *fOptions->GetFilterOptions();
   filter.SetExcludeFilterEnabled(false);

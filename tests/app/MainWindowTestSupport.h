@@ -8,11 +8,13 @@
 #include "app/MainForm.h"
 #include "app/ResultListPresenter.h"
 #include "app/Startup.h"
+#include "export/ExportHelper.h"
+#include "export/print/PdfExport.h"
 #include "fileops/AzureBlobRootOperations.h"
-#include "fileops/WebDavRootOperations.h"
 #include "fileops/S3RootOperations.h"
-#include "fileops/SshRootOperations.h"
 #include "fileops/SharePointOperations.h"
+#include "fileops/SshRootOperations.h"
+#include "fileops/WebDavRootOperations.h"
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
@@ -33,6 +35,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QCoreApplication>
+#include <QMenu>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -44,6 +47,18 @@
 #include <string>
 
 namespace norvane::test {
+
+/// The action of pName in pMenu or one of its submenus; nullptr when none.
+inline QAction* FindInMenu(QMenu& pMenu, const QString& pName) {
+  for (QAction* action : pMenu.actions()) {
+    if (action->objectName() == pName)
+      return action;
+    if (QMenu* sub = action->menu())
+      if (QAction* found = FindInMenu(*sub, pName))
+        return found;
+  }
+  return nullptr;
+}
 
 /// The services a search of the window needs, registered once per process.
 inline void RegisterMainWindowServices() {
@@ -59,6 +74,9 @@ inline void RegisterMainWindowServices() {
     RegisterSshRootOperations(container);
     RegisterSharePointOperations(container);
     RegisterSearchServices(container);
+    // The writers of the export commands, as the program registers them.
+    RegisterExportServices(container);
+    RegisterPrintExportServices(container);
     // The file groups of a search come from the settings.
     RegisterSettingsServices(container);
     container.Build();
@@ -116,12 +134,16 @@ protected:
     fConfig.reset();
   }
 
-  TMainForm& MakeWindow() {
+  /// pAdjust may change the services first (what the ribbon takes the
+  /// process for, the commands' services).
+  TMainForm& MakeWindow(const std::function<void(TMainFormServices&)>& pAdjust = {}) {
     TMainFormServices services;
     services.Options = fOptions;
     services.Search = fSearch;
     services.Searches = fSearches;
     services.RibbonSettingsFile = fRoot + "/RibbonOptions.xml";
+    if (pAdjust)
+      pAdjust(services);
     fWindow = std::make_unique<TMainForm>(std::move(services));
     return *fWindow;
   }

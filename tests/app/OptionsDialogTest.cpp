@@ -14,6 +14,7 @@
 #include "platform/SecretStore.h"
 #include "services/Localization.h"
 #include "services/NetUrl.h"
+#include "services/WindowsEventLog.h"
 #include "settings/CredentialStore.h"
 #include "settings/ExportTypes.h"
 #include "settings/Options.h"
@@ -33,13 +34,13 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace norvane {
 namespace {
@@ -116,11 +117,20 @@ TEST_F(OptionsDialogTest, ThePagesAreListedAndTheControlsShowTheSettings) {
   fOptions->SetExportTitle("Quarterly");
   fOptions->SetOrientationLandscape(true);
   fOptions->GetMedia()->GetItem(TMediaType::cmPrinter)->SetPrintMargins({100, 110, 120, 130});
+  fOptions->SetEmailTransportType(TEmailTransportType::ettSmtp);
+  fOptions->GetMail()->SetMailFrom("me@example.org");
+  fOptions->GetMail()->SetMailTo("you@example.org");
+  fOptions->GetMailTransportSettings()->SetServerAddress("smtp.example.org");
+  fOptions->GetMailTransportSettings()->SetServerPort(587);
+  fOptions->GetMailTransportSettings()->SetIsAuthenticationRequired(true);
+  fOptions->GetMailTransportSettings()->SetUsername("me");
+  fOptions->GetMailTransportSettings()->SetPassword("old secret");
   Show();
-  ASSERT_EQ(fDialog->PageList()->count(), 5);
+  ASSERT_EQ(fDialog->PageList()->count(), 6);
   EXPECT_EQ(fDialog->PageList()->item(0)->text(), "General");
   EXPECT_EQ(fDialog->PageList()->item(3)->text(), "Print and export");
-  EXPECT_EQ(fDialog->Pages()->count(), 5);
+  EXPECT_EQ(fDialog->PageList()->item(5)->text(), "E-mail");
+  EXPECT_EQ(fDialog->Pages()->count(), 6);
   fDialog->ShowPage(TOptionsPage::opPrint);
   EXPECT_EQ(fDialog->Pages()->currentIndex(), 3);
   EXPECT_EQ(fDialog->CurrentPage(), TOptionsPage::opPrint);
@@ -137,6 +147,20 @@ TEST_F(OptionsDialogTest, ThePagesAreListedAndTheControlsShowTheSettings) {
   EXPECT_EQ(fDialog->ExportTitleEdit()->text(), "Quarterly");
   EXPECT_EQ(fDialog->PageSetup()->Margins(), (TRect{100, 110, 120, 130}));
   EXPECT_EQ(fDialog->PageSetup()->Orientation(), TPrinterOrientation::poLandscape);
+
+  EXPECT_EQ(fDialog->MailTransportCombo()->currentIndex(), 1);
+  EXPECT_EQ(fDialog->MailFromEdit()->text(), "me@example.org");
+  EXPECT_EQ(fDialog->MailToEdit()->text(), "you@example.org");
+  EXPECT_EQ(fDialog->MailSubjectEdit()->text(), "Norvane Report");
+  EXPECT_EQ(fDialog->SmtpServerEdit()->text(), "smtp.example.org");
+  EXPECT_EQ(fDialog->SmtpPortSpin()->value(), 587);
+  EXPECT_EQ(fDialog->SmtpEncryptionCombo()->currentIndex(), 1) << "STARTTLS";
+  EXPECT_TRUE(fDialog->SmtpSignInCheckBox()->isChecked());
+  EXPECT_EQ(fDialog->SmtpUserEdit()->text(), "me");
+  EXPECT_TRUE(fDialog->SmtpPasswordEdit()->isEnabled());
+  // No control ever shows the password.
+  for (QLineEdit* edit : fDialog->findChildren<QLineEdit*>())
+    EXPECT_EQ(edit->text().indexOf("old secret"), -1) << edit->objectName().toStdString();
 }
 
 TEST_F(OptionsDialogTest, EveryCheckBoxWritesItsOwnSetting) {
@@ -168,6 +192,7 @@ TEST_F(OptionsDialogTest, EveryCheckBoxWritesItsOwnSetting) {
       {"ShowStartButton", [](TGlobalOptions& o) { return o.GetShowStartButton(); }},
       {"AutoSort", [](TGlobalOptions& o) { return o.GetAutoSort(); }},
       {"EnableDragDrop", [](TGlobalOptions& o) { return o.GetEnableDragDrop(); }},
+      {"UseSimpleMailBody", [](TGlobalOptions& o) { return o.GetUseSimpleMailBody(); }},
   };
   Show();
   for (const TCase& c : cases) {
@@ -465,6 +490,163 @@ TEST_F(OptionsDialogTest, ForgettingAPasswordTellsWhatHappened) {
   EXPECT_EQ(told, "Für bert @ https://files.example.com ist kein Kennwort gespeichert.");
 }
 
+/// What the no-GUI dialogs write to the system log.
+class TOptionsDialogLog : public IEventLogWriter {
+public:
+  bool Write(std::string_view, int, std::string_view pText) override {
+    std::lock_guard lock(fLock);
+    fText += std::string(pText) + "\n";
+    return true;
+  }
+  std::string Take() {
+    std::lock_guard lock(fLock);
+    return std::exchange(fText, {});
+  }
+
+private:
+  std::mutex fLock;
+  std::string fText;
+};
+
+/// A keyring that refuses every secret (a session without a secret service).
+class TRefusingSecretStore : public ISecretStore {
+public:
+  void StoreSecret(const TSecretKey&, std::string_view, const std::string&) override {
+    throw ESecretStoreUnavailable("no secret service on this session bus");
+  }
+  std::optional<std::string> LookupSecret(const TSecretKey&) override { return std::nullopt; }
+  bool RemoveSecret(const TSecretKey&) override { return false; }
+};
+
+class OptionsMailPageTest : public OptionsDialogTest {
+protected:
+  void SetUp() override {
+    OptionsDialogTest::SetUp();
+    fKeyring = std::make_shared<TMemorySecretStore>();
+    TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(fKeyring));
+  }
+  void TearDown() override {
+    TCredentialStore::SetInstance(nullptr);
+    OptionsDialogTest::TearDown();
+  }
+  /// The page filled as a user fills it for an SMTP server with a sign-in.
+  void FillSmtp() {
+    Show();
+    fDialog->ShowPage(TOptionsPage::opMail);
+    fDialog->MailTransportCombo()->setCurrentIndex(1);
+    fDialog->MailFromEdit()->setText("reports@example.org");
+    fDialog->MailToEdit()->setText("anna@example.org; bert@example.net");
+    fDialog->MailSubjectEdit()->setText("Found on %DATE%");
+    fDialog->MailFormatCombo()->setCurrentIndex(1);
+    fDialog->SmtpServerEdit()->setText("mail.example.org");
+    fDialog->SmtpPortSpin()->setValue(465);
+    fDialog->SmtpEncryptionCombo()->setCurrentIndex(0);
+    fDialog->SmtpSignInCheckBox()->setChecked(true);
+    fDialog->SmtpUserEdit()->setText("reports");
+    fDialog->SmtpPasswordEdit()->setText("pa55 w\"ord");
+  }
+  std::shared_ptr<TMemorySecretStore> fKeyring;
+};
+
+TEST_F(OptionsMailPageTest, TheMailSettingsAreWrittenAndThePasswordGoesToTheKeyringOnly) {
+  FillSmtp();
+  EXPECT_TRUE(fDialog->SmtpUserEdit()->isEnabled());
+  ASSERT_TRUE(fDialog->Apply());
+  EXPECT_EQ(fChangeEvents, 1);
+  EXPECT_EQ(fOptions->GetEmailTransportType(), TEmailTransportType::ettSmtp);
+  const std::shared_ptr<IMail> mail = fOptions->GetMail();
+  EXPECT_EQ(mail->GetMailFrom(), "reports@example.org");
+  EXPECT_EQ(mail->GetMailTo(), "anna@example.org; bert@example.net");
+  EXPECT_EQ(mail->GetSubject(), "Found on %DATE%");
+  EXPECT_EQ(mail->GetFormat(), TMailFormat::mfHtml);
+  auto smtp =
+      std::dynamic_pointer_cast<TSmtpTransportSettings>(fOptions->GetMailTransportSettings());
+  ASSERT_NE(smtp, nullptr);
+  EXPECT_EQ(smtp->GetServerAddress(), "mail.example.org");
+  EXPECT_EQ(smtp->GetServerPort(), 465);
+  EXPECT_TRUE(smtp->GetUseSSL());
+  EXPECT_FALSE(smtp->GetAllowUnencrypted());
+  EXPECT_TRUE(smtp->GetIsAuthenticationRequired());
+  EXPECT_EQ(smtp->GetUsername(), "reports");
+  // The settings object holds no password: the send asks the keyring.
+  EXPECT_EQ(smtp->GetPassword(), "");
+  EXPECT_EQ(smtp->ResolvePassword(), "pa55 w\"ord");
+  EXPECT_TRUE(fDialog->SmtpPasswordEdit()->text().isEmpty());
+  const std::string file = FileBytes(fOptions->GetXMLFileName());
+  EXPECT_NE(file.find("mail.example.org"), std::string::npos);
+  EXPECT_EQ(file.find("pa55"), std::string::npos) << file;
+  EXPECT_EQ(file.find("<Password"), std::string::npos) << "not even enciphered";
+
+  // A settings object that reads the file shows everything but the password.
+  auto later = TVellGlobalOptions::New<TGlobalOptions>();
+  TOptionsForm again(nullptr, *later);
+  again.show();
+  EXPECT_EQ(again.SmtpServerEdit()->text(), "mail.example.org");
+  EXPECT_EQ(again.MailFromEdit()->text(), "reports@example.org");
+  EXPECT_TRUE(again.SmtpPasswordEdit()->text().isEmpty());
+  auto laterSmtp =
+      std::dynamic_pointer_cast<TSmtpTransportSettings>(later->GetMailTransportSettings());
+  ASSERT_NE(laterSmtp, nullptr);
+  EXPECT_EQ(laterSmtp->ResolvePassword(), "pa55 w\"ord");
+
+  // The desktop's mail program: the SMTP controls are off, the values stay.
+  fDialog->MailTransportCombo()->setCurrentIndex(0);
+  EXPECT_FALSE(fDialog->SmtpServerEdit()->isEnabled());
+  EXPECT_FALSE(fDialog->SmtpPasswordEdit()->isEnabled());
+  ASSERT_TRUE(fDialog->Apply());
+  EXPECT_EQ(fOptions->GetEmailTransportType(), TEmailTransportType::ettMapi);
+  EXPECT_EQ(smtp->GetServerAddress(), "mail.example.org");
+}
+
+TEST_F(OptionsMailPageTest, ValuesThatCannotSendAreRefusedAndNothingIsWritten) {
+  struct TCase {
+    const char* What;
+    std::function<void(TOptionsForm&)> Change;
+    const char* Told;
+  };
+  const TCase cases[] = {
+      {"a sender that is no address", [](TOptionsForm& d) { d.MailFromEdit()->setText("me@"); },
+       "Mail From"},
+      {"a recipient that is no address",
+       [](TOptionsForm& d) { d.MailToEdit()->setText("anna@example.org; bert"); }, "Mail To"},
+      {"no server", [](TOptionsForm& d) { d.SmtpServerEdit()->clear(); },
+       "No SMTP mail server address has been set."},
+      {"a server that is no host name", [](TOptionsForm& d) { d.SmtpServerEdit()->setText("-x"); },
+       "is not a valid server"},
+      {"SMTP without a sender", [](TOptionsForm& d) { d.MailFromEdit()->clear(); }, "Mail From"},
+      {"a sign-in without a user", [](TOptionsForm& d) { d.SmtpUserEdit()->clear(); },
+       "needs a user name"},
+      {"a password without encryption",
+       [](TOptionsForm& d) { d.SmtpEncryptionCombo()->setCurrentIndex(2); },
+       "never sent without encryption"},
+      {"a keyring that refuses the password",
+       [](TOptionsForm&) {
+         TCredentialStore::SetInstance(
+             std::make_shared<TCredentialStore>(std::make_shared<TRefusingSecretStore>()));
+       },
+       "cannot be kept in the desktop's keyring"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(fKeyring));
+    const std::string before = SavedFile();
+    FillSmtp();
+    c.Change(*fDialog);
+    fChangeEvents = 0;
+    auto log = std::make_shared<TOptionsDialogLog>();
+    SetEventLogWriter(log);
+    const bool applied = ApplyWithoutUserInterface();
+    SetEventLogWriter(nullptr);
+    EXPECT_NE(log->Take().find(c.Told), std::string::npos) << c.Told;
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(fDialog->CurrentPage(), TOptionsPage::opMail);
+    EXPECT_EQ(fChangeEvents, 0);
+    EXPECT_EQ(FileBytes(fOptions->GetXMLFileName()), before);
+    EXPECT_EQ(fKeyring->Count(), 0u) << "no password kept for refused settings";
+    fDialog->hide();
+  }
+}
+
 // Runs the child below under a private session bus with a fresh keyring.
 TEST(OptionsDialogKeyringTest, AForgottenPasswordIsGoneFromTheKeyring) {
   if (const char* missing = test::MissingKeyringProgram())
@@ -503,6 +685,48 @@ TEST(OptionsDialogKeyringTest, Child) {
                       "'%VELL_DEFAULT_LOGON_USER%'",
                       status);
   EXPECT_NE(status, 0) << "the default user is still in the keyring";
+}
+
+// Runs the child below under a private session bus with a fresh keyring.
+TEST(OptionsDialogKeyringTest, AnSmtpPasswordGoesToTheKeyringNeverToTheFile) {
+  if (const char* missing = test::MissingKeyringProgram())
+    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
+  int status = 0;
+  const std::string log = test::RunTestInPrivateSession(
+      "OptionsDialogKeyringTest.SmtpChild", "NORVANE_OPTIONS_SMTP_KEYRING_CHILD", status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST(OptionsDialogKeyringTest, SmtpChild) {
+  if (!std::getenv("NORVANE_OPTIONS_SMTP_KEYRING_CHILD"))
+    GTEST_SKIP() << "runs inside the keyring test's private session";
+  ASSERT_TRUE(test::UnlockTestKeyring());
+  test::TPrivateConfigHome config("norvane-options-smtp-keyring");
+  TCredentialStore::SetInstance(
+      std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
+  auto options = TVellGlobalOptions::New<TGlobalOptions>();
+  TOptionsForm dialog(nullptr, *options);
+  dialog.show();
+  dialog.ShowPage(TOptionsPage::opMail);
+  dialog.MailTransportCombo()->setCurrentIndex(1);
+  dialog.MailFromEdit()->setText("reports@example.org");
+  dialog.SmtpServerEdit()->setText("mail.example.org");
+  dialog.SmtpPortSpin()->setValue(587);
+  dialog.SmtpEncryptionCombo()->setCurrentIndex(1);
+  dialog.SmtpSignInCheckBox()->setChecked(true);
+  dialog.SmtpUserEdit()->setText("reports");
+  dialog.SmtpPasswordEdit()->setText("s3cr3t pass");
+  ASSERT_TRUE(dialog.Apply());
+  int status = 0;
+  EXPECT_EQ(test::CommandOutput(
+                "secret-tool lookup protocol smtp host mail.example.org user reports", status),
+            "s3cr3t pass");
+  EXPECT_EQ(status, 0);
+  const std::string file = FileBytes(options->GetXMLFileName());
+  EXPECT_NE(file.find("mail.example.org"), std::string::npos);
+  EXPECT_EQ(file.find("s3cr3t"), std::string::npos) << file;
+  TCredentialStore::SetInstance(nullptr);
 }
 
 } // namespace

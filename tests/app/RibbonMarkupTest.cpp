@@ -32,24 +32,34 @@ void ForEachGroup(const TRibbonLayout& pLayout,
         pVisit(tab, group);
 }
 
-TEST(RibbonMarkupTest, TableHoldsEachIdOnceFromTwoTo224) {
+// The table's 161 first commands with their ids from 2 to 224, then the
+// program's own commands above them.
+TEST(RibbonMarkupTest, TableHoldsEachIdOnceFromTwoTo224ThenTheProgramsOwn) {
   const auto table = ApplicationRibbonCommandTable();
   const auto& elements = table->Elements();
-  ASSERT_EQ(elements.size(), 161u);
+  const std::vector<std::string> own = {"ExportAsPathListAction", "EmailSearchResultsAction",
+                                        "PrintPreviewAction"};
+  ASSERT_EQ(elements.size(), 161u + own.size());
   std::set<int> ids;
   std::set<std::string> names;
-  for (const TRibbonMarkupElement& element : elements) {
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const TRibbonMarkupElement& element = elements[i];
     ids.insert(element.CommandId);
     names.insert(element.Name);
-    EXPECT_GE(element.CommandId, 2) << element.Name;
-    EXPECT_LE(element.CommandId, 224) << element.Name;
+    if (i < 161) {
+      EXPECT_GE(element.CommandId, 2) << element.Name;
+      EXPECT_LE(element.CommandId, 224) << element.Name;
+    } else {
+      EXPECT_EQ(element.Name, own[i - 161]);
+      EXPECT_GT(element.CommandId, 224) << element.Name;
+    }
   }
-  EXPECT_EQ(ids.size(), 161u);
-  EXPECT_EQ(names.size(), 161u);
-  EXPECT_EQ(table->HighestCommandId(), 224);
+  EXPECT_EQ(ids.size(), elements.size());
+  EXPECT_EQ(names.size(), elements.size());
+  EXPECT_EQ(table->HighestCommandId(), 232);
   // The order of the table, and the ids other code names.
   EXPECT_EQ(elements.front().Name, "AboutAction");
-  EXPECT_EQ(elements.back().Name, "AzureRegistrationAction");
+  EXPECT_EQ(elements[160].Name, "AzureRegistrationAction");
   for (const auto& [name, id] :
        std::vector<std::pair<const char*, int>>{{"MinSizeComboBoxAction", 18},
                                                 {"MaxSizeComboBoxAction", 22},

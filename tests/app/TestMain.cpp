@@ -18,6 +18,9 @@ int RunPdfWithoutPagesChild(int argc, char** argv);
 /// The options dialog at a page, shown until closed, for tools/screenshot
 /// (OptionsDialogTest.cpp).
 int RunOptionsDemo(int argc, char** argv);
+/// The window's print preview or e-mail page, for tools/screenshot
+/// (MainWindowReportsTest.cpp).
+int RunReportsDemo(int argc, char** argv);
 } // namespace norvane::test
 
 int main(int argc, char** argv) {
@@ -37,5 +40,7 @@ int main(int argc, char** argv) {
     return norvane::test::RunWebPreviewChild(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=options-demo")
     return norvane::test::RunOptionsDemo(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=reports-demo")
+    return norvane::test::RunReportsDemo(argc, argv);
   return norvane::test::RunQtTests(argc, argv, norvane::test::TTestDispatcher::PerFixture);
 }

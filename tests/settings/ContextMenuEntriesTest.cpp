@@ -8,14 +8,20 @@
 #include "foundation/SecurityUser.h"
 #include "platform/Process.h"
 #include "services/CommandLineParser.h"
+#include "tests/support/EnvScope.h"
+#include "tests/support/ShellCommands.h"
+#include "tests/support/StandInProgram.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -393,15 +399,197 @@ TEST_F(ContextMenuTest, PortableCopyBringsOrCreatesTheSettingsFileAndStopsAtAFai
   EXPECT_FALSE(fs::exists(second / "norvane")); // copying stopped at the first failure
 }
 
-TEST_F(ContextMenuTest, SkipUacTaskAndPackageDoNotExistHere) {
+TEST_F(ContextMenuTest, TheTaskNameAndThePackageStayAsTheyWere) {
   const std::string name = TSkipUACTask::CreateUserTaskName("SkipUAC");
   EXPECT_NE(name.find("SkipUAC"), std::string::npos);
   EXPECT_NE(name.find(TUser::GetLoggedOnUser()), std::string::npos);
   EXPECT_NE(name, TSkipUACTask::CreateUserTaskName("SkipUACAutoStart"));
-  EXPECT_FALSE(TSkipUACTask::CheckIfExists(name, true, "/opt/norvane/norvane"));
-  EXPECT_FALSE(TSkipUACTask::Delete(name, true));
   EXPECT_FALSE(InstallContextMenuPackage(true));
   EXPECT_FALSE(InstallContextMenuPackage(false));
+}
+
+/// An account other than root that exists on every system.
+std::optional<std::pair<uint32_t, std::string>> NobodyAccount() {
+  if (const struct passwd* entry = ::getpwnam("nobody"))
+    return std::make_pair(static_cast<uint32_t>(entry->pw_uid), std::string(entry->pw_name));
+  return std::nullopt;
+}
+
+/// The skip-prompt rule in a rules folder of the test's own, as the root
+/// helper would write it for the account pkexec names.
+class SkipPromptRuleTest : public ContextMenuTest {
+protected:
+  void SetUp() override {
+    ContextMenuTest::SetUp();
+    fs::create_directories(fRoot / "rules.d");
+    TSkipUACTask::SetRulesFolder((fRoot / "rules.d").string());
+  }
+  void TearDown() override {
+    TSkipUACTask::SetRulesFolder({});
+    ContextMenuTest::TearDown();
+  }
+  /// What polkit's JavaScript engine makes of pRule, asked by node with a
+  /// stand-in of polkit's objects: each case's result, "null" for none.
+  std::string PolkitAnswers(const std::string& pRule, const std::string& pCases) {
+    WriteFile(fRoot / "rule.js", pRule);
+    WriteFile(fRoot / "ask.js", R"(
+const fs = require('fs'), vm = require('vm');
+const rules = [];
+const polkit = {Result: {YES: 'yes', NO: 'no', AUTH_ADMIN: 'auth_admin'},
+                addRule: f => rules.push(f), addAdminRule: () => {}, log: () => {}};
+vm.runInNewContext(fs.readFileSync(process.argv[2], 'utf8'), {polkit});
+const answers = JSON.parse(process.argv[3]).map(c => {
+  for (const rule of rules) {
+    const r = rule({id: c[0]}, {user: c[1], local: c[2], active: c[3]});
+    if (r !== undefined) return r;
+  }
+  return null;
+});
+console.log(JSON.stringify(answers));
+)");
+    int status = 0;
+    return test::CommandOutput("node " + test::ShellQuote((fRoot / "ask.js").string()) + " " +
+                                   test::ShellQuote((fRoot / "rule.js").string()) + " " +
+                                   test::ShellQuote(pCases),
+                               status);
+  }
+};
+
+TEST_F(SkipPromptRuleTest, TheRuleLetsOnlyItsUserStartTheProgramFromALocalActiveSession) {
+  if (!test::HaveProgram("node"))
+    GTEST_SKIP() << "node is not installed (scripts/install-deps)";
+  const std::string rule = TSkipUACTask::RuleText("alice");
+  int status = 0;
+  WriteFile(fRoot / "syntax.js", rule);
+  test::CommandOutput("node --check " + test::ShellQuote((fRoot / "syntax.js").string()) + " 2>&1",
+                      status);
+  EXPECT_EQ(status, 0) << rule;
+  const std::string id(cElevationActionId);
+  // Our action for alice, local and active: yes. Any other action, user or
+  // session: no answer, so polkit asks as it always does.
+  const std::string cases = "[[\"" + id +
+                            "\",\"alice\",true,true],"
+                            "[\"" +
+                            id +
+                            "\",\"bob\",true,true],"
+                            "[\"org.freedesktop.policykit.exec\",\"alice\",true,true],"
+                            "[\"" +
+                            id +
+                            "\",\"alice\",false,true],"
+                            "[\"" +
+                            id + "\",\"alice\",true,false]]";
+  EXPECT_EQ(PolkitAnswers(rule, cases), "[\"yes\",null,null,null,null]");
+}
+
+TEST_F(SkipPromptRuleTest, NamesThatCouldLeaveTheRuleAreRefused) {
+  for (const char* name : {"", "a\"b", "../x", "x y", "a\\b", "1abc", "x\n"})
+    EXPECT_THROW(TSkipUACTask::RuleText(name), EInvalidArgumentValue) << name;
+  for (const char* name : {"alice", "_svc", "a.b-c_9", "machine$"})
+    EXPECT_NO_THROW(TSkipUACTask::RuleText(name)) << name;
+}
+
+TEST_F(SkipPromptRuleTest, TheHelperWritesAndRemovesTheRuleOfTheAccountPkexecNames) {
+  const auto nobody = NobodyAccount();
+  if (!nobody)
+    GTEST_SKIP() << "this system has no account \"nobody\"";
+  const std::string uid = std::to_string(nobody->first);
+  const std::string path = TSkipUACTask::RulePath(nobody->second);
+  EXPECT_EQ(fs::path(path).parent_path(), fRoot / "rules.d");
+  test::TEnvScope pkexec("PKEXEC_UID", uid.c_str());
+  test::TEnvScope sudo("SUDO_UID", nullptr);
+  EXPECT_EQ(TSkipUACTask::InvokingUserId(), nobody->first);
+  EXPECT_FALSE(TSkipUACTask::CheckIfExists("SkipUAC", true, {}));
+
+  std::string error;
+  ASSERT_EQ(TSkipUACTask::ChangeRule({"INSTALL"}, error), 0) << error;
+  EXPECT_EQ(ReadFile(path), TSkipUACTask::RuleText(nobody->second));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+  EXPECT_TRUE(TSkipUACTask::CheckIfExists("SkipUAC", true, {}));
+  // Written again, it is replaced whole; a rule changed by hand is not ours.
+  ASSERT_EQ(TSkipUACTask::ChangeRule({"install", uid}, error), 0) << error;
+  EXPECT_EQ(fs::directory_iterator(fRoot / "rules.d") == fs::directory_iterator(), false);
+  EXPECT_EQ(std::distance(fs::directory_iterator(fRoot / "rules.d"), fs::directory_iterator()), 1);
+  WriteFile(path, TSkipUACTask::RuleText(nobody->second) + "// more\n");
+  EXPECT_FALSE(TSkipUACTask::CheckIfExists("SkipUAC", true, {}));
+
+  ASSERT_EQ(TSkipUACTask::ChangeRule({"REMOVE"}, error), 0) << error;
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(TSkipUACTask::ChangeRule({"REMOVE"}, error), 0) << "nothing left to remove";
+}
+
+TEST_F(SkipPromptRuleTest, TheHelperGrantsNobodyElse) {
+  const auto nobody = NobodyAccount();
+  if (!nobody)
+    GTEST_SKIP() << "this system has no account \"nobody\"";
+  const std::string uid = std::to_string(nobody->first);
+  struct TCase {
+    const char* What;
+    const char* PkexecUid;
+    std::vector<std::string> Arguments;
+    const char* Told;
+  };
+  const TCase cases[] = {
+      {"another account than the one who asked",
+       uid.c_str(),
+       {"INSTALL", "0"},
+       "the account that asked"},
+      {"a caller who is root and names nobody", "0", {"INSTALL"}, "No account"},
+      {"root itself", nullptr, {"INSTALL", "0"}, "No account"},
+      {"an unknown account", nullptr, {"INSTALL", "4294967"}, "unknown"},
+      {"neither INSTALL nor REMOVE", uid.c_str(), {"GRANT"}, "Usage"},
+      {"nothing", uid.c_str(), {}, "Usage"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    test::TEnvScope pkexec("PKEXEC_UID", c.PkexecUid);
+    std::string error;
+    EXPECT_EQ(TSkipUACTask::ChangeRule(c.Arguments, error), 1);
+    EXPECT_NE(error.find(c.Told), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(fRoot / "rules.d"));
+  }
+  // Only a root process does the helper's work at all.
+  if (::geteuid() != 0) {
+    test::TEnvScope pkexec("PKEXEC_UID", uid.c_str());
+    std::string error;
+    EXPECT_EQ(TSkipUACTask::RunRuleHelper({"INSTALL"}, error), 1);
+    EXPECT_NE(error.find("administrator rights"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(fRoot / "rules.d"));
+  }
+}
+
+// Create and Delete run the helper through pkexec (a stand-in that records
+// what it was given): the program's own executable, the switch, the verb and
+// the account; a dismissed prompt is told, and Delete asks nothing when there
+// is no rule to remove.
+TEST_F(SkipPromptRuleTest, CreateAndDeleteRunTheHelperThroughPkexec) {
+  const auto nobody = NobodyAccount();
+  if (!nobody)
+    GTEST_SKIP() << "this system has no account \"nobody\"";
+  const std::string uid = std::to_string(nobody->first);
+  test::TStandInProgram pkexec("pkexec");
+  ASSERT_TRUE(pkexec.Made());
+  test::TEnvScope invoking("PKEXEC_UID", uid.c_str());
+  std::string error;
+  ASSERT_TRUE(TSkipUACTask::Create(&error)) << error;
+  ASSERT_EQ(pkexec.FinishedRuns(), 1u);
+  const std::vector<std::string> expected = {fs::read_symlink("/proc/self/exe").string(),
+                                             "/SKIPUAC_RULE", "INSTALL", uid};
+  EXPECT_EQ(pkexec.Arguments(0), expected);
+
+  pkexec.SetExitCode(126);
+  EXPECT_FALSE(TSkipUACTask::Create(&error));
+  EXPECT_NE(error.find("dismissed"), std::string::npos) << error;
+
+  // No rule seen: Delete leaves pkexec alone.
+  EXPECT_TRUE(TSkipUACTask::Delete("SkipUAC", true, &error));
+  EXPECT_EQ(pkexec.FinishedRuns(), 2u);
+  WriteFile(TSkipUACTask::RulePath(nobody->second), TSkipUACTask::RuleText(nobody->second));
+  pkexec.SetExitCode(0);
+  EXPECT_TRUE(TSkipUACTask::Delete("SkipUAC", true, &error)) << error;
+  ASSERT_EQ(pkexec.FinishedRuns(), 3u);
+  EXPECT_EQ(pkexec.Arguments(2).at(2), "REMOVE");
 }
 
 } // namespace

@@ -189,7 +189,11 @@ TEST_F(OptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefaults) {
                                              "S3Endpoint",
                                              "S3Region",
                                              "ProductHomeURL",
-                                             "KnowledgeBaseURL"};
+                                             "KnowledgeBaseURL",
+                                             "Mail",
+                                             "MailTransportSettings",
+                                             "EmailTransportType",
+                                             "UseSimpleMailBody"};
   std::vector<std::string> published;
   for (const TPropertyInfo& property : TGlobalOptions::StaticClassInfo().OwnProperties)
     if (property.Published)
@@ -540,6 +544,14 @@ TEST_F(OptionsTest, EveryPublishedPropertySurvivesTheSettingsFile) {
   options->SetS3Region("eu-central-1");
   options->SetProductHomeURL("https://www.maker.test");
   options->SetKnowledgeBaseURL("https://support.maker.test");
+  options->GetMail()->SetMailFrom("reports@example.org");
+  options->GetMail()->SetMailTo("anna@example.org; bert@example.net");
+  options->GetMail()->SetSubject("Found on %DATE%");
+  options->GetMailTransportSettings()->SetServerAddress("mail.example.org");
+  options->GetMailTransportSettings()->SetServerPort(587);
+  options->GetMailTransportSettings()->SetUsername("reports");
+  options->SetEmailTransportType(TEmailTransportType::ettSmtp);
+  options->SetUseSimpleMailBody(true);
 
   const auto written = StoredForm(*options);
   // Every own property of the program settings was changed (the log-ins and

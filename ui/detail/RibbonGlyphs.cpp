@@ -224,6 +224,20 @@ const std::map<std::string, TGlyphPainter, std::less<>>& Painters() {
          p.setBrush(c.Paper);
          p.drawRect(QRectF(9, 19, 14, 9));
        }},
+      {"print-preview",
+       [](QPainter& p, const TGlyphColours& c) {
+         Document(p, c, QRectF(4, 3, 19, 25));
+         Lines(p, c.Ink, 8, 9, 11, 4);
+         Magnifier(p, c.Accent.darker(110), QPointF(19, 19), 6);
+       }},
+      {"mail",
+       [](QPainter& p, const TGlyphColours& c) {
+         p.setPen(InkPen(c.Ink, 1.6));
+         p.setBrush(c.Paper);
+         p.drawRect(QRectF(3, 7, 26, 18));
+         p.setPen(InkPen(c.Accent.darker(110), 1.8));
+         p.drawPolyline(QPolygonF({QPointF(4, 8), QPointF(16, 18), QPointF(28, 8)}));
+       }},
       {"filter",
        [](QPainter& p, const TGlyphColours& c) {
          p.setPen(InkPen(c.Accent.darker(120), 1.6));

@@ -1,0 +1,457 @@
+// The main window's reports of a result list, each reached as a user
+// reaches it (the ribbon's application menu) and checked by an independent
+// reader: the print preview shows as many pages as pdfinfo counts in the
+// PDF export of the same list, and its page set-up (the print page of the
+// options) turns the pages of both; the path list holds as many lines as
+// the list has rows (wc -l), one path each; the e-mail of the list reaches
+// a real SMTP server (aiosmtpd on 127.0.0.1, read back with Python's email
+// package), or the desktop's mail program (a stand-in xdg-email that
+// records what it was handed, whose attachment still exists afterwards);
+// mail settings that cannot send lead to the options' mail page.
+#include "app/MainForm.h"
+#include "app/MainFormActions.h"
+#include "app/OptionsDialog.h"
+#include "app/StatusbarPresenter.h"
+#include "export/print/PageSetup.h"
+#include "export/print/PrintPreview.h"
+#include "searchui/CustomStyleDropdown.h"
+#include "services/Localization.h"
+#include "settings/Options.h"
+#include "tests/app/MainWindowTestSupport.h"
+#include "tests/export/SmtpTestServer.h"
+#include "tests/support/ShellCommands.h"
+#include "tests/support/StandInProgram.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/Ribbon.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QTimer>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Calls pAct with the next shown modal widget of type T, however many
+/// others show first (only a hang keeps it from coming).
+template <typename T> void WhenModalOfTypeShows(std::function<void(T*)> pAct) {
+  test::WhenModalShows([pAct](QWidget* pModal) {
+    if (auto* wanted = qobject_cast<T*>(pModal))
+      pAct(wanted);
+    else
+      WhenModalOfTypeShows<T>(pAct);
+  });
+}
+
+class MainWindowReportsTest : public test::TMainWindowTest {
+protected:
+  MainWindowReportsTest() : TMainWindowTest("norvane-reports") {}
+
+  void SetUp() override {
+    TMainWindowTest::SetUp();
+    fTree = fRoot + "/tree";
+    fs::create_directories(fTree);
+    // Enough rows for several pages on either paper.
+    for (int i = 0; i < 150; ++i)
+      std::ofstream(fmt::format("{}/file-{:03}.txt", fTree, i)) << i;
+    fOut = fRoot + "/out";
+    fs::create_directories(fOut);
+    // No written file is opened with the desktop's program.
+    fOptions->SetOpenSavedFiles(false);
+  }
+
+  /// The window over the tree with "*", once it lists every file.
+  void OpenOverTree(const std::function<void(TMainFormServices&)>& pAdjust = {}) {
+    MakeWindow(pAdjust);
+    fWindow->SearchComboBox()->SetText("*");
+    fWindow->HandleCommandLine("\"" + fTree + "\"");
+    QApplication::setActiveWindow(fWindow.get());
+    ASSERT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths().size() == 150;
+    })) << ListedPaths().size();
+  }
+
+  /// The command as the user finds it in the ribbon's application menu:
+  /// there, shown and enabled.
+  QAction* MenuCommand(const char* pName) {
+    fWindow->Actions()->UpdateAll();
+    QMenu* menu = fWindow->Ribbon()->ApplicationMenu();
+    EXPECT_NE(menu, nullptr);
+    QAction* action = menu ? test::FindInMenu(*menu, pName) : nullptr;
+    EXPECT_NE(action, nullptr) << pName << " is not in the application menu";
+    if (action) {
+      EXPECT_TRUE(action->isVisible()) << pName;
+      EXPECT_TRUE(action->isEnabled()) << pName;
+    }
+    return action;
+  }
+
+  /// Saves through the program's save dialog as pName, not opened after.
+  void AnswerSaveDialog(const std::string& pName, const char* pMask) {
+    test::WhenModalShows([pName, pMask](QWidget* pDialog) {
+      auto* files = qobject_cast<QFileDialog*>(pDialog);
+      ASSERT_NE(files, nullptr);
+      if (auto* open = pDialog->findChild<QCheckBox*>("CheckBox0"))
+        open->setChecked(false);
+      for (const QString& filter : files->nameFilters())
+        if (filter.contains(pMask))
+          files->selectNameFilter(filter);
+      files->selectFile(QString::fromStdString(pName));
+      static_cast<QDialog*>(files)->accept();
+    });
+  }
+
+  /// Waits for the end of the export to pFile, as the status bar tells it;
+  /// a dialog that shows meanwhile (an error) is closed and fails the test.
+  bool ExportEnded(const std::string& pFile) {
+    std::string unexpected;
+    // The dialog runs its own loop inside the one that waits: a timer of
+    // the event loop sees it there.
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&unexpected] {
+      if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) {
+        for (QLabel* label : modal->findChildren<QLabel*>())
+          unexpected += label->text().toStdString() + "\n";
+        modal->close();
+      }
+    });
+    watch.start();
+    const bool ended = DriveUntil([&] {
+      return !unexpected.empty() ||
+             (fWindow->StatusbarPresenter()->Hint().find("\"" + pFile + "\"") !=
+                  std::string::npos &&
+              fWindow->StatusbarPresenter()->Hint().find("Finished") != std::string::npos);
+    });
+    EXPECT_EQ(unexpected, "");
+    return ended && unexpected.empty();
+  }
+
+  int PdfPages(const std::string& pFile) {
+    int status = 0;
+    const std::string pages = test::CommandOutput(
+        "pdfinfo " + test::ShellQuote(pFile) + " | sed -n 's/^Pages: *//p'", status);
+    return status == 0 && !pages.empty() ? std::stoi(pages) : -1;
+  }
+
+  /// The PDF export of the list through the menu; pdfinfo's page count.
+  int ExportPdf(const std::string& pName) {
+    const std::string file = fOut + "/" + pName;
+    AnswerSaveDialog(file, "*.pdf");
+    QAction* pdf = MenuCommand("ExportAsPdfAction");
+    if (!pdf)
+      return -1;
+    pdf->trigger();
+    EXPECT_TRUE(ExportEnded(file)) << fWindow->StatusbarPresenter()->Hint();
+    return PdfPages(file);
+  }
+
+  std::string fTree, fOut;
+};
+
+TEST_F(MainWindowReportsTest, ThePrintPreviewHasThePdfsPagesAndItsPageSetupTurnsBoth) {
+  if (!test::HaveProgram("pdfinfo"))
+    GTEST_SKIP() << "pdfinfo is missing (poppler-utils, scripts/install-deps)";
+  fOptions->SetOrientationLandscape(false);
+  OpenOverTree();
+  const int portraitPdf = ExportPdf("portrait.pdf");
+  ASSERT_GT(portraitPdf, 1) << "the fixture's rows fill more than a page";
+
+  int portrait = -1;
+  int landscape = -1;
+  bool setupOnThePrintPage = false;
+  bool landscapeShownAgain = false;
+  WhenModalOfTypeShows<TVELLPrintPreview>([&](TVELLPrintPreview* pPreview) {
+    portrait = pPreview->Presenter().PageCount();
+    EXPECT_EQ(pPreview->TotalPagesLabel->text().toStdString(), fmt::format("/ {}", portrait));
+    // The preview's page set-up is the print page of the options.
+    WhenModalOfTypeShows<TOptionsForm>([&](TOptionsForm* pOptions) {
+      setupOnThePrintPage = pOptions->CurrentPage() == TOptionsPage::opPrint;
+      pOptions->PageSetup()->OrientationLandscapeCheckbox->click();
+      pOptions->OKButton()->click();
+    });
+    ASSERT_TRUE(pPreview->PageSetupAction->isEnabled());
+    pPreview->PageSetupAction->trigger();
+    landscape = pPreview->Presenter().PageCount();
+    // Opened again, the print page shows the orientation chosen there.
+    WhenModalOfTypeShows<TOptionsForm>([&](TOptionsForm* pOptions) {
+      landscapeShownAgain =
+          pOptions->PageSetup()->Orientation() == TPrinterOrientation::poLandscape;
+      pOptions->CancelButton()->click();
+    });
+    pPreview->PageSetupAction->trigger();
+    pPreview->close();
+  });
+  QAction* preview = MenuCommand("PrintPreviewAction");
+  ASSERT_NE(preview, nullptr);
+  preview->trigger();
+
+  EXPECT_TRUE(setupOnThePrintPage);
+  EXPECT_TRUE(landscapeShownAgain);
+  EXPECT_TRUE(fOptions->GetOrientationLandscape());
+  EXPECT_EQ(portrait, portraitPdf);
+  // Fewer rows go on a page turned sideways: more pages, in both.
+  EXPECT_GT(landscape, portrait);
+  EXPECT_EQ(ExportPdf("landscape.pdf"), landscape);
+}
+
+TEST_F(MainWindowReportsTest, ThePathListHoldsOneLineForEveryRow) {
+  OpenOverTree();
+  const std::string file = fOut + "/paths.txt";
+  AnswerSaveDialog(file, "*.txt");
+  QAction* paths = MenuCommand("ExportAsPathListAction");
+  ASSERT_NE(paths, nullptr);
+  paths->trigger();
+  ASSERT_TRUE(ExportEnded(file)) << fWindow->StatusbarPresenter()->Hint();
+  int status = 0;
+  EXPECT_EQ(test::CommandOutput("wc -l < " + test::ShellQuote(file), status),
+            std::to_string(ListedPaths().size()));
+  // Each line is the path of a row, nothing else (a line ends with CR LF).
+  const std::string sorted = test::CommandOutput(
+      "tr -d '\\r' < " + test::ShellQuote(file) + " | sed 's/^\\xef\\xbb\\xbf//' | sort", status);
+  std::string expected;
+  for (const std::string& path : ListedPaths())
+    expected += (expected.empty() ? "" : "\n") + path;
+  EXPECT_EQ(sorted, expected);
+}
+
+class MainWindowMailTest : public MainWindowReportsTest {
+protected:
+  /// The mail page of the options, filled through its controls.
+  void SetMailPage(const std::function<void(TOptionsForm&)>& pFill) {
+    WhenModalOfTypeShows<TOptionsForm>([pFill](TOptionsForm* pOptions) {
+      pOptions->ShowPage(TOptionsPage::opMail);
+      pFill(*pOptions);
+      pOptions->OKButton()->click();
+    });
+    TVellCustomAction* options = fWindow->Actions()->Find("OptionsAction");
+    ASSERT_NE(options, nullptr);
+    options->trigger();
+  }
+};
+
+TEST_F(MainWindowMailTest, TheListArrivesAtTheSmtpServerAsTheReportAttached) {
+  if (!smtptest::HasAiosmtpd())
+    GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/install-deps)";
+  smtptest::TSmtpServer server;
+  ASSERT_TRUE(server.Start({}, {}, false));
+  OpenOverTree();
+  SetMailPage([&](TOptionsForm& pPage) {
+    pPage.MailTransportCombo()->setCurrentIndex(1);
+    pPage.MailFromEdit()->setText("reports@example.org");
+    pPage.MailToEdit()->setText("anna@example.org; bert@example.net");
+    pPage.MailSubjectEdit()->setText("Found files");
+    pPage.MailFormatCombo()->setCurrentIndex(0);
+    pPage.CheckBox("UseSimpleMailBody")->setChecked(true);
+    pPage.SmtpServerEdit()->setText("127.0.0.1");
+    pPage.SmtpPortSpin()->setValue(server.Port());
+    // The test's server speaks no TLS; nothing secret goes to it.
+    pPage.SmtpEncryptionCombo()->setCurrentIndex(2);
+    pPage.SmtpSignInCheckBox()->setChecked(false);
+  });
+  ASSERT_EQ(fOptions->GetEmailTransportType(), TEmailTransportType::ettSmtp);
+
+  std::string told;
+  test::WhenModalShows([&told](QWidget* pMessage) {
+    for (QLabel* label : pMessage->findChildren<QLabel*>())
+      told += label->text().toStdString() + "\n";
+    pMessage->close();
+  });
+  QAction* mail = MenuCommand("EmailSearchResultsAction");
+  ASSERT_NE(mail, nullptr);
+  mail->trigger();
+  ASSERT_TRUE(DriveUntil([&] { return !told.empty(); }));
+  EXPECT_NE(told.find("The email was sent successfully."), std::string::npos) << told;
+  ASSERT_TRUE(server.HasMessage(0)) << server.Events();
+
+  logtest::TTempFolder parsed;
+  ASSERT_EQ(smtptest::RunPython(
+                {smtptest::Script(), "--parse", server.MessageFile(0), "--out", parsed.Path()}),
+            0);
+  const auto json = nlohmann::json::parse(logtest::ReadFile(parsed / "parsed.json"));
+  EXPECT_EQ(json["subject"], "Found files");
+  EXPECT_EQ(json["from"], "reports@example.org");
+  EXPECT_EQ(json["to"], nlohmann::json::array({"anna@example.org", "bert@example.net"}));
+  EXPECT_EQ(json["body"], "Norvane - Please find your reports attached.");
+  ASSERT_EQ(json["attachments"].size(), 1u);
+  EXPECT_EQ(json["attachments"][0], "Norvane_Report.txt");
+  const std::string report = logtest::ReadFile(parsed / "attachment-0");
+  for (const std::string& path : ListedPaths())
+    EXPECT_NE(report.find(fs::path(path).filename().string()), std::string::npos) << path;
+  EXPECT_NE(server.Events().find("RCPT bert@example.net"), std::string::npos);
+}
+
+TEST_F(MainWindowMailTest, TheDesktopsMailProgramGetsTheReportWhichStaysForIt) {
+  test::TStandInProgram xdgEmail("xdg-email");
+  ASSERT_TRUE(xdgEmail.Made());
+  OpenOverTree();
+  SetMailPage([](TOptionsForm& pPage) {
+    pPage.MailTransportCombo()->setCurrentIndex(0);
+    pPage.MailToEdit()->setText("anna@example.org");
+    pPage.MailSubjectEdit()->setText("Found files");
+    pPage.MailFormatCombo()->setCurrentIndex(1);
+    pPage.CheckBox("UseSimpleMailBody")->setChecked(true);
+  });
+  QAction* mail = MenuCommand("EmailSearchResultsAction");
+  ASSERT_NE(mail, nullptr);
+  mail->trigger();
+  ASSERT_TRUE(DriveUntil([&] { return xdgEmail.FinishedRuns() == 1; }));
+  const std::vector<std::string> arguments = xdgEmail.Arguments(0);
+  ASSERT_GE(arguments.size(), 8u);
+  EXPECT_EQ(arguments[0], "--utf8");
+  auto valueOf = [&](const std::string& pOption) {
+    for (size_t i = 0; i + 1 < arguments.size(); ++i)
+      if (arguments[i] == pOption)
+        return arguments[i + 1];
+    return std::string();
+  };
+  EXPECT_EQ(valueOf("--subject"), "Found files");
+  EXPECT_EQ(valueOf("--to"), "anna@example.org");
+  EXPECT_EQ(valueOf("--body"), "Norvane - Please find your reports attached.");
+  const std::string attached = valueOf("--attach");
+  EXPECT_EQ(fs::path(attached).filename(), "Norvane_Report.html");
+  // The mail program reads its attachment when the user sends: it is still
+  // there after the command has ended, with every row.
+  ASSERT_TRUE(DriveUntil([&] {
+    return fWindow->StatusbarPresenter()->Hint().find("in your mail program") != std::string::npos;
+  })) << fWindow->StatusbarPresenter()->Hint();
+  ASSERT_TRUE(fs::exists(attached)) << attached;
+  const std::string report = logtest::ReadFile(attached);
+  for (const std::string& path : ListedPaths())
+    EXPECT_NE(report.find(fs::path(path).filename().string()), std::string::npos) << path;
+}
+
+TEST_F(MainWindowMailTest, SettingsThatCannotSendLeadToTheMailPage) {
+  // SMTP chosen, no server set (the page itself would refuse that).
+  fOptions->SetEmailTransportType(TEmailTransportType::ettSmtp);
+  OpenOverTree();
+
+  std::string told;
+  bool mailPage = false;
+  test::WhenModalShows([&](QWidget* pDialog) {
+    for (QLabel* label : pDialog->findChildren<QLabel*>())
+      told += label->text().toStdString() + "\n";
+    WhenModalOfTypeShows<TOptionsForm>([&mailPage](TOptionsForm* pOptions) {
+      mailPage = pOptions->CurrentPage() == TOptionsPage::opMail;
+      pOptions->CancelButton()->click();
+    });
+    QAbstractButton* review = pDialog->findChild<QAbstractButton*>("CustomButton100");
+    ASSERT_NE(review, nullptr);
+    review->click();
+  });
+  QAction* mail = MenuCommand("EmailSearchResultsAction");
+  ASSERT_NE(mail, nullptr);
+  mail->trigger();
+  EXPECT_NE(told.find("No SMTP mail server address has been set."), std::string::npos) << told;
+  EXPECT_TRUE(mailPage);
+}
+
+} // namespace
+
+namespace test {
+
+/// The real window over 150 files, showing the print preview ("preview"),
+/// the options' e-mail page ("mail") or the ribbon's application menu
+/// ("menu") once the list is full, until closed,
+/// for tools/screenshot. Options: --dark, --font POINTS, --lang ID.
+int RunReportsDemo(int argc, char** argv) {
+  QApplication application(argc, argv);
+  TLocalization::Initialize();
+  const std::string what = argc > 2 ? argv[2] : "preview";
+  bool dark = false;
+  int font = 0;
+  std::string language;
+  for (int i = 3; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--dark")
+      dark = true;
+    else if (std::string_view(argv[i]) == "--font" && i + 1 < argc)
+      font = std::atoi(argv[++i]);
+    else if (std::string_view(argv[i]) == "--lang" && i + 1 < argc)
+      language = argv[++i];
+  }
+  if (!language.empty())
+    TLocalization::SetCurrentLanguage(language);
+  if (font > 0) {
+    QFont type = QApplication::font();
+    type.setPointSize(font);
+    QApplication::setFont(type);
+  }
+  RegisterMainWindowServices();
+  TPrivateConfigHome config("norvane-reports-demo");
+  const std::string root = config.Root().string();
+  fs::create_directories(root + "/pinned");
+  fs::create_directories(root + "/Documents/Reports");
+  for (int i = 0; i < 150; ++i)
+    std::ofstream(fmt::format("{}/Documents/Reports/quarterly-figures-{:03}.txt", root, i)) << i;
+  std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
+  options->SetSearchPaths({});
+  options->SetPinnedPaths({root + "/pinned/"});
+  options->SetAutoCheckDrives(false);
+  options->SetShowStartButton(false);
+  options->SetUIStyle(dark ? TUIStyle::Dark : TUIStyle::Light);
+  options->SetEmailTransportType(TEmailTransportType::ettSmtp);
+  options->GetMail()->SetMailFrom("reports@example.org");
+  options->GetMail()->SetMailTo("anna@example.org; bert@example.net");
+  options->GetMailTransportSettings()->SetServerAddress("smtp.example.org");
+  options->GetMailTransportSettings()->SetServerPort(587);
+  options->GetMailTransportSettings()->SetIsAuthenticationRequired(true);
+  options->GetMailTransportSettings()->SetUsername("reports");
+  auto dispatcher = TQtDispatcher::InstallForApplication();
+  std::shared_ptr<TMftSearch> search = TMftSearch::Create();
+  std::shared_ptr<TMftSearchContainer> searches = TMftSearchContainer::Create(search);
+  int result = 0;
+  {
+    TMainFormServices services;
+    services.Options = options;
+    services.Search = search;
+    services.Searches = searches;
+    services.RibbonSettingsFile = root + "/RibbonOptions.xml";
+    TMainForm window(std::move(services));
+    window.resize(1100, 720);
+    window.SearchComboBox()->SetText("*");
+    window.HandleCommandLine("\"" + root + "/Documents/Reports\"");
+    QTimer wait;
+    wait.setInterval(100);
+    QObject::connect(&wait, &QTimer::timeout, [&] {
+      if (window.SearchResultList()->RootNodeCount() < 150 || !search->IsSettled())
+        return;
+      wait.stop();
+      window.Actions()->UpdateAll();
+      if (what == "mail")
+        window.Actions()->ShowOptions(TOptionsPage::opMail);
+      else if (what == "menu")
+        window.Ribbon()->ApplicationMenuButton()->showMenu();
+      else if (TVellCustomAction* preview = window.Actions()->Find("PrintPreviewAction"))
+        preview->trigger();
+      application.quit();
+    });
+    wait.start();
+    result = application.exec();
+    window.Dispose();
+  }
+  search->Discard();
+  search->WaitUntilSettled(60000);
+  searches->Dispose();
+  TMftRoots::FreeInstance();
+  TDispatcher::Install(nullptr);
+  return result;
+}
+
+} // namespace test
+} // namespace norvane
