@@ -96,5 +96,29 @@ TEST_F(WebDavFileOperationsTest, AMoveFromTheServerDownloadsAndThenRemovesTheRem
   EXPECT_EQ(run->Skipped().size(), 1u);
 }
 
+TEST_F(WebDavFileOperationsTest, DownloadedNamesArriveAsTheServerHasThem) {
+  // Names that look escaped are names of their own: decoded once by the
+  // listing, never again on the way to the disk; and a name as long as the
+  // file system takes has room for the download's temporary file.
+  const std::vector<std::string> names = {"x%41.txt", "a%2Fb.txt", "%2e%2e", "100%",
+                                          std::string(250, 'l') + ".txt"};
+  TTempFolder base;
+  auto root = std::make_shared<TWebDavTestRoot>(Location());
+  THierarchicalObjects items;
+  for (const std::string& name : names) {
+    WriteFile((Served() / name).string(), "remote " + name.substr(0, 8));
+    auto item = THierarchicalBaseDummy::Create(Location() + "/" + name, "", root);
+    item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+    items.push_back(item);
+  }
+  auto run = RunAndWait(items, Options(TFileOperationType::CopyOperation, base / "dst"));
+  EXPECT_TRUE(run->Failed().empty());
+  std::string output;
+  EXPECT_EQ(Shell("diff -r " + Sh(Served().string()) + " " + Sh(base / "dst"), &output), 0)
+      << output;
+  EXPECT_EQ(Shell("ls -A " + Sh(base.Path()), &output), 0);
+  EXPECT_EQ(output, "dst\n") << "nothing lands beside the folder";
+}
+
 } // namespace
 } // namespace norvane
