@@ -10,6 +10,7 @@
 #include "foundation/IOFilesTemporary.h"
 #include "model/RemoteStorageInterfaces.h"
 #include "tests/model/RootTestSupport.h"
+#include "tests/support/WritableNtfsMount.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,43 @@ TEST(FileSystemRootOperations, RenameRefusesNamesThatLandElsewhereAndExistingTar
   EXPECT_EQ(item->GetFullPath(), base / "d/b it's.txt") << "the item follows";
   EXPECT_EQ(recorder->Changed(), (std::set<std::string>{base / "d/b it's.txt"}));
   root->Unsubscribe(recorder);
+}
+
+TEST(FileSystemRootOperations, RenamesAndBackupsWorkOnAnNtfs3gMountAndReplaceNothing) {
+  // FUSE file systems refuse renameat2's flags: the renames that must not
+  // replace anything take another way there.
+  TTempFolder base;
+  test::TWritableNtfsMount mount(base.Path());
+  if (!mount.Mounted())
+    GTEST_SKIP() << test::TWritableNtfsMount::SkipReason();
+  const std::string volume = mount.Point();
+  WriteFile(volume + "/d/a.txt", "a");
+  WriteFile(volume + "/d/taken.txt", "t");
+  WriteFile(volume + "/d/sub/inner.txt", "i");
+  try {
+    TFileSystemRootOperations::RenamePath(volume + "/d/a.txt", "taken.txt");
+    ADD_FAILURE() << "an existing name was replaced";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_ALREADY_EXISTS) << e.what();
+  }
+  EXPECT_EQ(TFileSystemRootOperations::RenamePath(volume + "/d/a.txt", "b it's.txt"),
+            volume + "/d/b it's.txt");
+  EXPECT_EQ(TFileSystemRootOperations::RenamePath(volume + "/d/sub", "folder"),
+            volume + "/d/folder");
+  std::string listing;
+  Shell("ls -A " + Sh(volume + "/d"), &listing);
+  EXPECT_EQ(Lines(listing), (std::vector<std::string>{"b it's.txt", "folder", "taken.txt"}));
+  EXPECT_EQ(ReadFile(volume + "/d/folder/inner.txt"), "i");
+  EXPECT_EQ(ReadFile(volume + "/d/taken.txt"), "t");
+
+  // A copy that keeps the existing file as a backup, in a folder there.
+  WriteFile(base / "src/taken.txt", "new");
+  auto run = RunAndWait({Item(base / "src/taken.txt")},
+                        Options(TFileOperationType::CopyOperation, volume + "/d",
+                                TFileCollisionBehavior::RenameExisting));
+  EXPECT_TRUE(run->Failed().empty());
+  EXPECT_EQ(ReadFile(volume + "/d/taken.txt"), "new");
+  EXPECT_EQ(ReadFile(volume + "/d/taken.bak0.txt"), "t");
 }
 
 TEST(FileSystemRootOperations, NewFolderChecksItsNameAndReportsFailures) {
@@ -496,6 +534,37 @@ TEST(RemoteStorageRootOperations, StreamsComeFromATemporaryDownload) {
   EXPECT_TRUE(path.ends_with(".txt"));
   stream.reset();
   EXPECT_FALSE(Exists(path)) << "the download goes with its last reference";
+}
+
+TEST(RemoteStorageRootOperations, CopyOutTakesTheLongestNamesOnAnNtfs3gMountAndReplacesNothing) {
+  TTempFolder base;
+  test::TWritableNtfsMount mount(base.Path());
+  if (!mount.Mounted())
+    GTEST_SKIP() << test::TWritableNtfsMount::SkipReason();
+  const std::string longest(255, 'd');
+  auto store = std::make_shared<TTextStore>();
+  store->Files = {{"blob://acct/c/" + longest, "long"}, {"blob://acct/c/a.txt", "A"}};
+  auto root = StoreRoot(store);
+  TStoreOperations operations(root, store);
+  const auto item = [&](const std::string& pName) {
+    return THierarchicalBaseDummy::Create("blob://acct/c/" + pName, "", root);
+  };
+  const std::string volume = mount.Point();
+  operations.InvokeShellCommand(item(longest),
+                                TShellCommand::Create(TShellAction::saCopy, volume + "/" + longest));
+  EXPECT_EQ(ReadFile(volume + "/" + longest), "long");
+  WriteFile(volume + "/taken.txt", "mine");
+  try {
+    operations.InvokeShellCommand(item("a.txt"),
+                                  TShellCommand::Create(TShellAction::saCopy, volume + "/taken.txt"));
+    ADD_FAILURE() << "an existing file was replaced";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_ALREADY_EXISTS) << e.what();
+  }
+  EXPECT_EQ(ReadFile(volume + "/taken.txt"), "mine");
+  std::string listing;
+  Shell("ls -A " + Sh(volume), &listing);
+  EXPECT_EQ(Lines(listing), (std::vector<std::string>{longest, "taken.txt"})) << "no temporary";
 }
 
 } // namespace
