@@ -1,5 +1,7 @@
 #include "fileops/RootOperations.h"
 
+#include "fileops/BulkRenameRules.h"
+
 #include "foundation/Exceptions.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -71,8 +73,9 @@ TBaseRootOperations::GetUniquePath(const std::string& pPath,
 }
 
 void TBaseRootOperations::CheckNewName(std::string_view pName) {
-  if (pName.empty() || pName == "." || pName == ".." ||
-      pName.find_first_of("/\\") != std::string_view::npos)
+  // One rule with the bulk rename's preview, so that it shows as invalid
+  // exactly what is refused here.
+  if (!IsValidNewName(pName))
     throw EInvalidArgumentValue("pNewName", pName, "The name is not a valid file name.");
 }
 
