@@ -17,6 +17,7 @@
 #pragma once
 
 #include "fileops/FileOperationLog.h"
+#include "model/HierarchicalObject.h"
 #include "model/ModelRecords.h"
 #include "services/Progress.h"
 #include "settings/FileOperationTypes.h"
@@ -130,6 +131,40 @@ public:
 
   /// " (" + code + ") " + message: the error text of every item step.
   static std::string FormatOSError(uint32_t pCode, std::string_view pMessage);
+
+  /// The path on the file system of an item of a result list: its shown
+  /// path (without a folder's trailing "/"), with the names of an index
+  /// read from a volume's records given back as they are on the volume
+  /// (such an index shows a name no native folder can hold escaped, and a
+  /// name that only looks escaped escaped itself). False, and pPath the
+  /// shown path, when one of those names can be no native name (it holds
+  /// "/" or NUL, or is empty, "." or ".."): no file of this system is that
+  /// entry, and what the shown path names is another file. Every road from
+  /// a row to the file system goes through it. Thread-safe.
+  static bool RealPathOf(const std::shared_ptr<IHierarchicalObject>& pItem, std::string& pPath);
+  /// The items as the engine takes them: each at its real path (RealPathOf;
+  /// an item whose shown path differs is handed on as a TRealPathItem
+  /// standing for it), in their order; an item without a real path is left
+  /// out and its shown path added to pRefused. Thread-safe.
+  static THierarchicalObjects ItemsAtRealPaths(const THierarchicalObjects& pItems,
+                                               std::vector<std::string>& pRefused);
+  /// What the user is told about pRefused (shown paths). Pure apart from
+  /// translation.
+  static std::string RefusedNamesMessage(const std::vector<std::string>& pRefused);
+};
+
+/// An item of a result list at its real path (TFileOperation::RealPathOf),
+/// where that differs from the path the list shows: the engine takes its
+/// path as it is. Carries the item's root, size and attributes, and the item
+/// it stands for. Any other item of an index that shows escaped names is
+/// refused by the engine when its shown path is not its real one.
+class TRealPathItem : public THierarchicalBaseDummy {
+public:
+  TRealPathItem(const std::string& pRealPath, std::shared_ptr<IHierarchicalObject> pShown);
+  const std::shared_ptr<IHierarchicalObject>& Shown() const { return fShown; }
+
+private:
+  std::shared_ptr<IHierarchicalObject> fShown;
 };
 
 } // namespace norvane

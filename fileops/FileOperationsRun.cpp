@@ -19,6 +19,7 @@
 #include "foundation/Trash.h"
 #include "model/HierarchicalObject.h"
 #include "model/roots/Root.h"
+#include "ntfs/MftRoot.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -478,6 +479,11 @@ public:
   /// The user cancelled the run at a conflict question: no further item
   /// starts.
   bool Stopped() const { return fStopped.load(); }
+  /// The roots without a trash whose items a delete to the trash removes
+  /// for good (the user said so). Set before any item runs.
+  void SetPermanentDeleteRoots(std::vector<std::shared_ptr<IHierarchicalRoot>> pRoots) {
+    fPermanentDeleteRoots = std::move(pRoots);
+  }
 
   void LogError(const std::string& pSource, const std::string& pDestination,
                 const std::string& pText, const std::shared_ptr<IHierarchicalRoot>& pRoot) {
@@ -605,6 +611,8 @@ private:
   std::mutex fConflictLock; // One conflict question at a time.
   std::optional<TFileConflictChoice> fConflictForAll; // guarded by fConflictLock
   std::atomic<bool> fStopped{false};
+  // Written before the item threads start, read only afterwards.
+  std::vector<std::shared_ptr<IHierarchicalRoot>> fPermanentDeleteRoots;
 };
 
 TFileConflictChoice TItemOperation::AskConflict(TFileConflict pConflict) {
@@ -1317,12 +1325,17 @@ void TItemOperation::RemoveSourceFolder(const std::string& pFolder,
 }
 
 void TItemOperation::InvokeDeleteOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
-  const bool permanent = fOptions.OperationType == TFileOperationType::DeleteNoUndoOperation;
+  // A root without a trash deletes for good only after the user said so
+  // for it (the run asked before it started).
+  const bool permanent =
+      fOptions.OperationType == TFileOperationType::DeleteNoUndoOperation ||
+      std::find(fPermanentDeleteRoots.begin(), fPermanentDeleteRoots.end(), pItem->GetRoot()) !=
+          fPermanentDeleteRoots.end();
   const std::string destination = permanent ? "Deleted" : "Recycle Bin";
   const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
   if (!IsLocalRoot(pItem->GetRoot())) {
     // Through the root's own operations; a trash delete they do not offer
-    // is refused, never made permanent.
+    // is refused, never made permanent unasked.
     const TShellCommand command = TShellCommand::Create(
         permanent ? TShellAction::saDeleteNoUndo : TShellAction::saDelete, "");
     const auto operations = TMetaRootOperations::CommandOperationsOf(pItem->GetRoot());
@@ -2102,6 +2115,15 @@ private:
   bool CheckItem(const std::shared_ptr<IHierarchicalObject>& pItem, TItemOperation& pOperation);
   /// The user's answer for an item that cannot run; false: stop the run.
   bool AskIgnoreItem(std::string_view pReason, const std::string& pTarget);
+  /// Takes out of fItems (and logs as failed) every item whose path is the
+  /// text a list shows rather than the file's path: what such a path names
+  /// is another file. Callers hand those items on at their real paths
+  /// (TFileOperation::ItemsAtRealPaths).
+  void RefuseShownPaths(TItemOperation& pOperation);
+  /// A delete to the trash of items whose root has no trash (its operations
+  /// do not offer saDelete) asks, once per such root, whether they are
+  /// deleted for good; false (the user declined): nothing runs.
+  bool ConfirmPermanentDeletes(const TRootDictionary& pGroups, TItemOperation& pOperation);
   /// False when the user stopped the run at a question about the files.
   bool OpenFiles();
   bool OpenUndoScript(std::string pName);
@@ -2212,6 +2234,48 @@ bool TFileOperationWorkItem::CheckItem(const std::shared_ptr<IHierarchicalObject
   if (!AskIgnoreItem(reason, target))
     fStopped = true;
   return false;
+}
+
+void TFileOperationWorkItem::RefuseShownPaths(TItemOperation& pOperation) {
+  std::erase_if(fItems, [&](const std::shared_ptr<IHierarchicalObject>& pItem) {
+    if (!pItem)
+      return false;
+    const std::string shown = WithoutTrailingSlash(pItem->GetFullPath());
+    std::string real;
+    const bool native = TFileOperation::RealPathOf(pItem, real);
+    if (native && real == shown)
+      return false;
+    pOperation.LogError(
+        shown, fOptions.Destination,
+        native ? "The path is the name as the list shows it, not the file's own; nothing was "
+                 "done with it."
+               : "The name on its volume cannot be a file name on this system; nothing was "
+                 "done with it.",
+        pItem->GetRoot());
+    return true;
+  });
+}
+
+bool TFileOperationWorkItem::ConfirmPermanentDeletes(const TRootDictionary& pGroups,
+                                                     TItemOperation& pOperation) {
+  if (fOptions.OperationType != TFileOperationType::DeleteOperation)
+    return true;
+  // Local roots move to the freedesktop trash, or refuse: the question is
+  // for the roots whose own operations carry the delete.
+  const TShellCommand trash = TShellCommand::Create(TShellAction::saDelete, "");
+  std::vector<std::shared_ptr<IHierarchicalRoot>> permanent;
+  for (const auto& [root, items] : pGroups) {
+    if (!root || items.empty() || IsLocalRoot(root))
+      continue;
+    const auto operations = TMetaRootOperations::CommandOperationsOf(root);
+    if (!operations || operations->CanInvokeOperation(trash, nullptr))
+      continue;
+    if (!fQuestions->DeletePermanently(root, items))
+      return false;
+    permanent.push_back(root);
+  }
+  pOperation.SetPermanentDeleteRoots(std::move(permanent));
+  return true;
 }
 
 bool TFileOperationWorkItem::AskIgnoreItem(std::string_view pReason, const std::string& pTarget) {
@@ -2384,8 +2448,13 @@ void TFileOperationWorkItem::DoWork() {
       return;
     }
     TItemOperation operation(fOptions, fLogging, fUndo, fQuestions);
+    RefuseShownPaths(operation);
     TRootDictionary groups = GroupItems();
     RemoveNestedItems(groups);
+    if (!ConfirmPermanentDeletes(groups, operation)) {
+      fStopped = true;
+      return;
+    }
     int64_t count = 0;
     for (const auto& group : groups)
       count += static_cast<int64_t>(group.second.size());
@@ -2470,6 +2539,60 @@ std::string TFileOperation::GetAffectedElementsSize(const THierarchicalObjects& 
   return TSizeFormatHelper::FormatSize(Settings() ? Settings()->GetSizeFormat()
                                                   : TSizeFormat::Default(),
                                        total);
+}
+
+bool TFileOperation::RealPathOf(const std::shared_ptr<IHierarchicalObject>& pItem,
+                                std::string& pPath) {
+  pPath = pItem ? WithoutTrailingSlash(pItem->GetFullPath()) : std::string();
+  if (pPath.empty() || dynamic_cast<const TRealPathItem*>(pItem.get()))
+    return !pPath.empty();
+  std::string real;
+  if (!NativePathOfIndexEntry(pItem->GetRoot(), pPath, real))
+    return false;
+  pPath = std::move(real);
+  return true;
+}
+
+THierarchicalObjects TFileOperation::ItemsAtRealPaths(const THierarchicalObjects& pItems,
+                                                      std::vector<std::string>& pRefused) {
+  THierarchicalObjects items;
+  items.reserve(pItems.size());
+  for (const auto& item : pItems) {
+    if (!item)
+      continue;
+    std::string path;
+    if (!RealPathOf(item, path)) {
+      pRefused.push_back(path);
+      continue;
+    }
+    if (path == WithoutTrailingSlash(item->GetFullPath()))
+      items.push_back(item);
+    else
+      items.push_back(std::make_shared<TRealPathItem>(path, item));
+  }
+  return items;
+}
+
+std::string TFileOperation::RefusedNamesMessage(const std::vector<std::string>& pRefused) {
+  std::string list;
+  for (const std::string& path : pRefused)
+    list += "\n" + path;
+  return FormatPlaceholders1(
+      Translate("The name of the following items on their volume cannot be a file name "
+                "on this system (it holds \"/\" or a NUL character, or is empty, \".\" "
+                "or \"..\"); they are shown escaped, and nothing was done with them:{0}"),
+      list);
+}
+
+TRealPathItem::TRealPathItem(const std::string& pRealPath,
+                             std::shared_ptr<IHierarchicalObject> pShown)
+    : THierarchicalBaseDummy(pRealPath, "", pShown ? pShown->GetRoot() : nullptr),
+      fShown(std::move(pShown)) {
+  if (fShown) {
+    SetValue(MetaDataColumn(TViewType::vt_Size), TVariant::FromInt(fShown->GetSize()));
+    SetValue(MetaDataColumn(TViewType::vt_Attributes),
+             TVariant::FromInt(static_cast<int64_t>(fShown->GetAttributes())));
+  }
 }
 
 std::shared_ptr<TFileOperationRun>

@@ -198,20 +198,43 @@ std::string TDSMDialog::DeleteConfirmationText(const THierarchicalObjects& pSour
                      pSource.size());
 }
 
+std::string TDSMDialog::DeleteConfirmationNote(const THierarchicalObjects& pSource,
+                                               bool pNoUndo) {
+  const bool one = pSource.size() == 1;
+  if (pNoUndo)
+    return one ? Translate("It is deleted for good; this cannot be undone.")
+               : Translate("They are deleted for good; this cannot be undone.");
+  return one ? Translate("It is moved to the trash. Where its location has none, you are asked "
+                         "before it is deleted for good.")
+             : Translate("They are moved to the trash. Where their location has none, you are "
+                         "asked before they are deleted for good.");
+}
+
 bool TDSMDialog::ShowDeleteConfirmation(const THierarchicalObjects& pSource, bool pNoUndo) {
   if (NoGui())
     return ConfirmDestructiveWithoutGui();
+  // "Ok" names no button of a Yes/No box (the first would take it): what
+  // cannot be undone waits for an explicit Yes.
   return TDialog::Show(Translate("Confirm Delete Operation"),
-                       DeleteConfirmationText(pSource, pNoUndo), TVellDialogType::dtConfirmation,
+                       DeleteConfirmationText(pSource, pNoUndo) + "\r\n\r\n" +
+                           DeleteConfirmationNote(pSource, pNoUndo),
+                       TVellDialogType::dtConfirmation,
                        {TVellDialogButton::dbYes, TVellDialogButton::dbNo},
-                       TVellDialogResult::drOk) == TVellDialogResult::drYes;
+                       pNoUndo ? TVellDialogResult::drNo : TVellDialogResult::drYes) ==
+         TVellDialogResult::drYes;
 }
 
-bool TDSMDialog::ShowForceDeleteConfirmation(const TItemsByRoot& pSource) {
+bool TDSMDialog::ShowForceDeleteConfirmation(const TItemsByRoot& pSource,
+                                             const TCanRecycle& pCanRecycle) {
   for (const auto& [root, items] : pSource) {
-    auto support = std::dynamic_pointer_cast<IRootCommandSupport>(root);
-    if (!support || support->SupportsCommand(TShellAction::saDelete))
-      continue;
+    if (pCanRecycle) {
+      if (pCanRecycle(root))
+        continue;
+    } else {
+      auto support = std::dynamic_pointer_cast<IRootCommandSupport>(root);
+      if (!support || support->SupportsCommand(TShellAction::saDelete))
+        continue;
+    }
     if (NoGui())
       return ConfirmDestructiveWithoutGui();
     return TDialog::Show(Translate("Confirm Delete Operation"),
@@ -219,7 +242,7 @@ bool TDSMDialog::ShowForceDeleteConfirmation(const TItemsByRoot& pSource) {
                              "\r\n" + Translate("Do you want to remove these items from the disk?"),
                          TVellDialogType::dtConfirmation,
                          {TVellDialogButton::dbYes, TVellDialogButton::dbCancel},
-                         TVellDialogResult::drOk) == TVellDialogResult::drYes;
+                         TVellDialogResult::drCancel) == TVellDialogResult::drYes;
   }
   return true;
 }

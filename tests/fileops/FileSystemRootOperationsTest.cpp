@@ -4,6 +4,7 @@
 #include "FileOpsTestSupport.h"
 #include "RemoteRootSupport.h"
 
+#include "fileops/FileOperationQuestions.h"
 #include "fileops/RootOperations.h"
 #include "foundation/Exceptions.h"
 #include "platform/ErrorCodes.h"
@@ -284,33 +285,60 @@ TEST(MetaRootOperations, ADeleteOverTwoRootsIsOneEngineRunThatReportsEachFailure
 }
 
 // The engine deletes an item of a remote root through the root's own
-// operations, and only as asked: a trash delete the root does not offer is
-// refused, never made permanent.
+// operations, and only as asked: a trash delete the root does not offer
+// asks whether to delete for good, once for the root, and deletes nothing
+// unless the answer is yes.
+class TPermanentDeleteAnswers : public TNoGuiFileOperationQuestions {
+public:
+  explicit TPermanentDeleteAnswers(bool pAnswer) : fAnswer(pAnswer) {}
+  bool DeletePermanently(const std::shared_ptr<IHierarchicalRoot>&,
+                         const THierarchicalObjects& pItems) override {
+    Asked += static_cast<int>(pItems.size()) * 100 + 1;
+    return fAnswer;
+  }
+  std::atomic<int> Asked{0};
+
+private:
+  const bool fAnswer;
+};
+
 TEST(MetaRootOperations, TheEngineDeletesRemoteItemsThroughTheirRootAsAskedOnly) {
   struct TCase {
     const char* Name;
     TShellAction Offered;
     TFileOperationType Type;
+    bool Answer;
+    int Asked; // 100 per item shown, 1 per question
     bool Done;
   };
   const TCase cases[] = {
-      {"trash offered", TShellAction::saDelete, TFileOperationType::DeleteOperation, true},
+      {"trash offered", TShellAction::saDelete, TFileOperationType::DeleteOperation, false, 0, true},
       {"permanent offered", TShellAction::saDeleteNoUndo,
-       TFileOperationType::DeleteNoUndoOperation, true},
-      {"trash not offered", TShellAction::saDeleteNoUndo, TFileOperationType::DeleteOperation,
-       false},
+       TFileOperationType::DeleteNoUndoOperation, false, 0, true},
+      {"trash not offered, declined", TShellAction::saDeleteNoUndo,
+       TFileOperationType::DeleteOperation, false, 201, false},
+      {"trash not offered, for good", TShellAction::saDeleteNoUndo,
+       TFileOperationType::DeleteOperation, true, 201, true},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
+    auto answers = std::make_shared<TPermanentDeleteAnswers>(test.Answer);
+    SetFileOperationQuestions(answers);
     auto operations = std::make_shared<TRecordingOperations>(test.Offered, false);
     auto root = std::make_shared<fileopstest::TRemoteTestRoot>(nullptr, operations);
     auto run = fileopstest::RunAndWait(
-        {THierarchicalBaseDummy::Create("blob://acct/c/a.txt", "", root)},
+        {THierarchicalBaseDummy::Create("blob://acct/c/a.txt", "", root),
+         THierarchicalBaseDummy::Create("blob://acct/c/b.txt", "", root)},
         TFileOperationOptions::Create("", test.Type, {}, TFileCollisionBehavior::KeepExisting, 0));
-    EXPECT_EQ(run->Affected().size(), test.Done ? 1u : 0u);
-    EXPECT_EQ(run->Failed().size(), test.Done ? 0u : 1u);
-    EXPECT_EQ(operations->Calls(),
-              test.Done ? std::vector<std::string>{"blob://acct/c/a.txt"} : std::vector<std::string>{});
+    SetFileOperationQuestions(nullptr);
+    EXPECT_EQ(answers->Asked.load(), test.Asked);
+    EXPECT_EQ(run->Affected().size(), test.Done ? 2u : 0u);
+    EXPECT_TRUE(run->Failed().empty());
+    EXPECT_EQ(run->Cancelled(), !test.Done) << "a declined question stops the run";
+    const std::vector<std::string> both = {"blob://acct/c/a.txt", "blob://acct/c/b.txt"};
+    std::vector<std::string> calls = operations->Calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, test.Done ? both : std::vector<std::string>{});
   }
 }
 
