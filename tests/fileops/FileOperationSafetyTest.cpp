@@ -10,6 +10,7 @@
 
 #include "fileops/FileOperations.h"
 #include "fileops/zip/ZipArchive.h"
+#include "ntfs/CustomRoots.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,34 @@ TEST(FileOperationSafety, AZipRunThatFillsTheDiskSaysSoAndKeepsItsSources) {
   std::string listing;
   Shell("ls -A " + Sh(small), &listing);
   EXPECT_EQ(listing, "existing.zip\n") << "no partial archive is left";
+}
+
+TEST(FileOperationSafety, TheEngineRefusesAnItemWhosePathIsTheTextAListShows) {
+  // An index read from a volume's records shows a name that only looks
+  // escaped escaped itself: "a%2Fb" as "a%252Fb", while "a%2Fb" shown is
+  // the escape of a name "a/b" no file here can have.
+  TTempFolder base;
+  WriteFile(base / "vol/a%2Fb", "the real a%2Fb");
+  auto index = std::make_shared<THierarchicalMftRoot>(base / "vol", TNotifyEvent{}, false);
+  const auto shown = [&](const std::string& pPath) {
+    std::shared_ptr<THierarchicalObject> item = THierarchicalObject::Create(index);
+    item->SetFullPath(pPath);
+    return item;
+  };
+  auto run = RunAndWait({shown(base / "vol/a%252Fb"), shown(base / "vol/a%2Fb")},
+                        Options(kSafeCopy, base / "dst"));
+  EXPECT_EQ(run->Failed().size(), 2u);
+  EXPECT_TRUE(run->Affected().empty());
+  EXPECT_FALSE(Exists(base / "dst")) << "nothing was copied";
+  // At its real path the same row is the file.
+  std::vector<std::string> refused;
+  const THierarchicalObjects real = TFileOperation::ItemsAtRealPaths(
+      {shown(base / "vol/a%252Fb"), shown(base / "vol/a%2Fb")}, refused);
+  EXPECT_EQ(refused, std::vector<std::string>{base / "vol/a%2Fb"});
+  ASSERT_EQ(real.size(), 1u);
+  run = RunAndWait(real, Options(kSafeCopy, base / "dst"));
+  EXPECT_TRUE(run->Failed().empty());
+  EXPECT_EQ(ReadFile(base / "dst/a%2Fb"), "the real a%2Fb");
 }
 
 } // namespace
