@@ -8,12 +8,15 @@
 // item threads; the end step and the finished callback run on that worker.
 // Receivers of the callback hand their own work to the GUI thread.
 //
-// Local items are written with the kernel's no-replace primitives
-// (renameat2 RENAME_NOREPLACE, linkat of a finished temporary file), so a
+// Local items are written with the kernel's no-replace primitives (a
+// create with O_EXCL, renameat2 RENAME_NOREPLACE or its fallbacks), so a
 // collision is decided by the write itself and two items aiming at one name
-// never overwrite each other; a move across file systems removes the source
+// never overwrite each other; the collision rule is asked only when the
+// write found the name taken, and never writes onto the source itself
+// (whatever path names it). A move across file systems removes the source
 // only after the copy was flushed and compared. Folders are removed only
-// with rmdir, never as a tree.
+// with rmdir, never as a tree. Items of a list that shows names escaped go
+// in at their real paths (RealPathOf); the text a row shows is refused.
 #pragma once
 
 #include "fileops/FileOperationLog.h"

@@ -323,25 +323,49 @@ struct TCopyJob {
   bool KeepNamedStreams = true;
 };
 
-// Copies the open regular file pFrom into a new file beside pTarget and
-// gives it that name. Removes the new file on every failure.
+// The error of a new file's name that was taken: pExistsCode, or for a
+// folder (or a link to one) ERROR_ACCESS_DENIED as a copy onto a folder
+// gives.
+TLastError TakenNameError(std::string_view pTarget, uint32_t pExistsCode) {
+  struct stat state {};
+  if (::stat(std::string(pTarget).c_str(), &state) == 0 && S_ISDIR(state.st_mode))
+    return {ERROR_ACCESS_DENIED, EISDIR};
+  return {pExistsCode, EEXIST};
+}
+
+// Copies the open regular file pFrom into a new file and gives it the name
+// pTarget. Without replacing, a plain copy creates pTarget itself with
+// O_EXCL, as cp does: the create is the no-clobber check, and a failure
+// removes the file it made. A durable copy (Sync, the copy of a move) is
+// made unnamed and linked into place only when complete, so not even a
+// crash leaves a part of it under the name. Replacing writes a temporary
+// file beside the target that is renamed over it.
 TLastError CopyOpenFile(int pFrom, const struct stat& pFromStatus, std::string_view pTarget,
                         const TCopyJob& pJob) {
   const mode_t mode = pFromStatus.st_mode & 0777;
+  const std::string target(pTarget);
   TFileDescriptor to;
   std::string temporary;
   bool unnamed = false;
-  // Without replacing, the name is taken by the link itself; replacing
-  // needs the rename of a named file.
-  if (pJob.NoReplace)
+  bool direct = false;
+  if (pJob.NoReplace && !pJob.Sync) {
+    const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+      return errno == EEXIST ? TakenNameError(pTarget, pJob.ExistsCode) : PathError(errno, pTarget);
+    to = TFileDescriptor(fd);
+    direct = true;
+  } else if (pJob.NoReplace) {
     if (TLastError error = CreateUnnamedBeside(pTarget, mode, to, unnamed); error.Failed())
       return error;
-  if (!unnamed)
+  }
+  if (!direct && !unnamed)
     if (TLastError error = CreateTemporaryBeside(pTarget, mode, to, temporary); error.Failed())
       return error;
   const auto fail = [&](TLastError pError) {
     to.Close();
-    if (!unnamed)
+    if (direct)
+      ::unlink(target.c_str());
+    else if (!unnamed)
       ::unlink(temporary.c_str());
     return pError;
   };
@@ -373,14 +397,18 @@ TLastError CopyOpenFile(int pFrom, const struct stat& pFromStatus, std::string_v
   }
   if (pJob.Sync && ::fsync(to.Get()) != 0)
     return fail(TLastError::FromErrno(errno));
-  if (unnamed) {
+  if (direct) {
+    if (::close(to.Release()) != 0)
+      return fail(TLastError::FromErrno(errno));
+  } else if (unnamed) {
     // The file exists only while it is open: it is named first, and a
     // failed close takes the name away again (the file was new and ours).
     if (TLastError error = LinkUnnamed(to.Get(), pTarget, pJob.ExistsCode); error.Failed())
-      return fail(error);
+      return fail(error.Code == pJob.ExistsCode ? TakenNameError(pTarget, pJob.ExistsCode)
+                                                : error);
     if (::close(to.Release()) != 0) {
       const TLastError error = TLastError::FromErrno(errno);
-      ::unlink(std::string(pTarget).c_str());
+      ::unlink(target.c_str());
       return error;
     }
   } else {
@@ -493,7 +521,9 @@ TLastError CopyFileContent(std::string_view pSource, std::string_view pTarget,
     return {ERROR_NOT_SUPPORTED, EINVAL};
   const std::string target(pTarget);
   struct stat targetStatus {};
-  if (::lstat(target.c_str(), &targetStatus) == 0) {
+  // Without replacing, the create itself finds a taken name: no look-up
+  // before it.
+  if (!pOptions.FailIfExists && ::lstat(target.c_str(), &targetStatus) == 0) {
     // A link to a folder counts as that folder, as the folder itself does;
     // any other link is an entry like a file: replaced itself, never
     // written through.
@@ -502,8 +532,6 @@ TLastError CopyFileContent(std::string_view pSource, std::string_view pTarget,
         (S_ISLNK(targetStatus.st_mode) && ::stat(target.c_str(), &followed) == 0 &&
          S_ISDIR(followed.st_mode)))
       return {ERROR_ACCESS_DENIED, EISDIR};
-    if (pOptions.FailIfExists)
-      return {ERROR_FILE_EXISTS, EEXIST}; // a dangling link is an existing name too
     if (targetStatus.st_dev == fromStatus.st_dev && targetStatus.st_ino == fromStatus.st_ino)
       return {ERROR_SHARING_VIOLATION, EBUSY}; // a file cannot be copied onto itself
   }

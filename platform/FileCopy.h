@@ -1,13 +1,16 @@
 // Copying and moving single files, and making links, in place of CopyFileW,
 // MoveFileExW, CreateHardLinkW and CreateSymbolicLinkW. A copy is a clone
 // (FICLONE) where the file system shares blocks, else copy_file_range
-// (read/write where the kernel cannot), into a file that gets its name only
-// when complete: an unnamed file (O_TMPFILE) linked into place, or where the
-// file system has none a temporary entry of a short fixed name beside the
-// target, so a failed copy never leaves a half-written target nor loses an
-// existing one, and every name the file system takes can be a target.
-// Moves are renames; across file systems a move is copy, flush, verify,
-// commit, and only then the source is deleted.
+// (read/write where the kernel cannot). A copy that must not replace makes
+// its target with O_EXCL, as cp does (the create is the no-clobber check),
+// and removes it again when the copy fails; a replacing copy writes a
+// temporary file of a short fixed name beside the target and renames it
+// over; a durable copy (the copy of a move across file systems) is an
+// unnamed file (O_TMPFILE) linked into place only when complete, so not even
+// a crash leaves part of it under the name. No copy loses an existing
+// target, and every name the file system takes can be a target. Moves are
+// renames; across file systems a move is copy, flush, verify, commit, and
+// only then the source is deleted.
 //
 // Callers: the copy, move and link routines of foundation/IOFilesCopy.h.
 // Failures come back as TLastError with the Windows-style codes the callers
@@ -51,12 +54,11 @@ struct TCopyContentOptions {
   bool KeepNamedStreams = true;
 };
 
-/// Copies the regular file pSource to pTarget. The content goes into a new
-/// file in the target's folder that has no name yet (or a temporary one),
-/// gets what pOptions keep, and is renamed over pTarget (or, with
-/// FailIfExists, linked in place without replacing anything) only when
-/// complete; on any failure the new file is removed and an existing target
-/// is untouched. A link at pTarget is replaced itself: nothing is ever
+/// Copies the regular file pSource to pTarget, keeping what pOptions keep.
+/// With FailIfExists the target is created with O_EXCL (with Sync: an
+/// unnamed file linked in place when complete), else the copy goes into a
+/// temporary file beside it that is renamed over it when complete; on any
+/// failure the new file is removed and an existing target is untouched. A link at pTarget is replaced itself: nothing is ever
 /// written into the file it points to. A folder as target fails with
 /// ERROR_ACCESS_DENIED (EISDIR), a missing target folder with
 /// ERROR_PATH_NOT_FOUND, a missing source with ERROR_FILE_NOT_FOUND, a
