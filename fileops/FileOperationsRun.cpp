@@ -541,6 +541,14 @@ private:
   }
 
   enum class TDecision { Write, Replace, Skip, Fail };
+  /// Whether the write goes on after pDecision (not for Skip and Fail, which
+  /// are logged already); Replace makes it replace.
+  static bool WriteGoesOn(TDecision pDecision, bool& pReplace) {
+    if (pDecision == TDecision::Skip || pDecision == TDecision::Fail)
+      return false;
+    pReplace = pReplace || pDecision == TDecision::Replace;
+    return true;
+  }
 
   /// The answer to a taken name under AskIfExisting: the answer given "for
   /// all" earlier, else the user's. One question at a time, whichever
@@ -961,16 +969,9 @@ void TItemOperation::InvokeLocalOperation(const TEntry& pEntry,
         refuseSameFile(target);
         return;
       }
-      switch (HandleCollision(pEntry, pItem, target, existing, backups)) {
-      case TDecision::Skip:
-      case TDecision::Fail:
+      if (!WriteGoesOn(HandleCollision(pEntry, pItem, target, existing, backups), replace)) {
         pRemoveSourceFolder = false;
         return;
-      case TDecision::Replace:
-        replace = true;
-        break;
-      case TDecision::Write:
-        break;
       }
       continue;
     }
@@ -1764,18 +1765,9 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
     std::unique_lock lock(TargetLock(target));
     if (!replace) {
       struct stat existing {};
-      if (::lstat(target.c_str(), &existing) == 0) {
-        switch (HandleCollision(entry, pItem, target, existing, backups)) {
-        case TDecision::Skip:
-        case TDecision::Fail:
-          return;
-        case TDecision::Replace:
-          replace = true;
-          break;
-        case TDecision::Write:
-          break;
-        }
-      }
+      if (::lstat(target.c_str(), &existing) == 0 &&
+          !WriteGoesOn(HandleCollision(entry, pItem, target, existing, backups), replace))
+        return;
     }
     // Into a temporary file beside the target, put in place only when the
     // download returned: a failed one leaves nothing behind. Its name is

@@ -68,23 +68,6 @@ std::string SafetyQuote(const std::string& pText) {
   return quoted + "'";
 }
 
-/// Like test::WhenModalShows, but the handler can be taken back (delete the
-/// timer) when no modal came.
-QPointer<QTimer> ArmForNextModal(std::function<void(QWidget*)> pAct) {
-  auto* timer = new QTimer();
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(pAct)] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible())
-      return;
-    timer->stop();
-    timer->deleteLater();
-    act(modal);
-  });
-  timer->start();
-  return timer;
-}
-
 /// The texts of a dialog's labels, one after the other.
 std::string SafetyLabels(QWidget* pDialog) {
   std::string text;
@@ -308,7 +291,7 @@ TEST_F(MainWindowFileSafetyTest, RenamesWorkOnAnNtfs3gMountAndADeleteThatFindsNo
   QPointer<QTimer> failure;
   test::WhenModalShows([&](QWidget* pDialog) {
     // A refused rename tells why in a message of its own.
-    failure = ArmForNextModal([&refusal](QWidget* pMessage) {
+    failure = test::WhenModalShows([&refusal](QWidget* pMessage) {
       refusal = SafetyLabels(pMessage);
       if (auto* first = pMessage->findChild<QPushButton*>())
         first->click();
