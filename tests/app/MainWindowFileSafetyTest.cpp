@@ -20,7 +20,10 @@
 #include "searchui/CustomStyleDropdown.h"
 #include "shellui/PathEdit.h"
 #include "tests/app/MainWindowTestSupport.h"
+#include "sources/WebDavStorage.h"
 #include "tests/support/CraftedNtfsNames.h"
+#include "tests/support/SuiteServerTest.h"
+#include "tests/support/WebDavServer.h"
 #include "tests/support/WritableNtfsMount.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Edit.h"
@@ -103,14 +106,26 @@ protected:
       ::unsetenv("XDG_DATA_HOME");
   }
 
-  /// Opens the window over pFolder with "*" and waits until it lists
-  /// pExpected.
-  void OpenOver(const std::string& pFolder, const std::set<std::string>& pExpected) {
+  /// Opens the window over pFolder (a folder, or a location the settings
+  /// hold with pStored) with "*" and waits until it lists pExpected.
+  void OpenOver(const std::string& pFolder, const std::set<std::string>& pExpected,
+                bool pStored = false) {
+    if (pStored)
+      fOptions->SetSearchPaths({pFolder});
     MakeWindow();
-    fWindow->SearchComboBox()->SetText("*");
-    fWindow->HandleCommandLine("\"" + pFolder + "\"");
+    if (!pStored)
+      fWindow->SearchComboBox()->SetText("*");
+    fWindow->HandleCommandLine(pStored ? std::string() : "\"" + pFolder + "\"");
     ASSERT_TRUE(fWindow->isVisible());
     fWindow->activateWindow();
+    if (pStored) {
+      // The stored location's fill runs the search nothing was typed for;
+      // the query is typed then.
+      ASSERT_TRUE(WaitForTheLocationsFills());
+      QWidget* edit = fWindow->SearchComboBox()->EditField();
+      edit->setFocus();
+      QTest::keyClicks(edit, "*");
+    }
     ASSERT_TRUE(DriveUntil([&] {
       const std::set<std::string> listed = ListedPaths();
       return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
@@ -370,6 +385,56 @@ TEST_F(MainWindowFileSafetyTest, ThePermanentDeleteWaitsForYesAndThePlainOneSays
   EXPECT_EQ(trashed.find(tree + "/a.txt"), std::string::npos) << trashed;
   EXPECT_TRUE(fs::exists(tree + "/a.txt")) << "Enter deleted nothing";
   EXPECT_NE(RowOf(tree + "/a.txt"), nullptr);
+}
+
+class MainWindowNoTrashDeleteTest
+    : public test::TSuiteServerTest<test::TWebDavServer, MainWindowFileSafetyTest> {
+protected:
+  void SetUp() override {
+    if (!sServer)
+      GTEST_SKIP() << "lighttpd with mod_webdav is not installed (scripts/install-deps installs it)";
+    ASSERT_EQ(sStartError, "");
+    MainWindowFileSafetyTest::SetUp();
+    TWebDavRemoteStorageService::ForgetLocations();
+  }
+  void TearDown() override {
+    MainWindowFileSafetyTest::TearDown();
+    TWebDavRemoteStorageService::ForgetLocations();
+  }
+};
+
+// A WebDAV server has no trash: Delete asks whether to remove the file from
+// the server for good, and only "Yes" does. The served folder is the
+// server's own view.
+TEST_F(MainWindowNoTrashDeleteTest, DeleteOnALocationWithoutTrashAsksBeforeDeletingForGood) {
+  const fs::path served = sServer->Root() / "dav" / "notrash";
+  fs::create_directories(served);
+  std::ofstream(served / "report.txt") << "remote report";
+  const std::string location = sServer->Origin() + "/dav/notrash";
+  const std::string file = location + "/report.txt";
+  OpenOver(location, {file}, true);
+  for (const bool forGood : {false, true}) {
+    SCOPED_TRACE(forGood ? "yes" : "cancel");
+    Select({file});
+    std::string asked;
+    test::WhenModalShows([&](QWidget* pQuestion) {
+      // The plain delete's question first, then the one for good.
+      test::WhenModalShows([&asked, forGood](QWidget* pForGood) {
+        asked = SafetyLabels(pForGood);
+        test::FindButton(pForGood, forGood ? QStringLiteral("Button6") : QStringLiteral("Button2"))
+            ->click();
+      });
+      test::FindButton(pQuestion, QStringLiteral("Button6"))->click();
+    });
+    Run("DeleteAction");
+    ASSERT_TRUE(DriveUntil([&] { return !asked.empty(); }));
+    EXPECT_NE(asked.find("can not be moved to the recycle bin"), std::string::npos) << asked;
+    if (forGood)
+      EXPECT_TRUE(DriveUntil([&] { return !fs::exists(served / "report.txt"); }));
+    else
+      EXPECT_TRUE(fs::exists(served / "report.txt")) << "cancelled: the file stays";
+  }
+  EXPECT_TRUE(DriveUntil([&] { return RowOf(file) == nullptr; })) << "the deleted row leaves";
 }
 
 } // namespace
