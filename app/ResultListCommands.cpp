@@ -157,7 +157,7 @@ void TellOnGuiThread(const TResultListCommandServices& pServices, std::string pM
 /// A delete that found an item neither done nor failed did not find it (a
 /// name the file system cannot look up, or one gone meanwhile): the user
 /// is told, and its row stays.
-void TellNotFound(const TResultListCommandServices& pServices, const TFileOperationOptions& pOptions,
+void TellNotFound(const TResultListCommandServices& pServices,
                   const std::unordered_map<std::string, TItem>& pHanded,
                   const std::vector<std::pair<std::string, TItem>>& pAffected,
                   const std::vector<std::pair<std::string, TItem>>& pFailed) {
@@ -170,10 +170,7 @@ void TellNotFound(const TResultListCommandServices& pServices, const TFileOperat
     if (!reported.contains(path))
       list += "\n" + ShownPathOf(row);
   if (!list.empty())
-    TellOnGuiThread(pServices, FormatPlaceholders2(
-                                   Translate("\"{0}\" did not find these items, which stay in the "
-                                             "list:{1}"),
-                                   TFileOperationTypeHelper::ToString(pOptions.OperationType), list));
+    TellOnGuiThread(pServices, Translate("The following items were not found:") + list);
 }
 
 /// Delete, permanent delete, compress and decompress: one run of the
@@ -228,7 +225,7 @@ void RunThroughEngine(std::vector<TItem> pItems, TFileOperationType pType,
           affected.push_back(std::move(row));
         }
         if (deletes && !pCancelled)
-          TellNotFound(services, pOptions, *byPath, rowsOf(pAffected), rowsOf(pFailed));
+          TellNotFound(services, *byPath, rowsOf(pAffected), rowsOf(pFailed));
         // A failed row counts among the affected ones, as the list
         // presenter reads them; the engine lists it only as failed.
         for (auto& [path, row] : rowsOf(pFailed)) {

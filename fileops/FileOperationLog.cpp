@@ -319,8 +319,8 @@ void TFileOperationsUndoStreamWriter::WriteRestoreBackup(std::string_view pBacku
 
 void TFileOperationsUndoStreamWriter::WriteReplacedNote(std::string_view pTarget) {
   std::lock_guard lock(fLock);
-  WriteLine("# " + EscapeControlCharacters(Translate("Replaced; the earlier file cannot be restored:") +
-                                            " " + std::string(pTarget)));
+  // The script's comments are English, as its other lines are.
+  WriteLine("# Replaced; the earlier file cannot be restored: " + EscapeControlCharacters(pTarget));
 }
 
 void TFileOperationsUndoStreamWriter::WriteRestoreFolder(std::string_view pFolder) {

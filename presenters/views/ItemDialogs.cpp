@@ -200,14 +200,11 @@ std::string TDSMDialog::DeleteConfirmationText(const THierarchicalObjects& pSour
 
 std::string TDSMDialog::DeleteConfirmationNote(const THierarchicalObjects& pSource,
                                                bool pNoUndo) {
-  const bool one = pSource.size() == 1;
+  (void)pSource;
   if (pNoUndo)
-    return one ? Translate("It is deleted for good; this cannot be undone.")
-               : Translate("They are deleted for good; this cannot be undone.");
-  return one ? Translate("It is moved to the trash. Where its location has none, you are asked "
-                         "before it is deleted for good.")
-             : Translate("They are moved to the trash. Where their location has none, you are "
-                         "asked before they are deleted for good.");
+    return {};
+  return Translate("The items go to the trash; where a location has none, you are asked before "
+                   "anything is deleted for good.");
 }
 
 bool TDSMDialog::ShowDeleteConfirmation(const THierarchicalObjects& pSource, bool pNoUndo) {
@@ -215,9 +212,10 @@ bool TDSMDialog::ShowDeleteConfirmation(const THierarchicalObjects& pSource, boo
     return ConfirmDestructiveWithoutGui();
   // "Ok" names no button of a Yes/No box (the first would take it): what
   // cannot be undone waits for an explicit Yes.
+  const std::string note = DeleteConfirmationNote(pSource, pNoUndo);
   return TDialog::Show(Translate("Confirm Delete Operation"),
-                       DeleteConfirmationText(pSource, pNoUndo) + "\r\n\r\n" +
-                           DeleteConfirmationNote(pSource, pNoUndo),
+                       DeleteConfirmationText(pSource, pNoUndo) +
+                           (note.empty() ? std::string() : "\r\n\r\n" + note),
                        TVellDialogType::dtConfirmation,
                        {TVellDialogButton::dbYes, TVellDialogButton::dbNo},
                        pNoUndo ? TVellDialogResult::drNo : TVellDialogResult::drYes) ==

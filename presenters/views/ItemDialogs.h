@@ -79,9 +79,9 @@ public:
   static bool ShowDeleteConfirmation(const THierarchicalObjects& pSource, bool pNoUndo);
   /// The question of ShowDeleteConfirmation. Pure apart from translation.
   static std::string DeleteConfirmationText(const THierarchicalObjects& pSource, bool pNoUndo);
-  /// What the delete does with the items: the plain delete moves them to
-  /// the trash (a location without one is asked about before anything is
-  /// deleted for good), the permanent one cannot be undone. Pure apart
+  /// What the plain delete does with the items: they go to the trash (a
+  /// location without one is asked about before anything is deleted for
+  /// good); empty for the permanent one, whose question says it. Pure apart
   /// from translation.
   static std::string DeleteConfirmationNote(const THierarchicalObjects& pSource, bool pNoUndo);
 

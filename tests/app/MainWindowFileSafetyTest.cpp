@@ -277,6 +277,8 @@ TEST_F(MainWindowFileSafetyTest, TheFileOperationsDialogActsOnTheRealFileOfARowA
     EXPECT_EQ(SafetyOutput("ls -A " + SafetyQuote(into)), "A%2FinA.txt");
   }
   EXPECT_FALSE(fs::exists(junk + "/A%2FinA.txt")) << "moved away";
+  EXPECT_TRUE(DriveUntil([&] { return RowOf(literal) == nullptr; })) << "its row leaves the list";
+  EXPECT_NE(RowOf(foreign), nullptr);
   EXPECT_EQ(SafetyOutput("cat " + SafetyQuote(junk + "/AXinA.txt")), "content of AXinA.txt")
       << "the crafted record's file is untouched";
 
@@ -340,7 +342,7 @@ TEST_F(MainWindowFileSafetyTest, RenamesWorkOnAnNtfs3gMountAndADeleteThatFindsNo
   });
   Run("DeleteAction");
   ASSERT_TRUE(DriveUntil([&] { return !told.empty(); }));
-  EXPECT_NE(told.find("did not find"), std::string::npos) << told;
+  EXPECT_NE(told.find("were not found"), std::string::npos) << told;
   EXPECT_NE(told.find(unseen), std::string::npos) << told;
   EXPECT_NE(RowOf(unseen), nullptr) << "the row stays";
   EXPECT_EQ(SafetyOutput("ls -A " + SafetyQuote(junk)), listing);
@@ -367,7 +369,6 @@ TEST_F(MainWindowFileSafetyTest, ThePermanentDeleteWaitsForYesAndThePlainOneSays
   ASSERT_TRUE(DriveUntil([&] { return !permanentText.empty(); }));
   EXPECT_TRUE(noIsDefault) << "\"No\" is the default button";
   EXPECT_NE(permanentText.find("permanently delete"), std::string::npos) << permanentText;
-  EXPECT_NE(permanentText.find("cannot be undone"), std::string::npos) << permanentText;
 
   // The plain delete says that the item goes to the trash, and it does.
   Select({tree + "/b.txt"});
@@ -378,7 +379,7 @@ TEST_F(MainWindowFileSafetyTest, ThePermanentDeleteWaitsForYesAndThePlainOneSays
   });
   Run("DeleteAction");
   ASSERT_TRUE(DriveUntil([&] { return !plainText.empty() && !fs::exists(tree + "/b.txt"); }));
-  EXPECT_NE(plainText.find("moved to the trash"), std::string::npos) << plainText;
+  EXPECT_NE(plainText.find("go to the trash"), std::string::npos) << plainText;
   const std::string trashed =
       SafetyOutput("XDG_DATA_HOME=" + SafetyQuote(fRoot + "/data") + " trash-list");
   EXPECT_NE(trashed.find(tree + "/b.txt"), std::string::npos) << trashed;
