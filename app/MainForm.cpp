@@ -22,6 +22,7 @@
 #include "app/UpdateCheckCommand.h"
 #include "concurrency/ThreadUtils.h"
 #include "fileops/FileOperationQuestions.h"
+#include "fileops/FileOperations.h"
 #include "foundation/Product.h"
 #include "foundation/StringUtils.h"
 #include "model/UITypes.h"
@@ -38,6 +39,7 @@
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
 #include "shell/VistrelCommands.h"
+#include "ui/Dialogs.h"
 #include "ui/ControlsCommon.h"
 #include "ui/Panel.h"
 #include "ui/Ribbon.h"
@@ -630,6 +632,13 @@ void TMainForm::CreateSearchBoxDialogs() {
         pMarkState = TMarkState::ms_Selected;
       }
     }
+    // The dialog acts on the files the rows are, never on the text a row
+    // shows: a name that only looks escaped would name another file.
+    std::vector<std::string> refused;
+    items = TFileOperation::ItemsAtRealPaths(items, refused);
+    if (!refused.empty())
+      TDialog::Show(TFileOperation::RefusedNamesMessage(refused), TVellDialogType::dtInformation,
+                    TVellDialogButtons{TVellDialogButton::dbOk}, TVellDialogResult::drOk);
     return items;
   };
   // The runs the dialog starts ask their questions in the program's dialogs.

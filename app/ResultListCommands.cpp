@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,39 +53,26 @@ std::string ShownPathOf(const TItem& pItem) {
   return path;
 }
 
-/// The path an item is opened or handed on by: the shown path with the
-/// names of an index read from a volume given back as they are on the
-/// volume (a name that looks escaped is shown escaped itself). Empty, and
-/// the shown path added to pRefused, when the entry's real name cannot be a
-/// native name: then no file of this system is that entry, and what its
-/// shown path names is another file.
+/// The path an item is opened or handed on by (TFileOperation::RealPathOf,
+/// the one mapping of every road from a row to the file system). Empty,
+/// and the shown path added to pRefused, when the entry's real name cannot
+/// be a native name.
 std::string PathOf(const TItem& pItem, std::vector<std::string>& pRefused) {
-  std::string shown = ShownPathOf(pItem);
-  if (shown.empty())
-    return shown;
-  std::string native;
-  if (!NativePathOfIndexEntry(pItem->GetRoot(), shown, native)) {
-    pRefused.push_back(std::move(shown));
+  std::string path;
+  if (!TFileOperation::RealPathOf(pItem, path)) {
+    if (!path.empty())
+      pRefused.push_back(std::move(path));
     return {};
   }
-  return native;
+  return path;
 }
 
 /// Tells the user which items a command left alone because their names
 /// cannot be native names.
 void TellRefused(const TResultListCommandServices& pServices,
                  const std::vector<std::string>& pRefused) {
-  if (pRefused.empty())
-    return;
-  std::string list;
-  for (const std::string& path : pRefused)
-    list += "\n" + path;
-  TellUser(pServices,
-           FormatPlaceholders1(
-               Translate("The name of the following items on their volume cannot be a file name "
-                         "on this system (it holds \"/\" or a NUL character, or is empty, \".\" "
-                         "or \"..\"); they are shown escaped, and nothing was done with them:{0}"),
-               list));
+  if (!pRefused.empty())
+    TellUser(pServices, TFileOperation::RefusedNamesMessage(pRefused));
 }
 
 bool IsDelete(TShellAction pAction) {
@@ -183,6 +171,25 @@ void TellEngineFailures(const TResultListCommandServices& pServices,
                                                  list));
 }
 
+/// A delete that found an item neither done nor failed did not find it (a
+/// name the file system cannot look up, or one gone meanwhile): the user
+/// is told, and its row stays.
+void TellNotFound(const TResultListCommandServices& pServices,
+                  const std::unordered_map<std::string, TItem>& pHanded,
+                  const std::vector<std::pair<std::string, TItem>>& pAffected,
+                  const std::vector<std::pair<std::string, TItem>>& pFailed) {
+  std::unordered_set<std::string> reported;
+  for (const auto* rows : {&pAffected, &pFailed})
+    for (const auto& [path, row] : *rows)
+      reported.insert(path);
+  std::string list;
+  for (const auto& [path, row] : pHanded)
+    if (!reported.contains(path))
+      list += "\n" + ShownPathOf(row);
+  if (!list.empty())
+    TellOnGuiThread(pServices, Translate("The following items were not found:") + list);
+}
+
 /// Delete, permanent delete, compress and decompress: one run of the
 /// file-operation engine over every item (the presenter asked before a
 /// delete; the engine does not ask again). The engine acts on the real
@@ -196,14 +203,14 @@ void RunThroughEngine(std::vector<TItem> pItems, const TShellCommand& pCommand,
   THierarchicalObjects objects;
   auto byPath = std::make_shared<std::unordered_map<std::string, TItem>>();
   std::vector<std::string> refused;
-  for (TItem& item : pItems) {
-    std::string path = PathOf(item, refused);
-    if (path.empty() || byPath->contains(path))
+  for (const auto& object : TFileOperation::ItemsAtRealPaths(
+           THierarchicalObjects(pItems.begin(), pItems.end()), refused)) {
+    std::string path = ShownPathOf(object);
+    if (byPath->contains(path))
       continue;
-    objects.push_back(path == ShownPathOf(item)
-                          ? item
-                          : THierarchicalBaseDummy::Create(path, "", item->GetRoot()));
-    byPath->emplace(std::move(path), std::move(item));
+    const auto* real = dynamic_cast<const TRealPathItem*>(object.get());
+    byPath->emplace(std::move(path), real ? real->Shown() : object);
+    objects.push_back(object);
   }
   TellRefused(pServices, refused);
   if (objects.empty())
@@ -225,7 +232,7 @@ void RunThroughEngine(std::vector<TItem> pItems, const TShellCommand& pCommand,
     return rows;
   };
   TOnOperationFinishedEvent finished =
-      [services = pServices, rowsOf, deletes, onFinished = std::move(pFinished)](
+      [services = pServices, rowsOf, byPath, deletes, onFinished = std::move(pFinished)](
           const TFileOperationOptions& pOptions, const THierarchicalObjects& pAffected,
           const THierarchicalObjects& pFailed, bool pCancelled) {
         std::vector<TItem> affected, errors;
@@ -234,6 +241,8 @@ void RunThroughEngine(std::vector<TItem> pItems, const TShellCommand& pCommand,
             ForgetInIndex(row, path);
           affected.push_back(std::move(row));
         }
+        if (deletes && !pCancelled)
+          TellNotFound(services, *byPath, rowsOf(pAffected), rowsOf(pFailed));
         // A failed row counts among the affected ones, as the list
         // presenter reads them; the engine lists it only as failed.
         for (auto& [path, row] : rowsOf(pFailed)) {

@@ -73,6 +73,10 @@ void TSearchBoxDialogs::OpenMoveDialog() {
   TMarkState markState = TMarkState::ms_Checked;
   THierarchicalObjects items =
       CollectFileOperationItems ? CollectFileOperationItems(markState) : THierarchicalObjects{};
+  // Rows were marked, but none is a file this system can name (the user was
+  // told which): there is nothing to offer the dialog.
+  if (items.empty() && CollectFileOperationItems)
+    return;
   TFileOperationOptions options = fOptions->GetLastUsedFileOperationOptions();
   const TMoveToDialog::TShowResult shown = TMoveToDialog::ShowFileOperationDialog(
       fOwner, std::move(items), options, markState, OnFileOperationFinished,

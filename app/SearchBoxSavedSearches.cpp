@@ -3,6 +3,7 @@
 #include "app/RibbonValueEdits.h"
 #include "concurrency/Core.h"
 #include "concurrency/ThreadUtils.h"
+#include "fileops/FileOperations.h"
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
@@ -562,8 +563,11 @@ void TSearchBoxSavedSearches::FileOperationFinished(
   // now may be other items than when it started.
   std::unordered_set<const IHierarchicalObject*> processed;
   for (const std::shared_ptr<IHierarchicalObject>& item : pAffected)
-    if (item && !failed.contains(item->GetFullPath()))
-      processed.insert(item.get());
+    if (item && !failed.contains(item->GetFullPath())) {
+      // An item the run took at its real path stands for the row it came from.
+      const auto* real = dynamic_cast<const TRealPathItem*>(item.get());
+      processed.insert(real ? real->Shown().get() : item.get());
+    }
   if (processed.empty())
     return;
   RemoveResults([&processed](const std::shared_ptr<IHierarchicalObject>& pItem) {

@@ -770,8 +770,11 @@ TRuleRun::~TRuleRun() {
 }
 
 bool IsValidNewName(std::string_view pName) noexcept {
+  // "\\" too: a folder separator of the Windows-form paths the program
+  // reads, so a name holding it is refused as the renames refuse it.
   return !pName.empty() && pName != "." && pName != ".." &&
-         pName.find('/') == std::string_view::npos && pName.find('\0') == std::string_view::npos;
+         pName.find_first_of("/\\") == std::string_view::npos &&
+         pName.find('\0') == std::string_view::npos;
 }
 
 // --- Rule-set XML ------------------------------------------------------------------

@@ -94,8 +94,9 @@ std::string ConvertCase(std::string_view pText, TCaseMode pMode, const std::stri
 // --- New names ---------------------------------------------------------------------
 
 /// Whether a rule's result can be a name in the item's folder: an empty
-/// name, ".", "..", or one holding "/" or a NUL character would move the
-/// item elsewhere or fail in the wrong place.
+/// name, ".", "..", or one holding "/", "\" or a NUL character would move
+/// the item elsewhere or fail in the wrong place. The renames check names
+/// by this very rule (TBaseRootOperations::CheckNewName).
 bool IsValidNewName(std::string_view pName) noexcept;
 
 // --- Rule-set files ------------------------------------------------------------------

@@ -72,6 +72,35 @@ std::string NowText(TDateFormat pFormat) {
 // ---------------------------------------------------------------------------
 // TTextLog
 
+std::string EscapeControlCharacters(std::string_view pText) {
+  std::string escaped;
+  escaped.reserve(pText.size());
+  for (const char c : pText) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+    case '\n':
+      escaped += "\\n";
+      break;
+    case '\r':
+      escaped += "\\r";
+      break;
+    case '\t':
+      escaped += "\\t";
+      break;
+    default:
+      if (byte < 0x20 || byte == 0x7F) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        escaped += "\\x";
+        escaped += kHex[byte >> 4];
+        escaped += kHex[byte & 0xF];
+      } else {
+        escaped += c;
+      }
+    }
+  }
+  return escaped;
+}
+
 TTextLog::TTextLog(std::string& pFilename, bool pAppend) {
   pFilename = GetUnusedFileName(pFilename, true);
   fFile = ::open(pFilename.c_str(),
@@ -107,7 +136,11 @@ std::string TTextLog::GetUnusedFileName(const std::string& pInitialName, bool pL
   return candidate;
 }
 
-std::string TTextLog::Field(std::string_view pText) const { return std::string(pText); }
+std::string TTextLog::Field(std::string_view pText) const {
+  // One entry is one line: a name holding a line break must not start
+  // what reads as an entry of its own.
+  return EscapeControlCharacters(pText);
+}
 
 void TTextLog::WriteRaw(const std::string& pLine) {
   std::lock_guard lock(fLock);
@@ -276,6 +309,18 @@ void TFileOperationsUndoStreamWriter::WriteMoveOperation(std::string_view pSourc
     folder.pop_back();
   WriteLine("mkdir -p -- " + Quote(folder.empty() ? "/" : folder) + " && mv -n -- " +
             Quote(pTarget) + " " + Quote(pSource));
+}
+
+void TFileOperationsUndoStreamWriter::WriteRestoreBackup(std::string_view pBackup,
+                                                         std::string_view pOriginal) {
+  std::lock_guard lock(fLock);
+  WriteLine("mv -n -- " + Quote(pBackup) + " " + Quote(pOriginal));
+}
+
+void TFileOperationsUndoStreamWriter::WriteReplacedNote(std::string_view pTarget) {
+  std::lock_guard lock(fLock);
+  // The script's comments are English, as its other lines are.
+  WriteLine("# Replaced; the earlier file cannot be restored: " + EscapeControlCharacters(pTarget));
 }
 
 void TFileOperationsUndoStreamWriter::WriteRestoreFolder(std::string_view pFolder) {

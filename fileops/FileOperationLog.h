@@ -44,8 +44,15 @@ public:
   virtual void Dispose() = 0;
 };
 
+/// pText with its control characters written out, so that it stays on one
+/// line: "\n", "\r", "\t", and "\xHH" for the others (DEL too); every
+/// other byte as it is, so that ordinary names read as they are. Pure.
+std::string EscapeControlCharacters(std::string_view pText);
+
 /// The plain-text log: fields separated by one blank, each line starting with
-/// the date and time. Fields are written as they are.
+/// the date and time. Fields are written with their control characters
+/// escaped (EscapeControlCharacters): a name holding a line break cannot
+/// forge an entry.
 class TTextLog : public IFileOperationLogFile {
 public:
   /// Opens (creates) pFilename for appending (pAppend) or emptied. A file
@@ -125,6 +132,15 @@ public:
   /// The undo of a move from pSource to pTarget; pLinkType is the link the
   /// move left at pSource (removed first).
   void WriteMoveOperation(std::string_view pSource, std::string_view pTarget, TLinkType pLinkType);
+  /// After the undo line of an item: a backup the run made of the file it
+  /// then replaced (pBackup, once pOriginal) goes back to its name, never
+  /// over a file that is there ("mv -n"). Backups are written newest first,
+  /// in the order their renames must be undone.
+  void WriteRestoreBackup(std::string_view pBackup, std::string_view pOriginal);
+  /// A comment line: the file that was at pTarget was replaced and cannot
+  /// be brought back by the script (its name with control characters
+  /// escaped, so the comment stays one line).
+  void WriteReplacedNote(std::string_view pTarget);
   /// The undo of removing the source folder pFolder of a move: make it
   /// again before anything moves back into it.
   void WriteRestoreFolder(std::string_view pFolder);

@@ -1,5 +1,7 @@
 // The run's questions: the no-GUI answers and the program's dialogs.
 #include "fileops/FileOperationQuestions.h"
+#include "foundation/DestructiveConfirmation.h"
+#include "presenters/views/ItemDialogs.h"
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "services/Debug.h"
@@ -30,6 +32,18 @@ std::string Shown(std::string_view pText) {
 }
 
 } // namespace
+
+bool IFileOperationQuestions::DeletePermanently(const std::shared_ptr<IHierarchicalRoot>&,
+                                                const THierarchicalObjects&) {
+  return ConfirmDestructiveWithoutGui();
+}
+
+bool TDialogFileOperationQuestions::DeletePermanently(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                                                      const THierarchicalObjects& pItems) {
+  // The run asks only for roots without a trash.
+  return TDSMDialog::ShowForceDeleteConfirmation(
+      {{pRoot, pItems}}, [](const std::shared_ptr<IHierarchicalRoot>&) { return false; });
+}
 
 IFileOperationQuestions::TIgnoreAnswer TNoGuiFileOperationQuestions::IgnoreItem(std::string_view,
                                                                                 std::string_view) {

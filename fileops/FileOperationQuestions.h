@@ -10,10 +10,13 @@
 // installs its dialogs (TDialogFileOperationQuestions, which the main window
 // installs), the answers are those of a run without user interface: skip the
 // item, go on without the file, append to an existing script, skip a file
-// whose name is taken. Thread-safe;
+// whose name is taken, delete for good nothing that could not go to a trash
+// unless destructive runs were switched on. Thread-safe;
 // the dialogs are shown on the GUI thread while the run's worker waits.
 #pragma once
 
+#include "model/HierarchicalInterfaces.h"
+#include "model/ModelRecords.h"
 #include "shellui/FileOperation.h"
 
 #include <memory>
@@ -47,6 +50,13 @@ public:
   /// carried out before anyone else writes there. fcCancel (and fcFail)
   /// stop the run.
   virtual TFileConflictAnswer ResolveConflict(const TFileConflict& pConflict) = 0;
+  /// A delete to the trash holds pItems of pRoot, whose operations have no
+  /// trash: whether they are removed from the disk for good. false stops
+  /// the run before anything is deleted. Asked once per such root. The
+  /// default is the no-GUI answer: only when destructive runs were switched
+  /// on (SetConfirmDestructiveWithoutGui).
+  virtual bool DeletePermanently(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                                 const THierarchicalObjects& pItems);
 };
 
 /// The answers of a run without user interface (see above).
@@ -78,6 +88,9 @@ public:
   /// The conflict question of TVellFileOperationPrompts; in no-GUI mode the
   /// no-GUI answer without a dialog.
   TFileConflictAnswer ResolveConflict(const TFileConflict& pConflict) override;
+  /// TDSMDialog::ShowForceDeleteConfirmation for the root.
+  bool DeletePermanently(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                         const THierarchicalObjects& pItems) override;
 };
 
 /// The installed questions (never null). Thread-safe.

@@ -8,15 +8,19 @@
 // item threads; the end step and the finished callback run on that worker.
 // Receivers of the callback hand their own work to the GUI thread.
 //
-// Local items are written with the kernel's no-replace primitives
-// (renameat2 RENAME_NOREPLACE, linkat of a finished temporary file), so a
+// Local items are written with the kernel's no-replace primitives (a
+// create with O_EXCL, renameat2 RENAME_NOREPLACE or its fallbacks), so a
 // collision is decided by the write itself and two items aiming at one name
-// never overwrite each other; a move across file systems removes the source
+// never overwrite each other; the collision rule is asked only when the
+// write found the name taken, and never writes onto the source itself
+// (whatever path names it). A move across file systems removes the source
 // only after the copy was flushed and compared. Folders are removed only
-// with rmdir, never as a tree.
+// with rmdir, never as a tree. Items of a list that shows names escaped go
+// in at their real paths (RealPathOf); the text a row shows is refused.
 #pragma once
 
 #include "fileops/FileOperationLog.h"
+#include "model/HierarchicalObject.h"
 #include "model/ModelRecords.h"
 #include "services/Progress.h"
 #include "settings/FileOperationTypes.h"
@@ -159,6 +163,40 @@ public:
 
   /// " (" + code + ") " + message: the error text of every item step.
   static std::string FormatOSError(uint32_t pCode, std::string_view pMessage);
+
+  /// The path on the file system of an item of a result list: its shown
+  /// path (without a folder's trailing "/"), with the names of an index
+  /// read from a volume's records given back as they are on the volume
+  /// (such an index shows a name no native folder can hold escaped, and a
+  /// name that only looks escaped escaped itself). False, and pPath the
+  /// shown path, when one of those names can be no native name (it holds
+  /// "/" or NUL, or is empty, "." or ".."): no file of this system is that
+  /// entry, and what the shown path names is another file. Every road from
+  /// a row to the file system goes through it. Thread-safe.
+  static bool RealPathOf(const std::shared_ptr<IHierarchicalObject>& pItem, std::string& pPath);
+  /// The items as the engine takes them: each at its real path (RealPathOf;
+  /// an item whose shown path differs is handed on as a TRealPathItem
+  /// standing for it), in their order; an item without a real path is left
+  /// out and its shown path added to pRefused. Thread-safe.
+  static THierarchicalObjects ItemsAtRealPaths(const THierarchicalObjects& pItems,
+                                               std::vector<std::string>& pRefused);
+  /// What the user is told about pRefused (shown paths). Pure apart from
+  /// translation.
+  static std::string RefusedNamesMessage(const std::vector<std::string>& pRefused);
+};
+
+/// An item of a result list at its real path (TFileOperation::RealPathOf),
+/// where that differs from the path the list shows: the engine takes its
+/// path as it is. Carries the item's root, size and attributes, and the item
+/// it stands for. Any other item of an index that shows escaped names is
+/// refused by the engine when its shown path is not its real one.
+class TRealPathItem : public THierarchicalBaseDummy {
+public:
+  TRealPathItem(const std::string& pRealPath, std::shared_ptr<IHierarchicalObject> pShown);
+  const std::shared_ptr<IHierarchicalObject>& Shown() const { return fShown; }
+
+private:
+  std::shared_ptr<IHierarchicalObject> fShown;
 };
 
 } // namespace norvane

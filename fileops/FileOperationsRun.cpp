@@ -19,10 +19,12 @@
 #include "foundation/Trash.h"
 #include "model/HierarchicalObject.h"
 #include "model/roots/Root.h"
+#include "ntfs/MftRoot.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/FileCopy.h"
+#include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
 #include "platform/MountTable.h"
 #include "platform/Process.h"
@@ -48,6 +50,7 @@
 #include <unordered_map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <unordered_set>
 
 namespace norvane {
@@ -167,12 +170,58 @@ bool IsExistsError(uint32_t pCode) {
                  error.Code);
 }
 
-/// One entry of an expanded selection.
+/// One entry of an expanded selection, with what lstat told of it when it
+/// was listed.
 struct TEntry {
   std::string Path;
   bool Folder = false;
   int64_t Size = 0;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  mode_t Mode = 0;
+
+  static TEntry Of(std::string pPath, const struct stat& pState) {
+    return {std::move(pPath), false, static_cast<int64_t>(pState.st_size), pState.st_dev,
+            pState.st_ino, pState.st_mode};
+  }
 };
+
+/// Whether writing pEntry to the existing entry pTarget (its lstat in
+/// pTargetState) would act on the source itself, whatever path names it:
+/// both are one file (one entry reached another way, a bind mount, or a
+/// hard link, which mv refuses as well), or the entry is a link to the file
+/// it would replace. Nothing is written then.
+bool IsSameFile(const TEntry& pEntry, const struct stat& pTargetState) {
+  if (pEntry.Device == pTargetState.st_dev && pEntry.Inode == pTargetState.st_ino)
+    return true;
+  struct stat pointed {};
+  return S_ISLNK(pEntry.Mode) && ::stat(pEntry.Path.c_str(), &pointed) == 0 &&
+         pointed.st_dev == pTargetState.st_dev && pointed.st_ino == pTargetState.st_ino;
+}
+
+/// pPath with every link and "."/".." of its existing part resolved; the
+/// part that does not exist yet is appended as it is. Empty when not even
+/// "/" resolves.
+std::string ResolvedPath(const std::string& pPath) {
+  std::string existing = pPath;
+  std::string rest;
+  for (;;) {
+    if (char* resolved = ::realpath(existing.c_str(), nullptr)) {
+      std::string result(resolved);
+      std::free(resolved);
+      if (!rest.empty())
+        result += (result.ends_with('/') ? "" : "/") + rest;
+      return result;
+    }
+    if (errno != ENOENT && errno != ENOTDIR)
+      return {};
+    const size_t slash = existing.rfind('/');
+    if (slash == std::string::npos || existing == "/")
+      return {};
+    rest = existing.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
+    existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
+  }
+}
 
 /// The files below pFolder, every depth; an empty folder stands for itself.
 void ExpandFolder(const std::string& pFolder, std::vector<TEntry>& pEntries) {
@@ -188,23 +237,29 @@ void ExpandFolder(const std::string& pFolder, std::vector<TEntry>& pEntries) {
       continue;
     any = true;
     struct stat info {};
-    const std::string path = Join(pFolder, std::string(name));
+    std::string path = Join(pFolder, std::string(name));
     if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       const int code = errno;
       ::closedir(folder);
       RaisePathError(code, path);
     }
     if (S_ISDIR(info.st_mode))
-      subFolders.push_back(path);
+      subFolders.push_back(std::move(path));
     else
-      pEntries.push_back({path, false, static_cast<int64_t>(info.st_size)});
+      pEntries.push_back(TEntry::Of(std::move(path), info));
   }
+  struct stat self {};
+  const bool selfKnown = ::fstat(::dirfd(folder), &self) == 0;
   ::closedir(folder);
   std::sort(subFolders.begin(), subFolders.end());
   for (const std::string& sub : subFolders)
     ExpandFolder(sub, pEntries);
-  if (!any)
-    pEntries.push_back({pFolder, true, 0});
+  if (!any) {
+    TEntry empty = selfKnown ? TEntry::Of(pFolder, self) : TEntry{pFolder};
+    empty.Folder = true;
+    empty.Size = 0;
+    pEntries.push_back(std::move(empty));
+  }
 }
 
 /// The folders below and including pFolder, deepest first.
@@ -424,6 +479,11 @@ public:
   /// The user cancelled the run at a conflict question: no further item
   /// starts.
   bool Stopped() const { return fStopped.load(); }
+  /// The roots without a trash whose items a delete to the trash removes
+  /// for good (the user said so). Set before any item runs.
+  void SetPermanentDeleteRoots(std::vector<std::shared_ptr<IHierarchicalRoot>> pRoots) {
+    fPermanentDeleteRoots = std::move(pRoots);
+  }
 
   void LogError(const std::string& pSource, const std::string& pDestination,
                 const std::string& pText, const std::shared_ptr<IHierarchicalRoot>& pRoot) {
@@ -481,6 +541,14 @@ private:
   }
 
   enum class TDecision { Write, Replace, Skip, Fail };
+  /// Whether the write goes on after pDecision (not for Skip and Fail, which
+  /// are logged already); Replace makes it replace.
+  static bool WriteGoesOn(TDecision pDecision, bool& pReplace) {
+    if (pDecision == TDecision::Skip || pDecision == TDecision::Fail)
+      return false;
+    pReplace = pReplace || pDecision == TDecision::Replace;
+    return true;
+  }
 
   /// The answer to a taken name under AskIfExisting: the answer given "for
   /// all" earlier, else the user's. One question at a time, whichever
@@ -492,17 +560,29 @@ private:
   TDecision AskLocalCollision(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
                               std::string& pTarget, const struct stat& pTargetState);
 
+  /// The collision rule for the existing target pTarget (its lstat in
+  /// pTargetState): Skip and Fail are logged; Write after a backup or with
+  /// a new name in pTarget; Replace.
   TDecision HandleCollision(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
-                            std::string& pTarget);
-  void Backup(const std::string& pTarget);
+                            std::string& pTarget, const struct stat& pTargetState,
+                            std::vector<std::pair<std::string, std::string>>& pBackups);
+  /// Moves pTarget aside as backup 0 (the older backups up by one); the
+  /// renames made, in order, go to pRenames (from, to).
+  void Backup(const std::string& pTarget, std::vector<std::pair<std::string, std::string>>& pRenames);
+  /// A write after a backup failed: the renames are undone, newest first,
+  /// so the existing file is at its name again.
+  void RestoreBackups(const std::vector<std::pair<std::string, std::string>>& pRenames);
   /// 0, or a failure already logged.
   uint32_t EnsureFolder(const std::string& pFolder);
   uint32_t CreateDestinationFolder(const std::string& pTarget, const std::string& pSource,
                                    const std::shared_ptr<IHierarchicalObject>& pItem);
   TLastError Write(const TEntry& pEntry, const std::string& pTarget, bool pReplace,
                    TLinkType& pLeftLink, std::string& pErrorText);
+  /// pEnsuredFolder: the destination folder this item's last entry made
+  /// sure of, so that files of one folder ask for it once.
   void InvokeLocalOperation(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
-                            const std::string& pTarget, bool& pRemoveSourceFolder);
+                            const std::string& pTarget, bool& pRemoveSourceFolder,
+                            std::string& pEnsuredFolder);
   void RemoveSourceFolder(const std::string& pFolder,
                           const std::shared_ptr<IHierarchicalObject>& pItem);
   void InvokeUploadOperation(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
@@ -539,6 +619,8 @@ private:
   std::mutex fConflictLock; // One conflict question at a time.
   std::optional<TFileConflictChoice> fConflictForAll; // guarded by fConflictLock
   std::atomic<bool> fStopped{false};
+  // Written before the item threads start, read only afterwards.
+  std::vector<std::shared_ptr<IHierarchicalRoot>> fPermanentDeleteRoots;
 };
 
 TFileConflictChoice TItemOperation::AskConflict(TFileConflict pConflict) {
@@ -655,7 +737,8 @@ uint32_t TItemOperation::CreateDestinationFolder(const std::string& pTarget,
   return 0;
 }
 
-void TItemOperation::Backup(const std::string& pTarget) {
+void TItemOperation::Backup(const std::string& pTarget,
+                            std::vector<std::pair<std::string, std::string>>& pRenames) {
   // Backup 0 is the newest; the ones before the first gap move up by one.
   int free = 0;
   while (TLocalPathOperations::PathExists(GetBackupCopyPath(pTarget, "bak", free))) {
@@ -663,49 +746,37 @@ void TItemOperation::Backup(const std::string& pTarget) {
       throw EOSError("No free backup name for \"" + pTarget + "\".", ERROR_FILE_EXISTS);
     ++free;
   }
+  const auto rename = [&](const std::string& pFrom, const std::string& pTo) {
+    // Never over an entry, also where the file system refuses renameat2's
+    // flag (ntfs-3g).
+    if (const TLastError error = RenameNoReplace(pFrom, pTo); error.Failed())
+      throw EOSError(error.Message(), error.Code);
+    pRenames.emplace_back(pFrom, pTo);
+  };
   for (int j = free; j >= 1; --j) {
     const std::string from = GetBackupCopyPath(pTarget, "bak", j - 1);
     const std::string to = GetBackupCopyPath(pTarget, "bak", j);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-      const TLastError error = ErrnoError(errno);
-      throw EOSError(error.Message(), error.Code);
-    }
+    rename(from, to);
     WriteLog("Rename old backup", from, to, "Success.");
   }
   const std::string first = GetBackupCopyPath(pTarget, "bak", 0);
-  if (::renameat2(AT_FDCWD, pTarget.c_str(), AT_FDCWD, first.c_str(), RENAME_NOREPLACE) != 0) {
-    const TLastError error = ErrnoError(errno);
-    throw EOSError(error.Message(), error.Code);
-  }
+  rename(pTarget, first);
   WriteLog("Back up existing", pTarget, first, "Success.");
 }
 
 TItemOperation::TDecision
 TItemOperation::HandleCollision(const TEntry& pEntry,
                                 const std::shared_ptr<IHierarchicalObject>& pItem,
-                                std::string& pTarget) {
-  if (fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceExisting)
-    return TDecision::Replace;
-  struct stat target {};
-  if (::lstat(pTarget.c_str(), &target) != 0) {
-    if (errno == ENOENT)
-      return TDecision::Write;
-    const TLastError error = ErrnoError(errno);
-    // Without the target's state nothing is decided: the file is left alone.
-    LogError(pEntry.Path, pTarget,
-             fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceOlderExisting
-                 ? std::string("The file time could not be retrieved.")
-                 : TFileOperation::FormatOSError(error.Code, error.Message()),
-             pItem->GetRoot());
-    return TDecision::Fail;
-  }
+                                std::string& pTarget, const struct stat& pTargetState,
+                                std::vector<std::pair<std::string, std::string>>& pBackups) {
+  const struct stat& target = pTargetState;
   switch (fOptions.CollisionBehavior) {
   case TFileCollisionBehavior::KeepExisting:
     LogSkipped(pEntry, pItem, pTarget, "The destination already exists.");
     return TDecision::Skip;
   case TFileCollisionBehavior::RenameExisting:
     try {
-      Backup(pTarget);
+      Backup(pTarget, pBackups);
     } catch (const EOSError& e) {
       // Without its backup the existing file is not replaced.
       LogError(pEntry.Path, pTarget, GetSystemErrorMessage(e.ErrorCode()), pItem->GetRoot());
@@ -746,15 +817,18 @@ TItemOperation::HandleCollision(const TEntry& pEntry,
 TLastError TItemOperation::Write(const TEntry& pEntry, const std::string& pTarget, bool pReplace,
                                  TLinkType& pLeftLink, std::string& pErrorText) {
   pLeftLink = TLinkType::ltNone;
-  struct stat source {};
-  if (::lstat(pEntry.Path.c_str(), &source) != 0)
-    return ErrnoError(errno);
   const bool permissions = fOptions.Flags.Contains(TFileOperationFlag::PreservePermissions);
+  const bool times = fOptions.Flags.Contains(TFileOperationFlag::PreserveTimestamps);
   if (fMove) {
     TFileCopyOptions options = TFileCopyOptions::Create(
-        permissions, fOptions.Flags.Contains(TFileOperationFlag::PreserveTimestamps),
-        fOptions.GetLinkType(), false, false, false,
+        permissions, times, fOptions.GetLinkType(), false, false, false,
         MOVEFILE_COPY_ALLOWED | (pReplace ? MOVEFILE_REPLACE_EXISTING : 0));
+    // A link at the destination is replaced itself, as a copy replaces it:
+    // what it points to is never touched. A mount point is never replaced.
+    options.ConfirmReparseTargetDeletion = [](std::string_view pPath) {
+      struct stat state {};
+      return ::lstat(std::string(pPath).c_str(), &state) == 0 && S_ISLNK(state.st_mode);
+    };
     try {
       MoveFileWithOptions(pEntry.Path, pTarget, options);
     } catch (const EOSError& e) {
@@ -764,39 +838,62 @@ TLastError TItemOperation::Write(const TEntry& pEntry, const std::string& pTarge
     pLeftLink = options.LinkType;
     return {};
   }
-  if (S_ISLNK(source.st_mode)) {
-    std::string text(static_cast<size_t>(source.st_size) + 1, '\0');
+  if (S_ISLNK(pEntry.Mode)) {
+    std::string text(static_cast<size_t>(std::max<int64_t>(pEntry.Size, 0)) + 1, '\0');
     const ssize_t length = ::readlink(pEntry.Path.c_str(), text.data(), text.size());
     if (length < 0)
       return ErrnoError(errno);
     text.resize(static_cast<size_t>(length));
     if (!pReplace)
       return ::symlink(text.c_str(), pTarget.c_str()) == 0 ? TLastError{} : ErrnoError(errno);
-    const std::string temporary = pTarget + ".norvane-link";
-    ::unlink(temporary.c_str());
-    if (::symlink(text.c_str(), temporary.c_str()) != 0)
-      return ErrnoError(errno);
-    if (::rename(temporary.c_str(), pTarget.c_str()) != 0) {
-      const TLastError error = ErrnoError(errno);
-      ::unlink(temporary.c_str());
-      return error;
+    // Replacing: the new link is made under a short free name beside the
+    // target (every target name then has one) and renamed over it.
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const std::string folder = ParentOf(pTarget);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::string temporary =
+          folder + "/.norvane-link-" + std::to_string(random() % 1000000000u);
+      if (::symlink(text.c_str(), temporary.c_str()) != 0) {
+        if (errno == EEXIST)
+          continue;
+        return ErrnoError(errno);
+      }
+      if (::rename(temporary.c_str(), pTarget.c_str()) != 0) {
+        const TLastError error = ErrnoError(errno);
+        ::unlink(temporary.c_str());
+        return error;
+      }
+      return {};
     }
-    return {};
+    return ErrnoError(EEXIST);
   }
-  if (!S_ISREG(source.st_mode))
+  if (!S_ISREG(pEntry.Mode))
     return TLastError::FromCode(ERROR_NOT_SUPPORTED);
+  // Only what the options keep is carried over, as cp does without -p.
   TCopyContentOptions options;
   options.FailIfExists = !pReplace;
   options.KeepOwnerAndAcl = permissions;
+  options.KeepMode = permissions;
+  options.KeepNamedStreams = permissions;
+  options.KeepTimes = times;
   return CopyFileContent(pEntry.Path, pTarget, options);
 }
 
 void TItemOperation::InvokeLocalOperation(const TEntry& pEntry,
                                           const std::shared_ptr<IHierarchicalObject>& pItem,
                                           const std::string& pInitialTarget,
-                                          bool& pRemoveSourceFolder) {
+                                          bool& pRemoveSourceFolder, std::string& pEnsuredFolder) {
+  const auto refuseSameFile = [&](const std::string& pTarget) {
+    pRemoveSourceFolder = false;
+    LogError(pEntry.Path, pTarget, "Source and destination file are equal.", pItem->GetRoot());
+  };
   if (pEntry.Folder) {
     // Only empty folders arrive as folder entries.
+    struct stat existing {};
+    if (::lstat(pInitialTarget.c_str(), &existing) == 0 && IsSameFile(pEntry, existing)) {
+      refuseSameFile(pInitialTarget);
+      return;
+    }
     if (CreateDestinationFolder(pInitialTarget, pEntry.Path, pItem) != 0) {
       pRemoveSourceFolder = false;
       return;
@@ -816,49 +913,107 @@ void TItemOperation::InvokeLocalOperation(const TEntry& pEntry,
     return;
   }
   std::string target = pInitialTarget;
-  if (const uint32_t code = EnsureFolder(ParentOf(target)); code != 0) {
-    pRemoveSourceFolder = false;
-    HandleError("Create destination folder", ParentOf(target), "",
-                "Error while creating destination folder. " + GetSystemErrorMessage(code),
-                pItem->GetRoot());
-    return;
+  if (const std::string folder = ParentOf(target); folder != pEnsuredFolder) {
+    if (const uint32_t code = EnsureFolder(folder); code != 0) {
+      pRemoveSourceFolder = false;
+      HandleError("Create destination folder", folder, "",
+                  "Error while creating destination folder. " + GetSystemErrorMessage(code),
+                  pItem->GetRoot());
+      return;
+    }
+    pEnsuredFolder = folder;
   }
+  bool replace = fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceExisting;
+  // For the undo script: whether a file was replaced, and the backups made.
+  bool replacedExisting = false;
+  std::vector<std::pair<std::string, std::string>> backups;
   // A few rounds: a name that another writer takes between the collision
   // check and the write is a collision of its own.
   for (int round = 0; round < 8; ++round) {
     std::unique_lock lock(TargetLock(target));
-    const TDecision decision = HandleCollision(pEntry, pItem, target);
-    if (decision == TDecision::Skip || decision == TDecision::Fail) {
-      pRemoveSourceFolder = false;
-      return;
+    if (replace) {
+      // Replacing asks first what is there: never the source itself.
+      struct stat existing {};
+      if (::lstat(target.c_str(), &existing) == 0) {
+        if (IsSameFile(pEntry, existing)) {
+          refuseSameFile(target);
+          return;
+        }
+        replacedExisting = true;
+      }
     }
-    // A new name from the collision rule needs no lock of its own: the
-    // write never replaces, and a name taken meanwhile is a new round.
+    // Without replacing, the write itself never takes a name that exists:
+    // only when it finds one is the collision rule asked.
     TLinkType leftLink = TLinkType::ltNone;
     std::string errorText;
-    const TLastError result =
-        Write(pEntry, target, decision == TDecision::Replace, leftLink, errorText);
-    if (result.Failed() && decision != TDecision::Replace && IsExistsError(result.Code))
+    const TLastError result = Write(pEntry, target, replace, leftLink, errorText);
+    if (result.Failed() && !replace && IsExistsError(result.Code)) {
+      struct stat existing {};
+      if (::lstat(target.c_str(), &existing) != 0) {
+        if (errno == ENOENT)
+          continue; // gone again meanwhile
+        const TLastError error = ErrnoError(errno);
+        // Without the target's state nothing is decided: the file is left alone.
+        pRemoveSourceFolder = false;
+        LogError(pEntry.Path, target,
+                 fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceOlderExisting
+                     ? std::string("The file time could not be retrieved.")
+                     : TFileOperation::FormatOSError(error.Code, error.Message()),
+                 pItem->GetRoot());
+        return;
+      }
+      // The source itself under another path: no rule applies, except a
+      // new name beside it.
+      if (IsSameFile(pEntry, existing) &&
+          fOptions.CollisionBehavior != TFileCollisionBehavior::RenameNewIfExisting) {
+        refuseSameFile(target);
+        return;
+      }
+      if (!WriteGoesOn(HandleCollision(pEntry, pItem, target, existing, backups), replace)) {
+        pRemoveSourceFolder = false;
+        return;
+      }
       continue;
+    }
     if (result.Failed()) {
       pRemoveSourceFolder = false;
       LogError(pEntry.Path, target,
                errorText.empty() ? TFileOperation::FormatOSError(result.Code, result.Message())
                                  : errorText,
                pItem->GetRoot());
+      RestoreBackups(backups);
       return;
     }
     if (fUndo) {
+      if (replacedExisting)
+        fUndo->WriteReplacedNote(target);
       if (fMove)
         fUndo->WriteMoveOperation(pEntry.Path, target, leftLink);
       else
         fUndo->WriteDeleteOperation(target);
+      // The backups go back newest first: the file moved aside, then the
+      // older backups down by one.
+      for (auto backup = backups.rbegin(); backup != backups.rend(); ++backup)
+        fUndo->WriteRestoreBackup(backup->second, backup->first);
     }
     LogSuccess(pEntry, pItem, target);
     return;
   }
   pRemoveSourceFolder = false;
   LogError(pEntry.Path, target, "The destination already exists.", pItem->GetRoot());
+  RestoreBackups(backups);
+}
+
+void TItemOperation::RestoreBackups(const std::vector<std::pair<std::string, std::string>>& pRenames) {
+  for (auto rename = pRenames.rbegin(); rename != pRenames.rend(); ++rename) {
+    if (const TLastError error = RenameNoReplace(rename->second, rename->first); error.Failed()) {
+      // Whatever stays where it is now is logged, and nothing is replaced.
+      HandleError("Restore backup", rename->second, rename->first,
+                  TFileOperation::FormatOSError(error.Code, error.Message()), nullptr);
+      return;
+    }
+    WriteLog("Restore backup", rename->second, rename->first, "Success.");
+  }
 }
 
 namespace {
@@ -1171,12 +1326,17 @@ void TItemOperation::RemoveSourceFolder(const std::string& pFolder,
 }
 
 void TItemOperation::InvokeDeleteOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
-  const bool permanent = fOptions.OperationType == TFileOperationType::DeleteNoUndoOperation;
+  // A root without a trash deletes for good only after the user said so
+  // for it (the run asked before it started).
+  const bool permanent =
+      fOptions.OperationType == TFileOperationType::DeleteNoUndoOperation ||
+      std::find(fPermanentDeleteRoots.begin(), fPermanentDeleteRoots.end(), pItem->GetRoot()) !=
+          fPermanentDeleteRoots.end();
   const std::string destination = permanent ? "Deleted" : "Recycle Bin";
   const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
   if (!IsLocalRoot(pItem->GetRoot())) {
     // Through the root's own operations; a trash delete they do not offer
-    // is refused, never made permanent.
+    // is refused, never made permanent unasked.
     const TShellCommand command = TShellCommand::Create(
         permanent ? TShellAction::saDeleteNoUndo : TShellAction::saDelete, "");
     const auto operations = TMetaRootOperations::CommandOperationsOf(pItem->GetRoot());
@@ -1356,7 +1516,7 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
         ExpandFolder(source, entries);
         folders.emplace_back(source, item);
       } else {
-        entries.push_back({source, false, static_cast<int64_t>(info.st_size)});
+        entries.push_back(TEntry::Of(source, info));
       }
     } catch (const EOSError& e) {
       HandleError("Collect files", source, archive, e.what(), item->GetRoot());
@@ -1365,12 +1525,10 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
     const std::string base = ParentOf(source);
     // An archive inside a folder it packs never holds itself (nor the
     // temporary file it is being written to).
-    const std::string temporaryPrefix =
-        ParentOf(localArchive) + "/." + NameOf(localArchive) + ".";
     for (const TEntry& entry : entries) {
       if (cancelled())
         break;
-      if (entry.Path == localArchive || entry.Path.starts_with(temporaryPrefix))
+      if (entry.Path == localArchive || entry.Path == writer->TemporaryName())
         continue;
       if (progress)
         progress->StepIt(0);
@@ -1456,10 +1614,21 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
           }
           }
         }
-        if (entry.Folder)
+        if (entry.Folder) {
           writer->AddFolder(name);
-        else
+        } else if (S_ISLNK(entry.Mode)) {
+          // A link is stored as a link, as the ZIP object stores it: what it
+          // points to (a key file, a whole folder) never goes in.
+          struct stat link {};
+          std::string text;
+          if (::lstat(entry.Path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            RaisePathError(errno ? errno : EINVAL, entry.Path);
+          if (const TLastError error = ReadSymbolicLink(entry.Path, text); error.Failed())
+            throw EOSError(error.Message() + ": " + entry.Path, error.Code);
+          writer->AddLink(name, text, link.st_mtime, replace);
+        } else {
           writer->AddFile(entry.Path, name, replace);
+        }
       } catch (const EOSError& e) {
         LogError(entry.Path, archive, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
                  item->GetRoot());
@@ -1573,29 +1742,44 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
   }
   if (fLogging.Progress)
     fLogging.Progress->StepIt(1);
-  // A remote name never makes a path part: "/" and ".." in it stay out.
-  const std::string name = PercentDecode(NameOf(source));
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+  // The item's path holds its name as the storage listed it, decoded once
+  // already: decoding it again would turn "x%41.txt" into "xA.txt". A name
+  // never makes a path part: "/" and ".." in it stay out.
+  const std::string name = NameOf(source);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
     LogError(source, destination, "The name is not a valid file name.", pItem->GetRoot());
     return;
   }
   std::string target = Join(destination, name);
-  if (const uint32_t code = EnsureFolder(destination); code != 0)
+  if (const uint32_t code = EnsureFolder(destination); code != 0) {
+    HandleError("Create destination folder", destination, "",
+                "Error while creating destination folder. " + GetSystemErrorMessage(code),
+                pItem->GetRoot());
     return;
-  const TEntry entry{source, false, pItem->GetSize()};
+  }
+  TEntry entry{source, false, pItem->GetSize()};
+  bool replace = fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceExisting;
+  std::vector<std::pair<std::string, std::string>> backups;
   for (int round = 0; round < 8; ++round) {
     std::unique_lock lock(TargetLock(target));
-    const TDecision decision = HandleCollision(entry, pItem, target);
-    if (decision == TDecision::Skip || decision == TDecision::Fail)
-      return;
+    if (!replace) {
+      struct stat existing {};
+      if (::lstat(target.c_str(), &existing) == 0 &&
+          !WriteGoesOn(HandleCollision(entry, pItem, target, existing, backups), replace))
+        return;
+    }
     // Into a temporary file beside the target, put in place only when the
-    // download returned: a failed one leaves nothing behind.
-    std::string temporary = ParentOf(target) + "/." + NameOf(target) + ".XXXXXX";
+    // download returned: a failed one leaves nothing behind. Its name is
+    // short whatever the target's, so every name the file system takes can
+    // be downloaded.
+    std::string temporary = ParentOf(target) + "/.norvane-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
       const TLastError error = ErrnoError(errno);
       LogError(source, target, TFileOperation::FormatOSError(error.Code, error.Message()),
                pItem->GetRoot());
+      RestoreBackups(backups);
       return;
     }
     ::fchmod(fd, 0644);
@@ -1608,17 +1792,22 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
       HandleError("Download file", source, target,
                   TFileOperation::FormatOSError(os ? os->ErrorCode() : ERROR_GEN_FAILURE, e.what()),
                   pItem->GetRoot());
+      RestoreBackups(backups);
       return;
     }
-    const unsigned flags = decision == TDecision::Replace ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
-      const int code = errno;
+    // Never over a name taken meanwhile unless replacing was decided, also
+    // where renameat2's flag is refused (ntfs-3g).
+    const TLastError placed = replace ? (::rename(temporary.c_str(), target.c_str()) == 0
+                                             ? TLastError{}
+                                             : ErrnoError(errno))
+                                      : RenameNoReplace(temporary, target);
+    if (placed.Failed()) {
       ::unlink(temporary.c_str());
-      if (code == EEXIST)
+      if (IsExistsError(placed.Code))
         continue;
-      const TLastError error = ErrnoError(code);
-      LogError(source, target, TFileOperation::FormatOSError(error.Code, error.Message()),
+      LogError(source, target, TFileOperation::FormatOSError(placed.Code, placed.Message()),
                pItem->GetRoot());
+      RestoreBackups(backups);
       return;
     }
     if (fMove) {
@@ -1633,6 +1822,7 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
     return;
   }
   LogError(source, target, "The destination already exists.", pItem->GetRoot());
+  RestoreBackups(backups);
 }
 
 void TItemOperation::InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
@@ -1833,11 +2023,15 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
   std::string itemTarget;
   std::string base = ParentOf(source);
   if (fOptions.CollisionBehavior == TFileCollisionBehavior::RenameNewIfExisting && isFolder &&
-      ParentOf(source) == destination) {
+      (ParentOf(source) == destination ||
+       ResolvedPath(ParentOf(source)) == ResolvedPath(destination))) {
     // A folder duplicated into its own parent: its content goes into a new
     // sibling ("B - Copy").
     try {
-      itemTarget = TBaseRootOperations::GetUniquePath(source, TLocalPathOperations::Instance());
+      // Named below the destination as given, which is the parent however
+      // it is spelled.
+      itemTarget = TBaseRootOperations::GetUniquePath(Join(destination, NameOf(source)),
+                                                      TLocalPathOperations::Instance());
     } catch (const EOSError& e) {
       LogError(source, destination, e.what(), pItem->GetRoot());
       return;
@@ -1849,13 +2043,14 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
     if (isFolder)
       ExpandFolder(source, entries);
     else
-      entries.push_back({source, false, static_cast<int64_t>(info.st_size)});
+      entries.push_back(TEntry::Of(source, info));
   } catch (const EOSError& e) {
     HandleError("Collect files", source, "", e.what(), pItem->GetRoot());
     return;
   }
   if (progress && entries.size() > 1)
     progress->SetMax(progress->GetMax() + static_cast<int64_t>(entries.size()) - 1);
+  std::string ensuredFolder;
   for (const TEntry& entry : entries) {
     if (progress && progress->IsCancellationRequested()) {
       removeSourceFolder = false;
@@ -1880,7 +2075,7 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
     if (upload)
       InvokeUploadOperation(entry, pItem, target, removeSourceFolder);
     else
-      InvokeLocalOperation(entry, pItem, target, removeSourceFolder);
+      InvokeLocalOperation(entry, pItem, target, removeSourceFolder, ensuredFolder);
   }
   if (removeSourceFolder)
     RemoveSourceFolder(source, pItem);
@@ -1912,6 +2107,15 @@ private:
   bool CheckItem(const std::shared_ptr<IHierarchicalObject>& pItem, TItemOperation& pOperation);
   /// The user's answer for an item that cannot run; false: stop the run.
   bool AskIgnoreItem(std::string_view pReason, const std::string& pTarget);
+  /// Takes out of fItems (and logs as failed) every item whose path is the
+  /// text a list shows rather than the file's path: what such a path names
+  /// is another file. Callers hand those items on at their real paths
+  /// (TFileOperation::ItemsAtRealPaths).
+  void RefuseShownPaths(TItemOperation& pOperation);
+  /// A delete to the trash of items whose root has no trash (its operations
+  /// do not offer saDelete) asks, once per such root, whether they are
+  /// deleted for good; false (the user declined): nothing runs.
+  bool ConfirmPermanentDeletes(const TRootDictionary& pGroups, TItemOperation& pOperation);
   /// False when the user stopped the run at a question about the files.
   bool OpenFiles();
   bool OpenUndoScript(std::string pName);
@@ -1989,19 +2193,32 @@ bool TFileOperationWorkItem::CheckItem(const std::shared_ptr<IHierarchicalObject
   const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
   const std::string destination = WithoutTrailingSlash(fOptions.Destination);
   struct stat info {};
-  const bool isFolder = ::lstat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const bool known = ::lstat(source.c_str(), &info) == 0;
+  const bool isFolder = known && S_ISDIR(info.st_mode);
   const std::string target =
       fOptions.PreserveDirLevel == -1
           ? Join(destination, NameOf(source))
           : TFileOperation::CombinePath(source, destination, fOptions.PreserveDirLevel, "/");
   const bool duplicate = fOptions.CollisionBehavior == TFileCollisionBehavior::RenameNewIfExisting;
-  // A folder never goes into itself or below itself, whatever the collision
-  // rule: that would move the tree below itself.
+  // Paths compare as the file system resolves them: a link, "//", "." or
+  // ".." in either must not let a folder go below itself nor a file onto
+  // itself.
   const char* reason = nullptr;
-  if (isFolder &&
-      (IsBelow(source, target) || IsBelow(source, destination) || (source == destination)))
-    reason = "The destination directory is a sub directory of the source directory.";
-  else if (target == source && !duplicate)
+  if (isFolder && destination.starts_with('/')) {
+    const std::string resolvedSource = ResolvedPath(source);
+    const std::string resolvedDestination = ResolvedPath(destination);
+    const std::string resolvedTarget = ResolvedPath(target);
+    if (!resolvedSource.empty()) {
+      if (resolvedDestination == resolvedSource || IsBelow(resolvedSource, resolvedDestination) ||
+          IsBelow(resolvedSource, resolvedTarget))
+        reason = "The destination directory is a sub directory of the source directory.";
+      else if (resolvedTarget == resolvedSource && !duplicate)
+        reason = "Source and destination file are equal.";
+    }
+  }
+  struct stat existing {};
+  if (!reason && !isFolder && known && !duplicate && ::lstat(target.c_str(), &existing) == 0 &&
+      IsSameFile(TEntry::Of(source, info), existing))
     reason = "Source and destination file are equal.";
   if (!reason)
     return true;
@@ -2009,6 +2226,48 @@ bool TFileOperationWorkItem::CheckItem(const std::shared_ptr<IHierarchicalObject
   if (!AskIgnoreItem(reason, target))
     fStopped = true;
   return false;
+}
+
+void TFileOperationWorkItem::RefuseShownPaths(TItemOperation& pOperation) {
+  std::erase_if(fItems, [&](const std::shared_ptr<IHierarchicalObject>& pItem) {
+    if (!pItem)
+      return false;
+    const std::string shown = WithoutTrailingSlash(pItem->GetFullPath());
+    std::string real;
+    const bool native = TFileOperation::RealPathOf(pItem, real);
+    if (native && real == shown)
+      return false;
+    pOperation.LogError(
+        shown, fOptions.Destination,
+        native ? "The path is the name as the list shows it, not the file's own; nothing was "
+                 "done with it."
+               : "The name on its volume cannot be a file name on this system; nothing was "
+                 "done with it.",
+        pItem->GetRoot());
+    return true;
+  });
+}
+
+bool TFileOperationWorkItem::ConfirmPermanentDeletes(const TRootDictionary& pGroups,
+                                                     TItemOperation& pOperation) {
+  if (fOptions.OperationType != TFileOperationType::DeleteOperation)
+    return true;
+  // Local roots move to the freedesktop trash, or refuse: the question is
+  // for the roots whose own operations carry the delete.
+  const TShellCommand trash = TShellCommand::Create(TShellAction::saDelete, "");
+  std::vector<std::shared_ptr<IHierarchicalRoot>> permanent;
+  for (const auto& [root, items] : pGroups) {
+    if (!root || items.empty() || IsLocalRoot(root))
+      continue;
+    const auto operations = TMetaRootOperations::CommandOperationsOf(root);
+    if (!operations || operations->CanInvokeOperation(trash, nullptr))
+      continue;
+    if (!fQuestions->DeletePermanently(root, items))
+      return false;
+    permanent.push_back(root);
+  }
+  pOperation.SetPermanentDeleteRoots(std::move(permanent));
+  return true;
 }
 
 bool TFileOperationWorkItem::AskIgnoreItem(std::string_view pReason, const std::string& pTarget) {
@@ -2181,8 +2440,13 @@ void TFileOperationWorkItem::DoWork() {
       return;
     }
     TItemOperation operation(fOptions, fLogging, fUndo, fQuestions);
+    RefuseShownPaths(operation);
     TRootDictionary groups = GroupItems();
     RemoveNestedItems(groups);
+    if (!ConfirmPermanentDeletes(groups, operation)) {
+      fStopped = true;
+      return;
+    }
     int64_t count = 0;
     for (const auto& group : groups)
       count += static_cast<int64_t>(group.second.size());
@@ -2267,6 +2531,60 @@ std::string TFileOperation::GetAffectedElementsSize(const THierarchicalObjects& 
   return TSizeFormatHelper::FormatSize(Settings() ? Settings()->GetSizeFormat()
                                                   : TSizeFormat::Default(),
                                        total);
+}
+
+bool TFileOperation::RealPathOf(const std::shared_ptr<IHierarchicalObject>& pItem,
+                                std::string& pPath) {
+  pPath = pItem ? WithoutTrailingSlash(pItem->GetFullPath()) : std::string();
+  if (pPath.empty() || dynamic_cast<const TRealPathItem*>(pItem.get()))
+    return !pPath.empty();
+  std::string real;
+  if (!NativePathOfIndexEntry(pItem->GetRoot(), pPath, real))
+    return false;
+  pPath = std::move(real);
+  return true;
+}
+
+THierarchicalObjects TFileOperation::ItemsAtRealPaths(const THierarchicalObjects& pItems,
+                                                      std::vector<std::string>& pRefused) {
+  THierarchicalObjects items;
+  items.reserve(pItems.size());
+  for (const auto& item : pItems) {
+    if (!item)
+      continue;
+    std::string path;
+    if (!RealPathOf(item, path)) {
+      pRefused.push_back(path);
+      continue;
+    }
+    if (path == WithoutTrailingSlash(item->GetFullPath()))
+      items.push_back(item);
+    else
+      items.push_back(std::make_shared<TRealPathItem>(path, item));
+  }
+  return items;
+}
+
+std::string TFileOperation::RefusedNamesMessage(const std::vector<std::string>& pRefused) {
+  std::string list;
+  for (const std::string& path : pRefused)
+    list += "\n" + path;
+  return FormatPlaceholders1(
+      Translate("The name of the following items on their volume cannot be a file name "
+                "on this system (it holds \"/\" or a NUL character, or is empty, \".\" "
+                "or \"..\"); they are shown escaped, and nothing was done with them:{0}"),
+      list);
+}
+
+TRealPathItem::TRealPathItem(const std::string& pRealPath,
+                             std::shared_ptr<IHierarchicalObject> pShown)
+    : THierarchicalBaseDummy(pRealPath, "", pShown ? pShown->GetRoot() : nullptr),
+      fShown(std::move(pShown)) {
+  if (fShown) {
+    SetValue(MetaDataColumn(TViewType::vt_Size), TVariant::FromInt(fShown->GetSize()));
+    SetValue(MetaDataColumn(TViewType::vt_Attributes),
+             TVariant::FromInt(static_cast<int64_t>(fShown->GetAttributes())));
+  }
 }
 
 std::shared_ptr<TFileOperationRun>

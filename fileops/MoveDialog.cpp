@@ -35,6 +35,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <set>
 #include <fmt/format.h>
 
 namespace norvane {
@@ -378,6 +379,33 @@ void TMoveToDialog::done(int pResult) {
   QDialog::done(pResult);
 }
 
+namespace {
+
+std::string PathKey(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  std::string path = pItem ? pItem->GetFullPath() : std::string();
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+/// The items of pHanded that are in neither list, as error items.
+THierarchicalObjects NotFoundItems(const THierarchicalObjects& pHanded,
+                                   const THierarchicalObjects& pAffected,
+                                   const THierarchicalObjects& pFailed) {
+  std::set<std::string> reported;
+  for (const auto* list : {&pAffected, &pFailed})
+    for (const auto& item : *list)
+      reported.insert(PathKey(item));
+  THierarchicalObjects missing;
+  for (const auto& item : pHanded)
+    if (item && !reported.contains(PathKey(item)))
+      missing.push_back(
+          THierarchicalBaseDummy::CreateErrorItem(PathKey(item), ERROR_FILE_NOT_FOUND, ""));
+  return missing;
+}
+
+} // namespace
+
 TMoveToDialog::TShowResult
 TMoveToDialog::ShowFileOperationDialog(QWidget* pParent, THierarchicalObjects pObjects,
                                        TFileOperationOptions& pOptions, TMarkState pMarkState,
@@ -385,10 +413,19 @@ TMoveToDialog::ShowFileOperationDialog(QWidget* pParent, THierarchicalObjects pO
                                        std::function<int(TMoveToDialog&)> pShowModal) {
   TShowResult result;
   const bool noGui = NoGui();
-  auto finished = [pFinished = std::move(pFinished),
-                   noGui](const TFileOperationOptions& pRunOptions,
-                          const THierarchicalObjects& pAffected,
-                          const THierarchicalObjects& pFailed, bool pCancelled) {
+  auto finished = [pFinished = std::move(pFinished), noGui,
+                   handed = pObjects](const TFileOperationOptions& pRunOptions,
+                                      const THierarchicalObjects& pAffected,
+                                      const THierarchicalObjects& pFailed, bool pCancelled) {
+    if (!noGui && !pCancelled &&
+        (pRunOptions.OperationType == TFileOperationType::DeleteOperation ||
+         pRunOptions.OperationType == TFileOperationType::DeleteNoUndoOperation)) {
+      // A delete that neither did nor failed an item did not find it (a
+      // name the file system cannot look up): the user hears of it.
+      const THierarchicalObjects missing = NotFoundItems(handed, pAffected, pFailed);
+      if (!missing.empty())
+        TDSMDialog::ShowErrors(missing, Translate("The following items were not found:"));
+    }
     if (!noGui) {
       if (!pCancelled)
         TVELLNotification::Notify(

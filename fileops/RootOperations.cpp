@@ -1,5 +1,7 @@
 #include "fileops/RootOperations.h"
 
+#include "fileops/BulkRenameRules.h"
+
 #include "foundation/Exceptions.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -8,6 +10,7 @@
 #include "concurrency/ThreadingPool.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "platform/ErrorCodes.h"
+#include "platform/FileCopy.h"
 #include "platform/Exceptions.h"
 #include "services/Debug.h"
 #include "services/NetUrl.h"
@@ -70,8 +73,9 @@ TBaseRootOperations::GetUniquePath(const std::string& pPath,
 }
 
 void TBaseRootOperations::CheckNewName(std::string_view pName) {
-  if (pName.empty() || pName == "." || pName == ".." ||
-      pName.find_first_of("/\\") != std::string_view::npos)
+  // One rule with the bulk rename's preview, so that it shows as invalid
+  // exactly what is refused here.
+  if (!IsValidNewName(pName))
     throw EInvalidArgumentValue("pNewName", pName, "The name is not a valid file name.");
 }
 
@@ -152,8 +156,10 @@ std::string TFileSystemRootOperations::RenamePath(const std::string& pPath,
   const std::string newPath = oldPath.substr(0, slash + 1) + std::string(pNewName);
   if (newPath == oldPath)
     return oldPath;
-  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0)
-    RaiseEntryError(errno, newPath);
+  // Never over an existing entry, also where the file system refuses
+  // renameat2's flag (ntfs-3g and other FUSE file systems).
+  if (const TLastError error = RenameNoReplace(oldPath, newPath); error.Failed())
+    throw EOSError(error.Message() + ": \"" + newPath + "\"", error.Code);
   return newPath;
 }
 
@@ -406,11 +412,10 @@ void TBaseRemoteStorageRootOperations::InvokeShellCommand(
     if (!destination.starts_with('/'))
       throw EOSError("The destination is not valid: \"" + destination + "\"",
                      ERROR_BAD_NET_NAME);
-    // Into a temporary file beside the target, put in place without
-    // replacing what is there.
+    // Into a temporary file beside the target (a short name whatever the
+    // target's), put in place without replacing what is there.
     const size_t slash = destination.rfind('/');
-    std::string temporary = destination.substr(0, slash + 1) + "." +
-                            destination.substr(slash + 1) + ".XXXXXX";
+    std::string temporary = destination.substr(0, slash + 1) + ".norvane-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
       const TLastError error = TLastError::FromErrno(errno);
@@ -424,11 +429,9 @@ void TBaseRemoteStorageRootOperations::InvokeShellCommand(
       ::unlink(temporary.c_str());
       throw;
     }
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(),
-                    RENAME_NOREPLACE) != 0) {
-      const int code = errno;
+    if (const TLastError error = RenameNoReplace(temporary, destination); error.Failed()) {
       ::unlink(temporary.c_str());
-      RaiseEntryError(code, destination);
+      throw EOSError(error.Message() + ": \"" + destination + "\"", error.Code);
     }
     return;
   }

@@ -92,7 +92,8 @@ public:
                                        TMenuExec pExec = {});
 
   /// Raises EInvalidArgumentValue for a name that is empty, ".", "..", or
-  /// holds "/" or "\": such a name would land in another folder.
+  /// holds "/", "\" or NUL: such a name would land in another folder (the
+  /// rule of IsValidNewName, which the bulk rename's preview shows).
   static void CheckNewName(std::string_view pName);
 
   /// The rename of a remote object through its storage service: the new

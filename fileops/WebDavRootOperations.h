@@ -15,6 +15,11 @@ public:
   /// The location's {root} (as TBaseRoot::GetRootOperations resolves it).
   /// EArgumentException for other arguments.
   explicit TWebDavRootOperations(const TResolveArgs& pArgs);
+  /// As the base, without saDelete: a WebDAV server has no trash (DELETE
+  /// removes for good), so a delete to the trash asks first and then
+  /// deletes permanently.
+  bool CanInvokeOperation(const TShellCommand& pCommand,
+                          const std::shared_ptr<IHierarchicalObject>& pObject) override;
 };
 
 /// Registers TWebDavRootOperations under "IRootOperations" + "webdav:".

@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <strings.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -39,24 +42,24 @@ std::string NameOf(std::string_view pPath) {
   return std::string(slash == std::string_view::npos ? pPath : pPath.substr(slash + 1));
 }
 
-// A name for a temporary entry beside pTarget; hidden and marked, so a crash
-// leaves something recognisable.
+// A name for a temporary entry beside pTarget: hidden, marked, so a crash
+// leaves something recognisable, and short whatever the target's name, so
+// a target of the longest name the file system takes has one too.
 std::string TemporaryNameBeside(std::string_view pTarget) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::string folder = FolderOf(pTarget);
   if (folder != "/")
     folder += '/';
-  return folder + "." + NameOf(pTarget) + ".norvane-" + std::to_string(random() % 1000000000ULL);
+  return folder + ".norvane-" + std::to_string(random() % 1000000000ULL);
 }
 
-// A temporary file beside pTarget, created exclusively and open to the owner
-// only until the copy takes the source's permissions (CreateTemporaryBeside of
-// the file system creates with 0666 under the umask, as a file made in place).
-TLastError CreatePrivateTemporaryBeside(std::string_view pTarget, TFileDescriptor& pFd,
-                                        std::string& pPath) {
+// A temporary file beside pTarget, created exclusively with pMode (under
+// the umask): never more open to others than the source it copies.
+TLastError CreateTemporaryBeside(std::string_view pTarget, mode_t pMode, TFileDescriptor& pFd,
+                                 std::string& pPath) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     pPath = TemporaryNameBeside(pTarget);
-    const int fd = ::open(pPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(pPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, pMode);
     if (fd >= 0) {
       pFd = TFileDescriptor(fd);
       return {};
@@ -65,6 +68,34 @@ TLastError CreatePrivateTemporaryBeside(std::string_view pTarget, TFileDescripto
       return PathError(errno, pTarget);
   }
   return TLastError::FromErrno(EEXIST);
+}
+
+// An unlinked file is named through /proc/self/fd, which needs no privilege
+// (AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH); without /proc mounted the
+// copies take temporary names instead.
+bool CanNameUnnamedFiles() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+// A new file without a name in the folder of pTarget (O_TMPFILE). False in
+// pMade where the file system has no such files; an error for a missing
+// folder and every other failure.
+TLastError CreateUnnamedBeside(std::string_view pTarget, mode_t pMode, TFileDescriptor& pFd,
+                               bool& pMade) {
+  pMade = false;
+  if (!CanNameUnnamedFiles())
+    return {};
+  const int fd = ::open(FolderOf(pTarget).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, pMode);
+  if (fd >= 0) {
+    pFd = TFileDescriptor(fd);
+    pMade = true;
+    return {};
+  }
+  // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+    return {};
+  return PathError(errno, pTarget);
 }
 
 TLastError CopyDataReadWrite(int pFrom, int pTo) {
@@ -132,13 +163,11 @@ TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd) {
 // A sparse file (fewer blocks than its size needs): only its data segments
 // are copied (SEEK_DATA / SEEK_HOLE) and the holes stay holes, as cp keeps
 // them. False in pHandled where the file system cannot tell its holes.
-TLastError CopySparseData(int pFrom, int pTo, bool& pHandled) {
+TLastError CopySparseData(int pFrom, const struct stat& pStatus, int pTo, bool& pHandled) {
   pHandled = false;
-  struct stat status {};
-  if (::fstat(pFrom, &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_blocks * 512 >= status.st_size)
+  if (!S_ISREG(pStatus.st_mode) || pStatus.st_blocks * 512 >= pStatus.st_size)
     return {};
-  const off_t end = status.st_size;
+  const off_t end = pStatus.st_size;
   off_t position = 0;
   while (position < end) {
     const off_t data = ::lseek(pFrom, position, SEEK_DATA);
@@ -163,9 +192,13 @@ TLastError CopySparseData(int pFrom, int pTo, bool& pHandled) {
   return {};
 }
 
-TLastError CopyData(int pFrom, int pTo) {
+TLastError CopyData(int pFrom, const struct stat& pStatus, int pTo) {
+  // A clone shares the blocks where the file system can (btrfs, XFS), as cp
+  // does first; holes stay holes. Anything else copies.
+  if (pStatus.st_size > 0 && ::ioctl(pTo, FICLONE, pFrom) == 0)
+    return {};
   bool sparse = false;
-  if (TLastError error = CopySparseData(pFrom, pTo, sparse); error.Failed() || sparse)
+  if (TLastError error = CopySparseData(pFrom, pStatus, pTo, sparse); error.Failed() || sparse)
     return error;
   uint64_t copied = 0;
   for (;;) {
@@ -189,10 +222,11 @@ TLastError CopyData(int pFrom, int pTo) {
   }
 }
 
-// Carries the named streams (and with pWithAcl the access ACL) over. A target
-// that cannot hold extended attributes loses nothing the caller asked to
-// keep except those; that is the file system's limit, not a failure.
-TLastError CopyAttributes(int pFrom, int pTo, bool pWithAcl) {
+// Carries the named streams (pStreams) and the access ACL (pAcl) over. A
+// target that cannot hold extended attributes loses nothing the caller
+// asked to keep except those; that is the file system's limit, not a
+// failure.
+TLastError CopyAttributes(int pFrom, int pTo, bool pStreams, bool pAcl) {
   std::string names;
   if (TLastError error = ListAttributeNamesOfDescriptor(pFrom, names); error.Failed())
     return error;
@@ -205,7 +239,7 @@ TLastError CopyAttributes(int pFrom, int pTo, bool pWithAcl) {
     const std::string name = names.substr(pos, end - pos);
     pos = end + 1;
     const bool stream = name.compare(0, kUserPrefix.size(), kUserPrefix) == 0;
-    if (!stream && !(pWithAcl && name == kAccessAclName))
+    if (!(pStreams && stream) && !(pAcl && name == kAccessAclName))
       continue;
     const ssize_t size = ::fgetxattr(pFrom, name.c_str(), nullptr, 0);
     if (size < 0) {
@@ -252,8 +286,7 @@ TLastError CompareDescriptors(int pFirst, int pSecond, bool& pEqual) {
 }
 
 // Puts a finished temporary entry in place. pNoReplace never replaces an
-// existing target: renameat2 RENAME_NOREPLACE, or link and unlink where the
-// file system lacks it (both are atomic about an existing name).
+// existing target (RenameNoReplace).
 TLastError Commit(const std::string& pTemporary, std::string_view pTarget, bool pNoReplace,
                   uint32_t pExistsCode) {
   const std::string target(pTarget);
@@ -262,16 +295,21 @@ TLastError Commit(const std::string& pTemporary, std::string_view pTarget, bool 
       return PathError(errno, pTarget);
     return {};
   }
-  if (::renameat2(AT_FDCWD, pTemporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+  TLastError error = RenameNoReplace(pTemporary, pTarget);
+  if (error.Code == ERROR_ALREADY_EXISTS)
+    return {pExistsCode, EEXIST};
+  return error;
+}
+
+// Gives the unnamed file pFd the name pTarget, never replacing an entry.
+TLastError LinkUnnamed(int pFd, std::string_view pTarget, uint32_t pExistsCode) {
+  const std::string self = "/proc/self/fd/" + std::to_string(pFd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, std::string(pTarget).c_str(),
+               AT_SYMLINK_FOLLOW) == 0)
     return {};
   if (errno == EEXIST)
     return {pExistsCode, EEXIST};
-  if (errno != EINVAL && errno != ENOSYS)
-    return PathError(errno, pTarget);
-  if (::link(pTemporary.c_str(), target.c_str()) != 0)
-    return errno == EEXIST ? TLastError{pExistsCode, EEXIST} : PathError(errno, pTarget);
-  ::unlink(pTemporary.c_str());
-  return {};
+  return PathError(errno, pTarget);
 }
 
 struct TCopyJob {
@@ -280,53 +318,107 @@ struct TCopyJob {
   bool Sync = false;
   bool Verify = false;
   bool KeepOwnerAndAcl = false;
+  bool KeepMode = true;
+  bool KeepTimes = true;
+  bool KeepNamedStreams = true;
 };
 
-// Copies the open regular file pFrom into a temporary file beside pTarget and
-// commits it. Removes the temporary file on every failure.
+// The error of a new file's name that was taken: pExistsCode, or for a
+// folder (or a link to one) ERROR_ACCESS_DENIED as a copy onto a folder
+// gives.
+TLastError TakenNameError(std::string_view pTarget, uint32_t pExistsCode) {
+  struct stat state {};
+  if (::stat(std::string(pTarget).c_str(), &state) == 0 && S_ISDIR(state.st_mode))
+    return {ERROR_ACCESS_DENIED, EISDIR};
+  return {pExistsCode, EEXIST};
+}
+
+// Copies the open regular file pFrom into a new file and gives it the name
+// pTarget. Without replacing, a plain copy creates pTarget itself with
+// O_EXCL, as cp does: the create is the no-clobber check, and a failure
+// removes the file it made. A durable copy (Sync, the copy of a move) is
+// made unnamed and linked into place only when complete, so not even a
+// crash leaves a part of it under the name. Replacing writes a temporary
+// file beside the target that is renamed over it.
 TLastError CopyOpenFile(int pFrom, const struct stat& pFromStatus, std::string_view pTarget,
                         const TCopyJob& pJob) {
+  const mode_t mode = pFromStatus.st_mode & 0777;
+  const std::string target(pTarget);
   TFileDescriptor to;
   std::string temporary;
-  if (TLastError error = CreatePrivateTemporaryBeside(pTarget, to, temporary); error.Failed())
-    return error;
+  bool unnamed = false;
+  bool direct = false;
+  if (pJob.NoReplace && !pJob.Sync) {
+    const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+      return errno == EEXIST ? TakenNameError(pTarget, pJob.ExistsCode) : PathError(errno, pTarget);
+    to = TFileDescriptor(fd);
+    direct = true;
+  } else if (pJob.NoReplace) {
+    if (TLastError error = CreateUnnamedBeside(pTarget, mode, to, unnamed); error.Failed())
+      return error;
+  }
+  if (!direct && !unnamed)
+    if (TLastError error = CreateTemporaryBeside(pTarget, mode, to, temporary); error.Failed())
+      return error;
   const auto fail = [&](TLastError pError) {
     to.Close();
-    ::unlink(temporary.c_str());
+    if (direct)
+      ::unlink(target.c_str());
+    else if (!unnamed)
+      ::unlink(temporary.c_str());
     return pError;
   };
-  if (TLastError error = CopyData(pFrom, to.Get()); error.Failed())
+  if (TLastError error = CopyData(pFrom, pFromStatus, to.Get()); error.Failed())
     return fail(error);
-  if (pJob.KeepOwnerAndAcl && ::fchown(to.Get(), pFromStatus.st_uid, pFromStatus.st_gid) != 0 &&
-      errno != EPERM)
-    return fail(TLastError::FromErrno(errno));
-  if (::fchmod(to.Get(), pFromStatus.st_mode & 07777) != 0)
-    return fail(TLastError::FromErrno(errno));
-  if (TLastError error = CopyAttributes(pFrom, to.Get(), pJob.KeepOwnerAndAcl); error.Failed())
-    return fail(error);
-  const struct timespec times[2] = {pFromStatus.st_atim, pFromStatus.st_mtim};
-  if (::futimens(to.Get(), times) != 0)
-    return fail(TLastError::FromErrno(errno));
-  if (pJob.Sync && ::fsync(to.Get()) != 0)
-    return fail(TLastError::FromErrno(errno));
   if (pJob.Verify) {
-    // O_NOATIME: reading back must not undo the access time just set (the
-    // file is ours, so the kernel allows it).
-    TFileDescriptor check(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME));
-    if (!check.IsValid())
-      return fail(TLastError::FromErrno(errno));
+    // Before the times are set: reading back must not move them.
     bool equal = false;
-    if (TLastError error = CompareDescriptors(pFrom, check.Get(), equal); error.Failed())
+    if (TLastError error = CompareDescriptors(pFrom, to.Get(), equal); error.Failed())
       return fail(error);
     if (!equal)
       return fail(TLastError::FromCode(ERROR_FILE_INVALID));
   }
-  if (::close(to.Release()) != 0)
+  if (pJob.KeepOwnerAndAcl && ::fchown(to.Get(), pFromStatus.st_uid, pFromStatus.st_gid) != 0 &&
+      errno != EPERM)
     return fail(TLastError::FromErrno(errno));
-  if (TLastError error = Commit(temporary, pTarget, pJob.NoReplace, pJob.ExistsCode);
-      error.Failed()) {
-    ::unlink(temporary.c_str());
-    return error;
+  // After the owner: a change of owner clears the set-id bits.
+  if (pJob.KeepMode && ::fchmod(to.Get(), pFromStatus.st_mode & 07777) != 0)
+    return fail(TLastError::FromErrno(errno));
+  if (pJob.KeepNamedStreams || pJob.KeepOwnerAndAcl)
+    if (TLastError error =
+            CopyAttributes(pFrom, to.Get(), pJob.KeepNamedStreams, pJob.KeepOwnerAndAcl);
+        error.Failed())
+      return fail(error);
+  if (pJob.KeepTimes) {
+    const struct timespec times[2] = {pFromStatus.st_atim, pFromStatus.st_mtim};
+    if (::futimens(to.Get(), times) != 0)
+      return fail(TLastError::FromErrno(errno));
+  }
+  if (pJob.Sync && ::fsync(to.Get()) != 0)
+    return fail(TLastError::FromErrno(errno));
+  if (direct) {
+    if (::close(to.Release()) != 0)
+      return fail(TLastError::FromErrno(errno));
+  } else if (unnamed) {
+    // The file exists only while it is open: it is named first, and a
+    // failed close takes the name away again (the file was new and ours).
+    if (TLastError error = LinkUnnamed(to.Get(), pTarget, pJob.ExistsCode); error.Failed())
+      return fail(error.Code == pJob.ExistsCode ? TakenNameError(pTarget, pJob.ExistsCode)
+                                                : error);
+    if (::close(to.Release()) != 0) {
+      const TLastError error = TLastError::FromErrno(errno);
+      ::unlink(target.c_str());
+      return error;
+    }
+  } else {
+    if (::close(to.Release()) != 0)
+      return fail(TLastError::FromErrno(errno));
+    if (TLastError error = Commit(temporary, pTarget, pJob.NoReplace, pJob.ExistsCode);
+        error.Failed()) {
+      ::unlink(temporary.c_str());
+      return error;
+    }
   }
   if (pJob.Sync) {
     TFileDescriptor folder(::open(FolderOf(pTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -334,6 +426,23 @@ TLastError CopyOpenFile(int pFrom, const struct stat& pFromStatus, std::string_v
       ::fsync(folder.Get());
   }
   return {};
+}
+
+// Whether pSource, which names the same file as pTarget, is a name of its
+// own (another hard link) rather than the same entry reached another way
+// (a link to its folder, "//", "..", a bind mount, another letter case where
+// the file system ignores case).
+bool IsOtherNameOfTheFile(const std::string& pSource, const std::string& pTarget,
+                          const struct stat& pSourceStatus) {
+  if (S_ISDIR(pSourceStatus.st_mode) || pSourceStatus.st_nlink < 2)
+    return false;
+  struct stat sourceFolder {}, targetFolder {};
+  if (::stat(FolderOf(pSource).c_str(), &sourceFolder) != 0 ||
+      ::stat(FolderOf(pTarget).c_str(), &targetFolder) != 0)
+    return false;
+  if (sourceFolder.st_dev != targetFolder.st_dev || sourceFolder.st_ino != targetFolder.st_ino)
+    return true;
+  return ::strcasecmp(NameOf(pSource).c_str(), NameOf(pTarget).c_str()) != 0;
 }
 
 TLastError MoveAcrossFileSystems(std::string_view pSource, const struct stat& pSourceStatus,
@@ -410,24 +519,21 @@ TLastError CopyFileContent(std::string_view pSource, std::string_view pTarget,
     return {ERROR_ACCESS_DENIED, EISDIR};
   if (!S_ISREG(fromStatus.st_mode))
     return {ERROR_NOT_SUPPORTED, EINVAL};
-  std::string target(pTarget);
+  const std::string target(pTarget);
   struct stat targetStatus {};
-  if (::stat(target.c_str(), &targetStatus) == 0) {
-    if (S_ISDIR(targetStatus.st_mode))
+  // Without replacing, the create itself finds a taken name: no look-up
+  // before it.
+  if (!pOptions.FailIfExists && ::lstat(target.c_str(), &targetStatus) == 0) {
+    // A link to a folder counts as that folder, as the folder itself does;
+    // any other link is an entry like a file: replaced itself, never
+    // written through.
+    struct stat followed {};
+    if (S_ISDIR(targetStatus.st_mode) ||
+        (S_ISLNK(targetStatus.st_mode) && ::stat(target.c_str(), &followed) == 0 &&
+         S_ISDIR(followed.st_mode)))
       return {ERROR_ACCESS_DENIED, EISDIR};
-    if (pOptions.FailIfExists)
-      return {ERROR_FILE_EXISTS, EEXIST};
     if (targetStatus.st_dev == fromStatus.st_dev && targetStatus.st_ino == fromStatus.st_ino)
       return {ERROR_SHARING_VIOLATION, EBUSY}; // a file cannot be copied onto itself
-    // A link names the file to overwrite, as a copy onto a link writes
-    // through it; the link itself stays.
-    struct stat linkStatus {};
-    char resolved[PATH_MAX];
-    if (::lstat(target.c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode) &&
-        ::realpath(target.c_str(), resolved))
-      target = resolved;
-  } else if (pOptions.FailIfExists && ::lstat(target.c_str(), &targetStatus) == 0) {
-    return {ERROR_FILE_EXISTS, EEXIST}; // a dangling link is an existing name
   }
   TCopyJob job;
   job.NoReplace = pOptions.FailIfExists;
@@ -435,6 +541,9 @@ TLastError CopyFileContent(std::string_view pSource, std::string_view pTarget,
   job.Sync = pOptions.Sync;
   job.Verify = pOptions.Verify;
   job.KeepOwnerAndAcl = pOptions.KeepOwnerAndAcl;
+  job.KeepMode = pOptions.KeepMode;
+  job.KeepTimes = pOptions.KeepTimes;
+  job.KeepNamedStreams = pOptions.KeepNamedStreams;
   return CopyOpenFile(from.Get(), fromStatus, target, job);
 }
 
@@ -450,35 +559,38 @@ TLastError MoveFileEntry(std::string_view pSource, std::string_view pTarget, uin
     return PathError(errno, pSource);
   const bool replace = (pFlags & MOVEFILE_REPLACE_EXISTING) != 0;
   struct stat targetStatus {};
-  if (source != target && ::lstat(target.c_str(), &targetStatus) == 0 &&
-      targetStatus.st_dev == sourceStatus.st_dev && targetStatus.st_ino == sourceStatus.st_ino) {
-    // Two names of one file: rename would silently do nothing.
-    if (!replace)
+  if (source != target && ::lstat(target.c_str(), &targetStatus) == 0) {
+    const bool sameFile =
+        targetStatus.st_dev == sourceStatus.st_dev && targetStatus.st_ino == sourceStatus.st_ino;
+    if (sameFile) {
+      // Two names of one file: rename would silently do nothing. Removing
+      // the source is a move only when it is a name of its own; when both
+      // are one entry spelled two ways it would remove the only copy.
+      if (!replace || !IsOtherNameOfTheFile(source, target, sourceStatus))
+        return {ERROR_ALREADY_EXISTS, EEXIST};
+      if (::unlink(source.c_str()) != 0)
+        return PathError(errno, pSource);
+      return {};
+    }
+    // A link onto the file it points to would leave a link to itself.
+    struct stat pointed {};
+    if (S_ISLNK(sourceStatus.st_mode) && ::stat(source.c_str(), &pointed) == 0 &&
+        pointed.st_dev == targetStatus.st_dev && pointed.st_ino == targetStatus.st_ino)
       return {ERROR_ALREADY_EXISTS, EEXIST};
-    if (::unlink(source.c_str()) != 0)
-      return PathError(errno, pSource);
-    return {};
   }
   int result = 0;
   if (replace) {
     result = ::rename(source.c_str(), target.c_str());
   } else {
-    result = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS) && !S_ISDIR(sourceStatus.st_mode)) {
-      // No RENAME_NOREPLACE here: a hard link fails on an existing name too.
-      result = ::link(source.c_str(), target.c_str());
-      if (result == 0 && ::unlink(source.c_str()) != 0) {
-        const int failure = errno;
-        ::unlink(target.c_str());
-        return PathError(failure, pSource);
-      }
-      if (result != 0 && errno == EPERM)
-        errno = EXDEV; // no hard links here: take the copying path
-    } else if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      if (::lstat(target.c_str(), &targetStatus) == 0)
-        return {ERROR_ALREADY_EXISTS, EEXIST};
-      result = ::rename(source.c_str(), target.c_str());
-    }
+    const TLastError error = RenameNoReplace(source, target);
+    if (!error.Failed())
+      return {};
+    if (error.Code == ERROR_ALREADY_EXISTS)
+      return error;
+    if (error.Code != ERROR_NOT_SAME_DEVICE)
+      return error;
+    result = -1;
+    errno = EXDEV;
   }
   if (result == 0)
     return {};
@@ -492,6 +604,47 @@ TLastError MoveFileEntry(std::string_view pSource, std::string_view pTarget, uin
   if ((pFlags & MOVEFILE_COPY_ALLOWED) == 0)
     return {ERROR_NOT_SAME_DEVICE, EXDEV};
   return MoveAcrossFileSystems(pSource, sourceStatus, pTarget, replace);
+}
+
+TLastError RenameNoReplace(std::string_view pSource, std::string_view pTarget) {
+  const std::string source(pSource);
+  const std::string target(pTarget);
+  const auto failure = [&](int pErrno) -> TLastError {
+    if (pErrno == EEXIST || pErrno == ENOTEMPTY)
+      return {ERROR_ALREADY_EXISTS, pErrno};
+    if (pErrno == EXDEV)
+      return {ERROR_NOT_SAME_DEVICE, EXDEV};
+    return PathError(pErrno, pErrno == ENOENT ? pTarget : pSource);
+  };
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return failure(errno);
+  struct stat status {};
+  if (::lstat(source.c_str(), &status) != 0)
+    return PathError(errno, pSource);
+  if (!S_ISDIR(status.st_mode)) {
+    // A new name is made only where none is: link fails on an existing one.
+    if (::link(source.c_str(), target.c_str()) == 0) {
+      if (::unlink(source.c_str()) == 0)
+        return {};
+      const int error = errno;
+      ::unlink(target.c_str());
+      return PathError(error, pSource);
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
+      return failure(errno);
+  }
+  // Neither flag nor links here (a folder, or a file system without hard
+  // links): the name is checked, then renamed; only a writer that takes it
+  // in between is not kept out.
+  if (::lstat(target.c_str(), &status) == 0)
+    return {ERROR_ALREADY_EXISTS, EEXIST};
+  if (errno != ENOENT)
+    return failure(errno);
+  if (::rename(source.c_str(), target.c_str()) != 0)
+    return failure(errno);
+  return {};
 }
 
 TLastError CreateHardLinkEntry(std::string_view pLink, std::string_view pTarget) {

@@ -1,14 +1,14 @@
 // The file-operation engine beside cp: copying 10,000 small files and one
 // 2 GB sparse file through TFileOperation::Execute, and the same trees with
-// `cp -r` in the same run, on the disk of the working folder. Each pair
-// reports its wall time; the ratio engine/cp is the figure to watch.
+// `cp -r` in the same run (started directly, no shell between), on the disk
+// of the working folder; once with the engine's default options (nothing
+// preserved, as plain cp -r), once preserving times and permissions (cp
+// --preserve=mode,ownership,timestamps,xattr). Each pair reports its wall
+// time; the ratio engine/cp is the figure to watch.
 // Run: build/release/bin/bench_FileOperationsBench (in a folder on the disk
 // to measure; about 5 GB free for the sparse file's worst case).
 //
-// Measured (Release, 8 cores under a load average of about 17, ext4):
-// 10,000 small files: engine 1130 ms, cp -r 526 ms (2.1x); 2 GB sparse
-// file: engine 1.2 ms, cp -r 7.9 ms (cp's time is mostly its own start).
-// Before copies kept the holes of sparse files the engine took 4602 ms.
+// Measured: see the commit that last changed the copy.
 #include "fileops/FileOperations.h"
 #include "model/HierarchicalObject.h"
 
@@ -18,8 +18,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -65,15 +68,20 @@ TBenchTrees& Trees() {
   return trees;
 }
 
-void CopyWithEngine(benchmark::State& pState, const std::string& pSource) {
+void CopyWithEngine(benchmark::State& pState, const std::string& pSource, bool pPreserve) {
   const std::string target = Trees().Base + "/engine-target";
+  TFileOperationFlags flags;
+  if (pPreserve) {
+    flags.Include(TFileOperationFlag::PreserveTimestamps);
+    flags.Include(TFileOperationFlag::PreservePermissions);
+  }
   for (auto _ : pState) {
     pState.PauseTiming();
     fs::remove_all(target);
     pState.ResumeTiming();
     auto run = TFileOperation::Execute(
         {THierarchicalBaseDummy::Create(pSource, "", nullptr)},
-        TFileOperationOptions::Create(target, TFileOperationType::CopyOperation, {},
+        TFileOperationOptions::Create(target, TFileOperationType::CopyOperation, flags,
                                       TFileCollisionBehavior::KeepExisting, -1),
         nullptr);
     if (!run || !run->WaitFor(3'600'000) || !run->Failed().empty())
@@ -82,29 +90,65 @@ void CopyWithEngine(benchmark::State& pState, const std::string& pSource) {
   fs::remove_all(target);
 }
 
-void CopyWithCp(benchmark::State& pState, const std::string& pSource) {
+extern "C" char** environ;
+
+/// Runs pArguments (the first the program, found in PATH) and waits for it;
+/// its exit status, -1 when it could not start.
+int RunProgram(const std::vector<std::string>& pArguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : pArguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR)
+      return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void CopyWithCp(benchmark::State& pState, const std::string& pSource, bool pPreserve) {
   const std::string target = Trees().Base + "/cp-target";
+  std::vector<std::string> command = {"cp", "-r"};
+  if (pPreserve)
+    command.push_back("--preserve=mode,ownership,timestamps,xattr");
+  command.push_back(pSource);
+  command.push_back(target + "/");
   for (auto _ : pState) {
     pState.PauseTiming();
     fs::remove_all(target);
     fs::create_directories(target);
     pState.ResumeTiming();
-    const std::string command = "cp -r '" + pSource + "' '" + target + "/'";
-    if (std::system(command.c_str()) != 0)
+    if (RunProgram(command) != 0)
       pState.SkipWithError("cp failed");
   }
   fs::remove_all(target);
 }
 
-void BM_Engine_10000SmallFiles(benchmark::State& pState) { CopyWithEngine(pState, Trees().SmallFiles); }
-void BM_Cp_10000SmallFiles(benchmark::State& pState) { CopyWithCp(pState, Trees().SmallFiles); }
-void BM_Engine_2GBSparseFile(benchmark::State& pState) { CopyWithEngine(pState, Trees().Sparse); }
-void BM_Cp_2GBSparseFile(benchmark::State& pState) { CopyWithCp(pState, Trees().Sparse); }
+void BM_Engine_10000SmallFiles(benchmark::State& pState) {
+  CopyWithEngine(pState, Trees().SmallFiles, false);
+}
+void BM_Cp_10000SmallFiles(benchmark::State& pState) { CopyWithCp(pState, Trees().SmallFiles, false); }
+void BM_Engine_10000SmallFilesPreserved(benchmark::State& pState) {
+  CopyWithEngine(pState, Trees().SmallFiles, true);
+}
+void BM_Cp_10000SmallFilesPreserved(benchmark::State& pState) {
+  CopyWithCp(pState, Trees().SmallFiles, true);
+}
+void BM_Engine_2GBSparseFile(benchmark::State& pState) { CopyWithEngine(pState, Trees().Sparse, false); }
+void BM_Cp_2GBSparseFile(benchmark::State& pState) { CopyWithCp(pState, Trees().Sparse, false); }
 
-BENCHMARK(BM_Engine_10000SmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Cp_10000SmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Engine_2GBSparseFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Cp_2GBSparseFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Engine_10000SmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Cp_10000SmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Engine_10000SmallFilesPreserved)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK(BM_Cp_10000SmallFilesPreserved)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Engine_2GBSparseFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Cp_2GBSparseFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 } // namespace norvane

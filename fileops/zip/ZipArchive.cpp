@@ -358,8 +358,7 @@ TZipArchiveWriter::TZipArchiveWriter(std::string pArchive) : fArchive(std::move(
   }
   const size_t slash = fArchive.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : fArchive.substr(0, slash);
-  const std::string name = slash == std::string::npos ? fArchive : fArchive.substr(slash + 1);
-  std::string pattern = folder + "/." + name + ".XXXXXX";
+  std::string pattern = folder + "/.norvane-zip-XXXXXX";
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0)
     throw EOSError("The temporary archive cannot be created in \"" + folder + "\"",
@@ -374,7 +373,11 @@ TZipArchiveWriter::TZipArchiveWriter(std::string pArchive) : fArchive(std::move(
     const TLastError copied = CopyFileContent(fArchive, fTemporary, options);
     if (copied.Failed()) {
       ::unlink(fTemporary.c_str());
-      throw EOSError("The archive cannot be read: \"" + fArchive + "\"", copied.Code);
+      // The copy fails on either side: its own text says which (a full
+      // disk, an unreadable archive).
+      throw EOSError("The archive cannot be copied for the change: " + copied.Message() +
+                         ": \"" + fArchive + "\"",
+                     copied.Code);
     }
   }
   int error = 0;
@@ -417,8 +420,12 @@ void TZipArchiveWriter::AddFile(const std::string& pPath, std::string_view pName
   if (!pReplace && Contains(pName))
     throw EOSError("The entry already exists: \"" + std::string(pName) + "\"", ERROR_FILE_EXISTS);
   struct stat info {};
-  if (::stat(pPath.c_str(), &info) != 0)
+  if (::lstat(pPath.c_str(), &info) != 0)
     throw EOSError("\"" + pPath + "\"", TLastError::FromErrno(errno).Code);
+  // A link would be read through: its content is what it points to.
+  if (!S_ISREG(info.st_mode))
+    throw EOSError("Not a regular file (links are added as links): \"" + pPath + "\"",
+                   ERROR_NOT_SUPPORTED);
   zip_source_t* source = zip_source_file(fZip, pPath.c_str(), 0, -1);
   if (!source)
     RaiseArchiveError(fZip, "\"" + pPath + "\"");

@@ -135,6 +135,10 @@ public:
   TZipArchiveWriter& operator=(const TZipArchiveWriter&) = delete;
 
   const std::string& FileName() const { return fArchive; }
+  /// The file the new archive is written to until Commit (beside the
+  /// archive; a short name whatever the archive's, so every name can be an
+  /// archive's).
+  const std::string& TemporaryName() const { return fTemporary; }
   /// The archive existed before.
   bool Appending() const { return fAppending; }
   /// Whether an entry of exactly that name is in the archive being built
@@ -145,7 +149,10 @@ public:
 
   /// Adds the file pPath as pName (its time kept); an existing entry of that
   /// name is replaced only when pReplace is set, else EOSError
-  /// ERROR_FILE_EXISTS. The old content stays readable until Commit.
+  /// ERROR_FILE_EXISTS. Anything but a regular file (a link above all, whose
+  /// content would be what it points to) raises EOSError
+  /// ERROR_NOT_SUPPORTED: links go in through AddLink. The old content stays
+  /// readable until Commit.
   void AddFile(const std::string& pPath, std::string_view pName, bool pReplace);
   /// Adds a folder entry ("name/", external attributes with the folder bit),
   /// with the permission bits pMode.

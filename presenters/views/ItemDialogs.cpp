@@ -200,20 +200,41 @@ std::string TDSMDialog::DeleteConfirmationText(const THierarchicalObjects& pSour
                      pSource.size());
 }
 
+std::string TDSMDialog::DeleteConfirmationNote(const THierarchicalObjects& pSource,
+                                               bool pNoUndo) {
+  (void)pSource;
+  if (pNoUndo)
+    return {};
+  return Translate("The items go to the trash; where a location has none, you are asked before "
+                   "anything is deleted for good.");
+}
+
 bool TDSMDialog::ShowDeleteConfirmation(const THierarchicalObjects& pSource, bool pNoUndo) {
   if (NoGui())
     return ConfirmDestructiveWithoutGui();
+  // "Ok" names no button of a Yes/No box (the first would take it): what
+  // cannot be undone waits for an explicit Yes.
+  const std::string note = DeleteConfirmationNote(pSource, pNoUndo);
   return TDialog::Show(Translate("Confirm Delete Operation"),
-                       DeleteConfirmationText(pSource, pNoUndo), TVellDialogType::dtConfirmation,
+                       DeleteConfirmationText(pSource, pNoUndo) +
+                           (note.empty() ? std::string() : "\r\n\r\n" + note),
+                       TVellDialogType::dtConfirmation,
                        {TVellDialogButton::dbYes, TVellDialogButton::dbNo},
-                       TVellDialogResult::drOk) == TVellDialogResult::drYes;
+                       pNoUndo ? TVellDialogResult::drNo : TVellDialogResult::drYes) ==
+         TVellDialogResult::drYes;
 }
 
-bool TDSMDialog::ShowForceDeleteConfirmation(const TItemsByRoot& pSource) {
+bool TDSMDialog::ShowForceDeleteConfirmation(const TItemsByRoot& pSource,
+                                             const TCanRecycle& pCanRecycle) {
   for (const auto& [root, items] : pSource) {
-    auto support = std::dynamic_pointer_cast<IRootCommandSupport>(root);
-    if (!support || support->SupportsCommand(TShellAction::saDelete))
-      continue;
+    if (pCanRecycle) {
+      if (pCanRecycle(root))
+        continue;
+    } else {
+      auto support = std::dynamic_pointer_cast<IRootCommandSupport>(root);
+      if (!support || support->SupportsCommand(TShellAction::saDelete))
+        continue;
+    }
     if (NoGui())
       return ConfirmDestructiveWithoutGui();
     return TDialog::Show(Translate("Confirm Delete Operation"),
@@ -221,7 +242,7 @@ bool TDSMDialog::ShowForceDeleteConfirmation(const TItemsByRoot& pSource) {
                              "\r\n" + Translate("Do you want to remove these items from the disk?"),
                          TVellDialogType::dtConfirmation,
                          {TVellDialogButton::dbYes, TVellDialogButton::dbCancel},
-                         TVellDialogResult::drOk) == TVellDialogResult::drYes;
+                         TVellDialogResult::drCancel) == TVellDialogResult::drYes;
   }
   return true;
 }

@@ -72,17 +72,27 @@ public:
   static bool ConfirmShellCommand(const THierarchicalObjects& pItems,
                                   const TShellCommand& pCommand);
 
-  /// "Are you sure you want to Delete "name"?" and its forms; true only for
-  /// Yes. GUI thread.
+  /// "Are you sure you want to Delete "name"?" and its forms, with the note
+  /// of DeleteConfirmationNote below; true only for Yes. The permanent form
+  /// has "No" as its default button, so a stray Enter deletes nothing. GUI
+  /// thread.
   static bool ShowDeleteConfirmation(const THierarchicalObjects& pSource, bool pNoUndo);
-  /// The lower text of ShowDeleteConfirmation. Pure apart from translation.
+  /// The question of ShowDeleteConfirmation. Pure apart from translation.
   static std::string DeleteConfirmationText(const THierarchicalObjects& pSource, bool pNoUndo);
+  /// What the plain delete does with the items: they go to the trash (a
+  /// location without one is asked about before anything is deleted for
+  /// good); empty for the permanent one, whose question says it. Pure apart
+  /// from translation.
+  static std::string DeleteConfirmationNote(const THierarchicalObjects& pSource, bool pNoUndo);
 
   using TItemsByRoot = std::map<std::shared_ptr<IHierarchicalRoot>, THierarchicalObjects>;
   /// Asks once whether to remove items from the disk when one of their
-  /// roots cannot delete to the trash; true without a dialog when all can.
-  /// GUI thread.
-  static bool ShowForceDeleteConfirmation(const TItemsByRoot& pSource);
+  /// roots cannot delete to the trash (pCanRecycle false for it; by default
+  /// the root's IRootCommandSupport tells); true without a dialog when all
+  /// can. Cancel is the default button. GUI thread.
+  using TCanRecycle = std::function<bool(const std::shared_ptr<IHierarchicalRoot>& pRoot)>;
+  static bool ShowForceDeleteConfirmation(const TItemsByRoot& pSource,
+                                          const TCanRecycle& pCanRecycle = {});
 
   /// Warns before pOperation touches items (of local roots) in or below a
   /// system-critical folder; true without a dialog when none is. GUI

@@ -69,6 +69,17 @@ public:
 
   bool Download(const std::string& pPath, const std::string& pLocalPath,
                 TSshFailure& pFailure) override {
+    // sftp_open follows a link on the server: its target may lie anywhere
+    // there, outside the tree the user chose. A link is refused instead.
+    if (sftp_attributes attributes = sftp_lstat(fSftp, pPath.c_str())) {
+      const bool link = attributes->type == SSH_FILEXFER_TYPE_SYMLINK;
+      sftp_attributes_free(attributes);
+      if (link) {
+        Fail(pFailure, TSshFailureKind::Other,
+             "it is a link on the server, and what it points to is not fetched");
+        return false;
+      }
+    }
     sftp_file file = sftp_open(fSftp, pPath.c_str(), O_RDONLY, 0);
     if (!file)
       return SftpFailure(pFailure);

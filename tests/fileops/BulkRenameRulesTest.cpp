@@ -234,10 +234,11 @@ TEST(RenamingRules, DescriptionsAndConfigurationsRoundTrip) {
 }
 
 TEST(RenamingRules, NewNamesThatLeaveTheFolderAreNotValid) {
-  for (const char* name : {"", ".", "..", "a/b", "/"})
+  // "\\" is refused as the renames refuse it: a folder separator elsewhere.
+  for (const char* name : {"", ".", "..", "a/b", "/", "a\\b"})
     EXPECT_FALSE(IsValidNewName(name)) << name;
   EXPECT_FALSE(IsValidNewName(std::string("a\0b", 3)));
-  for (const char* name : {"a", ".a", "...", "a b", "a\\b"})
+  for (const char* name : {"a", ".a", "...", "a b"})
     EXPECT_TRUE(IsValidNewName(name)) << name;
 }
 

@@ -1,6 +1,7 @@
 // The bulk rename's run and undo in a real folder, checked with find, the
 // refusal of new names that collide, and the preview worker.
 #include "fileops/BulkRename.h"
+#include "fileops/RootOperations.h"
 #include "tests/fileops/BulkRenameTestSupport.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -153,6 +154,32 @@ TEST_F(BulkRenameRun, InvalidAndUncomputedNamesAreNeverSubmitted) {
     EXPECT_EQ(set.Items()[i].RenameError, ERROR_INVALID_NAME) << i;
   EXPECT_FALSE(set.Items()[5].RenameError.has_value());
   EXPECT_EQ(Listing(), listing);
+}
+
+TEST_F(BulkRenameRun, ThePreviewRefusesExactlyWhatTheRunRefuses) {
+  const std::vector<std::string> names = {"", ".", "..", "x/y", "b\\ad", std::string("n\0ul", 4),
+                                          "fine", "a b", "...", "100%"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TBulkRenameSet set;
+    set.Add(Make("item"));
+    const std::string listing = Listing();
+    const bool previewRefuses =
+        CheckNewNames(set.Paths(), {name}, 1).front() == TNewNameState::nsInvalid;
+    bool runRefuses = false;
+    try {
+      TBaseRootOperations::CheckNewName(name);
+    } catch (const EInvalidArgumentValue&) {
+      runRefuses = true;
+    }
+    EXPECT_EQ(previewRefuses, runRefuses);
+    const TBulkRenameRunResult result = set.Execute({name}, 1);
+    EXPECT_EQ(result.Failed, previewRefuses ? 1 : 0);
+    if (previewRefuses)
+      EXPECT_EQ(Listing(), listing);
+    else
+      set.Undo();
+  }
 }
 
 TEST_F(BulkRenameRun, AnItemThatRaisesMidRunFailsAloneAndEveryItemKeepsItsCurrentPath) {

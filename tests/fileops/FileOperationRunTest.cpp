@@ -596,8 +596,10 @@ TEST(FileOperationRun, AnUploadThatFailsKeepsItsSourceAndCountsAsFailed) {
 TEST(FileOperationRun, ADownloadLandsInTheFolderAndAMoveRemovesTheRemoteFileOnlyAfterwards) {
   TTempFolder base;
   auto service = std::make_shared<TFakeBlobService>();
+  // A path holds each name as the storage listed it, decoded once already:
+  // "x%41.txt" is that name itself, and ".." is no name a file can have.
   service->Stored = {"blob://acct/c/a.txt", "blob://acct/c/broken.txt", "blob://acct/c/kept.txt",
-                     "blob://acct/c/..%2F..%2Fevil"};
+                     "blob://acct/c/..", "blob://acct/c/x%41.txt", "blob://acct/c/..%2F..%2Fevil"};
   service->FailFor = {"broken.txt"};
   WriteFile(base / "dst/kept.txt", "local");
   auto root = BlobRoot(service);
@@ -606,8 +608,8 @@ TEST(FileOperationRun, ADownloadLandsInTheFolderAndAMoveRemovesTheRemoteFileOnly
     item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
     return item;
   };
-  auto run = RunAndWait({remote("a.txt"), remote("broken.txt"), remote("kept.txt"),
-                         remote("..%2F..%2Fevil")},
+  auto run = RunAndWait({remote("a.txt"), remote("broken.txt"), remote("kept.txt"), remote(".."),
+                         remote("x%41.txt"), remote("..%2F..%2Fevil")},
                         Options(kMove, base / "dst"));
   EXPECT_EQ(ReadFile(base / "dst/a.txt"), "remote a.txt");
   EXPECT_FALSE(service->Has("blob://acct/c/a.txt")) << "moved: the remote file went afterwards";
@@ -615,13 +617,18 @@ TEST(FileOperationRun, ADownloadLandsInTheFolderAndAMoveRemovesTheRemoteFileOnly
   EXPECT_FALSE(Exists(base / "dst/broken.txt"));
   EXPECT_EQ(ReadFile(base / "dst/kept.txt"), "local") << "KeepExisting";
   EXPECT_TRUE(service->Has("blob://acct/c/kept.txt"));
+  EXPECT_TRUE(service->Has("blob://acct/c/..")) << "refused, so kept";
+  EXPECT_EQ(ReadFile(base / "dst/x%41.txt"), "remote x%41.txt");
+  EXPECT_EQ(ReadFile(base / "dst/..%2F..%2Fevil"), "remote ..%2F..%2Fevil");
   EXPECT_FALSE(Exists(base / "evil"));
-  EXPECT_EQ(run->Affected().size(), 1u);
+  EXPECT_EQ(run->Affected().size(), 3u);
   EXPECT_EQ(run->Failed().size(), 2u);
   EXPECT_EQ(run->Skipped().size(), 1u);
   std::string listing;
   Shell("ls -A " + Sh(base / "dst"), &listing);
-  EXPECT_EQ(Lines(listing), (std::vector<std::string>{"a.txt", "kept.txt"})) << "no temporary file";
+  EXPECT_EQ(Lines(listing),
+            (std::vector<std::string>{"..%2F..%2Fevil", "a.txt", "kept.txt", "x%41.txt"}))
+      << "no temporary file";
 }
 
 /// Holds the run at its first step until the test lets it go.

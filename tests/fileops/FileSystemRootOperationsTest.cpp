@@ -4,12 +4,14 @@
 #include "FileOpsTestSupport.h"
 #include "RemoteRootSupport.h"
 
+#include "fileops/FileOperationQuestions.h"
 #include "fileops/RootOperations.h"
 #include "foundation/Exceptions.h"
 #include "platform/ErrorCodes.h"
 #include "foundation/IOFilesTemporary.h"
 #include "model/RemoteStorageInterfaces.h"
 #include "tests/model/RootTestSupport.h"
+#include "tests/support/WritableNtfsMount.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,43 @@ TEST(FileSystemRootOperations, RenameRefusesNamesThatLandElsewhereAndExistingTar
   EXPECT_EQ(item->GetFullPath(), base / "d/b it's.txt") << "the item follows";
   EXPECT_EQ(recorder->Changed(), (std::set<std::string>{base / "d/b it's.txt"}));
   root->Unsubscribe(recorder);
+}
+
+TEST(FileSystemRootOperations, RenamesAndBackupsWorkOnAnNtfs3gMountAndReplaceNothing) {
+  // FUSE file systems refuse renameat2's flags: the renames that must not
+  // replace anything take another way there.
+  TTempFolder base;
+  test::TWritableNtfsMount mount(base.Path());
+  if (!mount.Mounted())
+    GTEST_SKIP() << test::TWritableNtfsMount::SkipReason();
+  const std::string volume = mount.Point();
+  WriteFile(volume + "/d/a.txt", "a");
+  WriteFile(volume + "/d/taken.txt", "t");
+  WriteFile(volume + "/d/sub/inner.txt", "i");
+  try {
+    TFileSystemRootOperations::RenamePath(volume + "/d/a.txt", "taken.txt");
+    ADD_FAILURE() << "an existing name was replaced";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_ALREADY_EXISTS) << e.what();
+  }
+  EXPECT_EQ(TFileSystemRootOperations::RenamePath(volume + "/d/a.txt", "b it's.txt"),
+            volume + "/d/b it's.txt");
+  EXPECT_EQ(TFileSystemRootOperations::RenamePath(volume + "/d/sub", "folder"),
+            volume + "/d/folder");
+  std::string listing;
+  Shell("ls -A " + Sh(volume + "/d"), &listing);
+  EXPECT_EQ(Lines(listing), (std::vector<std::string>{"b it's.txt", "folder", "taken.txt"}));
+  EXPECT_EQ(ReadFile(volume + "/d/folder/inner.txt"), "i");
+  EXPECT_EQ(ReadFile(volume + "/d/taken.txt"), "t");
+
+  // A copy that keeps the existing file as a backup, in a folder there.
+  WriteFile(base / "src/taken.txt", "new");
+  auto run = RunAndWait({Item(base / "src/taken.txt")},
+                        Options(TFileOperationType::CopyOperation, volume + "/d",
+                                TFileCollisionBehavior::RenameExisting));
+  EXPECT_TRUE(run->Failed().empty());
+  EXPECT_EQ(ReadFile(volume + "/d/taken.txt"), "new");
+  EXPECT_EQ(ReadFile(volume + "/d/taken.bak0.txt"), "t");
 }
 
 TEST(FileSystemRootOperations, NewFolderChecksItsNameAndReportsFailures) {
@@ -246,33 +285,60 @@ TEST(MetaRootOperations, ADeleteOverTwoRootsIsOneEngineRunThatReportsEachFailure
 }
 
 // The engine deletes an item of a remote root through the root's own
-// operations, and only as asked: a trash delete the root does not offer is
-// refused, never made permanent.
+// operations, and only as asked: a trash delete the root does not offer
+// asks whether to delete for good, once for the root, and deletes nothing
+// unless the answer is yes.
+class TPermanentDeleteAnswers : public TNoGuiFileOperationQuestions {
+public:
+  explicit TPermanentDeleteAnswers(bool pAnswer) : fAnswer(pAnswer) {}
+  bool DeletePermanently(const std::shared_ptr<IHierarchicalRoot>&,
+                         const THierarchicalObjects& pItems) override {
+    Asked += static_cast<int>(pItems.size()) * 100 + 1;
+    return fAnswer;
+  }
+  std::atomic<int> Asked{0};
+
+private:
+  const bool fAnswer;
+};
+
 TEST(MetaRootOperations, TheEngineDeletesRemoteItemsThroughTheirRootAsAskedOnly) {
   struct TCase {
     const char* Name;
     TShellAction Offered;
     TFileOperationType Type;
+    bool Answer;
+    int Asked; // 100 per item shown, 1 per question
     bool Done;
   };
   const TCase cases[] = {
-      {"trash offered", TShellAction::saDelete, TFileOperationType::DeleteOperation, true},
+      {"trash offered", TShellAction::saDelete, TFileOperationType::DeleteOperation, false, 0, true},
       {"permanent offered", TShellAction::saDeleteNoUndo,
-       TFileOperationType::DeleteNoUndoOperation, true},
-      {"trash not offered", TShellAction::saDeleteNoUndo, TFileOperationType::DeleteOperation,
-       false},
+       TFileOperationType::DeleteNoUndoOperation, false, 0, true},
+      {"trash not offered, declined", TShellAction::saDeleteNoUndo,
+       TFileOperationType::DeleteOperation, false, 201, false},
+      {"trash not offered, for good", TShellAction::saDeleteNoUndo,
+       TFileOperationType::DeleteOperation, true, 201, true},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
+    auto answers = std::make_shared<TPermanentDeleteAnswers>(test.Answer);
+    SetFileOperationQuestions(answers);
     auto operations = std::make_shared<TRecordingOperations>(test.Offered, false);
     auto root = std::make_shared<fileopstest::TRemoteTestRoot>(nullptr, operations);
     auto run = fileopstest::RunAndWait(
-        {THierarchicalBaseDummy::Create("blob://acct/c/a.txt", "", root)},
+        {THierarchicalBaseDummy::Create("blob://acct/c/a.txt", "", root),
+         THierarchicalBaseDummy::Create("blob://acct/c/b.txt", "", root)},
         TFileOperationOptions::Create("", test.Type, {}, TFileCollisionBehavior::KeepExisting, 0));
-    EXPECT_EQ(run->Affected().size(), test.Done ? 1u : 0u);
-    EXPECT_EQ(run->Failed().size(), test.Done ? 0u : 1u);
-    EXPECT_EQ(operations->Calls(),
-              test.Done ? std::vector<std::string>{"blob://acct/c/a.txt"} : std::vector<std::string>{});
+    SetFileOperationQuestions(nullptr);
+    EXPECT_EQ(answers->Asked.load(), test.Asked);
+    EXPECT_EQ(run->Affected().size(), test.Done ? 2u : 0u);
+    EXPECT_TRUE(run->Failed().empty());
+    EXPECT_EQ(run->Cancelled(), !test.Done) << "a declined question stops the run";
+    const std::vector<std::string> both = {"blob://acct/c/a.txt", "blob://acct/c/b.txt"};
+    std::vector<std::string> calls = operations->Calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, test.Done ? both : std::vector<std::string>{});
   }
 }
 
@@ -496,6 +562,37 @@ TEST(RemoteStorageRootOperations, StreamsComeFromATemporaryDownload) {
   EXPECT_TRUE(path.ends_with(".txt"));
   stream.reset();
   EXPECT_FALSE(Exists(path)) << "the download goes with its last reference";
+}
+
+TEST(RemoteStorageRootOperations, CopyOutTakesTheLongestNamesOnAnNtfs3gMountAndReplacesNothing) {
+  TTempFolder base;
+  test::TWritableNtfsMount mount(base.Path());
+  if (!mount.Mounted())
+    GTEST_SKIP() << test::TWritableNtfsMount::SkipReason();
+  const std::string longest(255, 'd');
+  auto store = std::make_shared<TTextStore>();
+  store->Files = {{"blob://acct/c/" + longest, "long"}, {"blob://acct/c/a.txt", "A"}};
+  auto root = StoreRoot(store);
+  TStoreOperations operations(root, store);
+  const auto item = [&](const std::string& pName) {
+    return THierarchicalBaseDummy::Create("blob://acct/c/" + pName, "", root);
+  };
+  const std::string volume = mount.Point();
+  operations.InvokeShellCommand(item(longest),
+                                TShellCommand::Create(TShellAction::saCopy, volume + "/" + longest));
+  EXPECT_EQ(ReadFile(volume + "/" + longest), "long");
+  WriteFile(volume + "/taken.txt", "mine");
+  try {
+    operations.InvokeShellCommand(item("a.txt"),
+                                  TShellCommand::Create(TShellAction::saCopy, volume + "/taken.txt"));
+    ADD_FAILURE() << "an existing file was replaced";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_ALREADY_EXISTS) << e.what();
+  }
+  EXPECT_EQ(ReadFile(volume + "/taken.txt"), "mine");
+  std::string listing;
+  Shell("ls -A " + Sh(volume), &listing);
+  EXPECT_EQ(Lines(listing), (std::vector<std::string>{longest, "taken.txt"})) << "no temporary";
 }
 
 } // namespace

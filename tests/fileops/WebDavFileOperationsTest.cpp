@@ -4,7 +4,9 @@
 // serves.
 
 #include "FileOpsTestSupport.h"
+#include "fileops/FileOperationQuestions.h"
 #include "fileops/FileOperations.h"
+#include "fileops/WebDavRootOperations.h"
 #include "model/RemoteStorageInterfaces.h"
 #include "sources/WebDavStorage.h"
 #include "tests/model/RootTestSupport.h"
@@ -39,6 +41,30 @@ public:
 
 private:
   std::shared_ptr<IRemoteStorageService> fService;
+};
+
+/// The same location with the operations the program gives it.
+class TWebDavOperationsRoot : public TWebDavTestRoot {
+public:
+  using TWebDavTestRoot::TWebDavTestRoot;
+  std::shared_ptr<IRootOperations> GetRootOperations() override {
+    return std::make_shared<TWebDavRootOperations>(TResolveArgs{SharedSelf<TBaseRoot>()});
+  }
+};
+
+/// Answers the question before a delete for good of items without a trash.
+class TDeleteForGoodAnswer : public TNoGuiFileOperationQuestions {
+public:
+  explicit TDeleteForGoodAnswer(bool pAnswer) : fAnswer(pAnswer) {}
+  bool DeletePermanently(const std::shared_ptr<IHierarchicalRoot>&,
+                         const THierarchicalObjects&) override {
+    ++Asked;
+    return fAnswer;
+  }
+  std::atomic<int> Asked{0};
+
+private:
+  const bool fAnswer;
 };
 
 class WebDavFileOperationsTest : public test::TSuiteServerTest<test::TWebDavServer> {
@@ -94,6 +120,49 @@ TEST_F(WebDavFileOperationsTest, AMoveFromTheServerDownloadsAndThenRemovesTheRem
   EXPECT_TRUE(fs::exists(Served() / "kept.txt"));
   EXPECT_EQ(run->Affected().size(), 1u);
   EXPECT_EQ(run->Skipped().size(), 1u);
+}
+
+TEST_F(WebDavFileOperationsTest, DownloadedNamesArriveAsTheServerHasThem) {
+  // Names that look escaped are names of their own: decoded once by the
+  // listing, never again on the way to the disk; and a name as long as the
+  // file system takes has room for the download's temporary file.
+  const std::vector<std::string> names = {"x%41.txt", "a%2Fb.txt", "%2e%2e", "100%",
+                                          std::string(250, 'l') + ".txt"};
+  TTempFolder base;
+  auto root = std::make_shared<TWebDavTestRoot>(Location());
+  THierarchicalObjects items;
+  for (const std::string& name : names) {
+    WriteFile((Served() / name).string(), "remote " + name.substr(0, 8));
+    auto item = THierarchicalBaseDummy::Create(Location() + "/" + name, "", root);
+    item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+    items.push_back(item);
+  }
+  auto run = RunAndWait(items, Options(TFileOperationType::CopyOperation, base / "dst"));
+  EXPECT_TRUE(run->Failed().empty());
+  std::string output;
+  EXPECT_EQ(Shell("diff -r " + Sh(Served().string()) + " " + Sh(base / "dst"), &output), 0)
+      << output;
+  EXPECT_EQ(Shell("ls -A " + Sh(base.Path()), &output), 0);
+  EXPECT_EQ(output, "dst\n") << "nothing lands beside the folder";
+}
+
+TEST_F(WebDavFileOperationsTest, ADeleteToTheTrashAsksBeforeTheServerDeletesForGood) {
+  // The server has no trash: its DELETE is for good, so the delete asks.
+  WriteFile((Served() / "a.txt").string(), "remote a");
+  auto root = std::make_shared<TWebDavOperationsRoot>(Location());
+  auto item = THierarchicalBaseDummy::Create(Location() + "/a.txt", "", root);
+  item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer);
+    auto questions = std::make_shared<TDeleteForGoodAnswer>(answer);
+    SetFileOperationQuestions(questions);
+    auto run = RunAndWait({item}, Options(TFileOperationType::DeleteOperation, ""));
+    SetFileOperationQuestions(nullptr);
+    EXPECT_EQ(questions->Asked.load(), 1);
+    EXPECT_EQ(fs::exists(Served() / "a.txt"), !answer);
+    EXPECT_EQ(run->Cancelled(), !answer);
+    EXPECT_EQ(run->Affected().size(), answer ? 1u : 0u);
+  }
 }
 
 } // namespace

@@ -7,8 +7,11 @@
 #include "FileSystemTestSupport.h"
 #include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
+#include "tests/support/WritableNtfsMount.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
 #include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -292,6 +295,198 @@ TEST_F(FileCopyTest, MoveOntoAnotherNameOfTheSameFile) {
   ASSERT_FALSE(MoveFileEntry(source, target, MOVEFILE_REPLACE_EXISTING).Failed());
   EXPECT_FALSE(Exists(source));
   EXPECT_EQ(ReadFile(target), "shared");
+}
+
+// Other spellings of the entry pFolder/pName: through a link to the folder,
+// with "//", "/./" and "..", and through a bind mount of the folder where
+// the test may make one (pBind, unmounted by the caller).
+std::vector<std::string> SpellingsOf(const std::string& pBase, const std::string& pFolder,
+                                     const std::string& pName, std::string& pBind) {
+  fstest::MakeLink(pFolder, pBase + "/link-to-folder");
+  fstest::MakeDir(pBase + "/other");
+  std::vector<std::string> spellings = {
+      pBase + "/link-to-folder/" + pName, pFolder + "//" + pName, pFolder + "/./" + pName,
+      pBase + "/other/../" + std::filesystem::path(pFolder).filename().string() + "/" + pName};
+  pBind = pBase + "/bind";
+  fstest::MakeDir(pBind);
+  if (::mount(pFolder.c_str(), pBind.c_str(), nullptr, MS_BIND, nullptr) == 0)
+    spellings.push_back(pBind + "/" + pName);
+  else
+    pBind.clear();
+  return spellings;
+}
+
+TEST_F(FileCopyTest, MoveAndCopyOntoTheSameEntryByAnotherPathLeaveItAlone) {
+  const std::string folder = fDir / "s";
+  fstest::MakeDir(folder);
+  const std::string source = folder + "/a";
+  WriteFile(source, "data");
+  std::string bind;
+  const std::vector<std::string> spellings = SpellingsOf(fDir.Path(), folder, "a", bind);
+  for (const std::string& spelled : spellings) {
+    SCOPED_TRACE(spelled);
+    for (const uint32_t flags : {0u, MOVEFILE_COPY_ALLOWED, MOVEFILE_REPLACE_EXISTING,
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED}) {
+      EXPECT_EQ(MoveFileEntry(source, spelled, flags).Code, ERROR_ALREADY_EXISTS) << flags;
+      EXPECT_EQ(ReadFile(source), "data");
+    }
+    for (const bool failIfExists : {false, true}) {
+      TCopyContentOptions options;
+      options.FailIfExists = failIfExists;
+      EXPECT_TRUE(CopyFileContent(source, spelled, options).Failed());
+      EXPECT_EQ(ReadFile(source), "data");
+    }
+  }
+  // A link onto the file it points to would leave a link to itself.
+  fstest::MakeDir(fDir / "t");
+  fstest::MakeLink("../s/a", fDir / "t/a");
+  EXPECT_EQ(MoveFileEntry(fDir / "t/a", source, MOVEFILE_REPLACE_EXISTING).Code,
+            ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadFile(source), "data");
+  if (!bind.empty())
+    ::umount2(bind.c_str(), MNT_DETACH);
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"a"});
+}
+
+TEST_F(FileCopyTest, CopyOntoALinkReplacesTheLinkAndNotWhatItPointsTo) {
+  const std::string source = fDir / "new.txt";
+  const std::string outside = fDir / "outside.txt";
+  const std::string target = fDir / "in/target.txt";
+  WriteFile(source, "new content");
+  WriteFile(outside, "outside content");
+  fstest::MakeDir(fDir / "in");
+  fstest::MakeLink(outside, target);
+  ASSERT_FALSE(CopyFileContent(source, target).Failed());
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(ReadFile(target), "new content");
+  EXPECT_EQ(ReadFile(outside), "outside content");
+}
+
+TEST_F(FileCopyTest, CopyKeepsOnlyWhatItsOptionsAsk) {
+  const std::string source = fDir / "source";
+  WriteFile(source, "content");
+  ::chmod(source.c_str(), 02751);
+  SetTimes(source, 1000000000, 1200000000);
+  const bool streams = ::setxattr(source.c_str(), "user.comment", "hello", 5, 0) == 0;
+  const mode_t mask = ::umask(022);
+  struct TCase {
+    bool Keep;
+    std::string Mode;
+  };
+  for (const TCase& test : {TCase{true, "2751"}, TCase{false, "751"}}) {
+    SCOPED_TRACE(test.Keep);
+    const std::string target = fDir / (test.Keep ? "kept" : "plain");
+    TCopyContentOptions options;
+    options.FailIfExists = true;
+    options.KeepMode = options.KeepTimes = options.KeepNamedStreams = test.Keep;
+    ASSERT_FALSE(CopyFileContent(source, target, options).Failed());
+    EXPECT_EQ(RunCommand("stat -c %a " + ShellQuote(target)), test.Mode);
+    const bool oldTime = RunCommand("stat -c %Y " + ShellQuote(target)) == "1200000000";
+    EXPECT_EQ(oldTime, test.Keep);
+    std::vector<TNamedStream> copied;
+    ASSERT_FALSE(ListNamedStreams(target, copied).Failed());
+    if (streams)
+      EXPECT_EQ(copied.size(), test.Keep ? 1u : 0u);
+    EXPECT_EQ(ReadFile(target), "content");
+  }
+  ::umask(mask);
+}
+
+// Where the copies and moves run in the tests of names and renames: the
+// temporary folder, a tmpfs, and an ntfs-3g mount (FUSE: neither renameat2's
+// flags nor unnamed files).
+struct TPlace {
+  std::string Name;
+  std::string Folder;
+};
+
+std::vector<TPlace> PlacesBeside(const fstest::TTempDir& pDir, fstest::TOtherFileSystemDir& pOther,
+                                 std::unique_ptr<test::TWritableNtfsMount>& pNtfs) {
+  std::vector<TPlace> places = {{"temporary folder", pDir / "here"}};
+  fstest::MakeDir(places.back().Folder);
+  if (std::string other = pOther.PathBeside(pDir.Path()); !other.empty())
+    places.push_back({"other file system", other});
+  pNtfs = std::make_unique<test::TWritableNtfsMount>(pDir.Path());
+  if (pNtfs->Mounted())
+    places.push_back({"ntfs-3g", pNtfs->Point()});
+  return places;
+}
+
+TEST_F(FileCopyTest, CopiesAndMovesTakeEveryNameTheFileSystemTakes) {
+  std::unique_ptr<test::TWritableNtfsMount> ntfs;
+  const std::vector<TPlace> places = PlacesBeside(fDir, fOther, ntfs);
+  const std::string longest(255, 'n');
+  const std::string source = fDir / longest;
+  for (const TPlace& place : places) {
+    SCOPED_TRACE(place.Name);
+    WriteFile(source, "long");
+    const std::string target = place.Folder + "/" + longest;
+    const auto onlyTheTarget = [&] {
+      EXPECT_EQ(FolderEntries(place.Folder), std::vector<std::string>{longest})
+          << "no temporary entry is left behind";
+    };
+    TCopyContentOptions options;
+    options.FailIfExists = true;
+    TLastError result = CopyFileContent(source, target, options);
+    EXPECT_FALSE(result.Failed()) << result.Message();
+    EXPECT_EQ(ReadFile(target), "long");
+    onlyTheTarget();
+    ::unlink(target.c_str());
+    result = MoveFileEntry(source, target, MOVEFILE_COPY_ALLOWED);
+    EXPECT_FALSE(result.Failed()) << result.Message();
+    EXPECT_EQ(ReadFile(target), "long");
+    onlyTheTarget();
+    // Replacing: the new file renamed over the old one. (ntfs-3g 2022.10.3
+    // itself leaves a stray entry when a name of 255 bytes is renamed over,
+    // whoever renames.)
+    WriteFile(source, "long");
+    WriteFile(target, "old");
+    result = CopyFileContent(source, target);
+    EXPECT_FALSE(result.Failed()) << result.Message();
+    EXPECT_EQ(ReadFile(target), "long");
+    if (place.Name != "ntfs-3g")
+      onlyTheTarget();
+    ::unlink(target.c_str());
+  }
+}
+
+TEST_F(FileCopyTest, RenameNoReplaceNeverReplacesOnAnyFileSystem) {
+  std::unique_ptr<test::TWritableNtfsMount> ntfs;
+  const std::vector<TPlace> places = PlacesBeside(fDir, fOther, ntfs);
+  if (!ntfs->Mounted())
+    std::cerr << "[   NOTE   ] " << test::TWritableNtfsMount::SkipReason() << "\n";
+  for (const TPlace& place : places) {
+    SCOPED_TRACE(place.Name);
+    const std::string& folder = place.Folder;
+    WriteFile(folder + "/file", "file");
+    WriteFile(folder + "/taken", "taken");
+    fstest::MakeDir(folder + "/folder");
+    fstest::MakeDir(folder + "/full");
+    WriteFile(folder + "/full/inside", "inside");
+    struct TCase {
+      std::string From, To;
+      uint32_t Code;
+    };
+    const std::vector<TCase> cases = {
+        {"file", "taken", ERROR_ALREADY_EXISTS},  {"folder", "taken", ERROR_ALREADY_EXISTS},
+        {"folder", "full", ERROR_ALREADY_EXISTS}, {"file", "renamed", ERROR_SUCCESS},
+        {"folder", "moved", ERROR_SUCCESS},       {"gone", "any", ERROR_FILE_NOT_FOUND},
+    };
+    for (const TCase& test : cases) {
+      SCOPED_TRACE(test.From + " -> " + test.To);
+      const TLastError error = RenameNoReplace(folder + "/" + test.From, folder + "/" + test.To);
+      EXPECT_EQ(error.Code, test.Code) << error.Message();
+    }
+    EXPECT_EQ(FolderEntries(folder),
+              (std::vector<std::string>{"full", "moved", "renamed", "taken"}));
+    EXPECT_EQ(ReadFile(folder + "/renamed"), "file");
+    EXPECT_EQ(ReadFile(folder + "/taken"), "taken");
+    EXPECT_EQ(ReadFile(folder + "/full/inside"), "inside");
+    for (const char* name : {"/renamed", "/taken", "/full/inside"})
+      ::unlink((folder + name).c_str());
+    for (const char* name : {"/full", "/moved"})
+      ::rmdir((folder + name).c_str());
+  }
 }
 
 TEST_F(FileCopyTest, CompareFileContentTellsEqualFromDifferent) {

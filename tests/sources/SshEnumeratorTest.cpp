@@ -333,6 +333,42 @@ TEST_F(SshSource, TheStorageDownloadsUploadsRenamesAndDeletesOnTheServer) {
   EXPECT_THROW(storage->Stat("ssh://other.example/x"), EOSError);
 }
 
+TEST_F(SshSource, ADownloadOfALinkNeverFetchesWhatItPointsTo) {
+  // A link on the server to a file outside the served tree.
+  const fs::path outside = sServer->Folder() / "outside secret.txt";
+  nettest::WriteText(outside, "secret");
+  ::chmod(outside.c_str(), 0644);
+  const fs::path link = sServer->Data() / "link to secret";
+  fs::create_symlink(outside, link);
+  struct TRemove {
+    fs::path Link;
+    ~TRemove() {
+      std::error_code ignored;
+      fs::remove(Link, ignored);
+    }
+  } remove{link};
+  const std::string base = Location(sServer->Data());
+  std::shared_ptr<TSshRemoteStorageService> storage = TSshRemoteStorageService::ForLocation(base);
+  ASSERT_TRUE(storage);
+  storage->Authenticate();
+  std::shared_ptr<TSshEnumerator> item = TSshEnumerator::CreateForPath(base, {});
+  while (item->Next() && item->GetObjectName() != "link to secret") {
+  }
+  ASSERT_EQ(item->GetObjectName(), "link to secret");
+  const fs::path local = sServer->Folder() / "fetched";
+  fs::create_directories(local);
+  std::string message;
+  try {
+    storage->Download(item, (local / "link to secret").string());
+  } catch (const EOSError& e) {
+    message = e.what();
+  }
+  EXPECT_NE(message.find("it is a link on the server"), std::string::npos) << message;
+  std::string found = nettest::RunTool("grep -rl secret " + Quoted(local.string())).Output;
+  EXPECT_EQ(found, "") << "the link's target was fetched";
+  EXPECT_TRUE(fs::is_empty(local)) << "nothing is left behind";
+}
+
 TEST_F(SshSource, APasswordSignInWorksAndAWrongPasswordIsRefused) {
   if (!sServer->PasswordPort() && !sServer->StartPasswordServer("tester", "pw-Tester-1"))
     GTEST_SKIP() << sServer->Problem();

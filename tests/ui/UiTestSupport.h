@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -51,8 +52,9 @@ inline bool WaitUntil(const std::function<bool()>& pDone, int pBoundMs = kHangMs
 
 /// Calls pAct with the next modal widget that appears (after the caller has
 /// started the call that shows it): polls from the event loop, so it also
-/// runs inside that widget's own modal loop.
-inline void WhenModalShows(std::function<void(QWidget*)> pAct) {
+/// runs inside that widget's own modal loop. The timer that polls (gone
+/// once it acted): deleting it takes the handler back when no modal came.
+inline QPointer<QTimer> WhenModalShows(std::function<void(QWidget*)> pAct) {
   auto* timer = new QTimer();
   timer->setInterval(5);
   QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(pAct)] {
@@ -64,6 +66,7 @@ inline void WhenModalShows(std::function<void(QWidget*)> pAct) {
     act(modal);
   });
   timer->start();
+  return timer;
 }
 
 /// The button of a dialog whose object name is pName (nullptr when none).
