@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -305,18 +306,17 @@ TEST_F(MainWindowFileSafetyTest, RenamesWorkOnAnNtfs3gMountAndADeleteThatFindsNo
   // F2 on ntfs-3g, where renameat2's flags are refused.
   Select({junk + "/plain.txt"});
   std::string refusal;
-  QPointer<QTimer> failure;
-  test::WhenModalShows([&](QWidget* pDialog) {
-    // A refused rename tells why in a message of its own.
-    failure = test::WhenModalShows([&refusal](QWidget* pMessage) {
-      refusal = SafetyLabels(pMessage);
-      if (auto* first = pMessage->findChild<QPushButton*>())
-        first->click();
-    });
-    pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"))->SetText("renamed it's.txt");
-    test::FindButton(pDialog, QStringLiteral("OKButton"))->click();
+  // A refused rename tells why in a message of its own.
+  QPointer<QTimer> failure = test::WhenModalShows([&refusal](QWidget* pMessage) {
+    refusal = SafetyLabels(pMessage);
+    if (auto* first = pMessage->findChild<QPushButton*>())
+      first->click();
   });
   QTest::keyClick(&Tree(), Qt::Key_F2);
+  auto* editor = qobject_cast<QLineEdit*>(Tree().NodeEditor());
+  ASSERT_NE(editor, nullptr) << "F2 started no edit";
+  editor->setText("renamed it's.txt");
+  QTest::keyClick(editor, Qt::Key_Return);
   EXPECT_TRUE(
       DriveUntil([&] { return fs::exists(junk + "/renamed it's.txt") || !refusal.empty(); }));
   delete failure.data();
