@@ -17,11 +17,13 @@
 #include "search/TextExtractors.h"
 #include "services/Debug.h"
 #include "shell/ColumnCatalogue.h"
+#include "ui/AccessibleRole.h"
 #include "ui/Style.h"
 #include "ui/Translate.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -933,6 +935,11 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
 
 TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   setObjectName("Preview");
+  // A stop of the Tab key of its own (the arrow and page keys scroll what
+  // it shows), a panel named "Preview" to a screen reader.
+  setFocusPolicy(Qt::StrongFocus);
+  SetAccessibleRole(*this, QAccessible::Pane);
+  setAccessibleName(Tr("Preview"));
   auto* layout = new QVBoxLayout(this);
   const int margin = ScaleToControlDpi(this, 6);
   layout->setContentsMargins(margin, margin, margin, margin);
@@ -965,6 +972,8 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   fText = new QPlainTextEdit(fStack);
   fText->setObjectName("PreviewText");
   fText->setReadOnly(true);
+  // A click selects in it; Tab stops at the pane, which scrolls it.
+  fText->setFocusPolicy(Qt::ClickFocus);
   fText->setFrameShape(QFrame::NoFrame);
   fText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   fText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -1097,12 +1106,33 @@ void TPreviewPane::ClearProperties() {
   }
 }
 
+void TPreviewPane::keyPressEvent(QKeyEvent* pEvent) {
+  // The keys that move through a text scroll the shown one.
+  switch (pEvent->key()) {
+  case Qt::Key_Up:
+  case Qt::Key_Down:
+  case Qt::Key_PageUp:
+  case Qt::Key_PageDown:
+  case Qt::Key_Home:
+  case Qt::Key_End:
+    if (fStack->currentWidget() == fText) {
+      QCoreApplication::sendEvent(fText, pEvent);
+      return;
+    }
+    break;
+  default:
+    break;
+  }
+  QFrame::keyPressEvent(pEvent);
+}
+
 void TPreviewPane::ShowNothing() {
   UnloadWebPage();
   fShowsPath = false;
   fLoading = false;
   fTitle->setText(Tr("Preview"));
   fTitle->setToolTip({});
+  setAccessibleDescription({});
   fText->clear();
   fSnippet->clear();
   fSnippet->hide();
@@ -1149,6 +1179,7 @@ void TPreviewPane::ShowPath(const std::string& pName, const std::string& pPath, 
   const QString path = QString::fromStdString(pPath);
   fTitle->setText(QString::fromStdString(pName));
   fTitle->setToolTip(path);
+  setAccessibleDescription(fTitle->text());
   // Nothing of the load before stays: its text, marks, failure or details.
   fText->clear();
   fSnippet->clear();

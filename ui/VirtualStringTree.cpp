@@ -3049,8 +3049,13 @@ void TVirtualStringTree::contextMenuEvent(QContextMenuEvent* pEvent) {
 void TVirtualStringTree::focusInEvent(QFocusEvent* pEvent) {
   QAbstractScrollArea::focusInEvent(pEvent);
   viewport()->update();
-  // The reader learns which row it is in, not only that the list has focus.
-  detail::TVirtualTreeAccessible::FocusChanged(*this);
+  // The reader learns which row it is in, not only that the list has focus:
+  // after the event that names the list, which Qt sends once this returns
+  // (the row's first would leave the reader on the list).
+  if (QAccessible::isActive())
+    QMetaObject::invokeMethod(
+        this, [this] { detail::TVirtualTreeAccessible::FocusChanged(*this); },
+        Qt::QueuedConnection);
 }
 
 void TVirtualStringTree::focusOutEvent(QFocusEvent* pEvent) {

@@ -7,6 +7,8 @@
 namespace norvane::test {
 /// The main window read over AT-SPI (ResultListAtSpiTest.cpp).
 int RunResultListAtSpiChild(int argc, char** argv);
+/// The main window's keyboard road over AT-SPI (MainWindowKeyboardAtSpiTest.cpp).
+int RunKeyboardAtSpiChild(int argc, char** argv);
 /// The list copy served on an X server (ResultListExportTest.cpp).
 int RunListCopyChild(int argc, char** argv);
 /// The program's hotkey on an X server (MainFormHotkeyXvfbTest.cpp).
@@ -24,6 +26,12 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=atspi-main") {
     norvane::test::PrepareLeakCheck();
     const int result = norvane::test::RunResultListAtSpiChild(argc, argv);
+    norvane::test::CheckLeaksNow();
+    return result;
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=atspi-keyboard") {
+    norvane::test::PrepareLeakCheck();
+    const int result = norvane::test::RunKeyboardAtSpiChild(argc, argv);
     norvane::test::CheckLeaksNow();
     return result;
   }
