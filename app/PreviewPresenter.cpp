@@ -933,6 +933,46 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   return rows;
 }
 
+namespace {
+
+/// The folder row's value: a link to the folder, cut in the middle to the
+/// room the captions leave it, so that its end (the folder's own name)
+/// stays in view and the details never scroll sideways; the whole path is
+/// its tip and its name for a screen reader.
+class TFolderLinkLabel : public QLabel {
+public:
+  TFolderLinkLabel(const QString& pFolder, QWidget* pParent) : QLabel(pParent), fFolder(pFolder) {
+    setTextFormat(Qt::RichText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setAccessibleName(pFolder);
+    Elide();
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+  void resizeEvent(QResizeEvent* pEvent) override {
+    QLabel::resizeEvent(pEvent);
+    Elide();
+  }
+  void changeEvent(QEvent* pEvent) override {
+    QLabel::changeEvent(pEvent);
+    if (pEvent->type() == QEvent::FontChange)
+      Elide();
+  }
+
+private:
+  void Elide() {
+    const QString shown =
+        fontMetrics().elidedText(fFolder, Qt::ElideMiddle, std::max(0, contentsRect().width()));
+    const QString html = QStringLiteral("<a href=\"#folder\">%1</a>").arg(shown.toHtmlEscaped());
+    if (text() != html)
+      setText(html);
+  }
+  QString fFolder;
+};
+
+} // namespace
+
 TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   setObjectName("Preview");
   // A stop of the Tab key of its own (the arrow and page keys scroll what
@@ -1015,6 +1055,8 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   // Not a stop of the Tab key by itself: only the folder row's link is.
   scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
+  // The values wrap or are cut to the pane's width: nothing to scroll to.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   fDetails = new QWidget(scroll);
   fDetailsGrid = new QGridLayout(fDetails);
   fDetailsGrid->setContentsMargins(ScaleToControlDpi(this, 4), 0, ScaleToControlDpi(this, 4), 0);
@@ -1255,25 +1297,28 @@ void TPreviewPane::ShowProperties(const std::vector<TPreviewProperty>& pProperti
     auto* caption = new QLabel(property.Caption, fDetails);
     caption->setTextFormat(Qt::PlainText);
     caption->setForegroundRole(QPalette::PlaceholderText);
-    auto* value = new QLabel(fDetails);
-    value->setObjectName("PreviewPropertyValue");
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    value->setToolTip(property.Value);
+    QLabel* value = nullptr;
     if (property.Folder) {
       // A link whose target is not the value: the value is only shown, and
       // the click opens the folder the pane holds.
-      value->setTextFormat(Qt::RichText);
-      value->setText(QStringLiteral("<a href=\"#folder\">%1</a>").arg(property.Value.toHtmlEscaped()));
+      value = new TFolderLinkLabel(property.Value, fDetails);
       value->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
       const QString folder = property.Value;
       connect(value, &QLabel::linkActivated, this, [this, folder] { emit FolderActivated(folder); });
     } else {
       // Values may come from the file (outside input): never markup, never a link.
+      value = new QLabel(fDetails);
       value->setTextFormat(Qt::PlainText);
       value->setText(property.Value);
       value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      value->setWordWrap(true);
+      // A value wraps in the room the captions leave; it never widens the
+      // details (they would scroll sideways and hide the values).
+      value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
-    value->setWordWrap(true);
+    value->setObjectName("PreviewPropertyValue");
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setToolTip(property.Value);
     fDetailsGrid->addWidget(caption, row, 0);
     fDetailsGrid->addWidget(value, row, 1);
     // Shown now, not at the layout's next turn, so that the rows' height

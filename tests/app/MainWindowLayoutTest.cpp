@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,51 @@ TEST_F(MainWindowLayoutTest, TheFolderPathColumnKeepsTheEndOfEachRowsFolderInVie
         ends.insert(leaf.filename().string());
   }
   EXPECT_EQ(ends, (std::set<std::string>{"alpha", "beta", "gamma"}));
+}
+
+TEST_F(MainWindowLayoutTest, ThePreviewsDetailsOfALongFolderCutThePathNeverTheCaptionsAndNeverScroll) {
+  const std::vector<fs::path> leaves = MakeDeepTree(8, {"the folder of the file"});
+  TMainForm& window = SearchIn(fs::path(fRoot) / "tree", 1);
+  window.resize(ScaleToControlDpi(&window, 1100), ScaleToControlDpi(&window, 720));
+  TVirtualStringTreeEx& list = Tree();
+  list.SetFocusedNode(list.GetFirst());
+  list.SetSelected(list.GetFirst(), true);
+  TPreviewPane& pane = *window.Preview();
+  ASSERT_TRUE(DriveUntil([&] {
+    return !pane.IsLoading() && pane.TitleText() == "match.txt" && !pane.Properties().empty();
+  }));
+  QCoreApplication::processEvents();
+  auto* details = pane.findChild<QScrollArea*>("PreviewDetails");
+  ASSERT_NE(details, nullptr);
+  // The rows fit the pane's width: nothing lies beyond it to scroll to.
+  EXPECT_EQ(details->horizontalScrollBar()->maximum(), 0);
+  EXPECT_LE(details->widget()->width(), details->viewport()->width());
+  // Every caption shows whole.
+  for (QLabel* label : details->widget()->findChildren<QLabel*>()) {
+    if (label->objectName() == "PreviewPropertyValue")
+      continue;
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_GE(label->width(), label->sizeHint().width());
+  }
+  // The folder: its start and its last name, cut between; all of it in the
+  // tip.
+  EXPECT_EQ(pane.PropertyValue("Folder Path").toStdString(), leaves.front().string());
+  QLabel* folder = pane.PropertyLabel("Folder Path");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->toolTip().toStdString(), leaves.front().string());
+  const QRect place(folder->mapTo(details->viewport(), QPoint(0, 0)), folder->size());
+  EXPECT_TRUE(details->viewport()->rect().contains(place));
+  std::string shown;
+  for (const test::TDrawnText& text : test::DrawnTexts(*folder))
+    shown += text.Text.toStdString();
+  // Its start and its end, the middle cut.
+  const std::string path = leaves.front().string();
+  const size_t cut = shown.find("\u2026");
+  ASSERT_NE(cut, std::string::npos) << shown;
+  const std::string start = shown.substr(0, cut);
+  const std::string end = shown.substr(cut + std::string("\u2026").size());
+  EXPECT_TRUE(!start.empty() && path.starts_with(start)) << shown;
+  EXPECT_TRUE(end.size() > 6 && path.ends_with(end)) << shown;
 }
 
 } // namespace
