@@ -9,9 +9,14 @@
 #include "searchui/CustomStyleDropdown.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/DrawnTexts.h"
+#include "ui/Ribbon.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -133,6 +138,47 @@ TEST_F(MainWindowLayoutTest, ThePreviewsDetailsOfALongFolderCutThePathNeverTheCa
   const std::string end = shown.substr(cut + std::string("\u2026").size());
   EXPECT_TRUE(!start.empty() && path.starts_with(start)) << shown;
   EXPECT_TRUE(end.size() > 6 && path.ends_with(end)) << shown;
+}
+
+TEST_F(MainWindowLayoutTest, KeyTipsOnEveryTabLeaveTheStatesOfItsCheckBoxesInView) {
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  window.resize(ScaleToControlDpi(&window, 1100), ScaleToControlDpi(&window, 720));
+  QApplication::setActiveWindow(&window);
+  QCoreApplication::processEvents();
+  TRibbon& ribbon = *window.Ribbon();
+  size_t boxes = 0;
+  for (size_t tab = 0; tab < ribbon.VisibleTabs().size(); ++tab) {
+    SCOPED_TRACE(tab);
+    // Alt's tips, then the tab's letter: the tips of the tab's controls.
+    ribbon.ShowKeyTips();
+    std::vector<QString> letters;
+    for (const auto& [keys, target] : ribbon.KeyTips())
+      if (target && target->objectName() == "RibbonTabBar")
+        letters.push_back(keys);
+    ASSERT_EQ(letters.size(), ribbon.VisibleTabs().size());
+    QTest::keyClicks(&window, letters[tab]);
+    ASSERT_TRUE(ribbon.KeyTipsShown());
+    QCoreApplication::processEvents();
+    std::vector<QRect> tips;
+    for (QWidget* badge : window.findChildren<QWidget*>("RibbonKeyTip"))
+      if (badge->isVisible())
+        tips.emplace_back(badge->mapTo(&window, QPoint(0, 0)), badge->size());
+    for (QCheckBox* box : ribbon.findChildren<QCheckBox*>()) {
+      if (!box->isVisibleTo(&window))
+        continue;
+      ++boxes;
+      QStyleOptionButton option;
+      option.initFrom(box);
+      const QRect indicator(
+          box->mapTo(&window, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).topLeft()),
+          box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).size());
+      for (const QRect& tip : tips)
+        EXPECT_FALSE(tip.intersects(indicator)) << box->text().toStdString();
+    }
+    ribbon.HideKeyTips();
+  }
+  EXPECT_GT(boxes, 5u) << "the fixture's own count: the Home tab alone has more";
 }
 
 } // namespace
