@@ -193,8 +193,10 @@ protected:
   IVellStatusBar& fStatusBar;
 
 private:
+  /// Shows a count in pPanel; pHideWhenEmpty gives a panel without one no
+  /// width.
   void WriteSummaryPanel(int pPanel, TMarkState pMarkState,
-                         const std::shared_ptr<ISearchResultSummary>& pSummary, bool pSetWidth);
+                         const std::shared_ptr<ISearchResultSummary>& pSummary, bool pHideWhenEmpty);
   void ShowScanErrors();
   /// Moves the observer from the old list to the new one.
   void ReplaceScanErrors(std::shared_ptr<TResultList> pValue);

@@ -1,0 +1,77 @@
+// The main window in other languages than English and German, as their
+// users read it: texts that fit where they are shown, units and names in
+// the language, and the key names of the desktop. The catalogues are the
+// program's own (embedded); no installed locale is needed.
+#include "app/MainForm.h"
+#include "app/StatusBar.h"
+#include "services/Localization.h"
+#include "tests/app/MainWindowTestSupport.h"
+#include "tests/support/DrawnTexts.h"
+
+#include <QApplication>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainWindowLanguagesTest : public test::TMainWindowTest {
+protected:
+  MainWindowLanguagesTest() : TMainWindowTest("norvane-languages") {}
+
+  void TearDown() override {
+    TMainWindowTest::TearDown();
+    TLocalization::SetCurrentLanguage("en");
+  }
+
+  /// The window over a folder of pCount text files, searching "*.txt",
+  /// once every file is listed.
+  TMainForm& ListFiles(size_t pCount) {
+    const fs::path folder = fs::path(fRoot) / "files";
+    fs::create_directories(folder);
+    for (size_t i = 0; i < pCount; ++i)
+      std::ofstream(folder / fmt::format("file {}.txt", i)) << std::string(i * 100, 'x');
+    TMainForm& window = MakeWindow();
+    window.SearchComboBox()->SetText("*.txt");
+    window.HandleCommandLine("\"" + folder.string() + "\"");
+    EXPECT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths().size() == pCount;
+    }));
+    return window;
+  }
+};
+
+class MainWindowCountTest : public MainWindowLanguagesTest,
+                            public testing::WithParamInterface<const char*> {};
+
+TEST_P(MainWindowCountTest, TheFoundCountShowsWholeInTheLanguage) {
+  // Japanese words the count in a longer text than the panel's width at
+  // 9 points had room for ("425 個のファイルが見つかりました (1.1…").
+  TLocalization::SetCurrentLanguage(GetParam());
+  TMainForm& window = ListFiles(12);
+  window.resize(ScaleToControlDpi(&window, 1100), ScaleToControlDpi(&window, 720));
+  QCoreApplication::processEvents();
+  TVellStatusBar& bar = *window.StatusBar();
+  const std::string count = bar.PanelText(0);
+  ASSERT_NE(count.find("12"), std::string::npos) << count;
+  std::string shown;
+  for (const test::TDrawnText& text : test::DrawnTexts(bar))
+    if (bar.PanelRect(0).contains(text.Place.toPoint()))
+      shown += text.Text.toStdString();
+  // Drawn as the presenter wrote it (the first panel's blank in front
+  // aside), nothing cut.
+  EXPECT_EQ(shown.find("\u2026"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(count.substr(count.find_first_not_of(' '))), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, MainWindowCountTest,
+                         testing::Values("ja", "ru", "el", "de", "fr", "vi"));
+
+} // namespace
+} // namespace norvane
