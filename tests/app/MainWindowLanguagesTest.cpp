@@ -7,12 +7,14 @@
 #include "services/Localization.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/DrawnTexts.h"
+#include "ui/VirtualTree.h"
 
 #include <QApplication>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,27 @@ protected:
     return window;
   }
 };
+
+TEST_F(MainWindowLanguagesTest, RussianSizesAreInRussianUnitsInTheListAndTheCount) {
+  TLocalization::SetCurrentLanguage("ru");
+  ListFiles(12);
+  TVirtualStringTreeEx& list = Tree();
+  TColumnIndex size = NoColumn;
+  for (TColumnIndex column = 0; column < list.Header().Columns().Count(); ++column)
+    if (list.Header().Columns()[column].Text() == TLocalization::TranslateText("Size"))
+      size = column;
+  ASSERT_NE(size, NoColumn);
+  std::set<std::string> units;
+  for (TVirtualNode* node = list.GetFirst(); node; node = list.GetNext(node)) {
+    const std::string text = list.Text(node, size);
+    units.insert(text.substr(text.rfind(' ') + 1));
+  }
+  // Bytes and kilobytes, both in Russian.
+  EXPECT_EQ(units, (std::set<std::string>{"байт", "КБ"}));
+  const std::string count = fWindow->StatusBar()->PanelText(0);
+  EXPECT_NE(count.find("КБ"), std::string::npos) << count;
+  EXPECT_EQ(count.find("KB"), std::string::npos) << count;
+}
 
 class MainWindowCountTest : public MainWindowLanguagesTest,
                             public testing::WithParamInterface<const char*> {};
