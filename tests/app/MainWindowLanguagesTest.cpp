@@ -3,13 +3,17 @@
 // the language, and the key names of the desktop. The catalogues are the
 // program's own (embedded); no installed locale is needed.
 #include "app/MainForm.h"
+#include "app/SearchBoxSavedSearches.h"
 #include "app/StatusBar.h"
+#include "settings/FileTypeGroups.h"
+#include "ui/Ribbon.h"
 #include "services/Localization.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/DrawnTexts.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
+#include <QToolButton>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -68,6 +72,37 @@ TEST_F(MainWindowLanguagesTest, RussianSizesAreInRussianUnitsInTheListAndTheCoun
   const std::string count = fWindow->StatusBar()->PanelText(0);
   EXPECT_NE(count.find("КБ"), std::string::npos) << count;
   EXPECT_EQ(count.find("KB"), std::string::npos) << count;
+}
+
+TEST_F(MainWindowLanguagesTest, TheBuiltInFileGroupsFollowALanguageChosenWhileTheWindowIsOpen) {
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  TVellRibbonCollectionAction& gallery = *window.SavedSearches()->FileGroupsGallery();
+  const auto labels = [&gallery] {
+    std::set<std::string> shown;
+    for (const TRibbonCollectionItem& item : gallery.Items())
+      shown.insert(item.Label.toStdString());
+    return shown;
+  };
+  const auto shownInRibbon = [&window](const std::string& pText) {
+    for (QToolButton* button : window.Ribbon()->findChildren<QToolButton*>())
+      if (button->isVisibleTo(&window) && button->text().toStdString() == pText)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(DriveUntil([&] { return labels().contains("Application"); }));
+  ASSERT_TRUE(DriveUntil([&] { return shownInRibbon("Application"); }));
+  // The captions stay the groups' own (searches name them so); what the
+  // ribbon shows turns German, and English again.
+  TLocalization::SetCurrentLanguage("de");
+  EXPECT_TRUE(DriveUntil([&] { return labels().contains("Anwendung") && labels().contains("Konfiguration"); }))
+      << fmt::format("{}", fmt::join(labels(), "|"));
+  EXPECT_FALSE(labels().contains("Application"));
+  EXPECT_TRUE(DriveUntil([&] { return shownInRibbon("Anwendung"); }));
+  EXPECT_NE(fOptions->GetFileTypes()->GetGroupByCaption("Application"), nullptr);
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_TRUE(DriveUntil([&] { return labels().contains("Application"); }));
+  EXPECT_TRUE(DriveUntil([&] { return shownInRibbon("Application"); }));
 }
 
 class MainWindowCountTest : public MainWindowLanguagesTest,
