@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "app/SearchBoxSavedSearches.h"
 #include "app/StatusBar.h"
+#include "searchui/CustomStyleDropdown.h"
 #include "settings/FileTypeGroups.h"
 #include "ui/Ribbon.h"
 #include "services/Localization.h"
@@ -13,6 +14,8 @@
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
+#include <QListWidget>
+#include <QTest>
 #include <QToolButton>
 #include <filesystem>
 #include <fmt/format.h>
@@ -103,6 +106,43 @@ TEST_F(MainWindowLanguagesTest, TheBuiltInFileGroupsFollowALanguageChosenWhileTh
   TLocalization::SetCurrentLanguage("en");
   EXPECT_TRUE(DriveUntil([&] { return labels().contains("Application"); }));
   EXPECT_TRUE(DriveUntil([&] { return shownInRibbon("Application"); }));
+}
+
+TEST_F(MainWindowLanguagesTest, TheHistorysClearEntryReadsAsACommandInTheLanguage) {
+  fOptions->SetHistoryEnabled(true);
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  TVellCustomStyleDropdown& field = *window.SearchComboBox();
+  for (const char* pattern : {"alpha", "beta"}) {
+    field.SetEditFocus();
+    field.SetText(pattern);
+    QTest::keyClick(field.EditField(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+  }
+  for (const char* language : {"en", "de", "ja"}) {
+    SCOPED_TRACE(language);
+    TLocalization::SetCurrentLanguage(language);
+    field.ComboButtonClick();
+    ASSERT_TRUE(field.IsListOpen());
+    QListWidget& list = *field.List();
+    ASSERT_EQ(list.count(), 3);
+    // The patterns as typed; last the command, in the user's words and
+    // apart from them, which still clears the history when picked.
+    EXPECT_EQ(list.item(0)->text().toStdString(), "beta");
+    EXPECT_EQ(list.item(1)->text().toStdString(), "alpha");
+    QListWidgetItem& clear = *list.item(2);
+    EXPECT_EQ(clear.text().toStdString(), TLocalization::TranslateText("Clear history"));
+    EXPECT_EQ(clear.text().toStdString().find('*'), std::string::npos);
+    EXPECT_TRUE(clear.font().italic());
+    field.ComboButtonClick();
+    EXPECT_FALSE(field.IsListOpen());
+  }
+  field.ComboButtonClick();
+  field.List()->setCurrentRow(2);
+  emit field.List()->itemClicked(field.List()->item(2));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fOptions->GetSearchHistory()->Count(), 0);
+  EXPECT_EQ(field.Text().find("CLEAR HISTORY"), std::string::npos) << field.Text();
 }
 
 class MainWindowCountTest : public MainWindowLanguagesTest,
