@@ -38,6 +38,7 @@
 #include "shell/VistrelCommands.h"
 #include "ui/ControlsCommon.h"
 #include "ui/Panel.h"
+#include "ui/QtTexts.h"
 #include "ui/Ribbon.h"
 #include "ui/Style.h"
 #include "ui/StyleDesktop.h"
@@ -103,6 +104,9 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
   fOptions = fServices.Options ? fServices.Options : TGlobalOptions::GetInstance();
   fSearch = fServices.Search ? fServices.Search : TMftSearch::Instance();
   setWindowIcon(QApplication::windowIcon());
+  // Shortcuts in menus, tips and the hotkey's texts name the keys in the
+  // program's language.
+  InstallQtTextTranslations();
   // 1. Window-state tracking (changeEvent).
   fLastWindowState = Qt::WindowNoState;
   // 3. The presenter manager, with the window as its view.

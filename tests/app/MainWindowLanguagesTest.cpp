@@ -3,6 +3,7 @@
 // the language, and the key names of the desktop. The catalogues are the
 // program's own (embedded); no installed locale is needed.
 #include "app/MainForm.h"
+#include "app/MainFormActions.h"
 #include "app/SearchBoxSavedSearches.h"
 #include "app/StatusBar.h"
 #include "searchui/CustomStyleDropdown.h"
@@ -13,7 +14,9 @@
 #include "tests/support/DrawnTexts.h"
 #include "ui/VirtualTree.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QListWidget>
 #include <QTest>
 #include <QToolButton>
@@ -143,6 +146,32 @@ TEST_F(MainWindowLanguagesTest, TheHistorysClearEntryReadsAsACommandInTheLanguag
   QCoreApplication::processEvents();
   EXPECT_EQ(fOptions->GetSearchHistory()->Count(), 0);
   EXPECT_EQ(field.Text().find("CLEAR HISTORY"), std::string::npos) << field.Text();
+}
+
+TEST_F(MainWindowLanguagesTest, TheHotkeyAndTheShortcutsNameTheKeysAsTheDesktopDoesInTheLanguage) {
+  fOptions->SetActivateShortcut(0x6055); // Ctrl+Shift+U
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  QAction& hotkey = *window.Actions()->Find("HotkeyAction");
+  QAction& open = *window.Actions()->Find("OpenInExplorerAction");
+  struct TCase {
+    const char* Language;
+    std::string Hotkey;
+    std::string Shortcut;
+  };
+  // Qt's own key names where the program's catalogue has them (German
+  // "Strg", "Umschalt").
+  for (const TCase& c : {TCase{"de", "Strg+Umschalt+U", "Strg+O"}, TCase{"en", "Ctrl+Shift+U", "Ctrl+O"},
+                         TCase{"fr", "Ctrl+Maj+U", "Ctrl+O"}}) {
+    SCOPED_TRACE(c.Language);
+    TLocalization::SetCurrentLanguage(c.Language);
+    window.Actions()->UpdateAll();
+    QCoreApplication::processEvents();
+    EXPECT_NE(hotkey.text().toStdString().find(c.Hotkey), std::string::npos) << hotkey.text().toStdString();
+    EXPECT_NE(window.TrayHint().toStdString().find(c.Hotkey), std::string::npos)
+        << window.TrayHint().toStdString();
+    EXPECT_EQ(open.shortcut().toString(QKeySequence::NativeText).toStdString(), c.Shortcut);
+  }
 }
 
 class MainWindowCountTest : public MainWindowLanguagesTest,
