@@ -93,6 +93,11 @@ constexpr const char* cUnitCaptions[] = {TrNoop("&Bytes"), TrNoop("&KB"), TrNoop
                                          TrNoop("&GB"),    TrNoop("&TB"), TrNoop("M&ixed")};
 constexpr TDateFormat cDateFormats[] = {TDateFormat::dfDate, TDateFormat::dfDateTimeShort,
                                         TDateFormat::dfDateTimeLong};
+/// The forms of dates: the regional one of the user's LC_TIME, then fixed
+/// ones for a user whose LC_TIME is not what they read (or not set).
+constexpr std::string_view cDateStyles[] = {"", "yyyy-MM-dd", "dd.MM.yyyy", "dd/MM/yyyy",
+                                            "MM/dd/yyyy"};
+constexpr const char* cRegionalDateStyle = TrNoop("Regional format ({0})");
 
 /// The index of pValue in pChoices; -1 when it is none of them.
 template <typename T, size_t N> int IndexOf(const T (&pChoices)[N], const T& pValue) {
@@ -289,6 +294,7 @@ void TOptionsForm::CreateResultsPage() {
   combo(fFontSize, "FontSizeComboBox", TrNoop("&Font size:"));
   combo(fSizeUnit, "SizeUnitComboBox", TrNoop("Si&ze unit:"));
   combo(fDateFormat, "DateFormatComboBox", TrNoop("&Date format:"));
+  combo(fDateStyle, "DateStyleComboBox", TrNoop("Date st&yle:"));
   AddBool(
       page, "ShowCheckBoxes", TrNoop("&Check boxes"), [o] { return o->GetShowCheckBoxes(); },
       [o](bool v) { o->SetShowCheckBoxes(v); });
@@ -407,6 +413,21 @@ void TOptionsForm::FillChoices() {
     dates.push_back(
         TDateUtils::DateTimeToString(TDateUtils::GetDateFormat(format), TDateUtils::Now()));
   fill(fDateFormat, dates);
+  // Each form as today written in it; the regional one named.
+  std::vector<std::string> styles;
+  const TDateTime today = TDateUtils::Now();
+  for (std::string_view style : cDateStyles) {
+    if (style.empty()) {
+      styles.push_back(FormatPlaceholders1(
+          Translate(cRegionalDateStyle),
+          TDateUtils::DateTimeToString(TDateUtils::GetRegionalShortDateFormat(), today)));
+      continue;
+    }
+    TFormatSettings settings = *GetFormatSettings();
+    settings.DateSeparator = style.find('/') != std::string_view::npos ? "/" : settings.DateSeparator;
+    styles.push_back(FormatDateTime(style, today, settings));
+  }
+  fill(fDateStyle, styles);
 
   const QString language = fLanguage->currentData().toString();
   fLanguage->clear();
@@ -432,6 +453,7 @@ void TOptionsForm::ReadOptions() {
   fFontSize->setCurrentIndex(IndexOf(cFontSizes, static_cast<int>(fOptions.GetFontSize())));
   fSizeUnit->setCurrentIndex(IndexOf(cUnits, fOptions.GetSizeUnit()));
   fDateFormat->setCurrentIndex(IndexOf(cDateFormats, fOptions.GetDateTimeFormat()));
+  fDateStyle->setCurrentIndex(IndexOf(cDateStyles, std::string_view(fOptions.GetDateStyle())));
   fHistoryCount->setValue(fOptions.GetSearchHistoryPatternsCount());
   if (auto media = fOptions.GetMedia())
     fPageSetup->SetMargins(media->GetItem(TMediaType::cmPrinter)->GetPrintMargins());
@@ -538,6 +560,11 @@ bool TOptionsForm::Apply() {
     if (date >= 0 && cDateFormats[date] != fOptions.GetDateTimeFormat()) {
       Note("DateTimeFormat");
       fOptions.SetDateTimeFormat(cDateFormats[date]);
+    }
+    const int style = fDateStyle->currentIndex();
+    if (style >= 0 && cDateStyles[style] != fOptions.GetDateStyle()) {
+      Note("DateStyle");
+      fOptions.SetDateStyle(std::string(cDateStyles[style]));
     }
     if (historyCountChanged) {
       Note("SearchHistoryPatternsCount");

@@ -78,6 +78,7 @@ public:
   QComboBox* FontSizeCombo() const { return fFontSize; }
   QComboBox* SizeUnitCombo() const { return fSizeUnit; }
   QComboBox* DateFormatCombo() const { return fDateFormat; }
+  QComboBox* DateStyleCombo() const { return fDateStyle; }
   QSpinBox* HistoryCountSpin() const { return fHistoryCount; }
   TPageSetupFrame* PageSetup() const { return fPageSetup; }
   /// The report font's height in millimetres.
@@ -137,6 +138,7 @@ private:
   QComboBox* fFontSize = nullptr;
   QComboBox* fSizeUnit = nullptr;
   QComboBox* fDateFormat = nullptr;
+  QComboBox* fDateStyle = nullptr;
   QSpinBox* fHistoryCount = nullptr;
   TPageSetupFrame* fPageSetup = nullptr;
   QDoubleSpinBox* fExportFontSize = nullptr;

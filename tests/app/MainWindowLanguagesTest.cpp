@@ -4,6 +4,9 @@
 // program's own (embedded); no installed locale is needed.
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"
+#include "app/OptionsDialog.h"
+#include "platform/Locale.h"
+#include "platform/Process.h"
 #include "app/SearchBoxSavedSearches.h"
 #include "app/StatusBar.h"
 #include "searchui/CustomStyleDropdown.h"
@@ -16,11 +19,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QKeySequence>
 #include <QListWidget>
 #include <QTest>
 #include <QToolButton>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -172,6 +182,83 @@ TEST_F(MainWindowLanguagesTest, TheHotkeyAndTheShortcutsNameTheKeysAsTheDesktopD
         << window.TrayHint().toStdString();
     EXPECT_EQ(open.shortcut().toString(QKeySequence::NativeText).toStdString(), c.Shortcut);
   }
+}
+
+/// Runs pAct inside the options dialog's modal loop once the dialog shows
+/// (queued again until then; only a hang exhausts the count), after the
+/// window's Options command opened it.
+void InOptionsDialog(TMainForm& pWindow, const std::function<void(TOptionsForm&)>& pAct) {
+  TOptionsForm& dialog = pWindow.Actions()->OptionsForm();
+  bool ran = false;
+  std::function<void(int)> step = [&](int pTries) {
+    QTimer::singleShot(0, &dialog, [&, pTries] {
+      if (!dialog.isVisible() && pTries > 0)
+        return step(pTries - 1);
+      pAct(dialog);
+      ran = true;
+      dialog.OKButton()->click();
+    });
+  };
+  step(100000);
+  pWindow.Actions()->Find("OptionsAction")->trigger();
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(MainWindowLanguagesTest, DatesTakeTheRegionalFormOfLcTimeOrTheFormChosenInTheOptions) {
+  // The user's LC_TIME as the C library gives its texts (a German one);
+  // the program takes its forms through platform/Locale.
+  TLocaleTexts german;
+  german.DateFormat = "%d.%m.%Y";
+  german.TimeFormat = "%H:%M:%S";
+  german.DecimalPoint = ",";
+  german.ThousandsSeparator = ".";
+  SetFormatSettings(BuildFormatSettings(german));
+  const fs::path folder = fs::path(fRoot) / "dated";
+  fs::create_directories(folder);
+  const fs::path file = folder / "report.txt";
+  std::ofstream(file) << "x";
+  // 5 March 2024 at noon, so that no time zone moves the day.
+  const std::time_t noon = 1709640000;
+  const timespec times[2] = {{noon, 0}, {noon, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const auto dateOf = [&](const char* pFormat) {
+    // The independent reader: coreutils' date.
+    TSpawnRequest request;
+    request.Arguments = {"date", "-d", fmt::format("@{}", noon), pFormat};
+    std::string text = RunProcess(request, {}, cWaitMs).Output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    return text;
+  };
+  TMainForm& window = MakeWindow();
+  window.SearchComboBox()->SetText("report.txt");
+  window.HandleCommandLine("\"" + folder.string() + "\"");
+  ASSERT_TRUE(DriveUntil([&] { return fSearch->IsSettled() && ListedPaths().size() == 1; }));
+  TVirtualStringTreeEx& list = Tree();
+  TColumnIndex modified = NoColumn;
+  for (TColumnIndex column = 0; column < list.Header().Columns().Count(); ++column)
+    if (list.Header().Columns()[column].Text() == "Last Modified")
+      modified = column;
+  ASSERT_NE(modified, NoColumn);
+  const auto shown = [&] { return list.Text(list.GetFirst(), modified); };
+  EXPECT_TRUE(shown().starts_with(dateOf("+%d.%m.%Y"))) << shown();
+  // The options offer the regional form, named, and fixed ones.
+  const std::vector<std::pair<int, std::string>> choices = {
+      {1, dateOf("+%Y-%m-%d")}, {4, dateOf("+%m/%d/%Y")}, {3, dateOf("+%d/%m/%Y")},
+      {0, dateOf("+%d.%m.%Y")}};
+  for (const auto& [choice, expected] : choices) {
+    SCOPED_TRACE(choice);
+    InOptionsDialog(window, [&, choice = choice](TOptionsForm& pDialog) {
+      QComboBox& styles = *pDialog.DateStyleCombo();
+      ASSERT_EQ(styles.count(), 5);
+      EXPECT_TRUE(styles.itemText(0).startsWith("Regional format (")) << styles.itemText(0).toStdString();
+      styles.setCurrentIndex(choice);
+    });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown().starts_with(expected)) << shown();
+  }
+  EXPECT_EQ(fOptions->GetDateStyle(), "");
+  ResetFormatSettings();
 }
 
 class MainWindowCountTest : public MainWindowLanguagesTest,
