@@ -20,6 +20,9 @@ int RunPdfWithoutPagesChild(int argc, char** argv);
 /// The options dialog at a page, shown until closed, for tools/screenshot
 /// (OptionsDialogTest.cpp).
 int RunOptionsDemo(int argc, char** argv);
+/// A window in a language, type size and style, for tools/screenshot
+/// (LookDemo.cpp).
+int RunLookDemo(int argc, char** argv);
 } // namespace norvane::test
 
 int main(int argc, char** argv) {
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
     return norvane::test::RunPdfWithoutPagesChild(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=web-preview")
     return norvane::test::RunWebPreviewChild(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=look-demo")
+    return norvane::test::RunLookDemo(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=options-demo")
     return norvane::test::RunOptionsDemo(argc, argv);
   return norvane::test::RunQtTests(argc, argv, norvane::test::TTestDispatcher::PerFixture);
