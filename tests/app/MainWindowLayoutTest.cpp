@@ -4,12 +4,14 @@
 // is drawn and where (no pixel is compared).
 #include "app/MainForm.h"
 #include "app/PreviewPresenter.h"
+#include "app/StatusBar.h"
 #include "app/ResultListPresenter.h"
 #include "app/DriveListPresenter.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/DrawnTexts.h"
 #include "ui/Ribbon.h"
+#include "ui/StyleDesktop.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
@@ -179,6 +181,27 @@ TEST_F(MainWindowLayoutTest, KeyTipsOnEveryTabLeaveTheStatesOfItsCheckBoxesInVie
     ribbon.HideKeyTips();
   }
   EXPECT_GT(boxes, 5u) << "the fixture's own count: the Home tab alone has more";
+}
+
+TEST_F(MainWindowLayoutTest, TheStatusBarIsTallEnoughForItsTextAtAnyTypeSize) {
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  const QFont before = QApplication::font();
+  for (const double points : {9.0, 13.0, 17.0, 24.0}) {
+    SCOPED_TRACE(points);
+    QFont desktop(QStringLiteral("DejaVu Sans"));
+    desktop.setPointSizeF(points);
+    QApplication::setFont(ProgramFont(desktop));
+    TVellStatusBar& bar = *window.StatusBar();
+    ASSERT_TRUE(DriveUntil([&] { return bar.font().pointSizeF() == ProgramFont(desktop).pointSizeF(); }));
+    window.resize(ScaleToControlDpi(&window, 1100), ScaleToControlDpi(&window, 720));
+    QCoreApplication::processEvents();
+    // The count's line with room above and below, at the window's bottom.
+    const QFontMetrics metrics(bar.font());
+    EXPECT_GE(bar.height(), metrics.height() + ScaleToControlDpi(&bar, 8));
+    EXPECT_EQ(bar.mapTo(&window, QPoint(0, bar.height())).y(), window.height());
+  }
+  QApplication::setFont(before);
 }
 
 } // namespace
