@@ -7,7 +7,8 @@
 //       WHAT LANGUAGE POINTS STYLE [FOLDER [PATTERN]]
 //
 // WHAT is "main", "main-live" (started in English, then switched to the
-// language), "chooser" or "options"; STYLE is "light", "dark" or
+// language), "chooser" or "options" (FOLDER: the page's number); STYLE is
+// "light", "dark" or
 // "light-then-dark" (the main window turns dark while it is open).
 #include "app/MainForm.h"
 #include "app/OptionsDialog.h"
@@ -93,6 +94,9 @@ int RunLookDemo(int argc, char** argv) {
   } else if (what == "options") {
     TOptionsForm dialog(nullptr, *options);
     dialog.show();
+    // The page's number in place of the folder.
+    if (!folder.empty())
+      dialog.ShowPage(static_cast<TOptionsPage>(std::atoi(folder.c_str())));
     result = application.exec();
   }
   QCoreApplication::processEvents();
