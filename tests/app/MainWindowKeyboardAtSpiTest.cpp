@@ -13,6 +13,7 @@
 #include "searchui/DriveListPanel.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AtSpiDesktop.h"
+#include "tests/support/ServeUntilInputEnds.h"
 #include "ui/Ribbon.h"
 #include "ui/VirtualTree.h"
 
@@ -184,116 +185,75 @@ int RunKeyboardAtSpiChild(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[argc - 1];
-  RegisterMainWindowServices();
-  int result = 2;
-  {
-    TPrivateConfigHome config("norvane-atspi-keyboard");
-    std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
-    fs::create_directory(config.Root() / "pinned");
-    options->SetSearchPaths({});
-    options->SetPinnedPaths({});
-    options->SetAutoCheckDrives(false);
-    options->SetShowStartButton(false);
-    TGlobalOptions::SetCommandLine("");
-    std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
-    std::shared_ptr<TMftSearch> search = TMftSearch::Create();
-    std::shared_ptr<TMftSearchContainer> searches = TMftSearchContainer::Create(search);
-    {
-      TMainFormServices services;
-      services.Options = options;
-      services.Search = search;
-      services.Searches = searches;
-      services.RibbonSettingsFile = (config.Root() / "RibbonOptions.xml").string();
-      TMainForm window(std::move(services));
-      window.SearchComboBox()->SetText("*.txt");
-      window.HandleCommandLine("\"" + folder + "\"");
-      window.show();
-      window.activateWindow();
-      TVirtualStringTreeEx& list = *window.SearchResultList();
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDesktopHangMs);
-      while (!(search->GetStartCount() > 0 && search->IsSettled() && list.VisibleCount() == 3) &&
-             std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      if (list.VisibleCount() != 3) {
-        std::cerr << "the list shows " << list.VisibleCount() << " rows" << std::endl;
-      } else {
-        // A row focused and selected, as after a look at the results.
-        list.SetFocusedNode(list.GetFirst());
-        list.SetSelected(list.GetFirst(), true);
-        QCoreApplication::processEvents();
-        std::cout << "ready" << std::endl;
-        QLabel mark(&window);
-        mark.setObjectName("KeyboardStepMark");
-        mark.setGeometry(0, 0, 1, 1);
-        mark.show();
-        std::string pending;
-        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-        auto run = [&](const std::string& pLine) {
-          // The key as the focused control receives it, now (the window
-          // system's queue would deliver it at a later turn).
-          QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
-          auto press = [focus](Qt::Key pKey, Qt::KeyboardModifiers pModifiers) {
-            QKeyEvent down(QEvent::KeyPress, pKey, pModifiers);
-            QApplication::sendEvent(focus, &down);
-            QKeyEvent up(QEvent::KeyRelease, pKey, pModifiers);
-            QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : focus, &up);
-          };
-          if (pLine == "focus-locations") {
-            window.DriveListPresenter()->Panel().setFocus(Qt::TabFocusReason);
-          } else if (pLine == "tab") {
-            press(Qt::Key_Tab, Qt::NoModifier);
-          } else if (pLine == "backtab") {
-            press(Qt::Key_Backtab, Qt::ShiftModifier);
-          } else if (pLine.starts_with("tab-of ")) {
-            TRibbon& ribbon = *window.Ribbon();
-            for (int tab : ribbon.VisibleTabs())
-              if (TUICommand* command = ribbon.Command(tab);
-                  command && command->Caption().remove('&').toStdString() == pLine.substr(7))
-                ribbon.SetActiveTab(tab);
-          } else if (pLine == "result-list-tab") {
-            window.Ribbon()->SetContextualTabAvailability(ribbon_cmd::ConTabResultList,
-                                                          TContextAvailability::caAvailable);
-          } else if (pLine == "active-tab") {
-            // The shown page is named after its tab.
-            std::string shown;
-            for (QWidget* page : window.Ribbon()->findChildren<QWidget*>("RibbonPage"))
-              if (page->isVisible())
-                shown = page->accessibleName().toStdString();
-            std::cout << "active " << shown << std::endl;
-          } else if (pLine.starts_with("step ")) {
-            QCoreApplication::processEvents();
-            // A new text renames the label: the client hears it after what
-            // the window told before.
-            mark.setText(QString::fromStdString(std::string(kStepName) + pLine.substr(5)));
-          }
-          QCoreApplication::processEvents();
-        };
-        QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
-          char buffer[256];
-          const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-          if (got <= 0) {
-            application.quit();
-            return;
-          }
-          pending.append(buffer, static_cast<size_t>(got));
-          for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            run(line);
-          }
-        });
-        result = application.exec();
-      }
-      window.Dispose();
-    }
-    search->Discard();
-    search->WaitUntilSettled(kDesktopHangMs);
-    searches->Dispose();
-    TMftRoots::FreeInstance();
-    QCoreApplication::processEvents();
-    TDispatcher::Install(nullptr);
+  TChildMainWindow child("norvane-atspi-keyboard");
+  TMainForm& window = child.Window();
+  window.SearchComboBox()->SetText("*.txt");
+  window.HandleCommandLine("\"" + folder + "\"");
+  window.show();
+  window.activateWindow();
+  TVirtualStringTreeEx& list = *window.SearchResultList();
+  if (!child.ProcessUntil(
+          [&] {
+            return child.Search->GetStartCount() > 0 && child.Search->IsSettled() &&
+                   list.VisibleCount() == 3;
+          },
+          kDesktopHangMs)) {
+    std::cerr << "the list shows " << list.VisibleCount() << " rows" << std::endl;
+    return 2;
   }
-  return result;
+  // A row focused and selected, as after a look at the results.
+  list.SetFocusedNode(list.GetFirst());
+  list.SetSelected(list.GetFirst(), true);
+  QCoreApplication::processEvents();
+  QLabel mark(&window);
+  mark.setObjectName("KeyboardStepMark");
+  mark.setGeometry(0, 0, 1, 1);
+  mark.show();
+  return ServeLinesUntilInputEnds(application, [&](const std::string& pLine) {
+    // The key as the focused control receives it, now (the window
+    // system's queue would deliver it at a later turn).
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+    auto press = [focus](Qt::Key pKey, Qt::KeyboardModifiers pModifiers) {
+      QKeyEvent down(QEvent::KeyPress, pKey, pModifiers);
+      QApplication::sendEvent(focus, &down);
+      QKeyEvent up(QEvent::KeyRelease, pKey, pModifiers);
+      QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : focus, &up);
+    };
+    if (pLine == "focus-locations") {
+      window.DriveListPresenter()->Panel().setFocus(Qt::TabFocusReason);
+    } else if (pLine == "tab") {
+      press(Qt::Key_Tab, Qt::NoModifier);
+    } else if (pLine == "backtab") {
+      press(Qt::Key_Backtab, Qt::ShiftModifier);
+    } else if (pLine.starts_with("tab-of ")) {
+      // The tab whose page has the caption's name.
+      TRibbon& ribbon = *window.Ribbon();
+      for (int tab : ribbon.VisibleTabs()) {
+        ribbon.SetActiveTab(tab);
+        bool shown = false;
+        for (QWidget* page : ribbon.findChildren<QWidget*>("RibbonPage"))
+          shown = shown || (page->isVisibleTo(&window) && page->accessibleName().toStdString() == pLine.substr(7));
+        if (shown)
+          break;
+      }
+    } else if (pLine == "result-list-tab") {
+      window.Ribbon()->SetContextualTabAvailability(ribbon_cmd::ConTabResultList,
+                                                    TContextAvailability::caAvailable);
+    } else if (pLine == "active-tab") {
+      // The shown page is named after its tab.
+      std::string shown;
+      for (QWidget* page : window.Ribbon()->findChildren<QWidget*>("RibbonPage"))
+        if (page->isVisible())
+          shown = page->accessibleName().toStdString();
+      std::cout << "active " << shown << std::endl;
+    } else if (pLine.starts_with("step ")) {
+      QCoreApplication::processEvents();
+      // A new text renames the label: the client hears it after what the
+      // window told before.
+      mark.setText(QString::fromStdString(std::string(kStepName) + pLine.substr(5)));
+    }
+    QCoreApplication::processEvents();
+  });
 }
 
 } // namespace test

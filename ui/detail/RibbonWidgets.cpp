@@ -1423,8 +1423,6 @@ QWidget* TRibbonPanel::MakeControl(const TRibbonControl& pControl, QWidget* pPar
   }
   case TRibbonControlKind::rckSpinner: {
     auto* row = new QWidget(pParent);
-    if (TUICommand* command = ribbon.Command(id))
-      row->setAccessibleName(StripAccessKey(command->Caption()));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(Px(row, 4));
@@ -1568,8 +1566,20 @@ void TRibbonPanel::Build(const TRibbonTab* pTab) {
                                   : QString::fromStdString(Translate(group.Label));
       auto* box = new TRibbonGroupBox(fRibbon, group, caption, fContent);
       fControls.emplace(group.CommandId, box);
-      for (const TRibbonControl& control : group.Controls)
-        box->AddControl(MakeControl(control, box->Content()), control);
+      QString checkCaption; // of the check box made last
+      for (const TRibbonControl& control : group.Controls) {
+        QWidget* made = MakeControl(control, box->Content());
+        // A value without a caption of its own (the size filters' numbers)
+        // is named by the check box above it, which switches it on.
+        if (control.Kind == TRibbonControlKind::rckSpinner && !checkCaption.isEmpty()) {
+          made->setAccessibleName(checkCaption);
+          for (QAbstractSpinBox* spin : made->findChildren<QAbstractSpinBox*>())
+            spin->setAccessibleName(checkCaption);
+        }
+        if (auto* check = qobject_cast<QCheckBox*>(made))
+          checkCaption = check->text();
+        box->AddControl(made, control);
+      }
       box->SetLevel(0);
       // The controls' layout hears every change of their size hints.
       box->Content()->installEventFilter(this);
