@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -680,6 +681,24 @@ void TOptionsForm::showEvent(QShowEvent* pEvent) {
   TVELLForm::showEvent(pEvent);
   FillChoices();
   ReadOptions();
+  FitToPages();
+}
+
+void TOptionsForm::FitToPages() {
+  // As wide and high as the largest page needs (a large type, a longer
+  // language), so that no page scrolls where the screen has the room; never
+  // smaller than the dialog's own size.
+  layout()->activate();
+  QSize page;
+  for (int i = 0; i < fPages->count(); ++i)
+    if (auto* scroll = qobject_cast<QScrollArea*>(fPages->widget(i)); scroll && scroll->widget())
+      page = page.expandedTo(scroll->widget()->sizeHint());
+  const QSize around = size() - fPages->size();
+  QSize wanted = (page + around).expandedTo(size());
+  if (QScreen* shown = screen())
+    wanted = wanted.boundedTo(shown->availableGeometry().size());
+  if (wanted != size())
+    resize(wanted);
 }
 
 } // namespace norvane

@@ -100,6 +100,8 @@ public:
 
 protected:
   void showEvent(QShowEvent* pEvent) override;
+  /// Grows the dialog to its largest page, within the screen.
+  void FitToPages();
 
 private:
   /// A yes/no setting shown as a check box.

@@ -3,18 +3,26 @@
 // the ribbon's key tips and the status bar's bottom edge, checked by what
 // is drawn and where (no pixel is compared).
 #include "app/MainForm.h"
+#include "app/MainFormActions.h"
+#include "app/OptionsDialog.h"
 #include "app/PreviewPresenter.h"
 #include "app/StatusBar.h"
 #include "app/ResultListPresenter.h"
 #include "app/DriveListPresenter.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "tests/app/MainWindowTestSupport.h"
+#include "services/Localization.h"
 #include "tests/support/DrawnTexts.h"
 #include "ui/Ribbon.h"
 #include "ui/StyleDesktop.h"
 #include "ui/VirtualTree.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QCheckBox>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -25,6 +33,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -202,6 +211,48 @@ TEST_F(MainWindowLayoutTest, TheStatusBarIsTallEnoughForItsTextAtAnyTypeSize) {
     EXPECT_EQ(bar.mapTo(&window, QPoint(0, bar.height())).y(), window.height());
   }
   QApplication::setFont(before);
+}
+
+TEST_F(MainWindowLayoutTest, TheOptionsDialogGrowsToItsPagesAtALargeTypeWithinTheScreen) {
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  const QFont before = QApplication::font();
+  TLocalization::SetCurrentLanguage("de");
+  for (const double points : {9.0, 13.0, 17.0}) {
+    SCOPED_TRACE(points);
+    QFont desktop(QStringLiteral("DejaVu Sans"));
+    desktop.setPointSizeF(points);
+    QApplication::setFont(ProgramFont(desktop));
+    QCoreApplication::processEvents();
+    TOptionsForm& dialog = window.Actions()->OptionsForm();
+    bool looked = false;
+    std::function<void(int)> step = [&](int pTries) {
+      QTimer::singleShot(0, &dialog, [&, pTries] {
+        if (!dialog.isVisible() && pTries > 0)
+          return step(pTries - 1);
+        const QRect screen = dialog.screen()->availableGeometry();
+        for (int page = 0; page < dialog.Pages()->count(); ++page) {
+          SCOPED_TRACE(page);
+          dialog.ShowPage(static_cast<TOptionsPage>(page));
+          QCoreApplication::processEvents();
+          auto* scroll = qobject_cast<QScrollArea*>(dialog.Pages()->currentWidget());
+          ASSERT_NE(scroll, nullptr);
+          // Nothing to scroll to sideways, or no more room on the screen.
+          EXPECT_TRUE(scroll->horizontalScrollBar()->maximum() == 0 ||
+                      dialog.width() >= screen.width())
+              << dialog.width() << " of " << screen.width();
+          EXPECT_LE(dialog.width(), screen.width());
+        }
+        looked = true;
+        dialog.OKButton()->click();
+      });
+    };
+    step(100000);
+    window.Actions()->Find("OptionsAction")->trigger();
+    EXPECT_TRUE(looked);
+  }
+  QApplication::setFont(before);
+  TLocalization::SetCurrentLanguage("en");
 }
 
 } // namespace
