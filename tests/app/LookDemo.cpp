@@ -52,56 +52,36 @@ int RunLookDemo(int argc, char** argv) {
   RegisterMainWindowServices();
   RegisterUiServices(TVellGlobalContainer::Global());
   RegisterShellUiPixels();
-  TPrivateConfigHome config("norvane-look-demo");
-  std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
-  options->SetSearchPaths({});
-  options->SetPinnedPaths({});
-  options->SetAutoCheckDrives(false);
-  options->SetUIStyle(dark ? TUIStyle::Dark : TUIStyle::Light);
-  TGlobalOptions::SetCommandLine("");
+  TChildMainWindow child("norvane-look-demo");
+  child.Options->SetUIStyle(dark ? TUIStyle::Dark : TUIStyle::Light);
   if (what != "main-live")
     TLocalization::SetCurrentLanguage(language);
-  std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
-  int result = 0;
   if (what == "main" || what == "main-live") {
-    std::shared_ptr<TMftSearch> search = TMftSearch::Create();
-    std::shared_ptr<TMftSearchContainer> searches = TMftSearchContainer::Create(search);
-    {
-      TMainFormServices services;
-      services.Options = options;
-      services.Search = search;
-      services.Searches = searches;
-      services.RibbonSettingsFile = (config.Root() / "RibbonOptions.xml").string();
-      TMainForm window(std::move(services));
-      window.SearchComboBox()->SetText(pattern);
-      window.HandleCommandLine(folder.empty() ? std::string() : "\"" + folder + "\"");
-      window.show();
-      if (what == "main-live")
-        QTimer::singleShot(0, &window, [language] { TLocalization::SetCurrentLanguage(language); });
-      if (style == "light-then-dark")
-        QTimer::singleShot(500, &window, [options] { options->SetUIStyle(TUIStyle::Dark); });
-      result = application.exec();
-      window.Dispose();
-    }
-    search->Discard();
-    search->WaitUntilSettled(60000);
-    searches->Dispose();
-    TMftRoots::FreeInstance();
-  } else if (what == "chooser") {
+    TMainForm& window = child.Window();
+    window.SearchComboBox()->SetText(pattern);
+    window.HandleCommandLine(folder.empty() ? std::string() : "\"" + folder + "\"");
+    window.show();
+    if (what == "main-live")
+      QTimer::singleShot(0, &window, [language] { TLocalization::SetCurrentLanguage(language); });
+    if (style == "light-then-dark")
+      QTimer::singleShot(500, &window, [&child] { child.Options->SetUIStyle(TUIStyle::Dark); });
+    return application.exec();
+  }
+  if (what == "chooser") {
     TScanTargetPopup chooser(nullptr);
     chooser.show();
-    result = application.exec();
-  } else if (what == "options") {
-    TOptionsForm dialog(nullptr, *options);
+    return application.exec();
+  }
+  if (what == "options") {
+    TOptionsForm dialog(nullptr, *child.Options);
     dialog.show();
     // The page's number in place of the folder.
     if (!folder.empty())
       dialog.ShowPage(static_cast<TOptionsPage>(std::atoi(folder.c_str())));
-    result = application.exec();
+    return application.exec();
   }
-  QCoreApplication::processEvents();
-  TDispatcher::Install(nullptr);
-  return result;
+  std::cerr << "look-demo: no window " << what << std::endl;
+  return 2;
 }
 
 } // namespace norvane::test
