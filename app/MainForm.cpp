@@ -42,6 +42,7 @@
 #include "ui/Dialogs.h"
 #include "ui/ControlsCommon.h"
 #include "ui/Panel.h"
+#include "ui/QtTexts.h"
 #include "ui/Ribbon.h"
 #include "ui/Style.h"
 #include "ui/StyleDesktop.h"
@@ -107,6 +108,9 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
   fOptions = fServices.Options ? fServices.Options : TGlobalOptions::GetInstance();
   fSearch = fServices.Search ? fServices.Search : TMftSearch::Instance();
   setWindowIcon(QApplication::windowIcon());
+  // Shortcuts in menus, tips and the hotkey's texts name the keys in the
+  // program's language.
+  InstallQtTextTranslations();
   // 1. Window-state tracking (changeEvent).
   fLastWindowState = Qt::WindowNoState;
   // 3. The presenter manager, with the window as its view.
@@ -262,6 +266,10 @@ void TMainForm::CreateControls() {
   input->setSpacing(scale(6));
   fSearchComboBox = new TVellCustomStyleDropdown(fInputFieldPanel);
   fSearchComboBox->setObjectName("SearchComboBox");
+  // The field and its edit, which takes the focus, by the field's name.
+  fSearchComboBox->setAccessibleName(Tr("Search field"));
+  if (auto* edit = fSearchComboBox->findChild<QLineEdit*>())
+    edit->setAccessibleName(Tr("Search field"));
   fSearchComboBox->setToolTip(Tr("Please enter a search pattern to start a search. Use F3 to "
                                  "switch focus between result list and input field."));
   input->addWidget(fSearchComboBox, 1);
@@ -276,6 +284,9 @@ void TMainForm::CreateControls() {
   fContentField = new TVellCustomStyleDropdown(fContentFieldSplitter);
   fContentField->setObjectName("ContentField");
   fContentField->SetTextHint(Translate(cContentFieldHint));
+  fContentField->setAccessibleName(Tr(cContentFieldHint));
+  if (auto* edit = fContentField->findChild<QLineEdit*>())
+    edit->setAccessibleName(Tr(cContentFieldHint));
   fContentField->SetShowBookmarkButton(false);
   fContentFieldSplitter->addWidget(fInputFieldPanel);
   fContentFieldSplitter->addWidget(fContentField);
@@ -302,6 +313,8 @@ void TMainForm::CreateControls() {
   fPreviewPane = new TVellRoundablePanel(fRightSplitter);
   fPreviewPane->setObjectName("PreviewPane");
   fPreviewPane->setMinimumWidth(scale(cRightSplitterMinSize));
+  // Its frame shows that the preview has the focus.
+  fPreviewPane->SetDrawFocusedState(true);
   auto* previewLayout = new QVBoxLayout(fPreviewPane);
   previewLayout->setContentsMargins(1, 1, 1, 1);
   fPreview = new TPreviewPane(fPreviewPane);
@@ -675,19 +688,103 @@ void TMainForm::CreateSearchBoxDialogs() {
   fSearchBox->SetDialogs(fSearchBoxDialogs);
 }
 
+namespace {
+
+/// Whether the Tab key may put the focus on pWidget of pWindow now.
+bool TakesTab(const QWidget* pWidget, const QWidget* pWindow) {
+  return pWidget->window() == pWindow && pWidget->isVisibleTo(pWindow) && pWidget->isEnabled() &&
+         (pWidget->focusPolicy() & Qt::TabFocus) && !pWidget->focusProxy();
+}
+
+/// Puts controls in the order they stand on the screen: by rows, each from
+/// the left.
+void SortByPlace(std::vector<QWidget*>& pWidgets, QWidget* pWindow) {
+  std::vector<std::pair<QPoint, QWidget*>> placed;
+  for (QWidget* widget : pWidgets)
+    placed.emplace_back(widget->mapTo(pWindow, QPoint(0, 0)), widget);
+  std::stable_sort(placed.begin(), placed.end(), [](const auto& pA, const auto& pB) {
+    return pA.first.y() != pB.first.y() ? pA.first.y() < pB.first.y()
+                                        : pA.first.x() < pB.first.x();
+  });
+  for (size_t i = 0; i < placed.size(); ++i)
+    pWidgets[i] = placed[i].second;
+}
+
+/// The controls of pGroup that take Tab: the group itself first, then the
+/// others as they stand on the screen.
+void AddStops(QWidget* pGroup, QWidget* pWindow, std::vector<QWidget*>& pStops) {
+  if (!pGroup)
+    return;
+  if (TakesTab(pGroup, pWindow))
+    pStops.push_back(pGroup);
+  std::vector<QWidget*> inner;
+  for (QWidget* child : pGroup->findChildren<QWidget*>())
+    if (TakesTab(child, pWindow))
+      inner.push_back(child);
+  SortByPlace(inner, pWindow);
+  pStops.insert(pStops.end(), inner.begin(), inner.end());
+}
+
+} // namespace
+
+std::vector<QWidget*> TMainForm::TabStops() {
+  // The order of the window's body, as the user meets it: the locations,
+  // the search field with its input help, the content field, the result
+  // list and the preview; then whatever else takes the focus outside the
+  // ribbon (Alt and F10 reach the ribbon). Built for each press: labels come
+  // and go, fields are shown and hidden.
+  std::vector<QWidget*> stops;
+  const std::vector<QWidget*> groups = {
+      fDriveList ? static_cast<QWidget*>(&fDriveList->Panel()) : fLocationPanel,
+      fSearchComboBox,
+      fQueryComposerBtn,
+      fContentField,
+      fSearchResultList,
+      fPreviewPane};
+  for (QWidget* group : groups)
+    AddStops(group, this, stops);
+  std::vector<QWidget*> others;
+  for (QWidget* widget : findChildren<QWidget*>()) {
+    if (!TakesTab(widget, this) || (fRibbon && fRibbon->isAncestorOf(widget)) ||
+        std::find(stops.begin(), stops.end(), widget) != stops.end())
+      continue;
+    const bool grouped = std::any_of(groups.begin(), groups.end(), [widget](QWidget* pGroup) {
+      return pGroup && pGroup->isAncestorOf(widget);
+    });
+    if (!grouped)
+      others.push_back(widget);
+  }
+  SortByPlace(others, this);
+  stops.insert(stops.end(), others.begin(), others.end());
+  return stops;
+}
+
 bool TMainForm::focusNextPrevChild(bool pNext) {
   QWidget* start = QApplication::focusWidget();
+  // The ribbon keeps the Tab key among its own controls.
   if (!fRibbon || (start && fRibbon->isAncestorOf(start)))
     return TVELLForm::focusNextPrevChild(pNext);
-  // Walk on past the ribbon's controls; bounded by the widgets there are.
-  const qsizetype bound = findChildren<QWidget*>().size() + 1;
-  for (qsizetype step = 0; step < bound; ++step) {
-    if (!TVELLForm::focusNextPrevChild(pNext))
-      return false;
-    QWidget* now = QApplication::focusWidget();
-    if (!now || now == start || !fRibbon->isAncestorOf(now))
-      return true;
+  const std::vector<QWidget*> stops = TabStops();
+  if (stops.empty())
+    return TVELLForm::focusNextPrevChild(pNext);
+  // The stop that holds the focus: the control itself, else the innermost
+  // stop around it (a field's inner parts).
+  qsizetype at = -1;
+  for (qsizetype i = 0; i < static_cast<qsizetype>(stops.size()); ++i) {
+    QWidget* stop = stops[static_cast<size_t>(i)];
+    if (stop == start) {
+      at = i;
+      break;
+    }
+    if (start && stop->isAncestorOf(start) &&
+        (at < 0 || stops[static_cast<size_t>(at)]->isAncestorOf(stop)))
+      at = i;
   }
+  const auto count = static_cast<qsizetype>(stops.size());
+  const qsizetype next = at < 0 ? (pNext ? 0 : count - 1) : (at + (pNext ? 1 : -1) + count) % count;
+  // Straight to the next stop: the controls between get no focus, and a
+  // screen reader hears one change a press.
+  stops[static_cast<size_t>(next)]->setFocus(pNext ? Qt::TabFocusReason : Qt::BacktabFocusReason);
   return true;
 }
 

@@ -115,6 +115,12 @@ public:
   QWidget* UpperPanel() const { return fUpperPanel; }
   QWidget* FilterPanel() const { return fFilterPanel; }
   QWidget* LocationPanel() const { return fLocationPanel; }
+  /// The controls the Tab key stops at outside the ribbon, in their order:
+  /// the locations (the strip, then its labels), the search field, its
+  /// input help, the content field, the result list, the preview (the
+  /// pane, then its own controls), then any other that takes the focus.
+  /// Tab moves straight to the next, Shift+Tab to the one before, round.
+  std::vector<QWidget*> TabStops();
   QSystemTrayIcon* TrayIcon() const { return fTrayIcon; }
   /// The menu of the result list's commands (a right click on the list).
   QMenu* SearchListPopupMenu() const { return fSearchListPopupMenu; }

@@ -95,7 +95,8 @@ QKeySequence ShortCutToKeySequence(uint16_t pShortCut) {
 }
 
 std::string ShortCutToText(uint16_t pShortCut) {
-  return ShortCutToKeySequence(pShortCut).toString(QKeySequence::PortableText).toStdString();
+  // As the desktop names the keys, in the program's language ("Strg+Alt+N").
+  return ShortCutToKeySequence(pShortCut).toString(QKeySequence::NativeText).toStdString();
 }
 
 uint32_t ShortCutKeySym(uint16_t pShortCut) {

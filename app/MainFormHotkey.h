@@ -19,7 +19,8 @@ namespace norvane {
 /// Shift, 0x4000 Ctrl, 0x8000 Alt) as a Qt key sequence; empty for 0 or a
 /// key without a counterpart.
 QKeySequence ShortCutToKeySequence(uint16_t pShortCut);
-/// Its text as the desktop writes shortcuts ("Ctrl+Shift+U"); empty for none.
+/// Its text as the desktop writes shortcuts, the keys named in the
+/// program's language ("Ctrl+Shift+U", "Strg+Umschalt+U"); empty for none.
 std::string ShortCutToText(uint16_t pShortCut);
 /// The X11 key symbol of the shortcut's key (0 for none) and its modifier
 /// mask (ShiftMask 1, ControlMask 4, Mod1Mask 8).

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -110,6 +111,11 @@ int EncryptionOf(const ISmtpTransportSettings& pSettings) {
     return cEncryptionTls;
   return pSettings.GetAllowUnencrypted() ? cEncryptionNone : cEncryptionStartTls;
 }
+/// The forms of dates: the regional one of the user's LC_TIME, then fixed
+/// ones for a user whose LC_TIME is not what they read (or not set).
+constexpr std::string_view cDateStyles[] = {"", "yyyy-MM-dd", "dd.MM.yyyy", "dd/MM/yyyy",
+                                            "MM/dd/yyyy"};
+constexpr const char* cRegionalDateStyle = TrNoop("Regional format ({0})");
 
 /// The index of pValue in pChoices; -1 when it is none of them.
 template <typename T, size_t N> int IndexOf(const T (&pChoices)[N], const T& pValue) {
@@ -320,6 +326,7 @@ void TOptionsForm::CreateResultsPage() {
   fFontSize = AddCombo(page, "FontSizeComboBox", TrNoop("&Font size:"));
   fSizeUnit = AddCombo(page, "SizeUnitComboBox", TrNoop("Si&ze unit:"));
   fDateFormat = AddCombo(page, "DateFormatComboBox", TrNoop("&Date format:"));
+  fDateStyle = AddCombo(page, "DateStyleComboBox", TrNoop("Date st&yle:"));
   AddBool(
       page, "ShowCheckBoxes", TrNoop("&Check boxes"), [o] { return o->GetShowCheckBoxes(); },
       [o](bool v) { o->SetShowCheckBoxes(v); });
@@ -488,6 +495,21 @@ void TOptionsForm::FillChoices() {
     dates.push_back(
         TDateUtils::DateTimeToString(TDateUtils::GetDateFormat(format), TDateUtils::Now()));
   fill(fDateFormat, dates);
+  // Each form as today written in it; the regional one named.
+  std::vector<std::string> styles;
+  const TDateTime today = TDateUtils::Now();
+  for (std::string_view style : cDateStyles) {
+    if (style.empty()) {
+      styles.push_back(FormatPlaceholders1(
+          Translate(cRegionalDateStyle),
+          TDateUtils::DateTimeToString(TDateUtils::GetRegionalShortDateFormat(), today)));
+      continue;
+    }
+    TFormatSettings settings = *GetFormatSettings();
+    settings.DateSeparator = style.find('/') != std::string_view::npos ? "/" : settings.DateSeparator;
+    styles.push_back(FormatDateTime(style, today, settings));
+  }
+  fill(fDateStyle, styles);
 
   const QString language = fLanguage->currentData().toString();
   fLanguage->clear();
@@ -513,6 +535,7 @@ void TOptionsForm::ReadOptions() {
   fFontSize->setCurrentIndex(IndexOf(cFontSizes, static_cast<int>(fOptions.GetFontSize())));
   fSizeUnit->setCurrentIndex(IndexOf(cUnits, fOptions.GetSizeUnit()));
   fDateFormat->setCurrentIndex(IndexOf(cDateFormats, fOptions.GetDateTimeFormat()));
+  fDateStyle->setCurrentIndex(IndexOf(cDateStyles, std::string_view(fOptions.GetDateStyle())));
   fHistoryCount->setValue(fOptions.GetSearchHistoryPatternsCount());
   if (auto media = fOptions.GetMedia())
     fPageSetup->SetMargins(media->GetItem(TMediaType::cmPrinter)->GetPrintMargins());
@@ -642,6 +665,11 @@ bool TOptionsForm::Apply() {
     if (date >= 0 && cDateFormats[date] != fOptions.GetDateTimeFormat()) {
       Note("DateTimeFormat");
       fOptions.SetDateTimeFormat(cDateFormats[date]);
+    }
+    const int style = fDateStyle->currentIndex();
+    if (style >= 0 && cDateStyles[style] != fOptions.GetDateStyle()) {
+      Note("DateStyle");
+      fOptions.SetDateStyle(std::string(cDateStyles[style]));
     }
     if (historyCountChanged) {
       Note("SearchHistoryPatternsCount");
@@ -878,6 +906,24 @@ void TOptionsForm::showEvent(QShowEvent* pEvent) {
   TVELLForm::showEvent(pEvent);
   FillChoices();
   ReadOptions();
+  FitToPages();
+}
+
+void TOptionsForm::FitToPages() {
+  // As wide and high as the largest page needs (a large type, a longer
+  // language), so that no page scrolls where the screen has the room; never
+  // smaller than the dialog's own size.
+  layout()->activate();
+  QSize page;
+  for (int i = 0; i < fPages->count(); ++i)
+    if (auto* scroll = qobject_cast<QScrollArea*>(fPages->widget(i)); scroll && scroll->widget())
+      page = page.expandedTo(scroll->widget()->sizeHint());
+  const QSize around = size() - fPages->size();
+  QSize wanted = (page + around).expandedTo(size());
+  if (QScreen* shown = screen())
+    wanted = wanted.boundedTo(shown->availableGeometry().size());
+  if (wanted != size())
+    resize(wanted);
 }
 
 } // namespace norvane

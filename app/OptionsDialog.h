@@ -78,6 +78,7 @@ public:
   QComboBox* FontSizeCombo() const { return fFontSize; }
   QComboBox* SizeUnitCombo() const { return fSizeUnit; }
   QComboBox* DateFormatCombo() const { return fDateFormat; }
+  QComboBox* DateStyleCombo() const { return fDateStyle; }
   QSpinBox* HistoryCountSpin() const { return fHistoryCount; }
   TPageSetupFrame* PageSetup() const { return fPageSetup; }
   /// The report font's height in millimetres.
@@ -116,6 +117,8 @@ public:
 
 protected:
   void showEvent(QShowEvent* pEvent) override;
+  /// Grows the dialog to its largest page, within the screen.
+  void FitToPages();
 
 private:
   /// A yes/no setting shown as a check box.
@@ -167,6 +170,7 @@ private:
   QComboBox* fFontSize = nullptr;
   QComboBox* fSizeUnit = nullptr;
   QComboBox* fDateFormat = nullptr;
+  QComboBox* fDateStyle = nullptr;
   QSpinBox* fHistoryCount = nullptr;
   TPageSetupFrame* fPageSetup = nullptr;
   QDoubleSpinBox* fExportFontSize = nullptr;

@@ -17,11 +17,13 @@
 #include "search/TextExtractors.h"
 #include "services/Debug.h"
 #include "shell/ColumnCatalogue.h"
+#include "ui/AccessibleRole.h"
 #include "ui/Style.h"
 #include "ui/Translate.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -931,8 +933,53 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   return rows;
 }
 
+namespace {
+
+/// The folder row's value: a link to the folder, cut in the middle to the
+/// room the captions leave it, so that its end (the folder's own name)
+/// stays in view and the details never scroll sideways; the whole path is
+/// its tip and its name for a screen reader.
+class TFolderLinkLabel : public QLabel {
+public:
+  TFolderLinkLabel(const QString& pFolder, QWidget* pParent) : QLabel(pParent), fFolder(pFolder) {
+    setTextFormat(Qt::RichText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setAccessibleName(pFolder);
+    Elide();
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+  void resizeEvent(QResizeEvent* pEvent) override {
+    QLabel::resizeEvent(pEvent);
+    Elide();
+  }
+  void changeEvent(QEvent* pEvent) override {
+    QLabel::changeEvent(pEvent);
+    if (pEvent->type() == QEvent::FontChange)
+      Elide();
+  }
+
+private:
+  void Elide() {
+    const QString shown =
+        fontMetrics().elidedText(fFolder, Qt::ElideMiddle, std::max(0, contentsRect().width()));
+    const QString html = QStringLiteral("<a href=\"#folder\">%1</a>").arg(shown.toHtmlEscaped());
+    if (text() != html)
+      setText(html);
+  }
+  QString fFolder;
+};
+
+} // namespace
+
 TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   setObjectName("Preview");
+  // A stop of the Tab key of its own (the arrow and page keys scroll what
+  // it shows), a panel named "Preview" to a screen reader.
+  setFocusPolicy(Qt::StrongFocus);
+  SetAccessibleRole(*this, QAccessible::Pane);
+  setAccessibleName(Tr("Preview"));
   auto* layout = new QVBoxLayout(this);
   const int margin = ScaleToControlDpi(this, 6);
   layout->setContentsMargins(margin, margin, margin, margin);
@@ -965,6 +1012,8 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   fText = new QPlainTextEdit(fStack);
   fText->setObjectName("PreviewText");
   fText->setReadOnly(true);
+  // A click selects in it; Tab stops at the pane, which scrolls it.
+  fText->setFocusPolicy(Qt::ClickFocus);
   fText->setFrameShape(QFrame::NoFrame);
   fText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   fText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -1006,6 +1055,8 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   // Not a stop of the Tab key by itself: only the folder row's link is.
   scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
+  // The values wrap or are cut to the pane's width: nothing to scroll to.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   fDetails = new QWidget(scroll);
   fDetailsGrid = new QGridLayout(fDetails);
   fDetailsGrid->setContentsMargins(ScaleToControlDpi(this, 4), 0, ScaleToControlDpi(this, 4), 0);
@@ -1097,12 +1148,33 @@ void TPreviewPane::ClearProperties() {
   }
 }
 
+void TPreviewPane::keyPressEvent(QKeyEvent* pEvent) {
+  // The keys that move through a text scroll the shown one.
+  switch (pEvent->key()) {
+  case Qt::Key_Up:
+  case Qt::Key_Down:
+  case Qt::Key_PageUp:
+  case Qt::Key_PageDown:
+  case Qt::Key_Home:
+  case Qt::Key_End:
+    if (fStack->currentWidget() == fText) {
+      QCoreApplication::sendEvent(fText, pEvent);
+      return;
+    }
+    break;
+  default:
+    break;
+  }
+  QFrame::keyPressEvent(pEvent);
+}
+
 void TPreviewPane::ShowNothing() {
   UnloadWebPage();
   fShowsPath = false;
   fLoading = false;
   fTitle->setText(Tr("Preview"));
   fTitle->setToolTip({});
+  setAccessibleDescription({});
   fText->clear();
   fSnippet->clear();
   fSnippet->hide();
@@ -1149,6 +1221,7 @@ void TPreviewPane::ShowPath(const std::string& pName, const std::string& pPath, 
   const QString path = QString::fromStdString(pPath);
   fTitle->setText(QString::fromStdString(pName));
   fTitle->setToolTip(path);
+  setAccessibleDescription(fTitle->text());
   // Nothing of the load before stays: its text, marks, failure or details.
   fText->clear();
   fSnippet->clear();
@@ -1224,25 +1297,28 @@ void TPreviewPane::ShowProperties(const std::vector<TPreviewProperty>& pProperti
     auto* caption = new QLabel(property.Caption, fDetails);
     caption->setTextFormat(Qt::PlainText);
     caption->setForegroundRole(QPalette::PlaceholderText);
-    auto* value = new QLabel(fDetails);
-    value->setObjectName("PreviewPropertyValue");
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    value->setToolTip(property.Value);
+    QLabel* value = nullptr;
     if (property.Folder) {
       // A link whose target is not the value: the value is only shown, and
       // the click opens the folder the pane holds.
-      value->setTextFormat(Qt::RichText);
-      value->setText(QStringLiteral("<a href=\"#folder\">%1</a>").arg(property.Value.toHtmlEscaped()));
+      value = new TFolderLinkLabel(property.Value, fDetails);
       value->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
       const QString folder = property.Value;
       connect(value, &QLabel::linkActivated, this, [this, folder] { emit FolderActivated(folder); });
     } else {
       // Values may come from the file (outside input): never markup, never a link.
+      value = new QLabel(fDetails);
       value->setTextFormat(Qt::PlainText);
       value->setText(property.Value);
       value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      value->setWordWrap(true);
+      // A value wraps in the room the captions leave; it never widens the
+      // details (they would scroll sideways and hide the values).
+      value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
-    value->setWordWrap(true);
+    value->setObjectName("PreviewPropertyValue");
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setToolTip(property.Value);
     fDetailsGrid->addWidget(caption, row, 0);
     fDetailsGrid->addWidget(value, row, 1);
     // Shown now, not at the layout's next turn, so that the rows' height

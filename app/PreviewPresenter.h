@@ -328,6 +328,9 @@ signals:
   /// The folder row was activated: pFolder is to be opened.
   void FolderActivated(const QString& pFolder);
 
+protected:
+  void keyPressEvent(QKeyEvent* pEvent) override;
+
 private:
   void ShowMessage(const QString& pText);
   void ShowHits(const std::vector<TTextHit>& pHits, const TSelectionOptions& pOptions);

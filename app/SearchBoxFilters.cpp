@@ -395,7 +395,7 @@ void TSearchBoxFilters::UpdateFilterPanel() {
   if (fGalleryChecked) {
     for (size_t i = 0; i < fGroups.size(); ++i)
       if (fGroups[i].Checked)
-        green.push_back(AddFilterLabel(fGroups[i].Caption, cLabelHint,
+        green.push_back(AddFilterLabel(ShownFileGroupCaption(fGroups[i].Caption), cLabelHint,
                                        cTagGroupBase + static_cast<int>(i), font));
   } else if (filter.GetIncludeFiles()) {
     green.push_back(AddFilterLabel(Translate("Files"), cLabelHint, cTagFiles, font));
@@ -590,7 +590,7 @@ void TSearchBoxFilters::FilterLabelClick(QLabel* pLabel) {
     QListWidget* list = fFileGroups->FileGroups();
     list->clear();
     for (const TGroupCheck& group : fGroups) {
-      list->addItem(Q(group.Caption));
+      list->addItem(Q(ShownFileGroupCaption(group.Caption)));
       list->item(list->count() - 1)->setSelected(group.Checked);
     }
     ShowBelow(fFileGroups, pLabel);

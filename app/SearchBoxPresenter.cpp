@@ -584,6 +584,18 @@ void TSearchBoxPresenter::WireFields() {
   search.OnComboButtonClick = guarded(&TSearchBoxPresenter::SearchFieldComboButtonClick);
   search.OnMagnifierButtonClick = guarded(&TSearchBoxPresenter::SearchFieldMagnifierClick);
   search.OnKeyDown = [this](QObject*, int&, Qt::KeyboardModifiers) { SearchFieldKeyDown(); };
+  // The history's last entry is a command, not a pattern: it reads as one,
+  // in the user's language, apart from the patterns.
+  search.OnShowEntry = [](const std::string& pEntry, QListWidgetItem& pShown) {
+    if (!IsClearHistory(pEntry))
+      return;
+    pShown.setText(Tr("Clear history"));
+    QFont font = pShown.font();
+    font.setItalic(true);
+    pShown.setFont(font);
+    pShown.setForeground(pShown.listWidget() ? pShown.listWidget()->palette().color(QPalette::PlaceholderText)
+                                             : QColor(Qt::gray));
+  };
   search.OnKeyUp = [this](QObject*, int pKey, Qt::KeyboardModifiers pShift) {
     try {
       SearchFieldKeyUp(pKey, pShift);
@@ -616,6 +628,7 @@ void TSearchBoxPresenter::UnwireFields() {
     field->OnMagnifierButtonClick = nullptr;
     field->OnKeyDown = nullptr;
     field->OnKeyUp = nullptr;
+    field->OnShowEntry = nullptr;
   }
 }
 

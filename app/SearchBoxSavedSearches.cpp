@@ -125,7 +125,8 @@ void TSearchBoxSavedSearches::SetGalleryTexts() {
 
 void TSearchBoxSavedSearches::LanguageChanged() {
   // The galleries' own texts and categories are the program's, in the new
-  // language; the group captions and titles are the user's.
+  // language, and so are the built-in groups' names; other captions and the
+  // titles are the user's.
   SetGalleryTexts();
   RebuildSavedSearchGallery();
   RebuildFileGroupGallery();
@@ -240,7 +241,7 @@ void TSearchBoxSavedSearches::RebuildFileGroupGallery() {
   for (int i = 0; i < count; ++i) {
     QAction* action = NewItem({}, {}, "groups");
     const std::string caption = fFilters->FileGroupCaption(i);
-    action->setText(EscapedCaption(caption));
+    action->setText(EscapedCaption(ShownFileGroupCaption(caption)));
     // Each group shows its own kind of file; the generic picture only
     // stands in where the desktop has none.
     if (QIcon icon = FileGroupIcon(groups ? groups->GetGroupByCaption(caption).get() : nullptr);

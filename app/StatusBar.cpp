@@ -466,11 +466,21 @@ void TVellStatusBar::SetPanelControl(int pIndex, QWidget* pControl) {
 // --- Qt -----------------------------------------------------------------------------------------
 
 QSize TVellStatusBar::sizeHint() const {
-  return QSize(ScaleToControlDpi(this, 600), ScaleToControlDpi(this, 26));
+  return QSize(ScaleToControlDpi(this, 600), BarHeight());
 }
 
 QSize TVellStatusBar::minimumSizeHint() const {
-  return QSize(0, ScaleToControlDpi(this, 26));
+  return QSize(0, BarHeight());
+}
+
+int TVellStatusBar::BarHeight() const {
+  // 26 pixels for the program's 9-point type; a larger font (of the desktop
+  // or a panel) gets a line of its height with the same room around it, so
+  // that no text is cut at the bar's bottom edge.
+  int line = fontMetrics().height();
+  for (const auto& panel : fPanels)
+    line = std::max(line, QFontMetrics(PanelFont(*panel)).height());
+  return std::max(ScaleToControlDpi(this, 26), line + ScaleToControlDpi(this, 10));
 }
 
 bool TVellStatusBar::event(QEvent* pEvent) {
@@ -499,6 +509,7 @@ void TVellStatusBar::changeEvent(QEvent* pEvent) {
       if (panel->ParentFont())
         panel->fFont = font();
     Relayout();
+    updateGeometry();
   }
   if (pEvent->type() == QEvent::FontChange || pEvent->type() == QEvent::PaletteChange)
     update();

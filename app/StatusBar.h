@@ -198,6 +198,8 @@ public:
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  /// The bar's height: enough for the tallest font of its panels.
+  int BarHeight() const;
 
 protected:
   bool event(QEvent* pEvent) override;

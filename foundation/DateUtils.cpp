@@ -9,6 +9,9 @@
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
+#include <cctype>
+#include <tuple>
+#include <optional>
 #include <mutex>
 #include <time.h>
 
@@ -533,6 +536,58 @@ std::string TDateUtils::GetShortDateFormat() {
   gShortDateFormat = format;
   gShortDateGeneration = generation;
   return format;
+}
+
+namespace {
+
+// The regional short date form while a style of the user's stands in its
+// place. Guarded by gShortDateStyleLock.
+std::mutex gShortDateStyleLock;
+std::optional<std::pair<std::string, std::string>> gRegionalShortDate;
+
+} // namespace
+
+void TDateUtils::SetShortDateStyle(std::string_view pFormat) {
+  // A form of a day, a month and a year in digits, with separators between
+  // them; anything else (a damaged settings file) leaves the regional one.
+  const bool valid =
+      !pFormat.empty() && pFormat.find_first_not_of("dMy./- ") == std::string_view::npos &&
+      pFormat.find('d') != std::string_view::npos && pFormat.find('M') != std::string_view::npos &&
+      pFormat.find('y') != std::string_view::npos;
+  if (!valid)
+    pFormat = {};
+  std::lock_guard lock(gShortDateStyleLock);
+  TFormatSettings settings = *GetFormatSettings();
+  if (pFormat.empty()) {
+    if (!gRegionalShortDate)
+      return;
+    std::tie(settings.ShortDateFormat, settings.DateSeparator) = *gRegionalShortDate;
+    gRegionalShortDate.reset();
+    SetFormatSettings(settings);
+    return;
+  }
+  if (!gRegionalShortDate)
+    gRegionalShortDate.emplace(settings.ShortDateFormat, settings.DateSeparator);
+  settings.ShortDateFormat = std::string(pFormat);
+  for (const char c : pFormat)
+    if (!std::isalpha(static_cast<unsigned char>(c))) {
+      settings.DateSeparator = std::string(1, c);
+      break;
+    }
+  SetFormatSettings(settings);
+}
+
+std::string TDateUtils::GetRegionalShortDateFormat() {
+  {
+    std::lock_guard lock(gShortDateStyleLock);
+    if (gRegionalShortDate) {
+      std::string format = gRegionalShortDate->first;
+      ReplaceAll(format, "/", gRegionalShortDate->second);
+      ReplaceAll(format, "m", "M");
+      return format;
+    }
+  }
+  return GetShortDateFormat();
 }
 
 std::string TDateUtils::GetDateFormat(TDateFormat pDateFormat) {

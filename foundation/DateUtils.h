@@ -314,6 +314,16 @@ public:
   static std::string GetShortDateFormat();
   /// The format string of a TDateFormat; EUnknownEnumException otherwise.
   static std::string GetDateFormat(TDateFormat pDateFormat);
+  /// The form dates are written and read in: pFormat (the program's
+  /// notation, "yyyy-MM-dd", "dd.MM.yyyy", "/" for the separator) in place
+  /// of the short date format of the user's LC_TIME, whose separator then
+  /// is pFormat's first character that is no letter; an empty pFormat, or
+  /// one that is not days, months and years ("d", "M", "y") between ".",
+  /// "/", "-" or blanks, brings the regional form back. Thread-safe.
+  static void SetShortDateStyle(std::string_view pFormat);
+  /// The short date format of the user's LC_TIME (as GetShortDateFormat
+  /// gives it while no style stands in its place). Thread-safe.
+  static std::string GetRegionalShortDateFormat();
   /// Windows-style format (M month, m minute, tt AM/PM) to the program's
   /// notation and back.
   static std::string NativeFormatToIso(std::string_view pFormat);

@@ -377,6 +377,8 @@ void TVellBaseListPresenter::BindColumns(std::vector<TShellColumnId> pColumns, b
           columns[static_cast<TColumnIndex>(i)].SetText(ColumnCaption(fColumns[i]));
           columns[static_cast<TColumnIndex>(i)].SetAlignment(
               IsSizeColumn(fColumns[i]) ? Qt::AlignRight : Qt::AlignLeft);
+          columns[static_cast<TColumnIndex>(i)].SetElideMode(
+              IsPathColumn(fColumns[i]) ? Qt::ElideMiddle : Qt::ElideRight);
         }
       } catch (const std::exception& e) {
         // A damaged layout is dropped; the list starts with its defaults.
@@ -418,6 +420,8 @@ void TVellBaseListPresenter::AddHeaderColumn(const TShellColumnId& pColumnId) {
   column.SetText(ColumnCaption(pColumnId));
   if (IsSizeColumn(pColumnId))
     column.SetAlignment(Qt::AlignRight);
+  if (IsPathColumn(pColumnId))
+    column.SetElideMode(Qt::ElideMiddle);
   // Names and folders are the long texts: multiples of the new column's
   // width, which is already scaled to the screen.
   // (The kept widths: in a narrow header a column may be giving way.)

@@ -354,17 +354,18 @@ void TVellBaseSearchStatusPresenter::UpdateAllPanels(
 
 void TVellBaseSearchStatusPresenter::WriteSummaryPanel(
     int pPanel, TMarkState pMarkState, const std::shared_ptr<ISearchResultSummary>& pSummary,
-    bool pSetWidth) {
+    bool pHideWhenEmpty) {
   if (pSummary && pMarkState != TMarkState::ms_UnSpecified) {
     const TSummaryFormatOptions options = TSummaryFormatOptions::Create(
         pMarkState, GetSummaryContext(), IncludeSizeInSummary(), CurrentSizeFormat(), "");
     fStatusBar.ChangePanelText(pPanel, pSummary->FormatSummary(options));
-    if (pSetWidth)
-      fStatusBar.SetPanelWidthAt96(pPanel, kDefaultWidths[pPanel]);
+    // At its width, or wider where the text needs it (a count in a longer
+    // language is not cut short); the found count too, which stays shown.
+    fStatusBar.SetPanelWidthAt96(pPanel, kDefaultWidths[pPanel]);
     return;
   }
   fStatusBar.ChangePanelText(pPanel, "");
-  if (pSetWidth)
+  if (pHideWhenEmpty)
     fStatusBar.SetPanelWidthAt96(pPanel, 0);
 }
 

@@ -199,8 +199,10 @@ protected:
   IVellStatusBar& fStatusBar;
 
 private:
+  /// Shows a count in pPanel; pHideWhenEmpty gives a panel without one no
+  /// width.
   void WriteSummaryPanel(int pPanel, TMarkState pMarkState,
-                         const std::shared_ptr<ISearchResultSummary>& pSummary, bool pSetWidth);
+                         const std::shared_ptr<ISearchResultSummary>& pSummary, bool pHideWhenEmpty);
   /// The errors panel for the list: hidden without errors, else a link
   /// saying what could not be read.
   void ShowScanErrors(const std::vector<std::shared_ptr<IHierarchicalObject>>& pErrors);

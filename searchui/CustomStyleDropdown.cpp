@@ -204,7 +204,7 @@ int TVellCustomStyleDropdown::ItemIndex() const {
 std::vector<std::string> TVellCustomStyleDropdown::ListEntries() const {
   std::vector<std::string> entries;
   for (int i = 0; i < List()->count(); ++i)
-    entries.push_back(List()->item(i)->text().toStdString());
+    entries.push_back(EntryOf(*List()->item(i)).toStdString());
   return entries;
 }
 
@@ -285,11 +285,21 @@ void TVellCustomStyleDropdown::FillList(const QString& pPrefixUpper, bool pFilte
     QString text = QString::fromStdString(item);
     if (pFilter && !text.toUpper().startsWith(pPrefixUpper))
       continue;
-    list->addItem(text);
+    // The entry itself is what a pick puts into the field; the owner may
+    // show it otherwise.
+    auto* shown = new QListWidgetItem(text, list);
+    shown->setData(Qt::UserRole, text);
+    if (OnShowEntry)
+      OnShowEntry(item, *shown);
     // At least one entry, also for a count of 0 or less.
     if (list->count() >= DropDownCount)
       break;
   }
+}
+
+QString TVellCustomStyleDropdown::EntryOf(const QListWidgetItem& pItem) {
+  const QVariant entry = pItem.data(Qt::UserRole);
+  return entry.isValid() ? entry.toString() : pItem.text();
 }
 
 void TVellCustomStyleDropdown::ComboButtonClick() {
@@ -343,7 +353,7 @@ void TVellCustomStyleDropdown::AcceptTypedText() {
     return;
   const QString typed = fEdit->text().toUpper();
   for (int i = 0; i < List()->count(); ++i) {
-    QString entry = List()->item(i)->text();
+    QString entry = EntryOf(*List()->item(i));
     if (entry.toUpper() == typed) {
       fEdit->setText(entry);
       break;
@@ -443,15 +453,18 @@ bool TVellCustomStyleDropdown::EditKeyPress(QKeyEvent* pEvent) {
 }
 
 void TVellCustomStyleDropdown::EditTextChange() {
-  QList<QListWidgetItem*> found = List()->findItems(fEdit->text(), Qt::MatchFixedString);
-  List()->setCurrentRow(found.isEmpty() ? -1 : List()->row(found.first()));
+  int found = -1;
+  for (int i = 0; i < List()->count() && found < 0; ++i)
+    if (EntryOf(*List()->item(i)).compare(fEdit->text(), Qt::CaseInsensitive) == 0)
+      found = i;
+  List()->setCurrentRow(found);
   if (OnTextChange)
     OnTextChange(this);
 }
 
 void TVellCustomStyleDropdown::ListClick(QObject* pSender) {
   if (QListWidgetItem* item = List()->currentItem(); item && List()->currentRow() >= 0) {
-    fEdit->setText(item->text());
+    fEdit->setText(EntryOf(*item));
     fEdit->end(false);
   }
   HideDropDownList();

@@ -18,6 +18,7 @@
 
 class QKeyEvent;
 class QListWidget;
+class QListWidgetItem;
 
 namespace norvane {
 
@@ -84,8 +85,12 @@ public:
   QListWidget* List() const;
   /// The selected index of the list, -1 for none.
   int ItemIndex() const;
-  /// The texts the list holds now.
+  /// The entries the list holds now (as a pick puts them into the field).
   std::vector<std::string> ListEntries() const;
+  /// An entry is put into the list: the owner may show it in other words
+  /// or another look (the history's command to clear itself, say); a pick
+  /// still puts the entry itself into the field.
+  std::function<void(const std::string& pEntry, QListWidgetItem& pShown)> OnShowEntry;
   bool IsListOpen() const;
 
   std::string Text() const { return fEdit->TextUtf8(); }
@@ -125,6 +130,8 @@ public:
   std::function<void(QObject* pSender)> OnTextChange;
   std::function<void(QObject* pSender)> OnBookmarkButtonClick;
 
+  /// The entry an item of the list stands for.
+  static QString EntryOf(const QListWidgetItem& pItem);
   /// Fills the list from Items and opens it, or closes it when open.
   void ComboButtonClick();
   /// Closes the list; an entry equal to the text apart from case gives the

@@ -8,10 +8,12 @@
 #include "shell/VistrelControlHelper.h"
 #include "shellui/Dialogs.h"
 #include "shellui/DropFiles.h"
+#include "ui/AccessibleRole.h"
 #include "ui/DialogsInput.h"
 #include "ui/Style.h"
 #include "ui/Translate.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -58,10 +60,51 @@ QString CaptionText(const QString& pText, bool pRightToLeft = false) {
   return text;
 }
 
+/// A label to a screen reader: a check box named by its path (the box and
+/// the path drawn inside are its picture, no objects of their own).
+class TPathLabelAccessible : public QAccessibleWidget {
+public:
+  explicit TPathLabelAccessible(TPathLabelEx& pLabel)
+      : QAccessibleWidget(&pLabel, QAccessible::CheckBox) {}
+  QString text(QAccessible::Text pType) const override {
+    if (pType == QAccessible::Name)
+      return QString::fromStdString(Label().Path());
+    return QAccessibleWidget::text(pType);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.checkable = true;
+    state.checked = Label().Checked();
+    return state;
+  }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QStringList actionNames() const override { return {toggleAction()}; }
+  void doAction(const QString& pActionName) override {
+    if (pActionName == toggleAction())
+      Label().SetChecked(!Label().Checked());
+  }
+
+private:
+  TPathLabelEx& Label() const { return *static_cast<TPathLabelEx*>(widget()); }
+};
+
+QAccessibleInterface* MakePathLabelAccessible(const QString&, QObject* pObject) {
+  if (auto* label = qobject_cast<TPathLabelEx*>(pObject))
+    return new TPathLabelAccessible(*label);
+  return nullptr;
+}
+
 } // namespace
 
 TPathLabelEx::TPathLabelEx(const std::string& pPath, QWidget* pParent)
     : QWidget(pParent), fPath(pPath) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(MakePathLabelAccessible);
+    return true;
+  }();
+  (void)accessible;
   // No focus on a click: the strip's own click handling gives it, after
   // judging the selection by where the focus was (a click on the selected
   // label that has the focus edits it, Shift reaches back to the label
@@ -76,6 +119,12 @@ TPathLabelEx::TPathLabelEx(const std::string& pPath, QWidget* pParent)
   layout->addWidget(fCheckBox);
   setToolTip(QString::fromStdString(pPath));
   connect(fCheckBox, &QCheckBox::toggled, this, [this] {
+    if (QAccessible::isActive()) {
+      QAccessible::State checked;
+      checked.checked = true;
+      QAccessibleStateChangeEvent event(this, checked);
+      QAccessible::updateAccessibility(&event);
+    }
     if (OnCheckStateChanged)
       OnCheckStateChanged(*this);
   });
@@ -450,6 +499,9 @@ void TVellDriveListPopup::SetRestricted(bool pValue) {
 
 TVellDriveListPanel::TVellDriveListPanel(QWidget* pParent)
     : TVellPopupPanel<TVellDriveListPopup>(pParent) {
+  // A field whose list drops down (Alt+Down), to a screen reader.
+  SetAccessibleRole(*this, QAccessible::ComboBox);
+  setAccessibleName(Tr("Search locations"));
   setMinimumHeight(ScaleToControlDpi(this, 25));
   fLanguageChange = std::make_unique<TLanguageChangeSubscription>([this] { Relayout(); });
   fContentPanel = new QWidget(this);

@@ -61,8 +61,9 @@ namespace {
 
 using P = TScanTargetPage;
 
-/// The widest the Drives page's path column starts (at 96 dpi).
-constexpr int cDriveColumnMaxWidth = 200;
+/// The widest the Drives page's device column starts (at 96 dpi); the
+/// drive's path takes the rest.
+constexpr int cDeviceColumnMaxWidth = 160;
 
 QString Q(std::string_view pText) {
   return QString::fromUtf8(pText.data(), static_cast<qsizetype>(pText.size()));
@@ -455,7 +456,6 @@ QWidget* TScanTargetPopup::BuildDrivesPage() {
   fDriveList->setRootIsDecorated(false);
   fDriveList->setSelectionBehavior(QAbstractItemView::SelectRows);
   fDriveList->setSelectionMode(QAbstractItemView::SingleSelection);
-  fDriveList->header()->setStretchLastSection(true);
   fDriveList->setTextElideMode(Qt::ElideMiddle);
   layout->addWidget(fDriveList);
   connect(fDriveList, &QTreeWidget::currentItemChanged, this, [this] { UserInputChanged(); });
@@ -841,13 +841,20 @@ void TScanTargetPopup::FillDriveList() {
     for (int column = 0; column < 3; ++column)
       row->setToolTip(column, row->text(column));
   }
-  // A long mount path pushed the device out of sight behind a scroll bar:
-  // the drive column takes what it needs up to a cap and shortens the rest
-  // in the middle, where paths differ least.
-  fDriveList->resizeColumnToContents(0);
-  fDriveList->setColumnWidth(
-      0, std::min(fDriveList->columnWidth(0), ScaleToControlDpi(this, cDriveColumnMaxWidth)));
+  // A long mount path pushed the device out of sight behind a scroll bar,
+  // and a longer translation of a caption ("Périphérique") was cut: the
+  // file system and the device take what their captions and values need
+  // (the device up to a cap, its value shortened in the middle), the drive
+  // the room left, its paths shortened in the middle where they differ
+  // least. Nothing scrolls sideways while the captions fit.
+  QHeaderView* header = fDriveList->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
   fDriveList->resizeColumnToContents(1);
+  fDriveList->resizeColumnToContents(2);
+  fDriveList->setColumnWidth(
+      2, std::max(header->sectionSizeHint(2),
+                  std::min(fDriveList->columnWidth(2), ScaleToControlDpi(this, cDeviceColumnMaxWidth))));
 }
 
 void TScanTargetPopup::InitializeFolderTree() {

@@ -195,6 +195,8 @@ const TClassInfo& TVELLDiskSpaceGlobalOptions::StaticClassInfo() {
           .Default(true)
           .Property("DateTimeFormat", &T::GetDateTimeFormat, &T::SetDateTimeFormat)
           .Default(TDateFormat::dfDate)
+          .Property("DateStyle", &T::GetDateStyle, &T::SetDateStyle)
+          .Default(std::string())
           .Property("SizeUnit", &T::GetSizeUnit, &T::SetSizeUnit)
           .Default(TSizeUnit::suMega)
           .Property("Decimals", &T::GetDecimals, &T::SetDecimals)
@@ -305,6 +307,8 @@ void TVELLDiskSpaceGlobalOptions::InitializeDefaults() {
   fShowDrivesPanel = true;
   fDateTimeFormat = TDateFormat::dfDate;
   TSettingsProcessValues::SetItemDateFormat(fDateTimeFormat);
+  fDateStyle.clear();
+  TDateUtils::SetShortDateStyle({});
   fEnableDragDrop = true;
   fTreemapEnableDragDrop = true;
   fShowGridLines = false;
@@ -606,6 +610,11 @@ void TVELLDiskSpaceGlobalOptions::EnableTaskDialogStyles(bool pEnabled) {
 void TVELLDiskSpaceGlobalOptions::SetDateTimeFormat(TDateFormat pValue) {
   TSettingsProcessValues::SetItemDateFormat(pValue);
   SetNotifying(fDateTimeFormat, pValue, TUpdateLevel::ualRepaint);
+}
+
+void TVELLDiskSpaceGlobalOptions::SetDateStyle(std::string pValue) {
+  TDateUtils::SetShortDateStyle(pValue);
+  SetNotifying(fDateStyle, std::move(pValue), TUpdateLevel::ualRepaint);
 }
 
 TSizeUnit TVELLDiskSpaceGlobalOptions::GetSizeUnit() const {

@@ -403,6 +403,11 @@ public:
   /// Reports ualRepaint; items format their dates with it.
   TDateFormat GetDateTimeFormat() const { return fDateTimeFormat; }
   void SetDateTimeFormat(TDateFormat pValue);
+  /// The form dates are written in ("yyyy-MM-dd", "dd.MM.yyyy" ...), in
+  /// place of the regional one of the user's LC_TIME; empty (the default):
+  /// the regional one. Reports ualRepaint.
+  const std::string& GetDateStyle() const { return fDateStyle; }
+  void SetDateStyle(std::string pValue);
   TSizeUnit GetSizeUnit() const;
   int32_t GetDecimals() const;
   /// The process-wide text form of access-control lists.
@@ -664,6 +669,7 @@ protected:
   bool fShowDetailsPlain = false;
   bool fShowDrivesPanel = true;
   TDateFormat fDateTimeFormat = TDateFormat::dfDate;
+  std::string fDateStyle;
   bool fEnableDragDrop = true;
   bool fThemedContextMenus = true;
   bool fSingleThreadedFileOperations = false;

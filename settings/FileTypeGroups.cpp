@@ -8,6 +8,7 @@
 #include "foundation/SysUtils.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "services/Localization.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -530,6 +531,17 @@ TStandardFileTypes::TStandardFileTypes(IFileTypeGroupComparer pComparer)
     throw;
   }
   AddGroup(Translate("Miscellaneous Files"), "*", Translate("Unknown file types"), "");
+}
+
+std::string ShownFileGroupCaption(std::string_view pCaption) {
+  // The English original of a caption made in this language or the one
+  // just left.
+  const std::string original = TLocalization::OriginalText(pCaption);
+  const bool builtIn =
+      original == "Miscellaneous Files" ||
+      std::any_of(std::begin(kBuiltInGroups), std::end(kBuiltInGroups),
+                  [&](const TBuiltInGroup& pGroup) { return pGroup.Caption == original; });
+  return builtIn ? Translate(original) : std::string(pCaption);
 }
 
 void RegisterFileTypeGroupClasses() {

@@ -251,4 +251,10 @@ public:
 /// TSerializableClassRegistry. Repeated calls are harmless.
 void RegisterFileTypeGroupClasses();
 
+/// A group's caption as the user reads it now: a built-in group keeps the
+/// caption it was made with (in the language of that time; searches and
+/// saved searches name it so), but is shown in the current language; any
+/// other caption as it is. GUI thread (the current language).
+std::string ShownFileGroupCaption(std::string_view pCaption);
+
 } // namespace norvane

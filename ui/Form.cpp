@@ -95,8 +95,9 @@ bool TranslatesProperty(const QObject& pObject, const char* pProperty) {
   return true;
 }
 
-constexpr std::array<const char*, 5> kTextProperties{"text", "title", "placeholderText", "toolTip",
-                                                     "windowTitle"};
+constexpr std::array<const char*, 6> kTextProperties{"text",        "title",
+                                                     "placeholderText", "toolTip",
+                                                     "windowTitle", "accessibleName"};
 
 /// The English original of a text found on a widget: code may have set it
 /// already translated (Tr), in this language or in the one just left.

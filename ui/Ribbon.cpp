@@ -5,7 +5,10 @@
 #include "foundation/Exceptions.h"
 #include "services/Debug.h"
 #include "services/Localization.h"
+#include "ui/AccessibleRole.h"
 #include "ui/Style.h"
+#include "ui/Translate.h"
+#include "ui/detail/RibbonAccessible.h"
 #include "ui/detail/RibbonKeyTips.h"
 #include "ui/detail/RibbonWidgets.h"
 
@@ -301,6 +304,7 @@ void TRibbonCollectionAction::NotifyItemsChanged() {
 
 TRibbon::TRibbon(QWidget* pParent) : QWidget(pParent) {
   setObjectName(QStringLiteral("Ribbon"));
+  detail::InstallRibbonAccessibleFactory();
   setAttribute(Qt::WA_StyledBackground, false);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* rows = new QVBoxLayout(this);
@@ -314,6 +318,9 @@ TRibbon::TRibbon(QWidget* pParent) : QWidget(pParent) {
   fAppButton->setMenu(fAppMenu);
   fTabBar = new detail::TRibbonTabBar(*this);
   fQuickAccess = new QWidget(this);
+  fQuickAccess->setObjectName(QStringLiteral("RibbonQuickAccess"));
+  SetAccessibleRole(*fQuickAccess, QAccessible::ToolBar);
+  fQuickAccess->setAccessibleName(Tr("Quick access"));
   auto* quick = new QHBoxLayout(fQuickAccess);
   quick->setContentsMargins(0, 0, 0, 0);
   quick->setSpacing(ScaleToControlDpi(this, 1));
@@ -486,6 +493,7 @@ bool TRibbon::SetActiveTab(int pCommandId) {
     fActiveTab = pCommandId;
     RebuildPanel();
     fTabBar->update();
+    fTabBar->TellActiveTab();
   }
   return true;
 }

@@ -190,6 +190,13 @@ void TVirtualTreeColumn::SetAlignment(Qt::Alignment pAlignment) {
   fOwner.ColumnChanged(fIndex);
 }
 
+void TVirtualTreeColumn::SetElideMode(Qt::TextElideMode pMode) {
+  if (fElideMode == pMode)
+    return;
+  fElideMode = pMode;
+  fOwner.ColumnChanged(fIndex);
+}
+
 void TVirtualTreeColumn::SetColor(TColor pColor) {
   fColor = pColor;
   fOptions.Exclude(TVTColumnOption::coParentColor);
@@ -2325,13 +2332,13 @@ const QStaticText& TVirtualStringTree::ShapedText(const QString& pText) {
 }
 
 const QString& TVirtualStringTree::ElidedCellText(const QPainter& pPainter, int pWidth,
-                                                  bool& pPlain) {
+                                                  Qt::TextElideMode pMode, bool& pPlain) {
   PrepareTextMeasures(pPainter.font(), pPainter.device());
   auto found = fElidedTexts.find(fCellText);
-  if (found == fElidedTexts.end() || found->Width != pWidth) {
+  if (found == fElidedTexts.end() || found->Width != pWidth || found->Mode != pMode) {
     if (fElidedTexts.size() >= cMaxKeptTexts)
       fElidedTexts.clear();
-    TElidedText elided{pWidth, pPainter.fontMetrics().elidedText(fCellText, Qt::ElideRight, pWidth),
+    TElidedText elided{pWidth, pMode, pPainter.fontMetrics().elidedText(fCellText, pMode, pWidth),
                        true};
     // Latin-1 and the ellipsis: drawn at the baseline like a text that fits.
     for (const QChar character : elided.Text) {
@@ -2613,8 +2620,12 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
   if (custom)
     OnPaintText(*this, pPainter, pNode, pColumn, TVSTTextType::ttNormal);
   Qt::Alignment alignment = Qt::AlignLeft;
-  if (pColumn != NoColumn)
-    alignment = fHeader->Columns()[pColumn].Alignment() & Qt::AlignHorizontal_Mask;
+  Qt::TextElideMode elideMode = Qt::ElideRight;
+  if (pColumn != NoColumn) {
+    const TVirtualTreeColumn& column = fHeader->Columns()[pColumn];
+    alignment = column.Alignment() & Qt::AlignHorizontal_Mask;
+    elideMode = column.ElideMode();
+  }
   const QFontMetrics metrics = pPainter.fontMetrics();
   // Each measure of the text shapes it anew, as its drawing does: a text
   // that fits for certain is not measured, the eliding measures the others
@@ -2622,7 +2633,8 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
   // text is measured on its own.
   const bool fits = CellTextSurelyFits(pPainter, textRect.width());
   bool plain = fits;
-  const QString shown = fits ? fCellText : ElidedCellText(pPainter, textRect.width(), plain);
+  const QString shown =
+      fits ? fCellText : ElidedCellText(pPainter, textRect.width(), elideMode, plain);
   if (pMain && pSelected && !fSelectionOptions.Contains(TVTSelectionOption::toFullRowSelect) &&
       fHeader->Columns().Count() > 0) {
     // Without full-row selection only the main text is marked.
@@ -3055,8 +3067,13 @@ void TVirtualStringTree::contextMenuEvent(QContextMenuEvent* pEvent) {
 void TVirtualStringTree::focusInEvent(QFocusEvent* pEvent) {
   QAbstractScrollArea::focusInEvent(pEvent);
   viewport()->update();
-  // The reader learns which row it is in, not only that the list has focus.
-  detail::TVirtualTreeAccessible::FocusChanged(*this);
+  // The reader learns which row it is in, not only that the list has focus:
+  // after the event that names the list, which Qt sends once this returns
+  // (the row's first would leave the reader on the list).
+  if (QAccessible::isActive())
+    QMetaObject::invokeMethod(
+        this, [this] { detail::TVirtualTreeAccessible::FocusChanged(*this); },
+        Qt::QueuedConnection);
 }
 
 void TVirtualStringTree::focusOutEvent(QFocusEvent* pEvent) {

@@ -190,6 +190,10 @@ public:
   bool Visible() const { return fOptions.Contains(TVTColumnOption::coVisible); }
   Qt::Alignment Alignment() const { return fAlignment; }
   void SetAlignment(Qt::Alignment pAlignment);
+  /// Where a text too long for the cell is cut: at its end (the default),
+  /// or in its middle, which keeps the end in view (a path's last names).
+  Qt::TextElideMode ElideMode() const { return fElideMode; }
+  void SetElideMode(Qt::TextElideMode pMode);
   /// The background of the column's cells while coParentColor is off.
   /// Setting it switches coParentColor off.
   TColor Color() const { return fColor; }
@@ -213,6 +217,7 @@ private:
   int fKeptWidth = 0; // 0: Width()
   TVTColumnOptions fOptions;
   Qt::Alignment fAlignment = Qt::AlignLeft;
+  Qt::TextElideMode fElideMode = Qt::ElideRight;
   TColor fColor = clWindow;
   bool fCheckBox = false;
   TCheckState fCheckState = TCheckState::csUncheckedNormal;
@@ -884,10 +889,11 @@ private:
   /// PrepareTextMeasures made current); the painter lays it out on its first
   /// drawing. A string kept until the advance table changes.
   const QStaticText& ShapedText(const QString& pText);
-  /// fCellText elided on the right to pWidth pixels in pPainter's font,
-  /// kept with the width; pPlain tells whether the result is Latin-1 (and
-  /// the ellipsis) only.
-  const QString& ElidedCellText(const QPainter& pPainter, int pWidth, bool& pPlain);
+  /// fCellText elided to pWidth pixels in pPainter's font where pMode says,
+  /// kept with the width and mode; pPlain tells whether the result is
+  /// Latin-1 (and the ellipsis) only.
+  const QString& ElidedCellText(const QPainter& pPainter, int pWidth, Qt::TextElideMode pMode,
+                                bool& pPlain);
   /// Makes the advance table for the viewport's font, and lets the images
   /// load what they will draw first, once the event loop is idle: the first
   /// paint of a list then neither shapes 200 characters one by one nor
@@ -995,9 +1001,10 @@ private:
   // anew. Emptied with the advance table, and when it grows past its bound.
   QHash<QString, QStaticText> fShapedTexts;
   // The elided forms of cell texts too wide for their cells, by text, for
-  // the width they were elided to; emptied as fShapedTexts.
+  // the width and mode they were elided to; emptied as fShapedTexts.
   struct TElidedText {
     int Width = 0;
+    Qt::TextElideMode Mode = Qt::ElideRight;
     QString Text;
     bool Plain = false;
   };

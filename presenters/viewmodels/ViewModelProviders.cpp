@@ -172,6 +172,11 @@ bool IsSizeColumn(const TShellColumnId& pColumn) {
                          VT::vt_SizeChangeLastWeek, VT::vt_SizeChangeLastMonth});
 }
 
+bool IsPathColumn(const TShellColumnId& pColumn) {
+  return InSet(pColumn, {VT::vt_DisplayPath, VT::vt_DisplayPathWithoutName,
+                         VT::vt_EffectiveFullPath, VT::vt_PathWithoutName});
+}
+
 bool IsPercentColumn(const TShellColumnId& pColumn) {
   return InSet(pColumn, {VT::vt_Percent, VT::vt_CompressionRate, VT::vt_SizeChangePercent});
 }

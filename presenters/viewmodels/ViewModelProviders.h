@@ -126,6 +126,9 @@ bool IsSizeColumn(const TShellColumnId& pColumn);
 bool IsPercentColumn(const TShellColumnId& pColumn);
 bool IsDescendingFirstColumn(const TShellColumnId& pColumn);
 bool IsChangeColumn(const TShellColumnId& pColumn);
+/// The columns that show a path: cut in the middle when too long, so that
+/// rows under one folder do not all show the same start.
+bool IsPathColumn(const TShellColumnId& pColumn);
 
 /// The text of a cell (the own Name column shows the item's Title text).
 std::string ProviderText(IHierarchicalObject& pItem, const TShellColumnId& pColumn,

@@ -349,8 +349,8 @@ TEST_F(MainFormLookTest,
     }
     return areas;
   };
-  const std::vector<std::string> forwards{"search field", "input help", "result list", "locations",
-                                          "search field"};
+  const std::vector<std::string> forwards{"search field", "input help", "result list",
+                                          "preview",      "locations",  "search field"};
   EXPECT_EQ(round(Qt::Key_Tab), forwards);
   EXPECT_EQ(round(Qt::Key_Backtab), std::vector<std::string>(forwards.rbegin(), forwards.rend()));
 }

@@ -249,4 +249,70 @@ protected:
   std::unique_ptr<TMainForm> fWindow;
 };
 
+/// The main window of a test's child process (a window on a real display
+/// for an outside reader, or for tools/screenshot): a configuration of its
+/// own in which nothing is selected or pinned, the GUI-thread dispatcher on
+/// the real clock, one search with its container, and the order in which
+/// they end. Needs the QApplication.
+class TChildMainWindow {
+public:
+  explicit TChildMainWindow(const std::string& pConfigPrefix) : fConfig(pConfigPrefix) {
+    RegisterMainWindowServices();
+    Options = TGlobalOptions::GetInstance();
+    Options->SetSearchPaths({});
+    Options->SetPinnedPaths({});
+    Options->SetAutoCheckDrives(false);
+    Options->SetShowStartButton(false);
+    TGlobalOptions::SetCommandLine("");
+    fDispatcher = TQtDispatcher::InstallForApplication();
+    Search = TMftSearch::Create();
+    fSearches = TMftSearchContainer::Create(Search);
+  }
+  ~TChildMainWindow() {
+    if (fWindow) {
+      fWindow->Dispose();
+      fWindow.reset();
+    }
+    Search->Discard();
+    Search->WaitUntilSettled(60000);
+    fSearches->Dispose();
+    TMftRoots::FreeInstance();
+    QCoreApplication::processEvents();
+    TDispatcher::Install(nullptr);
+  }
+  TChildMainWindow(const TChildMainWindow&) = delete;
+  TChildMainWindow& operator=(const TChildMainWindow&) = delete;
+
+  const std::filesystem::path& Root() const { return fConfig.Root(); }
+  /// The window, made on the first call with the options as they are then.
+  TMainForm& Window() {
+    if (!fWindow) {
+      TMainFormServices services;
+      services.Options = Options;
+      services.Search = Search;
+      services.Searches = fSearches;
+      services.RibbonSettingsFile = (Root() / "RibbonOptions.xml").string();
+      fWindow = std::make_unique<TMainForm>(std::move(services));
+    }
+    return *fWindow;
+  }
+  /// Runs the event loop until pDone holds, at most pBoundMs; pDone's last
+  /// answer.
+  bool ProcessUntil(const std::function<bool()>& pDone, int pBoundMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pBoundMs);
+    while (!pDone() && std::chrono::steady_clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return pDone();
+  }
+
+  std::shared_ptr<TGlobalOptions> Options;
+  std::shared_ptr<TMftSearch> Search;
+
+private:
+  TPrivateConfigHome fConfig;
+  std::shared_ptr<TQtDispatcher> fDispatcher;
+  std::shared_ptr<TMftSearchContainer> fSearches;
+  std::unique_ptr<TMainForm> fWindow;
+};
+
 } // namespace norvane::test

@@ -97,49 +97,23 @@ int RunResultListAtSpiChild(int argc, char** argv) {
   }
   const std::string folder = argv[argc - 2];
   const uint32_t rows = static_cast<uint32_t>(std::stoul(argv[argc - 1]));
-  RegisterMainWindowServices();
-  int result = 2;
-  {
-    TPrivateConfigHome config("norvane-atspi-main");
-    std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
-    fs::create_directory(config.Root() / "pinned");
-    options->SetSearchPaths({});
-    options->SetPinnedPaths({(config.Root() / "pinned").string() + "/"});
-    options->SetAutoCheckDrives(false);
-    options->SetShowStartButton(false);
-    TGlobalOptions::SetCommandLine("");
-    std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
-    std::shared_ptr<TMftSearch> search = TMftSearch::Create();
-    std::shared_ptr<TMftSearchContainer> searches = TMftSearchContainer::Create(search);
-    {
-      TMainFormServices services;
-      services.Options = options;
-      services.Search = search;
-      services.Searches = searches;
-      services.RibbonSettingsFile = (config.Root() / "RibbonOptions.xml").string();
-      TMainForm window(std::move(services));
-      window.SearchComboBox()->SetText("*.txt");
-      window.HandleCommandLine("\"" + folder + "\"");
-      TVirtualStringTreeEx& list = *window.SearchResultList();
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDesktopHangMs);
-      while (!(search->GetStartCount() > 0 && search->IsSettled() && list.VisibleCount() == rows) &&
-             std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      if (list.VisibleCount() != rows) {
-        std::cerr << "the list shows " << list.VisibleCount() << " rows of " << rows << std::endl;
-      } else {
-        result = test::ServeUntilInputEnds(application);
-      }
-      window.Dispose();
-    }
-    search->Discard();
-    search->WaitUntilSettled(kDesktopHangMs);
-    searches->Dispose();
-    TMftRoots::FreeInstance();
-    QCoreApplication::processEvents();
-    TDispatcher::Install(nullptr);
+  TChildMainWindow child("norvane-atspi-main");
+  fs::create_directory(child.Root() / "pinned");
+  child.Options->SetPinnedPaths({(child.Root() / "pinned").string() + "/"});
+  TMainForm& window = child.Window();
+  window.SearchComboBox()->SetText("*.txt");
+  window.HandleCommandLine("\"" + folder + "\"");
+  TVirtualStringTreeEx& list = *window.SearchResultList();
+  if (!child.ProcessUntil(
+          [&] {
+            return child.Search->GetStartCount() > 0 && child.Search->IsSettled() &&
+                   list.VisibleCount() == rows;
+          },
+          kDesktopHangMs)) {
+    std::cerr << "the list shows " << list.VisibleCount() << " rows of " << rows << std::endl;
+    return 2;
   }
-  return result;
+  return test::ServeUntilInputEnds(application);
 }
 
 } // namespace test

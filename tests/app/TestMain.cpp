@@ -7,6 +7,8 @@
 namespace norvane::test {
 /// The main window read over AT-SPI (ResultListAtSpiTest.cpp).
 int RunResultListAtSpiChild(int argc, char** argv);
+/// The main window's keyboard road over AT-SPI (MainWindowKeyboardAtSpiTest.cpp).
+int RunKeyboardAtSpiChild(int argc, char** argv);
 /// The list copy served on an X server (ResultListExportTest.cpp).
 int RunListCopyChild(int argc, char** argv);
 /// The program's hotkey on an X server (MainFormHotkeyXvfbTest.cpp).
@@ -21,12 +23,21 @@ int RunOptionsDemo(int argc, char** argv);
 /// The window's print preview or e-mail page, for tools/screenshot
 /// (MainWindowReportsTest.cpp).
 int RunReportsDemo(int argc, char** argv);
+/// A window in a language, type size and style, for tools/screenshot
+/// (LookDemo.cpp).
+int RunLookDemo(int argc, char** argv);
 } // namespace norvane::test
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=atspi-main") {
     norvane::test::PrepareLeakCheck();
     const int result = norvane::test::RunResultListAtSpiChild(argc, argv);
+    norvane::test::CheckLeaksNow();
+    return result;
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=atspi-keyboard") {
+    norvane::test::PrepareLeakCheck();
+    const int result = norvane::test::RunKeyboardAtSpiChild(argc, argv);
     norvane::test::CheckLeaksNow();
     return result;
   }
@@ -38,6 +49,8 @@ int main(int argc, char** argv) {
     return norvane::test::RunPdfWithoutPagesChild(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=web-preview")
     return norvane::test::RunWebPreviewChild(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=look-demo")
+    return norvane::test::RunLookDemo(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=options-demo")
     return norvane::test::RunOptionsDemo(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=reports-demo")

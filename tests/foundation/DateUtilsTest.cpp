@@ -502,6 +502,39 @@ TEST_F(DateFixture, FormatStringsFollowTheSettings) {
   EXPECT_EQ(TDateUtils::GetPrefixByTime(value), "14-07-09");
 }
 
+TEST_F(DateFixture, AChosenDateStyleStandsInForTheRegionalFormUntilItIsCleared) {
+  SetFormatSettings(UsSettings());
+  const std::string regional = TDateUtils::GetShortDateFormat();
+  const TDateTime value = EncodeDateTime(2024, 3, 5, 14, 7, 9);
+  struct TCase {
+    std::string_view Style;
+    std::string Shown;
+  };
+  const TCase cases[] = {
+      {"yyyy-MM-dd", "2024-03-05"},
+      {"dd.MM.yyyy", "05.03.2024"},
+      {"dd/MM/yyyy", "05/03/2024"},
+      {"MM/dd/yyyy", "03/05/2024"},
+      // Not a form of a date: the regional one.
+      {"hh:nn", TDateUtils::DateTimeToString(regional, value)},
+      {" Änderung <&>", TDateUtils::DateTimeToString(regional, value)},
+      {"", TDateUtils::DateTimeToString(regional, value)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Style));
+    TDateUtils::SetShortDateStyle(c.Style);
+    EXPECT_EQ(TDateUtils::DateTimeToString(TDateUtils::GetShortDateFormat(), value), c.Shown);
+    // What the user's LC_TIME gives stays known.
+    EXPECT_EQ(TDateUtils::GetRegionalShortDateFormat(), regional);
+    // Dates typed are read in the same form.
+    TDateTime read = 0;
+    EXPECT_TRUE(TryParseDateText(c.Shown, read, *GetFormatSettings())) << c.Shown;
+    EXPECT_EQ(DatePart(read), DatePart(value));
+  }
+  TDateUtils::SetShortDateStyle({});
+  EXPECT_EQ(TDateUtils::GetShortDateFormat(), regional);
+}
+
 TEST_F(DateFixture, ShortDateFormatIsSafeWhileSettingsChange) {
   TFormatSettings a = GermanSettings();
   TFormatSettings b = UsSettings();

@@ -8,6 +8,7 @@
 #include "model/HierarchicalInterfaces.h"
 #include "platform/MountTable.h"
 #include "searchui/BalloonHelpButton.h"
+#include "services/Localization.h"
 #include "settings/CredentialStore.h"
 #include "shellui/ShellTree.h"
 #include "tests/ui/FakeUiClock.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -173,6 +175,38 @@ TEST_F(ScanTargetChooserTest, ALongMountPathLeavesTheDeviceInSight) {
             drives.viewport()->width())
       << "the device column starts at " << header.sectionViewportPosition(2);
   EXPECT_EQ(drives.topLevelItem(1)->toolTip(0).toStdString(), longPath) << "the whole path";
+}
+
+TEST_F(ScanTargetChooserTest, TheDriveCaptionsOfEveryLanguageFitAndNothingScrollsSideways) {
+  // Long mount paths and devices beside captions that some languages make
+  // long ("Périphérique"): each caption shows whole, the columns fill the
+  // list and no more, the drive's path is shortened instead.
+  TScanTargetPopup::TServices services = Services(cHere);
+  services.Drives = [] {
+    return std::vector<TScanTargetDrive>{
+        {"/", "ext4", "/dev/sda1"},
+        {"/mnt/sandbox/tools/environment/version-one/python/site/data", "fuse.norvane-deny",
+         "/tmp/norvane-image-XXXXXX/a very long image name.img"}};
+  };
+  for (const char* language : {"en", "fr", "de", "ru", "el", "ja"}) {
+    SCOPED_TRACE(language);
+    TLocalization::SetCurrentLanguage(language);
+    TScanTargetPopup popup(nullptr, services);
+    popup.show();
+    QCoreApplication::processEvents();
+    QTreeWidget& drives = *popup.DriveList();
+    QHeaderView& header = *drives.header();
+    int total = 0;
+    for (int column = 0; column < 3; ++column) {
+      SCOPED_TRACE(column);
+      EXPECT_GE(header.sectionSize(column), header.sectionSizeHint(column))
+          << drives.headerItem()->text(column).toStdString();
+      total += header.sectionSize(column);
+    }
+    EXPECT_LE(total, drives.viewport()->width());
+    EXPECT_EQ(drives.horizontalScrollBar()->maximum(), 0);
+  }
+  TLocalization::SetCurrentLanguage("en");
 }
 
 TEST_F(ScanTargetChooserTest, TheFolderTreeOffersDiskImagesOnlyWhenTheirSourceIsBuiltIn) {

@@ -126,6 +126,7 @@ TEST_F(DiskSpaceOptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefau
                                              "UnloadFiles",
                                              "ShowDrivesPanel",
                                              "DateTimeFormat",
+                                             "DateStyle",
                                              "SizeUnit",
                                              "Decimals",
                                              "AclStringFormat",
@@ -153,6 +154,7 @@ TEST_F(DiskSpaceOptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefau
   EXPECT_EQ(PropertyOf("LineHeight").Default.AsOrdinal(), 22);
   EXPECT_EQ(PropertyOf("TreemapEnableDragDrop").Default.AsOrdinal(), 0);
   EXPECT_TRUE(PropertyOf("PrefetchFiles").Default.IsEmpty());
+  EXPECT_EQ(PropertyOf("DateStyle").Default.AsString(), "") << "the regional form of LC_TIME";
   for (const char* retired :
        {"PrintMarginLeft", "PrintMarginTop", "PrintMarginRight", "PrintMarginBottom",
         "CdoTransportSettings", "CheckAllMatchingPatterns"})
@@ -210,7 +212,7 @@ TEST_F(DiskSpaceOptionsTest, EveryPublishedPropertyRoundTripsThroughTheSettingsF
     }
     options->WriteOptions();
   }
-  ASSERT_EQ(written.size(), 18u);
+  ASSERT_EQ(written.size(), 19u);
   // The access-control text format is process-wide: forget it, as at a new start.
   TSettingsProcessValues::SetAclStringFormat(TAclStringFormat::UnixEnhanced);
 

@@ -5,6 +5,7 @@
 
 #include "ui/detail/RibbonKeyTips.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -712,6 +714,77 @@ TEST_F(RibbonTest, CollectionKeepsNewItemsWhileItsGalleryIsDisplayed) {
   ASSERT_EQ(collection.Items().size(), 2u);
   collection.SetSelectedItem(5);
   EXPECT_EQ(collection.SelectedItem(), -1);
+}
+
+TEST_F(RibbonTest, AReaderSeesThePageTabsTheShownTabsPageAndNamedContainers) {
+  ASSERT_TRUE(fRibbon->Load("TestRibbon"));
+  fRibbon->setAccessibleName("Ribbon");
+  ShowActive();
+  QAccessible::setActive(true);
+  QAccessibleInterface* ribbon = QAccessible::queryAccessibleInterface(fRibbon);
+  ASSERT_NE(ribbon, nullptr);
+  // Every child of the ribbon has a name and knows the ribbon as its
+  // parent; the panel that holds the shown page is not among them, the
+  // page is.
+  auto children = [](QAccessibleInterface* pParent) {
+    std::vector<std::string> found;
+    for (int i = 0; i < pParent->childCount(); ++i) {
+      QAccessibleInterface* child = pParent->child(i);
+      if (!child)
+        continue;
+      EXPECT_EQ(child->parent(), pParent) << child->text(QAccessible::Name).toStdString();
+      EXPECT_EQ(pParent->indexOfChild(child), i);
+      if (!child->state().invisible)
+        found.push_back(std::to_string(child->role()) + " " +
+                        child->text(QAccessible::Name).toStdString());
+    }
+    return found;
+  };
+  const std::vector<std::string> top = children(ribbon);
+  const std::string tabList = std::to_string(QAccessible::PageTabList) + " Ribbon tabs";
+  const std::string page = std::to_string(QAccessible::Pane) + " Main";
+  const std::string quick = std::to_string(QAccessible::ToolBar) + " Quick access";
+  for (const std::string& wanted : {tabList, page, quick})
+    EXPECT_NE(std::find(top.begin(), top.end(), wanted), top.end()) << wanted;
+  for (const std::string& child : top)
+    EXPECT_FALSE(child.ends_with(" ")) << "unnamed: " << child;
+  QAccessibleInterface* bar =
+      QAccessible::queryAccessibleInterface(fRibbon->findChild<QWidget*>("RibbonTabBar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(children(bar), (std::vector<std::string>{std::to_string(QAccessible::PageTab) + " Main",
+                                                     std::to_string(QAccessible::PageTab) + " More"}));
+  // The groups are named groupings of the page.
+  QWidget* shown = fRibbon->findChild<QWidget*>("RibbonPage");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(children(QAccessible::queryAccessibleInterface(shown)),
+            std::vector<std::string>{std::to_string(QAccessible::Grouping) + " Always"});
+
+  // The tabs' press switches the shown tab; the contextual tab joins the
+  // list while it is available. (What the ribbon tells a reader on the way
+  // is heard over AT-SPI in tests/app/MainWindowKeyboardAtSpiTest.cpp.)
+  QAccessibleInterface* more = bar->child(1);
+  ASSERT_NE(more, nullptr);
+  ASSERT_NE(more->actionInterface(), nullptr);
+  EXPECT_TRUE(more->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  more->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(fRibbon->ActiveTab(), kTabMore);
+  EXPECT_TRUE(more->state().selected);
+  EXPECT_FALSE(bar->child(0)->state().selected);
+  fRibbon->SetContextualTabAvailability(kConTab, TContextAvailability::caAvailable);
+  ASSERT_EQ(bar->childCount(), 3);
+  EXPECT_EQ(bar->child(2)->text(QAccessible::Name), "Things");
+  // The keyboard in the bar: the focus is on the tab shown.
+  QWidget* tabs = fRibbon->findChild<QWidget*>("RibbonTabBar");
+  tabs->setFocus(Qt::ShortcutFocusReason);
+  EXPECT_EQ(bar->focusChild(), more);
+  EXPECT_TRUE(more->state().focused);
+  QTest::keyClick(tabs, Qt::Key_Left);
+  EXPECT_EQ(fRibbon->ActiveTab(), kTabMain);
+  EXPECT_EQ(bar->focusChild(), bar->child(0));
+  EXPECT_FALSE(more->state().focused);
+  fRibbon->SetContextualTabAvailability(kConTab, TContextAvailability::caNotAvailable);
+  EXPECT_EQ(bar->childCount(), 2);
+  QAccessible::setActive(false);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // bus launcher or pyatspi is missing or cannot start.
 #include "TestChild.h"
 #include "tests/support/AtSpiDesktop.h"
+#include "tests/support/ServeUntilInputEnds.h"
 #include "ui/VirtualTree.h"
 
 #include <QAccessible>
@@ -279,36 +280,20 @@ int test::RunAtSpiTestChild(std::string_view pRole, int argc, char** argv) {
     std::cerr << "the window did not get the focus" << std::endl;
     return 2;
   }
-  std::cout << "ready" << std::endl;
-
   // Commands from the parent, a line each, until our input ends.
-  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  std::string pending;
-  QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
-    char buffer[256];
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got <= 0) {
-      application.quit();
-      return;
-    }
-    pending.append(buffer, static_cast<size_t>(got));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string command = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      if (command.starts_with("focus ")) {
-        TVirtualNode* node = tree.NodeAtRow(static_cast<uint32_t>(std::stoul(command.substr(6))));
-        // As a click does: the row alone selected, then focused.
-        tree.ClearSelection();
-        tree.SetSelected(node, true);
-        tree.SetFocusedNode(node);
-      } else if (command == "events") {
-        if (!QAccessible::isActive())
-          std::cout << "the accessibility bridge is not active\n";
-        RecordEvents(tree);
-      }
+  return test::ServeLinesUntilInputEnds(application, [&](const std::string& pCommand) {
+    if (pCommand.starts_with("focus ")) {
+      TVirtualNode* node = tree.NodeAtRow(static_cast<uint32_t>(std::stoul(pCommand.substr(6))));
+      // As a click does: the row alone selected, then focused.
+      tree.ClearSelection();
+      tree.SetSelected(node, true);
+      tree.SetFocusedNode(node);
+    } else if (pCommand == "events") {
+      if (!QAccessible::isActive())
+        std::cout << "the accessibility bridge is not active\n";
+      RecordEvents(tree);
     }
   });
-  return application.exec();
 }
 
 } // namespace norvane

@@ -12,6 +12,7 @@
 #include "services/Progress.h"
 #include "ui/Controls.h"
 #include "ui/Graphics.h"
+#include "tests/support/DrawnTexts.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -301,6 +302,47 @@ TEST(VirtualTreeTest, CellTextsPaintAsQtLaysThemOutAlsoFromTheKeptLayouts) {
     fast->Tree->verticalScrollBar()->setValue(0);
     EXPECT_TRUE(rows(*fast->Tree, ratio) == expected) << "from the kept layouts";
   }
+}
+
+TEST(VirtualTreeTest, AColumnElidedInTheMiddleKeepsTheEndOfItsTextsInView) {
+  // Paths under one long folder: cut at their end, every row shows the same
+  // start; cut in the middle, each keeps its start and its last names. A
+  // text that fits is drawn whole either way.
+  TTreeFixture fixture(4);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  tree.Header().Columns()[1].SetWidth(150);
+  const auto pathOf = [](uint32_t pRow) {
+    return pRow == 3 ? std::string("/tmp/") : fmt::format("/home/someone/projects/reports/{}/leaf{}", 2020 + pRow, pRow);
+  };
+  tree.OnGetText = [&](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn,
+                       TVSTTextType, std::string& pText) {
+    pText = pColumn <= 0 ? TTreeFixture::NameOf(pNode->Index) : pathOf(pNode->Index);
+  };
+  const int left = tree.Header().Columns()[1].Left();
+  const auto paths = [&] {
+    std::vector<std::string> shown;
+    for (const test::TDrawnText& text : test::DrawnTexts(*tree.viewport()))
+      if (text.Place.x() >= left)
+        shown.push_back(text.Text.toStdString());
+    return shown;
+  };
+  const std::vector<std::string> right = paths();
+  ASSERT_EQ(right.size(), 4u);
+  for (uint32_t row = 0; row < 3; ++row) {
+    EXPECT_TRUE(right[row].starts_with("/home/someone/")) << right[row];
+    EXPECT_TRUE(right[row].ends_with("\u2026")) << right[row];
+  }
+  tree.Header().Columns()[1].SetElideMode(Qt::ElideMiddle);
+  const std::vector<std::string> middle = paths();
+  ASSERT_EQ(middle.size(), 4u);
+  for (uint32_t row = 0; row < 3; ++row) {
+    SCOPED_TRACE(middle[row]);
+    EXPECT_TRUE(middle[row].starts_with("/home/"));
+    EXPECT_NE(middle[row].find("\u2026"), std::string::npos);
+    EXPECT_TRUE(middle[row].ends_with(fmt::format("/leaf{}", row)));
+  }
+  EXPECT_EQ(middle[3], "/tmp/");
+  EXPECT_EQ(right[3], "/tmp/");
 }
 
 TEST(VirtualTreeTest, GridLinesPaintAsAOnePixelPenDrawsThem) {

@@ -14,6 +14,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QToolButton>
 #include <algorithm>
 #include <set>
@@ -258,6 +260,7 @@ void TRibbonKeyTips::ShowControlTips() {
     QPointer<QWidget> target = widget;
     std::function<void()> run;
     QPoint anchor;
+    bool beside = false;
     if (auto* button = dynamic_cast<TRibbonButton*>(widget)) {
       if (const QAction* action = button->defaultAction(); action && !action->text().isEmpty())
         caption = action->text();
@@ -292,7 +295,13 @@ void TRibbonKeyTips::ShowControlTips() {
           if (guarded)
             guarded->click();
         };
-      anchor = QPoint(Px(box, 8), box->height() / 2 + Px(box, 3));
+      // Beside the box, not on it: the tip must not hide whether it is
+      // ticked.
+      QStyleOptionButton option;
+      option.initFrom(box);
+      const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+      anchor = QPoint(indicator.right() + 1 + Px(box, 2), indicator.center().y() + Px(box, 3));
+      beside = true;
     } else if (qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget)) {
       if (widget->isEnabled())
         run = [this, target] {
@@ -306,6 +315,7 @@ void TRibbonKeyTips::ShowControlTips() {
     }
     captions.push_back(caption);
     tips.push_back(MakeTip<TTip>(target, std::move(run)));
+    tips.back().Beside = beside;
     anchors.push_back(widget->mapTo(window, anchor));
   }
   std::vector<QString> keys = AssignKeys(captions);
@@ -323,7 +333,8 @@ void TRibbonKeyTips::Show(TLevel pLevel, std::vector<TTip> pTips,
   QWidget* window = fRibbon.window();
   for (size_t i = 0; i < fTips.size(); ++i) {
     auto* badge = new TKeyTipBadge(fTips[i].Keys, fTips[i].Run != nullptr, window);
-    QPoint topLeft = pAnchors[i] - QPoint(badge->width() / 2, badge->height() / 2);
+    // Centred on its place, or starting there for a tip beside its control.
+    QPoint topLeft = pAnchors[i] - QPoint(fTips[i].Beside ? 0 : badge->width() / 2, badge->height() / 2);
     topLeft.setX(std::clamp(topLeft.x(), 0, std::max(0, window->width() - badge->width())));
     topLeft.setY(std::clamp(topLeft.y(), 0, std::max(0, window->height() - badge->height())));
     badge->move(topLeft);

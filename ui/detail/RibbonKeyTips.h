@@ -58,6 +58,8 @@ private:
     QPointer<QWidget> Target;
     std::function<void()> Run; ///< runs the tip's command; nullptr: disabled
     QPointer<QWidget> Badge;
+    /// The tip starts at its place instead of being centred on it.
+    bool Beside = false;
   };
   bool InWindow(QObject* pObject) const;
   void Show(TLevel pLevel, std::vector<TTip> pTips, const std::vector<QPoint>& pAnchors);

@@ -3,7 +3,9 @@
 #include "ui/detail/RibbonWidgets.h"
 
 #include "foundation/Exceptions.h"
+#include "ui/AccessibleRole.h"
 #include "ui/Style.h"
+#include "ui/detail/RibbonAccessible.h"
 
 #include <QActionEvent>
 #include <QActionGroup>
@@ -253,6 +255,8 @@ TRibbonChevron::TRibbonChevron(TRibbon& pRibbon) : QToolButton(&pRibbon), fRibbo
   setFocusPolicy(Qt::NoFocus);
   setFixedSize(Px(this, 24), Px(this, 24));
   setToolTip(QString::fromStdString(Translate("Minimize the ribbon (Ctrl+F1)")));
+  // Painted without a caption: a screen reader names it by its tip.
+  setAccessibleName(toolTip());
   connect(this, &QToolButton::clicked, this,
           [this] { fRibbon.SetMinimized(!fRibbon.Minimized()); });
 }
@@ -277,6 +281,7 @@ void TRibbonChevron::paintEvent(QPaintEvent*) {
 
 TRibbonTabBar::TRibbonTabBar(TRibbon& pRibbon) : QWidget(&pRibbon), fRibbon(pRibbon) {
   setObjectName(QStringLiteral("RibbonTabBar"));
+  InstallRibbonAccessibleFactory();
   setMouseTracking(true);
   setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -323,6 +328,46 @@ void TRibbonTabBar::Rebuild() {
   }
   Layout();
   updateGeometry();
+  update();
+  TRibbonTabBarAccessible::TabsChanged(*this);
+  TellActiveTab();
+}
+
+int TRibbonTabBar::ActiveTab() const {
+  return fRibbon.ActiveTab();
+}
+
+void TRibbonTabBar::Activate(int pCommandId) {
+  fRibbon.TabClicked(pCommandId);
+  update();
+}
+
+void TRibbonTabBar::TellActiveTab() {
+  const int active = fRibbon.ActiveTab();
+  if (active == fToldActive)
+    return;
+  const int old = fToldActive;
+  fToldActive = active;
+  TRibbonTabBarAccessible::ActiveTabChanged(*this, old, active);
+}
+
+void TRibbonTabBar::focusInEvent(QFocusEvent* pEvent) {
+  QWidget::focusInEvent(pEvent);
+  update();
+  // The reader hears which tab is shown, after the event that names the
+  // bar (Qt sends that one once this returns).
+  if (QAccessible::isActive())
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (hasFocus())
+            TRibbonTabBarAccessible::ActiveTabChanged(*this, fToldActive, fToldActive);
+        },
+        Qt::QueuedConnection);
+}
+
+void TRibbonTabBar::focusOutEvent(QFocusEvent* pEvent) {
+  QWidget::focusOutEvent(pEvent);
   update();
 }
 
@@ -811,6 +856,7 @@ void TRibbonGallery::Bind() {
   TRibbonCollectionAction* collection = CollectionOf(fRibbon, fControl.CommandId);
   if (!collection)
     return;
+  setAccessibleName(StripAccessKey(LabelOf(fRibbon, fControl)));
   fConnection = connect(
       collection, &TRibbonCollectionAction::itemsChanged, this, [this] { Bind(); },
       Qt::QueuedConnection);
@@ -890,7 +936,7 @@ public:
   TRibbonGroupPopup(const QString& pCaption, QWidget* pOwner)
       : QWidget(pOwner, Qt::Popup), fCaption(pCaption) {
     setObjectName(QStringLiteral("RibbonGroupPopup"));
-    setAccessibleName(pCaption);
+    setAccessibleName(StripAccessKey(pCaption));
     auto* rows = new QVBoxLayout(this);
     const int side = Px(this, 5);
     rows->setContentsMargins(side, Px(this, 4), side, Px(this, 2));
@@ -946,12 +992,17 @@ TRibbonGroupBox::TRibbonGroupBox(TRibbon& pRibbon, const TRibbonGroup& pGroup,
                                  const QString& pCaption, QWidget* pParent)
     : QWidget(pParent), fCommandId(pGroup.CommandId), fCaption(pCaption) {
   setObjectName(QStringLiteral("RibbonGroup"));
-  setAccessibleName(pCaption);
+  SetAccessibleRole(*this, QAccessible::Grouping);
+  setAccessibleName(StripAccessKey(pCaption));
   auto* rows = new QVBoxLayout(this);
   const int side = Px(this, 5);
   rows->setContentsMargins(side, Px(this, 3), side + Px(this, 1), Px(this, 2));
   rows->setSpacing(Px(this, 2));
+  // The controls' own row (it moves into the pop-up of the collapsed
+  // group): a tool bar of the group's name to a screen reader.
   fContent = new QWidget(this);
+  SetAccessibleRole(*fContent, QAccessible::ToolBar);
+  fContent->setAccessibleName(StripAccessKey(pCaption));
   rows->addWidget(fContent, 1);
   TRibbonControl collapsed;
   collapsed.CommandId = pGroup.CommandId;
@@ -1491,7 +1542,16 @@ QWidget* TRibbonPanel::MakeControl(const TRibbonControl& pControl, QWidget* pPar
 
 void TRibbonPanel::Build(const TRibbonTab* pTab) {
   Clear();
+  // The tab's page: a panel named after the tab to a screen reader, in the
+  // ribbon's place of this panel (ui/detail/RibbonAccessible.h).
   fContent = new QWidget(this);
+  fContent->setObjectName(QLatin1String(cRibbonPageName));
+  if (pTab) {
+    TUICommand* tab = fRibbon.Command(pTab->CommandId);
+    fContent->setAccessibleName(
+        StripAccessKey(tab && !tab->Caption().isEmpty() ? tab->Caption()
+                                                        : QString::fromStdString(Translate(pTab->Label))));
+  }
   layout()->addWidget(fContent);
   auto* row = new QHBoxLayout(fContent);
   row->setContentsMargins(0, 0, 0, 0);
@@ -1506,8 +1566,20 @@ void TRibbonPanel::Build(const TRibbonTab* pTab) {
                                   : QString::fromStdString(Translate(group.Label));
       auto* box = new TRibbonGroupBox(fRibbon, group, caption, fContent);
       fControls.emplace(group.CommandId, box);
-      for (const TRibbonControl& control : group.Controls)
-        box->AddControl(MakeControl(control, box->Content()), control);
+      QString checkCaption; // of the check box made last
+      for (const TRibbonControl& control : group.Controls) {
+        QWidget* made = MakeControl(control, box->Content());
+        // A value without a caption of its own (the size filters' numbers)
+        // is named by the check box above it, which switches it on.
+        if (control.Kind == TRibbonControlKind::rckSpinner && !checkCaption.isEmpty()) {
+          made->setAccessibleName(checkCaption);
+          for (QAbstractSpinBox* spin : made->findChildren<QAbstractSpinBox*>())
+            spin->setAccessibleName(checkCaption);
+        }
+        if (auto* check = qobject_cast<QCheckBox*>(made))
+          checkCaption = check->text();
+        box->AddControl(made, control);
+      }
       box->SetLevel(0);
       // The controls' layout hears every change of their size hints.
       box->Content()->installEventFilter(this);

@@ -102,9 +102,18 @@ public:
     Layout();
     return fTabs;
   }
+  /// The ribbon's active tab.
+  int ActiveTab() const;
+  /// Shows the tab as a click on it does.
+  void Activate(int pCommandId);
+  /// Tells accessibility clients of a new active tab (the ribbon calls it
+  /// whenever the active tab may have changed).
+  void TellActiveTab();
 
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
+  void focusInEvent(QFocusEvent* pEvent) override;
+  void focusOutEvent(QFocusEvent* pEvent) override;
   void mousePressEvent(QMouseEvent* pEvent) override;
   void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
   void mouseMoveEvent(QMouseEvent* pEvent) override;
@@ -117,6 +126,8 @@ private:
   std::vector<TTab> fTabs;
   std::vector<QObject*> fShortcuts;
   int fHover = 0;
+  /// The active tab accessibility clients were told of.
+  int fToldActive = 0;
 };
 
 /// How a button shows in its group: large (image above, caption below),
@@ -206,7 +217,8 @@ public:
   explicit TRibbonPanel(TRibbon& pRibbon);
   void Build(const TRibbonTab* pTab);
   void Clear();
-  /// The controls of the shown tab (nullptr before the first Build).
+  /// Where the groups of the shown tab are: the panel itself (the groups of
+  /// a tab shown before may still be there, hidden, until they are freed).
   QWidget* Content() const { return fContent; }
   QWidget* ControlOf(int pCommandId) const;
   bool ShowsCaption(const QString& pCaption) const;
