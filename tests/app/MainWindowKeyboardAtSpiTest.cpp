@@ -6,6 +6,7 @@
 // Shift+Tab are pressed, lists every control on the screen that has no
 // name, and reads and switches the ribbon's tabs. Skips with the reason
 // where Xvfb, dbus, the bus launcher or pyatspi is missing.
+#include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/ResultListPresenter.h"
 #include "app/RibbonMarkup.h"

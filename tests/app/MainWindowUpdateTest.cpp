@@ -31,7 +31,6 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
-using logtest::ReadFile;
 
 /// Clicks the button captioned pCaption (access key left out) of the first
 /// modal window that has one, from a timer, so that it also answers a dialog
@@ -192,7 +191,7 @@ TEST_F(MainWindowUpdateTest, DownloadAndInstallNowHandsTheSignedSetupToThePackag
   CheckAndChoose("good", "Download and Install Now");
   ASSERT_TRUE(DriveUntil([&] { return fs::exists(fBin / "installed.deb"); }))
       << "the package manager got nothing";
-  std::istringstream lines(ReadFile(fBin / "pkexec.args"));
+  std::istringstream lines(logtest::ReadFile(fBin / "pkexec.args"));
   std::vector<std::string> argv;
   for (std::string line; std::getline(lines, line);)
     argv.push_back(line);
@@ -200,7 +199,7 @@ TEST_F(MainWindowUpdateTest, DownloadAndInstallNowHandsTheSignedSetupToThePackag
   EXPECT_TRUE(argv[0].ends_with("/apt-get"));
   EXPECT_EQ(argv[1], "install");
   EXPECT_EQ(argv[2], "--yes");
-  EXPECT_EQ(ReadFile(fBin / "installed.deb"), ReadFile(fFiles / "good.deb"));
+  EXPECT_EQ(logtest::ReadFile(fBin / "installed.deb"), logtest::ReadFile(fFiles / "good.deb"));
   EXPECT_EQ(Setups(), (std::vector<std::string>{"Norvane-Setup.deb", "Norvane-Setup.deb.sig"}));
   EXPECT_EQ(fOptions->GetInstallerFullPath(), "");
 }
@@ -210,7 +209,7 @@ TEST_F(MainWindowUpdateTest, DownloadNowAndInstallLaterKeepsTheSetupForTheEnd) {
   ASSERT_TRUE(DriveUntil([&] { return !fOptions->GetInstallerFullPath().empty(); }));
   EXPECT_EQ(fOptions->GetInstallerFullPath(), SetupsFolder() + "/Norvane-Setup.deb");
   EXPECT_EQ(fOptions->GetInstallerParameters().substr(0, 17), "/AUTOUPDATE /LANG");
-  EXPECT_EQ(ReadFile(fOptions->GetInstallerFullPath()), ReadFile(fFiles / "good.deb"));
+  EXPECT_EQ(logtest::ReadFile(fOptions->GetInstallerFullPath()), logtest::ReadFile(fFiles / "good.deb"));
   EXPECT_FALSE(fs::exists(fBin / "pkexec.args")) << "nothing is installed before the end";
 }
 
