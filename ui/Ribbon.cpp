@@ -468,13 +468,23 @@ void TRibbon::SetContextualTabAvailability(int pCommandId, TContextAvailability 
   if (ContextualTabAvailability(pCommandId) == pValue)
     return;
   fContexts[pCommandId] = pValue;
+  const int shownTab = fActiveTab;
   if (pValue == TContextAvailability::caActive && fLayout)
     for (const TRibbonContextualTabSet& set : fLayout->ContextualTabs)
       if (set.CommandId == pCommandId && !set.Tabs.empty())
         fActiveTab = set.Tabs.front().CommandId;
   if (!IsTabVisible(fActiveTab))
     fActiveTab = fLayout && !fLayout->Tabs.empty() ? fLayout->Tabs.front().CommandId : 0;
-  Rebuild();
+  // Only the tabs change. The shown tab's controls stay: the window shows
+  // its contextual tab whenever results come or go, while the user may be
+  // typing in a field, clicking a gallery or holding a menu of this tab.
+  if (fKeyTips && fKeyTips->Shown())
+    fKeyTips->Hide(false); // they would miss the new tab or letter a gone one
+  fTabBar->Rebuild();
+  if (fActiveTab != shownTab)
+    RebuildPanel();
+  updateGeometry();
+  update();
 }
 
 TContextAvailability TRibbon::ContextualTabAvailability(int pCommandId) const {

@@ -31,9 +31,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -282,6 +284,74 @@ TEST_F(MainWindowResultListTabTest, TheTabShowsWhileTheListHoldsResultsOrASearch
     EXPECT_TRUE(fWindow->Ribbon()->IsCommandVisible(
         fWindow->Ribbon()->CommandByName(name)->CommandId()))
         << name;
+}
+
+TEST_F(MainWindowResultListTabTest, TheTabComingAndGoingLeavesTheShownTabsGalleryAndFieldsAlone) {
+  MakeWindow();
+  fWindow->HandleCommandLine("\"" + fRoot + "/before\"");
+  fWindow->resize(2000, 900);
+  QApplication::setActiveWindow(fWindow.get());
+  ASSERT_TRUE(WaitForTheLocationsFills());
+  fWindow->SearchComboBox()->SetText("no-such-name");
+  Run("StartSearchAction");
+  ASSERT_TRUE(DriveUntil([&] { return fSearch->IsSettled() && fSearch->GetStartCount() > 1; }));
+  ASSERT_TRUE(DriveUntil([&] { return !ResultListTabShown(); }));
+  // A search that runs shows the tab, its end without results hides it
+  // (each at the list's next paint); pCheck looks at what the user held.
+  const auto showAndHideTheTab = [&](const std::function<void(const char*)>& pCheck) {
+    for (const TSearchState state : {TSearchState::ssSearching, TSearchState::ssFinished}) {
+      const bool shows = state == TSearchState::ssSearching;
+      fSearches->ChangeContainerState(state);
+      Tree().viewport()->update();
+      ASSERT_TRUE(DriveUntil([&] { return ResultListTabShown() == shows; })) << shows;
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      pCheck(shows ? "with the tab" : "without the tab");
+    }
+  };
+  TRibbon& ribbon = *fWindow->Ribbon();
+  const auto control = [&ribbon](const char* pCommand) {
+    return ribbon.ControlOf(ribbon.CommandByName(pCommand)->CommandId());
+  };
+
+  // On the Home tab, a cell of the file-group gallery under the mouse.
+  ASSERT_EQ(ribbon.ActiveTab(), ribbon_cmd::TabHome);
+  const QPointer<QWidget> gallery = control("FileGroupsCollectionAction");
+  ASSERT_FALSE(gallery.isNull());
+  QPointer<QToolButton> cell;
+  ASSERT_TRUE(DriveUntil([&] {
+    for (QToolButton* button : gallery->findChildren<QToolButton*>())
+      if (button->defaultAction() && button->defaultAction()->text() == "Audio")
+        cell = button;
+    return !cell.isNull();
+  }));
+  showAndHideTheTab([&](const char* pWhen) {
+    ASSERT_FALSE(gallery.isNull()) << pWhen;
+    EXPECT_EQ(control("FileGroupsCollectionAction"), gallery.data()) << pWhen;
+    ASSERT_FALSE(cell.isNull()) << pWhen;
+    ASSERT_NE(cell->defaultAction(), nullptr) << pWhen;
+    EXPECT_EQ(cell->defaultAction()->text(), "Audio") << pWhen;
+  });
+
+  // On the Filters tab, the maximum size half typed.
+  const int filters = ribbon.CommandByName("TabFilters")->CommandId();
+  for (const auto& tab : TabBar().Tabs())
+    if (tab.CommandId == filters)
+      QTest::mouseClick(&TabBar(), Qt::LeftButton, {}, tab.Rect.center());
+  ASSERT_EQ(ribbon.ActiveTab(), filters);
+  const QPointer<QDoubleSpinBox> maximum =
+      qobject_cast<QDoubleSpinBox*>(control("MaxSizeSpinEditAction"));
+  ASSERT_FALSE(maximum.isNull());
+  ASSERT_TRUE(maximum->isVisibleTo(fWindow.get()));
+  maximum->setFocus(Qt::MouseFocusReason);
+  maximum->selectAll();
+  QTest::keyClicks(maximum, "7");
+  ASSERT_EQ(QApplication::focusWidget(), maximum.data());
+  showAndHideTheTab([&](const char* pWhen) {
+    EXPECT_EQ(ribbon.ActiveTab(), filters) << pWhen;
+    ASSERT_FALSE(maximum.isNull()) << pWhen;
+    EXPECT_EQ(QApplication::focusWidget(), maximum.data()) << pWhen;
+    EXPECT_EQ(maximum->text(), "7") << pWhen;
+  });
 }
 
 // --- File operations --------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "tests/ntfs/NtfsTestSupport.h"
+#include "tests/support/MountTestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -277,6 +278,10 @@ protected:
   }
   std::string P(std::string_view pRelative) const { return fRoot / pRelative; }
 
+  // A fanotify test's folders lie on a file system of their own: its mark
+  // would see all the machine's churn on the shared temporary folder.
+  test::TOwnTemporaryFileSystem fOwnFileSystem{GetParam() == TWatchBackend::wbFanotify,
+                                               FanotifyPermitted};
   TTempFolder fRoot;
   TEvents fEvents;
   TVellFileChangeMonitor fMonitor;

@@ -7,6 +7,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "tests/platform/FileSystemTestSupport.h"
+#include "tests/support/MountTestSupport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -152,6 +153,10 @@ protected:
   }
   std::string P(std::string_view pRelative) const { return fRoot / pRelative; }
 
+  // A fanotify test's folders lie on a file system of their own: its mark
+  // would see all the machine's churn on the shared temporary folder.
+  test::TOwnTemporaryFileSystem fOwnFileSystem{GetParam() == TWatchBackend::wbFanotify,
+                                               FanotifyPermitted};
   fstest::TTempDir fRoot;
 };
 

@@ -1,7 +1,10 @@
 // The machine's drives as the system's own tools show them (findmnt for the
 // mount points, df for the figures), and a tmpfs that a test mounts in a
-// temporary folder and that goes with the test, for the mount-table tests.
+// temporary folder and that goes with the test, for the mount-table tests
+// and for tests that must not see the rest of the machine's file changes.
 #pragma once
+
+#include "tests/support/EnvScope.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -139,6 +144,35 @@ private:
   std::string fPoint;
   bool fMounted = false;
   std::string fError;
+};
+
+/// For its scope, the temporary folder (TMPDIR) on a tmpfs of its own, where
+/// one can be mounted (as root) and pFits(its folder) holds; elsewhere
+/// nothing changes. A watch of a whole file system (fanotify) sees every
+/// change on it: on the machine's temporary folder other programs' churn
+/// (builds, tests running beside) can overflow the kernel's queue, and the
+/// change a test waits for is lost. Declare it before the test's folders,
+/// which are removed before it is unmounted.
+class TOwnTemporaryFileSystem {
+public:
+  TOwnTemporaryFileSystem(bool pWanted, const std::function<bool(const std::string&)>& pFits) {
+    if (!pWanted)
+      return;
+    fMount.emplace(256);
+    if (fMount->Mounted() && pFits(fMount->Point()))
+      fTmpdir.emplace("TMPDIR", fMount->Point().c_str());
+    else
+      fMount.reset();
+  }
+  TOwnTemporaryFileSystem(const TOwnTemporaryFileSystem&) = delete;
+  TOwnTemporaryFileSystem& operator=(const TOwnTemporaryFileSystem&) = delete;
+
+  /// Whether TMPDIR is on the tmpfs now.
+  bool Active() const { return fTmpdir.has_value(); }
+
+private:
+  std::optional<TTmpfsMount> fMount;
+  std::optional<TEnvScope> fTmpdir; // Put back before the tmpfs goes.
 };
 
 } // namespace norvane::test

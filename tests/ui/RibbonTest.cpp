@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -240,17 +241,60 @@ TEST_F(RibbonTest, ContextualTabShowsOnlyWhileAvailable) {
   EXPECT_EQ(fRibbon->ActiveTab(), kTabMain);
   ASSERT_TRUE(fRibbon->SetActiveTab(kTabContext));
   EXPECT_TRUE(fRibbon->IsCommandVisible(kContextCmd));
-  EXPECT_FALSE(fRibbon->IsCommandVisible(kOpen));
+  // (Open stays on the quick-access bar.)
+  EXPECT_FALSE(fRibbon->IsCommandVisible(kToggle));
+  EXPECT_TRUE(fRibbon->IsCommandVisible(kOpen));
 
   // Hiding the set while its tab is shown goes back to the first tab.
   fRibbon->SetContextualTabAvailability(kConTab, TContextAvailability::caNotAvailable);
   EXPECT_EQ(fRibbon->ActiveTab(), kTabMain);
   EXPECT_EQ(fRibbon->ControlOf(kContextCmd), nullptr);
-  EXPECT_TRUE(fRibbon->IsCommandVisible(kOpen));
+  EXPECT_TRUE(fRibbon->IsCommandVisible(kToggle));
 
   // Active: shown and selected.
   fRibbon->SetContextualTabAvailability(kConTab, TContextAvailability::caActive);
   EXPECT_EQ(fRibbon->ActiveTab(), kTabContext);
+}
+
+TEST_F(RibbonTest, AContextualTabComingOrGoingLeavesTheShownTabsControlsAlone) {
+  // The window shows its contextual tab after the list's paint, while the
+  // user may be typing in a field of the shown tab or clicking its gallery.
+  // (The spinner takes input once a command drives it.)
+  auto* spinAction = new QAction("Spin", fWindow.get());
+  spinAction->setObjectName("SpinAction");
+  ASSERT_TRUE(fRibbon->Load("TestRibbon"));
+  ShowActive();
+  const auto toggleContext = [this] {
+    for (const TContextAvailability availability :
+         {TContextAvailability::caAvailable, TContextAvailability::caNotAvailable}) {
+      fRibbon->SetContextualTabAvailability(kConTab, availability);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  };
+  const QPointer<QWidget> gallery = fRibbon->ControlOf(kGallery);
+  ASSERT_FALSE(gallery.isNull());
+  const QPointer<QToolButton> cell = gallery->findChild<QToolButton*>();
+  ASSERT_FALSE(cell.isNull());
+  toggleContext();
+  ASSERT_FALSE(gallery.isNull());
+  EXPECT_EQ(fRibbon->ControlOf(kGallery), gallery.data());
+  ASSERT_FALSE(cell.isNull());
+  ASSERT_NE(cell->defaultAction(), nullptr);
+  EXPECT_EQ(cell->defaultAction()->text(), "Documents");
+
+  ASSERT_TRUE(fRibbon->SetActiveTab(kTabMore));
+  const QPointer<QDoubleSpinBox> spin = fWindow->findChild<QDoubleSpinBox*>();
+  ASSERT_FALSE(spin.isNull());
+  spin->setFocus(Qt::OtherFocusReason);
+  spin->selectAll();
+  QTest::keyClicks(spin, "12");
+  ASSERT_EQ(QApplication::focusWidget(), spin.data());
+  toggleContext();
+  EXPECT_EQ(fRibbon->ActiveTab(), kTabMore);
+  ASSERT_FALSE(spin.isNull());
+  EXPECT_EQ(fRibbon->ControlOf(kSpin), spin.data());
+  EXPECT_EQ(QApplication::focusWidget(), spin.data());
+  EXPECT_EQ(spin->text(), "12");
 }
 
 TEST_F(RibbonTest, ButtonsMirrorTheirActionAndAClickExecutesIt) {
