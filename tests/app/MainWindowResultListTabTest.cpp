@@ -268,12 +268,27 @@ TEST_F(MainWindowResultListTabTest, TheTabShowsWhileTheListHoldsResultsOrASearch
   EXPECT_FALSE(fWindow->Actions()->Find("ExportAction")->isEnabled());
   // A running search that has found nothing yet shows the tab; its end
   // without results hides it again (each seen at the list's next paint).
+  // The window's own searches may change the container's state meanwhile
+  // (a change heard in the location runs the search again): each round
+  // keeps the state the case is about.
+  const auto paintedAs = [&](TSearchState pState) {
+    if (fSearches->GetContainerState() != pState) {
+      fSearches->ChangeContainerState(pState);
+      Tree().viewport()->update();
+    }
+  };
   fSearches->ChangeContainerState(TSearchState::ssSearching);
   Tree().viewport()->update();
-  EXPECT_TRUE(DriveUntil([&] { return ResultListTabShown(); }));
+  EXPECT_TRUE(DriveUntil([&] {
+    paintedAs(TSearchState::ssSearching);
+    return ResultListTabShown();
+  }));
   fSearches->ChangeContainerState(TSearchState::ssFinished);
   Tree().viewport()->update();
-  EXPECT_TRUE(DriveUntil([&] { return !ResultListTabShown(); }));
+  EXPECT_TRUE(DriveUntil([&] {
+    paintedAs(TSearchState::ssFinished);
+    return !ResultListTabShown();
+  }));
   // Results show it, and a click brings its commands.
   fWindow->SearchComboBox()->SetText("*");
   Run("StartSearchAction");
