@@ -14,6 +14,7 @@
 
 #include <QPainter>
 #include <QString>
+#include <algorithm>
 #include <unordered_set>
 
 namespace norvane {
@@ -221,6 +222,54 @@ void TVellBaseSearchListPresenter::UpdateSummaryCounts(
   const int64_t size = pItem->GetPlainValue(MetaDataColumn(TViewType::vt_Size));
   if (size >= 1)
     fResultSummary->AdjustSizeOfItems(pMarkState, pAdd ? size : -size);
+}
+
+void TVellBaseSearchListPresenter::RefreshView() {
+  TVellResultListPresenter::RefreshView();
+  RecountRows();
+}
+
+void TVellBaseSearchListPresenter::RecountRows() {
+  if (!fResultSummary || !fModelViewMapper)
+    return;
+  // From the list, not from the nodes: walking a million nodes would make
+  // each of them.
+  const auto sizeOf = [](const TItem& pItem) {
+    return pItem ? std::max<int64_t>(pItem->GetPlainValue(MetaDataColumn(TViewType::vt_Size)), 0)
+                 : 0;
+  };
+  int64_t size = 0;
+  std::shared_ptr<TResultList> list = GetResultList();
+  if (auto results = std::dynamic_pointer_cast<TSearchResultList>(list)) {
+    for (const TResultRun& run : results->GetRuns()) {
+      if (!run.Block) {
+        for (const TItem& item : run.Items)
+          if (item && fModelViewMapper->ContainsKey(item.get()))
+            size += sizeOf(item);
+        continue;
+      }
+      for (uint32_t row = run.Begin; row < run.Begin + run.Count; ++row) {
+        if (!fModelViewMapper->NodeOfRow(*run.Block, row))
+          continue;
+        if (IHierarchicalObject* made = run.Block->MadeItem(row))
+          size += std::max<int64_t>(made->GetPlainValue(MetaDataColumn(TViewType::vt_Size)), 0);
+        else
+          size += std::max<int64_t>(run.Block->Size(row), 0);
+      }
+    }
+  } else if (list) {
+    for (const TItem& item : list->ToArray())
+      if (item && fModelViewMapper->ContainsKey(item.get()))
+        size += sizeOf(item);
+  }
+  const auto count = static_cast<int32_t>(fModelViewMapper->Count());
+  const int32_t before = fResultSummary->NumberOfItems(TMarkState::ms_All);
+  const int64_t sizeBefore = fResultSummary->SizeOfItems(TMarkState::ms_All);
+  if (count == before && size == sizeBefore)
+    return;
+  fResultSummary->AdjustNumberOfItems(TMarkState::ms_All, count - before);
+  fResultSummary->AdjustSizeOfItems(TMarkState::ms_All, size - sizeBefore);
+  CountChangedOutsideARun();
 }
 
 void TVellBaseSearchListPresenter::RecountSelection() {

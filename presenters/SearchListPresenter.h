@@ -154,6 +154,8 @@ protected:
   void ItemRemoved(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
   void ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
   void ResultListReplaced() override;
+  /// The rows made anew from the list, then their counts from the rows.
+  void RefreshView() override;
   virtual void NodeChecked(TVirtualNode* pNode);
   /// Counts the item in or out of pMarkState (its Size when at least 1).
   virtual void UpdateSummaryCounts(const std::shared_ptr<IMetaDataFormatter>& pItem,
@@ -181,6 +183,10 @@ protected:
 private:
   /// The selection's count and size, taken again from the tree.
   void RecountSelection();
+  /// The count and size of all rows from the rows shown: a list made anew
+  /// from its results (a new list whose first results came before the
+  /// rebuild, a cleared one) counts what it shows, not what it had.
+  void RecountRows();
   /// Whether the node shows a block's row.
   bool IsBlockRowNode(TVirtualNode* pNode) const;
   /// The list's count changed while its search is not running (the search

@@ -85,8 +85,11 @@ TEST_F(MainWindowLanguagesTest, RussianSizesAreInRussianUnitsInTheListAndTheCoun
   }
   // Bytes and kilobytes, both in Russian.
   EXPECT_EQ(units, (std::set<std::string>{"байт", "КБ"}));
+  // The count follows the rows a moment later.
+  EXPECT_TRUE(DriveUntil([&] {
+    return fWindow->StatusBar()->PanelText(0).find("КБ") != std::string::npos;
+  })) << fWindow->StatusBar()->PanelText(0);
   const std::string count = fWindow->StatusBar()->PanelText(0);
-  EXPECT_NE(count.find("КБ"), std::string::npos) << count;
   EXPECT_EQ(count.find("KB"), std::string::npos) << count;
 }
 

@@ -153,6 +153,30 @@ TEST_F(ListPresenterTest, ChangesOfOneBatchApplyInTheirOrder) {
   EXPECT_EQ(fPresenter->GetResultSummary()->NumberOfItems(TMarkState::ms_All), 1);
 }
 
+// A list handed over with its first hits in it already (a search on a
+// worker sets its list while it fills it) counts the rows it shows, and a
+// cleared one counts none.
+TEST_F(ListPresenterTest, AListShownWithItsHitsAlreadyInItCountsThem) {
+  auto list = std::dynamic_pointer_cast<TSearchResultList>(TSearchResultList::Create(nullptr));
+  ASSERT_NE(list, nullptr);
+  std::vector<TItem> hits;
+  for (int i = 0; i < 5; ++i)
+    hits.push_back(MakeItem("/data/ready" + std::to_string(i), 10));
+  list->AddBatch(hits);
+  list->Add(MakeItem("/data/one", 3));
+  fPresenter->SetResultList(list);
+  fGui.Advance(1000);
+  ASSERT_EQ(fTree.RootNodeCount(), 6u);
+  std::shared_ptr<ISearchResultSummary> summary = fPresenter->GetResultSummary();
+  EXPECT_EQ(summary->NumberOfItems(TMarkState::ms_All), 6);
+  EXPECT_EQ(summary->SizeOfItems(TMarkState::ms_All), 53);
+  list->Clear();
+  fGui.Advance(1000);
+  EXPECT_EQ(fTree.RootNodeCount(), 0u);
+  EXPECT_EQ(summary->NumberOfItems(TMarkState::ms_All), 0);
+  EXPECT_EQ(summary->SizeOfItems(TMarkState::ms_All), 0);
+}
+
 TEST_F(ListPresenterTest, LateOlderChangeOfAnItemIsSkipped) {
   const TItem item = MakeItem("/data/late");
   auto observable = std::dynamic_pointer_cast<IObservable<TItem>>(fList);
