@@ -7,6 +7,7 @@
 #include "export/ExportHelper.h"
 #include "export/XlsxWorkbook.h"
 #include "foundation/DateUtils.h"
+#include "foundation/LocalUNCPaths.h"
 #include "foundation/Product.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/Locale.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -260,6 +262,25 @@ TEST_F(ExcelExportTest, CellsAreTypedWithFormatsLinksAndFoldedFolders) {
   EXPECT_TRUE(book[0]["rows"]["4"]["hidden"]);
   // No temporary file is left beside the workbook.
   EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"report.xlsx"});
+}
+
+TEST_F(ExcelExportTest, AFileOnANetworkMountIsLinkedByItsShare) {
+  const std::string table = fFolder / "mountinfo";
+  std::ofstream(table) << "60 22 0:51 / /data/docs rw shared:30 - cifs //fileserver/Docs rw\n";
+  TLocalUNCPaths::SetShareSource(std::make_shared<TMountTableShareSource>(table));
+  const std::string path = fFolder / "report.xlsx";
+  auto list = std::make_shared<TTypedSource>(
+      TypedColumns(),
+      std::vector<TTypedSource::TEntry>{Item("docs", 3 << 20),
+                                        Item("a b.txt", 1 << 20, 1, "/data/docs"),
+                                        Item("other.txt", 1 << 20)},
+      "Results");
+  Export(path, Settings(list));
+  TLocalUNCPaths::SetShareSource(nullptr);
+  const nlohmann::json cells = Dump(path)[0]["cells"];
+  EXPECT_EQ(cells["A2"]["link"], "file://fileserver/Docs");
+  EXPECT_EQ(cells["A3"]["link"], "file://fileserver/Docs/a%20b.txt");
+  EXPECT_EQ(cells["A4"]["link"], "file:///data/other.txt");
 }
 
 // A folder bold, a highlighted row in its colour: every kind of cell takes
