@@ -12,6 +12,7 @@
 #include "model/metadata/SizeFormats.h"
 #include "platform/Locale.h"
 #include "tests/export/ExportTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -88,21 +89,27 @@ bool HaveOpenpyxl() {
   return status == 0;
 }
 
+/// The readers of tests/export/tools, found from any working folder.
 std::string ToolsDir() {
-  const char* source = std::getenv("NORVANE_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/tests/export/tools";
+  return test::SourceDir() + "/tests/export/tools";
 }
 
-/// The JSON that a tool of tests/export/tools prints for pPath; pEmpty
-/// when it fails.
+/// The JSON that a tool of tests/export/tools prints for pPath, which
+/// must be of pShape's type (an array, an object). A tool that fails or prints something else
+/// fails the test that asked (an exception with the tool's output), and
+/// the other tests go on.
 nlohmann::json ToolJson(const char* pTool, const std::string& pPath, const char* pOption,
-                        nlohmann::json pEmpty) {
+                        const nlohmann::json& pShape) {
   int status = 0;
-  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ToolsDir() + "/" +
-                                         pTool + " " + ShellQuote(pPath) + " " + pOption,
+  const std::string tool = ToolsDir() + "/" + pTool;
+  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ShellQuote(tool) +
+                                         " " + ShellQuote(pPath) + " " + pOption,
                                      status);
-  EXPECT_EQ(status, 0) << out;
-  return status == 0 ? nlohmann::json::parse(out) : pEmpty;
+  nlohmann::json read = nlohmann::json::parse(out, nullptr, false);
+  if (status != 0 || read.type() != pShape.type())
+    throw std::runtime_error(tool + " could not read " + pPath + " (status " +
+                             std::to_string(status) + "): " + out);
+  return read;
 }
 
 /// What openpyxl reads: one object per sheet.
