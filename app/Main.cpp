@@ -51,6 +51,7 @@
 #include "settings/GlobalOptions.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
+#include "shell/ShellServices.h"
 #include "shellui/ShellPixels.h"
 #include "sources/SharePointLogins.h"
 #include "sources/SourcesServices.h"
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
   TVellGlobalContainer& container = TVellGlobalContainer::Global();
   RegisterServicesServices(container);
   RegisterSettingsServices(container);
+  // The shell's link resolver and file-type icons for the layers below it.
+  RegisterShellServices(container);
   RegisterModelServices(container);
   RegisterSourcesServices(container);
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first

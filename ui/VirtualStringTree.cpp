@@ -277,20 +277,6 @@ void TVirtualStringTree::DeleteNodes(const std::vector<TVirtualNode*>& pNodes) {
   StructureChanged();
 }
 
-void TVirtualStringTree::DeleteChildren(TVirtualNode* pNode) {
-  TVirtualNode* node = pNode ? pNode : fStore.Root();
-  TChangeScope scope(*this);
-  const bool hadChildren = HasChildren(node);
-  fStore.SetChildCount(node, 0);
-  if (node != fStore.Root()) {
-    // The children are asked again (OnInitChildren) when it is expanded next.
-    fStore.SetExpanded(node, false);
-    node->Set(TVirtualNodeState::vsChildrenKnown, false);
-    node->Set(TVirtualNodeState::vsHasChildren, hadChildren);
-  }
-  StructureChanged();
-}
-
 void TVirtualStringTree::DeleteSelectedNodes() {
   DeleteNodes(GetSelectedNodes());
 }
@@ -361,25 +347,6 @@ void TVirtualStringTree::InitNode(TVirtualNode* pNode) {
   }
   if (rowsChanged)
     StructureChanged();
-}
-
-void TVirtualStringTree::ReinitNode(TVirtualNode* pNode, bool pRecursive) {
-  if (!pNode || !pNode->Parent)
-    return;
-  pNode->Set(TVirtualNodeState::vsInitialized, false);
-  if (pRecursive)
-    for (TVirtualNode* node = fStore.NextMade(pNode); node; node = fStore.NextMade(node)) {
-      bool inside = false;
-      for (const TVirtualNode* up = node->Parent; up; up = up->Parent)
-        if (up == pNode) {
-          inside = true;
-          break;
-        }
-      if (!inside)
-        break;
-      node->Set(TVirtualNodeState::vsInitialized, false);
-    }
-  viewport()->update();
 }
 
 TVirtualNode* TVirtualStringTree::GetFirst() {
@@ -497,18 +464,6 @@ TVirtualNode* TVirtualStringTree::GetPreviousVisible(TVirtualNode* pNode) {
   if (row == 0 || row >= fStore.RowCount())
     return nullptr;
   return ShownNodeAtRow(row - 1);
-}
-
-TVirtualNode* TVirtualStringTree::GetLastVisible() {
-  for (;;) {
-    const uint32_t rows = fStore.RowCount();
-    if (rows == 0)
-      return nullptr;
-    TVirtualNode* node = fStore.NodeAtRow(rows - 1);
-    if (node->Has(TVirtualNodeState::vsInitialized))
-      return node;
-    InitNode(node);
-  }
 }
 
 TVirtualNode* TVirtualStringTree::NodeAtRow(uint32_t pRow) {
@@ -664,24 +619,6 @@ void TVirtualStringTree::FullExpand(TVirtualNode* pNode) {
     InitNode(node);
     if (HasChildren(node) && !Expanded(node))
       SetExpanded(node, true);
-  }
-  EndUpdate();
-}
-
-void TVirtualStringTree::FullCollapse(TVirtualNode* pNode) {
-  BeginUpdate();
-  std::vector<TVirtualNode*> expanded;
-  ForEachMadeNode([&](TVirtualNode* pNode2) {
-    if (pNode2->Has(TVirtualNodeState::vsExpanded))
-      expanded.push_back(pNode2);
-    return true;
-  });
-  for (TVirtualNode* node : expanded) {
-    bool inside = !pNode || node == pNode;
-    for (const TVirtualNode* up = node->Parent; !inside && up; up = up->Parent)
-      inside = up == pNode;
-    if (inside)
-      SetExpanded(node, false);
   }
   EndUpdate();
 }

@@ -332,7 +332,6 @@ public:
   /// pOrder, which holds each of them once (moving entries of a list).
   /// EInvalidOperation for a list of another length.
   void SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder);
-  void DeleteChildren(TVirtualNode* pNode);
   void DeleteSelectedNodes();
   virtual void Clear();
   bool IsEmpty() const { return RootNodeCount() == 0; }
@@ -358,7 +357,6 @@ public:
   /// The next shown row after a shown node.
   TVirtualNode* GetNextVisible(TVirtualNode* pNode);
   TVirtualNode* GetPreviousVisible(TVirtualNode* pNode);
-  TVirtualNode* GetLastVisible();
   /// The node of a shown row (nullptr past the last).
   TVirtualNode* NodeAtRow(uint32_t pRow);
   /// The row of a shown node (VisibleCount() for one not shown).
@@ -380,7 +378,6 @@ public:
   void ToggleNode(TVirtualNode* pNode);
   /// Expands every node below pNode (the whole tree for nullptr).
   virtual void FullExpand(TVirtualNode* pNode = nullptr);
-  virtual void FullCollapse(TVirtualNode* pNode = nullptr);
   bool HasChildren(const TVirtualNode* pNode) const;
   void SetHasChildren(TVirtualNode* pNode, bool pValue);
   /// The node's own visibility (vsHidden).
@@ -395,9 +392,6 @@ public:
   bool IsInitialized(const TVirtualNode* pNode) const;
   /// Initialises the node (OnInitNode) when it was not yet.
   void InitNode(TVirtualNode* pNode);
-  /// Marks the node (and with pRecursive its subtree) uninitialised, so the
-  /// next use runs OnInitNode again.
-  void ReinitNode(TVirtualNode* pNode, bool pRecursive);
   bool CutOrCopy(const TVirtualNode* pNode) const;
   void SetCutOrCopy(TVirtualNode* pNode, bool pValue);
 
