@@ -25,7 +25,6 @@
 #include "fileops/S3RootOperations.h"
 #include "fileops/SharePointOperations.h"
 #include "fileops/SshRootOperations.h"
-#include "fileops/zip/ZipFile.h"
 #include "fileops/WebDavRootOperations.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
@@ -62,6 +61,7 @@
 #include "ui/Style.h"
 #include "ui/Translate.h"
 #include "ui/UiServices.h"
+#include "zip/ZipFile.h"
 
 #include <QApplication>
 #include <QIcon>
