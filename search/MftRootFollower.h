@@ -25,7 +25,7 @@ namespace norvane {
 
 class IHierarchicalRoot;
 class IMftRoot;
-class TIndexReachability; // ntfs/IndexReachability.h
+class TIndexReachability;     // ntfs/IndexReachability.h
 class TMftBaseSearchWorkItem; // search/SearchWorkItems.h
 class TUpdateAggregator;
 

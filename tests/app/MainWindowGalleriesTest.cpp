@@ -237,8 +237,7 @@ protected:
 // resolver to the layers below, so the Link target column names the target.
 TEST_F(MainWindowGalleriesTest, TheLinkTargetColumnShowsWhereADesktopLinkLeads) {
   const std::string link = fTree + "/docs.desktop";
-  std::ofstream(link) << "[Desktop Entry]\nType=Link\nName=Docs\nURL=file://" << fTree
-                      << "/docs\n";
+  std::ofstream(link) << "[Desktop Entry]\nType=Link\nName=Docs\nURL=file://" << fTree << "/docs\n";
   OpenOverTree();
   TResultListPresenter& list = *fWindow->ResultListPresenter();
   // As the column chooser shows it.

@@ -231,8 +231,8 @@ TEST_F(ChangeTrackingTest, ChangesReportedDuringTheFillAreAppliedWhenItEnds) {
   TVellFileChangeMonitor* monitor = root->GetChangeNotifier();
   ASSERT_NE(monitor, nullptr);
   monitor->SetOnChange([&, toRoot = monitor->GetOnChange()](TDirectoryChangeAction pKind,
-                                                              const std::string& pPath,
-                                                              const std::string& pOldPath) {
+                                                            const std::string& pPath,
+                                                            const std::string& pOldPath) {
     toRoot(pKind, pPath, pOldPath);
     std::lock_guard lock(reportedLock);
     reported.push_back(pPath);
@@ -251,8 +251,8 @@ TEST_F(ChangeTrackingTest, ChangesReportedDuringTheFillAreAppliedWhenItEnds) {
   fs::rename(fTree / "a" / "sub", fTree / "b" / "sub");
   // The root has them (kept for the fill's end) before the fill goes on.
   ASSERT_TRUE(test::WaitUntil([&] {
-    return (wasReported("/during") || wasReported("/during/made.txt")) &&
-           wasReported("/top.txt") && wasReported("/b/sub");
+    return (wasReported("/during") || wasReported("/during/made.txt")) && wasReported("/top.txt") &&
+           wasReported("/b/sub");
   }));
   root->fGate->Open();
   ASSERT_TRUE(root->WaitForScan(60000));

@@ -107,8 +107,7 @@ TEST_F(ExpressionFormsTest, UnreadableTextsGiveNoTree) {
   ASSERT_NE(operatorValue, std::string::npos) << damaged;
   damaged.replace(operatorValue, std::string("<Operator>2</Operator>").size(),
                   "<Operator>99</Operator>");
-  auto partial =
-      std::dynamic_pointer_cast<IMultiExpression>(ReadTree(damaged));
+  auto partial = std::dynamic_pointer_cast<IMultiExpression>(ReadTree(damaged));
   ASSERT_TRUE(partial) << damaged;
   EXPECT_EQ(partial->GetSubExpressionCount(), 1);
 }
