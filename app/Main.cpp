@@ -25,7 +25,6 @@
 #include "fileops/S3RootOperations.h"
 #include "fileops/SharePointOperations.h"
 #include "fileops/SshRootOperations.h"
-#include "fileops/zip/ZipFile.h"
 #include "fileops/WebDavRootOperations.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
@@ -51,6 +50,7 @@
 #include "settings/GlobalOptions.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
+#include "shell/ShellServices.h"
 #include "shellui/ShellPixels.h"
 #include "sources/SharePointLogins.h"
 #include "sources/SourcesServices.h"
@@ -61,6 +61,7 @@
 #include "ui/Style.h"
 #include "ui/Translate.h"
 #include "ui/UiServices.h"
+#include "zip/ZipFile.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
   TVellGlobalContainer& container = TVellGlobalContainer::Global();
   RegisterServicesServices(container);
   RegisterSettingsServices(container);
+  // The shell's link resolver and file-type icons for the layers below it.
+  RegisterShellServices(container);
   RegisterModelServices(container);
   RegisterSourcesServices(container);
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first

@@ -78,15 +78,4 @@ bool ShowInTaskbar(QWidget& pWindow, bool pShown) {
   return true;
 }
 
-bool IsKeptOutOfTaskbar(QWidget& pWindow) {
-  xcb_connection_t* connection = Connection();
-  if (!connection || !pWindow.window()->testAttribute(Qt::WA_WState_Created))
-    return false;
-  const auto window = static_cast<xcb_window_t>(pWindow.window()->winId());
-  const std::vector<xcb_atom_t> states =
-      States(connection, window, Atom(connection, "_NET_WM_STATE"));
-  const xcb_atom_t skip = Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
-  return std::find(states.begin(), states.end(), skip) != states.end();
-}
-
 } // namespace norvane

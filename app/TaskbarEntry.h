@@ -17,8 +17,4 @@ namespace norvane {
 /// there is none yet. False where nothing could be changed (not X11).
 bool ShowInTaskbar(QWidget& pWindow, bool pShown);
 
-/// Whether the window is kept out of the taskbar (its _NET_WM_STATE holds
-/// _NET_WM_STATE_SKIP_TASKBAR); false where not on X11.
-bool IsKeptOutOfTaskbar(QWidget& pWindow);
-
 } // namespace norvane

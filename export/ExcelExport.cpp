@@ -119,6 +119,7 @@ void TExcelExport::BeforeReport() {
 }
 
 void TExcelExport::Initialize() {
+  fShares = TShareSnapshot::Take();
   const std::string& path = FilePath();
   // A workbook appended to is read in full first: one that cannot be read
   // or carried over stops the export before anything is written.
@@ -289,8 +290,10 @@ void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const T
                                 pInfo.Id == MetaDataColumn(VT::vt_PathWithoutName);
       if (Media().UseHyperLinks) {
         static const TXlsxStyle style = LinkStyle(true);
-        fSheet->WriteLink(fRow, column, FileUri(folderColumn ? ParentFolder(pRow.Path) : pRow.Path),
-                          text, CellLook(&style, pRow, pColumn));
+        // A file on a network mount is linked by its share.
+        const std::string& target = folderColumn ? ParentFolder(pRow.Path) : pRow.Path;
+        fSheet->WriteLink(fRow, column, FileUri(fShares.ToUNC(target)), text,
+                          CellLook(&style, pRow, pColumn));
       } else {
         fSheet->WriteText(fRow, column, text, CellLook(nullptr, pRow, pColumn));
       }

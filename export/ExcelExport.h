@@ -18,6 +18,7 @@
 
 #include "export/ExportFramework.h"
 #include "export/XlsxWorkbook.h"
+#include "foundation/LocalUNCPaths.h"
 
 #include <memory>
 #include <string>
@@ -84,6 +85,8 @@ private:
   };
 
   std::string fSheetName;
+  // The shares the links name, as they were when the export began.
+  TShareSnapshot fShares;
   TXlsxLimits fLimits;
   std::unique_ptr<TXlsxWorkbook> fBook;
   TXlsxSheet* fSheet = nullptr;

@@ -154,6 +154,10 @@ bool PngSize(std::string_view pBytes, uint32_t& pWidth, uint32_t& pHeight) {
 
 std::string FileUri(std::string_view pPath) {
   std::string out = "file://";
+  // A UNC path "\\server\share\x" names its server as the URI's host.
+  const bool unc = pPath.size() > 2 && pPath[0] == '\\' && pPath[1] == '\\';
+  if (unc)
+    pPath.remove_prefix(2);
   for (char ch : pPath) {
     const unsigned char c = static_cast<unsigned char>(ch);
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -161,6 +165,8 @@ std::string FileUri(std::string_view pPath) {
                             c == '~' || c == '/';
     if (unreserved)
       out += ch;
+    else if (unc && c == '\\')
+      out += '/';
     else
       out += fmt::format("%{:02X}", c);
   }

@@ -41,8 +41,9 @@ bool PngSize(std::string_view pBytes, uint32_t& pWidth, uint32_t& pHeight);
 
 /// "file://" and the path percent-encoded byte by byte (RFC 3986: every
 /// byte but unreserved characters and "/" is written as %XX), so that no
-/// name can end the attribute or change the link. A relative path is
-/// written as it is encoded.
+/// name can end the attribute or change the link. A UNC path names its
+/// server as the host ("\\srv\Data\a b" gives "file://srv/Data/a%20b",
+/// RFC 8089). A relative path is written as it is encoded.
 std::string FileUri(std::string_view pPath);
 
 /// <a href="file://..." attributes>caption</a>: the URI of FileUri, the

@@ -142,6 +142,7 @@ int64_t THTMLExport::PrepareAppend(std::string_view pTail, int64_t pOldSize) {
 }
 
 void THTMLExport::Initialize() {
+  fShares = TShareSnapshot::Take();
   if (!StartedEmpty()) {
     // The new report continues the body of the old one.
     Write("<HR>");
@@ -241,7 +242,9 @@ void THTMLExport::AppendCellText(std::string& pOut, const TExportColumn& pColumn
   }
   if (Media().UseHyperLinks && IsPathColumn(pColumn.Id) && !pRow.Path.empty()) {
     pOut += "<a href=\"";
-    pOut += FileUri(pRow.Path);
+    // A file on a network mount is linked by its share, which names it on
+    // every machine of the network.
+    pOut += FileUri(fShares.ToUNC(pRow.Path));
     pOut += "\">";
     pOut += encoded;
     pOut += "</a>";

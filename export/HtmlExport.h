@@ -6,11 +6,13 @@
 //
 // Every text that comes from an item, a column or a setting is HTML-
 // encoded, and file links carry percent-encoded file:// URIs, so that a
-// name such as a"<b>&c.txt stays text. A report is appended to an existing
-// file only when that file ends in the closing "</BODY></HTML>" of a
-// report (blanks and line ends may follow): the closing becomes "<HR>" and
-// the new report continues the body. Any other file is refused with
-// ECannotAppend, which the export command answers by asking to replace it.
+// name such as a"<b>&c.txt stays text; a file on a CIFS or NFS mount is
+// linked by its share (file://server/share/...), as other machines reach
+// it. A report is appended to an existing file only when that file ends in
+// the closing "</BODY></HTML>" of a report (blanks and line ends may
+// follow): the closing becomes "<HR>" and the new report continues the
+// body. Any other file is refused with ECannotAppend, which the export
+// command answers by asking to replace it.
 //
 // No file is written beside the document. The pictures of the first
 // column come from the settings' icon source as PNGs in memory: each one
@@ -21,6 +23,7 @@
 #pragma once
 
 #include "export/ExportFramework.h"
+#include "foundation/LocalUNCPaths.h"
 
 #include <cstdint>
 #include <map>
@@ -57,6 +60,8 @@ private:
   std::map<int32_t, std::string> fIconClasses; // image index -> class ("" none)
   std::string fIconStyles;                     // one rule per embedded picture
   std::string fClassSuffix;                    // tells documents' classes apart
+  // The shares the links name, as they were when the export began.
+  TShareSnapshot fShares;
 };
 
 class TDynamicHTMLExport : public THTMLExport {

@@ -7,7 +7,6 @@
 #include "fileops/FileOperationOptions.h"
 #include "fileops/FileOperationQuestions.h"
 #include "fileops/RootOperations.h"
-#include "fileops/zip/ZipArchive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IODirectory.h"
 #include "foundation/IOFiles.h"
@@ -34,6 +33,7 @@
 #include "shell/ShellTypes.h"
 #include "concurrency/Dispatcher.h"
 #include "ui/Clipboard.h"
+#include "zip/ZipArchive.h"
 
 #include <algorithm>
 #include <array>

@@ -9,13 +9,16 @@
 #include "foundation/SysUtils.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "platform/MountTable.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace norvane {
 
@@ -155,6 +158,29 @@ std::shared_ptr<const TFolderList> SpecialFolderList() {
   return state.SpecialFolders;
 }
 
+/// ToUNC's walk up from pPath: the first folder above it that pLookup maps
+/// (keys and values with a trailing delimiter). nullopt when none does; an
+/// empty text when that folder maps to itself (it belongs to no share);
+/// else pPath through the folder's share, with a trailing delimiter.
+template <typename TLookup>
+std::optional<std::string> UNCThroughFolderAbove(std::string_view pPath, TLookup&& pLookup) {
+  std::string folder(pPath);
+  std::string value;
+  for (;;) {
+    std::string parent = ParentFolder(folder);
+    if (parent.empty() ||
+        SamePathText(WithoutTrailingDelimiter(parent), WithoutTrailingDelimiter(folder)))
+      return std::nullopt;
+    folder = parent;
+    if (!pLookup(WithTrailingDelimiter(folder), value))
+      continue;
+    if (!IsUNC(value))
+      return std::string();
+    std::string rest(pPath.substr(WithTrailingDelimiter(folder).size()));
+    return WithTrailingDelimiter(WithTrailingDelimiter(value) + ToUNCDelimiters(rest));
+  }
+}
+
 class TConventionConverter : public IPathConventionConverter {
 public:
   std::string ToLocal(std::string_view pPath) override {
@@ -164,6 +190,35 @@ public:
 };
 
 } // namespace
+
+// --- The mount table's shares ---------------------------------------------------
+
+TMountTableShareSource::TMountTableShareSource(std::string pMountTable)
+    : fMountTable(std::move(pMountTable)) {}
+
+std::vector<TLocalShare> TMountTableShareSource::EnumerateShares() {
+  std::vector<TMountEntry> entries;
+  if (TLastError error = ReadMountTable(entries, fMountTable); error.Failed())
+    throw EOSErrorHelper::CreateFromLastError(error, fMountTable);
+  // The last mount listed for a mount point is the one on top.
+  std::map<std::string, std::string> onTop; // mount point -> its share, or empty
+  for (const TMountEntry& entry : entries)
+    onTop[entry.MountPoint] = NetworkShareOf(entry);
+  std::vector<TLocalShare> shares;
+  for (const auto& mount : onTop) {
+    if (!mount.second.empty()) {
+      shares.push_back({mount.first, mount.second});
+      continue;
+    }
+    // A file system mounted inside a share's folder holds none of its files.
+    const bool insideAShare = std::any_of(onTop.begin(), onTop.end(), [&](const auto& pOther) {
+      return !pOther.second.empty() && TPath::IsSubPathOf(pOther.first, mount.first);
+    });
+    if (insideAShare)
+      shares.push_back({mount.first, mount.first});
+  }
+  return shares;
+}
 
 // --- The cache ---------------------------------------------------------------
 
@@ -237,6 +292,10 @@ std::shared_ptr<TLocalToUNCPathCache> TLocalUNCPaths::Cache() {
   return state.Cache;
 }
 
+std::shared_ptr<IShareSource> TLocalUNCPaths::GetShareSource() {
+  return ShareSource();
+}
+
 void TLocalUNCPaths::SetShareSource(std::shared_ptr<IShareSource> pSource) {
   std::lock_guard<std::mutex> guard(State().Lock);
   State().Shares = std::move(pSource);
@@ -266,22 +325,14 @@ std::string TLocalUNCPaths::ToUNC(std::string_view pPath, bool pRetunEmptyString
       return std::string(pPath);
     return finish(value);
   }
-  std::string folder(pPath);
-  for (;;) {
-    std::string parent = ParentFolder(folder);
-    if (parent.empty() ||
-        SamePathText(WithoutTrailingDelimiter(parent), WithoutTrailingDelimiter(folder)))
-      break;
-    folder = parent;
-    if (!cache->TryGetValue(WithTrailingDelimiter(folder), value))
-      continue;
-    if (!IsUNC(value))
+  if (std::optional<std::string> above =
+          UNCThroughFolderAbove(pPath, [&](const std::string& pFolder, std::string& pValue) {
+            return cache->TryGetValue(pFolder, pValue);
+          })) {
+    if (above->empty())
       return pRetunEmptyStringIfFails ? std::string() : std::string(pPath);
-    std::string rest(std::string_view(pPath).substr(WithTrailingDelimiter(folder).size()));
-    std::string result =
-        WithTrailingDelimiter(WithTrailingDelimiter(value) + ToUNCDelimiters(rest));
-    cache->Add(key, result);
-    return finish(result);
+    cache->Add(key, *above);
+    return finish(*above);
   }
   std::string mapped = MappedDriveToUNC(pPath);
   if (!mapped.empty()) {
@@ -290,6 +341,51 @@ std::string TLocalUNCPaths::ToUNC(std::string_view pPath, bool pRetunEmptyString
   }
   cache->Add(key, key); // belongs to no share: remembered too
   return pRetunEmptyStringIfFails ? std::string() : std::string(pPath);
+}
+
+TShareSnapshot::TShareSnapshot()
+    : fFolders(0, TComparerHash{TConcurrentPathComparer::Instance()},
+               TComparerEqual{TConcurrentPathComparer::Instance()}) {}
+
+TShareSnapshot TShareSnapshot::Take() {
+  TShareSnapshot snapshot;
+  std::shared_ptr<IShareSource> source = ShareSource();
+  if (!source)
+    return snapshot;
+  try {
+    for (const TLocalShare& share : source->EnumerateShares())
+      if (!share.LocalPath.empty() && !share.UNCPath.empty())
+        snapshot.fFolders.emplace(WithTrailingDelimiter(share.LocalPath),
+                                  WithTrailingDelimiter(share.UNCPath));
+  } catch (const EOSError& error) {
+    WriteMessage(std::string("Share enumeration ended early: ") + error.what(),
+                 TMessageLevel::mlDebug);
+  }
+  return snapshot;
+}
+
+std::string TShareSnapshot::ToUNC(std::string_view pPath) const {
+  if (fFolders.empty() || pPath.empty() || IsUNC(pPath) || pPath == "\\\\" ||
+      TPathUtils::IsURL(pPath))
+    return std::string(pPath);
+  const bool keepDelimiter = EndsWithDelimiter(pPath);
+  std::string result;
+  if (auto it = fFolders.find(WithTrailingDelimiter(pPath)); it != fFolders.end())
+    result = it->second;
+  else if (std::optional<std::string> above = UNCThroughFolderAbove(
+               pPath, [this](const std::string& pFolder, std::string& pValue) {
+                 auto found = fFolders.find(pFolder);
+                 if (found == fFolders.end())
+                   return false;
+                 pValue = found->second;
+                 return true;
+               }))
+    result = *above;
+  if (result.empty() || !IsUNC(result))
+    return std::string(pPath);
+  if (!keepDelimiter && result.size() > 1 && EndsWithDelimiter(result))
+    result.pop_back();
+  return result;
 }
 
 std::string TLocalUNCPaths::ToLocal(std::string_view pPath, bool pRetunEmptyStringIfFails,

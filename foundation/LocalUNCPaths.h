@@ -4,10 +4,11 @@
 // need the machine (its shares, its special folders, the product name); the
 // pure path rules are TPath's (foundation/PathUtils.h).
 //
-// On Linux the computer's "shares" are what an installed share source reports
-// (the network layer installs one; without it no folder is shared), mapped
-// network drives do not exist, and special folders are the XDG folders of
-// platform/SpecialFolders.h.
+// On Linux the shares of a local path are those of the network mounts that
+// the installed share source reports (the program's start-up installs the
+// mount table's, TMountTableShareSource; without one no folder is shared),
+// mapped drive letters do not exist, and special folders are the XDG folders
+// of platform/SpecialFolders.h.
 #pragma once
 
 #include "concurrency/GenericsCache.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,13 +32,31 @@ struct TLocalShare {
   std::string UNCPath;
 };
 
-/// The computer's own shares. The network layer installs one at start-up.
+/// The shares that local folders stand for. The program's start-up installs
+/// one (TMountTableShareSource).
 class IShareSource {
 public:
   virtual ~IShareSource() = default;
   /// The shares of this computer. May raise EOSError, which ends a cache
   /// fill with the shares added so far.
   virtual std::vector<TLocalShare> EnumerateShares() = 0;
+};
+
+/// The shares this computer reaches through its network mounts, as the mount
+/// table lists them: each CIFS or NFS mount (NetworkShareOf,
+/// platform/MountTable.h) as its mount point and its share. Of mounts on the
+/// same mount point the one on top counts; a mount of another kind below a
+/// share's mount point maps to itself, so its files are not given the
+/// share's name. Reads the table on every enumeration. Thread-safe.
+class TMountTableShareSource : public IShareSource {
+public:
+  explicit TMountTableShareSource(std::string pMountTable = "/proc/self/mountinfo");
+  /// EOSError with the system's text when the table cannot be read.
+  std::vector<TLocalShare> EnumerateShares() override;
+  const std::string& MountTable() const { return fMountTable; }
+
+private:
+  const std::string fMountTable;
 };
 
 /// The local-to-UNC cache: local folder (with trailing delimiter) to its UNC
@@ -59,6 +79,25 @@ public:
 
 protected:
   bool IsCacheItemValid(const TCacheItem& pItem) override;
+};
+
+/// The shares as they are at one moment, for converting many paths once
+/// each (the rows of an export): ToUNC's results without its cache, which
+/// would keep every path asked for an hour. Not thread-safe.
+class TShareSnapshot {
+public:
+  /// No shares: every path stays as it is.
+  TShareSnapshot();
+  /// The installed source's shares now; none without a source or when it
+  /// raises EOSError (logged).
+  static TShareSnapshot Take();
+  /// What ToUNC gives for pPath (without pRetunEmptyStringIfFails).
+  std::string ToUNC(std::string_view pPath) const;
+
+private:
+  /// Share folder to its UNC form, or to itself for a folder of no share
+  /// (both with a trailing delimiter), keyed as the cache is.
+  std::unordered_map<std::string, std::string, TComparerHash, TComparerEqual> fFolders;
 };
 
 /// The machine-bound path operations. Class functions; thread-safe.
@@ -101,6 +140,8 @@ public:
 
   /// Installs the share source (nullptr: no shares) and empties the cache.
   static void SetShareSource(std::shared_ptr<IShareSource> pSource);
+  /// The installed share source; null when none is.
+  static std::shared_ptr<IShareSource> GetShareSource();
   /// The cache behind ToUNC and ToLocal (created and filled on first use).
   static std::shared_ptr<TLocalToUNCPathCache> Cache();
   /// Installs ToLocal/ToUNC as TPath's converter for comparisons that check

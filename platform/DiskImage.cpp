@@ -239,20 +239,6 @@ TDiskLayoutResult ReadLogicalPartitions(const TDiskReadFunction& pRead, int64_t 
 
 } // namespace
 
-std::string_view DiskImageFormatName(TDiskImageFormat pFormat) noexcept {
-  switch (pFormat) {
-  case TDiskImageFormat::difRaw:
-    return "raw";
-  case TDiskImageFormat::difFixedVhd:
-    return "fixed VHD";
-  case TDiskImageFormat::difDynamicVhd:
-    return "dynamic VHD";
-  case TDiskImageFormat::difVhdx:
-    return "VHDX";
-  }
-  return "unknown";
-}
-
 TDiskLayoutResult ReadPartitionTable(const TDiskReadFunction& pRead, int64_t pDiskLength,
                                      TDiskLayout& pLayout) {
   pLayout.Table = TPartitionTableKind::ptkNone;

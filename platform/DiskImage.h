@@ -100,9 +100,6 @@ TDiskLayoutResult ReadDiskLayout(const TDiskImage& pImage, TDiskLayout& pLayout)
 /// read errors give their code and the path in the message. Blocking.
 TDiskLayoutResult ReadDiskLayout(std::string_view pPath, TDiskLayout& pLayout);
 
-/// The text of a format for messages ("raw", "fixed VHD", "dynamic VHD", "VHDX").
-std::string_view DiskImageFormatName(TDiskImageFormat pFormat) noexcept;
-
 /// The disk that an image file holds, read through the image's own tables:
 /// a raw image or device is the disk; a fixed VHD is the disk before its
 /// footer; a dynamic VHD and a VHDX map each block of the disk to its place

@@ -61,7 +61,7 @@ TLoopbackListener::~TLoopbackListener() {
 }
 
 std::optional<std::string> TLoopbackListener::WaitForRequest(std::chrono::milliseconds pTimeout,
-                                                             const std::shared_ptr<ICancellationIndicator>& pCancel,
+                                                             const std::function<bool()>& pStopRequested,
                                                              const std::string& pPage) {
   const auto deadline = std::chrono::steady_clock::now() + pTimeout;
   auto left = [&] {
@@ -69,7 +69,7 @@ std::optional<std::string> TLoopbackListener::WaitForRequest(std::chrono::millis
     // Short steps, so that a cancel is seen soon.
     return static_cast<int>(std::clamp<int64_t>(rest.count(), 0, 100));
   };
-  auto cancelled = [&] { return pCancel && pCancel->IsCancellationRequested(); };
+  auto cancelled = [&] { return pStopRequested && pStopRequested(); };
   while (!cancelled() && std::chrono::steady_clock::now() < deadline) {
     pollfd wait{fSocket, POLLIN, 0};
     if (::poll(&wait, 1, left()) <= 0)

@@ -5,11 +5,9 @@
 // reach it.
 #pragma once
 
-#include "concurrency/ThreadingWorkItems.h"
-
 #include <chrono>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,11 +27,11 @@ public:
 
   /// Waits for one request and answers pPage (an HTML text) with status 200.
   /// The request target of its first line ("/path?query"); nullopt when
-  /// pTimeout passed or pCancel was set first. A request line longer than
-  /// 16 KiB, or one that is no GET, is answered 400 and waited past.
-  /// Blocking.
+  /// pTimeout passed or pStopRequested (asked every 100 ms or sooner; empty:
+  /// never) said true first. A request line longer than 16 KiB, or one that
+  /// is no GET, is answered 400 and waited past. Blocking.
   std::optional<std::string> WaitForRequest(std::chrono::milliseconds pTimeout,
-                                            const std::shared_ptr<ICancellationIndicator>& pCancel,
+                                            const std::function<bool()>& pStopRequested,
                                             const std::string& pPage);
 
 private:

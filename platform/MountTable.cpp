@@ -269,6 +269,63 @@ bool IsNetworkFileSystemType(std::string_view pType) {
   return cNetwork.contains(pType);
 }
 
+namespace {
+
+/// The server as a UNC path names it: an IPv6 address in the literal form
+/// of UNC paths (":" as "-", a zone's "%" as "s").
+std::string UncServer(std::string_view pServer) {
+  if (pServer.size() > 2 && pServer.front() == '[' && pServer.back() == ']')
+    pServer = pServer.substr(1, pServer.size() - 2);
+  if (pServer.find(':') == std::string_view::npos)
+    return std::string(pServer);
+  std::string literal(pServer);
+  std::replace(literal.begin(), literal.end(), ':', '-');
+  std::replace(literal.begin(), literal.end(), '%', 's');
+  return literal + ".ipv6-literal.net";
+}
+
+} // namespace
+
+std::string NetworkShareOf(const TMountEntry& pEntry) {
+  const std::string_view type = pEntry.FileSystemType;
+  const std::string_view source = pEntry.Source;
+  std::string_view server;
+  std::string_view path; // share and folders, "/"-separated, no leading "/"
+  if (type == "cifs" || type == "smb3" || type == "smbfs") {
+    if (!source.starts_with("//"))
+      return {};
+    const std::string_view rest = source.substr(2);
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos)
+      return {};
+    server = rest.substr(0, slash);
+    path = rest.substr(slash + 1);
+  } else if (type == "nfs" || type == "nfs4") {
+    // The server ends at the ":" before the export's "/"; an IPv6 server is
+    // bracketed.
+    const size_t colon = source.find(":/");
+    if (colon == std::string_view::npos)
+      return {};
+    server = source.substr(0, colon);
+    path = source.substr(colon + 2);
+  } else {
+    return {};
+  }
+  while (path.starts_with('/'))
+    path.remove_prefix(1);
+  while (path.ends_with('/'))
+    path.remove_suffix(1);
+  // A backslash would read as a delimiter of the UNC form.
+  if (server.empty() || path.empty() || server.find_first_of("/\\") != std::string_view::npos ||
+      path.find('\\') != std::string_view::npos)
+    return {};
+  std::string unc = "\\\\" + UncServer(server) + "\\";
+  for (const char c : path)
+    if (c != '/' || unc.back() != '\\') // "a//b" is one delimiter
+      unc += c == '/' ? '\\' : c;
+  return unc;
+}
+
 bool IsOpticalFileSystemType(std::string_view pType) {
   return pType == "iso9660" || pType == "udf";
 }

@@ -89,6 +89,13 @@ bool IsOnUnansweredMount(std::string_view pPath);
 /// CD and DVD file systems (iso9660, udf). Pure.
 bool IsOpticalFileSystemType(std::string_view pType);
 
+/// The network share a mount shows, in UNC form: a CIFS or SMB mount of
+/// "//server/share/folder" gives "\\server\share\folder", an NFS mount of
+/// "server:/export/folder" gives "\\server\export\folder" (an IPv6 server
+/// in its literal form, "fe80--1.ipv6-literal.net"). Empty for every other
+/// type, and for a source without both a server and a share. Pure.
+std::string NetworkShareOf(const TMountEntry& pEntry);
+
 /// Whether a mount holds files a user searches: any type that is not
 /// pseudo; and tmpfs and overlay mounts (a RAM disk, a container's root)
 /// when they lie outside /proc, /sys, /dev and /run, where the system keeps

@@ -13,6 +13,7 @@
 #include "ntfs/Roots.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "search/MftRootFollower.h"
 #include "search/SearchOptions.h"
 #include "search/SearchWorkItems.h"
 #include "search/detail/SerialExecutor.h"

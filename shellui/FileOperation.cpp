@@ -22,7 +22,7 @@
 #include "services/Progress.h"
 #include "shell/ShellErrors.h"
 #include "shellui/FileOperationPrompts.h"
-#include "fileops/zip/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <algorithm>
 #include <fcntl.h>

@@ -199,8 +199,9 @@ TOAuthTokens TOAuthSignIn::SignInInBrowser(const std::function<void(const std::s
   const auto deadline = std::chrono::steady_clock::now() + pTimeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    std::optional<std::string> target = listener.WaitForRequest(std::max(left, std::chrono::milliseconds(0)),
-                                                                pCancel, std::string(cDonePage));
+    std::optional<std::string> target = listener.WaitForRequest(
+        std::max(left, std::chrono::milliseconds(0)),
+        [&pCancel] { return pCancel && pCancel->IsCancellationRequested(); }, std::string(cDonePage));
     if (!target)
       throw EOSError(Translate("The sign-in was cancelled or took too long."), cCancelled);
     const size_t question = target->find('?');

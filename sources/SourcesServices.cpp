@@ -1,5 +1,6 @@
 #include "sources/SourcesServices.h"
 
+#include "foundation/LocalUNCPaths.h"
 #include "services/GlobalContainer.h"
 #include "shell/ItemIdList.h"
 #include "sources/AzureBlobStorage.h"
@@ -30,6 +31,8 @@ void RegisterSourcesServices(TVellGlobalContainer& pContainer) {
   // answers like one, and is left to the others otherwise.
   RegisterSharePointServices(pContainer);
   pContainer.RegisterType<IDriveRoots, TComputerDriveRoots>().AsSingleton();
+  // A local path on a CIFS or NFS mount has the share's network form too.
+  TLocalUNCPaths::SetShareSource(std::make_shared<TMountTableShareSource>());
   // "This PC" of the shell lists what the drive enumerator lists.
   SetComputerDrivesQuery([] {
     std::vector<std::string> drives = TComputerDriveRoots().GetDriveRoots(false);

@@ -579,17 +579,6 @@ void THierarchicalEnumeratorFactory::RegisterEnumerator(
     list.Classes.push_back(std::move(pEnumeratorClass));
 }
 
-bool THierarchicalEnumeratorFactory::UnregisterEnumerator(std::string_view pClassName) {
-  TFactoryList& list = FactoryList();
-  TWriteLock lock(list.Lock);
-  for (auto it = list.Classes.begin(); it != list.Classes.end(); ++it)
-    if (it->ClassName == pClassName) {
-      list.Classes.erase(it);
-      return true;
-    }
-  return false;
-}
-
 std::vector<std::string> THierarchicalEnumeratorFactory::GetRegisteredClassNames() {
   std::vector<std::string> names;
   for (const auto& registered : ClassesSnapshot())

@@ -326,8 +326,6 @@ public:
   /// Inserts the class at the front (pPriorityHigh) or appends it. A class
   /// of the same name already registered is replaced in place.
   static void RegisterEnumerator(THierarchicalEnumeratorClass pEnumeratorClass, bool pPriorityHigh);
-  /// Takes the class of that name out; false when it was not registered.
-  static bool UnregisterEnumerator(std::string_view pClassName);
   /// The names of the registered classes in asking order (a snapshot).
   static std::vector<std::string> GetRegisteredClassNames();
   /// Puts pClasses in place of the whole list and answers the list it

@@ -232,6 +232,30 @@ protected:
   std::string fTree;
 };
 
+// A link of the desktop (a .desktop file of type Link) is no symbolic link:
+// only the shell knows where it leads, and the program's start hands its
+// resolver to the layers below, so the Link target column names the target.
+TEST_F(MainWindowGalleriesTest, TheLinkTargetColumnShowsWhereADesktopLinkLeads) {
+  const std::string link = fTree + "/docs.desktop";
+  std::ofstream(link) << "[Desktop Entry]\nType=Link\nName=Docs\nURL=file://" << fTree << "/docs\n";
+  OpenOverTree();
+  TResultListPresenter& list = *fWindow->ResultListPresenter();
+  // As the column chooser shows it.
+  ASSERT_TRUE(list.SetColumnVisible(MetaDataColumn(VT::vt_LinkTarget), true));
+  ASSERT_TRUE(Shows(VT::vt_LinkTarget));
+  const TColumnIndex column = list.IndexOfColumn(MetaDataColumn(VT::vt_LinkTarget));
+  TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
+  TVirtualNode* row = RowOf(link);
+  ASSERT_NE(row, nullptr);
+  // The value arrives from a worker.
+  EXPECT_TRUE(DriveUntil([&] { return tree.Text(row, column) == fTree + "/docs"; }))
+      << tree.Text(row, column);
+  // A plain file leads nowhere.
+  TVirtualNode* plain = RowOf(fTree + "/apple.txt");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(tree.Text(plain, column), "");
+}
+
 TEST_F(MainWindowGalleriesTest, AColumnTickedInTheGalleryShowsItsValuesAsStatDoes) {
   OpenOverTree();
   const std::string owner = "&" + Caption(VT::vt_Owner);

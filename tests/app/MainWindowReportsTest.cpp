@@ -14,6 +14,7 @@
 #include "app/StatusbarPresenter.h"
 #include "export/print/PageSetup.h"
 #include "export/print/PrintPreview.h"
+#include "foundation/LocalUNCPaths.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "services/Localization.h"
 #include "settings/Options.h"
@@ -229,6 +230,47 @@ TEST_F(MainWindowReportsTest, ThePathListHoldsOneLineForEveryRow) {
   for (const std::string& path : ListedPaths())
     expected += (expected.empty() ? "" : "\n") + path;
   EXPECT_EQ(sorted, expected);
+}
+
+TEST_F(MainWindowReportsTest, TheHtmlReportLinksFilesOnANetworkMountByTheirShare) {
+  // The program's start-up takes the shares of the network mounts from the
+  // process's mount table.
+  const std::shared_ptr<IShareSource> startUp = TLocalUNCPaths::GetShareSource();
+  const auto* mounts = dynamic_cast<const TMountTableShareSource*>(startUp.get());
+  ASSERT_NE(mounts, nullptr) << "the start-up installs no mount table's shares";
+  EXPECT_EQ(mounts->MountTable(), "/proc/self/mountinfo");
+  // This machine's table as if the tree were a CIFS mount of a file server.
+  const std::string table = fRoot + "/mountinfo";
+  std::ofstream(table) << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                       << "60 22 0:51 / " << fTree
+                       << " rw,relatime shared:30 - cifs //fileserver/Reports rw,vers=3.1.1\n";
+  TLocalUNCPaths::SetShareSource(std::make_shared<TMountTableShareSource>(table));
+  struct TRestore {
+    std::shared_ptr<IShareSource> Source;
+    ~TRestore() { TLocalUNCPaths::SetShareSource(Source); }
+  } restore{startUp};
+
+  OpenOverTree();
+  const std::string file = fOut + "/report.html";
+  AnswerSaveDialog(file, "*.html");
+  QAction* html = MenuCommand("ExportAsHtmlAction");
+  ASSERT_NE(html, nullptr);
+  html->trigger();
+  ASSERT_TRUE(ExportEnded(file)) << fWindow->StatusbarPresenter()->Hint();
+  // html5lib reads every link of the report.
+  int status = 0;
+  const std::string links = test::CommandOutput(
+      "/usr/bin/python3 -c " +
+          test::ShellQuote("import html5lib,sys\n"
+                           "d=html5lib.parse(open(sys.argv[1],'rb'),namespaceHTMLElements=False)\n"
+                           "print('\\n'.join(sorted({a.get('href') for a in d.iter('a')})))\n") +
+          " " + test::ShellQuote(file),
+      status);
+  ASSERT_EQ(status, 0) << links;
+  std::string expected;
+  for (int i = 0; i < 150; ++i)
+    expected += fmt::format("{}file://fileserver/Reports/file-{:03}.txt", i ? "\n" : "", i);
+  EXPECT_EQ(links, expected);
 }
 
 class MainWindowMailTest : public MainWindowReportsTest {

@@ -22,6 +22,7 @@
 #include "search/SearchServices.h"
 #include "services/GlobalContainer.h"
 #include "settings/Options.h"
+#include "shell/ShellServices.h"
 #include "sources/SourcesServices.h"
 #include "tests/support/PrivateConfigHome.h"
 #include "tests/ui/FakeUiClock.h"
@@ -65,6 +66,8 @@ inline void RegisterMainWindowServices() {
   static std::once_flag once;
   std::call_once(once, [] {
     TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    // As the program starts: links resolved by the shell, its file-type icons.
+    RegisterShellServices(container);
     RegisterModelServices(container);
     RegisterSourcesServices(container);
     RegisterNtfsServices(container);

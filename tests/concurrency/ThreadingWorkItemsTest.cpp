@@ -293,6 +293,25 @@ TEST_F(DelayedProcedureTest, APausedPoolHoldsTheDelay) {
   EXPECT_TRUE(ran.load());
 }
 
+/// A delayed procedure that tells which status its own worker read last, so
+/// a test knows when a pause or a resume has reached the item's wait.
+class TStatusSeeingProcedure : public TDelayedProcedure {
+public:
+  TStatusSeeingProcedure(TThreadProcedure pMethod, int pDelay)
+      : TDelayedProcedure(std::move(pMethod), pDelay, true) {}
+  TTaskStatus GetStatus() override {
+    const TTaskStatus status = TDelayedProcedure::GetStatus();
+    // The test thread reads the status too (the pool does when it pauses).
+    if (std::this_thread::get_id() != fTestThread)
+      fWorkerSaw.store(status);
+    return status;
+  }
+  std::atomic<TTaskStatus> fWorkerSaw{TTaskStatus::Created};
+
+private:
+  const std::thread::id fTestThread = std::this_thread::get_id();
+};
+
 TEST_F(DelayedProcedureTest, APauseAndResumeDuringTheDelayDoNotShortenIt) {
   // Pausing and resuming wake the waiting item; a woken slice must still last
   // its full length, or every pause would cut a slice short.
@@ -300,20 +319,30 @@ TEST_F(DelayedProcedureTest, APauseAndResumeDuringTheDelayDoNotShortenIt) {
   using Clock = std::chrono::steady_clock;
   std::atomic<bool> ran{false};
   Clock::time_point ranAt;
-  auto item = std::make_shared<TDelayedProcedure>(
+  auto item = std::make_shared<TStatusSeeingProcedure>(
       [&] {
         ranAt = Clock::now();
         ran = true;
       },
-      kDelay, true);
+      kDelay);
   Clock::time_point queuedAt = Clock::now();
   fPool->AddWorkItem(item);
   ASSERT_TRUE(WaitUntil([&] { return item->GetStatus() == TTaskStatus::Running; }));
-  for (int i = 0; i < 6; ++i) {
+  // Each change is held until the item's worker has read it: a resume and a
+  // pause at once would pass its wait unseen. The time paused counts toward
+  // the delay, so on a slow machine the delay may end first.
+  auto seen = [&](TTaskStatus pStatus) {
+    return WaitUntil([&] { return item->fWorkerSaw.load() == pStatus || ran.load(); }, 120000);
+  };
+  int pausesSeen = 0;
+  for (int i = 0; i < 6 && !ran.load(); ++i) {
     fPool->SetPaused(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // lets the item see the pause
+    ASSERT_TRUE(seen(TTaskStatus::Paused));
+    pausesSeen += item->fWorkerSaw.load() == TTaskStatus::Paused ? 1 : 0;
     fPool->SetPaused(false);
+    ASSERT_TRUE(seen(TTaskStatus::Running));
   }
+  EXPECT_GT(pausesSeen, 0);
   ASSERT_TRUE(item->WaitFor(10000));
   ASSERT_TRUE(ran.load());
   EXPECT_GE(ranAt - queuedAt, std::chrono::milliseconds(kDelay));

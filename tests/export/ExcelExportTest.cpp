@@ -7,14 +7,17 @@
 #include "export/ExportHelper.h"
 #include "export/XlsxWorkbook.h"
 #include "foundation/DateUtils.h"
+#include "foundation/LocalUNCPaths.h"
 #include "foundation/Product.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/Locale.h"
 #include "tests/export/ExportTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -86,21 +89,27 @@ bool HaveOpenpyxl() {
   return status == 0;
 }
 
+/// The readers of tests/export/tools, found from any working folder.
 std::string ToolsDir() {
-  const char* source = std::getenv("NORVANE_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/tests/export/tools";
+  return test::SourceDir() + "/tests/export/tools";
 }
 
-/// The JSON that a tool of tests/export/tools prints for pPath; pEmpty
-/// when it fails.
+/// The JSON that a tool of tests/export/tools prints for pPath, which
+/// must be of pShape's type (an array, an object). A tool that fails or prints something else
+/// fails the test that asked (an exception with the tool's output), and
+/// the other tests go on.
 nlohmann::json ToolJson(const char* pTool, const std::string& pPath, const char* pOption,
-                        nlohmann::json pEmpty) {
+                        const nlohmann::json& pShape) {
   int status = 0;
-  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ToolsDir() + "/" +
-                                         pTool + " " + ShellQuote(pPath) + " " + pOption,
+  const std::string tool = ToolsDir() + "/" + pTool;
+  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ShellQuote(tool) +
+                                         " " + ShellQuote(pPath) + " " + pOption,
                                      status);
-  EXPECT_EQ(status, 0) << out;
-  return status == 0 ? nlohmann::json::parse(out) : pEmpty;
+  nlohmann::json read = nlohmann::json::parse(out, nullptr, false);
+  if (status != 0 || read.type() != pShape.type())
+    throw std::runtime_error(tool + " could not read " + pPath + " (status " +
+                             std::to_string(status) + "): " + out);
+  return read;
 }
 
 /// What openpyxl reads: one object per sheet.
@@ -260,6 +269,25 @@ TEST_F(ExcelExportTest, CellsAreTypedWithFormatsLinksAndFoldedFolders) {
   EXPECT_TRUE(book[0]["rows"]["4"]["hidden"]);
   // No temporary file is left beside the workbook.
   EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"report.xlsx"});
+}
+
+TEST_F(ExcelExportTest, AFileOnANetworkMountIsLinkedByItsShare) {
+  const std::string table = fFolder / "mountinfo";
+  std::ofstream(table) << "60 22 0:51 / /data/docs rw shared:30 - cifs //fileserver/Docs rw\n";
+  TLocalUNCPaths::SetShareSource(std::make_shared<TMountTableShareSource>(table));
+  const std::string path = fFolder / "report.xlsx";
+  auto list = std::make_shared<TTypedSource>(
+      TypedColumns(),
+      std::vector<TTypedSource::TEntry>{Item("docs", 3 << 20),
+                                        Item("a b.txt", 1 << 20, 1, "/data/docs"),
+                                        Item("other.txt", 1 << 20)},
+      "Results");
+  Export(path, Settings(list));
+  TLocalUNCPaths::SetShareSource(nullptr);
+  const nlohmann::json cells = Dump(path)[0]["cells"];
+  EXPECT_EQ(cells["A2"]["link"], "file://fileserver/Docs");
+  EXPECT_EQ(cells["A3"]["link"], "file://fileserver/Docs/a%20b.txt");
+  EXPECT_EQ(cells["A4"]["link"], "file:///data/other.txt");
 }
 
 // A folder bold, a highlighted row in its colour: every kind of cell takes

@@ -487,6 +487,11 @@ TEST(HtmlReportTest, NoFileIsWrittenBesideTheDocument) {
 TEST(HtmlFormattingTest, EncodingAndLinks) {
   EXPECT_EQ(HtmlEncode("a\"<b>&'c"), "a&quot;&lt;b&gt;&amp;&#39;c");
   EXPECT_EQ(FileUri("/data/a b/ü\"#?%.txt"), "file:///data/a%20b/%C3%BC%22%23%3F%25.txt");
+  // A UNC path's server is the URI's host; its delimiters are the URI's.
+  EXPECT_EQ(FileUri("\\\\srv\\Data\\a b\\ü.txt"), "file://srv/Data/a%20b/%C3%BC.txt");
+  EXPECT_EQ(FileUri("\\\\srv\\Data\\"), "file://srv/Data/");
+  // One backslash is no UNC path: it is a character of a name.
+  EXPECT_EQ(FileUri("/data/a\\b"), "file:///data/a%5Cb");
   EXPECT_EQ(FormatAsHyperLink("/x/<y>", "<y>", "style=\"color:#f00\""),
             "<a href=\"file:///x/%3Cy%3E\" style=\"color:#f00\">&lt;y&gt;</a>");
 }

@@ -9,8 +9,8 @@
 #include "FileOpsTestSupport.h"
 
 #include "fileops/FileOperations.h"
-#include "fileops/zip/ZipArchive.h"
 #include "ntfs/CustomRoots.h"
+#include "zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
 

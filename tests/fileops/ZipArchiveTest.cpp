@@ -5,9 +5,9 @@
 // byte for byte.
 #include "FileOpsTestSupport.h"
 
-#include "fileops/zip/ZipArchive.h"
 #include "foundation/Exceptions.h"
 #include "platform/ErrorCodes.h"
+#include "zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 // an archive that unzip -t passes and zipinfo lists as expected.
 #include "FileOpsTestSupport.h"
 
-#include "fileops/zip/ZipFile.h"
 #include "foundation/IOFilesTemporary.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
+#include "zip/ZipFile.h"
 
 #include <gtest/gtest.h>
 

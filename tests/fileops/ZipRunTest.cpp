@@ -7,9 +7,9 @@
 #include "RemoteRootSupport.h"
 
 #include "fileops/FileOperations.h"
-#include "fileops/zip/ZipArchive.h"
 #include "model/RemoteStorageInterfaces.h"
 #include "services/Progress.h"
+#include "zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace norvane {
@@ -151,6 +152,69 @@ TEST_F(LocalUNCPathsShareTest, ConcurrentConversionsAgree) {
   for (std::thread& thread : threads)
     thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// The mount table of a machine with two network mounts, a disk mounted
+// inside one of them, and a share hidden by a mount on top of it.
+constexpr std::string_view kNetworkMountTable =
+    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+    "60 22 0:51 / /mnt/data rw,relatime shared:30 - cifs //fileserver/Data rw,vers=3.1.1\n"
+    "61 60 8:17 / /mnt/data/local rw,relatime shared:31 - ext4 /dev/sdb1 rw\n"
+    "62 22 0:52 / /home/u/my\\040work rw,relatime shared:32 - nfs4 nas:/export/work rw\n"
+    "63 22 0:53 / /mnt/old rw,relatime shared:33 - cifs //oldserver/Gone rw\n"
+    "64 63 0:54 / /mnt/old rw,relatime shared:34 - tmpfs tmpfs rw\n";
+
+class LocalUNCPathsMountTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fTable = fs::temp_directory_path() / ("norvane-mountinfo-" + std::to_string(::getpid()));
+    std::ofstream(fTable) << kNetworkMountTable;
+    TLocalUNCPaths::SetShareSource(std::make_shared<TMountTableShareSource>(fTable.string()));
+  }
+  void TearDown() override {
+    TLocalUNCPaths::SetShareSource(nullptr);
+    fs::remove(fTable);
+  }
+  fs::path fTable;
+};
+
+TEST_F(LocalUNCPathsMountTest, PathsOnNetworkMountsGetTheirSharesForm) {
+  struct TCase {
+    std::string_view Local;
+    std::string_view Unc;
+  };
+  const TCase cases[] = {
+      {"/mnt/data", "\\\\fileserver\\Data"},
+      {"/mnt/data/", "\\\\fileserver\\Data\\"},
+      {"/mnt/data/a/b c.txt", "\\\\fileserver\\Data\\a\\b c.txt"},
+      {"/home/u/my work/r.txt", "\\\\nas\\export\\work\\r.txt"},
+      // Not on a network mount: the disk inside the share, the hidden share,
+      // a sibling whose name only begins like the share's folder.
+      {"/mnt/data/local/x", "/mnt/data/local/x"},
+      {"/mnt/old/x", "/mnt/old/x"},
+      {"/mnt/database/x", "/mnt/database/x"},
+      {"/home/u/x", "/home/u/x"},
+  };
+  const TShareSnapshot snapshot = TShareSnapshot::Take();
+  for (const TCase& c : cases) {
+    EXPECT_EQ(TLocalUNCPaths::ToUNC(c.Local), c.Unc) << c.Local;
+    // An export's snapshot gives what the cached conversion gives.
+    EXPECT_EQ(snapshot.ToUNC(c.Local), c.Unc) << c.Local;
+  }
+  EXPECT_EQ(TLocalUNCPaths::ToLocal("\\\\fileserver\\Data\\a\\b c.txt"), "/mnt/data/a/b c.txt");
+  EXPECT_EQ(TLocalUNCPaths::ToLocal("\\\\FILESERVER\\data\\a"), "/mnt/data/a");
+  EXPECT_EQ(TLocalUNCPaths::ToLocal("\\\\nas\\export\\work\\r.txt"), "/home/u/my work/r.txt");
+  EXPECT_EQ(TLocalUNCPaths::ToLocal("\\\\oldserver\\Gone\\x"), "\\\\oldserver\\Gone\\x");
+}
+
+TEST_F(LocalUNCPathsMountTest, AnUnreadableMountTableSharesNothingAndFailsNothing) {
+  const std::string missing = fTable.string() + "-missing";
+  TMountTableShareSource source(missing);
+  EXPECT_THROW(source.EnumerateShares(), EOSError);
+  TLocalUNCPaths::SetShareSource(std::make_shared<TMountTableShareSource>(missing));
+  EXPECT_EQ(TLocalUNCPaths::ToUNC("/mnt/data/a"), "/mnt/data/a");
+  EXPECT_EQ(TShareSnapshot::Take().ToUNC("/mnt/data/a"), "/mnt/data/a");
+  EXPECT_EQ(TShareSnapshot().ToUNC("/mnt/data/a"), "/mnt/data/a");
 }
 
 TEST(LocalUNCPathsCacheTest, ExpiredEntryRefillsTheSharesAndReportsAMiss) {

@@ -5,8 +5,8 @@
 // "../x", no absolute name, no link followed or made), and every entry it
 // reports as written must be there. A crash, any other exception, or a
 // file beside the folder is a finding.
-#include "fileops/zip/ZipArchive.h"
 #include "platform/Exceptions.h"
+#include "zip/ZipArchive.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/support/WaitUntil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -223,6 +225,23 @@ TEST_F(ChangeTrackingTest, MovesKeepTheRecordNumberOfTheEntry) {
 
 TEST_F(ChangeTrackingTest, ChangesReportedDuringTheFillAreAppliedWhenItEnds) {
   auto root = std::make_shared<TGatedRoot>(fTree.string());
+  // The paths the monitor has handed to the root so far.
+  std::mutex reportedLock;
+  std::vector<std::string> reported; // Guarded by reportedLock.
+  TVellFileChangeMonitor* monitor = root->GetChangeNotifier();
+  ASSERT_NE(monitor, nullptr);
+  monitor->SetOnChange([&, toRoot = monitor->GetOnChange()](TDirectoryChangeAction pKind,
+                                                            const std::string& pPath,
+                                                            const std::string& pOldPath) {
+    toRoot(pKind, pPath, pOldPath);
+    std::lock_guard lock(reportedLock);
+    reported.push_back(pPath);
+  });
+  auto wasReported = [&](std::string_view pEnd) {
+    std::lock_guard lock(reportedLock);
+    return std::any_of(reported.begin(), reported.end(),
+                       [&](const std::string& pPath) { return pPath.ends_with(pEnd); });
+  };
   WatchOn(*root);
   root->Scan();
   ASSERT_TRUE(root->fGate->WaitReached());
@@ -230,7 +249,11 @@ TEST_F(ChangeTrackingTest, ChangesReportedDuringTheFillAreAppliedWhenItEnds) {
   WriteFileOfSize(fTree / "during" / "made.txt", 21);
   fs::remove(fTree / "top.txt");
   fs::rename(fTree / "a" / "sub", fTree / "b" / "sub");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the monitor report them
+  // The root has them (kept for the fill's end) before the fill goes on.
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return (wasReported("/during") || wasReported("/during/made.txt")) && wasReported("/top.txt") &&
+           wasReported("/b/sub");
+  }));
   root->fGate->Open();
   ASSERT_TRUE(root->WaitForScan(60000));
   EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");

@@ -11,6 +11,7 @@
 #include "settings/GlobalOptions.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/platform/FileSystemTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -287,19 +288,19 @@ TEST_F(VirtualRootTest, RefreshDuringAFillCancelsItAndTheNewFillIsComplete) {
   });
   root->Scan();
   ASSERT_TRUE(root->fGate->WaitReached());
+  // The old fill's tables live as long as the old fill does.
+  std::weak_ptr<IFileDictionary> oldFiles = root->GetFiles();
   root->fGated = false;
-  // The old fill is still held at its gate while the new one runs.
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    root->fGate->Open();
-  });
+  // Cancel never waits for a fill, so the old one is still held at its gate
+  // while the new one runs to its end.
   root->Refresh(false);
   EXPECT_EQ(workDone.load(), 1); // as soon as the new fill was started
   EXPECT_EQ(sender, static_cast<TObject*>(root.get()));
   ASSERT_TRUE(root->WaitForScan(60000));
-  opener.join();
+  EXPECT_TRUE(HasState(*root, mft_state::Filled));
   // The old fill's end must not disturb the new index.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  root->fGate->Open();
+  ASSERT_TRUE(test::WaitUntil([&] { return oldFiles.expired(); }));
   EXPECT_TRUE(HasState(*root, mft_state::Filled));
   EXPECT_EQ(Differences(Expected(tree), ListIndex(*root)), "");
   EXPECT_EQ(workDone.load(), 1);

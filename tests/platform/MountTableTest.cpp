@@ -170,6 +170,41 @@ TEST(MountTableKindTest, DrivesAreFoldersOnceEachWithTheTopMount) {
   EXPECT_FALSE(drives[0].ReadOnly);
 }
 
+TEST(MountTableShareTest, NetworkMountsNameTheirShareInUncForm) {
+  struct TCase {
+    std::string_view TypeAndSource; // the fields after the line's "-"
+    std::string_view Share;
+  };
+  const TCase cases[] = {
+      {"cifs //fileserver/Data", "\\\\fileserver\\Data"},
+      {"cifs //fileserver/Data/", "\\\\fileserver\\Data"},
+      {"smb3 //10.0.0.5/Projects/2024//plans", "\\\\10.0.0.5\\Projects\\2024\\plans"},
+      {"cifs //fileserver/My\\040Docs", "\\\\fileserver\\My Docs"},
+      {"nfs nas:/export/home", "\\\\nas\\export\\home"},
+      {"nfs4 nas.example.lan:/srv/", "\\\\nas.example.lan\\srv"},
+      {"nfs4 [fe80::1%eth0]:/export", "\\\\fe80--1seth0.ipv6-literal.net\\export"},
+      // No server, no share, or a name the UNC form cannot hold.
+      {"cifs //fileserver", ""},
+      {"cifs //fileserver/", ""},
+      {"cifs fileserver/Data", ""},
+      {"nfs4 nas:/", ""},
+      {"nfs /export/home", ""},
+      {"cifs //file\\134server/Data", ""},
+      // Not a CIFS or NFS mount, whatever its source looks like.
+      {"tmpfs //fileserver/Data", ""},
+      {"fuse.sshfs user@host:/home", ""},
+      {"ext4 /dev/sda1", ""},
+  };
+  for (const TCase& c : cases) {
+    TMountEntry entry;
+    ASSERT_TRUE(ParseMountLine("40 20 0:50 / /mnt/share rw,relatime shared:9 - " +
+                                   std::string(c.TypeAndSource) + " rw",
+                               entry))
+        << c.TypeAndSource;
+    EXPECT_EQ(NetworkShareOf(entry), c.Share) << c.TypeAndSource;
+  }
+}
+
 std::set<std::string> OurDrives() {
   std::vector<TDriveMount> drives;
   EXPECT_FALSE(ReadDriveMounts(drives).Failed());

@@ -1,14 +1,16 @@
 // The stored and sent forms of whole trees: XML round trips through the
 // settings writer, invariant texts that do not depend on the order of the
 // parts, remote queries and JSON of AND/OR nodes.
-#include "search/ExpressionForms.h"
-
 #include "ExpressionTestSupport.h"
+#include "concurrency/GenericsSerializable.h"
 #include "search/ExpressionsColumns.h"
 #include "search/ExpressionsValues.h"
+#include "settings/Rtti.h"
+#include "settings/XmlHelpers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 
 namespace norvane {
 namespace {
@@ -19,6 +21,29 @@ class ExpressionFormsTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { RegisterExpressionClasses(); }
 };
+
+/// The tree that ToXMLString wrote, read back as the settings reader reads
+/// any stored object: the node class its root element names, then its
+/// properties. Null when the text does not parse or names no registered
+/// node class.
+std::shared_ptr<IExpression> ReadTree(std::string_view pXMLString) {
+  pugi::xml_document document;
+  if (!document.load_buffer(pXMLString.data(), pXMLString.size()))
+    return nullptr;
+  const pugi::xml_node root = document.document_element();
+  if (!root)
+    return nullptr;
+  std::shared_ptr<IVELLSerializable> object =
+      TSerializableClassRegistry::Create(root.attribute("Type").as_string());
+  auto expression = std::dynamic_pointer_cast<IExpression>(object);
+  if (!expression)
+    return nullptr;
+  TObjectRef reference;
+  reference.Serializable = object;
+  if (!TVELLXMLDomElement::GetObjectByXMLString(reference, pXMLString))
+    return nullptr;
+  return expression;
+}
 
 std::shared_ptr<TExpressionAnd> SampleTree() {
   auto root = std::make_shared<TExpressionAnd>();
@@ -50,7 +75,7 @@ TEST_F(ExpressionFormsTest, TreesRoundTripThroughXml) {
   auto tree = SampleTree();
   const std::string xml = tree->ToXMLString();
   ASSERT_FALSE(xml.empty());
-  auto read = TExpressionForms::FromXMLString(xml);
+  auto read = ReadTree(xml);
   ASSERT_TRUE(read) << xml;
   EXPECT_TRUE(read->IsEqualTo(tree)) << xml << "\n---\n" << read->ToXMLString();
   EXPECT_EQ(read->ToXMLString(), xml);
@@ -60,8 +85,8 @@ TEST_F(ExpressionFormsTest, TreesRoundTripThroughXml) {
 }
 
 TEST_F(ExpressionFormsTest, UnreadableTextsGiveNoTree) {
-  EXPECT_EQ(TExpressionForms::FromXMLString("<not closed"), nullptr);
-  EXPECT_EQ(TExpressionForms::FromXMLString("<Expression Type=\"TNoSuchClass\"/>"), nullptr);
+  EXPECT_EQ(ReadTree("<not closed"), nullptr);
+  EXPECT_EQ(ReadTree("<Expression Type=\"TNoSuchClass\"/>"), nullptr);
   // An unknown class inside an AND is skipped, the rest is read.
   auto tree = std::make_shared<TExpressionAnd>();
   tree->Add(std::make_shared<TStringExpression>("a", Op::Contains,
@@ -72,7 +97,7 @@ TEST_F(ExpressionFormsTest, UnreadableTextsGiveNoTree) {
   const size_t second = xml.rfind("TStringExpression");
   ASSERT_NE(second, std::string::npos);
   xml.replace(second, std::string("TStringExpression").size(), "TUnknownExpression");
-  auto read = std::dynamic_pointer_cast<IMultiExpression>(TExpressionForms::FromXMLString(xml));
+  auto read = std::dynamic_pointer_cast<IMultiExpression>(ReadTree(xml));
   ASSERT_TRUE(read) << xml;
   EXPECT_EQ(read->GetSubExpressionCount(), 1);
 
@@ -82,8 +107,7 @@ TEST_F(ExpressionFormsTest, UnreadableTextsGiveNoTree) {
   ASSERT_NE(operatorValue, std::string::npos) << damaged;
   damaged.replace(operatorValue, std::string("<Operator>2</Operator>").size(),
                   "<Operator>99</Operator>");
-  auto partial =
-      std::dynamic_pointer_cast<IMultiExpression>(TExpressionForms::FromXMLString(damaged));
+  auto partial = std::dynamic_pointer_cast<IMultiExpression>(ReadTree(damaged));
   ASSERT_TRUE(partial) << damaged;
   EXPECT_EQ(partial->GetSubExpressionCount(), 1);
 }

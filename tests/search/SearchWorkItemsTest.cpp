@@ -797,10 +797,12 @@ TEST_F(SearchWorkItemsTest, CancelledSearchStopsAndAddsNoMore) {
   gate->Open();
   ASSERT_TRUE(fSearch->WaitDone());
   // The batch of the held evaluation and everything after the cancel are
-  // dropped; nothing arrives later.
+  // dropped; nothing arrives later: no item of the run is queued or running
+  // any more, and ending the run as the next start does adds nothing.
   const size_t listed = fSearch->ResultCount();
   EXPECT_LT(listed, 20000u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fSearch->GetThreadPool()->WorkItemsCount(), 0);
+  fSearch->Discard();
   EXPECT_EQ(fSearch->ResultCount(), listed);
 }
 

@@ -1,8 +1,8 @@
 // The ZIP file object over libzip: reads from the archive kept open, changes
 // through TZipArchiveWriter, and the streams of its entries.
-#include "fileops/zip/ZipFile.h"
+#include "zip/ZipFile.h"
 
-#include "fileops/zip/ZipArchive.h"
+#include "zip/ZipArchive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/PathRules.h"

@@ -1,4 +1,4 @@
-#include "fileops/zip/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include "foundation/Exceptions.h"
 #include "foundation/IODirectory.h"

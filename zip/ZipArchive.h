@@ -10,7 +10,7 @@
 // Not thread-safe: one object, one thread (the ZIP run drives its writer
 // from one thread).
 //
-// This folder builds without Qt (its own library, norvane_fileops_zip), so
+// This folder builds without Qt (its own library, norvane_zip), so
 // that code which links no Qt, such as the fuzz targets, can read archives.
 #pragma once
 
