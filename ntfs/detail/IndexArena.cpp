@@ -42,12 +42,14 @@
 
 #include "foundation/AsciiText.h"
 #include "ntfs/IndexTables.h"
+#include "ntfs/detail/NameFilter.h"
 #include "ntfs/detail/StorageChunks.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <new>
 
 namespace norvane::detail {
 
@@ -353,10 +355,46 @@ TEntryArena::TEntryArena(TParent pParent) : fParent(pParent) {
 }
 
 TEntryArena::~TEntryArena() {
-  for (size_t i = 0; i < fChunkCount; ++i)
+  for (size_t i = 0; i < fChunkCount; ++i) {
     delete[] ChunkSlot(i);
+    delete[] fNameFilters[i >> cPageBits][i & (cPageSlots - 1)].load(std::memory_order_relaxed);
+  }
   for (uint8_t** page : fPages)
     delete[] page;
+  for (std::atomic<uint64_t*>* page : fNameFilters)
+    delete[] page;
+}
+
+const uint64_t* TEntryArena::NameFilter(uint32_t pChunk,
+                                        const TArenaExtent& pExtent) const noexcept {
+  if (pChunk >= pExtent.Chunks || pChunk == pExtent.WritingChunk)
+    return nullptr;
+  std::atomic<uint64_t*>* const page = fNameFilters[pChunk >> cPageBits];
+  if (!page)
+    return nullptr; // its page could not be made
+  std::atomic<uint64_t*>& slot = page[pChunk & (cPageSlots - 1)];
+  if (const uint64_t* made = slot.load(std::memory_order_acquire))
+    return made;
+  const TChunkRecords records = GetChunkRecords(pChunk, pExtent);
+  const auto chunkSize = static_cast<size_t>(records.StartsEnd - records.Base);
+  const size_t words = TNameFilter::WordsFor(chunkSize);
+  std::unique_ptr<uint64_t[]> filter(new (std::nothrow) uint64_t[words]);
+  if (!filter)
+    return nullptr;
+  TNameFilter::Clear(filter.get(), chunkSize);
+  for (uint32_t record = 0; record < records.Count; ++record) {
+    const uint8_t* name = records.Base + records.Start(record);
+    const uint64_t length = ReadVarint(name);
+    TNameFilter::AddName(filter.get(), {reinterpret_cast<const char*>(name),
+                                        static_cast<size_t>(length)});
+  }
+  // Two readers may make it at once: the first one's is kept.
+  uint64_t* expected = nullptr;
+  if (!slot.compare_exchange_strong(expected, filter.get(), std::memory_order_acq_rel,
+                                    std::memory_order_acquire))
+    return expected;
+  fNameFilterBytes.fetch_add(words * sizeof(uint64_t), std::memory_order_relaxed);
+  return filter.release();
 }
 
 uint8_t*& TEntryArena::NewSlot() {
@@ -366,6 +404,8 @@ uint8_t*& TEntryArena::NewSlot() {
   if (!page) {
     page = new uint8_t*[cPageSlots]();
     fAllocatedBytes += cPageSlots * sizeof(uint8_t*);
+    fNameFilters[fChunkCount >> cPageBits] = new std::atomic<uint64_t*>[cPageSlots]();
+    fAllocatedBytes += cPageSlots * sizeof(std::atomic<uint64_t*>);
   }
   return ChunkSlot(fChunkCount);
 }

@@ -261,6 +261,17 @@ public:
   /// Offset of a chunk's first record.
   static constexpr uint32_t FirstRecordOffset() noexcept { return cChunkHeader; }
 
+  /// The trigram filter of chunk pChunk's names (ntfs/detail/NameFilter.h),
+  /// made by the first caller that asks for it: a complete chunk never
+  /// changes, so its filter stays exact. nullptr for the chunk pExtent saw
+  /// being filled (its names are read instead) and when memory is short.
+  /// Any thread holding the extent.
+  const uint64_t* NameFilter(uint32_t pChunk, const TArenaExtent& pExtent) const noexcept;
+  /// Bytes of the name filters made so far. Any thread.
+  size_t GetNameFilterBytes() const noexcept {
+    return fNameFilterBytes.load(std::memory_order_relaxed);
+  }
+
   /// Bytes held in chunks and the chunk directory. Writer or under the
   /// table's lock.
   size_t GetAllocatedBytes() const noexcept { return fAllocatedBytes; }
@@ -380,6 +391,10 @@ private:
   // moved, so readers index it while the writer adds chunks.
   const TParent fParent;
   std::array<uint8_t**, cPages> fPages{};
+  /// Each chunk's name filter, beside fPages (a page made with its page):
+  /// set once, by whichever reader makes it first.
+  std::array<std::atomic<uint64_t*>*, cPages> fNameFilters{};
+  mutable std::atomic<size_t> fNameFilterBytes{0};
   size_t fChunkCount = 0;      // chunks in the directory
   size_t fOwnChunk = SIZE_MAX; // the own writer's chunk (none yet)
   TCursor fOwn;                // the own writer's place in it
