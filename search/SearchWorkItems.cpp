@@ -845,6 +845,9 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   // Names read in place only: the scan reads the stored names, not the
   // accent-free ones.
   detail::TNameScan* const scan = byName && !fUseNormalizedName ? pScan : nullptr;
+  // No name of the storage can pass the test: nothing here matches.
+  if (scan && !nameTest.Negated && scan->NothingPasses())
+    return !Stopped();
   if (scan) {
     // First the chunk's candidates tell which entries' names are to be
     // read (a bit each, the names unread); then only those are read, their

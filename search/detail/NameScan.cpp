@@ -121,8 +121,33 @@ TNameScan::TNameScan(std::shared_ptr<const TEntryArena> pArena, TArenaExtent pEx
       fBits(new std::unique_ptr<uint64_t[]>[fExtent.Chunks]),
       fView(new const uint64_t*[fExtent.Chunks]()), fUsed(new uint32_t[fExtent.Chunks]()),
       fDecides(AnyDecides(fRequirement)), fFiltered(Filterable(fRequirement)) {
-  for (uint32_t chunk = 0; chunk < fExtent.Chunks; ++chunk)
+  // The chunks whose filters rule the requirement out are done with before
+  // the walk begins (a few bits read per chunk); when that is all of them,
+  // the walk has nothing to read.
+  uint32_t ruledOut = 0;
+  for (uint32_t chunk = 0; chunk < fExtent.Chunks; ++chunk) {
     fStates[chunk].store(csNew, std::memory_order_relaxed);
+    if (!fFiltered)
+      continue;
+    const uint64_t* const filter = fArena->NameFilter(chunk, fExtent);
+    if (filter && !MayMeet(filter, fRequirement)) {
+      fView[chunk] = cNoCandidates.data();
+      fUsed[chunk] = fArena->GetChunkRecords(chunk, fExtent).Used;
+      fStates[chunk].store(csDone, std::memory_order_relaxed);
+      ++ruledOut;
+    }
+  }
+  // The chunk being filled has no filter: read now, it may hold no
+  // candidate either.
+  if (fFiltered && fExtent.Chunks > 0 && ruledOut + 1 == fExtent.Chunks &&
+      fExtent.WritingChunk < fExtent.Chunks) {
+    if (const uint64_t* bits = Candidates(fExtent.WritingChunk)) {
+      const size_t words = CandidateWords(fUsed[fExtent.WritingChunk]);
+      if (std::all_of(bits, bits + words, [](uint64_t pWord) { return pWord == 0; }))
+        ++ruledOut;
+    }
+  }
+  fNothingPasses = fExtent.Chunks > 0 && ruledOut == fExtent.Chunks;
 }
 
 TNameScan::~TNameScan() = default;

@@ -82,6 +82,9 @@ public:
   const uint64_t* Decided(uint32_t pChunk) const noexcept {
     return fDecides ? fView[pChunk] + CandidateWords(fUsed[pChunk]) : nullptr;
   }
+  /// No record of the snapshot's storage can pass: every chunk's name
+  /// filter rules the requirement out. Thread-safe.
+  bool NothingPasses() const noexcept { return fNothingPasses; }
   /// Bytes of a chunk per candidate bit are 1 << cSlotBits.
   static constexpr uint32_t cSlotBits = 4;
   /// Words of the candidates of a chunk of pUsed bytes.
@@ -113,6 +116,8 @@ private:
   /// The requirement may rule chunks out by their name filters (every
   /// branch requires a text of three characters or more).
   const bool fFiltered;
+  /// Set at construction: every chunk was ruled out by its filter.
+  bool fNothingPasses = false;
 };
 
 } // namespace detail

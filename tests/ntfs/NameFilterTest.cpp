@@ -59,7 +59,7 @@ TEST(NameFilter, RulesOutTextsNoNameHolds) {
   EXPECT_TRUE(detail::TNameFilter::MayHold(filter.data(), "\xC3\xA9qq"));
 }
 
-TEST(NameFilter, ArenaFiltersCompleteChunksOnly) {
+TEST(NameFilter, ArenaFiltersEachChunkAsItCompletes) {
   detail::TEntryArena arena;
   TMftItemData item;
   item.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x20;
@@ -74,7 +74,8 @@ TEST(NameFilter, ArenaFiltersCompleteChunksOnly) {
   const detail::TArenaExtent extent = arena.GetExtent();
   ASSERT_GT(extent.Chunks, 2u);
   EXPECT_EQ(arena.NameFilter(extent.WritingChunk, extent), nullptr);
-  EXPECT_EQ(arena.GetNameFilterBytes(), 0u);
+  // Made as each chunk completed, not by the first search.
+  EXPECT_GT(arena.GetNameFilterBytes(), 0u);
   const uint64_t* first = arena.NameFilter(0, extent);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(detail::TNameFilter::MayHold(first, "report"));

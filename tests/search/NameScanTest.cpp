@@ -341,6 +341,25 @@ TEST(NameScan, ChunksWhoseNamesLackTheTextAreSkippedAndChangesAreFound) {
   };
   check(reportMask, 2, true);
   check(foldedMask, 1, true);
+  // A text no name holds: the walk is spared whole, until a name holds it
+  // (in the chunk being filled, then in chunks completed since).
+  const TFileMask absentMask("*quokka*");
+  auto nothingPasses = [&] {
+    TNameTest test;
+    test.Mask = &absentMask;
+    const TEntrySnapshotPtr snapshot = table->CollectLists(nullptr, nullptr);
+    return detail::TNameScan::Create(*snapshot, detail::TNameRequirement::Of(test))
+        ->NothingPasses();
+  };
+  EXPECT_TRUE(nothingPasses());
+  check(absentMask, 0, true);
+  add("Quokka.txt");
+  EXPECT_FALSE(nothingPasses());
+  check(absentMask, 1, true);
+  for (int i = 0; i < 3000; ++i)
+    add(fmt::format("photo c{}.jpg", i));
+  EXPECT_FALSE(nothingPasses());
+  check(absentMask, 1, true);
   // Later entries with the text, some in chunks completed since.
   for (int i = 0; i < 4000; ++i)
     add(i % 500 == 0 ? fmt::format("report {}", i) : fmt::format("photo b{}.jpg", i));
