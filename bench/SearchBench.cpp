@@ -1,15 +1,18 @@
-// Speed of the index search over 1,000,000 entries: an enumeration-filled
-// root over an empty folder whose tables are then filled with a generated
-// volume (realistic names, 10 to 50 files per folder, nested folders), and
-// queries parsed from the search box's language: a plain word (a name
-// substring), a wildcard and a regular expression.
+// Speed of the index search over 1,000,000 entries (NORVANE_SEARCH_BENCH_ENTRIES
+// for another count): an enumeration-filled root over an empty folder whose
+// tables are then filled with a generated volume (realistic names, 10 to 50
+// files per folder, nested folders), and queries parsed from the search box's
+// language: a plain word (a name substring), a wildcard, a regular expression
+// and a plain word that no name holds.
 //
 // Two measurements per query:
 // - Loop: the walk the search's work items do, measured apart from the
-//   search object: one std::thread per core takes chunks of the table
-//   snapshots, re-points one wrapper at each entry and evaluates the
-//   condition (no result items). This is the cost of the wrapper and the
-//   conditions.
+//   search object: one std::thread per processor this process may run on
+//   takes chunks of the table snapshots; where the condition begins with a
+//   name test, the snapshot's name scan (the search's own) tells which
+//   entries' names are to be tested, and only those are; the wrapper is
+//   re-pointed at each entry tested and the condition evaluated (no result
+//   items). This is the cost of the scan, the wrapper and the conditions.
 // - Search: the real search (TMftSearch::Start over the root on its own
 //   pool, until ssFinished), with the matches counted in its main result
 //   list; result items included.
@@ -37,6 +40,7 @@
 #include "ntfs/MftRecords.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
+#include "platform/Threads.h"
 #include "search/Expressions.h"
 #include "search/MftItemDataWrapper.h"
 #include "search/MftSearch.h"
@@ -44,6 +48,7 @@
 #include "search/QueryParser.h"
 #include "search/SearchOptions.h"
 #include "search/SearchServices.h"
+#include "search/detail/NameScan.h"
 #include "services/GlobalContainer.h"
 #include "sources/SourcesServices.h"
 
@@ -69,7 +74,12 @@ namespace {
 
 using bench::MakeName;
 
-constexpr size_t cEntries = 1'000'000;
+/// Entries of the index: 1,000,000, or NORVANE_SEARCH_BENCH_ENTRIES.
+const size_t cEntries = [] {
+  const char* given = std::getenv("NORVANE_SEARCH_BENCH_ENTRIES");
+  return given && *given ? static_cast<size_t>(std::strtoull(given, nullptr, 10))
+                         : size_t{1'000'000};
+}();
 /// Entries per chunk a thread takes at a time (the work items' chunk size
 /// is of the same order).
 constexpr size_t cChunk = 4096;
@@ -220,9 +230,11 @@ const char* const cQueries[] = {
     "report",                                        // plain word: name contains
     "IMG_2019*_1*.jpg",                              // wildcard
     "name:~^(report|photo)[-_ ].*\\.(jpg|pdf|txt)$", // regular expression
+    "quokka",                                        // plain word no name holds
 };
 const char* const cQueryNames[] = {"plain substring", "wildcard", "regular expression",
-                                   "no condition (the walk alone)"};
+                                   "plain word, no match", "no condition (the walk alone)"};
+constexpr int64_t cWalkOnly = 4;
 
 // ---------------------------------------------------------------------------
 // The walk on every core, apart from the search object
@@ -236,12 +248,14 @@ struct TChunk {
 
 void BM_Loop(benchmark::State& pState) {
   TIndex& index = Index();
-  // Query 3 is the walk without a condition: snapshots, chunks, threads,
-  // the wrapper re-pointed and the name read.
-  const bool walkOnly = pState.range(0) == 3;
+  // The last query is the walk without a condition: snapshots, chunks,
+  // threads, the wrapper re-pointed and the name read.
+  const bool walkOnly = pState.range(0) == cWalkOnly;
   const std::string query = walkOnly ? std::string() : cQueries[pState.range(0)];
+  // Every processor the process may run on (as the search counts them: a
+  // run under taskset gets as many threads as it has processors).
   const unsigned threads = pState.range(1) > 0 ? static_cast<unsigned>(pState.range(1))
-                                               : std::max(1u, std::thread::hardware_concurrency());
+                                               : static_cast<unsigned>(std::max(1, ProcessorCount()));
   const bool lazy = pState.range(2) != 0;
   pState.SetLabel(fmt::format("{}: {} ({} threads, {})", cQueryNames[pState.range(0)], query,
                               threads, lazy ? "entries decoded on demand" : "entries decoded"));
@@ -251,6 +265,9 @@ void BM_Loop(benchmark::State& pState) {
     return;
   }
   const auto* fast = dynamic_cast<const TBaseExpression*>(tree.get());
+  // The search reads the stored names for what a name test requires.
+  TNameTest nameTest;
+  const bool byName = fast && fast->GetNameTest(nameTest);
 
   size_t matches = 0;
   size_t entries = 0;
@@ -270,6 +287,14 @@ void BM_Loop(benchmark::State& pState) {
       for (size_t begin = 0; begin < list.size(); begin += cChunk)
         chunks.push_back(
             {&list, begin, std::min(list.size(), begin + cChunk), &list == &lists.back()});
+    // One scan per snapshot, shared by the threads (made in the walk, as
+    // the search makes it).
+    std::unique_ptr<detail::TNameScan> fileScan;
+    std::unique_ptr<detail::TNameScan> folderScan;
+    if (byName) {
+      fileScan = detail::TNameScan::Create(*files, detail::TNameRequirement::Of(nameTest));
+      folderScan = detail::TNameScan::Create(*folders, detail::TNameRequirement::Of(nameTest));
+    }
 
     std::atomic<size_t> next{0};
     std::atomic<size_t> found{0};
@@ -287,7 +312,18 @@ void BM_Loop(benchmark::State& pState) {
         const size_t last = std::min(chunks.size(), first + cRun);
         for (size_t c = first; c < last; ++c) {
           const TChunk& chunk = chunks[c];
+          detail::TNameScan* const scan = chunk.Folders ? folderScan.get() : fileScan.get();
+          const TEntryRef* const refs = chunk.List->GetRefs().data();
           for (size_t i = chunk.End; i-- > chunk.Begin;) {
+            if (scan) {
+              // An entry the scan rules out fails the test unread (a
+              // negated test passes it, read as any other).
+              const uint64_t* candidates =
+                  scan->Candidates(refs[i] >> detail::TEntryArena::cOffsetBits);
+              if (candidates && !nameTest.Negated &&
+                  !detail::TNameScan::IsCandidate(candidates, refs[i]))
+                continue;
+            }
             chunk.List->Prefetch(i >= 8 ? i - 8 : chunk.End);
             if (lazy)
               wrapper.Assign(*chunk.List, i, chunk.Folders);
@@ -417,7 +453,7 @@ void BM_Search(benchmark::State& pState) {
   pState.SetLabel(fmt::format("{}: {} (the search's pool)", cQueryNames[pState.range(0)], query));
   SearchFor(pState, query);
 }
-BENCHMARK(BM_Search)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Search)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// Every entry matches: the cost of the road from a match into the result
 /// list, per match.
@@ -538,7 +574,7 @@ BENCHMARK(BM_SearchSubFolder)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->
 void LoopArguments(benchmark::internal::Benchmark* pBenchmark) {
   // Query; threads (0: every core; 1: the cost per entry); entries decoded
   // whole before the wrapper gets them (0) or by the wrapper on demand (1).
-  for (int64_t query = 0; query < 4; ++query)
+  for (int64_t query = 0; query <= cWalkOnly; ++query)
     for (int64_t threads : {0, 1})
       for (int64_t lazy : {0, 1})
         pBenchmark->Args({query, threads, lazy});
