@@ -18,6 +18,7 @@
 // Run: build with -DNORVANE_BENCH=ON, then bench_ExportBench. With
 // NORVANE_EXPORT_BENCH_KEEP set to a file name, the last CSV written is
 // kept there (to compare the output of two builds).
+#include "bench/BenchIndex.h"
 #include "export/ExportHelper.h"
 #include "model/HierarchicalObject.h"
 #include "model/ModelServices.h"
@@ -68,72 +69,47 @@ void ResetPeak() {
 
 using TItems = std::vector<std::shared_ptr<IHierarchicalObject>>;
 
-void Register() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterModelServices(container);
-    RegisterSourcesServices(container);
-    RegisterPatternServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    container.Build();
-  });
-}
-
 /// The index the results come from: made once, removed at exit.
-struct TIndex {
-  std::string Folder;
-  std::shared_ptr<TVirtualMftRoot> Root;
+struct TIndex : bench::TIndexRoot {
+  TIndex();
   std::shared_ptr<TMftRoots> Registry;
-  ~TIndex() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder, ignored);
-  }
 };
 
-TIndex& Index() {
-  static TIndex index = [] {
-    Register();
-    TIndex made;
-    std::string pattern =
-        std::filesystem::temp_directory_path().string() + "/norvane-export.XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-      std::abort();
-    made.Folder = pattern;
-    made.Root = std::make_shared<TVirtualMftRoot>(made.Folder, TNotifyEvent{}, false);
-    made.Root->Scan();
-    constexpr int64_t cDate = 134100000000000000; // late 2025 as FILETIME
-    auto stamp = [&](TMftItemData& pItem, int64_t pParent, bool pFolder, int64_t pIndex) {
-      auto& common = pItem.MftHardlinkData.MftCommonHardlinkData;
-      common.MftRecordNumber = made.Root->NextUID();
-      common.CreationDate = TVellFileTime(cDate - pIndex * 10000000);
-      common.LastChangeDate = TVellFileTime(cDate + pIndex * 10000000);
-      common.LastAccessDate = common.LastChangeDate;
-      common.Attributes = pFolder ? 0x10 : 0x20;
-      pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
-      pItem.NumberOfHardlinks = 1;
-    };
-    for (int64_t f = 0; f < 1000; ++f) {
-      TMftItemData folder;
-      stamp(folder, kRootFolderRecordNumber, true, f);
-      folder.MftHardlinkData.MftUniqueHardlinkData.Name = "folder" + std::to_string(f);
-      made.Root->AddItem(folder);
-      const int64_t parent = folder.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
-      for (int64_t i = f; i < kRows; i += 1000) {
-        TMftItemData file;
-        stamp(file, parent, false, i);
-        // A comma and quotes: every name is quoted, its quotes doubled.
-        file.MftHardlinkData.MftUniqueHardlinkData.Name = "file, \"" + std::to_string(i) + "\".txt";
-        file.MftFileSizeData.Size = i * 37;
-        file.MftFileSizeData.SizeOnDisk = (i * 37 + 4095) / 4096 * 4096;
-        made.Root->AddItem(file);
-      }
+TIndex::TIndex() : TIndexRoot("norvane-export") {
+  TIndex& made = *this;
+  constexpr int64_t cDate = 134100000000000000; // late 2025 as FILETIME
+  auto stamp = [&](TMftItemData& pItem, int64_t pParent, bool pFolder, int64_t pIndex) {
+    auto& common = pItem.MftHardlinkData.MftCommonHardlinkData;
+    common.MftRecordNumber = made.Root->NextUID();
+    common.CreationDate = TVellFileTime(cDate - pIndex * 10000000);
+    common.LastChangeDate = TVellFileTime(cDate + pIndex * 10000000);
+    common.LastAccessDate = common.LastChangeDate;
+    common.Attributes = pFolder ? 0x10 : 0x20;
+    pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
+    pItem.NumberOfHardlinks = 1;
+  };
+  for (int64_t f = 0; f < 1000; ++f) {
+    TMftItemData folder;
+    stamp(folder, kRootFolderRecordNumber, true, f);
+    folder.MftHardlinkData.MftUniqueHardlinkData.Name = "folder" + std::to_string(f);
+    made.Root->AddItem(folder);
+    const int64_t parent = folder.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
+    for (int64_t i = f; i < kRows; i += 1000) {
+      TMftItemData file;
+      stamp(file, parent, false, i);
+      // A comma and quotes: every name is quoted, its quotes doubled.
+      file.MftHardlinkData.MftUniqueHardlinkData.Name = "file, \"" + std::to_string(i) + "\".txt";
+      file.MftFileSizeData.Size = i * 37;
+      file.MftFileSizeData.SizeOnDisk = (i * 37 + 4095) / 4096 * 4096;
+      made.Root->AddItem(file);
     }
-    made.Registry = TMftRoots::Instance();
-    made.Registry->AddRoot(made.Root);
-    return made;
-  }();
+  }
+  made.Registry = TMftRoots::Instance();
+  made.Registry->AddRoot(made.Root);
+}
+
+TIndex& Index() {
+  static TIndex index;
   return index;
 }
 

@@ -30,6 +30,7 @@
 // process_cpu_ms, the CPU time of every thread per search. Names: ns_per_name
 // of reading every match's name from its item (the items made first,
 // untimed) and from the list's rows (what a sort by name reads).
+#include "bench/BenchIndex.h"
 #include "bench/BenchNames.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "model/ModelServices.h"
@@ -87,131 +88,104 @@ constexpr size_t cChunk = 4096;
 // ---------------------------------------------------------------------------
 // The index
 
-void Register() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterModelServices(container);
-    RegisterSourcesServices(container);
-    RegisterPatternServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    container.Build();
-  });
-}
-
 /// The root over an empty temporary folder, filled (on the calling thread),
 /// then given the generated entries through its add.
-struct TIndex {
-  std::string Folder;
-  std::shared_ptr<TVirtualMftRoot> Root;
+struct TIndex : bench::TIndexRoot {
+  TIndex();
   size_t Files = 0;
   size_t Folders = 0;
   /// The small folder's name below the root.
   static constexpr const char* cSmallFolder = "Small folder";
-
-  ~TIndex() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder, ignored);
-  }
 };
 
-TIndex& Index() {
-  static TIndex index = [] {
-    Register();
-    TIndex made;
-    std::string pattern =
-        std::filesystem::temp_directory_path().string() + "/norvane-search.XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-      std::abort();
-    made.Folder = pattern;
-    made.Root = std::make_shared<TVirtualMftRoot>(made.Folder, TNotifyEvent{}, false);
-    made.Root->Scan();
+TIndex::TIndex() : TIndexRoot("norvane-search") {
+  TIndex& made = *this;
+  std::mt19937_64 random(20261216);
+  constexpr int64_t cNow = 134100000000000000; // late 2025 as FILETIME
+  constexpr int64_t cFiveYears = 5LL * 365 * 24 * 3600 * 10000000;
+  auto stamp = [&](TMftItemData& pItem, int64_t pRecord, int64_t pParent, bool pFolder) {
+    auto& common = pItem.MftHardlinkData.MftCommonHardlinkData;
+    auto& unique = pItem.MftHardlinkData.MftUniqueHardlinkData;
+    common.MftRecordNumber = pRecord;
+    common.CreationDate = TVellFileTime(cNow - static_cast<int64_t>(random() % cFiveYears));
+    common.LastChangeDate = TVellFileTime(common.CreationDate.ToInt64() +
+                                          static_cast<int64_t>(random() % (cFiveYears / 4)));
+    common.LastAccessDate = common.LastChangeDate;
+    common.Attributes = pFolder ? 0x10 : (random() % 10 == 0 ? 0x21 : 0x20);
+    unique.ParentFRN = pParent;
+    unique.Name = MakeName(random, pRecord);
+    pItem.NumberOfHardlinks = 1;
+  };
+  // Folders first: each below a random earlier folder (a tree some ten
+  // levels deep), then 10 to 50 files in each.
+  std::vector<int64_t> folders;
+  const size_t folderCount = cEntries / 31;
+  folders.reserve(folderCount);
+  for (size_t i = 0; i < folderCount; ++i) {
+    TMftItemData folder;
+    const int64_t record = made.Root->NextUID();
+    const int64_t parent =
+        folders.empty() || random() % 50 == 0
+            ? kRootFolderRecordNumber
+            : folders[folders.size() - 1 - random() % std::min<size_t>(folders.size(), 40)];
+    stamp(folder, record, parent, true);
+    made.Root->AddItem(folder);
+    folders.push_back(record);
+  }
+  made.Folders = folders.size();
+  size_t total = folders.size();
 
-    std::mt19937_64 random(20261216);
-    constexpr int64_t cNow = 134100000000000000; // late 2025 as FILETIME
-    constexpr int64_t cFiveYears = 5LL * 365 * 24 * 3600 * 10000000;
-    auto stamp = [&](TMftItemData& pItem, int64_t pRecord, int64_t pParent, bool pFolder) {
-      auto& common = pItem.MftHardlinkData.MftCommonHardlinkData;
-      auto& unique = pItem.MftHardlinkData.MftUniqueHardlinkData;
-      common.MftRecordNumber = pRecord;
-      common.CreationDate = TVellFileTime(cNow - static_cast<int64_t>(random() % cFiveYears));
-      common.LastChangeDate = TVellFileTime(common.CreationDate.ToInt64() +
-                                            static_cast<int64_t>(random() % (cFiveYears / 4)));
-      common.LastAccessDate = common.LastChangeDate;
-      common.Attributes = pFolder ? 0x10 : (random() % 10 == 0 ? 0x21 : 0x20);
-      unique.ParentFRN = pParent;
-      unique.Name = MakeName(random, pRecord);
-      pItem.NumberOfHardlinks = 1;
-    };
-    // Folders first: each below a random earlier folder (a tree some ten
-    // levels deep), then 10 to 50 files in each.
-    std::vector<int64_t> folders;
-    const size_t folderCount = cEntries / 31;
-    folders.reserve(folderCount);
-    for (size_t i = 0; i < folderCount; ++i) {
-      TMftItemData folder;
-      const int64_t record = made.Root->NextUID();
-      const int64_t parent =
-          folders.empty() || random() % 50 == 0
-              ? kRootFolderRecordNumber
-              : folders[folders.size() - 1 - random() % std::min<size_t>(folders.size(), 40)];
-      stamp(folder, record, parent, true);
-      made.Root->AddItem(folder);
-      folders.push_back(record);
+  // The last 100 entries and their folder are the small folder's.
+  const size_t generated = cEntries - 101;
+  for (size_t f = 0; total < generated; f = (f + 1) % folders.size()) {
+    const size_t count = std::min<size_t>(10 + random() % 41, generated - total);
+    for (size_t i = 0; i < count; ++i) {
+      TMftItemData file;
+      stamp(file, made.Root->NextUID(), folders[f], false);
+      const int64_t size = static_cast<int64_t>(random() % (int64_t{1} << (random() % 31)));
+      file.MftFileSizeData.Size = size;
+      file.MftFileSizeData.SizeOnDisk = (size + 4095) / 4096 * 4096;
+      made.Root->AddItem(file);
     }
-    made.Folders = folders.size();
-    size_t total = folders.size();
-
-    // The last 100 entries and their folder are the small folder's.
-    const size_t generated = cEntries - 101;
-    for (size_t f = 0; total < generated; f = (f + 1) % folders.size()) {
-      const size_t count = std::min<size_t>(10 + random() % 41, generated - total);
-      for (size_t i = 0; i < count; ++i) {
-        TMftItemData file;
-        stamp(file, made.Root->NextUID(), folders[f], false);
-        const int64_t size = static_cast<int64_t>(random() % (int64_t{1} << (random() % 31)));
-        file.MftFileSizeData.Size = size;
-        file.MftFileSizeData.SizeOnDisk = (size + 4095) / 4096 * 4096;
-        made.Root->AddItem(file);
-      }
-      total += count;
-      made.Files += count;
-    }
-    // The small folder: 16 files and 4 sub-folders of 20 files each, 100
-    // entries below it, counted in the million (a generator of its own keeps
-    // the rest of the index as it was).
-    random.seed(20261217);
-    TMftItemData small;
-    const int64_t smallRecord = made.Root->NextUID();
-    stamp(small, smallRecord, kRootFolderRecordNumber, true);
-    small.MftHardlinkData.MftUniqueHardlinkData.Name = TIndex::cSmallFolder;
-    made.Root->AddItem(small);
+    total += count;
+    made.Files += count;
+  }
+  // The small folder: 16 files and 4 sub-folders of 20 files each, 100
+  // entries below it, counted in the million (a generator of its own keeps
+  // the rest of the index as it was).
+  random.seed(20261217);
+  TMftItemData small;
+  const int64_t smallRecord = made.Root->NextUID();
+  stamp(small, smallRecord, kRootFolderRecordNumber, true);
+  small.MftHardlinkData.MftUniqueHardlinkData.Name = TIndex::cSmallFolder;
+  made.Root->AddItem(small);
+  ++total;
+  ++made.Folders;
+  auto addFile = [&](int64_t pParent) {
+    TMftItemData file;
+    stamp(file, made.Root->NextUID(), pParent, false);
+    file.MftFileSizeData.Size = 1000;
+    file.MftFileSizeData.SizeOnDisk = 4096;
+    made.Root->AddItem(file);
+    ++made.Files;
+    ++total;
+  };
+  for (int i = 0; i < 16; ++i)
+    addFile(smallRecord);
+  for (int f = 0; f < 4; ++f) {
+    TMftItemData sub;
+    const int64_t subRecord = made.Root->NextUID();
+    stamp(sub, subRecord, smallRecord, true);
+    made.Root->AddItem(sub);
     ++total;
     ++made.Folders;
-    auto addFile = [&](int64_t pParent) {
-      TMftItemData file;
-      stamp(file, made.Root->NextUID(), pParent, false);
-      file.MftFileSizeData.Size = 1000;
-      file.MftFileSizeData.SizeOnDisk = 4096;
-      made.Root->AddItem(file);
-      ++made.Files;
-      ++total;
-    };
-    for (int i = 0; i < 16; ++i)
-      addFile(smallRecord);
-    for (int f = 0; f < 4; ++f) {
-      TMftItemData sub;
-      const int64_t subRecord = made.Root->NextUID();
-      stamp(sub, subRecord, smallRecord, true);
-      made.Root->AddItem(sub);
-      ++total;
-      ++made.Folders;
-      for (int i = 0; i < 20; ++i)
-        addFile(subRecord);
-    }
-    return made;
-  }();
+    for (int i = 0; i < 20; ++i)
+      addFile(subRecord);
+  }
+}
+
+TIndex& Index() {
+  static TIndex index;
   return index;
 }
 
