@@ -867,12 +867,15 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
       evaluate(chosen[k] & ~cPassed, (chosen[k] & cPassed) != 0);
     }
   } else {
+    // A mask that every name matches ("*"): no name is read to test it.
+    const bool everyName = byName && nameTest.AnyOf.empty() && !nameTest.Negated &&
+                           nameTest.Mask && nameTest.Mask->MatchesAll();
     size_t checked = 0;
     for (size_t i = pEnd; i-- > pBegin;) {
       if (++checked % kCheckInterval == 0 && Stopped())
         return false; // the batch of this run is dropped
       pList.Prefetch(i >= 8 ? i - 8 : pEnd);
-      evaluate(i, false);
+      evaluate(i, everyName);
     }
   }
   if (Stopped())

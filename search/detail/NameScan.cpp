@@ -159,16 +159,8 @@ const uint64_t* TNameScan::Candidates(uint32_t pChunk) {
     return fView[pChunk];
   if (seen != csNew || !state.compare_exchange_strong(seen, csScanning, std::memory_order_acq_rel))
     return nullptr;
+  // (The chunks the filters rule out were done with at construction.)
   const TChunkRecords records = fArena->GetChunkRecords(pChunk, fExtent);
-  if (fFiltered) {
-    const uint64_t* const filter = fArena->NameFilter(pChunk, fExtent);
-    if (filter && !MayMeet(filter, fRequirement)) {
-      fView[pChunk] = cNoCandidates.data();
-      fUsed[pChunk] = records.Used;
-      state.store(csDone, std::memory_order_release);
-      return fView[pChunk];
-    }
-  }
   const size_t words = CandidateWords(records.Used);
   std::unique_ptr<uint64_t[]> bits(new (std::nothrow) uint64_t[fDecides ? 2 * words : words]());
   if (!bits)
