@@ -10,15 +10,16 @@
 #include "app/MainFormActions.h"
 #include "settings/Options.h"
 #include "tests/app/MainWindowTestSupport.h"
+#include "tests/support/ShellCommands.h"
 #include "ui/Edit.h"
 
 #include <QApplication>
 #include <QTest>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace norvane {
@@ -48,20 +49,15 @@ protected:
         "python3 -c 'import os,sys\n"
         "for d,_,fs in os.walk(sys.argv[1]):\n"
         "  for f in fs:\n"
-        "    if sys.argv[2].casefold() in f.casefold(): print(os.path.join(d,f))' '" +
-        fTree + "' '" + pWord + "'";
+        "    if sys.argv[2].casefold() in f.casefold(): print(os.path.join(d,f))' " +
+        test::ShellQuote(fTree) + " " + test::ShellQuote(pWord);
+    int status = 0;
+    const std::string output = test::CommandOutput(command, status);
+    EXPECT_EQ(status, 0) << output;
     std::set<std::string> paths;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-      return paths;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe)) {
-      std::string text = line;
-      if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-      paths.insert(text);
-    }
-    ::pclose(pipe);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+      paths.insert(line);
     return paths;
   }
 
