@@ -2,16 +2,20 @@
 // text file in the page cache, for each search it runs: bytes with and
 // without case, whole words, UTF-16 LE units, and UTF-8 decoded to units for
 // a case-insensitive pattern beyond ASCII. The pattern does not occur, so
-// the whole file is read. grep -F over the same file is the reference to
-// compare with by hand.
+// the whole file is read. The file is prose in lines of some 80 bytes, as
+// text files are; grep -F (-i, -w) over the same file, as a whole process
+// in the same run, is the peer (Grep/...: its wall time per run).
 #include "search/ContentSearch.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -30,8 +34,12 @@ std::string MakeFile(bool pUtf16) {
       "The quick brown fox jumps over the lazy dog, and Grüße aus Köln (naïve café). ";
   std::string text;
   text.reserve(cFileSize);
-  while (text.size() + sentence.size() < cFileSize)
+  // One sentence a line: a search over one line of 64 MiB is no text
+  // file's (and no peer's) ground.
+  while (text.size() + sentence.size() + 1 < cFileSize) {
     text += sentence;
+    text += '\n';
+  }
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (pUtf16) {
     const std::u16string units = Utf8ToUtf16(text);
@@ -65,15 +73,68 @@ void Search(benchmark::State& pState, bool pUtf16, const char* pPattern, bool pI
 }
 
 BENCHMARK_CAPTURE(Search, BytesCaseSensitive, false, "quokka", false, false)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Search, BytesIgnoreCase, false, "QUOKKA", true, false)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Search, BytesWholeWordShortPattern, false, "fo", false, true)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Search, Utf8DecodedIgnoreCase, false, "GRÜSSEN", true, false)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Search, Utf16IgnoreCase, true, "QUOKKA", true, false)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+/// grep over the same file, one whole process per run (no shell between):
+/// -F, with -i and -w as the search's own flags, -q as a yes/no search.
+void Grep(benchmark::State& pState, bool pUtf16, const char* pPattern, bool pIgnoreCase,
+          bool pWholeWord) {
+  const std::string& path = File(pUtf16);
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+  std::vector<std::string> arguments = {"grep", "-F", "-q"};
+  if (pIgnoreCase)
+    arguments.emplace_back("-i");
+  if (pWholeWord)
+    arguments.emplace_back("-w");
+  arguments.emplace_back("-e");
+  arguments.emplace_back(pPattern);
+  arguments.push_back(path);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  for (auto _ : pState) {
+    pid_t child = 0;
+    if (::posix_spawnp(&child, "grep", nullptr, nullptr, argv.data(), environ) != 0) {
+      pState.SkipWithError("grep could not be started");
+      return;
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // 1: not found, as for the search.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
+      pState.SkipWithError("grep found the pattern or failed");
+      return;
+    }
+  }
+  pState.SetBytesProcessed(pState.iterations() * size);
+}
+
+BENCHMARK_CAPTURE(Grep, BytesCaseSensitive, false, "quokka", false, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Grep, BytesIgnoreCase, false, "QUOKKA", true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Grep, BytesWholeWordShortPattern, false, "fo", false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Grep, Utf8DecodedIgnoreCase, false, "GRÜSSEN", true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 /// Removes the files at exit.
 struct TCleanup {

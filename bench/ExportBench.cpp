@@ -1,6 +1,10 @@
 // A CSV and an XLSX export of 1,000,000 results: the time of the whole run (cells asked
 // from the items, quoted, written through the temporary file that replaces
-// the target) and the memory it needs beside the list's own.
+// the target) and the memory it needs beside the list's own. The results are
+// those of a search over an index, as the program lists them (the result
+// list's items over its blocks, each row's folder path from the index): a
+// root over an empty temporary folder given 1,000 folders of 1,000 files
+// each, and the search "*" for files.
 //
 // Counters: list_bytes_per_row is what the million items of the list cost
 // (the heap's growth while they were made), list_cache_bytes_per_row what
@@ -11,14 +15,31 @@
 // apart from the one reference per row that the export's snapshot of the
 // list holds (16 bytes a row, let go as each row is written).
 //
-// Run: build with -DNORVANE_BENCH=ON, then bench_ExportBench.
+// Run: build with -DNORVANE_BENCH=ON, then bench_ExportBench. With
+// NORVANE_EXPORT_BENCH_KEEP set to a file name, the last CSV written is
+// kept there (to compare the output of two builds).
+#include "bench/BenchIndex.h"
 #include "export/ExportHelper.h"
 #include "model/HierarchicalObject.h"
+#include "model/ModelServices.h"
+#include "ntfs/CustomRoots.h"
+#include "ntfs/MftRecords.h"
+#include "ntfs/NtfsServices.h"
+#include "ntfs/Roots.h"
+#include "search/MftSearch.h"
+#include "search/Patterns.h"
+#include "search/QueryParser.h"
+#include "search/SearchOptions.h"
+#include "search/SearchServices.h"
+#include "services/GlobalContainer.h"
+#include "sources/SourcesServices.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,17 +69,75 @@ void ResetPeak() {
 
 using TItems = std::vector<std::shared_ptr<IHierarchicalObject>>;
 
-TItems MakeList() {
-  TItems items;
-  items.reserve(kRows);
-  for (int64_t i = 0; i < kRows; ++i) {
-    auto item = THierarchicalObject::Create(nullptr);
-    item->SetFullPath("/data/folder" + std::to_string(i % 1000) + "/file, \"" + std::to_string(i) +
-                      "\".txt");
-    item->SetSize(i * 37);
-    items.push_back(std::move(item));
+/// The index the results come from: made once, removed at exit.
+struct TIndex : bench::TIndexRoot {
+  TIndex();
+  std::shared_ptr<TMftRoots> Registry;
+};
+
+TIndex::TIndex() : TIndexRoot("norvane-export") {
+  TIndex& made = *this;
+  constexpr int64_t cDate = 134100000000000000; // late 2025 as FILETIME
+  auto stamp = [&](TMftItemData& pItem, int64_t pParent, bool pFolder, int64_t pIndex) {
+    auto& common = pItem.MftHardlinkData.MftCommonHardlinkData;
+    common.MftRecordNumber = made.Root->NextUID();
+    common.CreationDate = TVellFileTime(cDate - pIndex * 10000000);
+    common.LastChangeDate = TVellFileTime(cDate + pIndex * 10000000);
+    common.LastAccessDate = common.LastChangeDate;
+    common.Attributes = pFolder ? 0x10 : 0x20;
+    pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
+    pItem.NumberOfHardlinks = 1;
+  };
+  for (int64_t f = 0; f < 1000; ++f) {
+    TMftItemData folder;
+    stamp(folder, kRootFolderRecordNumber, true, f);
+    folder.MftHardlinkData.MftUniqueHardlinkData.Name = "folder" + std::to_string(f);
+    made.Root->AddItem(folder);
+    const int64_t parent = folder.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
+    for (int64_t i = f; i < kRows; i += 1000) {
+      TMftItemData file;
+      stamp(file, parent, false, i);
+      // A comma and quotes: every name is quoted, its quotes doubled.
+      file.MftHardlinkData.MftUniqueHardlinkData.Name = "file, \"" + std::to_string(i) + "\".txt";
+      file.MftFileSizeData.Size = i * 37;
+      file.MftFileSizeData.SizeOnDisk = (i * 37 + 4095) / 4096 * 4096;
+      made.Root->AddItem(file);
+    }
   }
+  made.Registry = TMftRoots::Instance();
+  made.Registry->AddRoot(made.Root);
+}
+
+TIndex& Index() {
+  static TIndex index;
+  return index;
+}
+
+/// The search's items for every file of the index.
+TItems MakeList() {
+  TIndex& index = Index();
+  std::shared_ptr<TMftSearch> search = TMftSearch::Create();
+  TGrammarSettings grammar;
+  std::shared_ptr<IExpression> tree = TDSMExpressionParser(grammar).Parse("*");
+  search->Start(TMftSearchOptions::ForPaths(tree, {index.Root->GetPath()},
+                                            TSearchFlags{TSearchFlag::Includefiles}));
+  if (!search->WaitForState(TSearchState::ssFinished, 120000))
+    std::abort();
+  TItems items = search->GetMainResultList()->ToArray();
+  search->Discard();
+  search->WaitUntilSettled(60000);
+  if (static_cast<int64_t>(items.size()) != kRows)
+    std::abort();
   return items;
+}
+
+/// Keeps the CSV at pTarget where NORVANE_EXPORT_BENCH_KEEP says, else
+/// removes it.
+void KeepOrRemove(const std::string& pTarget) {
+  if (const char* keep = std::getenv("NORVANE_EXPORT_BENCH_KEEP"); keep && *keep)
+    std::filesystem::rename(pTarget, keep);
+  else
+    std::filesystem::remove(pTarget);
 }
 
 // The rows as the main window's source gives them: a snapshot of the
@@ -121,6 +200,7 @@ double TimedCsvExport(benchmark::State& pState, const std::string& pTarget,
 }
 
 void BM_CsvExportOfAMillionResults(benchmark::State& pState) {
+  Index(); // made before: the index is not the list's memory
   const double heapBefore = HeapBytesInUse();
   const TItems list = MakeList();
   const double listBytes = HeapBytesInUse() - heapBefore;
@@ -151,7 +231,7 @@ void BM_CsvExportOfAMillionResults(benchmark::State& pState) {
     fileBytes = static_cast<int64_t>(std::filesystem::file_size(target));
     pState.ResumeTiming();
   }
-  std::filesystem::remove(target);
+  KeepOrRemove(target);
   pState.SetItemsProcessed(pState.iterations() * kRows);
   pState.counters["rows"] = static_cast<double>(kRows);
   pState.counters["list_bytes_per_row"] = listBytes / static_cast<double>(kRows);

@@ -32,6 +32,7 @@ inline void SetBreakdownCounters(benchmark::State& pState, const TIndexMemoryBre
   pState.counters["b.fields"] = per(pBreakdown.FieldBytes);
   pState.counters["b.dead"] = per(pBreakdown.DeadBytes);
   pState.counters["b.storage_slack"] = per(pBreakdown.StorageSlack);
+  pState.counters["b.name_filters"] = per(pBreakdown.NameFilterBytes);
   pState.counters["b.refs"] = per(pBreakdown.ReferenceBytes);
   pState.counters["b.list_slack"] = per(pBreakdown.ListSlack);
   pState.counters["b.hash"] = per(pBreakdown.HashBytes);

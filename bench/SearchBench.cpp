@@ -1,15 +1,18 @@
-// Speed of the index search over 1,000,000 entries: an enumeration-filled
-// root over an empty folder whose tables are then filled with a generated
-// volume (realistic names, 10 to 50 files per folder, nested folders), and
-// queries parsed from the search box's language: a plain word (a name
-// substring), a wildcard and a regular expression.
+// Speed of the index search over 1,000,000 entries (NORVANE_SEARCH_BENCH_ENTRIES
+// for another count): an enumeration-filled root over an empty folder whose
+// tables are then filled with a generated volume (realistic names, 10 to 50
+// files per folder, nested folders), and queries parsed from the search box's
+// language: a plain word (a name substring), a wildcard, a regular expression
+// and a plain word that no name holds.
 //
 // Two measurements per query:
 // - Loop: the walk the search's work items do, measured apart from the
-//   search object: one std::thread per core takes chunks of the table
-//   snapshots, re-points one wrapper at each entry and evaluates the
-//   condition (no result items). This is the cost of the wrapper and the
-//   conditions.
+//   search object: one std::thread per processor this process may run on
+//   takes chunks of the table snapshots; where the condition begins with a
+//   name test, the snapshot's name scan (the search's own) tells which
+//   entries' names are to be tested, and only those are; the wrapper is
+//   re-pointed at each entry tested and the condition evaluated (no result
+//   items). This is the cost of the scan, the wrapper and the conditions.
 // - Search: the real search (TMftSearch::Start over the root on its own
 //   pool, until ssFinished), with the matches counted in its main result
 //   list; result items included.
@@ -27,6 +30,7 @@
 // process_cpu_ms, the CPU time of every thread per search. Names: ns_per_name
 // of reading every match's name from its item (the items made first,
 // untimed) and from the list's rows (what a sort by name reads).
+#include "bench/BenchIndex.h"
 #include "bench/BenchNames.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "model/ModelServices.h"
@@ -37,6 +41,7 @@
 #include "ntfs/MftRecords.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
+#include "platform/Threads.h"
 #include "search/Expressions.h"
 #include "search/MftItemDataWrapper.h"
 #include "search/MftSearch.h"
@@ -44,6 +49,7 @@
 #include "search/QueryParser.h"
 #include "search/SearchOptions.h"
 #include "search/SearchServices.h"
+#include "search/detail/NameScan.h"
 #include "services/GlobalContainer.h"
 #include "sources/SourcesServices.h"
 
@@ -69,7 +75,12 @@ namespace {
 
 using bench::MakeName;
 
-constexpr size_t cEntries = 1'000'000;
+/// Entries of the index: 1,000,000, or NORVANE_SEARCH_BENCH_ENTRIES.
+const size_t cEntries = [] {
+  const char* given = std::getenv("NORVANE_SEARCH_BENCH_ENTRIES");
+  return given && *given ? static_cast<size_t>(std::strtoull(given, nullptr, 10))
+                         : size_t{1'000'000};
+}();
 /// Entries per chunk a thread takes at a time (the work items' chunk size
 /// is of the same order).
 constexpr size_t cChunk = 4096;
@@ -77,131 +88,104 @@ constexpr size_t cChunk = 4096;
 // ---------------------------------------------------------------------------
 // The index
 
-void Register() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterModelServices(container);
-    RegisterSourcesServices(container);
-    RegisterPatternServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    container.Build();
-  });
-}
-
 /// The root over an empty temporary folder, filled (on the calling thread),
 /// then given the generated entries through its add.
-struct TIndex {
-  std::string Folder;
-  std::shared_ptr<TVirtualMftRoot> Root;
+struct TIndex : bench::TIndexRoot {
+  TIndex();
   size_t Files = 0;
   size_t Folders = 0;
   /// The small folder's name below the root.
   static constexpr const char* cSmallFolder = "Small folder";
-
-  ~TIndex() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder, ignored);
-  }
 };
 
-TIndex& Index() {
-  static TIndex index = [] {
-    Register();
-    TIndex made;
-    std::string pattern =
-        std::filesystem::temp_directory_path().string() + "/norvane-search.XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-      std::abort();
-    made.Folder = pattern;
-    made.Root = std::make_shared<TVirtualMftRoot>(made.Folder, TNotifyEvent{}, false);
-    made.Root->Scan();
+TIndex::TIndex() : TIndexRoot("norvane-search") {
+  TIndex& made = *this;
+  std::mt19937_64 random(20261216);
+  constexpr int64_t cNow = 134100000000000000; // late 2025 as FILETIME
+  constexpr int64_t cFiveYears = 5LL * 365 * 24 * 3600 * 10000000;
+  auto stamp = [&](TMftItemData& pItem, int64_t pRecord, int64_t pParent, bool pFolder) {
+    auto& common = pItem.MftHardlinkData.MftCommonHardlinkData;
+    auto& unique = pItem.MftHardlinkData.MftUniqueHardlinkData;
+    common.MftRecordNumber = pRecord;
+    common.CreationDate = TVellFileTime(cNow - static_cast<int64_t>(random() % cFiveYears));
+    common.LastChangeDate = TVellFileTime(common.CreationDate.ToInt64() +
+                                          static_cast<int64_t>(random() % (cFiveYears / 4)));
+    common.LastAccessDate = common.LastChangeDate;
+    common.Attributes = pFolder ? 0x10 : (random() % 10 == 0 ? 0x21 : 0x20);
+    unique.ParentFRN = pParent;
+    unique.Name = MakeName(random, pRecord);
+    pItem.NumberOfHardlinks = 1;
+  };
+  // Folders first: each below a random earlier folder (a tree some ten
+  // levels deep), then 10 to 50 files in each.
+  std::vector<int64_t> folders;
+  const size_t folderCount = cEntries / 31;
+  folders.reserve(folderCount);
+  for (size_t i = 0; i < folderCount; ++i) {
+    TMftItemData folder;
+    const int64_t record = made.Root->NextUID();
+    const int64_t parent =
+        folders.empty() || random() % 50 == 0
+            ? kRootFolderRecordNumber
+            : folders[folders.size() - 1 - random() % std::min<size_t>(folders.size(), 40)];
+    stamp(folder, record, parent, true);
+    made.Root->AddItem(folder);
+    folders.push_back(record);
+  }
+  made.Folders = folders.size();
+  size_t total = folders.size();
 
-    std::mt19937_64 random(20261216);
-    constexpr int64_t cNow = 134100000000000000; // late 2025 as FILETIME
-    constexpr int64_t cFiveYears = 5LL * 365 * 24 * 3600 * 10000000;
-    auto stamp = [&](TMftItemData& pItem, int64_t pRecord, int64_t pParent, bool pFolder) {
-      auto& common = pItem.MftHardlinkData.MftCommonHardlinkData;
-      auto& unique = pItem.MftHardlinkData.MftUniqueHardlinkData;
-      common.MftRecordNumber = pRecord;
-      common.CreationDate = TVellFileTime(cNow - static_cast<int64_t>(random() % cFiveYears));
-      common.LastChangeDate = TVellFileTime(common.CreationDate.ToInt64() +
-                                            static_cast<int64_t>(random() % (cFiveYears / 4)));
-      common.LastAccessDate = common.LastChangeDate;
-      common.Attributes = pFolder ? 0x10 : (random() % 10 == 0 ? 0x21 : 0x20);
-      unique.ParentFRN = pParent;
-      unique.Name = MakeName(random, pRecord);
-      pItem.NumberOfHardlinks = 1;
-    };
-    // Folders first: each below a random earlier folder (a tree some ten
-    // levels deep), then 10 to 50 files in each.
-    std::vector<int64_t> folders;
-    const size_t folderCount = cEntries / 31;
-    folders.reserve(folderCount);
-    for (size_t i = 0; i < folderCount; ++i) {
-      TMftItemData folder;
-      const int64_t record = made.Root->NextUID();
-      const int64_t parent =
-          folders.empty() || random() % 50 == 0
-              ? kRootFolderRecordNumber
-              : folders[folders.size() - 1 - random() % std::min<size_t>(folders.size(), 40)];
-      stamp(folder, record, parent, true);
-      made.Root->AddItem(folder);
-      folders.push_back(record);
+  // The last 100 entries and their folder are the small folder's.
+  const size_t generated = cEntries - 101;
+  for (size_t f = 0; total < generated; f = (f + 1) % folders.size()) {
+    const size_t count = std::min<size_t>(10 + random() % 41, generated - total);
+    for (size_t i = 0; i < count; ++i) {
+      TMftItemData file;
+      stamp(file, made.Root->NextUID(), folders[f], false);
+      const int64_t size = static_cast<int64_t>(random() % (int64_t{1} << (random() % 31)));
+      file.MftFileSizeData.Size = size;
+      file.MftFileSizeData.SizeOnDisk = (size + 4095) / 4096 * 4096;
+      made.Root->AddItem(file);
     }
-    made.Folders = folders.size();
-    size_t total = folders.size();
-
-    // The last 100 entries and their folder are the small folder's.
-    const size_t generated = cEntries - 101;
-    for (size_t f = 0; total < generated; f = (f + 1) % folders.size()) {
-      const size_t count = std::min<size_t>(10 + random() % 41, generated - total);
-      for (size_t i = 0; i < count; ++i) {
-        TMftItemData file;
-        stamp(file, made.Root->NextUID(), folders[f], false);
-        const int64_t size = static_cast<int64_t>(random() % (int64_t{1} << (random() % 31)));
-        file.MftFileSizeData.Size = size;
-        file.MftFileSizeData.SizeOnDisk = (size + 4095) / 4096 * 4096;
-        made.Root->AddItem(file);
-      }
-      total += count;
-      made.Files += count;
-    }
-    // The small folder: 16 files and 4 sub-folders of 20 files each, 100
-    // entries below it, counted in the million (a generator of its own keeps
-    // the rest of the index as it was).
-    random.seed(20261217);
-    TMftItemData small;
-    const int64_t smallRecord = made.Root->NextUID();
-    stamp(small, smallRecord, kRootFolderRecordNumber, true);
-    small.MftHardlinkData.MftUniqueHardlinkData.Name = TIndex::cSmallFolder;
-    made.Root->AddItem(small);
+    total += count;
+    made.Files += count;
+  }
+  // The small folder: 16 files and 4 sub-folders of 20 files each, 100
+  // entries below it, counted in the million (a generator of its own keeps
+  // the rest of the index as it was).
+  random.seed(20261217);
+  TMftItemData small;
+  const int64_t smallRecord = made.Root->NextUID();
+  stamp(small, smallRecord, kRootFolderRecordNumber, true);
+  small.MftHardlinkData.MftUniqueHardlinkData.Name = TIndex::cSmallFolder;
+  made.Root->AddItem(small);
+  ++total;
+  ++made.Folders;
+  auto addFile = [&](int64_t pParent) {
+    TMftItemData file;
+    stamp(file, made.Root->NextUID(), pParent, false);
+    file.MftFileSizeData.Size = 1000;
+    file.MftFileSizeData.SizeOnDisk = 4096;
+    made.Root->AddItem(file);
+    ++made.Files;
+    ++total;
+  };
+  for (int i = 0; i < 16; ++i)
+    addFile(smallRecord);
+  for (int f = 0; f < 4; ++f) {
+    TMftItemData sub;
+    const int64_t subRecord = made.Root->NextUID();
+    stamp(sub, subRecord, smallRecord, true);
+    made.Root->AddItem(sub);
     ++total;
     ++made.Folders;
-    auto addFile = [&](int64_t pParent) {
-      TMftItemData file;
-      stamp(file, made.Root->NextUID(), pParent, false);
-      file.MftFileSizeData.Size = 1000;
-      file.MftFileSizeData.SizeOnDisk = 4096;
-      made.Root->AddItem(file);
-      ++made.Files;
-      ++total;
-    };
-    for (int i = 0; i < 16; ++i)
-      addFile(smallRecord);
-    for (int f = 0; f < 4; ++f) {
-      TMftItemData sub;
-      const int64_t subRecord = made.Root->NextUID();
-      stamp(sub, subRecord, smallRecord, true);
-      made.Root->AddItem(sub);
-      ++total;
-      ++made.Folders;
-      for (int i = 0; i < 20; ++i)
-        addFile(subRecord);
-    }
-    return made;
-  }();
+    for (int i = 0; i < 20; ++i)
+      addFile(subRecord);
+  }
+}
+
+TIndex& Index() {
+  static TIndex index;
   return index;
 }
 
@@ -220,9 +204,11 @@ const char* const cQueries[] = {
     "report",                                        // plain word: name contains
     "IMG_2019*_1*.jpg",                              // wildcard
     "name:~^(report|photo)[-_ ].*\\.(jpg|pdf|txt)$", // regular expression
+    "quokka",                                        // plain word no name holds
 };
 const char* const cQueryNames[] = {"plain substring", "wildcard", "regular expression",
-                                   "no condition (the walk alone)"};
+                                   "plain word, no match", "no condition (the walk alone)"};
+constexpr int64_t cWalkOnly = 4;
 
 // ---------------------------------------------------------------------------
 // The walk on every core, apart from the search object
@@ -236,12 +222,14 @@ struct TChunk {
 
 void BM_Loop(benchmark::State& pState) {
   TIndex& index = Index();
-  // Query 3 is the walk without a condition: snapshots, chunks, threads,
-  // the wrapper re-pointed and the name read.
-  const bool walkOnly = pState.range(0) == 3;
+  // The last query is the walk without a condition: snapshots, chunks,
+  // threads, the wrapper re-pointed and the name read.
+  const bool walkOnly = pState.range(0) == cWalkOnly;
   const std::string query = walkOnly ? std::string() : cQueries[pState.range(0)];
+  // Every processor the process may run on (as the search counts them: a
+  // run under taskset gets as many threads as it has processors).
   const unsigned threads = pState.range(1) > 0 ? static_cast<unsigned>(pState.range(1))
-                                               : std::max(1u, std::thread::hardware_concurrency());
+                                               : static_cast<unsigned>(std::max(1, ProcessorCount()));
   const bool lazy = pState.range(2) != 0;
   pState.SetLabel(fmt::format("{}: {} ({} threads, {})", cQueryNames[pState.range(0)], query,
                               threads, lazy ? "entries decoded on demand" : "entries decoded"));
@@ -251,6 +239,9 @@ void BM_Loop(benchmark::State& pState) {
     return;
   }
   const auto* fast = dynamic_cast<const TBaseExpression*>(tree.get());
+  // The search reads the stored names for what a name test requires.
+  TNameTest nameTest;
+  const bool byName = fast && fast->GetNameTest(nameTest);
 
   size_t matches = 0;
   size_t entries = 0;
@@ -270,6 +261,14 @@ void BM_Loop(benchmark::State& pState) {
       for (size_t begin = 0; begin < list.size(); begin += cChunk)
         chunks.push_back(
             {&list, begin, std::min(list.size(), begin + cChunk), &list == &lists.back()});
+    // One scan per snapshot, shared by the threads (made in the walk, as
+    // the search makes it).
+    std::unique_ptr<detail::TNameScan> fileScan;
+    std::unique_ptr<detail::TNameScan> folderScan;
+    if (byName) {
+      fileScan = detail::TNameScan::Create(*files, detail::TNameRequirement::Of(nameTest));
+      folderScan = detail::TNameScan::Create(*folders, detail::TNameRequirement::Of(nameTest));
+    }
 
     std::atomic<size_t> next{0};
     std::atomic<size_t> found{0};
@@ -287,7 +286,18 @@ void BM_Loop(benchmark::State& pState) {
         const size_t last = std::min(chunks.size(), first + cRun);
         for (size_t c = first; c < last; ++c) {
           const TChunk& chunk = chunks[c];
+          detail::TNameScan* const scan = chunk.Folders ? folderScan.get() : fileScan.get();
+          const TEntryRef* const refs = chunk.List->GetRefs().data();
           for (size_t i = chunk.End; i-- > chunk.Begin;) {
+            if (scan) {
+              // An entry the scan rules out fails the test unread (a
+              // negated test passes it, read as any other).
+              const uint64_t* candidates =
+                  scan->Candidates(refs[i] >> detail::TEntryArena::cOffsetBits);
+              if (candidates && !nameTest.Negated &&
+                  !detail::TNameScan::IsCandidate(candidates, refs[i]))
+                continue;
+            }
             chunk.List->Prefetch(i >= 8 ? i - 8 : chunk.End);
             if (lazy)
               wrapper.Assign(*chunk.List, i, chunk.Folders);
@@ -417,7 +427,7 @@ void BM_Search(benchmark::State& pState) {
   pState.SetLabel(fmt::format("{}: {} (the search's pool)", cQueryNames[pState.range(0)], query));
   SearchFor(pState, query);
 }
-BENCHMARK(BM_Search)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Search)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// Every entry matches: the cost of the road from a match into the result
 /// list, per match.
@@ -538,7 +548,7 @@ BENCHMARK(BM_SearchSubFolder)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->
 void LoopArguments(benchmark::internal::Benchmark* pBenchmark) {
   // Query; threads (0: every core; 1: the cost per entry); entries decoded
   // whole before the wrapper gets them (0) or by the wrapper on demand (1).
-  for (int64_t query = 0; query < 4; ++query)
+  for (int64_t query = 0; query <= cWalkOnly; ++query)
     for (int64_t threads : {0, 1})
       for (int64_t lazy : {0, 1})
         pBenchmark->Args({query, threads, lazy});

@@ -143,6 +143,8 @@ protected:
   std::shared_ptr<IMetaDataFormatter> SelfFormatter();
   /// Whether the root's state contains pState (false without root).
   bool RootStateContains(TRootState pState);
+  /// Dispose ran (the root is gone). Any thread.
+  bool WasDisposed() const noexcept { return fDisposed.load(std::memory_order_acquire); }
 
   std::string fName;
   int64_t fSize = 0;

@@ -970,7 +970,7 @@ std::vector<std::pair<int64_t, size_t>> TFileDictionary::GetListSizes() {
 
 size_t TFileDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
-  size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();
+  size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes() + fArena->GetNameFilterBytes();
   bytes += fLists.AllocatedBytes() + fListPool.AllocatedBytes();
   for (const auto& [folder, list] : fLists)
     if (list.capacity() > detail::TListPool::cMaxPooled)
@@ -987,6 +987,7 @@ void AddStorage(const detail::TEntryArena& pArena, size_t pNames,
   pBreakdown.FieldBytes += pArena.GetUsedBytes() - pArena.GetDeadBytes() - pNames;
   pBreakdown.DeadBytes += pArena.GetDeadBytes();
   pBreakdown.StorageSlack += pArena.GetAllocatedBytes() - pArena.GetUsedBytes();
+  pBreakdown.NameFilterBytes += pArena.GetNameFilterBytes();
 }
 } // namespace
 
@@ -1468,7 +1469,7 @@ uint64_t TFolderDictionary::GetSequence() const {
 
 size_t TFolderDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
-  size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();
+  size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes() + fArena->GetNameFilterBytes();
   bytes += fFolders.AllocatedBytes();
   if (fChildren)
     bytes += sizeof(detail::TChildLists) + fChildren->AllocatedBytes() + 3 * cHeapBlockOverhead;

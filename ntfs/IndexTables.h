@@ -279,6 +279,7 @@ struct TIndexMemoryBreakdown {
   size_t FieldBytes = 0;     // the rest of their records: lengths, flags, numbers
   size_t DeadBytes = 0;      // records of changed or removed entries not yet reclaimed
   size_t StorageSlack = 0;   // storage chunks not yet written, their directory
+  size_t NameFilterBytes = 0; // the storage chunks' trigram filters of their names
   size_t ReferenceBytes = 0; // the 4-byte references of the per-folder lists
   size_t ListSlack = 0;      // room reserved in those lists, their heap blocks
   size_t HashBytes = 0;      // the tables' hash slots, free ones included
@@ -286,8 +287,8 @@ struct TIndexMemoryBreakdown {
   size_t OtherBytes = 0;     // the table objects themselves
 
   size_t Total() const noexcept {
-    return NameBytes + FieldBytes + DeadBytes + StorageSlack + ReferenceBytes + ListSlack +
-           HashBytes + ChildListBytes + OtherBytes;
+    return NameBytes + FieldBytes + DeadBytes + StorageSlack + NameFilterBytes + ReferenceBytes +
+           ListSlack + HashBytes + ChildListBytes + OtherBytes;
   }
 };
 

@@ -23,7 +23,8 @@ bool IsOwnColumn(const TShellColumnId& pColumn, TViewType pViewType) {
 
 TMftFileSystemData::TMftFileSystemData(std::shared_ptr<IHierarchicalRoot> pRoot,
                                        const TMftItemData& pItem)
-    : THierarchicalObject(std::move(pRoot)),
+    : THierarchicalObject(pRoot),
+      fVirtualRoot(std::dynamic_pointer_cast<IVirtualMftRoot>(pRoot) != nullptr),
       fParentMftRecordNumber(pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN),
       fHardlinks(pItem.NumberOfHardlinks), fADSSizeOnDisk(pItem.MftFileSizeData.ADSSizeOnDisk) {
   const TMftCommonHardlinkData& common = pItem.MftHardlinkData.MftCommonHardlinkData;
@@ -53,7 +54,8 @@ std::shared_ptr<IMftRoot> TMftFileSystemData::MftRoot() {
 }
 
 bool TMftFileSystemData::IsVirtualRootItem() {
-  return std::dynamic_pointer_cast<IVirtualMftRoot>(GetRoot()) != nullptr;
+  // A disposed item has no root, so no virtual one.
+  return fVirtualRoot && !WasDisposed();
 }
 
 std::string TMftFileSystemData::GetPath() {

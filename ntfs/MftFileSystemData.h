@@ -73,6 +73,9 @@ private:
   /// True when the root is filled by enumeration (IVirtualMftRoot).
   bool IsVirtualRootItem();
 
+  /// The root fills by enumeration (IVirtualMftRoot), told once at
+  /// construction: asked for every column of every row.
+  const bool fVirtualRoot;
   const int64_t fParentMftRecordNumber;
   std::atomic<int32_t> fHardlinks;
   std::atomic<int64_t> fADSSizeOnDisk;

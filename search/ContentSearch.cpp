@@ -12,12 +12,16 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
 #include <limits>
 #include <new>
 #include <pcre2.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace norvane {
 
@@ -77,10 +81,6 @@ std::u16string PatternUnits(const TSearchParams& pParams) {
 struct TIdentityFold {
   template <typename TUnit> TUnit operator()(TUnit pUnit) const noexcept { return pUnit; }
 };
-struct TByteFold {
-  const uint8_t* Table;
-  uint8_t operator()(uint8_t pUnit) const noexcept { return Table[pUnit]; }
-};
 struct TUnitFold {
   const char16_t* Table;
   char16_t operator()(char16_t pUnit) const noexcept { return Table[pUnit]; }
@@ -133,25 +133,42 @@ public:
   virtual size_t Fill(uint8_t* pBuffer, size_t pSize) = 0;
 };
 
+/// A file's bytes from pOffset: first the part of its head already read
+/// (pHead, which ends at pOffset), then reads of the file. With pEnd (not
+/// negative) the file ends there as far as the search goes: nothing is
+/// asked beyond it (no read only to meet the end).
 class TFileSource : public TByteSource {
 public:
-  TFileSource(const IPositionalReader& pFile, std::string_view pName, int64_t pOffset)
-      : fFile(pFile), fName(pName), fOffset(pOffset) {}
+  TFileSource(const IPositionalReader& pFile, std::string_view pName, int64_t pOffset,
+              std::string_view pHead = {}, int64_t pEnd = -1)
+      : fFile(pFile), fName(pName), fOffset(pOffset), fHead(pHead), fEnd(pEnd) {}
   size_t Fill(uint8_t* pBuffer, size_t pSize) override {
+    size_t filled = std::min(pSize, fHead.size());
+    std::memcpy(pBuffer, fHead.data(), filled);
+    fHead.remove_prefix(filled);
+    if (filled == pSize || !fHead.empty())
+      return filled;
+    size_t ask = pSize - filled;
+    if (fEnd >= 0)
+      ask = std::min<size_t>(ask, fEnd > fOffset ? static_cast<size_t>(fEnd - fOffset) : 0);
+    if (ask == 0)
+      return filled;
     TLastError error;
-    const int64_t read = fFile.ReadAt(fOffset, pBuffer, pSize, error);
+    const int64_t read = fFile.ReadAt(fOffset, pBuffer + filled, ask, error);
     if (read < 0)
       throw EOSError(FormatPlaceholders(Translate("The file \"{0}\" could not be read: {1}"), fName,
                                         error.Message()),
                      error.Code);
     fOffset += read;
-    return static_cast<size_t>(read);
+    return filled + static_cast<size_t>(read);
   }
 
 private:
   const IPositionalReader& fFile;
   std::string_view fName;
   int64_t fOffset;
+  std::string_view fHead;
+  int64_t fEnd;
 };
 
 class TStreamSource : public TByteSource {
@@ -195,8 +212,107 @@ bool IsCancelled(const std::shared_ptr<ICancellationIndicator>& pToken) {
   return pToken && pToken->IsCancellationRequested();
 }
 
+/// Upper-cases pCount bytes of pFrom into pTo with the code page's table,
+/// sixteen ASCII bytes at a time (the table maps ASCII's letters alone).
+void FoldBytes(const uint8_t* pFrom, size_t pCount, uint8_t* pTo) noexcept {
+  const uint8_t* const table = AnsiUpperTable();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i before = _mm_set1_epi8('a' - 1);
+  const __m128i after = _mm_set1_epi8('z' + 1);
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  for (; i + 16 <= pCount; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pFrom + i));
+    // Signed compares pick ASCII's lower-case letters alone (the bytes from
+    // 0x80 on compare as negative).
+    const __m128i lower =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, before), _mm_cmplt_epi8(bytes, after));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pTo + i),
+                     _mm_sub_epi8(bytes, _mm_and_si128(lower, caseBit)));
+    // The bytes beyond ASCII (a few in most texts) through the table.
+    for (auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes)); high != 0;
+         high &= high - 1) {
+      const size_t k = i + static_cast<size_t>(std::countr_zero(high));
+      pTo[k] = table[pFrom[k]];
+    }
+  }
+#endif
+  for (; i < pCount; ++i)
+    pTo[i] = table[pFrom[i]];
+}
+
+/// The first start p in [pFrom, pLast] at which pText holds pPattern (pLength
+/// bytes) and pAccepts(p) holds; -1 when none. Sixteen starts are tested at a
+/// time by the pattern's first and last bytes, and only where both agree is
+/// the rest compared. The caller keeps pLast + pLength within pText.
+template <typename TAccepts>
+int64_t FindBytes(const uint8_t* pText, size_t pFrom, size_t pLast, const uint8_t* pPattern,
+                  size_t pLength, const TAccepts& pAccepts) noexcept {
+  auto matchesAt = [&](size_t pStart) {
+    return pText[pStart] == pPattern[0] && pText[pStart + pLength - 1] == pPattern[pLength - 1] &&
+           (pLength <= 2 || std::memcmp(pText + pStart + 1, pPattern + 1, pLength - 2) == 0) &&
+           pAccepts(pStart);
+  };
+  size_t p = pFrom;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(static_cast<char>(pPattern[0]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(pPattern[pLength - 1]));
+  // Starts p … p + 15 all lie within the range, and so do the bytes read.
+  for (; p + 15 <= pLast; p += 16) {
+    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + p));
+    const __m128i tails =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + p + pLength - 1));
+    auto both = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+    while (both != 0) {
+      const size_t start = p + static_cast<size_t>(std::countr_zero(both));
+      if ((pLength <= 2 || std::memcmp(pText + start + 1, pPattern + 1, pLength - 2) == 0) &&
+          pAccepts(start))
+        return static_cast<int64_t>(start);
+      both &= both - 1;
+    }
+  }
+#endif
+  for (; p <= pLast; ++p)
+    if (matchesAt(p))
+      return static_cast<int64_t>(p);
+  return -1;
+}
+
+/// The buffers of the byte search, kept by each thread from file to file
+/// while they are small (a large file's window is let go after it).
+struct TByteSearchBuffers {
+  static constexpr size_t cKeptCapacity = size_t{1} << 20;
+  std::unique_ptr<uint8_t[]> Raw;
+  std::unique_ptr<uint8_t[]> Folded;
+  size_t RawCapacity = 0;
+  size_t FoldedCapacity = 0;
+
+  static uint8_t* Reserve(std::unique_ptr<uint8_t[]>& pBuffer, size_t& pCapacity, size_t pSize) {
+    if (pCapacity < pSize) {
+      pBuffer.reset(); // the old one first: the new one may be large
+      pCapacity = 0;
+      pBuffer.reset(new uint8_t[pSize]);
+      pCapacity = pSize;
+    }
+    return pBuffer.get();
+  }
+  void Trim() noexcept {
+    if (RawCapacity > cKeptCapacity) {
+      Raw.reset();
+      RawCapacity = 0;
+    }
+    if (FoldedCapacity > cKeptCapacity) {
+      Folded.reset();
+      FoldedCapacity = 0;
+    }
+  }
+};
+thread_local TByteSearchBuffers tByteSearchBuffers;
+
 /// The byte search: windows of raw bytes, the last bytes of each carried to
-/// the front of the next.
+/// the front of the next. A case-blind search upper-cases each window once,
+/// into a copy (the word test reads the bytes as they are), block by block.
 int64_t SearchBytes(TByteSource& pSource, const TSearchParams& pParams, uint32_t pWindowSize,
                     int64_t pSizeHint, int64_t pTextOffset,
                     const std::shared_ptr<ICancellationIndicator>& pToken) {
@@ -204,7 +320,20 @@ int64_t SearchBytes(TByteSource& pSource, const TSearchParams& pParams, uint32_t
   const size_t length = pParams.EncodedPattern.size();
   const size_t window = WindowFor(pWindowSize, length, pSizeHint);
   const size_t capacity = window + length + 2;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
+  TByteSearchBuffers& buffers = tByteSearchBuffers;
+  struct TTrim {
+    TByteSearchBuffers& Buffers;
+    ~TTrim() { Buffers.Trim(); }
+  } trim{buffers};
+  uint8_t* const buffer = TByteSearchBuffers::Reserve(buffers.Raw, buffers.RawCapacity, capacity);
+  // A case-blind search folds the window a block at a time into a copy that
+  // stays in the processor's cache, and searches each block as it is made.
+  constexpr size_t cFoldBlock = 32 * 1024;
+  uint8_t* const folded =
+      pParams.IgnoreCase
+          ? TByteSearchBuffers::Reserve(buffers.Folded, buffers.FoldedCapacity, cFoldBlock + length)
+          : nullptr;
+  const bool wholeWord = pParams.WholeWordOnly;
   size_t carried = 0;
   bool atStart = true;
   int64_t base = pTextOffset;
@@ -212,23 +341,49 @@ int64_t SearchBytes(TByteSource& pSource, const TSearchParams& pParams, uint32_t
     if (IsCancelled(pToken))
       return -1;
     const size_t want = capacity - carried;
-    const size_t got = pSource.Fill(buffer.get() + carried, want);
+    const size_t got = pSource.Fill(buffer + carried, want);
     const size_t count = carried + got;
     const bool final = got < want;
-    size_t next = 0;
-    const int64_t hit =
-        pParams.IgnoreCase
-            ? FindInWindow(buffer.get(), count, atStart, final, pattern, length,
-                           pParams.SkipArray.data(), pParams.WholeWordOnly,
-                           TByteFold{AnsiUpperTable()}, next)
-            : FindInWindow(buffer.get(), count, atStart, final, pattern, length,
-                           pParams.SkipArray.data(), pParams.WholeWordOnly, TIdentityFold{}, next);
-    if (hit >= 0)
-      return base + hit;
+    // Starts from 0 at the text's start, else from 1 (byte 0 is the carried
+    // neighbour of the window before); a whole-word match short of the
+    // text's end needs the byte after it in the window.
+    const size_t from = atStart ? 0 : 1;
+    const size_t need = wholeWord && !final ? length + 1 : length;
+    size_t next = from;
+    if (count >= from + need) {
+      const size_t last = count - need;
+      // Starts pStart + pShift, the word test on the bytes as they are.
+      auto accepts = [&](size_t pStart, size_t pShift) {
+        if (!wholeWord)
+          return true;
+        const size_t start = pStart + pShift;
+        const bool before = start == 0 || IsContentWordSeparator(buffer[start - 1]);
+        const bool after =
+            start + length == count || IsContentWordSeparator(buffer[start + length]);
+        return before && after;
+      };
+      if (!folded) {
+        const int64_t hit = FindBytes(buffer, from, last, pattern, length,
+                                      [&](size_t pStart) { return accepts(pStart, 0); });
+        if (hit >= 0)
+          return base + hit;
+      } else {
+        for (size_t block = from; block <= last; block += cFoldBlock) {
+          const size_t blockLast = std::min(last, block + cFoldBlock - 1);
+          FoldBytes(buffer + block, blockLast - block + length, folded);
+          const int64_t hit =
+              FindBytes(folded, 0, blockLast - block, pattern, length,
+                        [&](size_t pStart) { return accepts(pStart, block); });
+          if (hit >= 0)
+            return base + static_cast<int64_t>(block) + hit;
+        }
+      }
+      next = last + 1;
+    }
     if (final)
       return -1;
     const size_t keep = next == 0 ? 0 : next - 1;
-    std::memmove(buffer.get(), buffer.get() + keep, count - keep);
+    std::memmove(buffer, buffer + keep, count - keep);
     carried = count - keep;
     base += static_cast<int64_t>(keep);
     atStart = atStart && keep == 0;
@@ -460,21 +615,28 @@ TTextFileContentSearch::TTextFileContentSearch(
 
 void TTextFileContentSearch::PrepareFile(std::string_view pPattern, bool pIgnoreCase,
                                          bool pWholeWordOnly) {
+  // One read takes the detection bytes and, for most text files, the whole
+  // file: the search goes on from what it holds.
+  constexpr size_t cHeadSize = 64 * 1024;
+  static_assert(cHeadSize >= cEncodingDetectionSize);
   TLastError error;
-  std::string sample(cEncodingDetectionSize, '\0');
-  const int64_t read = fFile->ReadAt(0, sample.data(), sample.size(), error);
+  fHead.reset(new char[cHeadSize]);
+  const int64_t read = fFile->ReadAt(0, fHead.get(), cHeadSize, error);
   if (read < 0)
     throw EOSError(FormatPlaceholders(Translate("The file \"{0}\" could not be read: {1}"),
                                       fFileName, error.Message()),
                    error.Code);
-  sample.resize(static_cast<size_t>(read));
-  if (sample.empty()) {
+  fHeadLength = static_cast<size_t>(read);
+  fHeadIsAll = fHeadLength < cHeadSize;
+  if (fHeadLength == 0) {
+    fHead.reset();
     fOwnedFile.reset();
     fFile = nullptr;
     fEmpty = true;
     return;
   }
-  Prepare(pPattern, pIgnoreCase, pWholeWordOnly, sample, true);
+  Prepare(pPattern, pIgnoreCase, pWholeWordOnly,
+          std::string_view(fHead.get(), std::min(fHeadLength, cEncodingDetectionSize)), true);
 }
 
 TTextFileContentSearch::~TTextFileContentSearch() = default;
@@ -514,11 +676,15 @@ int64_t TTextFileContentSearch::SearchWith(const TSearchParams& pParams) {
     TStreamSource source(*fStream, std::string_view(fSample).substr(fPreambleLength));
     return RunSearch(source, pParams, fWindowSize, -1, textOffset, fCancellationToken);
   }
-  int64_t size = -1;
+  // A head shorter than asked was the whole file; else its size now.
+  int64_t size = static_cast<int64_t>(fHeadLength);
   TLastError error;
-  if (!fFile->GetSize(size, error))
+  if (!fHeadIsAll && !fFile->GetSize(size, error))
     size = -1;
-  TFileSource source(*fFile, fFileName, textOffset);
+  const std::string_view head = std::string_view(fHead.get(), fHeadLength).substr(
+      std::min(fPreambleLength, fHeadLength));
+  TFileSource source(*fFile, fFileName, static_cast<int64_t>(fHeadLength), head,
+                     size < 0 ? -1 : std::max(size, static_cast<int64_t>(fHeadLength)));
   return RunSearch(source, pParams, fWindowSize, size < 0 ? -1 : size - textOffset, textOffset,
                    fCancellationToken);
 }

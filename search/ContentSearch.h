@@ -148,7 +148,8 @@ public:
 private:
   void Prepare(std::string_view pPattern, bool pIgnoreCase, bool pWholeWordOnly,
                std::string_view pSample, bool pFullDetection);
-  /// Reads the detection bytes of fFile and prepares the search.
+  /// Reads the head of fFile (its detection bytes and, for most files, all
+  /// of it) and prepares the search.
   void PrepareFile(std::string_view pPattern, bool pIgnoreCase, bool pWholeWordOnly);
   int64_t SearchWith(const TSearchParams& pParams);
 
@@ -158,6 +159,11 @@ private:
   const IPositionalReader* fFile = nullptr;    // fOwnedFile or the caller's reader.
   std::string fFileName;
   std::string fSample; // The detection bytes read from a stream.
+  /// The first bytes of fFile, read once: searched from here instead of
+  /// read again. When fHeadIsAll, they are the whole file.
+  std::unique_ptr<char[]> fHead;
+  size_t fHeadLength = 0;
+  bool fHeadIsAll = false;
   size_t fPreambleLength = 0;
   const TEncoding* fDetectedEncoding = nullptr;
   TSearchParams fSearchParams;

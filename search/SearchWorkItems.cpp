@@ -844,6 +844,9 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   // Names read in place only: the scan reads the stored names, not the
   // accent-free ones.
   detail::TNameScan* const scan = byName && !fUseNormalizedName ? pScan : nullptr;
+  // No name of the storage can pass the test: nothing here matches.
+  if (scan && !nameTest.Negated && scan->NothingPasses())
+    return !Stopped();
   if (scan) {
     // First the chunk's candidates tell which entries' names are to be
     // read (a bit each, the names unread); then only those are read, their
@@ -863,12 +866,15 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
       evaluate(chosen[k] & ~cPassed, (chosen[k] & cPassed) != 0);
     }
   } else {
+    // A mask that every name matches ("*"): no name is read to test it.
+    const bool everyName = byName && nameTest.AnyOf.empty() && !nameTest.Negated &&
+                           nameTest.Mask && nameTest.Mask->MatchesAll();
     size_t checked = 0;
     for (size_t i = pEnd; i-- > pBegin;) {
       if (++checked % kCheckInterval == 0 && Stopped())
         return false; // the batch of this run is dropped
       pList.Prefetch(i >= 8 ? i - 8 : pEnd);
-      evaluate(i, false);
+      evaluate(i, everyName);
     }
   }
   if (Stopped())

@@ -1,7 +1,7 @@
-// The PDF export of 100,000 result rows (a name, a folder path, a size and
-// a date per row, the columns of a result list) through the page layout
-// and QPdfWriter, into a file in the working folder; the file's size is
-// reported beside the time.
+// The PDF export of 10,000 and of 100,000 result rows (a name, a folder
+// path, a size and a date per row, the columns of a result list) through the
+// page layout and QPdfWriter, into a file in the working folder; the file's
+// size and pages are reported beside the time.
 // Run: build/release/bin/bench_PdfExportBench
 //
 // Measured (Release, 8 cores shared with other helpers' builds): 5.6 s for
@@ -53,7 +53,9 @@ private:
   std::vector<TExportColumn> fColumns;
 };
 
-void BM_PdfExportOf100000Rows(benchmark::State& pState) {
+/// Rows: the argument (10,000: a large result list a user prints; 100,000).
+void BM_PdfExport(benchmark::State& pState) {
+  const auto rows = static_cast<int64_t>(pState.range(0));
   const std::string file =
       (std::filesystem::current_path() / ("pdf-bench-" + std::to_string(::getpid()) + ".pdf"))
           .string();
@@ -64,16 +66,18 @@ void BM_PdfExportOf100000Rows(benchmark::State& pState) {
     options.Creator = "Norvane";
     TPDFExport exporter(file, TCanvasLayoutSettings{}, options);
     TListExportSettings settings;
-    settings.Lists = {std::make_shared<TBenchRows>(100000)};
+    settings.Lists = {std::make_shared<TBenchRows>(rows)};
     settings.TitleLine = "Norvane Report";
     exporter.PerformExport(settings);
     exporter.Dispose();
     pState.counters["pages"] = exporter.PageCount();
   }
+  pState.counters["rows"] = static_cast<double>(rows);
   pState.counters["MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
   std::filesystem::remove(file);
 }
-BENCHMARK(BM_PdfExportOf100000Rows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PdfExport)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfExport)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace norvane

@@ -42,12 +42,14 @@
 
 #include "foundation/AsciiText.h"
 #include "ntfs/IndexTables.h"
+#include "ntfs/detail/NameFilter.h"
 #include "ntfs/detail/StorageChunks.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <new>
 
 namespace norvane::detail {
 
@@ -353,10 +355,74 @@ TEntryArena::TEntryArena(TParent pParent) : fParent(pParent) {
 }
 
 TEntryArena::~TEntryArena() {
-  for (size_t i = 0; i < fChunkCount; ++i)
+  for (size_t i = 0; i < fChunkCount; ++i) {
     delete[] ChunkSlot(i);
+    delete[] fNameFilters[i >> cPageBits][i & (cPageSlots - 1)].load(std::memory_order_relaxed);
+  }
   for (uint8_t** page : fPages)
     delete[] page;
+  for (std::atomic<uint64_t*>* page : fNameFilters)
+    delete[] page;
+}
+
+const uint64_t* TEntryArena::NameFilter(uint32_t pChunk,
+                                        const TArenaExtent& pExtent) const noexcept {
+  if (pChunk >= pExtent.Chunks || pChunk == pExtent.WritingChunk)
+    return nullptr;
+  std::atomic<uint64_t*>* const page = fNameFilters[pChunk >> cPageBits];
+  if (!page)
+    return nullptr; // its page could not be made
+  std::atomic<uint64_t*>& slot = page[pChunk & (cPageSlots - 1)];
+  if (const uint64_t* made = slot.load(std::memory_order_acquire))
+    return made;
+  // A chunk whose filter was not made as it completed (memory was short).
+  const uint8_t* const chunk = fPages[pChunk >> cPageBits][pChunk & (cPageSlots - 1)];
+  std::unique_ptr<uint64_t[]> filter(MakeNameFilter(chunk));
+  if (!filter)
+    return nullptr;
+  uint32_t chunkSize;
+  std::memcpy(&chunkSize, chunk + offsetof(THeader, Size), sizeof(chunkSize));
+  // Two readers may make it at once: the first one's is kept.
+  uint64_t* expected = nullptr;
+  if (!slot.compare_exchange_strong(expected, filter.get(), std::memory_order_acq_rel,
+                                    std::memory_order_acquire))
+    return expected;
+  fNameFilterBytes.fetch_add(TNameFilter::WordsFor(chunkSize) * sizeof(uint64_t),
+                             std::memory_order_relaxed);
+  return filter.release();
+}
+
+uint64_t* TEntryArena::MakeNameFilter(const uint8_t* pChunk) noexcept {
+  THeader header;
+  std::memcpy(&header, pChunk, sizeof(header));
+  const size_t words = TNameFilter::WordsFor(header.Size);
+  auto* filter = new (std::nothrow) uint64_t[words];
+  if (!filter)
+    return nullptr;
+  TNameFilter::Clear(filter, header.Size);
+  const uint8_t* const starts = pChunk + header.Size;
+  for (uint32_t record = 0; record < header.Records; ++record) {
+    uint16_t start;
+    std::memcpy(&start, starts - 2 * (size_t{record} + 1), sizeof(start));
+    const uint8_t* name = pChunk + start;
+    const uint64_t length = ReadVarint(name);
+    TNameFilter::AddName(filter, {reinterpret_cast<const char*>(name), static_cast<size_t>(length)});
+  }
+  return filter;
+}
+
+void TEntryArena::PublishNameFilter(uint32_t pChunk, uint64_t* pFilter) noexcept {
+  std::atomic<uint64_t*>* const page = fNameFilters[pChunk >> cPageBits];
+  uint64_t* expected = nullptr;
+  if (!page || !page[pChunk & (cPageSlots - 1)].compare_exchange_strong(
+                   expected, pFilter, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    delete[] pFilter;
+    return;
+  }
+  THeader header;
+  std::memcpy(&header, ChunkSlot(pChunk), sizeof(header));
+  fNameFilterBytes.fetch_add(TNameFilter::WordsFor(header.Size) * sizeof(uint64_t),
+                             std::memory_order_relaxed);
 }
 
 uint8_t*& TEntryArena::NewSlot() {
@@ -366,6 +432,8 @@ uint8_t*& TEntryArena::NewSlot() {
   if (!page) {
     page = new uint8_t*[cPageSlots]();
     fAllocatedBytes += cPageSlots * sizeof(uint8_t*);
+    fNameFilters[fChunkCount >> cPageBits] = new std::atomic<uint64_t*>[cPageSlots]();
+    fAllocatedBytes += cPageSlots * sizeof(std::atomic<uint64_t*>);
   }
   return ChunkSlot(fChunkCount);
 }
@@ -403,6 +471,11 @@ uint8_t* TEntryArena::Reserve(size_t pBytes) {
   // see it only through references handed out under the table's lock).
   // Full-size chunks may come made ahead by a fill's helper thread.
   uint8_t* chunk = size == cStorageChunkSize ? NewStorageChunk() : new uint8_t[size];
+  // The chunk before is complete from here on: its names' filter is made
+  // before a reader sees it so.
+  if (fOwnChunk != SIZE_MAX)
+    if (uint64_t* filter = MakeNameFilter(ChunkSlot(fOwnChunk)))
+      PublishNameFilter(static_cast<uint32_t>(fOwnChunk), filter);
   // What is left of the old chunk stays unused (counted as allocated).
   slot = chunk;
   fOwnChunk = fChunkCount++;
@@ -413,14 +486,17 @@ uint8_t* TEntryArena::Reserve(size_t pBytes) {
   return chunk + cChunkHeader;
 }
 
-uint32_t TEntryArena::AdoptChunk(uint8_t* pChunk) {
+uint32_t TEntryArena::AdoptChunk(uint8_t* pChunk, uint64_t* pNameFilter) {
   THeader header;
   std::memcpy(&header, pChunk, sizeof(header));
   uint8_t*& slot = NewSlot();
   slot = pChunk;
   fAllocatedBytes += header.Size;
   fUsedBytes += header.Used + size_t{header.Records} * cStartBytes;
-  return static_cast<uint32_t>(fChunkCount++);
+  const auto chunk = static_cast<uint32_t>(fChunkCount++);
+  if (pNameFilter)
+    PublishNameFilter(chunk, pNameFilter);
+  return chunk;
 }
 
 TEntryRef TEntryArena::Write(const TEntryFields& pFields) {
@@ -621,9 +697,13 @@ TEntryChunkWriter::TEntryChunkWriter(std::shared_ptr<TEntryArena> pArena)
 
 TEntryChunkWriter::~TEntryChunkWriter() {
   for (uint32_t i = 0; i < fCount; ++i)
-    if (i >= fGlobal.size() || fGlobal[i] == UINT32_MAX)
+    if (i >= fGlobal.size() || fGlobal[i] == UINT32_MAX) {
       delete[] ChunkAt(i);
+      delete[] FilterAt(i);
+    }
   for (uint8_t** page : fPages)
+    delete[] page;
+  for (uint64_t** page : fFilters)
     delete[] page;
   fArena->fChunkWriters.fetch_sub(1, std::memory_order_acq_rel);
 }
@@ -648,11 +728,15 @@ TEntryRef TEntryChunkWriter::Append(const TEntryFields& pFields) {
       size = std::min(cStorageChunkSize, (std::max(wanted, least) + cStep - 1) / cStep * cStep);
     }
     uint8_t**& page = fPages[fCount >> TEntryArena::cPageBits];
-    if (!page)
+    if (!page) {
+      std::unique_ptr<uint64_t*[]> filters(new uint64_t*[TEntryArena::cPageSlots]());
       page = new uint8_t*[TEntryArena::cPageSlots]();
+      fFilters[fCount >> TEntryArena::cPageBits] = filters.release();
+    }
     uint8_t* chunk = size == cStorageChunkSize ? NewStorageChunk() : new uint8_t[size];
     page[fCount & (TEntryArena::cPageSlots - 1)] = chunk;
     // The chunk before is written to its end.
+    FilterCompleteChunks(fCount);
     fComplete.store(fCount, std::memory_order_release);
     ++fCount;
     TEntryArena::StartChunk(fCursor, chunk, size);
@@ -667,7 +751,13 @@ TEntryRef TEntryChunkWriter::Append(const TEntryFields& pFields) {
   return static_cast<TEntryRef>(((fCount - 1) << TEntryArena::cOffsetBits) | offset);
 }
 
+void TEntryChunkWriter::FilterCompleteChunks(uint32_t pComplete) noexcept {
+  for (; fFiltered < pComplete; ++fFiltered)
+    FilterAt(fFiltered) = TEntryArena::MakeNameFilter(ChunkAt(fFiltered));
+}
+
 void TEntryChunkWriter::Seal() noexcept {
+  FilterCompleteChunks(fCount);
   fComplete.store(fCount, std::memory_order_release);
   fCursor = TEntryArena::TCursor{};
   fSealed = fWritten;
@@ -679,8 +769,10 @@ TEntryRef TEntryChunkWriter::GlobalRef(TEntryRef pRef) {
   assert(local < CompleteChunks());
   if (local >= fGlobal.size())
     fGlobal.resize(size_t{local} + 1, UINT32_MAX);
-  if (fGlobal[local] == UINT32_MAX)
-    fGlobal[local] = fArena->AdoptChunk(ChunkAt(local));
+  if (fGlobal[local] == UINT32_MAX) {
+    fGlobal[local] = fArena->AdoptChunk(ChunkAt(local), FilterAt(local));
+    FilterAt(local) = nullptr; // the arena's now
+  }
   return (fGlobal[local] << TEntryArena::cOffsetBits) |
          (pRef & static_cast<TEntryRef>(TEntryArena::cMaxChunkSize - 1));
 }

@@ -199,10 +199,11 @@ public:
     return fChunkWriters.load(std::memory_order_acquire) > 0;
   }
   /// Takes a complete chunk of a chunk writer of this arena into the
-  /// directory (the arena owns it from then on); its number. EInvalidOperation
+  /// directory (the arena owns it, and pNameFilter, its name filter when
+  /// made, from then on); its number. EInvalidOperation
   /// when the directory is full (nothing changes then). Writer only (under
   /// the table's exclusive lock).
-  uint32_t AdoptChunk(uint8_t* pChunk);
+  uint32_t AdoptChunk(uint8_t* pChunk, uint64_t* pNameFilter = nullptr);
 
   /// Asks the processor for the storage a few records past the end of what
   /// is written: the fill appends record after record to fresh chunks, and
@@ -260,6 +261,20 @@ public:
   }
   /// Offset of a chunk's first record.
   static constexpr uint32_t FirstRecordOffset() noexcept { return cChunkHeader; }
+
+  /// The trigram filter of chunk pChunk's names (ntfs/detail/NameFilter.h),
+  /// made by the first caller that asks for it: a complete chunk never
+  /// changes, so its filter stays exact. nullptr for the chunk pExtent saw
+  /// being filled (its names are read instead) and when memory is short.
+  /// Any thread holding the extent.
+  const uint64_t* NameFilter(uint32_t pChunk, const TArenaExtent& pExtent) const noexcept;
+  /// The name filter of the complete chunk pChunk, made for its owner
+  /// (delete[]); nullptr when memory is short. Any thread.
+  static uint64_t* MakeNameFilter(const uint8_t* pChunk) noexcept;
+  /// Bytes of the name filters made so far. Any thread.
+  size_t GetNameFilterBytes() const noexcept {
+    return fNameFilterBytes.load(std::memory_order_relaxed);
+  }
 
   /// Bytes held in chunks and the chunk directory. Writer or under the
   /// table's lock.
@@ -358,6 +373,9 @@ private:
     std::memcpy(&base, At(pRef & ~static_cast<TEntryRef>(cMaxChunkSize - 1)), sizeof(base));
     return base;
   }
+  /// Sets pFilter (made by MakeNameFilter) as chunk pChunk's name filter,
+  /// unless one is set already (then it is freed).
+  void PublishNameFilter(uint32_t pChunk, uint64_t* pFilter) noexcept;
   uint8_t*& ChunkSlot(size_t pChunk) noexcept {
     return fPages[pChunk >> cPageBits][pChunk & (cPageSlots - 1)];
   }
@@ -380,6 +398,10 @@ private:
   // moved, so readers index it while the writer adds chunks.
   const TParent fParent;
   std::array<uint8_t**, cPages> fPages{};
+  /// Each chunk's name filter, beside fPages (a page made with its page):
+  /// set once, by whichever reader makes it first.
+  std::array<std::atomic<uint64_t*>*, cPages> fNameFilters{};
+  mutable std::atomic<size_t> fNameFilterBytes{0};
   size_t fChunkCount = 0;      // chunks in the directory
   size_t fOwnChunk = SIZE_MAX; // the own writer's chunk (none yet)
   TCursor fOwn;                // the own writer's place in it
@@ -457,12 +479,22 @@ private:
   uint8_t* ChunkAt(uint32_t pLocal) const noexcept {
     return fPages[pLocal >> TEntryArena::cPageBits][pLocal & (TEntryArena::cPageSlots - 1)];
   }
+  uint64_t*& FilterAt(uint32_t pLocal) noexcept {
+    return fFilters[pLocal >> TEntryArena::cPageBits][pLocal & (TEntryArena::cPageSlots - 1)];
+  }
+  /// Makes the name filters of the chunks complete now (on the writer's
+  /// thread, before they are published complete).
+  void FilterCompleteChunks(uint32_t pComplete) noexcept;
 
   const std::shared_ptr<TEntryArena> fArena;
   TEntryArena::TCursor fCursor;
   TEntryArena::TCodeCache fCodes;
   std::array<uint8_t**, TEntryArena::cPages> fPages{};
-  uint32_t fCount = 0; // chunks made (the writer's thread)
+  /// Each chunk's name filter, made as it completes (pages made with
+  /// fPages'); handed to the arena with its chunk.
+  std::array<uint64_t**, TEntryArena::cPages> fFilters{};
+  uint32_t fFiltered = 0; // chunks whose filters were made (the writer's thread)
+  uint32_t fCount = 0;    // chunks made (the writer's thread)
   size_t fExpected = SIZE_MAX;
   size_t fWritten = 0;
   size_t fSealed = 0; // fWritten at the last Seal

@@ -4,9 +4,11 @@
 #include "foundation/AsciiText.h"
 #include "foundation/FileMask.h"
 #include "foundation/RegExMatcher.h"
+#include "ntfs/detail/NameFilter.h"
 #include "search/Expressions.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 namespace norvane::detail {
@@ -29,6 +31,26 @@ bool StartsWithFolding(const uint8_t* pName, uint64_t pLength) noexcept {
       return true;
   return false;
 }
+
+/// Whether a chunk's name filter can rule pRequirement out.
+bool Filterable(const TNameRequirement& pRequirement) noexcept {
+  if (!pRequirement.AnyOf.empty())
+    return std::all_of(pRequirement.AnyOf.begin(), pRequirement.AnyOf.end(), Filterable);
+  return pRequirement.Text.size() >= TNameFilter::cShortestText;
+}
+
+/// Whether some name of the chunk of pFilter may meet pRequirement.
+bool MayMeet(const uint64_t* pFilter, const TNameRequirement& pRequirement) noexcept {
+  if (!pRequirement.AnyOf.empty())
+    return std::any_of(pRequirement.AnyOf.begin(), pRequirement.AnyOf.end(),
+                       [&](const TNameRequirement& pPart) { return MayMeet(pFilter, pPart); });
+  return TNameFilter::MayHold(pFilter, pRequirement.Text);
+}
+
+/// The bits of a chunk with neither candidates nor decided records, of
+/// any size.
+constexpr std::array<uint64_t, 2 * (((TEntryArena::cMaxChunkSize >> TNameScan::cSlotBits) >> 6) + 1)>
+    cNoCandidates{};
 
 bool AnyDecides(const TNameRequirement& pRequirement) noexcept {
   if (pRequirement.Decides)
@@ -96,10 +118,36 @@ TNameScan::TNameScan(std::shared_ptr<const TEntryArena> pArena, TArenaExtent pEx
                      TNameRequirement pRequirement)
     : fArena(std::move(pArena)), fExtent(pExtent), fRequirement(std::move(pRequirement)),
       fStates(new std::atomic<uint8_t>[fExtent.Chunks]),
-      fBits(new std::unique_ptr<uint64_t[]>[fExtent.Chunks]), fUsed(new uint32_t[fExtent.Chunks]()),
-      fDecides(AnyDecides(fRequirement)) {
-  for (uint32_t chunk = 0; chunk < fExtent.Chunks; ++chunk)
+      fBits(new std::unique_ptr<uint64_t[]>[fExtent.Chunks]),
+      fView(new const uint64_t*[fExtent.Chunks]()), fUsed(new uint32_t[fExtent.Chunks]()),
+      fDecides(AnyDecides(fRequirement)), fFiltered(Filterable(fRequirement)) {
+  // The chunks whose filters rule the requirement out are done with before
+  // the walk begins (a few bits read per chunk); when that is all of them,
+  // the walk has nothing to read.
+  uint32_t ruledOut = 0;
+  for (uint32_t chunk = 0; chunk < fExtent.Chunks; ++chunk) {
     fStates[chunk].store(csNew, std::memory_order_relaxed);
+    if (!fFiltered)
+      continue;
+    const uint64_t* const filter = fArena->NameFilter(chunk, fExtent);
+    if (filter && !MayMeet(filter, fRequirement)) {
+      fView[chunk] = cNoCandidates.data();
+      fUsed[chunk] = fArena->GetChunkRecords(chunk, fExtent).Used;
+      fStates[chunk].store(csDone, std::memory_order_relaxed);
+      ++ruledOut;
+    }
+  }
+  // The chunk being filled has no filter: read now, it may hold no
+  // candidate either.
+  if (fFiltered && fExtent.Chunks > 0 && ruledOut + 1 == fExtent.Chunks &&
+      fExtent.WritingChunk < fExtent.Chunks) {
+    if (const uint64_t* bits = Candidates(fExtent.WritingChunk)) {
+      const size_t words = CandidateWords(fUsed[fExtent.WritingChunk]);
+      if (std::all_of(bits, bits + words, [](uint64_t pWord) { return pWord == 0; }))
+        ++ruledOut;
+    }
+  }
+  fNothingPasses = fExtent.Chunks > 0 && ruledOut == fExtent.Chunks;
 }
 
 TNameScan::~TNameScan() = default;
@@ -108,9 +156,10 @@ const uint64_t* TNameScan::Candidates(uint32_t pChunk) {
   std::atomic<uint8_t>& state = fStates[pChunk];
   uint8_t seen = state.load(std::memory_order_acquire);
   if (seen == csDone)
-    return fBits[pChunk].get();
+    return fView[pChunk];
   if (seen != csNew || !state.compare_exchange_strong(seen, csScanning, std::memory_order_acq_rel))
     return nullptr;
+  // (The chunks the filters rule out were done with at construction.)
   const TChunkRecords records = fArena->GetChunkRecords(pChunk, fExtent);
   const size_t words = CandidateWords(records.Used);
   std::unique_ptr<uint64_t[]> bits(new (std::nothrow) uint64_t[fDecides ? 2 * words : words]());
@@ -118,9 +167,10 @@ const uint64_t* TNameScan::Candidates(uint32_t pChunk) {
     return nullptr; // left "scanning": every walker tests this chunk's names itself
   ScanChunk(records, fRequirement, bits.get(), fDecides ? bits.get() + words : nullptr);
   fBits[pChunk] = std::move(bits);
+  fView[pChunk] = fBits[pChunk].get();
   fUsed[pChunk] = records.Used;
   state.store(csDone, std::memory_order_release);
-  return fBits[pChunk].get();
+  return fView[pChunk];
 }
 
 void TNameScan::ScanChunk(const TChunkRecords& pRecords, const TNameRequirement& pRequirement,

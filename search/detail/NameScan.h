@@ -60,7 +60,9 @@ public:
   TNameScan(const TNameScan&) = delete;
   TNameScan& operator=(const TNameScan&) = delete;
 
-  /// The candidates of chunk pChunk (of the snapshot's extent): one bit per
+  /// The candidates of chunk pChunk (of the snapshot's extent): none when
+  /// the chunk's name filter says no name of it can hold the required text
+  /// (its names are not read), else one bit per
   /// 16 bytes of the chunk (a slot), set for the slot of each record whose
   /// name may pass, so that the bits of a large table stay in the
   /// processor's cache; a record that shares its slot with a candidate is
@@ -78,8 +80,11 @@ public:
   /// it with no other. Valid once Candidates gave the chunk's; nullptr
   /// when the requirement decides nothing. Thread-safe.
   const uint64_t* Decided(uint32_t pChunk) const noexcept {
-    return fDecides ? fBits[pChunk].get() + CandidateWords(fUsed[pChunk]) : nullptr;
+    return fDecides ? fView[pChunk] + CandidateWords(fUsed[pChunk]) : nullptr;
   }
+  /// No record of the snapshot's storage can pass: every chunk's name
+  /// filter rules the requirement out. Thread-safe.
+  bool NothingPasses() const noexcept { return fNothingPasses; }
   /// Bytes of a chunk per candidate bit are 1 << cSlotBits.
   static constexpr uint32_t cSlotBits = 4;
   /// Words of the candidates of a chunk of pUsed bytes.
@@ -99,12 +104,20 @@ private:
   const TNameRequirement fRequirement;
   std::unique_ptr<std::atomic<uint8_t>[]> fStates;
   /// Written by the thread that scans the chunk, before its state is csDone.
-  /// The decided bits follow the candidates in the same words.
+  /// The decided bits follow the candidates in the same words; a chunk
+  /// whose name filter rules the requirement out is not read and shares
+  /// words without a bit.
   std::unique_ptr<std::unique_ptr<uint64_t[]>[]> fBits;
+  std::unique_ptr<const uint64_t*[]> fView;
   /// The bytes used of each chunk, as the scan read them.
   std::unique_ptr<uint32_t[]> fUsed;
   /// Some part of the requirement decides.
   const bool fDecides;
+  /// The requirement may rule chunks out by their name filters (every
+  /// branch requires a text of three characters or more).
+  const bool fFiltered;
+  /// Set at construction: every chunk was ruled out by its filter.
+  bool fNothingPasses = false;
 };
 
 } // namespace detail

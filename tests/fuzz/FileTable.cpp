@@ -9,10 +9,13 @@
 // end, and the table takes the ranges in order; it must read back exactly
 // as the first, list for list.
 // The fields a search's match keeps must read as the whole entry does, and
-// every place of a storage chunk must map to the record it lies in.
+// every place of a storage chunk must map to the record it lies in, and a
+// complete chunk's name filter must hold every text its names hold.
 // A read outside the table's memory, a lost or changed entry is a finding.
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/IndexArena.h"
+#include "ntfs/detail/NameFilter.h"
+#include "foundation/AsciiText.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -206,11 +209,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   const std::shared_ptr<const detail::TEntryArena>& arena = walk->GetStorage();
   for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk) {
     const detail::TChunkRecords records = arena->GetChunkRecords(chunk, extent);
+    // A complete chunk's name filter holds every text of three characters
+    // that its names hold (ASCII case ignored).
+    const uint64_t* const filter = arena->NameFilter(chunk, extent);
+    if ((filter == nullptr) != (chunk == extent.WritingChunk))
+      std::abort();
     for (uint32_t k = 0; k < records.Count; ++k) {
       const uint32_t end = k + 1 < records.Count ? records.Start(k + 1) : records.Used;
       for (const uint32_t from : {0u, k / 2, k > 30 ? k - 30 : 0u, k})
         if (records.RecordAt(records.Start(k), from) != k || records.RecordAt(end - 1, from) != k)
           std::abort();
+      if (!filter)
+        continue;
+      const TEntryRef ref = chunk << detail::TEntryArena::cOffsetBits | records.Start(k);
+      const std::string_view name = arena->NameAt(ref);
+      for (size_t i = 0; i + 3 <= name.size(); ++i) {
+        std::string text(name.substr(i, 3));
+        for (char& c : text)
+          c = static_cast<char>(kAsciiLower[static_cast<unsigned char>(c)]);
+        if (!detail::TNameFilter::MayHold(filter, text))
+          std::abort();
+      }
     }
   }
   return 0;

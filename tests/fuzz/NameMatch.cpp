@@ -4,12 +4,14 @@
 // that folds to ASCII) must answer as the Unicode rule does, and the
 // case-blind byte search as a plain scan; a name the mask (or the same text
 // as a regular expression) matches must hold what the scan of stored names
-// looks for, and a name that holds a text that decides must match; a crash
+// looks for (and what a storage chunk's trigram filter of the name holds),
+// and a name that holds a text that decides must match; a crash
 // or a disagreement is a finding. The byte search is taken at each of its
 // widths (the flag byte picks one).
 #include "foundation/AsciiText.h"
 #include "foundation/FileMask.h"
 #include "foundation/RegExMatcher.h"
+#include "ntfs/detail/NameFilter.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace norvane;
 
@@ -95,12 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
       FindAsciiFolded(name, compiled.RequiredAsciiText()) != std::string_view::npos &&
       !compiled.MatchesByUnicodeRule(name))
     std::abort();
+  // A storage chunk's name filter holds what every matching name holds.
+  static std::vector<uint64_t> filter(detail::TNameFilter::WordsFor(4096));
+  detail::TNameFilter::Clear(filter.data(), 4096);
+  detail::TNameFilter::AddName(filter.data(), name);
+  if (compiled.MatchesByUnicodeRule(name) &&
+      !detail::TNameFilter::MayHold(filter.data(), compiled.RequiredAsciiText()))
+    std::abort();
   // The mask's text as a regular expression.
   std::string error;
   const auto regEx = TRegExMatcher::Compile(mask, (flags & 16u) == 0, error);
   if (regEx && regEx->Matches(name)) {
     const TRegExLiterals& literals = regEx->Literals();
-    if (!Holds(name, literals.Text))
+    if (!Holds(name, literals.Text) || !detail::TNameFilter::MayHold(filter.data(), literals.Text))
       std::abort();
     if (literals.HasFirstBytes &&
         (name.empty() ||

@@ -292,6 +292,42 @@ TEST_F(ContentSearchWindows, UnitSearchesFindOccurrencesAcrossSmallWindows) {
   }
 }
 
+TEST_F(ContentSearchWindows, EveryPlacementAroundTheEndOfTheFirstReadIsFound) {
+  // The first read of a file takes its first 64 KiB, and the search goes
+  // on from what it holds: the word lies across and beside that edge, in
+  // windows of the real size and in small ones, in bytes (either case) and
+  // in UTF-16 LE after a mark; a word cut short is found nowhere.
+  constexpr size_t cFirstRead = 64 * 1024;
+  for (size_t offset = cFirstRead - 9; offset <= cFirstRead + 2; ++offset) {
+    std::string text(offset, 'x');
+    for (size_t i = 79; i < text.size(); i += 80)
+      text[i] = '\n';
+    text += " Quokka ";
+    text += std::string(300, 'y');
+    const std::string utf8 = fFolder / "edge.txt";
+    WriteFile(utf8, text);
+    ASSERT_EQ(GrepCount("-F", "Quokka", utf8), 1);
+    for (const uint32_t window : {cContentSearchWindowSize, 4096u, 64u}) {
+      SCOPED_TRACE(fmt::format("offset {} window {}", offset, window));
+      TTextFileContentSearch exact("Quokka", utf8, false, true, TOpenMode::omMMFile, nullptr,
+                                   window);
+      EXPECT_EQ(exact.Search(), static_cast<int64_t>(offset + 1));
+      TTextFileContentSearch folded("QUOKKA", utf8, true, false, TOpenMode::omStream, nullptr,
+                                    window);
+      EXPECT_EQ(folded.Search(), static_cast<int64_t>(offset + 1));
+      TTextFileContentSearch cut("Quokkay", utf8, false, false, TOpenMode::omMMFile, nullptr,
+                                 window);
+      EXPECT_EQ(cut.Search(), -1);
+    }
+    const std::string utf16 = fFolder / "edge16.txt";
+    Iconv(utf8, "UTF-16LE", utf16 + ".body");
+    WriteFile(utf16, "\xFF\xFE" + ReadFile(utf16 + ".body"));
+    EXPECT_TRUE(TFileContentSearch::FileContains(utf16, "quokka", true, true, nullptr)) << offset;
+    EXPECT_FALSE(TFileContentSearch::FileContains(utf16, "quokkay", true, false, nullptr))
+        << offset;
+  }
+}
+
 TEST_F(ContentSearchWindows, HitAcrossTheThirtyTwoMebibyteWindowIsFound) {
   // The real window: the word begins 3 bytes before its end, in UTF-8
   // (searched as bytes) and in UTF-16 LE.

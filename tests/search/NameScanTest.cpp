@@ -283,6 +283,92 @@ TEST(NameScan, RecordsWhoseNumbersSpellTheTextAreNoCandidates) {
   EXPECT_GT(ruledOut, misses.size() / 2);
 }
 
+TEST(NameScan, ChunksWhoseNamesLackTheTextAreSkippedAndChangesAreFound) {
+  // Most chunks hold no name with the text: their filters rule them out
+  // unread. Entries added or removed later (into the chunk being filled,
+  // and into chunks completed since) are found by the next snapshot's scan
+  // exactly; so are names that hold the text only by case folding.
+  std::mt19937_64 random(11);
+  auto table = std::make_shared<TFileDictionary>();
+  int64_t record = 0x1000;
+  auto add = [&](const std::string& pName) {
+    const int64_t parent = 5 + record % 40;
+    table->AddItem(MakeFile(record++, parent, pName, random));
+  };
+  add("Annual REPORT.pdf");
+  add("\xE2\x84\xAA-Report.txt"); // Kelvin sign: holds "k-report" by folding
+  for (int i = 0; i < 8000; ++i)
+    add(fmt::format("photo {}.jpg", i));
+  const TFileMask reportMask("*report*");
+  const TFileMask foldedMask("*k-report*");
+  auto check = [&](const TFileMask& pMask, size_t pExpected, bool pMostSkipped) {
+    TNameTest test;
+    test.Mask = &pMask;
+    const TEntrySnapshotPtr snapshot = table->CollectLists(nullptr, nullptr);
+    auto scan = detail::TNameScan::Create(*snapshot, detail::TNameRequirement::Of(test));
+    ASSERT_NE(scan, nullptr);
+    const TEntryList all = snapshot->GetAll();
+    size_t passing = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      const TEntryRef ref = all.GetRefs()[i];
+      const uint64_t* candidates = scan->Candidates(ref >> detail::TEntryArena::cOffsetBits);
+      ASSERT_NE(candidates, nullptr);
+      if (test.Passes(all.GetName(i))) {
+        ++passing;
+        ASSERT_TRUE(detail::TNameScan::IsCandidate(candidates, ref)) << all.GetName(i);
+      }
+    }
+    EXPECT_EQ(passing, pExpected);
+    // The chunks with no candidate at all (the filter's, or a scan that
+    // found none).
+    const uint32_t chunks = snapshot->GetExtent().Chunks;
+    uint32_t empty = 0;
+    for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
+      const uint64_t* bits = scan->Candidates(chunk);
+      ASSERT_NE(bits, nullptr);
+      const detail::TChunkRecords records =
+          snapshot->GetStorage()->GetChunkRecords(chunk, snapshot->GetExtent());
+      bool none = true;
+      for (size_t w = 0; w < detail::TNameScan::CandidateWords(records.Used); ++w)
+        none = none && bits[w] == 0;
+      empty += none;
+    }
+    if (pMostSkipped) {
+      EXPECT_GE(empty + 3, chunks);
+      // Ruled out by their filters, not read.
+      EXPECT_GT(snapshot->GetStorage()->GetNameFilterBytes(), 0u);
+    }
+  };
+  check(reportMask, 2, true);
+  check(foldedMask, 1, true);
+  // A text no name holds: the walk is spared whole, until a name holds it
+  // (in the chunk being filled, then in chunks completed since).
+  const TFileMask absentMask("*quokka*");
+  auto nothingPasses = [&] {
+    TNameTest test;
+    test.Mask = &absentMask;
+    const TEntrySnapshotPtr snapshot = table->CollectLists(nullptr, nullptr);
+    return detail::TNameScan::Create(*snapshot, detail::TNameRequirement::Of(test))
+        ->NothingPasses();
+  };
+  EXPECT_TRUE(nothingPasses());
+  check(absentMask, 0, true);
+  add("Quokka.txt");
+  EXPECT_FALSE(nothingPasses());
+  check(absentMask, 1, true);
+  for (int i = 0; i < 3000; ++i)
+    add(fmt::format("photo c{}.jpg", i));
+  EXPECT_FALSE(nothingPasses());
+  check(absentMask, 1, true);
+  // Later entries with the text, some in chunks completed since.
+  for (int i = 0; i < 4000; ++i)
+    add(i % 500 == 0 ? fmt::format("report {}", i) : fmt::format("photo b{}.jpg", i));
+  check(reportMask, 10, false);
+  TMftItemData removed;
+  ASSERT_TRUE(table->RemoveItem(5 + 0x1000 % 40, "Annual REPORT.pdf", removed));
+  check(reportMask, 9, false);
+}
+
 TEST(NameScan, ASnapshotOfAFewListsIsTestedNameByName) {
   std::mt19937_64 random(1);
   auto table = std::make_shared<TFileDictionary>();

@@ -1,0 +1,92 @@
+// The trigram filter of one storage chunk's names (see NameFilter.h).
+#include "ntfs/detail/NameFilter.h"
+
+#include "foundation/AsciiText.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace norvane::detail {
+
+namespace {
+
+constexpr size_t cMinBits = 512;
+
+/// The bit of a trigram (three 7-bit characters) in a filter of 2^pLog2 bits.
+inline uint32_t BitOf(uint32_t pTrigram, unsigned pLog2) noexcept {
+  return (pTrigram * 0x9E3779B1U) >> (32 - pLog2);
+}
+
+inline void Set(uint64_t* pWords, uint32_t pBit) noexcept {
+  pWords[1 + (pBit >> 6)] |= uint64_t{1} << (pBit & 63);
+}
+
+inline bool IsSet(const uint64_t* pWords, uint32_t pBit) noexcept {
+  return ((pWords[1 + (pBit >> 6)] >> (pBit & 63)) & 1) != 0;
+}
+
+} // namespace
+
+size_t TNameFilter::WordsFor(size_t pChunkSize) noexcept {
+  return 1 + std::bit_floor(std::max(pChunkSize / 2, cMinBits)) / 64;
+}
+
+void TNameFilter::Clear(uint64_t* pWords, size_t pChunkSize) noexcept {
+  const size_t words = WordsFor(pChunkSize);
+  std::memset(pWords, 0, words * sizeof(uint64_t));
+  pWords[0] = static_cast<uint64_t>(std::countr_zero((words - 1) * 64));
+}
+
+void TNameFilter::AddName(uint64_t* pWords, std::string_view pName) noexcept {
+  const auto log2 = static_cast<unsigned>(pWords[0]);
+  const auto* name = reinterpret_cast<const unsigned char*>(pName.data());
+  const size_t length = pName.size();
+  uint32_t window = 0;
+  unsigned held = 0;
+  for (size_t i = 0; i < length;) {
+    const unsigned char c = name[i];
+    unsigned char folded;
+    // The characters of cFoldsToAsciiPairs count as the letter they fold
+    // to; any other character beyond ASCII ends the run (no ASCII text
+    // spans it).
+    if (c < 0x80) {
+      folded = kAsciiLower[c];
+      ++i;
+    } else if (c == 0xC4 && i + 1 < length && (name[i + 1] == 0xB0 || name[i + 1] == 0xB1)) {
+      folded = 'i'; // U+0130, U+0131
+      i += 2;
+    } else if (c == 0xC5 && i + 1 < length && name[i + 1] == 0xBF) {
+      folded = 's'; // U+017F
+      i += 2;
+    } else if (c == 0xE2 && i + 2 < length && name[i + 1] == 0x84 && name[i + 2] == 0xAA) {
+      folded = 'k'; // U+212A
+      i += 3;
+    } else {
+      held = 0;
+      ++i;
+      continue;
+    }
+    window = ((window << 7) | folded) & 0x1FFFFFU;
+    if (++held >= 3)
+      Set(pWords, BitOf(window, log2));
+  }
+}
+
+bool TNameFilter::MayHold(const uint64_t* pWords, std::string_view pLowerText) noexcept {
+  if (pLowerText.size() < cShortestText)
+    return true;
+  const auto log2 = static_cast<unsigned>(pWords[0]);
+  uint32_t window = 0;
+  for (size_t i = 0; i < pLowerText.size(); ++i) {
+    const auto c = static_cast<unsigned char>(pLowerText[i]);
+    if (c >= 0x80)
+      return true;
+    window = ((window << 7) | kAsciiLower[c]) & 0x1FFFFFU;
+    if (i >= 2 && !IsSet(pWords, BitOf(window, log2)))
+      return false;
+  }
+  return true;
+}
+
+} // namespace norvane::detail

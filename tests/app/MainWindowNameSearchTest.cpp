@@ -1,0 +1,124 @@
+// The main window's search by name over a folder of a few thousand files,
+// offscreen: a word lists exactly the files whose names hold it, in any case
+// and through the characters beyond ASCII that fold to an ASCII letter; a
+// word no name holds lists nothing; and files made on disk afterwards (into
+// the index's storage being filled, and into storage completed since) join
+// the list of the running search and are found by the next one. The
+// expected lists come from Python's casefold over os.walk, an independent
+// reading of the same tree.
+#include "app/MainForm.h"
+#include "app/MainFormActions.h"
+#include "settings/Options.h"
+#include "tests/app/MainWindowTestSupport.h"
+#include "tests/support/ShellCommands.h"
+#include "ui/Edit.h"
+
+#include <QApplication>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainWindowNameSearchTest : public test::TMainWindowTest {
+protected:
+  MainWindowNameSearchTest() : TMainWindowTest("norvane-name-search") {}
+
+  void SetUp() override {
+    TMainWindowTest::SetUp();
+    fTree = fRoot + "/tree";
+    fs::create_directories(fTree);
+    // Enough names for the index's storage to hold several complete chunks.
+    for (int i = 0; i < 3000; ++i)
+      std::ofstream(fTree + "/photo " + std::to_string(i) + ".jpg");
+    std::ofstream(fTree + "/Annual REPORT.pdf");
+    std::ofstream(fTree + "/\xE2\x84\xAAReport notes.txt"); // Kelvin sign: "kreport" by folding
+  }
+
+  /// The files below the tree whose names hold pWord, ignoring case as
+  /// Python's casefold does.
+  std::set<std::string> NamesHolding(const std::string& pWord) {
+    const std::string command =
+        "python3 -c 'import os,sys\n"
+        "for d,_,fs in os.walk(sys.argv[1]):\n"
+        "  for f in fs:\n"
+        "    if sys.argv[2].casefold() in f.casefold(): print(os.path.join(d,f))' " +
+        test::ShellQuote(fTree) + " " + test::ShellQuote(pWord);
+    int status = 0;
+    const std::string output = test::CommandOutput(command, status);
+    EXPECT_EQ(status, 0) << output;
+    std::set<std::string> paths;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+      paths.insert(line);
+    return paths;
+  }
+
+  /// Types pWord into the search field, starts the search with Return and
+  /// waits until it has settled; the paths of its list (complete once
+  /// settled).
+  std::set<std::string> SearchFor(const std::string& pWord) {
+    // Return starts the search through the Start command, which is
+    // enabled again once the window has seen the last search end.
+    QAction* start = fWindow->Actions()->Find("StartSearchAction");
+    EXPECT_TRUE(DriveUntil([&] { return start->isEnabled(); }));
+    const uint64_t starts = fSearch->GetStartCount();
+    fWindow->SearchComboBox()->SetText(pWord);
+    fWindow->SearchComboBox()->SetEditFocus();
+    QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
+    EXPECT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > starts && fSearch->IsSettled();
+    })) << "starts "
+        << fSearch->GetStartCount() - starts << ", settled " << fSearch->IsSettled();
+    std::set<std::string> found;
+    for (const auto& item : fSearch->GetMainResultList()->ToArray())
+      if (item)
+        found.insert(item->GetFullPath());
+    return found;
+  }
+
+  std::string fTree;
+};
+
+TEST_F(MainWindowNameSearchTest, AWordListsTheNamesHoldingItAndFilesMadeLaterAreFound) {
+  fOptions->SetDefaultValueAutomaticUpdates(true);
+  MakeWindow();
+  fWindow->HandleCommandLine("\"" + fTree + "\"");
+  QApplication::setActiveWindow(fWindow.get());
+  ASSERT_TRUE(WaitForTheLocationsFills());
+  for (const char* word : {"report", "kreport", "quokka", "photo 2999"}) {
+    SCOPED_TRACE(word);
+    const std::set<std::string> expected = NamesHolding(word);
+    EXPECT_EQ(SearchFor(word), expected);
+    // What the list shows, once its batches reached the view.
+    EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; })) << ListedPaths().size();
+  }
+  EXPECT_TRUE(NamesHolding("quokka").empty());
+
+  // Made on disk after the fill while "quokka" is the search: the index
+  // takes the file into the storage being filled, and the list shows it.
+  EXPECT_TRUE(SearchFor("quokka").empty());
+  std::ofstream(fTree + "/Quokka notes.txt");
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == NamesHolding("quokka"); }))
+      << ListedPaths().size();
+  // Enough more that the storage the first went to is complete by the next
+  // search, which reads it through its name filter.
+  for (int i = 0; i < 3000; ++i)
+    std::ofstream(fTree + "/later " + std::to_string(i) + ".png");
+  std::ofstream(fTree + "/QUOKKA at the end.txt");
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == NamesHolding("quokka"); }))
+      << ListedPaths().size();
+  EXPECT_EQ(SearchFor("later 2999"), NamesHolding("later 2999"));
+  EXPECT_EQ(SearchFor("quokka"), NamesHolding("quokka"));
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == NamesHolding("quokka"); }));
+}
+
+} // namespace
+} // namespace norvane

@@ -1,0 +1,91 @@
+// The trigram filter of a storage chunk's names: it never rules out a text
+// that a name of the chunk holds with ASCII case ignored or under simple case
+// folding (the characters beyond ASCII that fold to an ASCII letter), and it
+// rules out texts no name holds.
+#include "ntfs/detail/NameFilter.h"
+
+#include "ntfs/IndexTables.h"
+#include "ntfs/detail/IndexArena.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+std::vector<uint64_t> FilterOf(std::initializer_list<std::string_view> pNames) {
+  std::vector<uint64_t> words(detail::TNameFilter::WordsFor(64 * 1024));
+  detail::TNameFilter::Clear(words.data(), 64 * 1024);
+  for (std::string_view name : pNames)
+    detail::TNameFilter::AddName(words.data(), name);
+  return words;
+}
+
+TEST(NameFilter, HoldsEveryTextANameHolds) {
+  struct TCase {
+    std::string_view Name;
+    std::string_view Text;
+  };
+  const TCase cases[] = {
+      {"Quarterly REPORT.pdf", "report"},
+      {"Quarterly REPORT.pdf", "y r"},
+      {"Quarterly REPORT.pdf", "quarterly report.pdf"},
+      {"abc", "abc"},
+      {"\xE2\x84\xAA-x.txt", "k-x"},        // Kelvin sign
+      {"Ma\xC5\xBFs.txt", "mass"},          // long s
+      {"\xC4\xB0MG_1.jpg", "img"},          // capital I with dot
+      {"D\xC4\xB1SK", "disk"},              // dotless i
+      {"caf\xC3\xA9-notes", "notes"},       // an accent before the text
+      {"notes\xC3\xA9xyz", "xyz"},          // and after it
+      {"a\xF0\x9F\x98\x80" "bcd", "bcd"},   // four-byte character
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " / " + std::string(c.Text));
+    EXPECT_TRUE(detail::TNameFilter::MayHold(FilterOf({c.Name}).data(), c.Text));
+  }
+}
+
+TEST(NameFilter, RulesOutTextsNoNameHolds) {
+  const std::vector<uint64_t> filter = FilterOf({"IMG_20190101_000001.jpg", "setup.exe",
+                                                 "caf\xC3\xA9.txt", "ab\xC3\xA9" "cd"});
+  for (std::string_view text : {"report", "invoice", "zzz", "IMG_2020", ".png"})
+    EXPECT_FALSE(detail::TNameFilter::MayHold(filter.data(), text)) << text;
+  EXPECT_TRUE(detail::TNameFilter::MayHold(filter.data(), "IMG_2019"));
+  // A character beyond ASCII ends a run: "abcd" is not made of "ab" and "cd".
+  EXPECT_FALSE(detail::TNameFilter::MayHold(filter.data(), "bcd"));
+  // Texts too short for a trigram, or beyond ASCII, are never ruled out.
+  EXPECT_TRUE(detail::TNameFilter::MayHold(filter.data(), "qz"));
+  EXPECT_TRUE(detail::TNameFilter::MayHold(filter.data(), "\xC3\xA9qq"));
+}
+
+TEST(NameFilter, ArenaFiltersEachChunkAsItCompletes) {
+  detail::TEntryArena arena;
+  TMftItemData item;
+  item.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x20;
+  item.NumberOfHardlinks = 1;
+  // Enough names for several chunks; the last one is still being filled.
+  for (int i = 0; i < 4000; ++i) {
+    item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = 100 + i;
+    item.MftHardlinkData.MftUniqueHardlinkData.Name =
+        i == 10 ? "Annual Report.pdf" : "photo " + std::to_string(i) + ".jpg";
+    arena.Append(item);
+  }
+  const detail::TArenaExtent extent = arena.GetExtent();
+  ASSERT_GT(extent.Chunks, 2u);
+  EXPECT_EQ(arena.NameFilter(extent.WritingChunk, extent), nullptr);
+  // Made as each chunk completed, not by the first search.
+  EXPECT_GT(arena.GetNameFilterBytes(), 0u);
+  const uint64_t* first = arena.NameFilter(0, extent);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(detail::TNameFilter::MayHold(first, "report"));
+  EXPECT_EQ(arena.NameFilter(0, extent), first); // made once
+  const uint64_t* second = arena.NameFilter(1, extent);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(detail::TNameFilter::MayHold(second, "report"));
+  EXPECT_TRUE(detail::TNameFilter::MayHold(second, "photo"));
+  EXPECT_GT(arena.GetNameFilterBytes(), 0u);
+}
+
+} // namespace
+} // namespace norvane
