@@ -1118,7 +1118,11 @@ void ReadEntries(TReadFileMftEnumerator& pReader, TMftFillSession& pSession,
   pSession.TornRecords.store(pReader.GetTornRecordCount());
   // Records lost to a volume that ends inside its $MFT are as unreadable as
   // malformed ones.
-  pSession.SkippedRecords.store(pReader.GetSkippedRecordCount() + pReader.GetUnreadRecordCount());
+  int64_t leftOut = 0;
+  for (const auto& [number, merged] : pending)
+    leftOut += MergedRecordLeftOut(merged) ? 1 : 0;
+  pSession.SkippedRecords.store(pReader.GetSkippedRecordCount() + pReader.GetUnreadRecordCount() +
+                                leftOut);
   if (pQueue.Stopped())
     return;
   for (auto& [number, merged] : pending) {
@@ -1593,6 +1597,8 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
     torn += parser.TornRecords;
     skipped += parser.SkippedRecords;
   }
+  for (const auto& [number, merged] : pending)
+    skipped += MergedRecordLeftOut(merged) ? 1 : 0;
   session.RecordsRead.store(read);
   session.TornRecords.store(torn);
   session.SkippedRecords.store(skipped);
