@@ -203,10 +203,22 @@ TVellFileChangeMonitor* TFileChangeMftRoot::ChangeNotifierLocked() {
       root->OnOverflow(pDirectory, pReason);
   });
   fChangeNotifier = std::move(monitor);
+  {
+    std::lock_guard interruptLock(fInterruptLock);
+    fInterruptible = fChangeNotifier.get();
+  }
   return fChangeNotifier.get();
 }
 
 void TFileChangeMftRoot::StopMonitor(bool pFree) {
+  // A start may hold fMonitorLock while its watches open (over a volume
+  // root that is a walk of every folder): it is ended first, so the stop
+  // (the program's exit among others) does not wait for it.
+  {
+    std::lock_guard interruptLock(fInterruptLock);
+    if (fInterruptible)
+      fInterruptible->Interrupt();
+  }
   std::unique_ptr<TVellFileChangeMonitor> freed;
   {
     std::lock_guard lock(fMonitorLock);
@@ -219,8 +231,11 @@ void TFileChangeMftRoot::StopMonitor(bool pFree) {
       return;
     fChangeNotifier->SetEnabled(false);
     fChangeNotifier->Clear();
-    if (pFree)
+    if (pFree) {
+      std::lock_guard interruptLock(fInterruptLock);
+      fInterruptible = nullptr;
       freed = std::move(fChangeNotifier);
+    }
   }
 }
 

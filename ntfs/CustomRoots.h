@@ -256,6 +256,11 @@ private:
   std::mutex fMonitorLock;
   std::unique_ptr<TVellFileChangeMonitor> fChangeNotifier; // Guarded by fMonitorLock.
   bool fMonitorFreed = false; // Guarded by fMonitorLock; set when the root is disposed.
+  /// fChangeNotifier for a stop that cannot wait for fMonitorLock: a start
+  /// holds that lock while its watches open. Set and cleared with
+  /// fMonitorLock held too; the monitor is not freed while this is held.
+  std::mutex fInterruptLock;
+  TVellFileChangeMonitor* fInterruptible = nullptr; // Guarded by fInterruptLock.
 
   /// Serialises the application of changes (monitor thread, end of a fill).
   std::recursive_mutex fChangeLock;

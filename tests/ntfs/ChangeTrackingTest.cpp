@@ -8,6 +8,7 @@
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRecords.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/ntfs/WatchWalkHold.h"
 #include "tests/support/WaitUntil.h"
 
 #include <atomic>
@@ -669,6 +670,27 @@ TEST_F(ChangeTrackingTest, ACreationOfAHeldFileReplacesItWithoutAGap) {
   }
   root->GetFiles()->GetItemDataObservable()->Unsubscribe(log);
   root->Dispose();
+}
+
+// The program's exit while the watch of a large root (such as "/") is still
+// being placed, folder by folder: the root's removal ends that walk at once
+// instead of waiting for it, so the process ends within a moment.
+TEST_F(ChangeTrackingTest, RemovingARootWhileItsWatchesOpenDoesNotWaitForThem) {
+  ntfs_test::TWatchWalkHold::MakeFolders(fTree / "many", 300);
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  root->GetChangeNotifier()->SetBackend(TWatchBackend::wbInotify);
+  ntfs_test::TWatchWalkHold hold;
+  std::thread watcher([&] {
+    root->SetRootState(
+        TRootStates::FromBits(root->GetRootState().Bits() | mft_state::AutomaticUpdates));
+  });
+  ASSERT_TRUE(hold.WaitReached());
+  root->Dispose();
+  watcher.join();
+  EXPECT_TRUE(hold.SawStop()) << "the removal waited for the watches to open";
+  EXPECT_EQ(hold.WatchedAfterStop(), 0) << "the walk went on after the removal";
+  EXPECT_FALSE(root->IsWatching());
+  EXPECT_EQ(root->GetChangeNotifier(), nullptr);
 }
 
 TEST_F(ChangeTrackingTest, IgnoredChangesLeaveTheIndexAsItWas) {
