@@ -92,19 +92,22 @@ public:
   /// (-1) when the index holds no such folder. Builds the folder dictionary
   /// on first use.
   bool TryGetFolderRecordNumber(const std::string& pPath, int64_t& pRecord);
-  /// Queues a re-read of pPath (a file of folder pParent) and triggers the
-  /// batch. Nothing is merged.
+  /// Queues a re-read of the entry of pPath (a file or folder of folder
+  /// pParent) and triggers the batch. Nothing is merged.
   void EnqueueUpdate(int64_t pParent, const std::string& pPath);
-  /// The batch: re-reads every queued path in queue order through a
-  /// single-object enumerator. A path that cannot be read is logged
-  /// (".TryChangeItem error: ") and the rest of the batch still runs.
+  /// The batch: re-reads every queued entry in queue order, at the path the
+  /// index holds its folder at now (so a re-read follows the folder's moves),
+  /// through a single-object enumerator. A path that cannot be read is
+  /// logged (".TryChangeItem error: ") and the rest of the batch still runs.
   void ProcessUpdateQueue();
   /// The folder pFolder (a record of the index) may not match the disk: a
   /// change below it could not be applied for sure (its path was gone by
   /// then, moved with a folder above it or again; its entry could not be
   /// read). Its entries are compared with the disk soon (see
   /// ReconcileUncertainFolders). Thread-safe.
-  void MarkFolderUncertain(int64_t pFolder);
+  /// With pDeep every folder below it is compared too (changes told under
+  /// a path the index could not place may have happened anywhere below).
+  void MarkFolderUncertain(int64_t pFolder, bool pDeep = false);
   /// Compares each folder marked uncertain with what the disk holds there
   /// now: entries gone are removed, entries new are added (a folder with
   /// what it holds), files both hold are read again. A folder whose path
@@ -182,9 +185,11 @@ protected:
   void BeginKeepingChanges();
 
 private:
+  /// A re-read: the entry pName of folder pParent, read where the index
+  /// holds that folder when the batch runs (it may have moved since).
   struct TQueuedUpdate {
     int64_t Parent = -1;
-    std::string Path;
+    std::string Name;
   };
   using TFolderPaths = std::map<std::string, int64_t>;
 
@@ -226,6 +231,9 @@ private:
   /// moved). Under fChangeLock.
   void RekeyFolderPaths(const std::string& pOldKey, const std::string& pNewKey);
   bool Stopped();
+  /// The index path of the entry pName of folder pParent where the index
+  /// holds that folder now; empty when it holds no such folder.
+  std::string EntryPath(int64_t pParent, const std::string& pName);
   /// Whether a change is kept for the end of a fill instead of applied now:
   /// a fill runs whose tables are not complete, or a rescan resets them.
   bool KeepsChanges();
@@ -269,7 +277,11 @@ private:
   bool fFillApplied = false;                        // Guarded by fChangeLock.
   bool fKeptOverflow = false;                       // Guarded by fChangeLock.
   bool fRescanning = false; // A rescan resets the tables; guarded by fChangeLock.
-  std::map<int64_t, int> fUncertainFolders;         // Record -> runs waited; guarded by fChangeLock.
+  struct TUncertainMark {
+    int Tries = 0;     // Runs waited for the folder's place.
+    bool Deep = false; // Every folder below it is compared too.
+  };
+  std::map<int64_t, TUncertainMark> fUncertainFolders; // By record; guarded by fChangeLock.
 
   std::mutex fAggregatorLock;
   std::shared_ptr<TUpdateQueue<TQueuedUpdate>> fUpdateQueue; // Guarded by fAggregatorLock.
@@ -320,10 +332,13 @@ public:
   /// The folders not entered (mount points below the root path).
   using TSkippedFolders = std::set<std::string>;
 
+  /// pFolderPath is the walked folder's path (its scan error names it):
+  /// empty for the root folder.
   TVirtualMftRootWorkItem(std::shared_ptr<TVirtualMftRoot> pRoot,
                           std::shared_ptr<TMftFillSession> pSession,
                           std::shared_ptr<IHierarchicalEnumerator> pEnumerator, int64_t pParentUID,
-                          std::shared_ptr<const TSkippedFolders> pSkipped = nullptr);
+                          std::shared_ptr<const TSkippedFolders> pSkipped = nullptr,
+                          std::string pFolderPath = {});
   void DoWork() override;
 
   /// The number of the entry added last (-1 before the first).
@@ -340,6 +355,7 @@ private:
   const std::shared_ptr<IHierarchicalEnumerator> fEnumerator;
   const int64_t fParentUID;
   const std::shared_ptr<const TSkippedFolders> fSkipped;
+  const std::string fFolderPath;
   std::atomic<int64_t> fUID{-1};
 };
 

@@ -600,6 +600,22 @@ void TMftRoot::FillCompleted(TMftFillSession& pSession) {
   (void)pSession;
 }
 
+void TMftRoot::FillNextAside() {
+  std::lock_guard lock(fLock);
+  fFillNextAside = true;
+}
+
+void TMftRoot::InstallAsideTables(TMftFillSession& pSession) {
+  std::lock_guard lock(fLock);
+  if (pSession.Generation() != fAsideGeneration || !pSession.Folders() || !pSession.Files())
+    return;
+  // Replaced in one step, now that they are whole.
+  fFolders = pSession.Folders();
+  fFiles = pSession.Files();
+  fSubFolders = pSession.SubFolders();
+  fAsideGeneration = 0;
+}
+
 std::shared_ptr<TMftFillSession>
 TMftRoot::MakeSession(uint64_t pGeneration, std::shared_ptr<ICancellationIndicator> pToken) {
   std::shared_ptr<IFolderDictionary> folders;
@@ -611,9 +627,16 @@ TMftRoot::MakeSession(uint64_t pGeneration, std::shared_ptr<ICancellationIndicat
     pool = GetScanThreads();
   {
     std::lock_guard lock(fLock);
-    fFolders = folders;
-    fFiles = files;
-    fSubFolders = subFolders;
+    if (fFillNextAside && fFolders && fFiles) {
+      // The current tables stay until this fill has completed (EndFill).
+      fFillNextAside = false;
+      fAsideGeneration = pGeneration;
+    } else {
+      fFillNextAside = false;
+      fFolders = folders;
+      fFiles = files;
+      fSubFolders = subFolders;
+    }
     fErrors.clear();
     fLastFillError.clear();
   }
@@ -743,6 +766,7 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
     if (!canceled && !failed) {
       try {
         FillCompleted(pSession);
+        InstallAsideTables(pSession);
       } catch (...) {
         pSession.SetError(MessageOf(std::current_exception()));
         failed = true;
