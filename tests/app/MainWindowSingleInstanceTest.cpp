@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "app/SingleInstance.h"
 #include "app/StatusbarPresenter.h"
+#include "foundation/detail/Utf8.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "tests/app/MainWindowTestSupport.h"
 
@@ -34,21 +35,7 @@ std::string RandomText(size_t pBytes, unsigned pSeed, unsigned pWordLength) {
                      : static_cast<char32_t>(0x80 + random() % 0x2FF00);
     if (c >= 0xD800 && c <= 0xDFFF)
       c = U'x';
-    if (c == U' ') {
-      text += ' ';
-    } else if (c < 0x800) {
-      text += static_cast<char>(0xC0 | (c >> 6));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      text += static_cast<char>(0xE0 | (c >> 12));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (c >> 18));
-      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    detail::AppendUtf8(text, c);
   }
   text.resize(pBytes);
   return text;
