@@ -24,6 +24,7 @@
 #include "sources/filesystem/NTApiEnumerator.h"
 
 #include <any>
+#include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
 
@@ -120,9 +121,66 @@ constexpr int cEscalateAfterTries = 4;
 /// Changes kept during one fill before the root rescans instead.
 constexpr size_t cMaxKeptChanges = 200000;
 
+int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+/// Adds the time from its making to its end to a counter.
+class TTimed {
+public:
+  explicit TTimed(std::atomic<int64_t>& pMicros) : fMicros(pMicros), fStart(NowMicros()) {}
+  ~TTimed() { fMicros.fetch_add(NowMicros() - fStart, std::memory_order_relaxed); }
+  TTimed(const TTimed&) = delete;
+  TTimed& operator=(const TTimed&) = delete;
+
+private:
+  std::atomic<int64_t>& fMicros;
+  const int64_t fStart;
+};
+
 } // namespace
 
 // --- TFileChangeMftRoot ------------------------------------------------------------
+
+TChangeHandlingStatistics
+TChangeHandlingStatistics::Since(const TChangeHandlingStatistics& pBefore) const {
+  TChangeHandlingStatistics result = *this;
+  result.Changes -= pBefore.Changes;
+  result.ApplyMicros -= pBefore.ApplyMicros;
+  result.FoldersCompared -= pBefore.FoldersCompared;
+  result.CompareMicros -= pBefore.CompareMicros;
+  result.EntriesReRead -= pBefore.EntriesReRead;
+  result.ReReadMicros -= pBefore.ReReadMicros;
+  result.Rescans -= pBefore.Rescans;
+  result.RescanMicros -= pBefore.RescanMicros;
+  return result;
+}
+
+void TChangeHandlingStatistics::Add(const TChangeHandlingStatistics& pOther) {
+  Changes += pOther.Changes;
+  ApplyMicros += pOther.ApplyMicros;
+  FoldersCompared += pOther.FoldersCompared;
+  CompareMicros += pOther.CompareMicros;
+  EntriesReRead += pOther.EntriesReRead;
+  ReReadMicros += pOther.ReReadMicros;
+  Rescans += pOther.Rescans;
+  RescanMicros += pOther.RescanMicros;
+}
+
+TChangeHandlingStatistics TFileChangeMftRoot::GetChangeStatistics() const {
+  TChangeHandlingStatistics result;
+  result.Changes = fStatistics.Changes.load(std::memory_order_relaxed);
+  result.ApplyMicros = fStatistics.ApplyMicros.load(std::memory_order_relaxed);
+  result.FoldersCompared = fStatistics.FoldersCompared.load(std::memory_order_relaxed);
+  result.CompareMicros = fStatistics.CompareMicros.load(std::memory_order_relaxed);
+  result.EntriesReRead = fStatistics.EntriesReRead.load(std::memory_order_relaxed);
+  result.ReReadMicros = fStatistics.ReReadMicros.load(std::memory_order_relaxed);
+  result.Rescans = RescanCount();
+  result.RescanMicros = fStatistics.RescanMicros.load(std::memory_order_relaxed);
+  return result;
+}
 
 TFileChangeMftRoot::TFileChangeMftRoot(const std::string& pPath, TNotifyEvent pWorkDoneEvent,
                                        bool pFillAsync)
@@ -456,6 +514,7 @@ void TFileChangeMftRoot::Rescan() {
     return;
   fRescanCount.fetch_add(1, std::memory_order_acq_rel);
   fNeedsRescan.store(false, std::memory_order_release);
+  fRescanStartMicros.store(NowMicros(), std::memory_order_release);
   const bool watching = IsWatching();
   Cancel();
   WaitForScan(TVellFileChangeMonitor::cStopTimeoutMs * 6);
@@ -502,10 +561,16 @@ void TFileChangeMftRoot::EndRescanKeeping() {
   }
 }
 
+void TFileChangeMftRoot::FolderNotRead(int64_t pRecord) {
+  std::lock_guard lock(fChangeLock);
+  fFoldersNotRead.push_back(pRecord);
+}
+
 void TFileChangeMftRoot::BeginKeepingChanges() {
   {
     std::lock_guard lock(fChangeLock);
     fFillApplied = false;
+    fFoldersNotRead.clear();
     fUncertainFolders.clear(); // the fill reads them afresh
     // Numbers and paths come from the new tables.
     fFolderDictionary.reset();
@@ -524,6 +589,8 @@ TFileChangeMftRoot::CreateFillWorkItem(const std::shared_ptr<TMftFillSession>& p
 
 void TFileChangeMftRoot::FillCompleted(TMftFillSession& pSession) {
   THierarchicalMftRoot::FillCompleted(pSession);
+  if (const int64_t started = fRescanStartMicros.exchange(0); started != 0)
+    fStatistics.RescanMicros.fetch_add(NowMicros() - started, std::memory_order_relaxed);
   // The kept changes go to the new tables, and so do their numbers and paths.
   InstallAsideTables(pSession);
   std::lock_guard lock(fChangeLock);
@@ -535,6 +602,13 @@ void TFileChangeMftRoot::FillCompleted(TMftFillSession& pSession) {
         fmt::format("Processing filechanges on drive '{}' failed: {}", VolumePath(), e.what()));
   }
   fFillApplied = true;
+  // Folders the walk found gone when it came to list them (moved on, their
+  // move perhaps told before the fill began): what they hold is known from
+  // the disk only.
+  std::vector<int64_t> notRead;
+  notRead.swap(fFoldersNotRead);
+  for (int64_t record : notRead)
+    MarkFolderUncertain(record, true);
 }
 
 void TFileChangeMftRoot::ApplyKeptChanges() {
@@ -593,6 +667,8 @@ void TFileChangeMftRoot::ApplyFileChange(const TFileChangeMonitorData& pData) {
   std::lock_guard lock(fChangeLock);
   if (Stopped())
     return;
+  fStatistics.Changes.fetch_add(1, std::memory_order_relaxed);
+  const TTimed timed(fStatistics.ApplyMicros);
   if (pData.Event == TDirectoryChangeAction::dcDelete) {
     DeleteChangedItem(pData.Newpath);
     return;
@@ -1091,6 +1167,8 @@ void TFileChangeMftRoot::ReconcileUncertainFolders() {
 }
 
 bool TFileChangeMftRoot::ReconcileFolder(int64_t pRecord, bool pReadHeld) {
+  fStatistics.FoldersCompared.fetch_add(1, std::memory_order_relaxed);
+  const TTimed timed(fStatistics.CompareMicros);
   std::shared_ptr<IFolderDictionary> folders = GetFolders();
   std::shared_ptr<IFileDictionary> files = GetFiles();
   TFolderPaths* dictionary = GetFolderDictionary();
@@ -1190,6 +1268,9 @@ void TFileChangeMftRoot::ProcessUpdateQueue() {
     return;
   TUpdateBatch<TQueuedUpdate> batch = queue->ExtractUpdates();
   std::vector<TQueuedUpdate> updates = batch.ExtractItems(TElementOperation::tvoAdd);
+  const TTimed timed(fStatistics.ReReadMicros);
+  fStatistics.EntriesReRead.fetch_add(static_cast<int64_t>(updates.size()),
+                                      std::memory_order_relaxed);
   for (const TQueuedUpdate& update : updates) {
     std::string path;
     try {
@@ -1456,6 +1537,12 @@ void TVirtualMftRootWorkItem::AddLevelError(const std::string& pMessage) {
                            : fFolderPath;
   if (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
+  std::error_code error;
+  if (!folder.empty() && folder.front() == '/' &&
+      !std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
+    fRoot->FolderNotRead(fParentUID);
+    return;
+  }
   // The scan-error entry holds no root: the error list is the root's, and
   // it must not keep the root alive.
   fRoot->AddError(THierarchicalBaseDummy::CreateErrorItem(folder, 0, pMessage));

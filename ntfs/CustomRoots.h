@@ -25,6 +25,23 @@ class IHierarchicalEnumerator;
 class TUpdateAggregator;
 template <typename T> class TUpdateQueue;
 
+/// What a change-tracking root's change handling did, and the time it took
+/// (microseconds of the threads that did it).
+struct TChangeHandlingStatistics {
+  int64_t Changes = 0;         ///< Changes applied (as told, or kept through a fill).
+  int64_t ApplyMicros = 0;     ///< Applying them (comparisons they needed included).
+  int64_t FoldersCompared = 0; ///< Folders compared with the disk.
+  int64_t CompareMicros = 0;
+  int64_t EntriesReRead = 0; ///< Entries read again in batches.
+  int64_t ReReadMicros = 0;
+  int64_t Rescans = 0;
+  int64_t RescanMicros = 0; ///< From a rescan's start to the end of its fill.
+
+  /// The counts since pBefore (a snapshot of the same root).
+  TChangeHandlingStatistics Since(const TChangeHandlingStatistics& pBefore) const;
+  void Add(const TChangeHandlingStatistics& pOther);
+};
+
 /// An index root that follows its volume's changes after the fill. While the
 /// state holds 0x400 a change monitor watches the root path; each change is
 /// applied to the tables on the monitor thread (creations, deletions with
@@ -129,6 +146,8 @@ public:
   void Rescan();
   /// Number of rescans started since construction (lost notifications).
   int64_t RescanCount() const { return fRescanCount.load(std::memory_order_acquire); }
+  /// What the change handling did since construction. Thread-safe.
+  TChangeHandlingStatistics GetChangeStatistics() const;
 
   void SetFileChangeExcludes(const std::vector<std::string>& pExcludes) override;
   std::vector<std::string> GetFileChangeExcludes() override;
@@ -171,6 +190,12 @@ public:
   /// inverse of IndexPathOf); empty when a name below the root is no native
   /// name: no file of the system is that entry.
   std::string DiskPathOf(const std::string& pIndexPath) const;
+
+  /// A folder of the running fill (pRecord in its tables) that could not be
+  /// listed because it was gone from its path (moved or removed while the
+  /// fill walked): compared with the disk once the fill has ended and the
+  /// changes kept meanwhile are applied. Thread-safe.
+  void FolderNotRead(int64_t pRecord);
 
   /// The $MFT reader of the index root; changes reported from here on are
   /// kept until the fill's tables are complete.
@@ -256,6 +281,14 @@ private:
   std::atomic<bool> fKeepWatchOnReset{false};
   std::atomic<bool> fSaidNotWatched{false}; // The folders without a watch were told of.
   std::atomic<int64_t> fRescanCount{0};
+  /// The figures of GetChangeStatistics.
+  struct TStatisticsCounters {
+    std::atomic<int64_t> Changes{0}, ApplyMicros{0}, FoldersCompared{0}, CompareMicros{0},
+        EntriesReRead{0}, ReReadMicros{0}, RescanMicros{0};
+  };
+  mutable TStatisticsCounters fStatistics;
+  /// When the running rescan began (steady clock, microseconds); 0: none.
+  std::atomic<int64_t> fRescanStartMicros{0};
   mutable std::mutex fExcludesLock;
   std::vector<std::string> fFileChangeExcludes; // Guarded by fExcludesLock.
 
@@ -277,6 +310,7 @@ private:
   bool fFillApplied = false;                        // Guarded by fChangeLock.
   bool fKeptOverflow = false;                       // Guarded by fChangeLock.
   bool fRescanning = false; // A rescan resets the tables; guarded by fChangeLock.
+  std::vector<int64_t> fFoldersNotRead;             // Of the running fill; guarded by fChangeLock.
   struct TUncertainMark {
     int Tries = 0;     // Runs waited for the folder's place.
     bool Deep = false; // Every folder below it is compared too.
@@ -345,7 +379,9 @@ public:
   int64_t GetUID() const { return fUID.load(std::memory_order_acquire); }
 
 private:
-  /// Adds the scan error entry of this level (its folder and the message).
+  /// The scan error entry of this level (its folder and the message); a
+  /// folder gone from its path meanwhile is no error of access: the root
+  /// compares it with the disk after the fill instead.
   void AddLevelError(const std::string& pMessage);
   /// Waits while paused; true when the item or the fill was canceled.
   bool Stopped();
