@@ -125,6 +125,9 @@ void EndAtOnceWhenTheDisplayBreaks() {
   ::dlclose(xlib); // the library stays: Qt's own reference holds it
 }
 
+/// Set once SIGTERM or SIGINT asked the program to end (see main).
+std::atomic<bool> gEndRequested{false};
+
 /// Whether Qt has a window system to show windows on.
 bool HasWindowSystem() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -232,6 +235,15 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     ApplyProgramStyle(*application, TProgramStyle::psLight);
     dispatcher = TQtDispatcher::InstallForApplication();
+    // SIGTERM and SIGINT end the program as File > Exit does: its socket, run
+    // list and temporary files go with it.
+    TOneInstance::EndOnTerminationSignals([] {
+      gEndRequested.store(true, std::memory_order_release);
+      if (auto* form = dynamic_cast<TMainForm*>(TVELLForm::MainForm()))
+        form->HandleSysCommand(cRealCloseCommand);
+      else
+        QCoreApplication::quit();
+    });
     // The settings' printer checks ask the program's printer.
     TPrintSupport::InstallPrinterInfo();
     RegisterUiServices(container);
@@ -329,7 +341,9 @@ int main(int argc, char** argv) {
     window.HandleCommandLineParameters();
     TSplashScreen::Hide(500);
     std::atexit(EndAtExitWhileTheWindowShows);
-    exitCode = application->exec();
+    // An end asked for while the window started (no loop ran to quit).
+    if (!gEndRequested.load(std::memory_order_acquire))
+      exitCode = application->exec();
     window.Dispose();
     TVELLForm::SetMainForm(nullptr);
   }();

@@ -875,7 +875,20 @@ void TMainForm::HandleStartBehavior(const std::string& pCommandLine) {
 }
 
 void TMainForm::ProcessCommandLineArguments(const std::vector<std::string>& pTokens) {
-  const TStartArguments arguments = norvane::ProcessCommandLineArguments(pTokens);
+  ApplyStartArguments(norvane::ProcessCommandLineArguments(pTokens));
+}
+
+namespace {
+
+/// The most characters a command line puts into the search field: what a
+/// line edit takes. More is no query anyone types, and laying it out would
+/// hold up the window.
+constexpr size_t cMaxCommandLineSearchText = 32767;
+
+} // namespace
+
+void TMainForm::ApplyStartArguments(const TStartArguments& pArguments) {
+  const TStartArguments& arguments = pArguments;
   if (!arguments.HasArguments)
     return;
   if (!arguments.Folders.empty() && fDriveList)
@@ -884,6 +897,19 @@ void TMainForm::ProcessCommandLineArguments(const std::vector<std::string>& pTok
     ReportMissingArgument(missing);
   if (!fSearchBox)
     return;
+  const size_t length = arguments.SearchText && arguments.Patterns.empty()
+                            ? CharCount(*arguments.SearchText)
+                            : CharCount(TSearchBoxPresenter::JoinPatterns(arguments.Patterns));
+  if (length > cMaxCommandLineSearchText) {
+    const std::string text = FormatPlaceholders(
+        TLocalization::TranslateText("The command line holds a search text of {0} characters; "
+                                     "the search field takes at most {1}. It is not used."),
+        std::to_string(length), std::to_string(cMaxCommandLineSearchText));
+    TDebug::Log("TMainForm: " + text);
+    if (fStatusbar)
+      fStatusbar->SetLocationNotice(text);
+    return;
+  }
   if (arguments.SearchText && arguments.Patterns.empty()) {
     fSearchComboBox->SetText(*arguments.SearchText);
     fSearchBox->StartSearchDelayed(500);
@@ -914,12 +940,34 @@ void TMainForm::WMCopyData(const std::string& pText) {
     ForceForeground();
 }
 
+void TMainForm::ReceiveHandOver(const std::string& pText) {
+  TDebug::Log(fmt::format("<TMainForm.ReceiveHandOver: {} bytes: {}>", pText.size(),
+                          pText.substr(0, 256)));
+  TGlobalOptions::SetCommandLine(pText);
+  HandleStartBehavior(pText);
+  if (!IsStartOnly(pText)) {
+    const uint64_t handOver = ++fHandOvers;
+    auto arguments = std::make_shared<TStartArguments>();
+    TAsyncProcedure::CreateAndQueue(
+        [arguments, pText] {
+          *arguments = norvane::ProcessCommandLineArguments(SplitStartCommandLine(pText));
+        },
+        nullptr,
+        [self = QPointer<TMainForm>(this), arguments, handOver] {
+          if (self && !self->fDisposed && handOver == self->fHandOvers)
+            self->ApplyStartArguments(*arguments);
+        });
+  }
+  if (!TVELLCommonGlobalOptions::NoGUIMode() && isVisible())
+    ForceForeground();
+}
+
 void TMainForm::AttachSingleInstance(TOneInstance& pInstance) {
   if (!pInstance.LockCreated())
     return;
   pInstance.OnCommandLine = [self = QPointer<TMainForm>(this)](const std::string& pText) {
     if (self)
-      self->WMCopyData(pText);
+      self->ReceiveHandOver(pText);
   };
   // The instance reads its peers on a thread of its own and hands what they
   // sent to this thread.

@@ -48,6 +48,7 @@ class TGlobalOptions;
 class TMainFormFilters;
 class TMainFormRibbon;
 class TOneInstance;
+struct TStartArguments;
 class TPreviewPane;
 class TRibbon;
 class TVellCustomStyleDropdown;
@@ -149,6 +150,11 @@ public:
   /// Hands folders to the location list and patterns to the search box
   /// when the tokens hold any argument.
   void ProcessCommandLineArguments(const std::vector<std::string>& pTokens);
+  /// What ProcessCommandLineArguments does with the arguments once read:
+  /// folders to the location list, patterns to the search box (patterns
+  /// longer together than the search field takes are not put in it; the
+  /// status bar says so).
+  void ApplyStartArguments(const TStartArguments& pArguments);
   /// Says in the status bar, the folder's tip and the debug log that a path
   /// of the command line does not exist and is searched for by name.
   void ReportMissingArgument(const std::string& pPath);
@@ -158,6 +164,11 @@ public:
   /// Receives the hand-overs of the single instance (nothing when the
   /// instance does not listen). The instance outlives the window.
   void AttachSingleInstance(TOneInstance& pInstance);
+  /// A hand-over of the single instance, applied as WMCopyData does, but its
+  /// arguments are read on a worker (they may name many files to look at, or
+  /// be any text a peer sent): the window takes only what they mean, once
+  /// read. A later hand-over read first wins over an earlier one.
+  void ReceiveHandOver(const std::string& pText);
 
   // --- Window messages, tray and hotkey ------------------------------------------------
 
@@ -351,6 +362,8 @@ private:
   bool fPanesLoaded = false;
   /// A change of the contextual tab is waiting for the event loop.
   bool fContextualTabPosted = false;
+  /// The hand-overs received so far; only the last one read applies.
+  uint64_t fHandOvers = 0;
 };
 
 } // namespace norvane

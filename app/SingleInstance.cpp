@@ -1,14 +1,18 @@
 #include "app/SingleInstance.h"
 
+#include "app/StartParameters.h"
 #include "concurrency/Dispatcher.h"
 #include "services/Debug.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,6 +25,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <system_error>
 #include <unistd.h>
@@ -29,11 +34,27 @@
 namespace norvane {
 namespace {
 
-/// The receipt the listener sends once it took a message.
+/// The receipt the listener sends once it took a message, and the answer to
+/// one it refused (no command line a start can have).
 constexpr char cReceipt = 'K';
+constexpr char cRefusal = 'R';
 
 void Log(const std::string& pText) {
   TDebug::Log("TOneInstance: " + pText);
+}
+
+/// The socket of the listening instance, for a second termination signal
+/// that ends the process at once (see EndOnTerminationSignals). Written
+/// while gSocketPathSet is false.
+char gSocketPathForSignals[sizeof(sockaddr_un::sun_path)] = {};
+std::atomic<bool> gSocketPathSet{false};
+
+void SetSocketPathForSignals(const std::string& pPath) {
+  gSocketPathSet = false;
+  if (pPath.empty() || pPath.size() >= sizeof gSocketPathForSignals)
+    return;
+  std::memcpy(gSocketPathForSignals, pPath.c_str(), pPath.size() + 1);
+  gSocketPathSet = true;
 }
 
 /// The identifier as a file name: letters, digits, ".", "-", "_" kept.
@@ -104,10 +125,18 @@ bool WriteAll(int pFd, const char* pData, size_t pSize,
   return true;
 }
 
-/// How many peers the listener reads at once; more wait in the backlog.
-constexpr size_t cMaxOpenConnections = 64;
+/// How many peers the listener reads at once; more wait in the backlog. As
+/// many as a flood of starts brings: a start that connected and waits for
+/// the others (or its turn) must not be dropped while it could be read.
+constexpr size_t cMaxOpenConnections = 1024;
 
 using TClock = std::chrono::steady_clock;
+
+/// Tells a peer that its message was taken (or refused); a peer that left
+/// meanwhile only misses the answer. One byte into an empty buffer.
+void Answer(int pFd, char pAnswer) {
+  (void)!::send(pFd, &pAnswer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 /// One accepted peer whose message is being read.
 struct TConnection {
@@ -119,7 +148,7 @@ struct TConnection {
   size_t TextRead = 0;
 };
 
-enum class TReadState { rsPending, rsComplete, rsDropped };
+enum class TReadState { rsPending, rsComplete, rsDropped, rsRefused };
 
 /// Reads what pConnection has sent so far (its socket does not block).
 TReadState ReadAvailable(TConnection& pConnection) {
@@ -154,9 +183,10 @@ TReadState ReadAvailable(TConnection& pConnection) {
                             static_cast<uint32_t>(static_cast<unsigned char>(h[1])) << 8 |
                             static_cast<uint32_t>(static_cast<unsigned char>(h[2])) << 16 |
                             static_cast<uint32_t>(static_cast<unsigned char>(h[3])) << 24;
-    if (length > TOneInstance::cMaxMessageLength) {
-      Log(fmt::format("a hand-over of {} bytes is refused", length));
-      return TReadState::rsDropped;
+    if (length > TOneInstance::MaxMessageLength()) {
+      Log(fmt::format("a hand-over of {} bytes is refused: a command line holds at most {} bytes",
+                      length, TOneInstance::MaxMessageLength()));
+      return TReadState::rsRefused;
     }
     pConnection.Text.resize(length);
   }
@@ -195,10 +225,13 @@ TOneInstance::~TOneInstance() {
     ::close(fListener->WakeFd);
   }
   if (fListen >= 0) {
+    gSocketPathSet = false;
     ::close(fListen);
     ::unlink(fSocketPath.c_str());
-  } else if (fHandOver) {
-    HandOver(fHandOverText);
+  } else if (fHandOver && !HandOver(fHandOverText)) {
+    // The start ends all the same: whoever started it hears why.
+    std::fprintf(stderr, "Norvane: the running instance did not take the command line: %s\n",
+                 fHandOverError.c_str());
   }
 }
 
@@ -293,7 +326,8 @@ bool TOneInstance::Listen(std::string& pWhy) {
     return false;
   }
   ::chmod(fSocketPath.c_str(), 0600);
-  if (::listen(fd, 8) != 0) {
+  // A flood of starts waits here while the listener reads the ones before.
+  if (::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     pWhy = fmt::format("\"{}\" cannot listen: {}", fSocketPath, std::strerror(error));
     ::close(fd);
@@ -302,6 +336,7 @@ bool TOneInstance::Listen(std::string& pWhy) {
     return false;
   }
   fListen = fd;
+  SetSocketPathForSignals(fSocketPath);
   return true;
 }
 
@@ -384,12 +419,18 @@ void TOneInstance::RunListener(std::shared_ptr<TListener> pListener) {
       }
       if (state == TReadState::rsPending)
         continue;
+      std::string why;
+      if (state == TReadState::rsComplete && !TOneInstance::IsCommandLine(connection.Text, why)) {
+        // No start has such a command line: it reaches no window.
+        Log("a hand-over is refused: " + why);
+        state = TReadState::rsRefused;
+      }
       if (state == TReadState::rsComplete) {
         ended(std::move(connection.Text));
-        // Taken: the peer's start may end now. One byte into an empty
-        // buffer; a peer that left meanwhile only misses its receipt.
-        (void)!::send(connection.Fd, &cReceipt, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        Answer(connection.Fd, cReceipt); // taken: the peer's start may end now
       } else {
+        if (state == TReadState::rsRefused)
+          Answer(connection.Fd, cRefusal);
         ended(std::nullopt);
       }
       ::close(connection.Fd);
@@ -473,33 +514,183 @@ int TOneInstance::AcceptPending(int pWaitMs) {
   return static_cast<int>(taken.size());
 }
 
-bool TOneInstance::HandOver(std::string_view pCommandLine, int pTimeoutMs) {
-  if (pCommandLine.size() > cMaxMessageLength)
+uint32_t TOneInstance::MaxMessageLength() {
+  static const uint32_t sLength = [] {
+    const long limit = ::sysconf(_SC_ARG_MAX);
+    return static_cast<uint32_t>(std::clamp<long>(limit, cMaxArgumentLength, 6l << 20));
+  }();
+  return sLength;
+}
+
+bool TOneInstance::IsCommandLine(std::string_view pText, std::string& pWhy) {
+  if (pText.size() > MaxMessageLength()) {
+    pWhy = fmt::format("{} bytes, and a command line holds at most {}", pText.size(),
+                       MaxMessageLength());
     return false;
+  }
+  if (pText.find('\0') != std::string_view::npos) {
+    pWhy = "it holds a NUL, which no command line holds";
+    return false;
+  }
+  // Split as the window splits it; a token longer than the kernel lets one
+  // argument be was never an argument.
+  for (const std::string& argument : SplitStartCommandLine(pText))
+    if (argument.size() > cMaxArgumentLength) {
+      pWhy = fmt::format("an argument of {} bytes, and one holds at most {}", argument.size(),
+                         cMaxArgumentLength);
+      return false;
+    }
+  return true;
+}
+
+namespace {
+
+enum class THandOverResult { hrTaken, hrRefused, hrFailed };
+
+/// One attempt of a hand-over before pDeadline; pWhy says why it failed.
+THandOverResult TryHandOver(const sockaddr_un& pAddress, const std::string& pMessage,
+                            TClock::time_point pDeadline, std::string& pWhy) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    pWhy = fmt::format("no socket: {}", std::strerror(errno));
+    return THandOverResult::hrFailed;
+  }
+  // A listener whose backlog is full keeps a connect waiting: not past the
+  // deadline.
+  const auto left = std::max<int64_t>(
+      1, std::chrono::duration_cast<std::chrono::microseconds>(pDeadline - TClock::now()).count());
+  timeval timeout{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  THandOverResult result = THandOverResult::hrFailed;
+  char answer = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&pAddress), sizeof pAddress) != 0)
+    pWhy = fmt::format("no connection: {}", std::strerror(errno));
+  else if (!WriteAll(fd, pMessage.data(), pMessage.size(), pDeadline))
+    pWhy = "the running instance did not take the whole message";
+  else if (!ReadExactly(fd, &answer, 1, pDeadline))
+    pWhy = "the running instance gave no receipt";
+  else if (answer == cReceipt)
+    result = THandOverResult::hrTaken;
+  else if (answer == cRefusal) {
+    pWhy = "the running instance refused it (no command line a start can have)";
+    result = THandOverResult::hrRefused;
+  } else
+    pWhy = "the running instance answered what no instance answers";
+  ::close(fd);
+  return result;
+}
+
+} // namespace
+
+bool TOneInstance::HandOver(std::string_view pCommandLine, int pTimeoutMs) {
+  std::string why;
   sockaddr_un address{};
+  if (!IsCommandLine(pCommandLine, why)) {
+    Log(fmt::format("the command line is not handed over: {}", why));
+    return false;
+  }
   if (!MakeAddress(fSocketPath, address))
     return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return false;
-  bool sent = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pTimeoutMs);
-    const auto length = static_cast<uint32_t>(pCommandLine.size());
-    std::string message;
-    message += static_cast<char>(length & 0xFF);
-    message += static_cast<char>((length >> 8) & 0xFF);
-    message += static_cast<char>((length >> 16) & 0xFF);
-    message += static_cast<char>((length >> 24) & 0xFF);
-    message += pCommandLine;
-    char receipt = 0;
-    sent = WriteAll(fd, message.data(), message.size(), deadline) &&
-           ReadExactly(fd, &receipt, 1, deadline) && receipt == cReceipt;
+  const auto length = static_cast<uint32_t>(pCommandLine.size());
+  std::string message;
+  message += static_cast<char>(length & 0xFF);
+  message += static_cast<char>((length >> 8) & 0xFF);
+  message += static_cast<char>((length >> 16) & 0xFF);
+  message += static_cast<char>((length >> 24) & 0xFF);
+  message += pCommandLine;
+  const auto deadline = TClock::now() + std::chrono::milliseconds(pTimeoutMs);
+  // A connection refused or dropped before the receipt (the listener busy
+  // with a flood, or starting again) is tried again while there is time.
+  auto pause = std::chrono::milliseconds(10);
+  for (int attempt = 1;; ++attempt) {
+    const THandOverResult result = TryHandOver(address, message, deadline, why);
+    if (result == THandOverResult::hrTaken)
+      return true;
+    if (result == THandOverResult::hrRefused || TClock::now() + pause >= deadline) {
+      Log(fmt::format("the command line was not handed over to \"{}\" ({} attempts): {}",
+                      fSocketPath, attempt, why));
+      fHandOverError = why;
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(250));
   }
-  if (!sent)
-    Log(fmt::format("the command line was not handed over to \"{}\"", fSocketPath));
-  ::close(fd);
-  return sent;
+}
+
+// --- Termination signals ------------------------------------------------------------------
+
+namespace {
+
+/// Written by the signal handler (async-signal-safe), read by the watcher.
+std::atomic<int> gTerminationFd{-1};
+std::atomic<int> gTerminationSignals{0};
+
+std::mutex gTerminationLock;
+std::function<void()> gTerminationEnd; // Guarded by gTerminationLock.
+
+extern "C" void OnTerminationSignal(int pSignal) {
+  const int saved = errno;
+  if (gTerminationSignals.fetch_add(1) == 0) {
+    const uint64_t one = 1;
+    (void)!::write(gTerminationFd.load(), &one, sizeof one);
+  } else {
+    // The end asked for by the first signal did not come: now, with the
+    // socket gone (the run list goes with the lock the kernel drops).
+    if (gSocketPathSet.load())
+      ::unlink(gSocketPathForSignals);
+    ::signal(pSignal, SIG_DFL);
+    ::raise(pSignal);
+  }
+  errno = saved;
+}
+
+void WatchTerminationSignals(int pFd) {
+  for (;;) {
+    uint64_t value = 0;
+    pollfd entry{pFd, POLLIN, 0};
+    if (::poll(&entry, 1, -1) < 0 && errno != EINTR)
+      return;
+    if (::read(pFd, &value, sizeof value) != sizeof value)
+      continue;
+    std::function<void()> end;
+    {
+      std::lock_guard lock(gTerminationLock);
+      end = gTerminationEnd;
+    }
+    if (!end)
+      continue;
+    Log("a termination signal ends the program");
+    if (std::shared_ptr<IDispatcher> dispatcher = TDispatcher::Current())
+      dispatcher->Queue(end);
+    else
+      end();
+  }
+}
+
+} // namespace
+
+void TOneInstance::EndOnTerminationSignals(std::function<void()> pEnd) {
+  {
+    std::lock_guard lock(gTerminationLock);
+    gTerminationEnd = std::move(pEnd);
+  }
+  if (gTerminationFd.load() >= 0)
+    return;
+  const int fd = ::eventfd(0, EFD_CLOEXEC);
+  if (fd < 0) {
+    Log(fmt::format("termination signals end the program at once: {}", std::strerror(errno)));
+    return;
+  }
+  gTerminationFd = fd;
+  // The watcher lives as long as the process: the signals can come until
+  // its very end.
+  std::thread(WatchTerminationSignals, fd).detach();
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
 }
 
 } // namespace norvane

@@ -3,15 +3,18 @@
 // channel are one Unix stream socket in a private folder (mode 0700, owned by
 // this user) below $XDG_RUNTIME_DIR: the first instance listens on it, a
 // later one connects, sends its command line and ends. The listener takes a
-// message only from a peer of its own user (SO_PEERCRED) and reads at most
-// the length the message declares, bounded by cMaxMessageLength.
+// message only from a peer of its own user (SO_PEERCRED), reads at most the
+// length the message declares, bounded by what a command line can hold
+// (MaxMessageLength), and takes only what a command line can be (no NUL, no
+// argument longer than the kernel allows one): anything else is refused, the
+// sender told so, and the reason logged.
 //
 // The first instance reads its connections on a listener thread of its own,
 // all of them at once, each with its own deadline: a peer that sends nothing
-// holds up neither the GUI thread nor the other peers. Complete command
-// lines reach the main thread through the dispatcher
-// (DeliverThroughDispatcher, as the main window does) or AcceptPending.
-// Everything else: main thread only. No Qt here.
+// holds up neither the GUI thread nor the other peers, and a flood of starts
+// waits in the backlog, not at a full one. Complete command lines reach the
+// main thread through the dispatcher (DeliverThroughDispatcher, as the main
+// window does) or AcceptPending. Everything else: main thread only. No Qt here.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +28,17 @@ namespace norvane {
 
 class TOneInstance {
 public:
-  /// The longest command line a hand-over carries (bytes of UTF-8).
-  static constexpr uint32_t cMaxMessageLength = 1u << 20;
+  /// The longest argument a command line can hold (the kernel's
+  /// MAX_ARG_STRLEN, 32 pages), in bytes.
+  static constexpr size_t cMaxArgumentLength = 32 * 4096;
+  /// The longest command line a hand-over carries, in bytes: what the
+  /// kernel lets a program's arguments take here (ARG_MAX), at least
+  /// cMaxArgumentLength and at most 6 MiB.
+  static uint32_t MaxMessageLength();
+  /// Whether pText can be the command line of a start: no NUL, no argument
+  /// (split as a start's command line is) longer than cMaxArgumentLength, at
+  /// most MaxMessageLength bytes; false and why otherwise.
+  static bool IsCommandLine(std::string_view pText, std::string& pWhy);
 
   /// pUID names the instance (the application title); pFolder is the private
   /// folder of the socket (empty: SocketFolder()).
@@ -70,9 +82,9 @@ public:
   /// Hands the command lines the listener has taken to OnCommandLine, after
   /// waiting up to pWaitMs until some connection has ended (delivered or
   /// dropped) since the last call. Returns the number delivered. A peer of
-  /// another user, a declared length above cMaxMessageLength or a peer that
-  /// does not send its whole message within ReadTimeoutMs is dropped
-  /// (logged). Blocking for up to pWaitMs.
+  /// another user, a message that is no command line (see IsCommandLine) or
+  /// a peer that does not send its whole message within ReadTimeoutMs is
+  /// dropped (logged). Blocking for up to pWaitMs.
   int AcceptPending(int pWaitMs = 0);
 
   /// What the destructor of a second instance sends.
@@ -81,8 +93,20 @@ public:
     fHandOver = true;
   }
   /// Sends pCommandLine to the running instance now and waits for its
-  /// receipt at most pTimeoutMs; false when no instance took it.
+  /// receipt, at most pTimeoutMs in all: a connection refused or dropped
+  /// before the receipt (a listener that is busy or starts again) is tried
+  /// again within that time. False when no instance took it, or the running
+  /// one refused it; the reason is logged and, for the hand-over at the end
+  /// of a second start, written to standard error.
   bool HandOver(std::string_view pCommandLine, int pTimeoutMs = 5000);
+
+  /// From now on SIGTERM and SIGINT end the program as its own exit does:
+  /// pEnd runs on the main thread (through the dispatcher installed then;
+  /// without one, on a thread of its own), so that the socket, the run list
+  /// and the temporary files go as at every end. A second such signal while
+  /// that end is on its way removes the socket and ends the process at once.
+  /// Call once, after the dispatcher is installed; a later call replaces pEnd.
+  static void EndOnTerminationSignals(std::function<void()> pEnd);
 
   /// The socket's path.
   const std::string& SocketPath() const { return fSocketPath; }
@@ -108,6 +132,8 @@ private:
   int fListen = -1;
   bool fHandOver = false;
   std::string fHandOverText;
+  /// Why the last HandOver failed.
+  std::string fHandOverError;
   std::shared_ptr<TListener> fListener; // Set while the listener thread runs.
   std::thread fListenerThread;
   /// TListener::Ended when AcceptPending last looked.

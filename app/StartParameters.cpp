@@ -9,6 +9,7 @@
 #include "services/CommandLineParser.h"
 
 #include <algorithm>
+#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -151,25 +152,39 @@ std::string WithTrailingDelimiter(std::string pPath) {
   return pPath;
 }
 
-/// Path identity: letter case counts, the trailing delimiter does not.
-void AddFolder(std::vector<std::string>& pFolders, std::string pFolder) {
-  pFolder = WithTrailingDelimiter(std::move(pFolder));
-  if (std::find(pFolders.begin(), pFolders.end(), pFolder) == pFolders.end())
-    pFolders.push_back(std::move(pFolder));
-}
+/// The folders and patterns of the arguments, each once, in order. A command
+/// line handed over may hold a great many: each is looked up once.
+struct TArgumentLists {
+  explicit TArgumentLists(TStartArguments& pArguments) : fArguments(pArguments) {}
 
-void AddPattern(std::vector<std::string>& pPatterns, const std::string& pPattern) {
-  const std::string_view key = Trim(pPattern);
-  const bool known = std::any_of(pPatterns.begin(), pPatterns.end(),
-                                 [&](const std::string& p) { return SameText(Trim(p), key); });
-  if (!known)
-    pPatterns.push_back(pPattern);
-}
+  /// Path identity: letter case counts, the trailing delimiter does not.
+  void AddFolder(std::string pFolder) {
+    pFolder = WithTrailingDelimiter(std::move(pFolder));
+    if (fFolders.insert(pFolder).second)
+      fArguments.Folders.push_back(std::move(pFolder));
+  }
+  /// Patterns compare trimmed and without regard to case.
+  void AddPattern(const std::string& pPattern) {
+    if (fPatterns.insert(std::string(Trim(pPattern))).second)
+      fArguments.Patterns.push_back(pPattern);
+  }
+
+private:
+  struct TTextLess {
+    bool operator()(const std::string& pA, const std::string& pB) const {
+      return CompareText(pA, pB) < 0;
+    }
+  };
+  TStartArguments& fArguments;
+  std::set<std::string> fFolders;
+  std::set<std::string, TTextLess> fPatterns;
+};
 
 } // namespace
 
 TStartArguments ProcessCommandLineArguments(const std::vector<std::string>& pTokens) {
   TStartArguments arguments;
+  TArgumentLists lists(arguments);
   for (size_t i = 0; i < pTokens.size(); ++i) {
     const std::string& token = pTokens[i];
     if (token.empty())
@@ -194,24 +209,24 @@ TStartArguments ProcessCommandLineArguments(const std::vector<std::string>& pTok
     // An image or a device named with "vdisk:" is a location as it stands
     // (its root says why when it cannot be read).
     if (IsVDiskPath(token)) {
-      AddFolder(arguments.Folders, token);
+      lists.AddFolder(token);
       continue;
     }
     if (token.front() == '/') {
       if (std::string location = LocationOf(token); !location.empty()) {
-        AddFolder(arguments.Folders, std::move(location));
+        lists.AddFolder(std::move(location));
       } else {
         // A file, or a path that does not exist: its folder is searched
         // for the path itself.
         if (struct stat info {}; ::lstat(token.c_str(), &info) != 0)
           arguments.MissingPaths.push_back(token);
         const size_t slash = token.rfind('/');
-        AddFolder(arguments.Folders, token.substr(0, slash + 1));
-        AddPattern(arguments.Patterns, token);
+        lists.AddFolder(token.substr(0, slash + 1));
+        lists.AddPattern(token);
       }
       continue;
     }
-    AddPattern(arguments.Patterns, token);
+    lists.AddPattern(token);
   }
   return arguments;
 }

@@ -141,6 +141,14 @@ std::shared_ptr<TTemporaryFileRegistry> TTemporaryFileRegistry::CreateDefault() 
     // Created with its parents (0700) by the application-data rules.
     return TLocalUNCPaths::GetAppDataPath({}, false, true) + "Temp";
   };
+  // Folders of ended runs that had one of their own: no other start looks
+  // into them.
+  std::vector<TLastError> errors;
+  RemoveAbandonedRunTemporaryFolders(&errors);
+  for (const TLastError& error : errors)
+    DebugLog(fmt::format("TTemporaryFileRegistry.CreateDefault: a temporary folder of an ended "
+                         "run could not be removed: {}",
+                         error.Message()));
   std::string failures;
   for (const std::string& candidate : PrivateTemporaryFolderCandidates()) {
     try {
@@ -154,7 +162,7 @@ std::shared_ptr<TTemporaryFileRegistry> TTemporaryFileRegistry::CreateDefault() 
   }
   // Any local user may make "/tmp/norvane-<uid>" before us. A folder that
   // mkdtemp makes cannot have been planted, so this run uses one of its
-  // own (a crashed run's leftovers in it are not found by the next start).
+  // own (removed by the next start once this run has ended, see above).
   std::string folder;
   if (TLastError error = CreateRunTemporaryFolder(folder); error.Failed())
     throw EOSErrorHelper::CreateWithMessage(failures + " " + error.Message(), error.Code);

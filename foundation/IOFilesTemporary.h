@@ -103,8 +103,9 @@ public:
   /// files to execute. When no candidate is usable (another user's folder
   /// stands under the name), a new folder of this run only
   /// (CreateRunTemporaryFolder; the debug log says why), removed by the
-  /// registry's end after Finalize. Raises EOSError when that cannot be made
-  /// either.
+  /// registry's end after Finalize; such folders of ended runs are removed
+  /// first (RemoveAbandonedRunTemporaryFolders). Raises EOSError when that
+  /// cannot be made either.
   static std::shared_ptr<TTemporaryFileRegistry> CreateDefault();
 
   const std::string& TemporaryFolder() const noexcept { return fTemporaryFolder; }

@@ -24,6 +24,7 @@
 #include "sources/filesystem/NTApiEnumerator.h"
 
 #include <any>
+#include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
 
@@ -120,9 +121,66 @@ constexpr int cEscalateAfterTries = 4;
 /// Changes kept during one fill before the root rescans instead.
 constexpr size_t cMaxKeptChanges = 200000;
 
+int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+/// Adds the time from its making to its end to a counter.
+class TTimed {
+public:
+  explicit TTimed(std::atomic<int64_t>& pMicros) : fMicros(pMicros), fStart(NowMicros()) {}
+  ~TTimed() { fMicros.fetch_add(NowMicros() - fStart, std::memory_order_relaxed); }
+  TTimed(const TTimed&) = delete;
+  TTimed& operator=(const TTimed&) = delete;
+
+private:
+  std::atomic<int64_t>& fMicros;
+  const int64_t fStart;
+};
+
 } // namespace
 
 // --- TFileChangeMftRoot ------------------------------------------------------------
+
+TChangeHandlingStatistics
+TChangeHandlingStatistics::Since(const TChangeHandlingStatistics& pBefore) const {
+  TChangeHandlingStatistics result = *this;
+  result.Changes -= pBefore.Changes;
+  result.ApplyMicros -= pBefore.ApplyMicros;
+  result.FoldersCompared -= pBefore.FoldersCompared;
+  result.CompareMicros -= pBefore.CompareMicros;
+  result.EntriesReRead -= pBefore.EntriesReRead;
+  result.ReReadMicros -= pBefore.ReReadMicros;
+  result.Rescans -= pBefore.Rescans;
+  result.RescanMicros -= pBefore.RescanMicros;
+  return result;
+}
+
+void TChangeHandlingStatistics::Add(const TChangeHandlingStatistics& pOther) {
+  Changes += pOther.Changes;
+  ApplyMicros += pOther.ApplyMicros;
+  FoldersCompared += pOther.FoldersCompared;
+  CompareMicros += pOther.CompareMicros;
+  EntriesReRead += pOther.EntriesReRead;
+  ReReadMicros += pOther.ReReadMicros;
+  Rescans += pOther.Rescans;
+  RescanMicros += pOther.RescanMicros;
+}
+
+TChangeHandlingStatistics TFileChangeMftRoot::GetChangeStatistics() const {
+  TChangeHandlingStatistics result;
+  result.Changes = fStatistics.Changes.load(std::memory_order_relaxed);
+  result.ApplyMicros = fStatistics.ApplyMicros.load(std::memory_order_relaxed);
+  result.FoldersCompared = fStatistics.FoldersCompared.load(std::memory_order_relaxed);
+  result.CompareMicros = fStatistics.CompareMicros.load(std::memory_order_relaxed);
+  result.EntriesReRead = fStatistics.EntriesReRead.load(std::memory_order_relaxed);
+  result.ReReadMicros = fStatistics.ReReadMicros.load(std::memory_order_relaxed);
+  result.Rescans = RescanCount();
+  result.RescanMicros = fStatistics.RescanMicros.load(std::memory_order_relaxed);
+  return result;
+}
 
 TFileChangeMftRoot::TFileChangeMftRoot(const std::string& pPath, TNotifyEvent pWorkDoneEvent,
                                        bool pFillAsync)
@@ -203,10 +261,22 @@ TVellFileChangeMonitor* TFileChangeMftRoot::ChangeNotifierLocked() {
       root->OnOverflow(pDirectory, pReason);
   });
   fChangeNotifier = std::move(monitor);
+  {
+    std::lock_guard interruptLock(fInterruptLock);
+    fInterruptible = fChangeNotifier.get();
+  }
   return fChangeNotifier.get();
 }
 
 void TFileChangeMftRoot::StopMonitor(bool pFree) {
+  // A start may hold fMonitorLock while its watches open (over a volume
+  // root that is a walk of every folder): it is ended first, so the stop
+  // (the program's exit among others) does not wait for it.
+  {
+    std::lock_guard interruptLock(fInterruptLock);
+    if (fInterruptible)
+      fInterruptible->Interrupt();
+  }
   std::unique_ptr<TVellFileChangeMonitor> freed;
   {
     std::lock_guard lock(fMonitorLock);
@@ -219,8 +289,11 @@ void TFileChangeMftRoot::StopMonitor(bool pFree) {
       return;
     fChangeNotifier->SetEnabled(false);
     fChangeNotifier->Clear();
-    if (pFree)
+    if (pFree) {
+      std::lock_guard interruptLock(fInterruptLock);
+      fInterruptible = nullptr;
       freed = std::move(fChangeNotifier);
+    }
   }
 }
 
@@ -441,6 +514,7 @@ void TFileChangeMftRoot::Rescan() {
     return;
   fRescanCount.fetch_add(1, std::memory_order_acq_rel);
   fNeedsRescan.store(false, std::memory_order_release);
+  fRescanStartMicros.store(NowMicros(), std::memory_order_release);
   const bool watching = IsWatching();
   Cancel();
   WaitForScan(TVellFileChangeMonitor::cStopTimeoutMs * 6);
@@ -465,6 +539,9 @@ void TFileChangeMftRoot::Rescan() {
   fKeepWatchOnReset.store(false, std::memory_order_release);
   if (watching && !IsDisposed())
     SetRootState(TRootStates::FromBits(GetRootState().Bits() | mft_state::AutomaticUpdates));
+  // Searches go on reading the tables as they are until the new ones are
+  // whole: a root read again is never seen half read.
+  FillNextAside();
   Scan();
   EndRescanKeeping();
 }
@@ -484,12 +561,24 @@ void TFileChangeMftRoot::EndRescanKeeping() {
   }
 }
 
-void TFileChangeMftRoot::BeginKeepingChanges() {
+void TFileChangeMftRoot::FolderNotRead(int64_t pRecord) {
   std::lock_guard lock(fChangeLock);
-  fFillApplied = false;
-  fUncertainFolders.clear(); // the fill reads them afresh
-  // Numbers and paths come from the new tables.
-  fFolderDictionary.reset();
+  fFoldersNotRead.push_back(pRecord);
+}
+
+void TFileChangeMftRoot::BeginKeepingChanges() {
+  {
+    std::lock_guard lock(fChangeLock);
+    fFillApplied = false;
+    fFoldersNotRead.clear();
+    fUncertainFolders.clear(); // the fill reads them afresh
+    // Numbers and paths come from the new tables.
+    fFolderDictionary.reset();
+  }
+  // Re-reads queued so far name folders of the last fill's tables.
+  std::lock_guard lock(fAggregatorLock);
+  if (fUpdateQueue)
+    fUpdateQueue->Clear();
 }
 
 std::shared_ptr<IWorkItem>
@@ -500,7 +589,12 @@ TFileChangeMftRoot::CreateFillWorkItem(const std::shared_ptr<TMftFillSession>& p
 
 void TFileChangeMftRoot::FillCompleted(TMftFillSession& pSession) {
   THierarchicalMftRoot::FillCompleted(pSession);
+  if (const int64_t started = fRescanStartMicros.exchange(0); started != 0)
+    fStatistics.RescanMicros.fetch_add(NowMicros() - started, std::memory_order_relaxed);
+  // The kept changes go to the new tables, and so do their numbers and paths.
+  InstallAsideTables(pSession);
   std::lock_guard lock(fChangeLock);
+  fFolderDictionary.reset();
   try {
     ApplyKeptChanges();
   } catch (const std::exception& e) {
@@ -508,6 +602,13 @@ void TFileChangeMftRoot::FillCompleted(TMftFillSession& pSession) {
         fmt::format("Processing filechanges on drive '{}' failed: {}", VolumePath(), e.what()));
   }
   fFillApplied = true;
+  // Folders the walk found gone when it came to list them (moved on, their
+  // move perhaps told before the fill began): what they hold is known from
+  // the disk only.
+  std::vector<int64_t> notRead;
+  notRead.swap(fFoldersNotRead);
+  for (int64_t record : notRead)
+    MarkFolderUncertain(record, true);
 }
 
 void TFileChangeMftRoot::ApplyKeptChanges() {
@@ -566,6 +667,8 @@ void TFileChangeMftRoot::ApplyFileChange(const TFileChangeMonitorData& pData) {
   std::lock_guard lock(fChangeLock);
   if (Stopped())
     return;
+  fStatistics.Changes.fetch_add(1, std::memory_order_relaxed);
+  const TTimed timed(fStatistics.ApplyMicros);
   if (pData.Event == TDirectoryChangeAction::dcDelete) {
     DeleteChangedItem(pData.Newpath);
     return;
@@ -648,10 +751,18 @@ void TFileChangeMftRoot::ApplyCreate(const TFileChangeMonitorData& pData, int64_
   }
   if (!files)
     return;
+  if (TFolderPaths* dictionary = GetFolderDictionary()) {
+    const std::string key = PathKey(pData.Newpath);
+    if (auto found = dictionary->find(key); found != dictionary->end())
+      RemoveFolderTree(key, found->second); // a folder replaced by a file
+  }
   TMftItemData item;
   FillItemData(item, pParent, pData.Newpath, false);
-  if (IsFallbackItem(item) && FolderOfPathGone(pData.Newpath))
-    MarkFolderUncertain(pParent); // moved on while it was read
+  if (IsFallbackItem(item)) {
+    EnqueueUpdate(pParent, pData.Newpath); // read again where it is then
+    if (FolderOfPathGone(pData.Newpath))
+      MarkFolderUncertain(pParent); // moved on while it was read
+  }
   if (item.Isfolder()) {
     // A folder by now: added as any changed folder is.
     RemoveFileNamed(*files, pParent, FileNameOf(pData.Newpath));
@@ -712,30 +823,37 @@ void TFileChangeMftRoot::ApplyRename(const TFileChangeMonitorData& pData, int64_
   const bool oldKnown = !pData.OldPath.empty() &&
                         TryGetFolderRecordNumber(ParentFolderOf(pData.OldPath), oldParent) &&
                         HasFileNamed(*files, oldParent, oldName);
-  if (ObjectKindAt(pData.Newpath) == 0) {
-    // Renamed again (or deleted) since: the old entry goes; what replaced it
-    // is reported by its own change, unless it moved on with a folder above
-    // it: the folder is compared with the disk.
-    if (oldKnown)
-      RemoveFileNamed(*files, oldParent, oldName);
-    if (FolderOfPathGone(pData.Newpath))
-      MarkFolderUncertain(pParent);
+  TFileChangeMonitorData create = pData;
+  create.Event = TDirectoryChangeAction::dcFileCreate;
+  if (oldKnown && ObjectKindAt(pData.OldPath) == 1) {
+    // A file stands at the old path again (renamed back, or made there
+    // since; its own notice follows): the index holds it there, as the disk
+    // does, and takes the new path as the disk has it now. Moving it away
+    // would make an index that matches the disk differ from it.
+    ApplyCreate(create, pParent, false);
     return;
   }
   if (oldKnown && oldParent == pParent && oldName == newName) {
     EnqueueUpdate(pParent, pData.Newpath);
     return;
   }
-  // A rename over an existing file replaces it.
-  RemoveFileNamed(*files, pParent, newName);
-  // Between two folders this is a move: the entry leaves its old folder.
-  if (oldKnown && files->MoveItem(oldParent, pParent, oldName, newName)) {
-    EnqueueUpdate(pParent, pData.Newpath);
-    return;
+  // The file left its old place: it moves to the new one as the notice
+  // says, over what the index holds there (a rename over an existing file
+  // replaces it), and keeps its number. Gone from there too (renamed on,
+  // deleted), it is where the next notice of it looks for it.
+  if (oldKnown) {
+    RemoveFileNamed(*files, pParent, newName);
+    if (files->MoveItem(oldParent, pParent, oldName, newName)) {
+      const int kind = ObjectKindAt(pData.Newpath);
+      if (kind == 1)
+        EnqueueUpdate(pParent, pData.Newpath);
+      else if (kind == 0 && FolderOfPathGone(pData.Newpath))
+        MarkFolderUncertain(pParent); // moved on with its folder: compared where it is
+      return;
+    }
   }
-  // Moved in from outside the index (or never indexed): a new entry.
-  TFileChangeMonitorData create = pData;
-  create.Event = TDirectoryChangeAction::dcFileCreate;
+  // Moved in from outside the index (or never indexed): what the disk holds
+  // at the new path.
   ApplyCreate(create, pParent, false);
 }
 
@@ -746,40 +864,51 @@ void TFileChangeMftRoot::ApplyFolderRename(const TFileChangeMonitorData& pData, 
     return;
   const std::string oldKey = PathKey(pData.OldPath);
   const std::string newKey = PathKey(pData.Newpath);
+  TFileChangeMonitorData create = pData;
+  create.Event = TDirectoryChangeAction::dcFolderCreate;
   auto found = pData.OldPath.empty() ? dictionary->end() : dictionary->find(oldKey);
   if (found == dictionary->end()) {
-    TFileChangeMonitorData create = pData;
-    create.Event = TDirectoryChangeAction::dcFolderCreate;
+    // Not held where it was: what the disk holds at the new path.
     ApplyCreate(create, pParent, true);
     return;
   }
   const int64_t record = found->second;
-  if (ObjectKindAt(pData.Newpath) != 2) {
-    RemoveFolderTree(oldKey, record);
-    if (FolderOfPathGone(pData.Newpath))
-      MarkFolderUncertain(pParent); // as for a file renamed on since
-    return;
-  }
   if (oldKey == newKey)
     return;
-  // The index holds another folder at the new path already: one the move
-  // replaced (an empty folder), or this folder itself, seen there by a
-  // listing before its move was reported, and perhaps with entries made in
-  // it since. Which one cannot be told: both give way to what the disk holds
-  // there now.
-  auto replaced = dictionary->find(newKey);
-  if (replaced != dictionary->end() && replaced->second != record) {
-    RemoveFolderTree(oldKey, record);
-    RemoveFolderTree(newKey, replaced->second);
-    TFileChangeMonitorData create = pData;
-    create.Event = TDirectoryChangeAction::dcFolderCreate;
+  if (ObjectKindAt(oldKey) == 2) {
+    // A folder stands at the old path again (renamed back, or made there
+    // since; its own notice follows): the index keeps it there, as the disk
+    // has it, and takes the new path as the disk has it now (a volume tells
+    // the moved folder by its record, which is then moved from the old
+    // path). Moving it away would make an index that matches the disk
+    // differ from it. What the watch tells of it meanwhile names it by the
+    // new path, which the index does not hold: its tree is compared with
+    // the disk.
     ApplyCreate(create, pParent, true);
+    MarkFolderUncertain(record, true);
     return;
   }
-
+  auto replaced = dictionary->find(newKey);
+  if (replaced != dictionary->end() && replaced->second != record) {
+    // The index holds a folder at the new path already: this folder itself,
+    // listed there by the watch before its move was read, or one the move
+    // replaced. The entry at the new path is the later one; the folder
+    // leaves the old path, and the new one is compared with the disk for
+    // what the other one held.
+    const int64_t kept = replaced->second;
+    RemoveFolderTree(oldKey, record);
+    if (ObjectKindAt(newKey) == 2 && !ReconcileFolder(kept, false))
+      MarkFolderUncertain(kept);
+    return;
+  }
+  // The folder left its old place: it moves to the new one as the notice
+  // says, with everything below it, and keeps its number. Gone from there
+  // too (moved on, deleted), it is where the next notice of it looks.
   int64_t newRecord = record;
   TMftHardlinkData folder;
   if (folders->TryGetValue(record, folder)) {
+    if (std::shared_ptr<IFileDictionary> files = GetFiles())
+      RemoveFileNamed(*files, pParent, FileNameOf(newKey)); // a file the move replaced
     TMftItemData item;
     item.MftHardlinkData = folder;
     item.MftHardlinkData.MftUniqueHardlinkData.Name = FileNameOf(newKey);
@@ -861,9 +990,16 @@ void TFileChangeMftRoot::DeleteChangedItem(const std::string& pPath) {
   if (!dictionary)
     return;
   const std::string key = PathKey(pPath);
+  // What stands at the path now (made again since, or a removal told of a
+  // move that came back) stays: its own notices follow, and removing it
+  // would make an index that matches the disk differ from it.
+  const int kind = ObjectKindAt(key);
   auto found = dictionary->find(key);
   if (found != dictionary->end()) {
-    RemoveFolderTree(key, found->second);
+    if (kind != 2)
+      RemoveFolderTree(key, found->second);
+    else
+      MarkFolderUncertain(found->second, true); // what it holds may be another folder's now
     return;
   }
   int64_t parent = -1;
@@ -874,16 +1010,16 @@ void TFileChangeMftRoot::DeleteChangedItem(const std::string& pPath) {
     MarkParentUncertain(key);
     return;
   }
-  if (files)
+  if (files && kind != 1)
     RemoveFileNamed(*files, parent, FileNameOf(key));
 }
 
-void TFileChangeMftRoot::MarkFolderUncertain(int64_t pFolder) {
+void TFileChangeMftRoot::MarkFolderUncertain(int64_t pFolder, bool pDeep) {
   {
     std::lock_guard lock(fChangeLock);
     if (IsDisposed())
       return;
-    fUncertainFolders.emplace(pFolder, 0);
+    fUncertainFolders[pFolder].Deep |= pDeep;
   }
   std::shared_ptr<TUpdateAggregator> aggregator;
   {
@@ -964,14 +1100,24 @@ void TFileChangeMftRoot::ReconcileUncertainFolders() {
       return;
     if (KeepsChanges())
       return; // the fill reads every folder anyway
-    std::map<int64_t, int> folders;
+    std::map<int64_t, TUncertainMark> folders;
     folders.swap(fUncertainFolders);
-    for (const auto& [record, tries] : folders) {
+    for (const auto& [record, mark] : folders) {
       if (Stopped())
         return;
+      const int tries = mark.Tries;
       bool placed = false;
       try {
         placed = ReconcileFolder(record);
+        if (placed && mark.Deep && record != kRootFolderRecordNumber) {
+          // Every folder below, as the index holds them once this one is
+          // settled; one not placed (moved on meanwhile) waits for its own run.
+          const std::string key = PathKey(GetFullPathOfRecord(record, {}));
+          std::vector<int64_t> below = FolderTreeRecords(record, key);
+          for (size_t i = 1; i < below.size() && !Stopped(); ++i)
+            if (!ReconcileFolder(below[i]))
+              fUncertainFolders[below[i]];
+        }
       } catch (const std::exception& e) {
         DebugLog(fmt::format("{}: comparing folder {} with the disk failed: {}", ClassName(),
                              record, e.what()));
@@ -994,11 +1140,11 @@ void TFileChangeMftRoot::ReconcileUncertainFolders() {
           if (std::shared_ptr<IFolderDictionary> index = GetFolders()) {
             TMftHardlinkData folder;
             if (index->TryGetValue(record, folder))
-              fUncertainFolders.emplace(folder.MftUniqueHardlinkData.ParentFRN, 0);
+              fUncertainFolders[folder.MftUniqueHardlinkData.ParentFRN].Deep |= mark.Deep;
           }
         // Marked again meanwhile (by a change this run applied): its count
         // starts over, the folder is current as far as the index knows.
-        fUncertainFolders.emplace(record, tries + 1);
+        fUncertainFolders.emplace(record, TUncertainMark{tries + 1, mark.Deep});
         waiting = true;
       }
     }
@@ -1021,6 +1167,8 @@ void TFileChangeMftRoot::ReconcileUncertainFolders() {
 }
 
 bool TFileChangeMftRoot::ReconcileFolder(int64_t pRecord, bool pReadHeld) {
+  fStatistics.FoldersCompared.fetch_add(1, std::memory_order_relaxed);
+  const TTimed timed(fStatistics.CompareMicros);
   std::shared_ptr<IFolderDictionary> folders = GetFolders();
   std::shared_ptr<IFileDictionary> files = GetFiles();
   TFolderPaths* dictionary = GetFolderDictionary();
@@ -1102,7 +1250,7 @@ void TFileChangeMftRoot::EnqueueUpdate(int64_t pParent, const std::string& pPath
           },
           true, 500, true);
     }
-    fUpdateQueue->Add(TElementOperation::tvoAdd, TQueuedUpdate{pParent, pPath});
+    fUpdateQueue->Add(TElementOperation::tvoAdd, TQueuedUpdate{pParent, FileNameOf(pPath)});
     aggregator = fUpdateAggregator;
   }
   aggregator->Execute();
@@ -1120,37 +1268,71 @@ void TFileChangeMftRoot::ProcessUpdateQueue() {
     return;
   TUpdateBatch<TQueuedUpdate> batch = queue->ExtractUpdates();
   std::vector<TQueuedUpdate> updates = batch.ExtractItems(TElementOperation::tvoAdd);
+  const TTimed timed(fStatistics.ReReadMicros);
+  fStatistics.EntriesReRead.fetch_add(static_cast<int64_t>(updates.size()),
+                                      std::memory_order_relaxed);
   for (const TQueuedUpdate& update : updates) {
+    std::string path;
     try {
-      const std::string disk = DiskPathOf(update.Path);
+      path = EntryPath(update.Parent, update.Name);
+      if (path.empty())
+        continue; // its folder left the index: nothing to read
+      const std::string disk = DiskPathOf(path);
       std::shared_ptr<IHierarchicalEnumerator> enumerator =
           disk.empty() ? nullptr : TCustomNTApiEnumerator::CreateForObject(disk);
       if (Stopped())
         return;
       std::shared_ptr<IFileDictionary> files = GetFiles();
-      if (enumerator && files && FileNameOf(disk) != FileNameOf(update.Path)) {
+      int64_t folder = -1;
+      if (enumerator && TryGetFolderRecordNumber(path, folder)) {
+        // A folder's own entry (read while it could not be): read again,
+        // under its number.
+        std::lock_guard lock(fChangeLock);
+        TMftItemData item;
+        FillItemData(item, update.Parent, path, true);
+        if (!IsFallbackItem(item) && item.Isfolder() &&
+            EntryPath(update.Parent, update.Name) == path) {
+          item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = folder;
+          AddItem(item);
+        }
+      } else if (enumerator && files && FileNameOf(disk) != update.Name) {
         // The index holds the name escaped, the enumerator the kernel's:
         // the entry is read again under its index name.
         std::lock_guard lock(fChangeLock);
-        if (HasFileNamed(*files, update.Parent, FileNameOf(update.Path))) {
+        if (HasFileNamed(*files, update.Parent, update.Name)) {
           TMftItemData item;
-          FillItemData(item, update.Parent, update.Path, false);
+          FillItemData(item, update.Parent, path, false);
           if (!IsFallbackItem(item))
             ReplaceItem(item, false);
         }
       } else if (enumerator && files)
         files->UpdateFromEnumerator(*enumerator, update.Parent);
-      else if (!enumerator && FolderOfPathGone(update.Path))
+      else if (!enumerator && FolderOfPathGone(path))
         MarkFolderUncertain(update.Parent);
     } catch (const std::exception&) {
       // One unreadable path (gone meanwhile) does not cost the others their
       // re-read. Gone with its folder moved, the entry would keep its old
       // data: the folder is compared with the disk.
-      DebugLog(fmt::format("{}.TryChangeItem error: {}", ClassName(), update.Path));
-      if (FolderOfPathGone(update.Path))
+      DebugLog(fmt::format("{}.TryChangeItem error: {}", ClassName(), path));
+      if (!path.empty() && FolderOfPathGone(path))
         MarkFolderUncertain(update.Parent);
     }
   }
+}
+
+std::string TFileChangeMftRoot::EntryPath(int64_t pParent, const std::string& pName) {
+  std::string folder;
+  if (pParent == kRootFolderRecordNumber) {
+    folder = PathKey(VolumePath());
+  } else {
+    std::shared_ptr<IFolderDictionary> folders = GetFolders();
+    if (!folders || !folders->ContainsKey(pParent))
+      return {};
+    folder = PathKey(GetFullPathOfRecord(pParent, {}));
+  }
+  if (folder.empty())
+    return {};
+  return folder == "/" ? folder + pName : folder + '/' + pName;
 }
 
 void TFileChangeMftRoot::SetFileChangeExcludes(const std::vector<std::string>& pExcludes) {
@@ -1223,8 +1405,14 @@ int64_t TFileChangeMftRoot::AddChangedItem(int64_t pParent, const std::string& p
   FillItemData(item, pParent, pPath, pIsFolder);
   const int64_t record = item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
   std::lock_guard lock(fChangeLock);
-  if (IsFallbackItem(item) && FolderOfPathGone(pPath))
-    MarkFolderUncertain(pParent); // moved on while it was read
+  if (IsFallbackItem(item)) {
+    // Not readable at that moment (moved or renamed on, perhaps back since):
+    // read again where the index holds it then, and when its folder moved
+    // on, compared with the disk there.
+    EnqueueUpdate(pParent, pPath);
+    if (FolderOfPathGone(pPath))
+      MarkFolderUncertain(pParent);
+  }
   // A folder whose record the index holds at another path moved here: its
   // move was reported as a creation here and a removal there (a folder moved
   // into one made an instant before, whose watch came too late to pair the
@@ -1330,9 +1518,10 @@ std::shared_ptr<IStringEqualityComparer> TVirtualMftRoot::GetPathComparer() {
 TVirtualMftRootWorkItem::TVirtualMftRootWorkItem(
     std::shared_ptr<TVirtualMftRoot> pRoot, std::shared_ptr<TMftFillSession> pSession,
     std::shared_ptr<IHierarchicalEnumerator> pEnumerator, int64_t pParentUID,
-    std::shared_ptr<const TSkippedFolders> pSkipped)
+    std::shared_ptr<const TSkippedFolders> pSkipped, std::string pFolderPath)
     : TBasicWorkItem(pSession->Token()), fRoot(std::move(pRoot)), fSession(std::move(pSession)),
-      fEnumerator(std::move(pEnumerator)), fParentUID(pParentUID), fSkipped(std::move(pSkipped)) {
+      fEnumerator(std::move(pEnumerator)), fParentUID(pParentUID), fSkipped(std::move(pSkipped)),
+      fFolderPath(std::move(pFolderPath)) {
   SetFireOnWorkDoneSynchronized(false);
 }
 
@@ -1341,9 +1530,19 @@ bool TVirtualMftRootWorkItem::Stopped() {
 }
 
 void TVirtualMftRootWorkItem::AddLevelError(const std::string& pMessage) {
-  std::string folder = fRoot->GetFullPathOfRecord(fParentUID, {});
+  // A fill aside has no paths in the root yet (its tables are the last
+  // fill's): the folder is named by the path the walk came by.
+  std::string folder = fRoot->GetFolders() == fSession->Folders() || fFolderPath.empty()
+                           ? fRoot->GetFullPathOfRecord(fParentUID, {})
+                           : fFolderPath;
   if (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
+  std::error_code gone;
+  if (!folder.empty() && folder.front() == '/' &&
+      !std::filesystem::exists(std::filesystem::symlink_status(folder, gone))) {
+    fRoot->FolderNotRead(fParentUID);
+    return;
+  }
   // The scan-error entry holds no root: the error list is the root's, and
   // it must not keep the root alive.
   std::shared_ptr<THierarchicalBaseDummy> error =
@@ -1380,8 +1579,8 @@ void TVirtualMftRootWorkItem::DoWork() {
           fEnumerator->GetChildHierarchicalEnumerator();
       if (!child || Stopped())
         continue;
-      auto childItem = std::make_shared<TVirtualMftRootWorkItem>(fRoot, fSession,
-                                                                 std::move(child), uid, fSkipped);
+      auto childItem = std::make_shared<TVirtualMftRootWorkItem>(
+          fRoot, fSession, std::move(child), uid, fSkipped, fEnumerator->GetFullPath());
       std::shared_ptr<IWorkerThreadPool> pool = fSession->Pool();
       if (pool) {
         if (!pool->AddWorkItem(childItem, TPriority::Normal) && !fSession->IsCanceled())

@@ -25,6 +25,23 @@ class IHierarchicalEnumerator;
 class TUpdateAggregator;
 template <typename T> class TUpdateQueue;
 
+/// What a change-tracking root's change handling did, and the time it took
+/// (microseconds of the threads that did it).
+struct TChangeHandlingStatistics {
+  int64_t Changes = 0;         ///< Changes applied (as told, or kept through a fill).
+  int64_t ApplyMicros = 0;     ///< Applying them (comparisons they needed included).
+  int64_t FoldersCompared = 0; ///< Folders compared with the disk.
+  int64_t CompareMicros = 0;
+  int64_t EntriesReRead = 0; ///< Entries read again in batches.
+  int64_t ReReadMicros = 0;
+  int64_t Rescans = 0;
+  int64_t RescanMicros = 0; ///< From a rescan's start to the end of its fill.
+
+  /// The counts since pBefore (a snapshot of the same root).
+  TChangeHandlingStatistics Since(const TChangeHandlingStatistics& pBefore) const;
+  void Add(const TChangeHandlingStatistics& pOther);
+};
+
 /// An index root that follows its volume's changes after the fill. While the
 /// state holds 0x400 a change monitor watches the root path; each change is
 /// applied to the tables on the monitor thread (creations, deletions with
@@ -92,19 +109,22 @@ public:
   /// (-1) when the index holds no such folder. Builds the folder dictionary
   /// on first use.
   bool TryGetFolderRecordNumber(const std::string& pPath, int64_t& pRecord);
-  /// Queues a re-read of pPath (a file of folder pParent) and triggers the
-  /// batch. Nothing is merged.
+  /// Queues a re-read of the entry of pPath (a file or folder of folder
+  /// pParent) and triggers the batch. Nothing is merged.
   void EnqueueUpdate(int64_t pParent, const std::string& pPath);
-  /// The batch: re-reads every queued path in queue order through a
-  /// single-object enumerator. A path that cannot be read is logged
-  /// (".TryChangeItem error: ") and the rest of the batch still runs.
+  /// The batch: re-reads every queued entry in queue order, at the path the
+  /// index holds its folder at now (so a re-read follows the folder's moves),
+  /// through a single-object enumerator. A path that cannot be read is
+  /// logged (".TryChangeItem error: ") and the rest of the batch still runs.
   void ProcessUpdateQueue();
   /// The folder pFolder (a record of the index) may not match the disk: a
   /// change below it could not be applied for sure (its path was gone by
   /// then, moved with a folder above it or again; its entry could not be
   /// read). Its entries are compared with the disk soon (see
   /// ReconcileUncertainFolders). Thread-safe.
-  void MarkFolderUncertain(int64_t pFolder);
+  /// With pDeep every folder below it is compared too (changes told under
+  /// a path the index could not place may have happened anywhere below).
+  void MarkFolderUncertain(int64_t pFolder, bool pDeep = false);
   /// Compares each folder marked uncertain with what the disk holds there
   /// now: entries gone are removed, entries new are added (a folder with
   /// what it holds), files both hold are read again. A folder whose path
@@ -126,6 +146,8 @@ public:
   void Rescan();
   /// Number of rescans started since construction (lost notifications).
   int64_t RescanCount() const { return fRescanCount.load(std::memory_order_acquire); }
+  /// What the change handling did since construction. Thread-safe.
+  TChangeHandlingStatistics GetChangeStatistics() const;
 
   void SetFileChangeExcludes(const std::vector<std::string>& pExcludes) override;
   std::vector<std::string> GetFileChangeExcludes() override;
@@ -169,6 +191,12 @@ public:
   /// name: no file of the system is that entry.
   std::string DiskPathOf(const std::string& pIndexPath) const;
 
+  /// A folder of the running fill (pRecord in its tables) that could not be
+  /// listed because it was gone from its path (moved or removed while the
+  /// fill walked): compared with the disk once the fill has ended and the
+  /// changes kept meanwhile are applied. Thread-safe.
+  void FolderNotRead(int64_t pRecord);
+
   /// The $MFT reader of the index root; changes reported from here on are
   /// kept until the fill's tables are complete.
   std::shared_ptr<IWorkItem>
@@ -182,9 +210,11 @@ protected:
   void BeginKeepingChanges();
 
 private:
+  /// A re-read: the entry pName of folder pParent, read where the index
+  /// holds that folder when the batch runs (it may have moved since).
   struct TQueuedUpdate {
     int64_t Parent = -1;
-    std::string Path;
+    std::string Name;
   };
   using TFolderPaths = std::map<std::string, int64_t>;
 
@@ -226,6 +256,9 @@ private:
   /// moved). Under fChangeLock.
   void RekeyFolderPaths(const std::string& pOldKey, const std::string& pNewKey);
   bool Stopped();
+  /// The index path of the entry pName of folder pParent where the index
+  /// holds that folder now; empty when it holds no such folder.
+  std::string EntryPath(int64_t pParent, const std::string& pName);
   /// Whether a change is kept for the end of a fill instead of applied now:
   /// a fill runs whose tables are not complete, or a rescan resets them.
   bool KeepsChanges();
@@ -248,6 +281,14 @@ private:
   std::atomic<bool> fKeepWatchOnReset{false};
   std::atomic<bool> fSaidNotWatched{false}; // The folders without a watch were told of.
   std::atomic<int64_t> fRescanCount{0};
+  /// The figures of GetChangeStatistics.
+  struct TStatisticsCounters {
+    std::atomic<int64_t> Changes{0}, ApplyMicros{0}, FoldersCompared{0}, CompareMicros{0},
+        EntriesReRead{0}, ReReadMicros{0}, RescanMicros{0};
+  };
+  mutable TStatisticsCounters fStatistics;
+  /// When the running rescan began (steady clock, microseconds); 0: none.
+  std::atomic<int64_t> fRescanStartMicros{0};
   mutable std::mutex fExcludesLock;
   std::vector<std::string> fFileChangeExcludes; // Guarded by fExcludesLock.
 
@@ -256,6 +297,11 @@ private:
   std::mutex fMonitorLock;
   std::unique_ptr<TVellFileChangeMonitor> fChangeNotifier; // Guarded by fMonitorLock.
   bool fMonitorFreed = false; // Guarded by fMonitorLock; set when the root is disposed.
+  /// fChangeNotifier for a stop that cannot wait for fMonitorLock: a start
+  /// holds that lock while its watches open. Set and cleared with
+  /// fMonitorLock held too; the monitor is not freed while this is held.
+  std::mutex fInterruptLock;
+  TVellFileChangeMonitor* fInterruptible = nullptr; // Guarded by fInterruptLock.
 
   /// Serialises the application of changes (monitor thread, end of a fill).
   std::recursive_mutex fChangeLock;
@@ -264,7 +310,12 @@ private:
   bool fFillApplied = false;                        // Guarded by fChangeLock.
   bool fKeptOverflow = false;                       // Guarded by fChangeLock.
   bool fRescanning = false; // A rescan resets the tables; guarded by fChangeLock.
-  std::map<int64_t, int> fUncertainFolders;         // Record -> runs waited; guarded by fChangeLock.
+  std::vector<int64_t> fFoldersNotRead;             // Of the running fill; guarded by fChangeLock.
+  struct TUncertainMark {
+    int Tries = 0;     // Runs waited for the folder's place.
+    bool Deep = false; // Every folder below it is compared too.
+  };
+  std::map<int64_t, TUncertainMark> fUncertainFolders; // By record; guarded by fChangeLock.
 
   std::mutex fAggregatorLock;
   std::shared_ptr<TUpdateQueue<TQueuedUpdate>> fUpdateQueue; // Guarded by fAggregatorLock.
@@ -315,17 +366,22 @@ public:
   /// The folders not entered (mount points below the root path).
   using TSkippedFolders = std::set<std::string>;
 
+  /// pFolderPath is the walked folder's path (its scan error names it):
+  /// empty for the root folder.
   TVirtualMftRootWorkItem(std::shared_ptr<TVirtualMftRoot> pRoot,
                           std::shared_ptr<TMftFillSession> pSession,
                           std::shared_ptr<IHierarchicalEnumerator> pEnumerator, int64_t pParentUID,
-                          std::shared_ptr<const TSkippedFolders> pSkipped = nullptr);
+                          std::shared_ptr<const TSkippedFolders> pSkipped = nullptr,
+                          std::string pFolderPath = {});
   void DoWork() override;
 
   /// The number of the entry added last (-1 before the first).
   int64_t GetUID() const { return fUID.load(std::memory_order_acquire); }
 
 private:
-  /// Adds the scan error entry of this level (its folder and the message).
+  /// The scan error entry of this level (its folder and the message); a
+  /// folder gone from its path meanwhile is no error of access: the root
+  /// compares it with the disk after the fill instead.
   void AddLevelError(const std::string& pMessage);
   /// Waits while paused; true when the item or the fill was canceled.
   bool Stopped();
@@ -335,6 +391,7 @@ private:
   const std::shared_ptr<IHierarchicalEnumerator> fEnumerator;
   const int64_t fParentUID;
   const std::shared_ptr<const TSkippedFolders> fSkipped;
+  const std::string fFolderPath;
   std::atomic<int64_t> fUID{-1};
 };
 

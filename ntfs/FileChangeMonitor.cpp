@@ -153,12 +153,18 @@ std::string WithTrailingDelimiter(const std::string& pPath) {
 // --- TPathData ------------------------------------------------------------
 
 TPathData::TPathData(std::string pFilePath, uint32_t pNotifyMask, bool pRecursive,
-                     bool pRaiseEventsSynchronized, TWatchBackend pBackend)
+                     bool pRaiseEventsSynchronized, TWatchBackend pBackend,
+                     TWatchStopRequested pStopRequested)
     : fBufferSize(IsMountPoint(pFilePath) ? cVolumeRootBufferSize : cFolderBufferSize),
       fFilePath(std::move(pFilePath)), fNotifyMask(pNotifyMask), fRecursive(pRecursive),
       fRaiseEventsSynchronized(pRaiseEventsSynchronized) {
   try {
-    fFileHandle = std::make_unique<TDirectoryWatcher>(fFilePath, fNotifyMask, fRecursive, pBackend);
+    fFileHandle = std::make_unique<TDirectoryWatcher>(fFilePath, fNotifyMask, fRecursive, pBackend,
+                                                      std::move(pStopRequested));
+    if (fFileHandle->Ended()) {
+      fFileHandle.reset();
+      fOpenError = "the watch was stopped while its folders were watched";
+    }
   } catch (const EOSError& error) {
     fOpenError = error.Message();
   }
@@ -501,7 +507,10 @@ void TVellFileChangeMonitorThread::Execute() {
       return;
     if (directory.empty())
       throw EInvalidOperation("One (or more) invalid directory to monitor.");
-    auto monitor = std::make_shared<TPathData>(directory, filter, recursive, synchronized, backend);
+    // A stop need not wait for the watches of a large tree (the volume
+    // root): the walk that places them asks each folder whether to go on.
+    auto monitor = std::make_shared<TPathData>(directory, filter, recursive, synchronized, backend,
+                                               [this] { return Terminated(); });
     if (!monitor->GetFileHandle()) {
       DebugLog(fmt::format("Directory not watched: {}", monitor->OpenError()));
       continue;
@@ -559,6 +568,7 @@ TVellFileChangeMonitor::TVellFileChangeMonitor(TObject* pOwner)
     : fOwner(pOwner), fEventFilter(AllPathChangeActions()) {}
 
 TVellFileChangeMonitor::~TVellFileChangeMonitor() {
+  Interrupt();
   std::lock_guard startStop(fStartStopLock);
   StopThread();
 }
@@ -576,23 +586,45 @@ void TVellFileChangeMonitor::CheckNotOnMonitorThread() const {
 
 void TVellFileChangeMonitor::SetEnabled(bool pValue) {
   CheckNotOnMonitorThread();
+  // A stop does not wait for a start that is still opening its watches.
+  if (!pValue)
+    Interrupt();
   std::lock_guard startStop(fStartStopLock);
   {
     std::lock_guard lock(fLock);
-    if (fEnabled == pValue)
+    if (fEnabled == pValue) {
+      if (!pValue)
+        fInterrupted = false; // the stop an Interrupt announced
       return;
+    }
     fEnabled = pValue;
   }
-  if (pValue)
+  if (pValue) {
     StartThread({});
-  else
+  } else {
     StopThread();
+    std::lock_guard lock(fLock);
+    fInterrupted = false;
+  }
+}
+
+void TVellFileChangeMonitor::Interrupt() {
+  std::shared_ptr<TVellFileChangeMonitorThread> thread;
+  {
+    std::lock_guard lock(fLock);
+    fInterrupted = true;
+    thread = fMonitorThread;
+  }
+  if (thread)
+    thread->Terminate();
 }
 
 void TVellFileChangeMonitor::StartThread(const TStringList& pRestarted) {
   std::shared_ptr<TVellFileChangeMonitorThread> thread;
   {
     std::lock_guard lock(fLock);
+    if (fInterrupted)
+      return; // the owner stops: no watch is opened any more
     thread = std::make_shared<TVellFileChangeMonitorThread>(fOnChange, fDirectories, fEventFilter,
                                                             fRaiseEventsSynchronized);
     thread->SetOnOverflow(fOnOverflow);

@@ -139,8 +139,11 @@ public:
 
   /// Opens the watch. A folder that cannot be watched leaves the watch
   /// closed (GetFileHandle nullptr, OpenError tells why); never raises for it.
+  /// pStopRequested ends the walk that watches the folder's tree, here and
+  /// later, as soon as it answers true (the watch is closed then).
   TPathData(std::string pFilePath, uint32_t pNotifyMask, bool pRecursive,
-            bool pRaiseEventsSynchronized, TWatchBackend pBackend = TWatchBackend::wbAutomatic);
+            bool pRaiseEventsSynchronized, TWatchBackend pBackend = TWatchBackend::wbAutomatic,
+            TWatchStopRequested pStopRequested = {});
   ~TPathData() override;
 
   /// Clears the handlers; later changes raise nothing. Thread-safe; idempotent.
@@ -325,6 +328,12 @@ public:
   void Clear();
   /// Restarts an enabled monitor.
   void Update();
+  /// Ends a start now: the thread that opens its watches (a walk of a large
+  /// tree may take a minute) stops, so that a SetEnabled(true) waiting for it
+  /// returns at once; until SetEnabled(false) no thread starts. For the
+  /// owner's stop, which must not wait for the start/stop lock. Any thread;
+  /// never blocks for long.
+  void Interrupt();
 
   TDirectoryChangeEvent GetOnChange() const;
   /// Takes effect at the next start.
@@ -365,6 +374,7 @@ private:
   bool fRecursive = true;                                       // Guarded by fLock.
   TWatchBackend fBackend = TWatchBackend::wbAutomatic;          // Guarded by fLock.
   std::shared_ptr<TVellFileChangeMonitorThread> fMonitorThread; // Guarded by fLock.
+  bool fInterrupted = false;                                    // Guarded by fLock.
 };
 
 } // namespace norvane

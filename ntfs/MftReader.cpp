@@ -193,7 +193,12 @@ bool TBaseMftEnumerator::ProcessRecord(uint8_t* pRecord, uint32_t pSize, int64_t
     fCurrentMftItemData.MftEntryAttributes.Include(cMftTypeAttributeList); // an extension record
   const bool handled =
       fCurrentMftItemData.ProcessFileRecord(record, GetCurrentMftRecordNumber(), true);
-  if (fCurrentMftItemData.MalformedRecord)
+  // Damage that leaves the record listed (one name of several, a size) costs
+  // only what is damaged; the count tells of records left out. An extension
+  // record's part is judged once merged with its base (MergedRecordLeftOut).
+  if (fCurrentMftItemData.MalformedRecord &&
+      !fCurrentMftItemData.MftEntryAttributes.Contains(cMftTypeAttributeList) &&
+      (!handled || fCurrentMftItemData.NumberOfHardlinks <= 0))
     ++fSkippedRecords;
   return handled;
 }

@@ -154,8 +154,10 @@ public:
 
   /// Records in use skipped because their update sequence did not match.
   int64_t GetTornRecordCount() const noexcept { return fTornRecords; }
-  /// Records in use skipped or cut short because their header or attributes
-  /// did not hold together (also counted when what could be read was kept).
+  /// Records in use left out because their header or attributes did not
+  /// hold together. A damaged record that is still listed (a name of
+  /// several unreadable, a size out of range) is not counted; an extension
+  /// record is judged with its base (MergedRecordLeftOut).
   int64_t GetSkippedRecordCount() const noexcept { return fSkippedRecords; }
   /// Records in use (by the $MFT's bitmap) that could not be read because
   /// the volume ends before the $MFT does or the device failed to read them;
@@ -292,5 +294,11 @@ private:
   std::vector<TOverlappedBufferListItem::TByteRange> fUnread; // of the current buffer
   bool fOpened = false;
 };
+
+/// Whether a record merged from its base and extension records is left out
+/// for damage: a part of it was malformed and no name could be read.
+inline bool MergedRecordLeftOut(const TMultiMftItemData& pMerged) noexcept {
+  return pMerged.MalformedRecord && pMerged.NumberOfHardlinks <= 0;
+}
 
 } // namespace norvane

@@ -626,6 +626,22 @@ void TMftRoot::FillCompleted(TMftFillSession& pSession) {
   (void)pSession;
 }
 
+void TMftRoot::FillNextAside() {
+  std::lock_guard lock(fLock);
+  fFillNextAside = true;
+}
+
+void TMftRoot::InstallAsideTables(TMftFillSession& pSession) {
+  std::lock_guard lock(fLock);
+  if (pSession.Generation() != fAsideGeneration || !pSession.Folders() || !pSession.Files())
+    return;
+  // Replaced in one step, now that they are whole.
+  fFolders = pSession.Folders();
+  fFiles = pSession.Files();
+  fSubFolders = pSession.SubFolders();
+  fAsideGeneration = 0;
+}
+
 std::shared_ptr<TMftFillSession>
 TMftRoot::MakeSession(uint64_t pGeneration, std::shared_ptr<ICancellationIndicator> pToken) {
   std::shared_ptr<IFolderDictionary> folders;
@@ -637,9 +653,16 @@ TMftRoot::MakeSession(uint64_t pGeneration, std::shared_ptr<ICancellationIndicat
     pool = GetScanThreads();
   {
     std::lock_guard lock(fLock);
-    fFolders = folders;
-    fFiles = files;
-    fSubFolders = subFolders;
+    if (fFillNextAside && fFolders && fFiles) {
+      // The current tables stay until this fill has completed (EndFill).
+      fFillNextAside = false;
+      fAsideGeneration = pGeneration;
+    } else {
+      fFillNextAside = false;
+      fFolders = folders;
+      fFiles = files;
+      fSubFolders = subFolders;
+    }
     fErrors.clear();
     fLastFillError.clear();
   }
@@ -769,6 +792,7 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
     if (!canceled && !failed) {
       try {
         FillCompleted(pSession);
+        InstallAsideTables(pSession);
       } catch (...) {
         pSession.SetError(MessageOf(std::current_exception()));
         failed = true;
@@ -1143,7 +1167,11 @@ void ReadEntries(TReadFileMftEnumerator& pReader, TMftFillSession& pSession,
   pSession.TornRecords.store(pReader.GetTornRecordCount());
   // Records lost to a volume that ends inside its $MFT are as unreadable as
   // malformed ones.
-  pSession.SkippedRecords.store(pReader.GetSkippedRecordCount() + pReader.GetUnreadRecordCount());
+  int64_t leftOut = 0;
+  for (const auto& [number, merged] : pending)
+    leftOut += MergedRecordLeftOut(merged) ? 1 : 0;
+  pSession.SkippedRecords.store(pReader.GetSkippedRecordCount() + pReader.GetUnreadRecordCount() +
+                                leftOut);
   if (pQueue.Stopped())
     return;
   for (auto& [number, merged] : pending) {
@@ -1618,6 +1646,8 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
     torn += parser.TornRecords;
     skipped += parser.SkippedRecords;
   }
+  for (const auto& [number, merged] : pending)
+    skipped += MergedRecordLeftOut(merged) ? 1 : 0;
   session.RecordsRead.store(read);
   session.TornRecords.store(torn);
   session.SkippedRecords.store(skipped);

@@ -212,6 +212,17 @@ protected:
   /// What a derived root does after a completed fill (before observers hear
   /// of it): the hierarchical root fills its sub-folder table here.
   virtual void FillCompleted(TMftFillSession& pSession);
+  /// The next fill reads into tables of its own while the current ones stay
+  /// in place (searches go on reading them); they are replaced at once when
+  /// it has completed, before FillCompleted. A fill that fails or is
+  /// canceled leaves them as they were. For a root that reads itself again
+  /// while it is in use, so that it is never seen half read. Thread-safe.
+  void FillNextAside();
+  /// The tables of pSession, a completed fill aside, replace the current
+  /// ones (EndFill does it after FillCompleted; a derived root may do it
+  /// earlier in its FillCompleted, once the tables are whole). Nothing for
+  /// any other fill, or once done.
+  void InstallAsideTables(TMftFillSession& pSession);
 
 private:
   friend class TMftRootWorkItem;
@@ -252,6 +263,9 @@ private:
   std::shared_ptr<ISubFolderDictionary> fSubFolders; // Guarded by fLock.
   /// Held weakly: the session ends when its work items let go of it.
   std::weak_ptr<TMftFillSession> fRunningSession;               // Guarded by fLock.
+  /// FillNextAside was called; the generation of the fill that took it.
+  bool fFillNextAside = false;                                  // Guarded by fLock.
+  uint64_t fAsideGeneration = 0;                                // Guarded by fLock.
   uint64_t fEndedGeneration = 0;                                // Guarded by fLock.
   std::shared_ptr<IWorkerThreadPool> fScanThreads;              // Guarded by fLock.
   std::vector<std::shared_ptr<IHierarchicalObject>> fErrors;    // Guarded by fLock.

@@ -265,6 +265,9 @@ struct TDirectoryWatcher::TImpl {
   bool fEnded = false;
   size_t fUnwatched = 0;
   TFd fFd;
+  TWatchStopRequested fStopRequested;
+  /// A walk was stopped by fStopRequested: the watch ends.
+  bool fStopped = false;
 
   virtual ~TImpl() = default;
   virtual void Read(std::vector<TWatchChange>& pChanges, size_t pBufferSize) = 0;
@@ -285,6 +288,20 @@ struct TDirectoryWatcher::TImpl {
     fFd.Reset();
     Closed();
   }
+  /// Whether the owner asks the walk to stop (remembered once it did).
+  bool StopRequested() {
+    if (!fStopped && fStopRequested && fStopRequested())
+      fStopped = true;
+    return fStopped;
+  }
+  /// A walk was stopped: the watch ends without a word (the owner stops).
+  void EndStopped() {
+    if (fEnded)
+      return;
+    fEnded = true;
+    fFd.Reset();
+    Closed();
+  }
   void Overflow(std::vector<TWatchChange>& pChanges) {
     pChanges.push_back({TWatchChangeKind::wkOverflow, fPath, {}, true});
   }
@@ -295,7 +312,7 @@ struct TDirectoryWatcher::TImpl {
   void ReportContents(const std::string& pFolder, std::vector<TWatchChange>& pChanges,
                       TOnFolder&& pOnFolder) {
     std::deque<std::string> pending{pFolder};
-    while (!pending.empty()) {
+    while (!pending.empty() && !StopRequested()) {
       std::string folder = std::move(pending.front());
       pending.pop_front();
       ListFolder(folder, [&](std::string_view pName, bool pIsFolder) {
@@ -373,10 +390,11 @@ namespace {
 class TInotifyWatch : public TDirectoryWatcher::TImpl {
 public:
   TInotifyWatch(const std::string& pPath, uint32_t pFilter, bool pRecursive,
-                TInotifyInstance::TState* pShared = nullptr)
+                TInotifyInstance::TState* pShared, TWatchStopRequested pStopRequested)
       : fShared(pShared) {
     if (fShared)
       fShared->Watchers.push_back(this);
+    fStopRequested = std::move(pStopRequested);
     fPath = pPath;
     fFilter = pFilter;
     fRecursive = pRecursive;
@@ -597,6 +615,10 @@ private:
       if (opened.Get() >= 0)
         WatchBelow(fPath, std::move(opened), false, ignored);
     }
+    if (fStopped) {
+      EndStopped();
+      return;
+    }
     if (fUnwatched > 0)
       DebugLog(
           fmt::format("Directory watch of {}: {} folders could not be watched", fPath, fUnwatched));
@@ -791,7 +813,7 @@ private:
     std::deque<std::string> pending;
     std::string folder = pFolder;
     TFd opened = std::move(pOpened);
-    while (opened.Get() >= 0) {
+    while (opened.Get() >= 0 && !StopRequested()) {
       ListOpenFolder(opened.Get(), [&](std::string_view pName, bool pIsFolder) {
         std::string path = JoinPath(folder, pName);
         if (pReport && WantsName(fFilter, pIsFolder))
@@ -800,7 +822,7 @@ private:
           pending.push_back(std::move(path));
       });
       opened.Reset();
-      while (opened.Get() < 0 && !pending.empty()) {
+      while (opened.Get() < 0 && !pending.empty() && !StopRequested()) {
         folder = std::move(pending.front());
         pending.pop_front();
         if (!OpenAndWatch(folder, opened, pChanges))
@@ -1485,27 +1507,33 @@ std::string CheckedWatchedFolder(std::string_view pPath) {
 } // namespace
 
 TDirectoryWatcher::TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFilter,
-                                     bool pRecursive, TWatchBackend pBackend) {
+                                     bool pRecursive, TWatchBackend pBackend,
+                                     TWatchStopRequested pStopRequested) {
   std::string path = CheckedWatchedFolder(pPath);
   if (pBackend == TWatchBackend::wbFanotify) {
     fImpl = std::make_unique<TFanotifyWatch>(path, pNotifyFilter, pRecursive);
+    fImpl->fStopRequested = std::move(pStopRequested);
     return;
   }
   if (pBackend == TWatchBackend::wbAutomatic && IsMountRoot(path)) {
     try {
       fImpl = std::make_unique<TFanotifyWatch>(path, pNotifyFilter, pRecursive);
+      fImpl->fStopRequested = std::move(pStopRequested);
       return;
     } catch (const EOSError& error) {
       DebugLog(fmt::format("Directory watch of {} uses inotify: {}", path, error.Message()));
     }
   }
-  fImpl = std::make_unique<TInotifyWatch>(path, pNotifyFilter, pRecursive);
+  fImpl = std::make_unique<TInotifyWatch>(path, pNotifyFilter, pRecursive, nullptr,
+                                          std::move(pStopRequested));
 }
 
 TDirectoryWatcher::TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFilter,
-                                     bool pRecursive, TInotifyInstance& pInstance) {
+                                     bool pRecursive, TInotifyInstance& pInstance,
+                                     TWatchStopRequested pStopRequested) {
   std::string path = CheckedWatchedFolder(pPath);
-  fImpl = std::make_unique<TInotifyWatch>(path, pNotifyFilter, pRecursive, pInstance.fState.get());
+  fImpl = std::make_unique<TInotifyWatch>(path, pNotifyFilter, pRecursive, pInstance.fState.get(),
+                                          std::move(pStopRequested));
 }
 
 TDirectoryWatcher::~TDirectoryWatcher() = default;
@@ -1542,6 +1570,8 @@ std::vector<std::string> TDirectoryWatcher::UnwatchedFolders() const {
 void TDirectoryWatcher::RetryUnwatchedFolders(std::vector<TWatchChange>& pChanges) {
   if (!fImpl->fEnded)
     fImpl->RetryUnwatched(pChanges);
+  if (fImpl->fStopped)
+    fImpl->EndStopped();
 }
 
 void SetInotifyWatchLimit(size_t pLimit) noexcept {
@@ -1564,6 +1594,8 @@ bool TDirectoryWatcher::ReadChanges(std::vector<TWatchChange>& pChanges, size_t 
   if (fImpl->fEnded)
     return false;
   fImpl->Read(pChanges, pBufferSize);
+  if (fImpl->fStopped)
+    fImpl->EndStopped();
   return !fImpl->fEnded;
 }
 

@@ -83,6 +83,11 @@ void SetInotifyWatchAddedHook(std::function<void(const std::string&)> pHook);
 /// has file handles and an id (FUSE, and so ntfs-3g, has none). Never raises.
 bool FanotifyPermitted(std::string_view pPath) noexcept;
 
+/// Asked by a watcher before each folder it watches while it walks a tree
+/// (at its start, after an overflow, for a folder that appeared): true ends
+/// the walk and the watch. Called on the watcher's thread.
+using TWatchStopRequested = std::function<bool()>;
+
 /// One inotify instance that several inotify watchers share, so that a
 /// caller watching many folders holds one instance (the kernel allows a
 /// user only a few, 128 by default) instead of one per folder. Its watchers
@@ -127,12 +132,17 @@ public:
   /// that can be watched (ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY,
   /// ERROR_ACCESS_DENIED, ...); with wbFanotify also when fanotify is not
   /// permitted (ERROR_ACCESS_DENIED or ERROR_NOT_SUPPORTED).
+  /// pStopRequested (may be empty) stops a walk of the tree at once, so an
+  /// owner that stops never waits for the watches of a large tree: the
+  /// watch then ends without a wkWatchEnded (Ended; a constructor stopped
+  /// so returns an ended watch).
   TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFilter, bool pRecursive,
-                    TWatchBackend pBackend = TWatchBackend::wbAutomatic);
+                    TWatchBackend pBackend = TWatchBackend::wbAutomatic,
+                    TWatchStopRequested pStopRequested = {});
   /// The same with inotify on the shared instance pInstance (which must
   /// outlive the watcher).
   TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFilter, bool pRecursive,
-                    TInotifyInstance& pInstance);
+                    TInotifyInstance& pInstance, TWatchStopRequested pStopRequested = {});
   ~TDirectoryWatcher();
   TDirectoryWatcher(const TDirectoryWatcher&) = delete;
   TDirectoryWatcher& operator=(const TDirectoryWatcher&) = delete;

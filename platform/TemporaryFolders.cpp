@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,113 @@ TLastError CreateRunTemporaryFolder(std::string& pPath) {
     return PathError(errno, pattern);
   pPath = std::move(pattern);
   return {};
+}
+
+namespace {
+
+/// Whether pDir (an open private folder) holds a run list whose run is alive
+/// (its lock is held) or that cannot be judged.
+bool HoldsLiveRunList(int pDir) {
+  TDirectoryReader reader(pDir);
+  TDirectoryEntry entry;
+  TLastError error;
+  while (reader.Next(entry, error)) {
+    if (!entry.Name.starts_with(kRunListPrefix))
+      continue;
+    TFileDescriptor fd(::openat(pDir, entry.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsValid())
+      continue; // gone meanwhile, or a link: no lock of a run
+    if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0)
+      return true;
+  }
+  return error.Failed();
+}
+
+/// Removes everything below the open folder pDir (named pPath), links as
+/// links. False once something could not be removed (in pErrors).
+bool RemoveContents(int pDir, const std::string& pPath, std::vector<TLastError>* pErrors) {
+  std::vector<std::pair<std::string, bool>> names; // name, is a folder
+  ::lseek(pDir, 0, SEEK_SET); // the folder may have been listed before
+  {
+    TDirectoryReader reader(pDir);
+    TDirectoryEntry entry;
+    TLastError error;
+    while (reader.Next(entry, error)) {
+      struct stat info {};
+      if (::fstatat(pDir, entry.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        names.emplace_back(entry.Name, S_ISDIR(info.st_mode));
+    }
+    if (error.Failed()) {
+      if (pErrors)
+        pErrors->push_back(error);
+      return false;
+    }
+  }
+  bool removed = true;
+  for (const auto& [name, folder] : names) {
+    const std::string path = Join(pPath, name);
+    if (folder) {
+      TFileDescriptor child;
+      if (OpenDirectoryAt(pDir, name.c_str(), child).Failed() ||
+          !RemoveContents(child.Get(), path, pErrors))
+        removed = false;
+    }
+    if (::unlinkat(pDir, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+      if (pErrors)
+        pErrors->push_back(PathError(errno, path));
+      removed = false;
+    }
+  }
+  return removed;
+}
+
+} // namespace
+
+int RemoveAbandonedRunTemporaryFolders(std::vector<TLastError>* pErrors) {
+  const std::string shared = SharedTemporaryFolderName();
+  const size_t slash = shared.rfind('/');
+  const std::string parent = slash == 0 ? "/" : shared.substr(0, slash);
+  const std::string prefix = shared.substr(slash + 1) + "-";
+  TFileDescriptor base;
+  if (TLastError error = OpenDirectoryAt(AT_FDCWD, parent.c_str(), base); error.Failed()) {
+    if (pErrors)
+      pErrors->push_back(error);
+    return 0;
+  }
+  std::vector<std::string> names;
+  {
+    TDirectoryReader reader(base.Get());
+    TDirectoryEntry entry;
+    TLastError error;
+    while (reader.Next(entry, error))
+      if (entry.Name.size() == prefix.size() + 6 && entry.Name.starts_with(prefix))
+        names.push_back(entry.Name);
+  }
+  const time_t now = ::time(nullptr);
+  int removed = 0;
+  for (const std::string& name : names) {
+    TFileDescriptor dir(
+        ::openat(base.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.IsValid() || !CheckOpenFolder(dir.Get()).IsPrivate())
+      continue;
+    // A run that made its folder this very moment has not yet listed itself
+    // in it: a folder changed in the last minute is left for a later start.
+    struct stat info {};
+    if (::fstat(dir.Get(), &info) != 0 || now - info.st_mtime < 60)
+      continue;
+    if (HoldsLiveRunList(dir.Get()))
+      continue;
+    const std::string path = Join(parent, name);
+    if (!RemoveContents(dir.Get(), path, pErrors))
+      continue;
+    if (::unlinkat(base.Get(), name.c_str(), AT_REMOVEDIR) != 0) {
+      if (errno != ENOENT && pErrors)
+        pErrors->push_back(PathError(errno, path));
+      continue;
+    }
+    ++removed;
+  }
+  return removed;
 }
 
 // mkostemps with the extra open flags; the descriptor stays open.

@@ -67,6 +67,15 @@ std::vector<std::string> PrivateTemporaryFolderCandidates();
 /// meanwhile).
 TLastError CreateRunTemporaryFolder(std::string& pPath);
 
+/// Removes, with everything in them, the folders that CreateRunTemporaryFolder
+/// made for runs that have ended ("<$TMPDIR or /tmp>/norvane-<euid>-XXXXXX":
+/// no later run looks into them, so nothing else would): only a folder of the
+/// effective user, mode 0700, no link, holding no run list of a live run
+/// (one whose lock is held). Links inside are removed as links, never
+/// followed. Failures go to pErrors. Returns the number of folders removed.
+/// Blocking (file system).
+int RemoveAbandonedRunTemporaryFolders(std::vector<TLastError>* pErrors = nullptr);
+
 /// Creates a new empty file pFolder/pPrefix + 6 random characters + pSuffix
 /// with mode 0600 and O_EXCL (mkostemps), retrying names until one is free;
 /// pPath receives the full path. Thread-safe.

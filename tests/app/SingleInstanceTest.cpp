@@ -5,9 +5,14 @@
 // a silent one dropped at its deadline; an unsafe folder is refused.
 #include "app/SingleInstance.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <fmt/format.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -194,6 +199,58 @@ TEST_F(SingleInstanceTest, PeersAreReadSideBySideAndASilentOneIsDroppedAtItsDead
   char byte = 0;
   EXPECT_EQ(::recv(silent, &byte, 1, 0), 0) << "the silent peer was not dropped";
   ::close(silent);
+}
+
+// A flood of 300 local clients: all connect first, then each sends its
+// command line. The listener takes every connection (none waits in a full
+// backlog while the first ones are read) and every hand-over arrives with
+// its receipt.
+TEST_F(SingleInstanceTest, AFloodOfThreeHundredClientsLosesNoHandOver) {
+  TOneInstance first("Norvane", fFolder);
+  ASSERT_FALSE(first.Loaded());
+  std::vector<std::string> received;
+  first.OnCommandLine = [&](const std::string& pText) { received.push_back(pText); };
+  constexpr int cClients = 300;
+  std::mutex lock;
+  std::condition_variable changed;
+  int connected = 0;
+  std::atomic<int> receipts{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < cClients; ++i)
+    clients.emplace_back([&, i] {
+      const int fd = Connect(first.SocketPath());
+      {
+        std::unique_lock hold(lock);
+        ++connected;
+        changed.notify_all();
+        // Sent only once every client is connected (or after a bound that
+        // only a listener that takes no more connections reaches).
+        changed.wait_for(hold, std::chrono::milliseconds(cWaitMs),
+                         [&] { return connected == cClients; });
+      }
+      if (fd < 0)
+        return;
+      const std::string text = fmt::format("/home/u/client{}", i);
+      const std::string message = Header(static_cast<uint32_t>(text.size())) + text;
+      char receipt = 0;
+      if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(message.size()) &&
+          ::recv(fd, &receipt, 1, 0) == 1 && receipt == 'K')
+        ++receipts;
+      ::close(fd);
+    });
+  while (received.size() < cClients && first.AcceptPending(cWaitMs) > 0)
+    ;
+  for (std::thread& client : clients)
+    client.join();
+  first.AcceptPending(0);
+  EXPECT_EQ(receipts.load(), cClients) << "hand-overs lost";
+  std::vector<std::string> expected;
+  for (int i = 0; i < cClients; ++i)
+    expected.push_back(fmt::format("/home/u/client{}", i));
+  std::sort(expected.begin(), expected.end());
+  std::sort(received.begin(), received.end());
+  EXPECT_EQ(received, expected);
 }
 
 TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {

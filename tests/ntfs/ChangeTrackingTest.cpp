@@ -8,6 +8,8 @@
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRecords.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/ntfs/StormSupport.h"
+#include "tests/ntfs/WatchWalkHold.h"
 #include "tests/support/WaitUntil.h"
 
 #include <algorithm>
@@ -124,68 +126,6 @@ void RunScript(const std::shared_ptr<TFileChangeMftRoot>& pRoot, const fs::path&
   }
   std::shared_ptr<TVirtualMftRoot> fresh = FreshFill(pTree);
   EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*pRoot)), "");
-}
-
-/// A storm of mixed changes on pTree, as fast as they can be made: files
-/// made and written, moved between folders, deleted; folders made, renamed
-/// and moved into other folders (with what they hold). Seeded, so a failure
-/// repeats; pSteps changes.
-void Storm(const fs::path& pTree, unsigned pSeed, int pSteps) {
-  std::mt19937 random(pSeed);
-  auto pick = [&](size_t pCount) { return static_cast<size_t>(random() % pCount); };
-  std::vector<fs::path> folders{pTree}, files;
-  for (int i = 0; i < 6; ++i) {
-    folders.push_back(pTree / fmt::format("s{}", i));
-    fs::create_directories(folders.back());
-  }
-  int made = 0;
-  for (int step = 0; step < pSteps; ++step) {
-    const unsigned what = random() % 100;
-    std::error_code error;
-    if (what < 40 || files.empty()) {
-      fs::path file = folders[pick(folders.size())] / fmt::format("f{}", made++);
-      std::ofstream(file, std::ios::binary) << "z";
-      files.push_back(file);
-    } else if (what < 65) {
-      size_t index = pick(files.size());
-      fs::path target = folders[pick(folders.size())] / fmt::format("m{}", made++);
-      fs::rename(files[index], target, error);
-      if (!error)
-        files[index] = target;
-    } else if (what < 80) {
-      size_t index = pick(files.size());
-      fs::remove(files[index], error);
-      files.erase(files.begin() + static_cast<std::ptrdiff_t>(index));
-    } else if (what < 88) {
-      fs::path folder = folders[pick(folders.size())] / fmt::format("d{}", made++);
-      fs::create_directory(folder, error);
-      if (!error)
-        folders.push_back(folder);
-    } else if (folders.size() > 1) {
-      // A folder (never the root) renamed or moved below another that is
-      // not inside it.
-      size_t index = 1 + pick(folders.size() - 1);
-      const fs::path from = folders[index];
-      fs::path into = folders[pick(folders.size())];
-      const std::string prefix = from.string() + "/";
-      if (into == from || into.string().starts_with(prefix))
-        into = from.parent_path();
-      const fs::path to = into / fmt::format("r{}", made++);
-      fs::rename(from, to, error);
-      if (error)
-        continue;
-      auto moved = [&](fs::path& pPath) {
-        if (pPath == from)
-          pPath = to;
-        else if (pPath.string().starts_with(prefix))
-          pPath = to / pPath.string().substr(prefix.size());
-      };
-      for (fs::path& folder : folders)
-        moved(folder);
-      for (fs::path& file : files)
-        moved(file);
-    }
-  }
 }
 
 class ChangeTrackingTest : public ::testing::Test {
@@ -467,6 +407,43 @@ TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
   root->Dispose();
 }
 
+/// An enumeration root whose next fill (not the first) holds at its first
+/// file until its gate opens.
+class TRescanGateRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  std::atomic<bool> fGateNextFill{false};
+  const std::shared_ptr<TGateObserver> fGate = std::make_shared<TGateObserver>();
+
+protected:
+  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                     std::shared_ptr<IFileDictionary>& pFiles,
+                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override {
+    TVirtualMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
+    if (fGateNextFill.exchange(false))
+      pFiles->GetItemDataObservable()->Subscribe(fGate);
+  }
+};
+
+// A root read again (its notifications were lost) is never seen half read:
+// searches go on reading the tables as they were until the new fill is
+// whole, which then replaces them at once.
+TEST_F(ChangeTrackingTest, ARescanLeavesTheTablesInPlaceUntilItsFillIsWhole) {
+  auto root = std::make_shared<TRescanGateRoot>(fTree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  const std::map<std::string, TListed> before = ListIndex(*root);
+  WriteFileOfSize(fTree / "unseen" / "u.txt", 3); // not watched: only the rescan finds it
+  root->fGateNextFill = true;
+  root->OnOverflow(fTree.string(), TDirectoryWatchLoss::wlOverflow);
+  ASSERT_TRUE(root->fGate->WaitReached());
+  EXPECT_EQ(Differences(before, ListIndex(*root)), "") << "the tables were replaced half read";
+  root->fGate->Open();
+  EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+  EXPECT_EQ(root->RescanCount(), 1);
+  root->Dispose();
+}
+
 /// An enumeration root that, in its reset, hands itself one change (a
 /// folder made, with a file that is gone again before the fill lists it),
 /// as the monitor may while a rescan resets the tables.
@@ -692,6 +669,27 @@ TEST_F(ChangeTrackingTest, ACreationOfAHeldFileReplacesItWithoutAGap) {
   }
   root->GetFiles()->GetItemDataObservable()->Unsubscribe(log);
   root->Dispose();
+}
+
+// The program's exit while the watch of a large root (such as "/") is still
+// being placed, folder by folder: the root's removal ends that walk at once
+// instead of waiting for it, so the process ends within a moment.
+TEST_F(ChangeTrackingTest, RemovingARootWhileItsWatchesOpenDoesNotWaitForThem) {
+  ntfs_test::TWatchWalkHold::MakeFolders(fTree / "many", 300);
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  root->GetChangeNotifier()->SetBackend(TWatchBackend::wbInotify);
+  ntfs_test::TWatchWalkHold hold;
+  std::thread watcher([&] {
+    root->SetRootState(
+        TRootStates::FromBits(root->GetRootState().Bits() | mft_state::AutomaticUpdates));
+  });
+  ASSERT_TRUE(hold.WaitReached());
+  root->Dispose();
+  watcher.join();
+  EXPECT_TRUE(hold.SawStop()) << "the removal waited for the watches to open";
+  EXPECT_EQ(hold.WatchedAfterStop(), 0) << "the walk went on after the removal";
+  EXPECT_FALSE(root->IsWatching());
+  EXPECT_EQ(root->GetChangeNotifier(), nullptr);
 }
 
 TEST_F(ChangeTrackingTest, IgnoredChangesLeaveTheIndexAsItWas) {

@@ -9,6 +9,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "tests/ntfs/NtfsTestSupport.h"
+#include "tests/ntfs/WatchWalkHold.h"
 #include "tests/support/MountTestSupport.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ntfs_test::TTempFolder;
+using ntfs_test::TWatchWalkHold;
 using ntfs_test::TWritableNtfsMount;
 
 // Only a hang reaches it; a flood on a busy machine takes seconds to drain.
@@ -470,6 +472,35 @@ TEST_P(FileChangeMonitorTest, DisabledMonitorRaisesNothingAndItsThreadHasEnded) 
   AppendToFile(other / "proof");
   ASSERT_TRUE(fEvents.WaitFor(TDirectoryChangeAction::dcFileCreate, other / "proof"));
   EXPECT_FALSE(fEvents.Mentions("unseen"));
+}
+
+// A start over a large tree walks it to place a watch in every folder; a stop
+// meanwhile (the program's exit) ends that walk at once instead of waiting
+// for it, and an enabled monitor starts cleanly afterwards.
+TEST(FileChangeMonitorStopTest, AStopWhileTheWatchesOpenEndsTheWalkAtOnce) {
+  TTempFolder root;
+  TWatchWalkHold::MakeFolders(root.Path(), 300);
+  TEvents events;
+  TVellFileChangeMonitor monitor;
+  monitor.SetBackend(TWatchBackend::wbInotify);
+  monitor.SetRaiseEventsSynchronized(false);
+  monitor.SetEventFilter(IndexRootFilter());
+  monitor.SetOnChange(events.OnChange());
+  monitor.SetDirectories({root.Path()});
+  {
+    TWatchWalkHold hold;
+    std::thread starter([&] { monitor.SetEnabled(true); });
+    ASSERT_TRUE(hold.WaitReached());
+    monitor.SetEnabled(false);
+    starter.join();
+    EXPECT_TRUE(hold.SawStop()) << "the stop waited for the start";
+    EXPECT_EQ(hold.WatchedAfterStop(), 0) << "the walk went on after the stop";
+    EXPECT_EQ(monitor.GetMonitorThread(), nullptr);
+  }
+  monitor.SetEnabled(true);
+  AppendToFile(root / "d3/e4/after");
+  EXPECT_TRUE(events.WaitFor(TDirectoryChangeAction::dcFileCreate, root / "d3/e4/after"));
+  monitor.SetEnabled(false);
 }
 
 TEST_P(FileChangeMonitorTest, AFailingHandlerDoesNotSilenceTheWatch) {

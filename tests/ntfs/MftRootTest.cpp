@@ -511,43 +511,84 @@ TEST_F(MftRootTest, DamagedOrCutOffLastRecordFillsTheRestOfTheVolume) {
                         copy, FormatWithThousands(statistics.SkippedRecords + statistics.TornRecords)));
 }
 
-// A stream size with its top bit set (2^64-1) is damage: the file is listed
-// with no negative size, and its record is reported.
-TEST_F(MftRootTest, StreamSizeWithItsTopBitSetIsReportedNotListedNegative) {
+// Damage inside a record that still lists it (one of its names unreadable, a
+// stream size with its top bit set, 2^64-1) costs only what is damaged: the
+// record is listed with what could be read and is not counted as skipped.
+// Only a record left out of the index is counted and reported.
+TEST_F(MftRootTest, OnlyRecordsLeftOutOfTheIndexAreCountedAsSkipped) {
   const std::string image = Image("small-1k");
   ASSERT_NE(image, "");
-  std::map<std::string, TListed> intact = ListIndex(*FilledRoot(image));
-  const std::string path = "data/pattern.bin";
-  ASSERT_EQ(intact.count(path), 1u);
-  const int64_t record = intact.at(path).Record;
-  ASSERT_GT(intact.at(path).Size, 4096) << "a stream of its own clusters";
-
+  const std::map<std::string, TListed> intact = ListIndex(*FilledRoot(image));
   TLastError error;
   std::unique_ptr<TNtfsVolume> volume = TNtfsVolume::Open(image, error);
   ASSERT_TRUE(volume) << error.Message();
   TNtfsVolumeData data;
   ASSERT_EQ(volume->GetNtfsVolumeData(data), ERROR_SUCCESS);
-  std::vector<uint8_t> bytes = test::ReadFileBytes(image);
-  ASSERT_TRUE(test::EditImageRecord(
-      bytes, volume->GetMftExtents(), data.BytesPerCluster, data.BytesPerFileRecordSegment, record,
-      [](std::vector<uint8_t>& pRecord) {
-        const size_t at = test::FindAttributeOffset(pRecord, NTFS_ATTR_DATA);
-        ASSERT_NE(at, 0u);
-        ASSERT_NE(pRecord[at + 8], 0) << "non-resident";
-        std::fill_n(pRecord.begin() + static_cast<long>(at + 0x30), 8, 0xFF); // DataSize
-      }));
-  const std::string copy = fFolder->Path() + "/huge.img";
-  test::WriteFileBytes(copy, bytes);
+  const std::vector<TNtfsExtent> extents = volume->GetMftExtents();
+  volume.reset();
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(image);
 
-  auto root = FilledRoot(copy);
-  EXPECT_EQ(root->GetLastFillError(), "");
-  std::map<std::string, TListed> listed = ListIndex(*root);
-  ASSERT_EQ(listed.count(path), 1u);
-  EXPECT_EQ(listed.at(path).Size, 0);
-  for (const auto& [name, entry] : listed)
-    EXPECT_GE(entry.Size, 0) << name;
-  EXPECT_EQ(root->GetFillStatistics().SkippedRecords, 1);
-  EXPECT_EQ(root->GetScanErrors().size(), 1u);
+  // A $FILE_NAME whose name runs past its value: that name is unreadable.
+  auto breakName = [](const std::string& pName) {
+    return [pName](std::vector<uint8_t>& pRecord) {
+      const size_t value = FileNameValue(pRecord, pName);
+      ASSERT_NE(value, 0u) << pName;
+      pRecord[value + 0x40] = 0xFF;
+    };
+  };
+  const struct {
+    const char* Name;
+    std::string Path; // the entry whose record is damaged
+    std::function<void(std::vector<uint8_t>&)> Damage;
+    std::vector<std::string> Lost; // entries no longer listed
+    int64_t Size;                  // of Path when it stays listed
+    int64_t Skipped;
+  } cases[] = {
+      {"one of three names unreadable", "Program Files/readme.txt", breakName("link2.txt"),
+       {"other/link2.txt"}, 13, 0},
+      {"a stream size of 2^64-1", "data/pattern.bin",
+       [](std::vector<uint8_t>& pRecord) {
+         const size_t at = test::FindAttributeOffset(pRecord, NTFS_ATTR_DATA);
+         ASSERT_NE(at, 0u);
+         ASSERT_NE(pRecord[at + 8], 0) << "non-resident";
+         std::fill_n(pRecord.begin() + static_cast<long>(at + 0x30), 8, 0xFF); // DataSize
+       },
+       {}, 0, 0},
+      {"its only name unreadable", "posix/Only.posix", breakName("Only.posix"),
+       {"posix/Only.posix"}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(intact.count(c.Path), 1u);
+    std::vector<uint8_t> damaged = bytes;
+    ASSERT_TRUE(test::EditImageRecord(damaged, extents, data.BytesPerCluster,
+                                      data.BytesPerFileRecordSegment, intact.at(c.Path).Record,
+                                      c.Damage));
+    const std::string copy = fFolder->Path() + "/damaged.img";
+    test::WriteFileBytes(copy, damaged);
+
+    auto root = FilledRoot(copy);
+    EXPECT_EQ(root->GetLastFillError(), "");
+    std::map<std::string, TListed> expected = intact;
+    for (const std::string& lost : c.Lost)
+      expected.erase(lost);
+    if (expected.count(c.Path) != 0)
+      expected[c.Path].Size = c.Size;
+    const std::map<std::string, TListed> listed = ListIndex(*root);
+    EXPECT_EQ(Differences(expected, listed), "");
+    for (const auto& [name, entry] : listed)
+      EXPECT_GE(entry.Size, 0) << name;
+    EXPECT_EQ(root->GetFillStatistics().SkippedRecords, c.Skipped);
+    const std::vector<std::shared_ptr<IHierarchicalObject>> errors = root->GetScanErrors();
+    if (c.Skipped == 0) {
+      EXPECT_TRUE(errors.empty()) << "nothing was left out: nothing to report";
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error))
+                    .find(fmt::format("{} file records were skipped", c.Skipped)),
+                std::string::npos);
+    }
+  }
 }
 
 TEST_F(MftRootTest, ParentLoopOnTheVolumeFillsAndItsPathsEnd) {

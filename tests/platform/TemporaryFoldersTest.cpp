@@ -3,8 +3,10 @@
 #include "platform/TemporaryFolders.h"
 #include "tests/platform/EnvironmentTestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -82,6 +84,53 @@ TEST_F(TemporaryFoldersTest, RunListOfALiveRunIsLeftAndADeadOneHandledOnce) {
   live.Close();
   EXPECT_EQ(HandleAbandonedRunLists(fRoot, handler), 1);
   EXPECT_EQ(seen.back(), (std::vector<std::string>{"/kept"}));
+}
+
+// A crashed run's own folder ("norvane-<euid>-XXXXXX", made when the shared
+// one could not be used) is found by no later run: the next start removes
+// it, with what it holds (a link inside as a link). A folder of a live run,
+// one made this very minute, one open to others and a link stay.
+TEST_F(TemporaryFoldersTest, AStartRemovesTheFoldersOfEndedRunsOnly) {
+  TScopedEnvironment tmp("TMPDIR", fRoot.c_str());
+  const std::string prefix = fRoot + "/norvane-" + std::to_string(::geteuid()) + "-";
+  const auto make = [&](const std::string& pSuffix) {
+    const std::string folder = prefix + pSuffix;
+    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    return folder;
+  };
+  const auto age = [](const std::string& pFolder) {
+    fs::last_write_time(pFolder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  fs::create_directories(fRoot + "/outside");
+  const std::string crashed = make("crashd");
+  fs::create_directories(crashed + "/vell_AAAAAA/deeper");
+  std::ofstream(crashed + "/vell_AAAAAA/deeper/file") << "x";
+  fs::create_directory_symlink(fRoot + "/outside", crashed + "/vell_link");
+  TRunListFile crashedList;
+  ASSERT_FALSE(crashedList.Create(crashed).Failed());
+  crashedList.Close();
+  age(crashed);
+  const std::string live = make("liveru");
+  TRunListFile liveList;
+  ASSERT_FALSE(liveList.Create(live).Failed());
+  age(live);
+  const std::string fresh = make("freshx");
+  const std::string open = make("openxx");
+  ::chmod(open.c_str(), 0755);
+  age(open);
+  fs::create_directory_symlink(fRoot + "/outside", prefix + "linkxx");
+
+  std::vector<TLastError> errors;
+  EXPECT_EQ(RemoveAbandonedRunTemporaryFolders(&errors), 1);
+  for (const TLastError& error : errors)
+    ADD_FAILURE() << error.Message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(crashed)));
+  EXPECT_TRUE(fs::is_directory(fRoot + "/outside")) << "a link was followed";
+  for (const std::string& kept : {live, fresh, open, prefix + "linkxx"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+  liveList.Close();
+  EXPECT_EQ(RemoveAbandonedRunTemporaryFolders(), 1) << "the run has ended";
+  EXPECT_FALSE(fs::exists(live));
 }
 
 } // namespace
