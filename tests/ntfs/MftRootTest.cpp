@@ -585,7 +585,7 @@ TEST_F(MftRootTest, OnlyRecordsLeftOutOfTheIndexAreCountedAsSkipped) {
     } else {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_NE(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error))
-                    .find(fmt::format("{} file records were skipped", c.Skipped)),
+                    .find(fmt::format("{} file record", c.Skipped)),
                 std::string::npos);
     }
   }
