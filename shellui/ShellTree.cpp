@@ -760,7 +760,10 @@ void TVellShellTree::SetRootedAtFileSystemFolder(const std::string& pPath) {
 }
 
 void TVellShellTree::SetMultipleRoots(TMultipleRoots pValue) {
-  if (pValue == fMultipleRoots && fRootsMade)
+  // The desktop's places are made again after ClearRoots; roots the program
+  // added stay.
+  if (pValue == fMultipleRoots && fRootsMade &&
+      (pValue != TMultipleRoots::mrAuto || !fModel->Top()->Children.empty()))
     return;
   fMultipleRoots = pValue;
   fRootsMade = true;
