@@ -28,11 +28,14 @@
 #include "searchui/IntervalPicker.h"
 #include "searchui/PatternManager.h"
 #include "searchui/PatternManagerEx.h"
+#include "searchui/PatternPreview.h"
 #include "services/GlobalContainer.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/GlobalOptions.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
+#include "shellui/ShellList.h"
+#include "shellui/ShellTree.h"
 #include "sources/SourcesServices.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/PrivateConfigHome.h"
@@ -55,6 +58,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -251,6 +255,53 @@ TEST_F(MainWindowDialogsTest, TheExcludeDialogFromItsCommandFiltersTheList) {
   EXPECT_TRUE(shown);
   EXPECT_TRUE(fOptions->GetFilterOptions()->GetExcludeFilterEnabled());
   EXPECT_EQ(fWindow->SearchBoxDialogs()->ExcludeFilterDialog(), made) << "made once, kept";
+}
+
+TEST_F(MainWindowDialogsTest, AnExcludeRowsPreviewColoursTheFolderTreeAsFindSelects) {
+  OpenOverTree();
+  bool previewed = false;
+  std::map<std::string, QColor> shown; // each folder of the tree: its colour
+  ASSERT_TRUE(RunDialog<TExcludePatternOptionForm>(
+      Action("CustomizeExcludeFilterAction"), [&](TExcludePatternOptionForm& pForm) {
+        TPatternManagerEx& grid = *pForm.Grid();
+        grid.AddNewPattern();
+        TPatternGridPanel* row = grid.GetPatternGridPanel(grid.Count() - 1);
+        ASSERT_NE(row, nullptr);
+        row->TargetBox()->setCurrentText(QStringLiteral("File or Folder Name"));
+        QTest::keyClicks(row->PatternEdit()->lineEdit(), "old");
+        // The row's "Preview...": the preview dialog over the folder tree.
+        test::WhenModalShows([&](QWidget* pModal) {
+          auto* preview = qobject_cast<TPatternPreviewForm*>(pModal);
+          ASSERT_NE(preview, nullptr);
+          previewed = true;
+          TVellShellTree& tree = *preview->ShellTree();
+          preview->SelectFolder(fTree + "/notes/old");
+          ASSERT_TRUE(test::WaitUntil([&] { return tree.SelectedFolder() == fTree + "/notes/old"; }));
+          EXPECT_EQ(preview->ShellList()->Path(), fTree + "/notes/old");
+          // Every folder on the way, as the tree shows it.
+          for (TVellShellTreeNode* node = tree.Selected(); node && node->Path() != "/";
+               node = node->Parent())
+            if (node->Path().rfind(fTree + "/", 0) == 0)
+              shown[node->Path()] =
+                  tree.model()->data(tree.IndexOf(node), Qt::ForegroundRole).value<QBrush>().color();
+          preview->CancelButton()->click();
+        });
+        row->ShowPreview();
+        pForm.reject();
+      }));
+  ASSERT_TRUE(previewed);
+  // The exclude row leaves out the folders find names "old": those are red,
+  // the others green.
+  const std::set<std::string> folders = Find(fTree, "-mindepth 1 -type d");
+  const std::set<std::string> excluded = Find(fTree, "-mindepth 1 -type d -name old");
+  ASSERT_EQ(excluded.size(), 1u);
+  ASSERT_EQ(shown.size(), folders.size());
+  for (const std::string& folder : folders) {
+    ASSERT_EQ(shown.count(folder), 1u) << folder;
+    EXPECT_EQ(shown[folder], excluded.count(folder) ? TPatternPreviewForm::FailColour()
+                                                    : TPatternPreviewForm::PassColour())
+        << folder;
+  }
 }
 
 TEST_F(MainWindowDialogsTest, AGroupMadeInTheFileGroupDialogFiltersTheListThroughTheGallery) {
