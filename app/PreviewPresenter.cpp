@@ -7,6 +7,7 @@
 #include "foundation/PathRules.h"
 #include "foundation/TextPreview.h"
 #include "platform/Exceptions.h"
+#include "platform/MountTable.h"
 #include "platform/PositionalFile.h"
 #include "platform/ProgramModule.h"
 #include "platform/SpecialFolders.h"
@@ -17,12 +18,14 @@
 #include "search/TextExtractors.h"
 #include "services/Debug.h"
 #include "shell/ColumnCatalogue.h"
+#include "shellui/PathLabel.h"
 #include "ui/Style.h"
 #include "ui/Translate.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -706,6 +709,63 @@ detail::TMediaProperties ReadMediaProperties(const IPositionalReader& pReader, i
   return properties;
 }
 
+namespace {
+
+/// The label of the file system on pDevice: the name of its link in
+/// /dev/disk/by-label (the udev escapes "\x20" decoded); "" without one.
+std::string VolumeLabelOf(const std::string& pDevice) {
+  if (!pDevice.starts_with('/'))
+    return {};
+  const QDir labels(QStringLiteral("/dev/disk/by-label"));
+  const QString device = QFileInfo(QString::fromStdString(pDevice)).canonicalFilePath();
+  if (device.isEmpty())
+    return {};
+  for (const QFileInfo& link : labels.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+    if (link.isSymLink() && QFileInfo(link.symLinkTarget()).canonicalFilePath() == device) {
+      std::string label = link.fileName().toStdString();
+      std::string decoded;
+      for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '\\' && i + 3 < label.size() && label[i + 1] == 'x' &&
+            std::isxdigit(static_cast<unsigned char>(label[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(label[i + 3]))) {
+          decoded += static_cast<char>(std::stoi(label.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else {
+          decoded += label[i];
+        }
+      }
+      return decoded;
+    }
+  return {};
+}
+
+} // namespace
+
+void ReadMountRootFacts(TPreviewFacts& pFacts) {
+  std::vector<TMountEntry> mounts;
+  if (TLastError failure = ReadMountTable(mounts); failure.Failed()) {
+    TDebug::Log("TPreviewPresenter: the mount table cannot be read: " + failure.Message());
+    return;
+  }
+  // The mount on top of the point is the one listed last.
+  const TMountEntry* mount = nullptr;
+  for (const TMountEntry& entry : mounts)
+    if (entry.MountPoint == pFacts.Path)
+      mount = &entry;
+  if (!mount)
+    return;
+  pFacts.MountRoot = true;
+  pFacts.FileSystem = mount->FileSystemType;
+  pFacts.VolumeLabel = VolumeLabelOf(mount->Source);
+  TVolumeSpace space;
+  if (TLastError failure = GetVolumeSpace(pFacts.Path, space); failure.Failed()) {
+    TDebug::Log("TPreviewPresenter: the space of " + pFacts.Path + " is not known: " + failure.Message());
+    return;
+  }
+  pFacts.Capacity = static_cast<int64_t>(space.TotalBytes);
+  pFacts.FreeSpace = static_cast<int64_t>(space.AvailableBytes);
+}
+
 TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
                                const std::string& pPath) {
   TPreviewFacts facts;
@@ -743,6 +803,8 @@ TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem
   facts.Accessed = info.stx_atime.tv_sec;
   if (info.stx_mask & STATX_BTIME)
     facts.Created = info.stx_btime.tv_sec;
+  if (facts.Folder)
+    ReadMountRootFacts(facts);
   return facts;
 }
 
@@ -806,6 +868,19 @@ TPreviewItemKind PreviewItemKindOf(const std::string& pPath) {
 
 std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   std::vector<TPreviewProperty> rows;
+  if (pFacts.MountRoot) {
+    // A drive's root: the drive, not the folder.
+    QString name = QString::fromStdString(pFacts.VolumeLabel);
+    if (name.isEmpty())
+      name = pFacts.Path == "/" ? Tr("File System") : QFileInfo(QString::fromStdString(pFacts.Path)).fileName();
+    rows.push_back({Tr("Name"), name, false});
+    if (pFacts.Capacity >= 0) {
+      rows.push_back({Tr("Total size"), FormatBytes(pFacts.Capacity), false});
+      rows.push_back({Tr("Free space"), FormatBytes(pFacts.FreeSpace), false});
+    }
+    rows.push_back({Tr("File system"), QString::fromStdString(pFacts.FileSystem), false});
+    return rows;
+  }
   const QString folder = ParentFolderOf(pFacts.Path);
   if (!folder.isEmpty())
     // Only a folder of this machine opens; a web item's is only shown.
@@ -937,16 +1012,16 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   const int margin = ScaleToControlDpi(this, 6);
   layout->setContentsMargins(margin, margin, margin, margin);
   layout->setSpacing(ScaleToControlDpi(this, 4));
-  fTitle = new QLabel(this);
+  // The header: the item's icon and name, drawn as plain text (a file's
+  // name is outside input, never markup), its whole path as the hint.
+  fTitle = new TVellPathLabel(this);
   fTitle->setObjectName("PreviewTitle");
-  // A file's name is outside input: never markup.
-  fTitle->setTextFormat(Qt::PlainText);
   QFont bold = fTitle->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.4);
   fTitle->setFont(bold);
-  fTitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  fTitle->setWordWrap(true);
+  fTitle->setFixedHeight(std::max(ScaleToControlDpi(this, 32),
+                                  QFontMetrics(bold).height() * 13 / 10));
   layout->addWidget(fTitle);
 
   fSplitter = new QSplitter(Qt::Vertical, this);
@@ -1101,8 +1176,7 @@ void TPreviewPane::ShowNothing() {
   UnloadWebPage();
   fShowsPath = false;
   fLoading = false;
-  fTitle->setText(Tr("Preview"));
-  fTitle->setToolTip({});
+  ShowHeader({}, Tr("Preview").toStdString(), {});
   fText->clear();
   fSnippet->clear();
   fSnippet->hide();
@@ -1147,8 +1221,9 @@ void TPreviewPane::ShowPath(const std::string& pName, const std::string& pPath, 
   UnloadWebPage();
   fShowsPath = true;
   const QString path = QString::fromStdString(pPath);
-  fTitle->setText(QString::fromStdString(pName));
-  fTitle->setToolTip(path);
+  // A file or folder of this machine opens with a double click and has
+  // the item's menu; an item of the web or inside an image is only named.
+  ShowHeader(pPath.starts_with('/') ? pPath : std::string(), pName, pPath);
   // Nothing of the load before stays: its text, marks, failure or details.
   fText->clear();
   fSnippet->clear();
@@ -1325,7 +1400,16 @@ QImage TPreviewPane::ShownImage() const {
 }
 
 QString TPreviewPane::TitleText() const {
-  return fTitle->text();
+  return QString::fromStdString(fTitle->DisplayPath());
+}
+
+void TPreviewPane::ShowHeader(const std::string& pPath, const std::string& pName,
+                              const std::string& pHint) {
+  fTitle->SetPath(pPath);
+  fTitle->ExecuteOnDblClick = !pPath.empty();
+  fTitle->ShellContextMenu = !pPath.empty();
+  fTitle->SetDisplayPath(pName);
+  fTitle->SetHint(pHint);
 }
 
 QString TPreviewPane::PreviewText() const {

@@ -55,6 +55,7 @@ namespace norvane {
 
 class IExpression;
 class IPositionalReader;
+class TVellPathLabel;
 namespace detail {
 class IWebPreview;
 }
@@ -175,6 +176,15 @@ struct TPreviewFacts {
   /// What a sound, film or picture file says of itself (read only for
   /// those kinds; its texts, too, are shown as text only).
   detail::TMediaProperties Media;
+  /// The folder is the mount point of a file system (a drive's root): the
+  /// details show the drive instead of the folder.
+  bool MountRoot = false;
+  /// The file system's label ("" without one), type, size and the space
+  /// free for the user (what df shows as available; -1 when not known).
+  std::string VolumeLabel;
+  std::string FileSystem;
+  int64_t Capacity = -1;
+  int64_t FreeSpace = -1;
 };
 
 /// The title, author, last author, keywords, description and the page and
@@ -229,6 +239,11 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
 /// the path is inside an image. Blocking; any thread.
 TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
                                const std::string& pPath);
+/// Marks the facts of a folder as a drive's root when its path is the mount
+/// point of a file system (this process's mount table, the mount on top),
+/// with the file system's label, type, size and free space. Blocking (a
+/// network mount can take long); any thread.
+void ReadMountRootFacts(TPreviewFacts& pFacts);
 
 /// The streams, tags and picture metadata of a sound, film or picture file
 /// (by PreviewItemKindOf of pPath), read through the media properties
@@ -238,8 +253,10 @@ detail::TMediaProperties ReadMediaProperties(const IPositionalReader& pReader, i
                                              const std::string& pPath,
                                              const ICancellationIndicator& pCancel);
 
-/// The details rows of pFacts: folder, size, allocated, type and times for
-/// every file, then those of its kind (PreviewItemKindOf): a sound's length,
+/// The details rows of pFacts: for a drive's root (a mount point) its name
+/// (the label, else the mount point's name, "File System" for "/"), total
+/// size, free space and file system; else folder, size, allocated, type and
+/// times for every file, then those of its kind (PreviewItemKindOf): a sound's length,
 /// bit rate, title, artists, album, genre and year; a film's length, frame
 /// size and rate and total bit rate; a picture's dimensions, date taken,
 /// camera, bit depth, keywords and rating; a document's title, author,
@@ -299,6 +316,7 @@ public:
   static QColor HighlightColor();
 
   QString TitleText() const;
+  TVellPathLabel* Header() const { return fTitle; }
   /// The text shown (the file's text, or the message); empty for an image.
   QString PreviewText() const;
   bool ShowsImage() const;
@@ -332,10 +350,16 @@ private:
   void ShowMessage(const QString& pText);
   void ShowHits(const std::vector<TTextHit>& pHits, const TSelectionOptions& pOptions);
   void ClearProperties();
+  /// The header shows pName (pPath "": no item to open or to offer a menu
+  /// for) with pHint as its hint.
+  void ShowHeader(const std::string& pPath, const std::string& pName, const std::string& pHint);
   /// Stops and frees the web view (the next web page gets a new one).
   void UnloadWebPage();
 
-  QLabel* fTitle = nullptr;
+  /// The header: the item's icon and name (its whole path as the hint),
+  /// its menu, and a double click that opens a file or folder of this
+  /// machine.
+  TVellPathLabel* fTitle = nullptr;
   QSplitter* fSplitter = nullptr;
   QStackedWidget* fStack = nullptr;
   QLabel* fMessage = nullptr;

@@ -128,6 +128,7 @@ void TVellPathLabel::SetPath(std::string_view pValue) {
     return;
   fPath = std::string(pValue);
   fDisplayPath = fPath;
+  fOwnDisplayPath = false;
   fItemIdList.reset();
   FullRefresh();
 }
@@ -136,11 +137,13 @@ void TVellPathLabel::SetItemIdList(const TItemIdListPtr& pValue) {
   fItemIdList = pValue;
   fPath = pValue ? pValue->DisplayPath() : std::string();
   fDisplayPath = fPath;
+  fOwnDisplayPath = false;
   FullRefresh();
 }
 
 void TVellPathLabel::SetDisplayPath(std::string_view pDisplayPath) {
   fDisplayPath = std::string(pDisplayPath);
+  fOwnDisplayPath = true;
   fCaption = fDisplayPath;
   CaptionLayout();
   update();
@@ -178,7 +181,8 @@ void TVellPathLabel::IconReady(int pIconIndex) {
 
 void TVellPathLabel::ItemIdListReady(const TItemIdListPtr& pItemIdList) {
   fItemIdList = pItemIdList;
-  if (fItemIdList && !fItemIdList->IsInvalid()) {
+  // A text the owner set (the details pane's name alone) stays.
+  if (fItemIdList && !fItemIdList->IsInvalid() && !fOwnDisplayPath) {
     fDisplayPath = fItemIdList->DisplayName(TItemIdListDisplayNameFormat::dnfPath);
     CaptionLayout();
   }

@@ -65,7 +65,9 @@ public:
   /// Path and display path become the item's display path (empty for
   /// none); FullRefresh runs, also for the same item.
   void SetItemIdList(const TItemIdListPtr& pValue);
-  /// Replaces the text shown (the next layout pass shortens it).
+  /// Replaces the text shown (the next layout pass shortens it); it stays
+  /// until the next SetPath or SetItemIdList, also when the worker resolves
+  /// the item.
   void SetDisplayPath(std::string_view pDisplayPath);
   const std::string& DisplayPath() const { return fDisplayPath; }
   /// The text shown now: the display path, shortened when it does not fit.
@@ -169,6 +171,8 @@ private:
   CancellationToken fCancellationToken;
   TVellShellLink* fShellLink = nullptr;
   std::string fDisplayPath;
+  /// fDisplayPath was set by SetDisplayPath.
+  bool fOwnDisplayPath = false;
   bool fFullPathAsHint = true;
   std::string fHint;
   std::string fCaption;

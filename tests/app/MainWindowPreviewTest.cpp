@@ -5,12 +5,15 @@
 // (whose files are read from the image itself); a PDF shows its first page
 // and page count (as pdfinfo and pdftoppm see them), DOCX, ODT and UTF-16
 // text files their text with the search's hits marked, and the details
-// equal stat's.
+// equal stat's; a mounted drive's root shows the drive as df sees it, and
+// the pane's header is the item's path label, which opens it.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/PreviewPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "searchui/CustomStyleDropdown.h"
+#include "settings/OptionsFilters.h"
+#include "shellui/PathLabel.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/app/PreviewFixtures.h"
 #include "tests/support/TestPaths.h"
@@ -22,12 +25,14 @@
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QTest>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -276,6 +281,84 @@ TEST_F(MainWindowPreviewTest, APreviewClosedByItsSplitterWhileEmptyOpensTo240Pix
   ASSERT_TRUE(ShowsPreviewOf("hello.txt", "Hello, preview!")) << PaneState();
   EXPECT_EQ(splitter->sizes()[1], ScaleToControlDpi(side, 240));
   EXPECT_EQ(splitter->sizes()[0] + splitter->sizes()[1], total);
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+/// What a command prints, without its last line break.
+std::string PrintedBy(const std::string& pCommand) {
+  std::string text;
+  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+      text += buffer;
+    ::pclose(pipe);
+  }
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
+}
+
+TEST_F(MainWindowPreviewTest, AMountedDrivesRootShowsTheDriveAsDfSeesIt) {
+  const std::string folder = fRoot + "/data";
+  const std::string point = folder + "/Volume";
+  fs::create_directories(point);
+  if (std::system(("mount -t tmpfs -o size=8m norvane-test '" + point + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no permission to mount a tmpfs here";
+  struct TUnmount {
+    std::string Point;
+    ~TUnmount() { (void)std::system(("umount '" + Point + "'").c_str()); }
+  } unmount{point};
+  std::ofstream(point + "/inside.txt") << std::string(300000, 'v');
+  fOptions->GetFilterOptions()->SetIncludeFolders(true);
+  SearchFor(folder + "/", "Volume", 1);
+  ClickRow("Volume");
+  TPreviewPane& pane = *fWindow->Preview();
+  ASSERT_TRUE(DriveUntil([&] { return !pane.PropertyValue("File system").isEmpty(); }))
+      << PaneState();
+  std::vector<std::string> captions;
+  for (const TPreviewProperty& property : pane.Properties())
+    captions.push_back(property.Caption.toStdString());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Name", "Total size", "Free space", "File system"}));
+  std::istringstream df(PrintedBy("df -B1 --output=size,avail,fstype '" + point + "' | tail -n 1"));
+  std::string size, available, type;
+  df >> size >> available >> type;
+  const auto digits = [](QString pText) { return pText.remove(QRegularExpression("[^0-9]")); };
+  EXPECT_EQ(digits(pane.PropertyValue("Total size")).toStdString(), size);
+  EXPECT_EQ(digits(pane.PropertyValue("Free space")).toStdString(), available);
+  EXPECT_EQ(pane.PropertyValue("File system").toStdString(), type);
+  EXPECT_EQ(pane.PropertyValue("Name"), QString("Volume"));
+  // The header names the drive's folder, with its whole path as the hint.
+  EXPECT_EQ(pane.Header()->Path(), point);
+  EXPECT_EQ(pane.TitleText(), QString("Volume"));
+}
+
+TEST_F(MainWindowPreviewTest, ThePanesHeaderIsTheResultsPathLabelAndADoubleClickOpensIt) {
+  const std::string folder = fRoot + "/data";
+  WriteFiles(folder);
+  // The desktop's opener: a script first on PATH that notes what it opens.
+  const std::string bin = fRoot + "/bin";
+  fs::create_directories(bin);
+  const std::string log = fRoot + "/opened.log";
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  SearchFor(folder + "/", "hello.txt", 1);
+  ClickRow("hello.txt");
+  ASSERT_TRUE(ShowsPreviewOf("hello.txt", "Hello, preview!")) << PaneState();
+  TVellPathLabel& header = *fWindow->Preview()->Header();
+  EXPECT_EQ(header.Path(), folder + "/hello.txt");
+  EXPECT_EQ(header.DisplayPath(), "hello.txt");
+  EXPECT_TRUE(header.isVisible());
+  QTest::mouseDClick(&header, Qt::LeftButton, {}, header.rect().center());
+  const bool opened = DriveUntil([&] { return PrintedBy("cat '" + log + "' 2>/dev/null") == folder + "/hello.txt"; });
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(opened) << PrintedBy("cat '" + log + "' 2>/dev/null");
 }
 
 } // namespace
