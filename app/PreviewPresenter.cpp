@@ -19,6 +19,7 @@
 #include "services/Debug.h"
 #include "shell/ColumnCatalogue.h"
 #include "shellui/PathLabel.h"
+#include "shellui/ThumbnailImage.h"
 #include "ui/Style.h"
 #include "ui/Translate.h"
 
@@ -603,6 +604,7 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
     std::unique_ptr<IPositionalReader> reader;
     if (pItem)
       reader = OpenItemContent(*pItem);
+    const bool ownReader = reader != nullptr;
     if (!reader) {
       if (pPath.starts_with(cVDiskPrefix))
         return TPreviewContent::Message(
@@ -650,6 +652,12 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
     if (!shown) {
       TPreviewContent message = TPreviewContent::Message(
           !failure.isEmpty() ? failure : Tr("No preview for this file type.\n%1 bytes").arg(size));
+      // A file of this machine that no previewer claimed (a film, a font)
+      // shows the desktop's thumbnail of it where one can be had.
+      if (failure.isEmpty() && !ownReader && pPath.starts_with('/')) {
+        message.Kind = TPreviewContent::TKind::pkThumbnail;
+        message.ThumbnailPath = pPath;
+      }
       message.Facts.Media = std::move(media);
       return message;
     }
@@ -1063,6 +1071,21 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   fStack->addWidget(fText);
   fStack->addWidget(fImage);
   fStack->addWidget(fPage);
+  fThumbnail = new TVellThumbnailImage(fStack);
+  fThumbnail->setObjectName("PreviewThumbnail");
+  fThumbnail->IconInstead = false;
+  fThumbnail->SetCenterVertically(true);
+  fThumbnail->SetParentBackground(true);
+  fThumbnail->OnProgress = [this](QObject*, TProgressStage pStage, uint8_t, bool, const QRect&,
+                                  const std::string&) {
+    if (pStage != TProgressStage::psEnding || !fAwaitingThumbnail)
+      return;
+    fAwaitingThumbnail = false;
+    fLoading = false;
+    if (fThumbnail->IsEmpty())
+      ShowMessage(fThumbnailFallback);
+  };
+  fStack->addWidget(fThumbnail);
   fWebHost = new QWidget(fStack);
   fWebHost->setObjectName("PreviewWebHost");
   (new QVBoxLayout(fWebHost))->setContentsMargins(0, 0, 0, 0);
@@ -1154,6 +1177,8 @@ void TPreviewPane::WebPageText(std::function<void(const QString&)> pDone) {
 }
 
 void TPreviewPane::ShowMessage(const QString& pText) {
+  fAwaitingThumbnail = false;
+  fThumbnail->Clear();
   fShownImage = QImage();
   fImage->clear();
   fPageImage->clear();
@@ -1264,6 +1289,18 @@ void TPreviewPane::ShowContent(const TPreviewContent& pContent) {
     break;
   case TPreviewContent::TKind::pkMessage:
     ShowMessage(pContent.Text);
+    break;
+  case TPreviewContent::TKind::pkThumbnail:
+    ShowMessage(pContent.Text);
+    // Shown, the thumbnail asks the thumbnail pool at its own size; the
+    // message stays where there is none. A pane out of sight asks nothing.
+    if (isVisible()) {
+      fThumbnailFallback = pContent.Text;
+      fStack->setCurrentWidget(fThumbnail);
+      fLoading = true;
+      fAwaitingThumbnail = true;
+      fThumbnail->SetPath(pContent.ThumbnailPath);
+    }
     break;
   }
   ShowSnippet(pContent.Snippet, pContent.SnippetHit);
@@ -1422,6 +1459,10 @@ QString TPreviewPane::PreviewText() const {
 
 bool TPreviewPane::ShowsImage() const {
   return fStack->currentWidget() == fImage;
+}
+
+bool TPreviewPane::ShowsThumbnail() const {
+  return fStack->currentWidget() == fThumbnail && !fThumbnail->IsEmpty();
 }
 
 bool TPreviewPane::ShowsPdfPage() const {

@@ -56,6 +56,7 @@ namespace norvane {
 class IExpression;
 class IPositionalReader;
 class TVellPathLabel;
+class TVellThumbnailImage;
 namespace detail {
 class IWebPreview;
 }
@@ -195,7 +196,9 @@ std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IP
 
 /// What a preview load found.
 struct TPreviewContent {
-  enum class TKind : uint8_t { pkMessage, pkText, pkImage, pkPdfPage };
+  /// pkThumbnail: a file of this machine without a previewer of its own (a
+  /// film, a font): the pane shows the desktop's thumbnail of it, else Text.
+  enum class TKind : uint8_t { pkMessage, pkText, pkImage, pkPdfPage, pkThumbnail };
   TKind Kind = TKind::pkMessage;
   /// The text shown (pkText), or the message.
   QString Text;
@@ -211,6 +214,8 @@ struct TPreviewContent {
   /// the first hit, and that hit within it.
   QString Snippet;
   TTextHit SnippetHit;
+  /// The file of a pkThumbnail.
+  std::string ThumbnailPath;
   /// What the details show.
   TPreviewFacts Facts;
 
@@ -326,6 +331,9 @@ public:
   QString PageCountText() const;
   /// The image or page shown (null when none).
   QImage ShownImage() const;
+  /// The desktop's thumbnail of a file without a previewer is shown.
+  bool ShowsThumbnail() const;
+  TVellThumbnailImage* Thumbnail() const { return fThumbnail; }
   /// The snippet shown under a preview that cannot mark its hits.
   QString SnippetText() const;
   /// A file's preview is being read.
@@ -366,6 +374,11 @@ private:
   QPlainTextEdit* fText = nullptr;
   QLabel* fImage = nullptr;
   QWidget* fPage = nullptr;
+  /// The desktop's thumbnail of a file without a previewer of its own, and
+  /// the message that stands in when it has none (while it is asked for).
+  TVellThumbnailImage* fThumbnail = nullptr;
+  QString fThumbnailFallback;
+  bool fAwaitingThumbnail = false;
   QLabel* fPageImage = nullptr;
   QLabel* fPageCount = nullptr;
   QLabel* fSnippet = nullptr;

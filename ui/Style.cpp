@@ -285,25 +285,6 @@ public:
   }
 };
 
-/// The folders the freedesktop icon themes live in, in the order of their
-/// specification: $XDG_DATA_HOME/icons (else ~/.local/share/icons), ~/.icons,
-/// then the icons folder of each of $XDG_DATA_DIRS (else /usr/local/share
-/// and /usr/share).
-QStringList FreedesktopIconFolders() {
-  QStringList folders;
-  const QString home = QDir::homePath();
-  const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-  folders << (dataHome.isEmpty() ? home + QStringLiteral("/.local/share") : dataHome) +
-                 QStringLiteral("/icons");
-  folders << home + QStringLiteral("/.icons");
-  QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-  if (dataDirs.isEmpty())
-    dataDirs = QStringLiteral("/usr/local/share:/usr/share");
-  for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-    folders << dir + QStringLiteral("/icons");
-  return folders;
-}
-
 } // namespace
 
 void ApplyProgramStyle(QApplication& pApplication, TProgramStyle pStyle) {
@@ -332,20 +313,33 @@ void ApplyProgramStyle(QApplication& pApplication, TProgramStyle pStyle) {
   // installed (a display without a desktop names none).
   if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
     QIcon::setThemeName(QStringLiteral("Adwaita"));
-  // A platform without a desktop theme (offscreen, minimal) looks for theme
-  // icons only in the program's resources; the desktop's folders are added
-  // where they are missing, so that every command still shows its picture.
-  QStringList searchPaths = QIcon::themeSearchPaths();
+  AddFreedesktopIconFolders();
+  if (QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
+    pApplication.setFont(ProgramFont(gDesktopFont ? *gDesktopFont : pApplication.font()));
+}
+
+void AddFreedesktopIconFolders() {
+  // In the order of the icon theme specification: $XDG_DATA_HOME/icons
+  // (else ~/.local/share/icons), ~/.icons, then the icons folder of each of
+  // $XDG_DATA_DIRS (else /usr/local/share and /usr/share).
+  const QString home = QDir::homePath();
+  QStringList wanted;
+  wanted << qEnvironmentVariable("XDG_DATA_HOME", home + QStringLiteral("/.local/share")) +
+                QStringLiteral("/icons");
+  wanted << home + QStringLiteral("/.icons");
+  const QString dataDirs =
+      qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+  for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+    wanted << dir + QStringLiteral("/icons");
+  QStringList paths = QIcon::themeSearchPaths();
   bool added = false;
-  for (const QString& folder : FreedesktopIconFolders())
-    if (!searchPaths.contains(folder) && QDir(folder).exists()) {
-      searchPaths << folder;
+  for (const QString& folder : wanted)
+    if (!paths.contains(folder)) {
+      paths << folder;
       added = true;
     }
   if (added)
-    QIcon::setThemeSearchPaths(searchPaths);
-  if (QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
-    pApplication.setFont(ProgramFont(gDesktopFont ? *gDesktopFont : pApplication.font()));
+    QIcon::setThemeSearchPaths(paths);
 }
 
 QFont ProgramFont(const QFont& pDesktopFont) {

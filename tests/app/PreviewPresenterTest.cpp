@@ -167,8 +167,10 @@ TEST_F(PreviewPresenterTest, TextImagesAndFilesWithoutPreviewLoadAsTheirKind) {
       {"long.txt", TPreviewContent::TKind::pkText, "aaaa", {}},
       {"wide.png", TPreviewContent::TKind::pkImage, "", QSize(256, 64)},
       {"photo", TPreviewContent::TKind::pkImage, "", QSize(40, 30)},
+      // No previewer of its own: the desktop's thumbnail, the message in
+      // its stead where there is none.
       {"data.bin",
-       TPreviewContent::TKind::pkMessage,
+       TPreviewContent::TKind::pkThumbnail,
        "No preview for this file type.\n6 bytes",
        {}},
       {"missing.txt", TPreviewContent::TKind::pkMessage, "The file cannot be read:\n", {}},
@@ -185,6 +187,7 @@ TEST_F(PreviewPresenterTest, TextImagesAndFilesWithoutPreviewLoadAsTheirKind) {
     EXPECT_TRUE(content.Image.isNull());
     EXPECT_TRUE(content.Text.startsWith(QString::fromStdString(c.TextStart)))
         << content.Text.left(80).toStdString();
+    EXPECT_EQ(content.ThumbnailPath, c.Kind == TPreviewContent::TKind::pkThumbnail ? path : "");
   }
   EXPECT_EQ(
       LoadPreviewContent(ItemOf(fRoot, fFolder + "/long.txt"), fFolder + "/long.txt", area, {},
