@@ -3,6 +3,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/PathRules.h"
 #include "foundation/StringUtils.h"
+#include "presenters/views/ListViewEx.h"
 #include "services/Debug.h"
 #include "shell/ColumnCatalogue.h"
 #include "shell/VistrelControlHelper.h"
@@ -239,9 +240,13 @@ TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
   fImportFileAction = new QAction(Tr("Import paths from file..."), this);
   fImportFileAction->setToolTip(Tr("Opens a text file with paths and adds them to the list."));
   connect(fImportFileAction, &QAction::triggered, this, [this] { ImportPathsFromChosenFile(); });
-  fCopyAction = new QAction(Tr("&Copy list to clipboard"), this);
-  fCopyAction->setToolTip(Tr("Copy the contents of the list to the clipboard."));
-  connect(fCopyAction, &QAction::triggered, this, [this] { CopyListToClipboard(); });
+  // The list actions' copy: the rows, tab-separated, with a header line.
+  fCopyAction = new TListViewCopy(
+      fDriveList,
+      [this](std::string_view pSeparator, std::string_view pQuote, bool pIncludeHeader) {
+        return ListAsText(pSeparator, pQuote, pIncludeHeader);
+      },
+      this);
 
   fRemoveAction = new QAction(Tr("&Remove path from list"), this);
   fRemoveAction->setToolTip(Tr("Remove the selected path or drive permanently from the list."));
@@ -391,46 +396,46 @@ void TVellDriveListPopup::ImportPathsFromChosenFile() {
     ImportPathsFromFile(fileName);
 }
 
-std::string TVellDriveListPopup::ListAsText() const {
+std::string TVellDriveListPopup::ListAsText(std::string_view pSeparator, std::string_view pQuote,
+                                            bool pIncludeHeader) const {
   TVellShellListColumns& columns = fDriveList->Columns();
   const int pin = fDriveList->PinColumn();
-  std::string text;
-  for (int i = 0; i < columns.Count(); ++i) {
-    if (!columns[i].Visible())
-      continue;
-    if (!text.empty())
-      text += '\t';
-    text += columns[i].Caption();
-  }
-  text += "\r\n";
-  for (int row = 0; row < fDriveList->ItemCount(); ++row) {
-    TVellDriveListItem* entry = fDriveList->DriveItem(row);
-    std::string line;
+  // The cells of the shown columns of one line.
+  const auto line = [&](const std::function<std::string(int)>& pCell) {
+    std::string text;
     bool first = true;
     for (int i = 0; i < columns.Count(); ++i) {
       if (!columns[i].Visible())
         continue;
       if (!first)
-        line += '\t';
+        text += pSeparator;
       first = false;
-      const int subItem = columns[i].SubItemIndex();
-      if (i == pin) {
-        if (fDriveList->IsPinned && fDriveList->IsPinned(entry->Path()))
-          line += Translate("Pinned");
-      } else if (subItem < 0) {
-        line += entry->Caption();
-      } else if (const auto& texts = entry->SubItems();
-                 static_cast<size_t>(subItem) < texts.size()) {
-        line += texts[static_cast<size_t>(subItem)];
-      }
+      text += ListTextCell(pCell(i), pSeparator, pQuote);
     }
-    text += line + "\r\n";
+    return text + "\r\n";
+  };
+  std::string text;
+  if (pIncludeHeader)
+    text += line([&](int pColumn) { return columns[pColumn].Caption(); });
+  for (int row = 0; row < fDriveList->ItemCount(); ++row) {
+    TVellDriveListItem* entry = fDriveList->DriveItem(row);
+    text += line([&](int pColumn) -> std::string {
+      const int subItem = columns[pColumn].SubItemIndex();
+      if (pColumn == pin)
+        return fDriveList->IsPinned && fDriveList->IsPinned(entry->Path()) ? Translate("Pinned")
+                                                                           : std::string();
+      if (subItem < 0)
+        return entry->Caption();
+      const auto& texts = entry->SubItems();
+      return static_cast<size_t>(subItem) < texts.size() ? texts[static_cast<size_t>(subItem)]
+                                                         : std::string();
+    });
   }
   return text;
 }
 
 void TVellDriveListPopup::CopyListToClipboard() {
-  QApplication::clipboard()->setText(QString::fromStdString(ListAsText()));
+  fCopyAction->ExecuteTarget();
 }
 
 void TVellDriveListPopup::RemoveSelected() {

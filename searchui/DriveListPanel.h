@@ -36,6 +36,7 @@ class QToolButton;
 
 namespace norvane {
 
+class TListViewCopy;
 class TVellDropFiles;
 
 /// A label of the strip: check box and path, and the strip's own selection
@@ -95,7 +96,8 @@ public:
   /// "Import paths from file...".
   QAction* ImportPathsFromFileAction() const { return fImportFileAction; }
   /// "&Copy list to clipboard".
-  QAction* CopyListAction() const { return fCopyAction; }
+  /// "&Copy list to clipboard" (a list action over the location list).
+  TListViewCopy* CopyListAction() const { return fCopyAction; }
 
   /// Lets the user choose a folder and adds it checked (removing it from
   /// the exclusion list first). A cancelled choice adds nothing.
@@ -131,11 +133,12 @@ public:
   /// Asks for a file (ChooseImportFile) and imports it.
   void ImportPathsFromChosenFile();
 
-  /// The rows as the list shows them, tab-separated with a header line of
-  /// the shown columns' captions: "Pinned" in the pin column, the entry's
-  /// name, its figures.
-  std::string ListAsText() const;
-  /// Puts ListAsText on the clipboard.
+  /// The rows as the list shows them, its cells joined by pSeparator (and
+  /// quoted as ListTextCell does), with a header line of the shown columns'
+  /// captions: "Pinned" in the pin column, the entry's name, its figures.
+  std::string ListAsText(std::string_view pSeparator = "\t", std::string_view pQuote = {},
+                         bool pIncludeHeader = true) const;
+  /// Puts the list on the clipboard (the copy action).
   void CopyListToClipboard();
   /// Sorts and repaints the list (after a change of the pins).
   void RefreshView();
@@ -162,7 +165,7 @@ private:
   QAction* fBrowseAction = nullptr;
   QAction* fAddUNCPathAction = nullptr;
   QAction* fImportFileAction = nullptr;
-  QAction* fCopyAction = nullptr;
+  TListViewCopy* fCopyAction = nullptr;
   bool fRestricted = false;
 };
 

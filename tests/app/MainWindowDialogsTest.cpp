@@ -20,6 +20,7 @@
 #include "ntfs/Roots.h"
 #include "search/MftSearch.h"
 #include "search/SearchServices.h"
+#include "presenters/views/ListViewEx.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/ExcludePatternDialog.h"
 #include "searchui/FileContentFilterDialog.h"
@@ -382,12 +383,29 @@ TEST_F(MainWindowDialogsTest, TheContentSearchReadsTheExtensionsOfTheContentDial
 
   starts = fSearch->GetStartCount();
   ASSERT_TRUE(RunDialog<TFileContentFilterForm>(
-      Action("OpenContentFilterAction"), [](TFileContentFilterForm& pForm) {
+      Action("OpenContentFilterAction"), [this](TFileContentFilterForm& pForm) {
         TVellPatternManager& list = *pForm.PatternManager();
         EXPECT_GE(list.IndexOf("*.txt"), 0);
         EXPECT_LT(list.IndexOf("*.md"), 0);
         QTest::keyClicks(list.Edit(), "md");
         QTest::keyClick(list.Edit(), Qt::Key_Return);
+        // The list is the sortable list view: its rows, the new one among
+        // them, in the order sort(1) gives the same masks.
+        TListViewEx& view = *list.ListBox();
+        EXPECT_EQ(view.SortColumn(), 0);
+        std::string shown;
+        std::string input;
+        for (int i = 0; i < view.topLevelItemCount(); ++i) {
+          shown += view.topLevelItem(i)->text(0).toStdString() + "\n";
+          input += view.topLevelItem(i)->text(0).toStdString() + "\n";
+        }
+        const std::string sortedFile = fRoot + "/masks.txt";
+        std::ofstream(sortedFile) << input;
+        std::string sorted;
+        for (const std::string& line : Lines("LC_ALL=C sort '" + sortedFile + "' | cat -n"))
+          sorted += line.substr(line.find('\t') + 1) + "\n";
+        EXPECT_EQ(shown, sorted);
+        EXPECT_NE(shown.find("*.md\n"), std::string::npos);
         pForm.findChild<QPushButton*>("OkBtn")->click();
       }));
   const std::vector<std::string>& stored = fOptions->GetFileContentIncludes();
