@@ -128,6 +128,9 @@ public:
   bool GoUp() override { return false; }
 
   QSize sizeHint() const override;
+  /// The width that shows the whole text at a height of pHeight (the icon
+  /// and the box are as high as the label).
+  int WidthForWholeText(int pHeight) const;
 
   /// The item's menu: Open and Open containing folder for a path that names
   /// an item, then PopupMenu's actions; nullptr when it would be empty.
@@ -157,6 +160,11 @@ private:
   void IconReady(int pIconIndex);
   void ItemIdListReady(const TItemIdListPtr& pItemIdList);
   int TextWidth(std::string_view pText) const;
+  /// The room before the text for an icon and a box of these widths, in
+  /// whole spaces.
+  int ExtraWidth(int pIconWidth, int pCheckboxWidth) const;
+  /// pRect mirrored in a right-to-left window.
+  QRect Mirrored(const QRect& pRect) const;
   void ApplyHint(bool pShortened);
   int ConstrainWidth(int pWidth) const;
 
