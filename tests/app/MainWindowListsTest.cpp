@@ -1,8 +1,9 @@
-// The list actions in the main window, offscreen: the location pop-up's
-// "&Copy list to clipboard" is the program's list copy over the location
-// list: its rows go to the clipboard as tab-separated cells with a header
-// line, which Python's csv reader takes cell for cell, a path holding a tab
-// or a quote in one cell.
+// The location strip and the list actions in the main window, offscreen:
+// the strip's labels are the path labels of the locations (box, icon, item
+// menu); the location pop-up's "&Copy list to clipboard" is the program's
+// list copy over the location list: its rows go to the clipboard as
+// tab-separated cells with a header line, which Python's csv reader takes
+// cell for cell, a path holding a tab or a quote in one cell.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "presenters/views/ListViewEx.h"
@@ -104,6 +105,30 @@ TEST_F(MainWindowListsTest, TheLocationListsCopyPutsItsRowsOnTheClipboardAsCells
     }
     EXPECT_EQ(rowsWithPath, 1) << path << " in " << text;
   }
+}
+
+TEST_F(MainWindowListsTest, TheStripsLabelsArePathLabelsWithTheLocationsIconAndMenu) {
+  const std::string folder = fRoot + "/Reports";
+  fs::create_directories(folder);
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("\"" + folder + "\"");
+  TVellPinDriveListPanel& strip = window.DriveListPresenter()->Panel();
+  ASSERT_TRUE(DriveUntil([&] { return strip.LabelOf(folder + "/") != nullptr; }));
+  TPathLabelEx& label = *strip.LabelOf(folder + "/");
+  EXPECT_TRUE(label.isVisible());
+  EXPECT_TRUE(label.Checked());
+  ASSERT_NE(label.Image(), nullptr);
+  EXPECT_TRUE(label.Image()->isVisible());
+  EXPECT_GE(label.Image()->ImageIndex(), 0);
+  const std::unique_ptr<QMenu> menu = label.CreateContextMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->actions().value(0)->text(), QStringLiteral("Open"));
+  // Its box is the location's check: unchecked there, it is searched no more.
+  label.CheckBox()->click();
+  EXPECT_TRUE(DriveUntil([&] {
+    const std::vector<std::string> paths = window.DriveListPresenter()->GetSearchPaths();
+    return std::find(paths.begin(), paths.end(), folder + "/") == paths.end();
+  }));
 }
 
 } // namespace
