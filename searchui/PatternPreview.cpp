@@ -194,6 +194,12 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
 }
 
 TPatternPreviewForm::~TPatternPreviewForm() {
+  // The form's base still runs queued work (a folder listing the tree
+  // asked for) while it goes: nothing of it may call back into this form.
+  fShellTree->OnGetTextColor = nullptr;
+  fShellTree->OnSelectionChanged = nullptr;
+  fShellList->OnGetTextColor = nullptr;
+  fShellList->OnPathChanged = nullptr;
   // A preview closed without being shown leaves the flag as it was.
   if (fShown)
     SetPatternPreviewEnabled(true);

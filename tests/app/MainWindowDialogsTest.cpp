@@ -35,6 +35,7 @@
 #include "settings/GlobalOptions.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
+#include "shell/ColumnCatalogue.h"
 #include "shellui/ShellList.h"
 #include "shellui/ShellTree.h"
 #include "sources/SourcesServices.h"
@@ -50,6 +51,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -303,6 +306,101 @@ TEST_F(MainWindowDialogsTest, AnExcludeRowsPreviewColoursTheFolderTreeAsFindSele
                                                     : TPatternPreviewForm::PassColour())
         << folder;
   }
+}
+
+/// Right-clicks the header of pList and, once its menu pops up, runs pAct
+/// on it; true when the menu came.
+bool OnHeaderMenu(TVellShellList& pList, const std::function<void(QMenu&)>& pAct) {
+  bool shown = false;
+  auto* poll = new QTimer();
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [&, poll] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu)
+      return;
+    poll->stop();
+    poll->deleteLater();
+    shown = true;
+    pAct(*menu);
+    menu->close();
+  });
+  poll->start();
+  // A mouse's menu event goes to the header's viewport, as a click's does.
+  QWidget& header = *pList.Header().viewport();
+  const QPoint at(header.width() / 2, header.height() / 2);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, header.mapToGlobal(at));
+  QApplication::sendEvent(&header, &event);
+  return shown;
+}
+
+TEST_F(MainWindowDialogsTest, TheExplorerViewsListChoosesItsColumnsFromTheHeadersMenu) {
+  OpenOverTree();
+  bool previewed = false;
+  ASSERT_TRUE(RunDialog<TExcludePatternOptionForm>(
+      Action("CustomizeExcludeFilterAction"), [&](TExcludePatternOptionForm& pForm) {
+        TPatternManagerEx& grid = *pForm.Grid();
+        grid.AddNewPattern();
+        TPatternGridPanel* row = grid.GetPatternGridPanel(grid.Count() - 1);
+        ASSERT_NE(row, nullptr);
+        QTest::keyClicks(row->PatternEdit()->lineEdit(), "old");
+        test::WhenModalShows([&](QWidget* pModal) {
+          auto* preview = qobject_cast<TPatternPreviewForm*>(pModal);
+          ASSERT_NE(preview, nullptr);
+          previewed = true;
+          preview->SelectFolder(fTree + "/notes/old");
+          TVellShellList& list = *preview->ShellList();
+          ASSERT_TRUE(test::WaitUntil([&] { return list.Path() == fTree + "/notes/old"; }));
+          TVirtualTreeColumns& columns = list.Header().Columns();
+          // Each further column, once chosen in the header's menu, shows
+          // what stat says of the file.
+          const std::string file = fTree + "/notes/old/run.log";
+          const struct {
+            TShellColumnId Id;
+            std::string Expected;
+          } cases[] = {
+              {TShellColumns::Owner(), *Lines("stat -c %U '" + file + "'").begin()},
+              {TShellColumns::Path(), *Lines("realpath -s '" + file + "'").begin()},
+          };
+          for (const auto& c : cases) {
+            const TColumnIndex column = list.ColumnOfId(c.Id);
+            ASSERT_NE(column, NoColumn);
+            EXPECT_FALSE(columns[column].Visible());
+            const std::string name = "ShellListColumn_" + TShellColumnIdText::ToString(c.Id);
+            EXPECT_TRUE(OnHeaderMenu(list, [&](QMenu& pMenu) {
+              QAction* entry = pMenu.findChild<QAction*>(QString::fromStdString(name));
+              ASSERT_NE(entry, nullptr) << name;
+              EXPECT_FALSE(entry->isChecked());
+              entry->trigger();
+            }));
+            EXPECT_TRUE(columns[column].Visible()) << name;
+            EXPECT_EQ(list.CellText(list.NodeOfPath(file), column), c.Expected) << name;
+          }
+          // The menu holds the folder's columns; the name cannot go, the
+          // type can; the drives' columns are not offered here.
+          EXPECT_TRUE(OnHeaderMenu(list, [&](QMenu& pMenu) {
+            QStringList titles;
+            for (QAction* entry : pMenu.actions())
+              if (!entry->isSeparator())
+                titles << entry->text();
+            EXPECT_EQ(titles.size(), static_cast<int>(list.OfferedColumns().size()) + 1);
+            EXPECT_TRUE(titles.contains(QStringLiteral("Additional...")));
+            EXPECT_FALSE(titles.contains(QStringLiteral("Free space")));
+            QAction* name = pMenu.findChild<QAction*>("ShellListColumn_System.ItemNameDisplay");
+            ASSERT_NE(name, nullptr);
+            EXPECT_TRUE(name->isChecked());
+            EXPECT_FALSE(name->isEnabled());
+            QAction* type = pMenu.findChild<QAction*>("ShellListColumn_System.ItemTypeText");
+            ASSERT_NE(type, nullptr);
+            type->trigger();
+          }));
+          EXPECT_FALSE(columns[TVellShellList::cColumnType].Visible());
+          EXPECT_TRUE(columns[TVellShellList::cColumnName].Visible());
+          preview->CancelButton()->click();
+        });
+        row->ShowPreview();
+        pForm.reject();
+      }));
+  ASSERT_TRUE(previewed);
 }
 
 TEST_F(MainWindowDialogsTest, AGroupMadeInTheFileGroupDialogFiltersTheListThroughTheGallery) {

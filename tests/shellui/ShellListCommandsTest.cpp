@@ -807,13 +807,20 @@ TEST_F(ShellListCommands, ColumnSettingsAreKeptPerKindOfFolder) {
   fList.Header().SetSortColumn(TVellShellList::cColumnSize);
   fList.Header().SetSortDirection(TSortDirection::sdDescending);
   ASSERT_TRUE(fList.SetSpecialFolder(TVellShellFolder::SF_DRIVES));
-  columns[TVellShellList::cColumnSize].SetWidth(61);
+  // The drives show their free space, not a size.
+  const TColumnIndex freeSpace = fList.ColumnOfId(TShellColumns::FreeSize());
+  ASSERT_NE(freeSpace, NoColumn);
+  EXPECT_TRUE(columns[freeSpace].Visible());
+  EXPECT_FALSE(columns[TVellShellList::cColumnSize].Visible());
+  columns[freeSpace].SetWidth(61);
   ASSERT_TRUE(fList.SetPath(In("b")));
   EXPECT_EQ(columns[TVellShellList::cColumnSize].Width(), 137);
+  EXPECT_TRUE(columns[TVellShellList::cColumnSize].Visible());
+  EXPECT_FALSE(columns[freeSpace].Visible());
   EXPECT_EQ(fList.Header().SortColumn(), TVellShellList::cColumnSize);
   EXPECT_EQ(fList.ItemPaths(), (std::vector<std::string>{In("b/big"), In("b/small")}));
   ASSERT_TRUE(fList.SetSpecialFolder(TVellShellFolder::SF_DRIVES));
-  EXPECT_EQ(columns[TVellShellList::cColumnSize].Width(), 61);
+  EXPECT_EQ(columns[freeSpace].Width(), 61);
   // None keeps nothing.
   fList.PersistViewSettings = TVellPersistViewSettings::None;
   columns[TVellShellList::cColumnSize].SetWidth(99);
