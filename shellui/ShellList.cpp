@@ -3,6 +3,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
+#include "platform/FileMetadata.h"
 #include "foundation/SysUtilsVariants.h"
 #include "shell/ItemIdList.h"
 #include "shell/ShellChangeNotifier.h"
@@ -456,12 +457,32 @@ std::string TVellShellList::CellText(TVirtualNode* pNode, TColumnIndex pColumn) 
         static_cast<size_t>(pColumn) >= AllShellListColumns().size())
       return {};
     auto found = data->OtherCells.find(pColumn);
+    const TShellColumnId& id = AllShellListColumns()[static_cast<size_t>(pColumn)];
+    if (found == data->OtherCells.end() && data->Entry.IsDrive &&
+        (id == TShellColumns::FullCapacity() || id == TShellColumns::FreeSize() ||
+         id == TShellColumns::FileSystem())) {
+      // Each mount point of the drives view is a volume of its own, also
+      // one the item lists do not count as a drive.
+      std::pair<std::string, TVariant> cell;
+      TVolumeInformation volume;
+      if (!GetVolumeInformationOfPath(data->Entry.Path, volume).Failed()) {
+        if (id == TShellColumns::FileSystem()) {
+          cell.first = volume.FileSystemName;
+          cell.second = TVariant::FromString(volume.FileSystemName);
+        } else {
+          const uint64_t bytes =
+              id == TShellColumns::FreeSize() ? volume.FreeBytes : volume.TotalBytes;
+          cell.first = FormatFileSize(static_cast<int64_t>(bytes), false);
+          cell.second = TVariant::FromUInt(bytes);
+        }
+      }
+      found = data->OtherCells.emplace(pColumn, std::move(cell)).first;
+    }
     if (found == data->OtherCells.end()) {
       std::pair<std::string, TVariant> cell;
       try {
         TVistrel engine(data->Entry.Path);
-        cell.first = engine.GetColumnText(AllShellListColumns()[static_cast<size_t>(pColumn)],
-                                          false, cell.second);
+        cell.first = engine.GetColumnText(id, false, cell.second);
       } catch (const std::exception&) {
         // An entry gone meanwhile shows nothing; the notifier removes it.
       }
@@ -502,6 +523,9 @@ bool TVellShellList::SetColumnVisibility(const TShellColumnId& pId, bool pVisibl
   else
     options.Exclude(TVTColumnOption::coVisible);
   shown.SetOptions(options);
+  // A column shown for the first time (or kept hidden) gets room for its texts.
+  if (pVisible && shown.Width() < fontMetrics().averageCharWidth() * 4)
+    shown.SetWidth(FittedWidth(column));
   if (!pVisible && Header().SortColumn() == column) {
     // A hidden column sorts no more: back to the names.
     Header().SetSortColumn(cColumnName);
@@ -725,7 +749,9 @@ void TVellShellList::RestoreViewSettings() {
   for (size_t column = 0; column < settings.Widths.size() && column < size_t(columns.Count());
        ++column) {
     TVirtualTreeColumn& shown = columns[static_cast<TColumnIndex>(column)];
-    shown.SetWidth(settings.Widths[column]);
+    // A hidden column has no width of its own: it keeps the one it had.
+    if (settings.Widths[column] > 0)
+      shown.SetWidth(settings.Widths[column]);
     TVTColumnOptions options = shown.Options();
     if (settings.Visible[column])
       options.Include(TVTColumnOption::coVisible);
@@ -1631,27 +1657,45 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   }
 }
 
-void TVellShellList::FitColumnsToFont() {
+int TVellShellList::FittedWidth(TColumnIndex pColumn) {
   // In the texts' own measure, so a large font does not cut them.
   const QFontMetrics metrics(font());
   const int padding = metrics.averageCharWidth() * 2 + 8;
-  TVirtualTreeColumns& columns = Header().Columns();
-  columns[cColumnName].SetWidth(metrics.averageCharWidth() * 32 + padding);
-  columns[cColumnSize].SetWidth(metrics.horizontalAdvance(Tr("9,999,999 KB")) + padding);
-  columns[cColumnType].SetWidth(metrics.horizontalAdvance(Tr("plain text document")) + padding);
-  columns[cColumnModified].SetWidth(
-      std::max(metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00")),
-               metrics.horizontalAdvance(Tr("Date modified"))) +
-      padding);
-  // The further columns: their title or a date, whichever is wider.
+  const TShellColumnId id = ColumnId(pColumn);
+  switch (pColumn) {
+  case cColumnName:
+    return metrics.averageCharWidth() * 32 + padding;
+  case cColumnSize:
+    return metrics.horizontalAdvance(Tr("9,999,999 KB")) + padding;
+  case cColumnType:
+    return metrics.horizontalAdvance(Tr("plain text document")) + padding;
+  case cColumnModified:
+    return std::max(metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00")),
+                    metrics.horizontalAdvance(Tr("Date modified"))) +
+           padding;
+  default:
+    break;
+  }
+  if (id == TShellColumns::Path() || id == TShellColumns::ParentFolder() ||
+      id == TShellColumns::ShortcutTarget())
+    return metrics.averageCharWidth() * 32 + padding;
+  const int title = metrics.horizontalAdvance(ToQ(Header().Columns()[pColumn].Text()));
+  if (id == TShellColumns::FullCapacity() || id == TShellColumns::FreeSize())
+    return std::max(title, metrics.horizontalAdvance(QStringLiteral("999 GB"))) + padding;
+  if (id == TShellColumns::FileSystem() || id == TShellColumns::Attributes() ||
+      id == TShellColumns::FileExtension() || id == TShellColumns::Owner())
+    return std::max(title, metrics.averageCharWidth() * 8) + padding;
+  // The others: their title or a date, whichever is wider.
   const int dateWidth = metrics.horizontalAdvance(QLocale().toString(
       QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat));
-  for (TColumnIndex column = cColumnModified + 1;
-       column < static_cast<TColumnIndex>(columns.Count()); ++column)
-    columns[column].SetWidth(
-        std::max({metrics.horizontalAdvance(ToQ(columns[column].Text())), dateWidth,
-                  metrics.averageCharWidth() * 12}) +
-        padding);
+  return std::max({title, dateWidth, metrics.averageCharWidth() * 12}) + padding;
+}
+
+void TVellShellList::FitColumnsToFont() {
+  TVirtualTreeColumns& columns = Header().Columns();
+  for (TColumnIndex column = 0; column < static_cast<TColumnIndex>(columns.Count()); ++column)
+    columns[column].SetWidth(FittedWidth(column));
+  const QFontMetrics metrics(font());
   // Icons grow with the type, never below the style's small icons; a
   // thumbnail row is as high as its picture.
   const int iconSize = fThumbnails ? ThumbnailSize()

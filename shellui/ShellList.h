@@ -463,6 +463,8 @@ private:
   void WatchFolder();
   void ReportError(const std::string& pText);
   void FitColumnsToFont();
+  /// A column's width for the font: room for its usual texts.
+  int FittedWidth(TColumnIndex pColumn);
   /// Every column's visibility as the folder kind starts with it: the
   /// offered columns the engine shows by default.
   void ApplyDefaultColumns();

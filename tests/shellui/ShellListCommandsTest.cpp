@@ -6,6 +6,7 @@
 // the history of folders, type icons against gio, the filter.
 #include "shellui/ShellList.h"
 
+#include "shell/ColumnCatalogue.h"
 #include "shell/ItemIdList.h"
 #include "shell/ItemIdListCollection.h"
 #include "shell/MimeApps.h"
@@ -610,6 +611,43 @@ TEST_F(ShellListCommands, ALinkToAFolderOpensItsTarget) {
 }
 
 // --- Special folders -------------------------------------------------------------------------
+
+// The drives view shows the drives' columns, as findmnt and df see them;
+// the header's menu offers those.
+TEST_F(ShellListCommands, TheDrivesViewShowsCapacityAndFileSystemAsDfAndFindmnt) {
+  ASSERT_TRUE(fList.SetSpecialFolder(TVellShellFolder::SF_DRIVES));
+  const TVirtualTreeColumns& columns = fList.Header().Columns();
+  std::vector<TShellColumnId> shown;
+  for (TColumnIndex column = 0; column < static_cast<TColumnIndex>(columns.Count()); ++column)
+    if (columns[column].Visible())
+      shown.push_back(fList.ColumnId(column));
+  EXPECT_EQ(shown, (std::vector<TShellColumnId>{TShellColumns::Name(), TShellColumns::StorageType(),
+                                                TShellColumns::FullCapacity(),
+                                                TShellColumns::FreeSize(),
+                                                TShellColumns::FileSystem()}));
+  EXPECT_EQ(fList.OfferedColumns(), shown);
+  QMenu menu;
+  fList.FillHeaderMenu(menu);
+  QStringList titles;
+  for (QAction* entry : menu.actions())
+    if (!entry->isSeparator())
+      titles << entry->text();
+  EXPECT_EQ(titles, (QStringList{"Name", "Type", "Total size", "Free space", "File system",
+                                 "Additional..."}));
+  // The root's volume as findmnt and df report it.
+  const struct {
+    TShellColumnId Id;
+    std::string Expected;
+  } cases[] = {
+      {TShellColumns::FileSystem(), Output("findmnt -n -o FSTYPE --mountpoint /")},
+      {TShellColumns::FullCapacity(),
+       FormatFileSize(std::stoll(Output("df -B1 --output=size / | tail -1")), false)},
+      {TShellColumns::StorageType(), Output("findmnt -n -o FSTYPE --mountpoint /")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fList.CellText(fList.NodeOfPath("/"), fList.ColumnOfId(c.Id)), c.Expected)
+        << TShellColumnIdText::ToString(c.Id);
+}
 
 // The drives view lists mount points (each one findmnt knows), "/" among
 // them; "/" goes up to it and it goes up nowhere.
