@@ -22,10 +22,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
+#include <QTimer>
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QTest>
@@ -608,6 +612,41 @@ TEST_F(ShellListCommands, ALinkToAFolderOpensItsTarget) {
   EXPECT_EQ(fList.Path(), fs::canonical(In("real")).string());
   EXPECT_NE(fList.NodeOfPath(fList.Path() + "/inside"), nullptr);
   EXPECT_EQ(asked.back(), fs::canonical(In("real")).string()) << "the chain sees the target";
+}
+
+// "Additional..." of the header's menu: the column selection dialog shows
+// and hides the list's columns; one the list has no column for is left out.
+TEST_F(ShellListCommands, TheHeadersColumnDialogShowsAndHidesColumns) {
+  fFolder.File("a.txt", 10);
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  bool sawDialog = false;
+  QTimer::singleShot(0, [&] {
+    auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(form, nullptr);
+    sawDialog = true;
+    auto* rows = form->findChild<QListWidget*>("ColumnsList");
+    auto* ok = form->findChild<QPushButton*>("OkButton");
+    ASSERT_TRUE(rows && ok);
+    for (int i = 0; i < rows->count(); ++i) {
+      const QString text = rows->item(i)->text();
+      if (text == "Size")
+        rows->item(i)->setCheckState(Qt::Unchecked);
+      if (text == "Attributes" || text == "Title")
+        rows->item(i)->setCheckState(Qt::Checked);
+    }
+    QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  QMenu menu;
+  fList.FillHeaderMenu(menu);
+  QAction* additional = menu.findChild<QAction*>("ColumnSelectionDialogEntry");
+  ASSERT_NE(additional, nullptr);
+  additional->trigger();
+  EXPECT_TRUE(sawDialog);
+  const TVirtualTreeColumns& columns = fList.Header().Columns();
+  EXPECT_TRUE(columns[fList.ColumnOfId(TShellColumns::Attributes())].Visible());
+  EXPECT_FALSE(columns[TVellShellList::cColumnSize].Visible());
+  EXPECT_TRUE(columns[TVellShellList::cColumnName].Visible());
+  EXPECT_EQ(fList.ColumnOfId(TShellColumns::Title()), NoColumn);
 }
 
 // --- Special folders -------------------------------------------------------------------------
