@@ -393,11 +393,19 @@ TEST(LocationStrip, ALabelIsThePathLabelOfItsFolderItsMenuOpensAndADoubleClickOp
     f.panel->AddPaths({folder}, false);
     TPathLabelEx* label = f.panel->LabelOf(folder);
     ASSERT_NE(label, nullptr);
-    // Its folder's icon beside the box, its path as its text.
+    // Its folder's icon beside the box, its path as its text; a long
+    // temporary folder is shortened to its first folders, ".." and its
+    // last name, the whole path in the hint.
     ASSERT_NE(label->Image(), nullptr);
     EXPECT_TRUE(label->Image()->isVisible());
     EXPECT_GE(label->Image()->ImageIndex(), 0);
-    EXPECT_EQ(label->ShownText().toStdString(), folder);
+    const std::string shown = label->ShownText().toStdString();
+    if (shown != folder) {
+      EXPECT_TRUE(shown.ends_with("/../Reports")) << shown;
+      EXPECT_EQ(shown.front(), '/') << shown;
+      EXPECT_TRUE(label->toolTip().toStdString().find(folder) != std::string::npos)
+          << label->toolTip().toStdString();
+    }
     // The item's menu.
     const std::unique_ptr<QMenu> menu = label->CreateContextMenu();
     ASSERT_NE(menu, nullptr);
