@@ -208,6 +208,32 @@ protected:
   QAction* Action(const char* pName) { return fWindow->Actions()->Find(pName); }
   TSearchBoxFilters& Filters() { return *fWindow->Filters()->Filters(); }
 
+  /// Opens the exclude dialog from its command, adds a row leaving out the
+  /// names "old", opens the row's "Preview..." and runs pAct on the preview
+  /// over the folder tree, then closes both; true when the preview came.
+  bool OnExcludeRowsPreview(const std::function<void(TPatternPreviewForm&)>& pAct) {
+    bool previewed = false;
+    const bool dialog = RunDialog<TExcludePatternOptionForm>(
+        Action("CustomizeExcludeFilterAction"), [&](TExcludePatternOptionForm& pForm) {
+          TPatternManagerEx& grid = *pForm.Grid();
+          grid.AddNewPattern();
+          TPatternGridPanel* row = grid.GetPatternGridPanel(grid.Count() - 1);
+          ASSERT_NE(row, nullptr);
+          row->TargetBox()->setCurrentText(QStringLiteral("File or Folder Name"));
+          QTest::keyClicks(row->PatternEdit()->lineEdit(), "old");
+          test::WhenModalShows([&](QWidget* pModal) {
+            auto* preview = qobject_cast<TPatternPreviewForm*>(pModal);
+            ASSERT_NE(preview, nullptr);
+            previewed = true;
+            pAct(*preview);
+            preview->CancelButton()->click();
+          });
+          row->ShowPreview();
+          pForm.reject();
+        });
+    return dialog && previewed;
+  }
+
   std::string fTree;
 };
 
@@ -263,37 +289,19 @@ TEST_F(MainWindowDialogsTest, TheExcludeDialogFromItsCommandFiltersTheList) {
 
 TEST_F(MainWindowDialogsTest, AnExcludeRowsPreviewColoursTheFolderTreeAsFindSelects) {
   OpenOverTree();
-  bool previewed = false;
   std::map<std::string, QColor> shown; // each folder of the tree: its colour
-  ASSERT_TRUE(RunDialog<TExcludePatternOptionForm>(
-      Action("CustomizeExcludeFilterAction"), [&](TExcludePatternOptionForm& pForm) {
-        TPatternManagerEx& grid = *pForm.Grid();
-        grid.AddNewPattern();
-        TPatternGridPanel* row = grid.GetPatternGridPanel(grid.Count() - 1);
-        ASSERT_NE(row, nullptr);
-        row->TargetBox()->setCurrentText(QStringLiteral("File or Folder Name"));
-        QTest::keyClicks(row->PatternEdit()->lineEdit(), "old");
-        // The row's "Preview...": the preview dialog over the folder tree.
-        test::WhenModalShows([&](QWidget* pModal) {
-          auto* preview = qobject_cast<TPatternPreviewForm*>(pModal);
-          ASSERT_NE(preview, nullptr);
-          previewed = true;
-          TVellShellTree& tree = *preview->ShellTree();
-          preview->SelectFolder(fTree + "/notes/old");
-          ASSERT_TRUE(test::WaitUntil([&] { return tree.SelectedFolder() == fTree + "/notes/old"; }));
-          EXPECT_EQ(preview->ShellList()->Path(), fTree + "/notes/old");
-          // Every folder on the way, as the tree shows it.
-          for (TVellShellTreeNode* node = tree.Selected(); node && node->Path() != "/";
-               node = node->Parent())
-            if (node->Path().rfind(fTree + "/", 0) == 0)
-              shown[node->Path()] =
-                  tree.model()->data(tree.IndexOf(node), Qt::ForegroundRole).value<QBrush>().color();
-          preview->CancelButton()->click();
-        });
-        row->ShowPreview();
-        pForm.reject();
-      }));
-  ASSERT_TRUE(previewed);
+  ASSERT_TRUE(OnExcludeRowsPreview([&](TPatternPreviewForm& pPreview) {
+    TVellShellTree& tree = *pPreview.ShellTree();
+    pPreview.SelectFolder(fTree + "/notes/old");
+    ASSERT_TRUE(test::WaitUntil([&] { return tree.SelectedFolder() == fTree + "/notes/old"; }));
+    EXPECT_EQ(pPreview.ShellList()->Path(), fTree + "/notes/old");
+    // Every folder on the way, as the tree shows it.
+    for (TVellShellTreeNode* node = tree.Selected(); node && node->Path() != "/";
+         node = node->Parent())
+      if (node->Path().rfind(fTree + "/", 0) == 0)
+        shown[node->Path()] =
+            tree.model()->data(tree.IndexOf(node), Qt::ForegroundRole).value<QBrush>().color();
+  }));
   // The exclude row leaves out the folders find names "old": those are red,
   // the others green.
   const std::set<std::string> folders = Find(fTree, "-mindepth 1 -type d");
@@ -335,72 +343,56 @@ bool OnHeaderMenu(TVellShellList& pList, const std::function<void(QMenu&)>& pAct
 
 TEST_F(MainWindowDialogsTest, TheExplorerViewsListChoosesItsColumnsFromTheHeadersMenu) {
   OpenOverTree();
-  bool previewed = false;
-  ASSERT_TRUE(RunDialog<TExcludePatternOptionForm>(
-      Action("CustomizeExcludeFilterAction"), [&](TExcludePatternOptionForm& pForm) {
-        TPatternManagerEx& grid = *pForm.Grid();
-        grid.AddNewPattern();
-        TPatternGridPanel* row = grid.GetPatternGridPanel(grid.Count() - 1);
-        ASSERT_NE(row, nullptr);
-        QTest::keyClicks(row->PatternEdit()->lineEdit(), "old");
-        test::WhenModalShows([&](QWidget* pModal) {
-          auto* preview = qobject_cast<TPatternPreviewForm*>(pModal);
-          ASSERT_NE(preview, nullptr);
-          previewed = true;
-          preview->SelectFolder(fTree + "/notes/old");
-          TVellShellList& list = *preview->ShellList();
-          ASSERT_TRUE(test::WaitUntil([&] { return list.Path() == fTree + "/notes/old"; }));
-          TVirtualTreeColumns& columns = list.Header().Columns();
-          // Each further column, once chosen in the header's menu, shows
-          // what stat says of the file.
-          const std::string file = fTree + "/notes/old/run.log";
-          const struct {
-            TShellColumnId Id;
-            std::string Expected;
-          } cases[] = {
-              {TShellColumns::Owner(), *Lines("stat -c %U '" + file + "'").begin()},
-              {TShellColumns::Path(), *Lines("realpath -s '" + file + "'").begin()},
-          };
-          for (const auto& c : cases) {
-            const TColumnIndex column = list.ColumnOfId(c.Id);
-            ASSERT_NE(column, NoColumn);
-            EXPECT_FALSE(columns[column].Visible());
-            const std::string name = "ShellListColumn_" + TShellColumnIdText::ToString(c.Id);
-            EXPECT_TRUE(OnHeaderMenu(list, [&](QMenu& pMenu) {
-              QAction* entry = pMenu.findChild<QAction*>(QString::fromStdString(name));
-              ASSERT_NE(entry, nullptr) << name;
-              EXPECT_FALSE(entry->isChecked());
-              entry->trigger();
-            }));
-            EXPECT_TRUE(columns[column].Visible()) << name;
-            EXPECT_EQ(list.CellText(list.NodeOfPath(file), column), c.Expected) << name;
-          }
-          // The menu holds the folder's columns; the name cannot go, the
-          // type can; the drives' columns are not offered here.
-          EXPECT_TRUE(OnHeaderMenu(list, [&](QMenu& pMenu) {
-            QStringList titles;
-            for (QAction* entry : pMenu.actions())
-              if (!entry->isSeparator())
-                titles << entry->text();
-            EXPECT_EQ(titles.size(), static_cast<int>(list.OfferedColumns().size()) + 1);
-            EXPECT_TRUE(titles.contains(QStringLiteral("Additional...")));
-            EXPECT_FALSE(titles.contains(QStringLiteral("Free space")));
-            QAction* name = pMenu.findChild<QAction*>("ShellListColumn_System.ItemNameDisplay");
-            ASSERT_NE(name, nullptr);
-            EXPECT_TRUE(name->isChecked());
-            EXPECT_FALSE(name->isEnabled());
-            QAction* type = pMenu.findChild<QAction*>("ShellListColumn_System.ItemTypeText");
-            ASSERT_NE(type, nullptr);
-            type->trigger();
-          }));
-          EXPECT_FALSE(columns[TVellShellList::cColumnType].Visible());
-          EXPECT_TRUE(columns[TVellShellList::cColumnName].Visible());
-          preview->CancelButton()->click();
-        });
-        row->ShowPreview();
-        pForm.reject();
+  ASSERT_TRUE(OnExcludeRowsPreview([&](TPatternPreviewForm& pPreview) {
+    pPreview.SelectFolder(fTree + "/notes/old");
+    TVellShellList& list = *pPreview.ShellList();
+    ASSERT_TRUE(test::WaitUntil([&] { return list.Path() == fTree + "/notes/old"; }));
+    TVirtualTreeColumns& columns = list.Header().Columns();
+    // Each further column, once chosen in the header's menu, shows
+    // what stat says of the file.
+    const std::string file = fTree + "/notes/old/run.log";
+    const struct {
+      TShellColumnId Id;
+      std::string Expected;
+    } cases[] = {
+        {TShellColumns::Owner(), *Lines("stat -c %U '" + file + "'").begin()},
+        {TShellColumns::Path(), *Lines("realpath -s '" + file + "'").begin()},
+    };
+    for (const auto& c : cases) {
+      const TColumnIndex column = list.ColumnOfId(c.Id);
+      ASSERT_NE(column, NoColumn);
+      EXPECT_FALSE(columns[column].Visible());
+      const std::string name = "ShellListColumn_" + TShellColumnIdText::ToString(c.Id);
+      EXPECT_TRUE(OnHeaderMenu(list, [&](QMenu& pMenu) {
+        QAction* entry = pMenu.findChild<QAction*>(QString::fromStdString(name));
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_FALSE(entry->isChecked());
+        entry->trigger();
       }));
-  ASSERT_TRUE(previewed);
+      EXPECT_TRUE(columns[column].Visible()) << name;
+      EXPECT_EQ(list.CellText(list.NodeOfPath(file), column), c.Expected) << name;
+    }
+    // The menu holds the folder's columns; the name cannot go, the
+    // type can; the drives' columns are not offered here.
+    EXPECT_TRUE(OnHeaderMenu(list, [&](QMenu& pMenu) {
+      QStringList titles;
+      for (QAction* entry : pMenu.actions())
+        if (!entry->isSeparator())
+          titles << entry->text();
+      EXPECT_EQ(titles.size(), static_cast<int>(list.OfferedColumns().size()) + 1);
+      EXPECT_TRUE(titles.contains(QStringLiteral("Additional...")));
+      EXPECT_FALSE(titles.contains(QStringLiteral("Free space")));
+      QAction* name = pMenu.findChild<QAction*>("ShellListColumn_System.ItemNameDisplay");
+      ASSERT_NE(name, nullptr);
+      EXPECT_TRUE(name->isChecked());
+      EXPECT_FALSE(name->isEnabled());
+      QAction* type = pMenu.findChild<QAction*>("ShellListColumn_System.ItemTypeText");
+      ASSERT_NE(type, nullptr);
+      type->trigger();
+    }));
+    EXPECT_FALSE(columns[TVellShellList::cColumnType].Visible());
+    EXPECT_TRUE(columns[TVellShellList::cColumnName].Visible());
+  }));
 }
 
 TEST_F(MainWindowDialogsTest, AGroupMadeInTheFileGroupDialogFiltersTheListThroughTheGallery) {
