@@ -125,6 +125,14 @@ const std::vector<TShellColumnId>& AllShellListColumns() {
   return ids;
 }
 
+/// The titles of the further columns for the catalogues; the property
+/// table's names are translated where a column shows them.
+[[maybe_unused]] constexpr const char* cFurtherColumnTitles[] = {
+    TrNoop("Date created"), TrNoop("Date accessed"), TrNoop("Attributes"),
+    TrNoop("Owner"),        TrNoop("File extension"), TrNoop("Folder path"),
+    TrNoop("Path"),         TrNoop("Target"),         TrNoop("Item type"),
+    TrNoop("Total size"),   TrNoop("Free space"),     TrNoop("File system")};
+
 /// The columns the engine shows at first in the drives view or a folder.
 std::vector<TShellColumnId> DefaultShellListColumns(bool pDrives) {
   TVistrel engine;
