@@ -1442,6 +1442,9 @@ QString TPreviewPane::TitleText() const {
 
 void TPreviewPane::ShowHeader(const std::string& pPath, const std::string& pName,
                               const std::string& pHint) {
+  // Only an item of this machine has an icon; the pane's own title and an
+  // entry only named start at the pane's edge, with no empty room before.
+  fTitle->SetShowIcon(!pPath.empty());
   fTitle->SetPath(pPath);
   fTitle->ExecuteOnDblClick = !pPath.empty();
   fTitle->ShellContextMenu = !pPath.empty();

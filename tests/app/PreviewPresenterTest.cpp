@@ -475,10 +475,12 @@ TEST_F(PreviewPresenterTest, TheHeaderIsThePathLabelOfTheItemAndOpensItOnADouble
   EXPECT_EQ(header.DisplayPath(), "inner.txt");
   EXPECT_FALSE(header.ExecuteOnDblClick);
   EXPECT_EQ(header.CreateContextMenu(), nullptr);
-  // Nothing selected: the pane's own title.
+  EXPECT_FALSE(header.ShowIcon());
+  // Nothing selected: the pane's own title, without an icon's room.
   fPane.ShowNothing();
   EXPECT_EQ(fPane.TitleText(), QString("Preview"));
   EXPECT_EQ(header.Path(), "");
+  EXPECT_FALSE(header.ShowIcon());
 }
 
 TEST_F(PreviewPresenterTest, AFifoIsNotOpenedSoItsLoadEndsAndTheNextFileShows) {
