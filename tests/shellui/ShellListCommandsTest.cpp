@@ -39,6 +39,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -647,6 +648,38 @@ TEST_F(ShellListCommands, TheHeadersColumnDialogShowsAndHidesColumns) {
   EXPECT_FALSE(columns[TVellShellList::cColumnSize].Visible());
   EXPECT_TRUE(columns[TVellShellList::cColumnName].Visible());
   EXPECT_EQ(fList.ColumnOfId(TShellColumns::Title()), NoColumn);
+}
+
+// A further column sorts by its values, not its texts: the access dates
+// touch gives, in the order `ls -tu` lists them (oldest first here).
+TEST_F(ShellListCommands, AFurtherColumnSortsByItsValuesAsLsOrdersThem) {
+  const struct {
+    const char* Name;
+    const char* Accessed;
+  } files[] = {{"a.txt", "2021-03-01 10:00"}, {"b.txt", "2009-11-20 08:30"},
+               {"c.txt", "2021-02-28 23:59"}, {"d.txt", "1999-12-31 12:00"}};
+  for (const auto& f : files) {
+    fFolder.File(f.Name, 1);
+    ASSERT_EQ(Output("touch -a -d " + ShellQuote(f.Accessed) + " " + ShellQuote(In(f.Name)) +
+                     " && echo done"),
+              "done");
+  }
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  ASSERT_TRUE(fList.SetColumnVisibility(TShellColumns::AccessTime(), true));
+  const TColumnIndex accessed = fList.ColumnOfId(TShellColumns::AccessTime());
+  fList.Header().SetSortColumn(accessed);
+  fList.SortTree(accessed, TSortDirection::sdAscending);
+  std::vector<std::string> expected;
+  for (const std::string& name : [&] {
+         std::vector<std::string> lines;
+         std::istringstream listing(Output("cd " + ShellQuote(fFolder.Path()) + " && ls -1tur"));
+         for (std::string line; std::getline(listing, line);)
+           lines.push_back(line);
+         return lines;
+       }())
+    expected.push_back(In(name));
+  EXPECT_EQ(fList.ItemPaths(), expected);
+  EXPECT_FALSE(fList.CellText(fList.NodeOfPath(In("d.txt")), accessed).empty());
 }
 
 // --- Special folders -------------------------------------------------------------------------
