@@ -18,6 +18,7 @@
 #include "shellui/PathLabel.h"
 #include "shellui/ThumbnailImage.h"
 #include "tests/app/MainWindowTestSupport.h"
+#include "tests/app/PreviewDriveFacts.h"
 #include "tests/app/PreviewFixtures.h"
 #include "tests/support/TestPaths.h"
 #include "ui/Style.h"
@@ -294,16 +295,8 @@ namespace {
 
 /// What a command prints, without its last line break.
 std::string PrintedBy(const std::string& pCommand) {
-  std::string text;
-  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-      text += buffer;
-    ::pclose(pipe);
-  }
-  while (!text.empty() && text.back() == '\n')
-    text.pop_back();
-  return text;
+  int status = 0;
+  return test::CommandOutput(pCommand, status);
 }
 
 TEST_F(MainWindowPreviewTest, AMountedDrivesRootShowsTheDriveAsDfSeesIt) {
@@ -323,17 +316,7 @@ TEST_F(MainWindowPreviewTest, AMountedDrivesRootShowsTheDriveAsDfSeesIt) {
   TPreviewPane& pane = *fWindow->Preview();
   ASSERT_TRUE(DriveUntil([&] { return !pane.PropertyValue("File system").isEmpty(); }))
       << PaneState();
-  std::vector<std::string> captions;
-  for (const TPreviewProperty& property : pane.Properties())
-    captions.push_back(property.Caption.toStdString());
-  EXPECT_EQ(captions, (std::vector<std::string>{"Name", "Total size", "Free space", "File system"}));
-  std::istringstream df(PrintedBy("df -B1 --output=size,avail,fstype '" + point + "' | tail -n 1"));
-  std::string size, available, type;
-  df >> size >> available >> type;
-  const auto digits = [](QString pText) { return pText.remove(QRegularExpression("[^0-9]")); };
-  EXPECT_EQ(digits(pane.PropertyValue("Total size")).toStdString(), size);
-  EXPECT_EQ(digits(pane.PropertyValue("Free space")).toStdString(), available);
-  EXPECT_EQ(pane.PropertyValue("File system").toStdString(), type);
+  test::ExpectDriveFactsAsDf(pane, point);
   EXPECT_EQ(pane.PropertyValue("Name"), QString("Volume"));
   // The header names the drive's folder, with its whole path as the hint.
   EXPECT_EQ(pane.Header()->Path(), point);

@@ -10,6 +10,7 @@
 
 #include "foundation/TextPreview.h"
 #include "shellui/PathLabel.h"
+#include "tests/app/PreviewDriveFacts.h"
 #include "tests/app/PreviewFixtures.h"
 #include "ui/Style.h"
 
@@ -358,14 +359,9 @@ TEST_F(PreviewPresenterTest, TheDetailsEqualStatAndOnlyTheFolderRowActsAndOnlyOn
 
 /// What a command prints.
 std::string OutputOf(const std::string& pCommand) {
-  std::string text;
-  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-      text += buffer;
-    ::pclose(pipe);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+  int status = 0;
+  std::string text = test::CommandOutput(pCommand, status);
+  while (!text.empty() && text.back() == ' ')
     text.pop_back();
   return text;
 }
@@ -386,18 +382,8 @@ TEST_F(PreviewPresenterTest, ADrivesRootShowsItsNameSizeFreeSpaceAndFileSystem) 
   root->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
   fPresenter->Update(root, TUpdateLevel::ualFull);
   ASSERT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return !fPane.Properties().empty(); }, 60000));
-  std::vector<std::string> captions;
-  for (const TPreviewProperty& property : fPane.Properties())
-    captions.push_back(property.Caption.toStdString());
-  EXPECT_EQ(captions, (std::vector<std::string>{"Name", "Total size", "Free space", "File system"}));
   // df's and findmnt's view of the same file system.
-  std::istringstream df(OutputOf("df -B1 --output=size,avail,fstype '" + point + "' | tail -n 1"));
-  std::string size, available, type;
-  df >> size >> available >> type;
-  const auto digits = [](QString pText) { return pText.remove(QRegularExpression("[^0-9]")); };
-  EXPECT_EQ(digits(fPane.PropertyValue("Total size")).toStdString(), size);
-  EXPECT_EQ(digits(fPane.PropertyValue("Free space")).toStdString(), available);
-  EXPECT_EQ(fPane.PropertyValue("File system").toStdString(), type);
+  test::ExpectDriveFactsAsDf(fPane, point);
   EXPECT_EQ(OutputOf("findmnt -n -o LABEL --mountpoint '" + point + "'"), "") << "no label";
   EXPECT_EQ(fPane.PropertyValue("Name"), QString("Volume")) << "without a label: its folder's name";
 
