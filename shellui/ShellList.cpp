@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -154,6 +155,14 @@ bool IsNumberOrDate(const TVariant& pValue) {
   default:
     return false;
   }
+}
+
+/// A local date-time (days since 1899-12-30) as DateText writes one. The
+/// value is a local clock reading already: it is counted on as it stands.
+std::string LocalDateText(double pDays) {
+  const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+  const QDateTime time = epoch.addMSecs(static_cast<qint64>(std::llround(pDays * 86400000.0)));
+  return FromQ(time.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
 /// The type's description and theme icon names, by the name alone:
@@ -491,6 +500,9 @@ std::string TVellShellList::CellText(TVirtualNode* pNode, TColumnIndex pColumn) 
       try {
         TVistrel engine(data->Entry.Path);
         cell.first = engine.GetColumnText(id, false, cell.second);
+        // Every date of the list reads alike: as the modification date does.
+        if (cell.second.Kind() == TVariant::TKind::vkDate)
+          cell.first = LocalDateText(cell.second.AsDate());
       } catch (const std::exception&) {
         // An entry gone meanwhile shows nothing; the notifier removes it.
       }

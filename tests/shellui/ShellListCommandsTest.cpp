@@ -679,7 +679,8 @@ TEST_F(ShellListCommands, AFurtherColumnSortsByItsValuesAsLsOrdersThem) {
        }())
     expected.push_back(In(name));
   EXPECT_EQ(fList.ItemPaths(), expected);
-  EXPECT_FALSE(fList.CellText(fList.NodeOfPath(In("d.txt")), accessed).empty());
+  // Written as the modification date is, the date touch set.
+  EXPECT_EQ(fList.CellText(fList.NodeOfPath(In("d.txt")), accessed), "1999-12-31 12:00");
 }
 
 // --- Special folders -------------------------------------------------------------------------
