@@ -7,6 +7,7 @@
 #include "foundation/PathRules.h"
 #include "foundation/TextPreview.h"
 #include "platform/Exceptions.h"
+#include "platform/MountTable.h"
 #include "platform/PositionalFile.h"
 #include "platform/ProgramModule.h"
 #include "platform/SpecialFolders.h"
@@ -17,6 +18,8 @@
 #include "search/TextExtractors.h"
 #include "services/Debug.h"
 #include "shell/ColumnCatalogue.h"
+#include "shellui/PathLabel.h"
+#include "shellui/ThumbnailImage.h"
 #include "ui/AccessibleRole.h"
 #include "ui/Style.h"
 #include "ui/Translate.h"
@@ -25,6 +28,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -602,6 +606,7 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
     std::unique_ptr<IPositionalReader> reader;
     if (pItem)
       reader = OpenItemContent(*pItem);
+    const bool ownReader = reader != nullptr;
     if (!reader) {
       if (pPath.starts_with(cVDiskPrefix))
         return TPreviewContent::Message(
@@ -649,6 +654,12 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
     if (!shown) {
       TPreviewContent message = TPreviewContent::Message(
           !failure.isEmpty() ? failure : Tr("No preview for this file type.\n%1 bytes").arg(size));
+      // A file of this machine that no previewer claimed (a film, a font)
+      // shows the desktop's thumbnail of it where one can be had.
+      if (failure.isEmpty() && !ownReader && pPath.starts_with('/')) {
+        message.Kind = TPreviewContent::TKind::pkThumbnail;
+        message.ThumbnailPath = pPath;
+      }
       message.Facts.Media = std::move(media);
       return message;
     }
@@ -708,6 +719,63 @@ detail::TMediaProperties ReadMediaProperties(const IPositionalReader& pReader, i
   return properties;
 }
 
+namespace {
+
+/// The label of the file system on pDevice: the name of its link in
+/// /dev/disk/by-label (the udev escapes "\x20" decoded); "" without one.
+std::string VolumeLabelOf(const std::string& pDevice) {
+  if (!pDevice.starts_with('/'))
+    return {};
+  const QDir labels(QStringLiteral("/dev/disk/by-label"));
+  const QString device = QFileInfo(QString::fromStdString(pDevice)).canonicalFilePath();
+  if (device.isEmpty())
+    return {};
+  for (const QFileInfo& link : labels.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+    if (link.isSymLink() && QFileInfo(link.symLinkTarget()).canonicalFilePath() == device) {
+      std::string label = link.fileName().toStdString();
+      std::string decoded;
+      for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '\\' && i + 3 < label.size() && label[i + 1] == 'x' &&
+            std::isxdigit(static_cast<unsigned char>(label[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(label[i + 3]))) {
+          decoded += static_cast<char>(std::stoi(label.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else {
+          decoded += label[i];
+        }
+      }
+      return decoded;
+    }
+  return {};
+}
+
+} // namespace
+
+void ReadMountRootFacts(TPreviewFacts& pFacts) {
+  std::vector<TMountEntry> mounts;
+  if (TLastError failure = ReadMountTable(mounts); failure.Failed()) {
+    TDebug::Log("TPreviewPresenter: the mount table cannot be read: " + failure.Message());
+    return;
+  }
+  // The mount on top of the point is the one listed last.
+  const TMountEntry* mount = nullptr;
+  for (const TMountEntry& entry : mounts)
+    if (entry.MountPoint == pFacts.Path)
+      mount = &entry;
+  if (!mount)
+    return;
+  pFacts.MountRoot = true;
+  pFacts.FileSystem = mount->FileSystemType;
+  pFacts.VolumeLabel = VolumeLabelOf(mount->Source);
+  TVolumeSpace space;
+  if (TLastError failure = GetVolumeSpace(pFacts.Path, space); failure.Failed()) {
+    TDebug::Log("TPreviewPresenter: the space of " + pFacts.Path + " is not known: " + failure.Message());
+    return;
+  }
+  pFacts.Capacity = static_cast<int64_t>(space.TotalBytes);
+  pFacts.FreeSpace = static_cast<int64_t>(space.AvailableBytes);
+}
+
 TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
                                const std::string& pPath) {
   TPreviewFacts facts;
@@ -745,6 +813,8 @@ TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem
   facts.Accessed = info.stx_atime.tv_sec;
   if (info.stx_mask & STATX_BTIME)
     facts.Created = info.stx_btime.tv_sec;
+  if (facts.Folder)
+    ReadMountRootFacts(facts);
   return facts;
 }
 
@@ -808,6 +878,19 @@ TPreviewItemKind PreviewItemKindOf(const std::string& pPath) {
 
 std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   std::vector<TPreviewProperty> rows;
+  if (pFacts.MountRoot) {
+    // A drive's root: the drive, not the folder.
+    QString name = QString::fromStdString(pFacts.VolumeLabel);
+    if (name.isEmpty())
+      name = pFacts.Path == "/" ? Tr("File System") : QFileInfo(QString::fromStdString(pFacts.Path)).fileName();
+    rows.push_back({Tr("Name"), name, false});
+    if (pFacts.Capacity >= 0) {
+      rows.push_back({Tr("Total size"), FormatBytes(pFacts.Capacity), false});
+      rows.push_back({Tr("Free space"), FormatBytes(pFacts.FreeSpace), false});
+    }
+    rows.push_back({Tr("File system"), QString::fromStdString(pFacts.FileSystem), false});
+    return rows;
+  }
   const QString folder = ParentFolderOf(pFacts.Path);
   if (!folder.isEmpty())
     // Only a folder of this machine opens; a web item's is only shown.
@@ -984,16 +1067,16 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   const int margin = ScaleToControlDpi(this, 6);
   layout->setContentsMargins(margin, margin, margin, margin);
   layout->setSpacing(ScaleToControlDpi(this, 4));
-  fTitle = new QLabel(this);
+  // The header: the item's icon and name, drawn as plain text (a file's
+  // name is outside input, never markup), its whole path as the hint.
+  fTitle = new TVellPathLabel(this);
   fTitle->setObjectName("PreviewTitle");
-  // A file's name is outside input: never markup.
-  fTitle->setTextFormat(Qt::PlainText);
   QFont bold = fTitle->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.4);
   fTitle->setFont(bold);
-  fTitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  fTitle->setWordWrap(true);
+  fTitle->setFixedHeight(std::max(ScaleToControlDpi(this, 32),
+                                  QFontMetrics(bold).height() * 13 / 10));
   layout->addWidget(fTitle);
 
   fSplitter = new QSplitter(Qt::Vertical, this);
@@ -1037,6 +1120,21 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   fStack->addWidget(fText);
   fStack->addWidget(fImage);
   fStack->addWidget(fPage);
+  fThumbnail = new TVellThumbnailImage(fStack);
+  fThumbnail->setObjectName("PreviewThumbnail");
+  fThumbnail->IconInstead = false;
+  fThumbnail->SetCenterVertically(true);
+  fThumbnail->SetParentBackground(true);
+  fThumbnail->OnProgress = [this](QObject*, TProgressStage pStage, uint8_t, bool, const QRect&,
+                                  const std::string&) {
+    if (pStage != TProgressStage::psEnding || !fAwaitingThumbnail)
+      return;
+    fAwaitingThumbnail = false;
+    fLoading = false;
+    if (fThumbnail->IsEmpty())
+      ShowMessage(fThumbnailFallback);
+  };
+  fStack->addWidget(fThumbnail);
   fWebHost = new QWidget(fStack);
   fWebHost->setObjectName("PreviewWebHost");
   (new QVBoxLayout(fWebHost))->setContentsMargins(0, 0, 0, 0);
@@ -1130,6 +1228,8 @@ void TPreviewPane::WebPageText(std::function<void(const QString&)> pDone) {
 }
 
 void TPreviewPane::ShowMessage(const QString& pText) {
+  fAwaitingThumbnail = false;
+  fThumbnail->Clear();
   fShownImage = QImage();
   fImage->clear();
   fPageImage->clear();
@@ -1172,8 +1272,7 @@ void TPreviewPane::ShowNothing() {
   UnloadWebPage();
   fShowsPath = false;
   fLoading = false;
-  fTitle->setText(Tr("Preview"));
-  fTitle->setToolTip({});
+  ShowHeader({}, Tr("Preview").toStdString(), {});
   setAccessibleDescription({});
   fText->clear();
   fSnippet->clear();
@@ -1219,9 +1318,10 @@ void TPreviewPane::ShowPath(const std::string& pName, const std::string& pPath, 
   UnloadWebPage();
   fShowsPath = true;
   const QString path = QString::fromStdString(pPath);
-  fTitle->setText(QString::fromStdString(pName));
-  fTitle->setToolTip(path);
-  setAccessibleDescription(fTitle->text());
+  // A file or folder of this machine opens with a double click and has
+  // the item's menu; an item of the web or inside an image is only named.
+  ShowHeader(pPath.starts_with('/') ? pPath : std::string(), pName, pPath);
+  setAccessibleDescription(QString::fromStdString(pName));
   // Nothing of the load before stays: its text, marks, failure or details.
   fText->clear();
   fSnippet->clear();
@@ -1262,6 +1362,18 @@ void TPreviewPane::ShowContent(const TPreviewContent& pContent) {
     break;
   case TPreviewContent::TKind::pkMessage:
     ShowMessage(pContent.Text);
+    break;
+  case TPreviewContent::TKind::pkThumbnail:
+    ShowMessage(pContent.Text);
+    // Shown, the thumbnail asks the thumbnail pool at its own size; the
+    // message stays where there is none. A pane out of sight asks nothing.
+    if (isVisible()) {
+      fThumbnailFallback = pContent.Text;
+      fStack->setCurrentWidget(fThumbnail);
+      fLoading = true;
+      fAwaitingThumbnail = true;
+      fThumbnail->SetPath(pContent.ThumbnailPath);
+    }
     break;
   }
   ShowSnippet(pContent.Snippet, pContent.SnippetHit);
@@ -1401,7 +1513,19 @@ QImage TPreviewPane::ShownImage() const {
 }
 
 QString TPreviewPane::TitleText() const {
-  return fTitle->text();
+  return QString::fromStdString(fTitle->DisplayPath());
+}
+
+void TPreviewPane::ShowHeader(const std::string& pPath, const std::string& pName,
+                              const std::string& pHint) {
+  // Only an item of this machine has an icon; the pane's own title and an
+  // entry only named start at the pane's edge, with no empty room before.
+  fTitle->SetShowIcon(!pPath.empty());
+  fTitle->SetPath(pPath);
+  fTitle->ExecuteOnDblClick = !pPath.empty();
+  fTitle->ShellContextMenu = !pPath.empty();
+  fTitle->SetDisplayPath(pName);
+  fTitle->SetHint(pHint);
 }
 
 QString TPreviewPane::PreviewText() const {
@@ -1414,6 +1538,10 @@ QString TPreviewPane::PreviewText() const {
 
 bool TPreviewPane::ShowsImage() const {
   return fStack->currentWidget() == fImage;
+}
+
+bool TPreviewPane::ShowsThumbnail() const {
+  return fStack->currentWidget() == fThumbnail && !fThumbnail->IsEmpty();
 }
 
 bool TPreviewPane::ShowsPdfPage() const {

@@ -55,6 +55,8 @@ namespace norvane {
 
 class IExpression;
 class IPositionalReader;
+class TVellPathLabel;
+class TVellThumbnailImage;
 namespace detail {
 class IWebPreview;
 }
@@ -175,6 +177,15 @@ struct TPreviewFacts {
   /// What a sound, film or picture file says of itself (read only for
   /// those kinds; its texts, too, are shown as text only).
   detail::TMediaProperties Media;
+  /// The folder is the mount point of a file system (a drive's root): the
+  /// details show the drive instead of the folder.
+  bool MountRoot = false;
+  /// The file system's label ("" without one), type, size and the space
+  /// free for the user (what df shows as available; -1 when not known).
+  std::string VolumeLabel;
+  std::string FileSystem;
+  int64_t Capacity = -1;
+  int64_t FreeSpace = -1;
 };
 
 /// The title, author, last author, keywords, description and the page and
@@ -185,7 +196,9 @@ std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IP
 
 /// What a preview load found.
 struct TPreviewContent {
-  enum class TKind : uint8_t { pkMessage, pkText, pkImage, pkPdfPage };
+  /// pkThumbnail: a file of this machine without a previewer of its own (a
+  /// film, a font): the pane shows the desktop's thumbnail of it, else Text.
+  enum class TKind : uint8_t { pkMessage, pkText, pkImage, pkPdfPage, pkThumbnail };
   TKind Kind = TKind::pkMessage;
   /// The text shown (pkText), or the message.
   QString Text;
@@ -201,6 +214,8 @@ struct TPreviewContent {
   /// the first hit, and that hit within it.
   QString Snippet;
   TTextHit SnippetHit;
+  /// The file of a pkThumbnail.
+  std::string ThumbnailPath;
   /// What the details show.
   TPreviewFacts Facts;
 
@@ -229,6 +244,11 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
 /// the path is inside an image. Blocking; any thread.
 TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
                                const std::string& pPath);
+/// Marks the facts of a folder as a drive's root when its path is the mount
+/// point of a file system (this process's mount table, the mount on top),
+/// with the file system's label, type, size and free space. Blocking (a
+/// network mount can take long); any thread.
+void ReadMountRootFacts(TPreviewFacts& pFacts);
 
 /// The streams, tags and picture metadata of a sound, film or picture file
 /// (by PreviewItemKindOf of pPath), read through the media properties
@@ -238,8 +258,10 @@ detail::TMediaProperties ReadMediaProperties(const IPositionalReader& pReader, i
                                              const std::string& pPath,
                                              const ICancellationIndicator& pCancel);
 
-/// The details rows of pFacts: folder, size, allocated, type and times for
-/// every file, then those of its kind (PreviewItemKindOf): a sound's length,
+/// The details rows of pFacts: for a drive's root (a mount point) its name
+/// (the label, else the mount point's name, "File System" for "/"), total
+/// size, free space and file system; else folder, size, allocated, type and
+/// times for every file, then those of its kind (PreviewItemKindOf): a sound's length,
 /// bit rate, title, artists, album, genre and year; a film's length, frame
 /// size and rate and total bit rate; a picture's dimensions, date taken,
 /// camera, bit depth, keywords and rating; a document's title, author,
@@ -299,6 +321,7 @@ public:
   static QColor HighlightColor();
 
   QString TitleText() const;
+  TVellPathLabel* Header() const { return fTitle; }
   /// The text shown (the file's text, or the message); empty for an image.
   QString PreviewText() const;
   bool ShowsImage() const;
@@ -308,6 +331,9 @@ public:
   QString PageCountText() const;
   /// The image or page shown (null when none).
   QImage ShownImage() const;
+  /// The desktop's thumbnail of a file without a previewer is shown.
+  bool ShowsThumbnail() const;
+  TVellThumbnailImage* Thumbnail() const { return fThumbnail; }
   /// The snippet shown under a preview that cannot mark its hits.
   QString SnippetText() const;
   /// A file's preview is being read.
@@ -335,16 +361,27 @@ private:
   void ShowMessage(const QString& pText);
   void ShowHits(const std::vector<TTextHit>& pHits, const TSelectionOptions& pOptions);
   void ClearProperties();
+  /// The header shows pName (pPath "": no item to open or to offer a menu
+  /// for) with pHint as its hint.
+  void ShowHeader(const std::string& pPath, const std::string& pName, const std::string& pHint);
   /// Stops and frees the web view (the next web page gets a new one).
   void UnloadWebPage();
 
-  QLabel* fTitle = nullptr;
+  /// The header: the item's icon and name (its whole path as the hint),
+  /// its menu, and a double click that opens a file or folder of this
+  /// machine.
+  TVellPathLabel* fTitle = nullptr;
   QSplitter* fSplitter = nullptr;
   QStackedWidget* fStack = nullptr;
   QLabel* fMessage = nullptr;
   QPlainTextEdit* fText = nullptr;
   QLabel* fImage = nullptr;
   QWidget* fPage = nullptr;
+  /// The desktop's thumbnail of a file without a previewer of its own, and
+  /// the message that stands in when it has none (while it is asked for).
+  TVellThumbnailImage* fThumbnail = nullptr;
+  QString fThumbnailFallback;
+  bool fAwaitingThumbnail = false;
   QLabel* fPageImage = nullptr;
   QLabel* fPageCount = nullptr;
   QLabel* fSnippet = nullptr;

@@ -3,6 +3,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/PathRules.h"
 #include "foundation/StringUtils.h"
+#include "presenters/views/ListViewEx.h"
 #include "services/Debug.h"
 #include "shell/ColumnCatalogue.h"
 #include "shell/VistrelControlHelper.h"
@@ -46,20 +47,6 @@ namespace norvane {
 
 namespace {
 
-/// Left-to-right mark: a path reads left to right also in a right-to-left
-/// layout, where its leading "/" would otherwise move to its end.
-constexpr QChar cLeftToRightMark(0x200E);
-
-/// A path as a check box's caption: "&" is a character of the name, not
-/// the mark of an access key.
-QString CaptionText(const QString& pText, bool pRightToLeft = false) {
-  QString text = pText;
-  text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-  if (pRightToLeft)
-    text.prepend(cLeftToRightMark);
-  return text;
-}
-
 /// A label to a screen reader: a check box named by its path (the box and
 /// the path drawn inside are its picture, no objects of their own).
 class TPathLabelAccessible : public QAccessibleWidget {
@@ -98,8 +85,7 @@ QAccessibleInterface* MakePathLabelAccessible(const QString&, QObject* pObject) 
 
 } // namespace
 
-TPathLabelEx::TPathLabelEx(const std::string& pPath, QWidget* pParent)
-    : QWidget(pParent), fPath(pPath) {
+TPathLabelEx::TPathLabelEx(const std::string& pPath, QWidget* pParent) : TVellPathLabel(pParent) {
   static const bool accessible = [] {
     QAccessible::installFactory(MakePathLabelAccessible);
     return true;
@@ -110,75 +96,27 @@ TPathLabelEx::TPathLabelEx(const std::string& pPath, QWidget* pParent)
   // label that has the focus edits it, Shift reaches back to the label
   // focused before).
   setFocusPolicy(Qt::TabFocus);
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(ScaleToControlDpi(this, 2), 0, ScaleToControlDpi(this, 2), 0);
-  fCheckBox = new QCheckBox(CaptionText(QString::fromStdString(pPath)), this);
-  fCheckBox->setFocusPolicy(Qt::NoFocus);
-  // The label decides the width; the box shows what fits of the path.
-  fCheckBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  layout->addWidget(fCheckBox);
-  setToolTip(QString::fromStdString(pPath));
-  connect(fCheckBox, &QCheckBox::toggled, this, [this] {
+  SetShowCheckbox(true);
+  SetPath(pPath);
+  // Checked by a click or by the strip: either way the location follows.
+  connect(Checkbox(), &QCheckBox::toggled, this, [this] {
     if (QAccessible::isActive()) {
       QAccessible::State checked;
       checked.checked = true;
       QAccessibleStateChangeEvent event(this, checked);
       QAccessible::updateAccessibility(&event);
     }
-    if (OnCheckStateChanged)
-      OnCheckStateChanged(*this);
+    if (OnLabelCheckStateChanged)
+      OnLabelCheckStateChanged(*this);
   });
 }
 
-int TPathLabelEx::BoxWidth(QSize pText) const {
-  QStyleOptionButton option;
-  option.initFrom(fCheckBox);
-  // The style adds the room between box and text only for a caption.
-  option.text = QStringLiteral(" ");
-  const QMargins margins = layout()->contentsMargins();
-  return margins.left() + margins.right() +
-         style()->sizeFromContents(QStyle::CT_CheckBox, &option, pText, fCheckBox).width();
-}
-
-int TPathLabelEx::FullWidth() const {
-  return BoxWidth(fCheckBox->fontMetrics().size(Qt::TextShowMnemonic,
-                                                CaptionText(QString::fromStdString(fPath))));
+int TPathLabelEx::FullWidth(int pHeight) const {
+  return WidthForWholeText(pHeight);
 }
 
 QString TPathLabelEx::ShownText() const {
-  QString text = fCheckBox->text();
-  text.replace(QStringLiteral("&&"), QStringLiteral("&"));
-  if (text.startsWith(cLeftToRightMark))
-    text.remove(0, 1);
-  return text;
-}
-
-void TPathLabelEx::ElideText() {
-  const int room = width() - BoxWidth(QSize(0, 0));
-  // A path keeps its start and its last names, the parts that tell it apart.
-  const QString text = fCheckBox->fontMetrics().elidedText(QString::fromStdString(fPath),
-                                                           Qt::ElideMiddle, std::max(0, room));
-  fCheckBox->setText(CaptionText(text, isRightToLeft()));
-}
-
-void TPathLabelEx::resizeEvent(QResizeEvent* pEvent) {
-  QWidget::resizeEvent(pEvent);
-  ElideText();
-}
-
-void TPathLabelEx::changeEvent(QEvent* pEvent) {
-  QWidget::changeEvent(pEvent);
-  if (pEvent->type() == QEvent::FontChange || pEvent->type() == QEvent::StyleChange ||
-      pEvent->type() == QEvent::LayoutDirectionChange)
-    ElideText();
-}
-
-bool TPathLabelEx::Checked() const {
-  return fCheckBox->isChecked();
-}
-
-void TPathLabelEx::SetChecked(bool pValue) {
-  fCheckBox->setChecked(pValue);
+  return QString::fromStdString(Caption());
 }
 
 void TPathLabelEx::SetSelected(bool pValue) {
@@ -188,19 +126,30 @@ void TPathLabelEx::SetSelected(bool pValue) {
   update();
 }
 
-void TPathLabelEx::paintEvent(QPaintEvent*) {
-  if (!fSelected && !hasFocus())
+void TPathLabelEx::keyReleaseEvent(QKeyEvent* pEvent) {
+  // Space checks every selected label together: the strip does that on the
+  // key's press.
+  if (pEvent->key() == Qt::Key_Space) {
+    QWidget::keyReleaseEvent(pEvent);
     return;
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QColor highlight = ToQColor(clHighlight);
-  QColor fill = highlight;
-  fill.setAlpha(fSelected ? 60 : 0);
-  painter.setBrush(fill);
-  highlight.setAlpha(fSelected ? 160 : 90);
-  painter.setPen(highlight);
-  const int radius = ScaleToControlDpi(this, 3);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  }
+  TVellPathLabel::keyReleaseEvent(pEvent);
+}
+
+void TPathLabelEx::paintEvent(QPaintEvent* pEvent) {
+  if (fSelected || hasFocus()) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor highlight = ToQColor(clHighlight);
+    QColor fill = highlight;
+    fill.setAlpha(fSelected ? 60 : 0);
+    painter.setBrush(fill);
+    highlight.setAlpha(fSelected ? 160 : 90);
+    painter.setPen(highlight);
+    const int radius = ScaleToControlDpi(this, 3);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  }
+  TVellPathLabel::paintEvent(pEvent);
 }
 
 // ---------------------------------------------------------------------------
@@ -288,9 +237,13 @@ TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
   fImportFileAction = new QAction(Tr("Import paths from file..."), this);
   fImportFileAction->setToolTip(Tr("Opens a text file with paths and adds them to the list."));
   connect(fImportFileAction, &QAction::triggered, this, [this] { ImportPathsFromChosenFile(); });
-  fCopyAction = new QAction(Tr("&Copy list to clipboard"), this);
-  fCopyAction->setToolTip(Tr("Copy the contents of the list to the clipboard."));
-  connect(fCopyAction, &QAction::triggered, this, [this] { CopyListToClipboard(); });
+  // The list actions' copy: the rows, tab-separated, with a header line.
+  fCopyAction = new TListViewCopy(
+      fDriveList,
+      [this](std::string_view pSeparator, std::string_view pQuote, bool pIncludeHeader) {
+        return ListAsText(pSeparator, pQuote, pIncludeHeader);
+      },
+      this);
 
   fRemoveAction = new QAction(Tr("&Remove path from list"), this);
   fRemoveAction->setToolTip(Tr("Remove the selected path or drive permanently from the list."));
@@ -440,46 +393,46 @@ void TVellDriveListPopup::ImportPathsFromChosenFile() {
     ImportPathsFromFile(fileName);
 }
 
-std::string TVellDriveListPopup::ListAsText() const {
+std::string TVellDriveListPopup::ListAsText(std::string_view pSeparator, std::string_view pQuote,
+                                            bool pIncludeHeader) const {
   TVellShellListColumns& columns = fDriveList->Columns();
   const int pin = fDriveList->PinColumn();
-  std::string text;
-  for (int i = 0; i < columns.Count(); ++i) {
-    if (!columns[i].Visible())
-      continue;
-    if (!text.empty())
-      text += '\t';
-    text += columns[i].Caption();
-  }
-  text += "\r\n";
-  for (int row = 0; row < fDriveList->ItemCount(); ++row) {
-    TVellDriveListItem* entry = fDriveList->DriveItem(row);
-    std::string line;
+  // The cells of the shown columns of one line.
+  const auto line = [&](const std::function<std::string(int)>& pCell) {
+    std::string text;
     bool first = true;
     for (int i = 0; i < columns.Count(); ++i) {
       if (!columns[i].Visible())
         continue;
       if (!first)
-        line += '\t';
+        text += pSeparator;
       first = false;
-      const int subItem = columns[i].SubItemIndex();
-      if (i == pin) {
-        if (fDriveList->IsPinned && fDriveList->IsPinned(entry->Path()))
-          line += Translate("Pinned");
-      } else if (subItem < 0) {
-        line += entry->Caption();
-      } else if (const auto& texts = entry->SubItems();
-                 static_cast<size_t>(subItem) < texts.size()) {
-        line += texts[static_cast<size_t>(subItem)];
-      }
+      text += ListTextCell(pCell(i), pSeparator, pQuote);
     }
-    text += line + "\r\n";
+    return text + "\r\n";
+  };
+  std::string text;
+  if (pIncludeHeader)
+    text += line([&](int pColumn) { return columns[pColumn].Caption(); });
+  for (int row = 0; row < fDriveList->ItemCount(); ++row) {
+    TVellDriveListItem* entry = fDriveList->DriveItem(row);
+    text += line([&](int pColumn) -> std::string {
+      const int subItem = columns[pColumn].SubItemIndex();
+      if (pColumn == pin)
+        return fDriveList->IsPinned && fDriveList->IsPinned(entry->Path()) ? Translate("Pinned")
+                                                                           : std::string();
+      if (subItem < 0)
+        return entry->Caption();
+      const auto& texts = entry->SubItems();
+      return static_cast<size_t>(subItem) < texts.size() ? texts[static_cast<size_t>(subItem)]
+                                                         : std::string();
+    });
   }
   return text;
 }
 
 void TVellDriveListPopup::CopyListToClipboard() {
-  QApplication::clipboard()->setText(QString::fromStdString(ListAsText()));
+  fCopyAction->ExecuteTarget();
 }
 
 void TVellDriveListPopup::RemoveSelected() {
@@ -631,7 +584,9 @@ void TVellDriveListPanel::ApplyLocationTip(TPathLabelEx& pLabel) const {
   for (const auto& [path, problem] : fLocationProblems)
     if (SamePath(path, pLabel.Path()))
       tip += QStringLiteral("\n\n") + QString::fromStdString(problem);
-  pLabel.setToolTip(tip);
+  // The label's own hint: the whole path, shortened or not, and what is
+  // known of the location.
+  pLabel.SetHint(tip.toStdString());
 }
 
 int TVellDriveListPanel::InsertionIndex(const std::string& pPath) const {
@@ -652,11 +607,15 @@ TPathLabelEx* TVellDriveListPanel::AddPathLabel(const std::string& pPath, bool p
   int index = InsertionIndex(pPath);
   fFlow.insert(fFlow.begin() + index, label);
   label->SetChecked(pChecked);
-  label->OnCheckStateChanged = [this](TPathLabelEx& pLabel) { LabelCheckStateChanged(pLabel); };
+  label->OnLabelCheckStateChanged = [this](TPathLabelEx& pLabel) { LabelCheckStateChanged(pLabel); };
   label->installEventFilter(this);
   label->setMouseTracking(true);
   label->CheckBox()->setMouseTracking(true);
   label->CheckBox()->installEventFilter(this);
+  if (label->Image()) {
+    label->Image()->setMouseTracking(true);
+    label->Image()->installEventFilter(this);
+  }
   ApplyLocationTip(*label);
   label->show();
   Relayout();
@@ -851,7 +810,7 @@ void TVellDriveListPanel::DeletePathFromPanel(const std::string& pPath) {
   }
   fDriveListMapper.erase(found);
   std::erase(fFlow, label);
-  label->OnCheckStateChanged = nullptr;
+  label->OnLabelCheckStateChanged = nullptr;
   DriveList().SetChecked(key, false);
   label->hide();
   label->deleteLater();
@@ -1005,7 +964,8 @@ void TVellDriveListPanel::Relayout() {
       flow.emplace_back(fPathEdit, fPathEdit->width());
     // Labels far down the flow do not fit their text: a dozen wide ones
     // would never show anyway.
-    const int w = i > 10 ? ScaleToControlDpi(this, 100) : std::min(maxWidth, fFlow[i]->FullWidth());
+    const int w =
+        i > 10 ? ScaleToControlDpi(this, 100) : std::min(maxWidth, fFlow[i]->FullWidth(inner));
     flow.emplace_back(fFlow[i], w);
   }
   if (fPathEditShowing && fEditPosition >= static_cast<int>(fFlow.size()))
@@ -1243,14 +1203,9 @@ void TVellDriveListPanel::CommitEdit() {
 
 bool TVellDriveListPanel::LabelPressed(TPathLabelEx& pLabel, const QPoint& pPosition,
                                        Qt::KeyboardModifiers pModifiers) {
-  // A press on the box itself toggles it; elsewhere it selects.
-  QCheckBox* box = pLabel.CheckBox();
-  const int indicator =
-      box->style()->pixelMetric(QStyle::PM_IndicatorWidth) + ScaleToControlDpi(this, 4);
-  // The box stands at the label's start: its right end right to left.
-  const bool onBox = isRightToLeft() ? pPosition.x() >= box->geometry().right() - indicator
-                                     : pPosition.x() <= box->geometry().left() + indicator;
-  if (onBox)
+  // A press on the box itself toggles it; elsewhere (the icon, the path)
+  // it selects.
+  if (pLabel.CheckBox()->geometry().contains(pPosition))
     return false;
   LabelClicked(pLabel, pModifiers);
   return true;
@@ -1281,16 +1236,16 @@ bool TVellDriveListPanel::eventFilter(QObject* pWatched, QEvent* pEvent) {
     DropDown();
     return true;
   }
-  // The label's check box covers its text too, so a press on the text comes
-  // to the box and is judged like one on the label.
-  if (auto* box = qobject_cast<QCheckBox*>(pWatched);
-      box && pEvent->type() == QEvent::MouseButtonPress) {
-    if (auto* label = qobject_cast<TPathLabelEx*>(box->parentWidget())) {
+  // A press on the icon comes to the icon's control: judged like one on the
+  // label (it selects).
+  if (pEvent->type() == QEvent::MouseButtonPress && pWatched->isWidgetType())
+    if (auto* label = qobject_cast<TPathLabelEx*>(static_cast<QWidget*>(pWatched)->parentWidget());
+        label && static_cast<QWidget*>(pWatched) == label->Image()) {
       auto* mouse = static_cast<QMouseEvent*>(pEvent);
-      if (LabelPressed(*label, box->mapTo(label, mouse->position().toPoint()), mouse->modifiers()))
+      if (LabelPressed(*label, label->Image()->mapTo(label, mouse->position().toPoint()),
+                       mouse->modifiers()))
         return true;
     }
-  }
   if (auto* label = qobject_cast<TPathLabelEx*>(pWatched)) {
     switch (pEvent->type()) {
     case QEvent::MouseButtonPress: {

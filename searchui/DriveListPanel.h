@@ -17,6 +17,7 @@
 #include "services/Localization.h"
 #include "shell/ShellChangeNotifier.h"
 #include "shellui/DriveList.h"
+#include "shellui/PathLabel.h"
 #include "ui/Form.h"
 #include "ui/Panel.h"
 
@@ -36,41 +37,35 @@ class QToolButton;
 
 namespace norvane {
 
+class TListViewCopy;
 class TVellDropFiles;
 
-/// A label of the strip: check box and path, and the strip's own selection
-/// mark (apart from the box).
-class TPathLabelEx : public QWidget {
+/// A label of the strip: the location's path label (its check box, icon and
+/// path, the item's menu, a double click opens the folder), and the strip's
+/// own selection mark (apart from the box).
+class TPathLabelEx : public TVellPathLabel {
   Q_OBJECT
 
 public:
   TPathLabelEx(const std::string& pPath, QWidget* pParent);
-  const std::string& Path() const { return fPath; }
-  bool Checked() const;
-  /// Sets the box; raises OnCheckStateChanged when it changes.
-  void SetChecked(bool pValue);
   bool Selected() const { return fSelected; }
   void SetSelected(bool pValue);
-  QCheckBox* CheckBox() const { return fCheckBox; }
-  /// The width that shows the whole path; narrower, the path is cut in
-  /// the middle with "...".
-  int FullWidth() const;
-  /// The text the box shows now.
+  /// The box at the label's start (the right in a right-to-left strip).
+  QCheckBox* CheckBox() const { return Checkbox(); }
+  /// The width that shows the whole path at a height of pHeight; narrower,
+  /// the path is shortened in the middle.
+  int FullWidth(int pHeight) const;
+  /// The text the label shows now.
   QString ShownText() const;
 
-  std::function<void(TPathLabelEx& pSender)> OnCheckStateChanged;
+  /// The box changed, by a click or by SetChecked.
+  std::function<void(TPathLabelEx& pSender)> OnLabelCheckStateChanged;
 
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
-  void resizeEvent(QResizeEvent* pEvent) override;
-  void changeEvent(QEvent* pEvent) override;
+  void keyReleaseEvent(QKeyEvent* pEvent) override;
 
 private:
-  void ElideText();
-  /// The label's width for a caption of pText.
-  int BoxWidth(QSize pText) const;
-  std::string fPath;
-  QCheckBox* fCheckBox = nullptr;
   bool fSelected = false;
 };
 
@@ -95,7 +90,8 @@ public:
   /// "Import paths from file...".
   QAction* ImportPathsFromFileAction() const { return fImportFileAction; }
   /// "&Copy list to clipboard".
-  QAction* CopyListAction() const { return fCopyAction; }
+  /// "&Copy list to clipboard" (a list action over the location list).
+  TListViewCopy* CopyListAction() const { return fCopyAction; }
 
   /// Lets the user choose a folder and adds it checked (removing it from
   /// the exclusion list first). A cancelled choice adds nothing.
@@ -131,11 +127,12 @@ public:
   /// Asks for a file (ChooseImportFile) and imports it.
   void ImportPathsFromChosenFile();
 
-  /// The rows as the list shows them, tab-separated with a header line of
-  /// the shown columns' captions: "Pinned" in the pin column, the entry's
-  /// name, its figures.
-  std::string ListAsText() const;
-  /// Puts ListAsText on the clipboard.
+  /// The rows as the list shows them, its cells joined by pSeparator (and
+  /// quoted as ListTextCell does), with a header line of the shown columns'
+  /// captions: "Pinned" in the pin column, the entry's name, its figures.
+  std::string ListAsText(std::string_view pSeparator = "\t", std::string_view pQuote = {},
+                         bool pIncludeHeader = true) const;
+  /// Puts the list on the clipboard (the copy action).
   void CopyListToClipboard();
   /// Sorts and repaints the list (after a change of the pins).
   void RefreshView();
@@ -162,7 +159,7 @@ private:
   QAction* fBrowseAction = nullptr;
   QAction* fAddUNCPathAction = nullptr;
   QAction* fImportFileAction = nullptr;
-  QAction* fCopyAction = nullptr;
+  TListViewCopy* fCopyAction = nullptr;
   bool fRestricted = false;
 };
 

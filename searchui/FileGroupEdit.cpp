@@ -2,6 +2,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
+#include "presenters/views/ListViewEx.h"
 #include "searchui/BalloonHelpButton.h"
 #include "searchui/PatternGridRules.h"
 #include "searchui/PatternManager.h"
@@ -181,7 +182,7 @@ TFileGroupsEditFrame::TFileGroupsEditFrame(QWidget* pParent)
   fExtensions->RemoveButton()->setToolTip(Tr("Removes the selected pattern(s) from the list."));
   fExtensions->AddButton()->setAutoDefault(false);
   fExtensions->RemoveButton()->setAutoDefault(false);
-  QListWidget* list = fExtensions->ListBox();
+  TListViewEx* list = fExtensions->ListBox();
   list->setDragEnabled(true);
   list->setDragDropMode(QAbstractItemView::DragOnly);
   list->setIconSize(QSize(ScaleToControlDpi(this, 16), ScaleToControlDpi(this, 16)));
@@ -341,7 +342,7 @@ bool TFileGroupsEditFrame::eventFilter(QObject* pWatched, QEvent* pEvent) {
   // Only an extension of the list below may be dropped, on another group.
   if (type == QEvent::DragEnter || type == QEvent::DragMove) {
     auto* drag = static_cast<QDropEvent*>(pEvent);
-    const bool fromList = drag->source() == fExtensions->ListBox();
+    const bool fromList = drag->source() == static_cast<QObject*>(fExtensions->ListBox());
     QTreeWidgetItem* target = fTree->itemAt(drag->position().toPoint());
     if (fromList && (type == QEvent::DragEnter || (target && target != fTree->currentItem())))
       drag->acceptProposedAction();
@@ -351,7 +352,7 @@ bool TFileGroupsEditFrame::eventFilter(QObject* pWatched, QEvent* pEvent) {
   }
   if (type == QEvent::Drop) {
     auto* drop = static_cast<QDropEvent*>(pEvent);
-    if (drop->source() == fExtensions->ListBox())
+    if (drop->source() == static_cast<QObject*>(fExtensions->ListBox()))
       MoveCurrentPatternTo(fTree->itemAt(drop->position().toPoint()));
     // The tree never takes the list's items as rows of its own.
     drop->setDropAction(Qt::IgnoreAction);
@@ -410,10 +411,10 @@ void TFileGroupsEditFrame::UpdateNodeIcon(QTreeWidgetItem* pItem) {
 }
 
 void TFileGroupsEditFrame::UpdatePatternIcons() {
-  QListWidget* list = fExtensions->ListBox();
-  for (int i = 0; i < list->count(); ++i) {
-    QListWidgetItem* item = list->item(i);
-    item->setIcon(IconOfExtension(ExtensionOfMask(item->text().toStdString())));
+  TListViewEx* list = fExtensions->ListBox();
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = list->topLevelItem(i);
+    item->setIcon(0, IconOfExtension(ExtensionOfMask(item->text(0).toStdString())));
   }
 }
 
@@ -564,12 +565,12 @@ bool TFileGroupsEditFrame::ResetToDefault() {
 }
 
 bool TFileGroupsEditFrame::MoveCurrentPatternTo(QTreeWidgetItem* pTarget) {
-  QListWidgetItem* current = fExtensions->ListBox()->currentItem();
+  QTreeWidgetItem* current = fExtensions->ListBox()->currentItem();
   std::shared_ptr<IFileTypeGroup> source = SelectedGroup();
   std::shared_ptr<IFileTypeGroup> target = GroupOf(pTarget);
   if (!current || !source || !target || source == target)
     return false;
-  const std::string pattern = current->text().toStdString();
+  const std::string pattern = current->text(0).toStdString();
   if (!source->GetPatterns().ContainsMask(pattern) || target->GetPatterns().ContainsMask(pattern))
     return false;
   target->GetPatterns().Add(pattern);

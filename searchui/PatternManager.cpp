@@ -4,6 +4,7 @@
 #include "foundation/IOFiles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
+#include "presenters/views/ListViewEx.h"
 #include "searchui/PatternGridRules.h"
 #include "searchui/detail/PatternIcons.h"
 #include "settings/GlobalOptions.h"
@@ -23,7 +24,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QMenu>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -125,12 +128,19 @@ TVellPatternManager::TVellPatternManager(QWidget* pParent) : QWidget(pParent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  fList = new QListWidget(this);
+  // One column that takes the list's width, no header.
+  fList = new TListViewEx(this);
+  fList->setObjectName(QStringLiteral("PatternList"));
+  fList->setColumnCount(1);
+  fList->setHeaderHidden(true);
+  fList->setRootIsDecorated(false);
+  fList->setUniformRowHeights(true);
+  fList->header()->setStretchLastSection(true);
   fList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   fList->setEditTriggers(QAbstractItemView::EditKeyPressed);
   fList->setContextMenuPolicy(Qt::CustomContextMenu);
-  // Check boxes of neighbouring rows touched at the font's own line height.
-  fList->setSpacing(ScaleToControlDpi(this, 1));
+  // A dropped row goes between rows, never into one.
+  fList->invisibleRootItem()->setFlags(fList->invisibleRootItem()->flags() | Qt::ItemIsDropEnabled);
   fList->installEventFilter(this);
   layout->addWidget(fList, 1);
   fPane = new QWidget(this);
@@ -177,10 +187,24 @@ TVellPatternManager::TVellPatternManager(QWidget* pParent) : QWidget(pParent) {
     UpdateButtons();
   });
   connect(fRemoveButton, &QPushButton::clicked, this, [this] { RemoveSelected(); });
-  connect(fList, &QListWidget::itemChanged, this, [this] { ItemsChanged(); });
-  connect(fList->model(), &QAbstractItemModel::rowsMoved, this, [this] { ItemsChanged(); });
-  connect(fList, &QListWidget::itemPressed, this, [this] { UpdateButtons(TUpdateSource::usList); });
-  connect(fList, &QListWidget::currentRowChanged, this,
+  connect(fList, &QTreeWidget::itemChanged, this, [this] { ItemsChanged(); });
+  // A drag inside the list takes a row out and puts it back elsewhere: one
+  // change, told once the drop is done. The editor's own additions and
+  // removals tell theirs themselves.
+  const auto rowsChanged = [this] {
+    if (fBatch || fMoveChangePending)
+      return;
+    fMoveChangePending = true;
+    QTimer::singleShot(0, this, [this] {
+      fMoveChangePending = false;
+      ItemsChanged();
+    });
+  };
+  connect(fList->model(), &QAbstractItemModel::rowsMoved, this, rowsChanged);
+  connect(fList->model(), &QAbstractItemModel::rowsInserted, this, rowsChanged);
+  connect(fList->model(), &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+  connect(fList, &QTreeWidget::itemPressed, this, [this] { UpdateButtons(TUpdateSource::usList); });
+  connect(fList, &QTreeWidget::currentItemChanged, this,
           [this] { UpdateButtons(TUpdateSource::usList); });
   connect(fList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pPoint) {
     if (!fList->indexAt(pPoint).isValid() && !fList->viewport()->rect().contains(pPoint))
@@ -203,14 +227,14 @@ void TVellPatternManager::UpdateButtons(TUpdateSource pSource) {
   fAddButton->setEnabled(!empty);
   // Enter in the field adds; elsewhere it is the dialog's.
   fAddButton->setDefault(!empty && fEdit->hasFocus());
-  QListWidgetItem* current = fList->currentItem();
+  QTreeWidgetItem* current = fList->currentItem();
   fRemoveButton->setEnabled(current != nullptr);
   if (!current)
     return;
   if ((empty && pSource != TUpdateSource::usEdit) || pSource == TUpdateSource::usList ||
       pSource == TUpdateSource::usRemove)
-    if (fEdit->text() != current->text())
-      fEdit->setText(current->text());
+    if (fEdit->text() != current->text(0))
+      fEdit->setText(current->text(0));
 }
 
 void TVellPatternManager::ItemsChanged() {
@@ -220,7 +244,10 @@ void TVellPatternManager::ItemsChanged() {
 }
 
 void TVellPatternManager::Clear() {
+  const bool batch = fBatch;
+  fBatch = true;
   fList->clear();
+  fBatch = batch;
   UpdateButtons();
 }
 
@@ -244,7 +271,7 @@ void TVellPatternManager::AddStrings(const std::vector<std::string>& pStrings,
       Editor.AllowDuplicates = Allowed;
       Editor.fBatch = false;
       if (Editor.fSorted)
-        Editor.fList->sortItems();
+        Editor.ResortList();
       Editor.UpdateButtons();
     }
   } end{*this, allowed};
@@ -281,12 +308,12 @@ void TVellPatternManager::AddString(std::string pString, bool pAutoCheck, int pI
   if (const int existing = AllowDuplicates ? -1 : IndexOf(pString); existing >= 0) {
     SetChecked(existing, pAutoCheck);
     if (fImages && pImageIndex >= 0 && pImageIndex < fImages->Count())
-      fList->item(existing)->setIcon(QPixmap::fromImage(fImages->GetImage(pImageIndex)));
+      fList->topLevelItem(existing)->setIcon(0, QPixmap::fromImage(fImages->GetImage(pImageIndex)));
     if (OnAfterInsertNewPattern)
       OnAfterInsertNewPattern(pString);
     return;
   }
-  auto* item = new QListWidgetItem(Q(pString));
+  auto* item = new QTreeWidgetItem(QStringList{Q(pString)});
   const bool batch = fBatch;
   fBatch = true; // the item's first state is no change of the user's
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
@@ -298,10 +325,10 @@ void TVellPatternManager::AddString(std::string pString, bool pAutoCheck, int pI
     flags |= Qt::ItemIsDragEnabled;
   item->setFlags(flags);
   if (ShowCheckBoxes)
-    item->setCheckState(pAutoCheck ? Qt::Checked : Qt::Unchecked);
+    item->setCheckState(0, pAutoCheck ? Qt::Checked : Qt::Unchecked);
   if (fImages && pImageIndex >= 0 && pImageIndex < fImages->Count())
-    item->setIcon(QPixmap::fromImage(fImages->GetImage(pImageIndex)));
-  fList->addItem(item);
+    item->setIcon(0, QPixmap::fromImage(fImages->GetImage(pImageIndex)));
+  fList->addTopLevelItem(item);
   fBatch = batch;
   if (!fBatch) {
     // The field shows the selected pattern (nothing without one).
@@ -310,7 +337,7 @@ void TVellPatternManager::AddString(std::string pString, bool pAutoCheck, int pI
   if (OnAfterInsertNewPattern)
     OnAfterInsertNewPattern(pString);
   if (fSorted && !fBatch)
-    fList->sortItems();
+    ResortList();
   if (!fBatch && OnChange)
     OnChange();
   UpdateButtons();
@@ -319,8 +346,8 @@ void TVellPatternManager::AddString(std::string pString, bool pAutoCheck, int pI
 std::vector<std::string> TVellPatternManager::GetStrings(bool pCheckedOnly,
                                                          bool pAddUncheckedPrefix) const {
   std::vector<std::string> result;
-  for (int i = 0; i < fList->count(); ++i) {
-    std::string text(Trim(fList->item(i)->text().toStdString()));
+  for (int i = 0; i < fList->topLevelItemCount(); ++i) {
+    std::string text(Trim(fList->topLevelItem(i)->text(0).toStdString()));
     if (GetChecked(i))
       result.push_back(text);
     else if (!pCheckedOnly)
@@ -330,72 +357,75 @@ std::vector<std::string> TVellPatternManager::GetStrings(bool pCheckedOnly,
 }
 
 int TVellPatternManager::IndexOf(std::string_view pPattern) const {
-  for (int i = 0; i < fList->count(); ++i)
-    if (SameText(fList->item(i)->text().toStdString(), pPattern))
+  for (int i = 0; i < fList->topLevelItemCount(); ++i)
+    if (SameText(fList->topLevelItem(i)->text(0).toStdString(), pPattern))
       return i;
   return -1;
 }
 
 int TVellPatternManager::Count() const {
-  return fList->count();
+  return fList->topLevelItemCount();
 }
 
 int TVellPatternManager::CheckedCount() const {
   int count = 0;
-  for (int i = 0; i < fList->count(); ++i)
+  for (int i = 0; i < fList->topLevelItemCount(); ++i)
     count += GetChecked(i) ? 1 : 0;
   return count;
 }
 
 std::string TVellPatternManager::GetItem(int pIndex) const {
-  QListWidgetItem* item = fList->item(pIndex);
-  return item ? item->text().toStdString() : std::string();
+  QTreeWidgetItem* item = fList->topLevelItem(pIndex);
+  return item ? item->text(0).toStdString() : std::string();
 }
 
 bool TVellPatternManager::GetChecked(int pIndex) const {
-  QListWidgetItem* item = fList->item(pIndex);
+  QTreeWidgetItem* item = fList->topLevelItem(pIndex);
   if (!item)
     return false;
-  return !(item->flags() & Qt::ItemIsUserCheckable) || item->checkState() == Qt::Checked;
+  return !(item->flags() & Qt::ItemIsUserCheckable) || item->checkState(0) == Qt::Checked;
 }
 
 void TVellPatternManager::SetChecked(int pIndex, bool pValue) {
-  QListWidgetItem* item = fList->item(pIndex);
+  QTreeWidgetItem* item = fList->topLevelItem(pIndex);
   if (!item || !(item->flags() & Qt::ItemIsUserCheckable))
     return;
-  item->setCheckState(pValue ? Qt::Checked : Qt::Unchecked);
+  item->setCheckState(0, pValue ? Qt::Checked : Qt::Unchecked);
 }
 
 bool TVellPatternManager::GetSelected(int pIndex) const {
-  QListWidgetItem* item = fList->item(pIndex);
+  QTreeWidgetItem* item = fList->topLevelItem(pIndex);
   return item && item->isSelected();
 }
 
 std::string TVellPatternManager::SelectedText() const {
-  const QList<QListWidgetItem*> selected = fList->selectedItems();
-  if (QListWidgetItem* current = fList->currentItem(); current && current->isSelected())
-    return current->text().toStdString();
-  return selected.isEmpty() ? std::string() : selected.front()->text().toStdString();
+  const QList<QTreeWidgetItem*> selected = fList->selectedItems();
+  if (QTreeWidgetItem* current = fList->currentItem(); current && current->isSelected())
+    return current->text(0).toStdString();
+  return selected.isEmpty() ? std::string() : selected.front()->text(0).toStdString();
 }
 
 void TVellPatternManager::CheckAll(bool pValue) {
-  for (int i = 0; i < fList->count(); ++i)
+  for (int i = 0; i < fList->topLevelItemCount(); ++i)
     SetChecked(i, pValue);
 }
 
 void TVellPatternManager::CheckSelected(bool pValue) {
-  for (int i = 0; i < fList->count(); ++i)
-    if (fList->item(i)->isSelected())
+  for (int i = 0; i < fList->topLevelItemCount(); ++i)
+    if (fList->topLevelItem(i)->isSelected())
       SetChecked(i, pValue);
 }
 
 void TVellPatternManager::RemoveSelected() {
-  const int current = fList->currentRow();
+  const int current = fList->indexOfTopLevelItem(fList->currentItem());
   if (current < 0)
     return;
-  for (QListWidgetItem* item : fList->selectedItems())
+  const bool batch = fBatch;
+  fBatch = true;
+  for (QTreeWidgetItem* item : fList->selectedItems())
     delete item;
-  fList->setCurrentRow(std::min(current, fList->count() - 1));
+  fBatch = batch;
+  fList->setCurrentItem(fList->topLevelItem(std::min(current, fList->topLevelItemCount() - 1)));
   if (OnChange)
     OnChange();
   UpdateButtons(TUpdateSource::usRemove);
@@ -404,14 +434,29 @@ void TVellPatternManager::RemoveSelected() {
 void TVellPatternManager::EditSelected() {
   if (!fAllowEdit)
     return;
-  if (QListWidgetItem* item = fList->currentItem(); item && item->isSelected())
-    fList->editItem(item);
+  if (QTreeWidgetItem* item = fList->currentItem(); item && item->isSelected())
+    fList->editItem(item, 0);
+}
+
+void TVellPatternManager::ResortList() {
+  // Sorting takes the rows out and puts them back: no change of the user's.
+  const bool batch = fBatch;
+  fBatch = true;
+  fList->Resort();
+  fBatch = batch;
 }
 
 void TVellPatternManager::SetSorted(bool pValue) {
   fSorted = pValue;
-  if (fSorted)
-    fList->sortItems();
+  // Sorted by its column in the list's own order (numbers by value); not
+  // sorted: no sort column.
+  if (fSorted) {
+    fList->SetSortDirection(TListSortDirection::sdAscending);
+    fList->SetSortColumn(0);
+    ResortList();
+  } else {
+    fList->SetSortColumn(-1);
+  }
 }
 
 void TVellPatternManager::SetAllowEdit(bool pValue) {
@@ -420,8 +465,8 @@ void TVellPatternManager::SetAllowEdit(bool pValue) {
                                 : QAbstractItemView::NoEditTriggers);
   const bool batch = fBatch;
   fBatch = true;
-  for (int i = 0; i < fList->count(); ++i) {
-    QListWidgetItem* item = fList->item(i);
+  for (int i = 0; i < fList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = fList->topLevelItem(i);
     item->setFlags(pValue ? item->flags() | Qt::ItemIsEditable
                           : item->flags() & ~Qt::ItemIsEditable);
   }
@@ -434,8 +479,8 @@ void TVellPatternManager::SetAllowDragAndDrop(bool pValue) {
   fList->setDefaultDropAction(Qt::MoveAction);
   const bool batch = fBatch;
   fBatch = true;
-  for (int i = 0; i < fList->count(); ++i) {
-    QListWidgetItem* item = fList->item(i);
+  for (int i = 0; i < fList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = fList->topLevelItem(i);
     item->setFlags(pValue ? item->flags() | Qt::ItemIsDragEnabled
                           : item->flags() & ~Qt::ItemIsDragEnabled);
   }

@@ -15,11 +15,11 @@
 #include <vector>
 
 class QLineEdit;
-class QListWidget;
 class QMenu;
 
 namespace norvane {
 
+class TListViewEx;
 class TVirtualImageList;
 
 inline constexpr std::string_view cUncheckedPrefix = "<||";
@@ -121,7 +121,9 @@ public:
   /// Shows an error to the user (an error dialog without it).
   std::function<void(const std::string& pMessage)> OnMessage;
 
-  QListWidget* ListBox() const { return fList; }
+  /// The pattern list: the program's sortable list view, one column
+  /// without a header.
+  TListViewEx* ListBox() const { return fList; }
   QLineEdit* Edit() const { return fEdit; }
   TButtonEx* AddButton() const { return fAddButton; }
   TButtonEx* RemoveButton() const { return fRemoveButton; }
@@ -136,7 +138,11 @@ private:
   void UpdateButtons(TUpdateSource pSource = TUpdateSource::usOther);
   void ItemsChanged();
   void ShowMessage(const std::string& pMessage);
-  QListWidget* fList = nullptr;
+  /// Sorts the list by its column, telling no change.
+  void ResortList();
+  TListViewEx* fList = nullptr;
+  /// Rows moved by a drag inside the list are told as one change.
+  bool fMoveChangePending = false;
   QWidget* fPane = nullptr;
   QLineEdit* fEdit = nullptr;
   TButtonEx* fAddButton = nullptr;

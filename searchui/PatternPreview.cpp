@@ -10,61 +10,24 @@
 #include "shellui/FileList.h"
 #include "shellui/PathEdit.h"
 #include "shellui/ShellList.h"
+#include "shellui/ShellTree.h"
 #include "ui/Dialogs.h"
 #include "ui/Style.h"
 #include "ui/Translate.h"
 
 #include <QAction>
-#include <QFileSystemModel>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QHeaderView>
-#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTreeView>
 #include <QVBoxLayout>
+#include <filesystem>
 
 namespace norvane {
-namespace {
-
-QString Q(std::string_view pText) {
-  return QString::fromUtf8(pText.data(), static_cast<qsizetype>(pText.size()));
-}
-
-} // namespace
-
-/// The colours of a folder model's items by the form's pattern, computed
-/// when an item is first shown and kept until the pattern changes (a file
-/// content pattern reads the file).
-class TPreviewColourModel : public QIdentityProxyModel {
-public:
-  TPreviewColourModel(const TPatternPreviewForm& pForm, QFileSystemModel& pSource, QObject* pParent)
-      : QIdentityProxyModel(pParent), fForm(pForm), fSource(pSource) {
-    setSourceModel(&pSource);
-  }
-  void Refresh() { fCache.clear(); }
-  QVariant data(const QModelIndex& pIndex, int pRole) const override {
-    if (pRole != Qt::ForegroundRole || pIndex.column() != 0)
-      return QIdentityProxyModel::data(pIndex, pRole);
-    const QString path = fSource.filePath(mapToSource(pIndex));
-    auto found = fCache.constFind(path);
-    if (found == fCache.constEnd())
-      found = fCache.insert(path, fForm.ColourFor(path.toStdString()));
-    if (!found->isValid())
-      return QIdentityProxyModel::data(pIndex, pRole);
-    return QBrush(*found);
-  }
-
-private:
-  const TPatternPreviewForm& fForm;
-  QFileSystemModel& fSource;
-  mutable QHash<QString, QColor> fCache;
-};
 
 TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
     : TVELLForm(pParent, "TPatternPreviewForm") {
@@ -98,18 +61,20 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
   auto* explorer = new QSplitter(Qt::Horizontal);
   explorer->setObjectName("Explorer");
   explorer->setHandleWidth(ScaleToControlDpi(this, 6));
-  fTreeModel = new QFileSystemModel(this);
-  fTreeModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot);
-  fTreeModel->setRootPath(QString());
-  fTreeColours = new TPreviewColourModel(*this, *fTreeModel, this);
-  fShellTree = new QTreeView(explorer);
+  // The desktop's folder tree: its places (home, the file system, the
+  // drives) with hidden folders, its menu, renaming in place, drag and drop
+  // and the history (Alt+Left and Alt+Right, the mouse's side buttons).
+  // Each folder shown is coloured by the pattern when it is first painted.
+  fShellTree = new TVellShellTree(explorer);
   fShellTree->setObjectName("VellShellTree");
-  fShellTree->setModel(fTreeColours);
-  fShellTree->setHeaderHidden(true);
-  for (int column = 1; column < fTreeModel->columnCount(); ++column)
-    fShellTree->hideColumn(column);
+  fShellTree->SetShowHidden(true);
+  fShellTree->SetFilter("*");
   fShellTree->setFrameShape(QFrame::NoFrame);
   fShellTree->setSelectionBehavior(QAbstractItemView::SelectRows);
+  fShellTree->OnGetTextColor = [this](const TVellShellTreeNode& pNode) {
+    return ColourFor(pNode.Path());
+  };
+  fShellTree->OnSelectionChanged = [this](const std::string& pFolder) { FolderChosen(pFolder); };
   // The folder's contents: every entry, hidden ones too, each coloured by
   // the pattern once the folder is read.
   fShellList = new TVellShellList(explorer, "VellShellList");
@@ -133,8 +98,6 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
   explorer->setStretchFactor(1, 1);
   explorer->setSizes({ScaleToControlDpi(this, 232), ScaleToControlDpi(this, 400)});
   fPageControl->addTab(explorer, Tr("&Explorer View"));
-  connect(fShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this] { FolderChosen(); });
 
   // The list of paths the user collects.
   auto* list = new QWidget;
@@ -231,6 +194,12 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
 }
 
 TPatternPreviewForm::~TPatternPreviewForm() {
+  // The form's base still runs queued work (a folder listing the tree
+  // asked for) while it goes: nothing of it may call back into this form.
+  fShellTree->OnGetTextColor = nullptr;
+  fShellTree->OnSelectionChanged = nullptr;
+  fShellList->OnGetTextColor = nullptr;
+  fShellList->OnPathChanged = nullptr;
   // A preview closed without being shown leaves the flag as it was.
   if (fShown)
     SetPatternPreviewEnabled(true);
@@ -264,8 +233,7 @@ void TPatternPreviewForm::PatternManagerChange() {
   fHasRow = fPatternManager->Count() > 0;
   fPattern = fHasRow ? fPatternManager->GetPatternGridPanel(0)->Pattern() : nullptr;
   ColourFileList();
-  fTreeColours->Refresh();
-  fShellTree->viewport()->update();
+  fShellTree->InvalidateTextColors();
   ColourShellList();
 }
 
@@ -326,34 +294,29 @@ std::shared_ptr<IPattern> TPatternPreviewForm::GetPattern() const {
 }
 
 std::string TPatternPreviewForm::SelectedFolder() const {
-  const QModelIndex current = fShellTree->currentIndex();
-  if (!current.isValid())
-    return {};
-  return fTreeModel->filePath(fTreeColours->mapToSource(current)).toStdString();
+  // A folder on its way counts: the list shows it already.
+  if (const std::string& pending = fShellTree->PendingSelection(); !pending.empty())
+    return pending;
+  return fShellTree->SelectedFolder();
 }
 
 void TPatternPreviewForm::SelectFolder(const std::string& pPath) {
   std::string path = pPath.size() > 1 ? TPath::ExcludeTrailingPathDelimiter(pPath) : pPath;
-  QModelIndex source = fTreeModel->index(Q(path));
   // A folder that is gone: its nearest existing parent.
-  while (!source.isValid() && path.size() > 1) {
+  std::error_code error;
+  while (path.size() > 1 && !std::filesystem::is_directory(path, error))
     path = TPath::GetParentFolder(path);
-    source = fTreeModel->index(Q(path));
-  }
-  if (!source.isValid())
+  if (path.empty() || !std::filesystem::is_directory(path, error))
     return;
-  const QModelIndex index = fTreeColours->mapFromSource(source);
-  fShellTree->setCurrentIndex(index);
-  fShellTree->scrollTo(index);
-  fShellTree->expand(index);
+  fShellTree->SetSelectedFolder(path);
+  FolderChosen(path);
 }
 
-void TPatternPreviewForm::FolderChosen() {
-  const std::string folder = SelectedFolder();
-  if (folder.empty() || folder == fShellList->Path())
+void TPatternPreviewForm::FolderChosen(const std::string& pFolder) {
+  if (pFolder.empty() || pFolder == fShellList->Path())
     return;
   std::string error;
-  if (!fShellList->SetPath(folder, &error))
+  if (!fShellList->SetPath(pFolder, &error))
     TDebug::Log("Pattern preview: " + error);
 }
 

@@ -15,11 +15,9 @@
 #include <memory>
 #include <string>
 
-class QFileSystemModel;
 class QMenu;
 class QPushButton;
 class QTabWidget;
-class QTreeView;
 
 namespace norvane {
 
@@ -27,7 +25,7 @@ class TPatternManagerEx;
 class TVellFileList;
 class TVellPathEdit;
 class TVellShellList;
-class TPreviewColourModel;
+class TVellShellTree;
 
 class TPatternPreviewForm : public TVELLForm {
   Q_OBJECT
@@ -47,8 +45,12 @@ public:
   /// The pattern of the grid's first row; null when there is none.
   std::shared_ptr<IPattern> GetPattern() const;
 
-  /// The folder the tree shows; selecting one also shows its contents.
+  /// The folder the tree shows (one asked for and still being listed on
+  /// the way there counts); selecting one also shows its contents.
   std::string SelectedFolder() const;
+  /// Selects pPath in the tree (its nearest existing folder for one that is
+  /// gone) and shows its contents at once; the tree opens the folders on
+  /// the way as their listings arrive.
   void SelectFolder(const std::string& pPath);
   /// "Add to List": the path edit's path, without surrounding quotes and a
   /// trailing delimiter, goes to the path list.
@@ -63,7 +65,7 @@ public:
 
   TPatternManagerEx* PatternManager() const { return fPatternManager; }
   QTabWidget* PageControl() const { return fPageControl; }
-  QTreeView* ShellTree() const { return fShellTree; }
+  TVellShellTree* ShellTree() const { return fShellTree; }
   TVellShellList* ShellList() const { return fShellList; }
   TVellFileList* FileList() const { return fFileList; }
   TVellPathEdit* PathEdit() const { return fPathEdit; }
@@ -87,14 +89,12 @@ private:
   void ColourShellList();
   void ShowError(const std::string& pMessage);
   void ShowInvalidPattern(const std::string& pErrorMessage);
-  void FolderChosen();
+  void FolderChosen(const std::string& pFolder);
 
   TPatternManagerEx* fPatternManager = nullptr;
   QTabWidget* fPageControl = nullptr;
-  QTreeView* fShellTree = nullptr;
+  TVellShellTree* fShellTree = nullptr;
   TVellShellList* fShellList = nullptr;
-  QFileSystemModel* fTreeModel = nullptr;
-  TPreviewColourModel* fTreeColours = nullptr;
   TVellFileList* fFileList = nullptr;
   TVellPathEdit* fPathEdit = nullptr;
   QPushButton* fAddButton = nullptr;

@@ -26,6 +26,7 @@
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 #include "ui/Form.h"
+#include "ui/Resources.h"
 #include "ui/Style.h"
 #include "ui/Translate.h"
 
@@ -328,7 +329,7 @@ void TScanTargetPopup::BuildWindow() {
     auto* entry = new QToolButton(navigation);
     entry->setObjectName(Q(info.EntryName));
     entry->setText(Tr(info.Caption));
-    entry->setIcon(QIcon::fromTheme(Q(info.Icon)));
+    entry->setIcon(ProgramImage(info.Image));
     entry->setIconSize(QSize(icon, icon));
     entry->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     entry->setCheckable(true);
@@ -361,7 +362,7 @@ void TScanTargetPopup::BuildWindow() {
   titleRow->addWidget(fTitle, 1);
   auto* close = new QToolButton(this);
   close->setObjectName(QStringLiteral("CloseButton"));
-  close->setIcon(QIcon::fromTheme(QStringLiteral("window-close")));
+  close->setIcon(ProgramImage("Delete"));
   close->setAutoRaise(true);
   close->setToolTip(Tr("Close"));
   connect(close, &QToolButton::clicked, this, &QDialog::reject);
@@ -413,7 +414,7 @@ void TScanTargetPopup::BuildWindow() {
   buttons->addStretch(1);
   fScanNow = new QPushButton(Tr("Scan Now"), this);
   fScanNow->setObjectName(QStringLiteral("ScanNowButton"));
-  fScanNow->setIcon(QIcon::fromTheme(QStringLiteral("media-playback-start")));
+  fScanNow->setIcon(ProgramImage("Play"));
   fScanNow->setDefault(true);
   connect(fScanNow, &QPushButton::clicked, this, [this] {
     // A path typed but not entered counts as entered: one that is not there
@@ -886,11 +887,14 @@ void TScanTargetPopup::InitializeFolderTree() {
     fUpdating = updating;
     UserInputChanged();
   };
-  // The root's folders show at once: a lone collapsed "/" looked like an
-  // empty tree. The root the tree selects then is no choice of the user's.
+  // The desktop's places at the top, as a file manager's side bar has them:
+  // the home folder (open), the file system and each drive of its own. The
+  // system's drive is selected; that is no choice of the user's.
   const bool updating = fUpdating;
   fUpdating = true;
-  fFolderTree->SetRootedAtFileSystemFolder("/");
+  fFolderTree->ClearRoots();
+  fFolderTree->SetMultipleRoots(TMultipleRoots::mrAuto);
+  fFolderTree->SetSelectedFolder(TSystem::SystemRootDrive());
   fUpdating = updating;
 }
 
@@ -1362,10 +1366,7 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
   TScanTargetPopup popup(owner, std::move(services));
   popup.setWindowModality(Qt::ApplicationModal);
   popup.SetAcceptCaption(Translate("Confirm selection"));
-  // Themes that name the tick only in its symbolic form (Adwaita) left the
-  // button without a picture: the style's own OK tick stands in.
-  popup.ScanNowButton()->setIcon(QIcon::fromTheme(
-      QStringLiteral("object-select"), popup.style()->standardIcon(QStyle::SP_DialogOkButton)));
+  popup.ScanNowButton()->setIcon(ProgramImage("Check"));
   popup.SetURLInputFieldVisible(pProperties.ShowURLInputField);
   popup.SetSiteCollectionsHidden(pProperties.HideScanSharepointSiteCollections);
   popup.SetSharepointPathRowHidden(pProperties.HideOptionalSharepointPathEdit);

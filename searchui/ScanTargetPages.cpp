@@ -89,21 +89,21 @@ void FillSharepoint(const TURL& pTarget, TScanTargetFields& pFields) {
 const std::vector<TScanTargetPageInfo>& ScanTargetPages() {
   static const std::vector<TScanTargetPageInfo> pages{
       {P::stpDrives, "NavigationPanelDrives", "CardDrives", TrNoop("&Drives"), "", TrNoop("drives"),
-       "drive-harddisk"},
+       "Harddisk"},
       {P::stpDirectory, "NavigationPanelDirectory", "CardDirectory", TrNoop("Direc&tory"), "",
-       TrNoop("folders"), "folder"},
+       TrNoop("folders"), "DirectorySelect"},
       {P::stpOutlook, "NavigationPanelOutlook", "CardOutlook", TrNoop("&Outlook"),
-       "outlook:", TrNoop("Outlook mailboxes"), "mail-mark-unread"},
+       "outlook:", TrNoop("Outlook mailboxes"), "Mail"},
       {P::stpSharepoint, "NavigationPanelSharepoint", "CardSharepoint", TrNoop("SharePo&int"),
-       "sharepoint:", TrNoop("SharePoint sites"), "folder-remote"},
+       "sharepoint:", TrNoop("SharePoint sites"), "SharePoint_256px"},
       {P::stpS3, "NavigationPanelS3", "CardS3", TrNoop("&Amazon S3"),
-       "s3:", TrNoop("Amazon S3 buckets"), "network-server"},
+       "s3:", TrNoop("Amazon S3 buckets"), "Service\\Neutral"},
       {P::stpAzure, "NavigationPanelAzure", "CardAzure", TrNoop("Azure &Blob Storage"),
-       "azureblob:", TrNoop("Azure Blob Storage containers"), "network-workgroup"},
+       "azureblob:", TrNoop("Azure Blob Storage containers"), "Item217"},
       {P::stpSSH, "NavigationPanelSSH", "CardSSH", TrNoop("&SSH"), "ssh:", TrNoop("SSH servers"),
-       "utilities-terminal"},
+       "Console"},
       {P::stpWebdav, "NavigationPanelWebdav", "CardWebdav", TrNoop("&WebDav"),
-       "webdav:", TrNoop("WebDAV servers"), "text-html"},
+       "webdav:", TrNoop("WebDAV servers"), "filetypeHTML"},
   };
   return pages;
 }

@@ -44,8 +44,9 @@ struct TScanTargetPageInfo {
   std::string_view Protocol;
   /// The source as a sentence names it ("SSH servers").
   std::string_view SourceName;
-  /// The freedesktop icon of the entry.
-  std::string_view Icon;
+  /// The entry's picture: the name of an image of the program's images
+  /// (ui/Resources.h).
+  std::string_view Image;
 };
 
 /// Every page, in display order.

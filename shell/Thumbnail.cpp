@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/SpecialFolders.h"
+#include "shell/DesktopThumbnailers.h"
 #include "shell/MimeTypes.h"
 #include "shell/detail/PngText.h"
 
@@ -336,10 +337,15 @@ TVellThumbnailExtractor::GetThumbnailBitmap(std::string_view pPath,
 
   std::unique_ptr<TThumbnail> result;
   const std::shared_ptr<IThumbnailMaker> maker = GetThumbnailMaker();
-  if (!pOptions.CachedOnly && maker != nullptr && !cache.HasFailed(pPath)) {
+  if (!pOptions.CachedOnly && !cache.HasFailed(pPath)) {
     const std::string mimeType = FileTypeOf(pPath);
-    const std::string png =
-        maker->MakeThumbnail(pPath, mimeType, ThumbnailFlavorSize(flavor), pCancellation);
+    std::string png =
+        maker ? maker->MakeThumbnail(pPath, mimeType, ThumbnailFlavorSize(flavor), pCancellation)
+              : std::string();
+    // What the program's own readers cannot read (a film, a font), the
+    // desktop's thumbnailers may.
+    if (png.empty() && !Cancelled(pCancellation))
+      png = MakeDesktopThumbnail(pPath, mimeType, ThumbnailFlavorSize(flavor), pCancellation);
     if (Cancelled(pCancellation))
       return nullptr;
     if (!png.empty()) {

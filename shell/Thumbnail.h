@@ -169,8 +169,9 @@ public:
   /// 1. a fresh cache entry of the flavour for the box, or of a larger one;
   ///    with CachedOnly an entry smaller than the box by more than 1 % in
   ///    both directions does not count;
-  /// 2. unless CachedOnly, one made by the installed maker and stored in the
-  ///    cache (a file the maker cannot read gets a failure record and is not
+  /// 2. unless CachedOnly, one made by the installed maker, else by the
+  ///    desktop's thumbnailers (shell/DesktopThumbnailers.h), and stored in
+  ///    the cache (a file neither can read gets a failure record and is not
   ///    tried again while it is unchanged);
   /// 3. the provider's thumbnail;
   /// 4. with IconInstead or CachedOnly, the file type's icon.

@@ -128,6 +128,7 @@ void TVellPathLabel::SetPath(std::string_view pValue) {
     return;
   fPath = std::string(pValue);
   fDisplayPath = fPath;
+  fOwnDisplayPath = false;
   fItemIdList.reset();
   FullRefresh();
 }
@@ -136,11 +137,13 @@ void TVellPathLabel::SetItemIdList(const TItemIdListPtr& pValue) {
   fItemIdList = pValue;
   fPath = pValue ? pValue->DisplayPath() : std::string();
   fDisplayPath = fPath;
+  fOwnDisplayPath = false;
   FullRefresh();
 }
 
 void TVellPathLabel::SetDisplayPath(std::string_view pDisplayPath) {
   fDisplayPath = std::string(pDisplayPath);
+  fOwnDisplayPath = true;
   fCaption = fDisplayPath;
   CaptionLayout();
   update();
@@ -178,7 +181,8 @@ void TVellPathLabel::IconReady(int pIconIndex) {
 
 void TVellPathLabel::ItemIdListReady(const TItemIdListPtr& pItemIdList) {
   fItemIdList = pItemIdList;
-  if (fItemIdList && !fItemIdList->IsInvalid()) {
+  // A text the owner set (the details pane's name alone) stays.
+  if (fItemIdList && !fItemIdList->IsInvalid() && !fOwnDisplayPath) {
     fDisplayPath = fItemIdList->DisplayName(TItemIdListDisplayNameFormat::dnfPath);
     CaptionLayout();
   }
@@ -318,8 +322,11 @@ void TVellPathLabel::SizePass() {
     return;
   const int h =
       fAutoSize ? QFontMetrics(font()).boundingRect(QStringLiteral("Äy")).height() : height();
+  // The box at the label's start: the left, the right in a right-to-left
+  // window (everything of the label is mirrored there, but the path's text
+  // itself, which reads from left to right).
   if (fCheckbox)
-    fCheckbox->setGeometry(0, 0, h, height());
+    fCheckbox->setGeometry(Mirrored(QRect(0, 0, h, height())));
   if (fImage) {
     fImage->resize(h, h);
     fImages->SetList(h <= 48 ? TVellSystemImageList::GetInstance(h)
@@ -347,13 +354,7 @@ void TVellPathLabel::CaptionLayout() {
     return;
   ++fUpdateCount;
   const int checkboxWidth = fCheckbox ? fCheckbox->width() : 0;
-  int extra = (fImage ? RoundHalfEven(1.05 * fImage->width()) : 0) +
-              (fCheckbox ? RoundHalfEven(1.05 * checkboxWidth) : 0);
-  // A few pixels between the icon and the text, so that they do not touch.
-  if (extra > 0)
-    extra += ScaleToControlDpi(this, 3);
-  const int space = std::max(1, TextWidth(" "));
-  extra = static_cast<int>(std::ceil(static_cast<double>(extra) / space)) * space;
+  const int extra = ExtraWidth(fImage ? fImage->width() : 0, checkboxWidth);
   const int w = TextWidth(fDisplayPath) + 2;
   bool whole = false;
   if (fAutoSize) {
@@ -370,7 +371,7 @@ void TVellPathLabel::CaptionLayout() {
         resize(target, height());
     }
     if (fImage)
-      fImage->move(checkboxWidth, 0);
+      fImage->move(Mirrored(QRect(QPoint(checkboxWidth, 0), fImage->size())).topLeft());
     fTextLeft = extra;
   } else {
     fCaption = fDisplayPath;
@@ -381,11 +382,32 @@ void TVellPathLabel::CaptionLayout() {
     else if (fAlignment & Qt::AlignHCenter)
       blockLeft = width() / 2 - (w + extra) / 2;
     if (fImage)
-      fImage->move(blockLeft + checkboxWidth, 0);
+      fImage->move(Mirrored(QRect(QPoint(blockLeft + checkboxWidth, 0), fImage->size())).topLeft());
     fTextLeft = blockLeft + extra;
   }
   update();
   --fUpdateCount;
+}
+
+QRect TVellPathLabel::Mirrored(const QRect& pRect) const {
+  return QStyle::visualRect(layoutDirection(), rect(), pRect);
+}
+
+int TVellPathLabel::ExtraWidth(int pIconWidth, int pCheckboxWidth) const {
+  int extra = (fImage ? RoundHalfEven(1.05 * pIconWidth) : 0) +
+              (fCheckbox ? RoundHalfEven(1.05 * pCheckboxWidth) : 0);
+  // A few pixels between the icon and the text, so that they do not touch.
+  if (extra > 0)
+    extra += ScaleToControlDpi(this, 3);
+  const int space = std::max(1, TextWidth(" "));
+  return static_cast<int>(std::ceil(static_cast<double>(extra) / space)) * space;
+}
+
+int TVellPathLabel::WidthForWholeText(int pHeight) const {
+  // The icon and the box are as high as the label (AutoSize: the text).
+  const int h =
+      fAutoSize ? QFontMetrics(font()).boundingRect(QStringLiteral("Äy")).height() : pHeight;
+  return TextWidth(fDisplayPath) + 2 + ExtraWidth(h, h);
 }
 
 QSize TVellPathLabel::sizeHint() const {
@@ -402,9 +424,15 @@ void TVellPathLabel::paintEvent(QPaintEvent*) {
   if (!fCaption.empty()) {
     painter.setPen(
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-    // Drawn as plain text: an "&" in a name is a character, not a mnemonic.
-    const QRect area(fTextLeft, 0, std::max(0, width() - fTextLeft), height());
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, ToQ(fCaption));
+    // Drawn as plain text: an "&" in a name is a character, not a mnemonic;
+    // a path reads from left to right also in a right-to-left window, at
+    // the mirrored place.
+    const QRect area = Mirrored(QRect(fTextLeft, 0, std::max(0, width() - fTextLeft), height()));
+    painter.setLayoutDirection(Qt::LeftToRight);
+    painter.drawText(area,
+                     (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute |
+                         Qt::AlignVCenter | Qt::TextSingleLine,
+                     ToQ(fCaption));
   }
   if (hasFocus() && TabStop()) {
     QStyleOptionFocusRect option;
@@ -427,7 +455,7 @@ void TVellPathLabel::showEvent(QShowEvent* pEvent) {
 
 void TVellPathLabel::changeEvent(QEvent* pEvent) {
   QWidget::changeEvent(pEvent);
-  if (pEvent->type() == QEvent::FontChange)
+  if (pEvent->type() == QEvent::FontChange || pEvent->type() == QEvent::LayoutDirectionChange)
     SizePass();
 }
 

@@ -65,7 +65,9 @@ public:
   /// Path and display path become the item's display path (empty for
   /// none); FullRefresh runs, also for the same item.
   void SetItemIdList(const TItemIdListPtr& pValue);
-  /// Replaces the text shown (the next layout pass shortens it).
+  /// Replaces the text shown (the next layout pass shortens it); it stays
+  /// until the next SetPath or SetItemIdList, also when the worker resolves
+  /// the item.
   void SetDisplayPath(std::string_view pDisplayPath);
   const std::string& DisplayPath() const { return fDisplayPath; }
   /// The text shown now: the display path, shortened when it does not fit.
@@ -126,6 +128,9 @@ public:
   bool GoUp() override { return false; }
 
   QSize sizeHint() const override;
+  /// The width that shows the whole text at a height of pHeight (the icon
+  /// and the box are as high as the label).
+  int WidthForWholeText(int pHeight) const;
 
   /// The item's menu: Open and Open containing folder for a path that names
   /// an item, then PopupMenu's actions; nullptr when it would be empty.
@@ -155,6 +160,11 @@ private:
   void IconReady(int pIconIndex);
   void ItemIdListReady(const TItemIdListPtr& pItemIdList);
   int TextWidth(std::string_view pText) const;
+  /// The room before the text for an icon and a box of these widths, in
+  /// whole spaces.
+  int ExtraWidth(int pIconWidth, int pCheckboxWidth) const;
+  /// pRect mirrored in a right-to-left window.
+  QRect Mirrored(const QRect& pRect) const;
   void ApplyHint(bool pShortened);
   int ConstrainWidth(int pWidth) const;
 
@@ -169,6 +179,8 @@ private:
   CancellationToken fCancellationToken;
   TVellShellLink* fShellLink = nullptr;
   std::string fDisplayPath;
+  /// fDisplayPath was set by SetDisplayPath.
+  bool fOwnDisplayPath = false;
   bool fFullPathAsHint = true;
   std::string fHint;
   std::string fCaption;

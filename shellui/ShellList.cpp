@@ -3,13 +3,17 @@
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
+#include "platform/FileMetadata.h"
+#include "foundation/SysUtilsVariants.h"
 #include "shell/ItemIdList.h"
 #include "shell/ShellChangeNotifier.h"
 #include "shell/ShellTypes.h"
 #include "shell/Thumbnail.h"
 #include "shell/ViewSettings.h"
+#include "shell/Vistrel.h"
 #include "shell/WorkItems.h"
 #include "shellui/CustomFileList.h"
+#include "shellui/Dialogs.h"
 #include "shellui/FileOperation.h"
 #include "shellui/detail/QtText.h"
 #include "shellui/detail/ShellListImages.h"
@@ -43,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -61,6 +66,9 @@ struct TVellShellList::TNodeData {
   std::string TypeText;
   std::string IconName, GenericIconName;
   bool TypeKnown = false;
+  /// The texts and values of the further columns, read from the column
+  /// engine when first painted.
+  std::map<TColumnIndex, std::pair<std::string, TVariant>> OtherCells;
   int IconIndex = -1;
   /// Invalid: the style's colour. Asked of OnGetTextColor once.
   QColor TextColor;
@@ -84,6 +92,76 @@ std::string SizeText(const TVellShellFolderEntry& pEntry) {
 
 std::string DateText(const TVellShellFolderEntry& pEntry) {
   const QDateTime time = QDateTime::fromMSecsSinceEpoch(pEntry.ModifiedNs / 1000000);
+  return FromQ(time.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+/// Points the columns' engine at a file-system folder or the drives view.
+void SetColumnEngineFolder(TVistrel& pEngine, bool pDrives) {
+  if (pDrives)
+    pEngine.SetSpecialFolder(TVellShellFolder::SF_DRIVES);
+  else
+    pEngine.SetFolder("/");
+}
+
+/// The columns of a file-system folder or of the drives view.
+std::vector<TShellColumnId> EngineColumns(bool pDrives) {
+  TVistrel engine;
+  SetColumnEngineFolder(engine, pDrives);
+  std::vector<TShellColumnId> ids;
+  for (int n = 0, count = engine.ColumnCount(); n < count; ++n)
+    ids.push_back(engine.GetShColumnIdFromColumnNumber(n));
+  return ids;
+}
+
+/// Every column the list has: those of a file-system folder in the engine's
+/// order (name, size, type and date modified first), then the drives' own.
+const std::vector<TShellColumnId>& AllShellListColumns() {
+  static const std::vector<TShellColumnId> ids = [] {
+    std::vector<TShellColumnId> all = EngineColumns(false);
+    for (const TShellColumnId& id : EngineColumns(true))
+      if (std::find(all.begin(), all.end(), id) == all.end())
+        all.push_back(id);
+    return all;
+  }();
+  return ids;
+}
+
+/// The titles of the further columns for the catalogues; the property
+/// table's names are translated where a column shows them.
+[[maybe_unused]] constexpr const char* cFurtherColumnTitles[] = {
+    TrNoop("Date created"), TrNoop("Date accessed"), TrNoop("Attributes"),
+    TrNoop("Owner"),        TrNoop("File extension"), TrNoop("Folder path"),
+    TrNoop("Path"),         TrNoop("Target"),         TrNoop("Item type"),
+    TrNoop("Total size"),   TrNoop("Free space"),     TrNoop("File system")};
+
+/// The columns the engine shows at first in the drives view or a folder.
+std::vector<TShellColumnId> DefaultShellListColumns(bool pDrives) {
+  TVistrel engine;
+  SetColumnEngineFolder(engine, pDrives);
+  std::vector<TShellColumnId> ids;
+  for (int n = 0, count = engine.ColumnCount(); n < count; ++n)
+    if (engine.GetDefaultColumnState(n) & SHCOLSTATE_ONBYDEFAULT)
+      ids.push_back(engine.GetShColumnIdFromColumnNumber(n));
+  return ids;
+}
+
+bool IsNumberOrDate(const TVariant& pValue) {
+  switch (pValue.Kind()) {
+  case TVariant::TKind::vkInteger:
+  case TVariant::TKind::vkUInt64:
+  case TVariant::TKind::vkDouble:
+  case TVariant::TKind::vkDate:
+    return true;
+  default:
+    return false;
+  }
+}
+
+/// A local date-time (days since 1899-12-30) as DateText writes one. The
+/// value is a local clock reading already: it is counted on as it stands.
+std::string LocalDateText(double pDays) {
+  const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+  const QDateTime time = epoch.addMSecs(static_cast<qint64>(std::llround(pDays * 86400000.0)));
   return FromQ(time.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
@@ -150,10 +228,22 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
   header.Include(TVTHeaderOption::hoAutoResize);
   Header().SetOptions(header);
 
-  for (const char* caption :
-       {TrNoop("Name"), TrNoop("Size"), TrNoop("Type"), TrNoop("Date modified")})
-    Header().Columns().Add().SetText(Translate(caption));
+  for (const TShellColumnId& id : AllShellListColumns()) {
+    TVirtualTreeColumn& column = Header().Columns().Add();
+    column.SetText(Translate(TShellColumnIdText::DisplayName(id)));
+    if (TVellShellColumnProvider::GetColumnInfoFromPropertySystem(id).fAlignment ==
+        TAlignment::taRightJustify)
+      column.SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  }
   Header().Columns()[cColumnSize].SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  ApplyDefaultColumns();
+  // The header's own menu of every column is replaced by the folder's.
+  header.Include(TVTHeaderOption::hoAutoColumnPopupMenu);
+  Header().SetOptions(header);
+  Header().OnPopupMenu = [this](QMenu& pMenu) {
+    pMenu.clear();
+    FillHeaderMenu(pMenu);
+  };
   FitColumnsToFont();
   Header().SetMainColumn(cColumnName);
   Header().SetAutoSizeIndex(cColumnName);
@@ -216,6 +306,19 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
       pResult = a.ModifiedNs < b.ModifiedNs ? -1 : 1;
     else if (pColumn == cColumnType)
       pResult = CellText(pLeft, cColumnType).compare(CellText(pRight, cColumnType));
+    else if (pColumn > cColumnModified) {
+      const std::string leftText = CellText(pLeft, pColumn);
+      const std::string rightText = CellText(pRight, pColumn);
+      // CellText has read both cells' values.
+      const TVariant& l = DataOf(pLeft)->OtherCells[pColumn].second;
+      const TVariant& r = DataOf(pRight)->OtherCells[pColumn].second;
+      if (IsNumberOrDate(l) && IsNumberOrDate(r)) {
+        const int64_t a = VarToInt64Def(l, 0), b = VarToInt64Def(r, 0);
+        pResult = a < b ? -1 : a > b ? 1 : 0;
+      } else {
+        pResult = leftText.compare(rightText);
+      }
+    }
     if (pResult == 0) // then by name, folders first: a total order
       pResult = ShellFolderEntryLess(a, b) ? -1 : ShellFolderEntryLess(b, a) ? 1 : 0;
   };
@@ -366,8 +469,153 @@ std::string TVellShellList::CellText(TVirtualNode* pNode, TColumnIndex pColumn) 
     return data->TypeText;
   case cColumnModified:
     return DateText(data->Entry);
-  default:
-    return {};
+  default: {
+    if (data->IsParent || pColumn < 0 ||
+        static_cast<size_t>(pColumn) >= AllShellListColumns().size())
+      return {};
+    auto found = data->OtherCells.find(pColumn);
+    const TShellColumnId& id = AllShellListColumns()[static_cast<size_t>(pColumn)];
+    if (found == data->OtherCells.end() && data->Entry.IsDrive &&
+        (id == TShellColumns::FullCapacity() || id == TShellColumns::FreeSize() ||
+         id == TShellColumns::FileSystem())) {
+      // Each mount point of the drives view is a volume of its own, also
+      // one the item lists do not count as a drive.
+      std::pair<std::string, TVariant> cell;
+      TVolumeInformation volume;
+      if (!GetVolumeInformationOfPath(data->Entry.Path, volume).Failed()) {
+        if (id == TShellColumns::FileSystem()) {
+          cell.first = volume.FileSystemName;
+          cell.second = TVariant::FromString(volume.FileSystemName);
+        } else {
+          const uint64_t bytes =
+              id == TShellColumns::FreeSize() ? volume.FreeBytes : volume.TotalBytes;
+          cell.first = FormatFileSize(static_cast<int64_t>(bytes), false);
+          cell.second = TVariant::FromUInt(bytes);
+        }
+      }
+      found = data->OtherCells.emplace(pColumn, std::move(cell)).first;
+    }
+    if (found == data->OtherCells.end()) {
+      std::pair<std::string, TVariant> cell;
+      try {
+        TVistrel engine(data->Entry.Path);
+        cell.first = engine.GetColumnText(id, false, cell.second);
+        // Every date of the list reads alike: as the modification date does.
+        if (cell.second.Kind() == TVariant::TKind::vkDate)
+          cell.first = LocalDateText(cell.second.AsDate());
+      } catch (const std::exception&) {
+        // An entry gone meanwhile shows nothing; the notifier removes it.
+      }
+      found = data->OtherCells.emplace(pColumn, std::move(cell)).first;
+    }
+    return found->second.first;
+  }
+  }
+}
+
+TShellColumnId TVellShellList::ColumnId(TColumnIndex pColumn) const {
+  const std::vector<TShellColumnId>& ids = AllShellListColumns();
+  return pColumn >= 0 && static_cast<size_t>(pColumn) < ids.size()
+             ? ids[static_cast<size_t>(pColumn)]
+             : TShellColumns::Invalid();
+}
+
+TColumnIndex TVellShellList::ColumnOfId(const TShellColumnId& pId) const {
+  const std::vector<TShellColumnId>& ids = AllShellListColumns();
+  const auto found = std::find(ids.begin(), ids.end(), pId);
+  return found == ids.end() ? NoColumn : static_cast<TColumnIndex>(found - ids.begin());
+}
+
+std::vector<TShellColumnId> TVellShellList::OfferedColumns() const {
+  return EngineColumns(SpecialFolder() == TVellShellFolder::SF_DRIVES);
+}
+
+bool TVellShellList::SetColumnVisibility(const TShellColumnId& pId, bool pVisible) {
+  const TColumnIndex column = ColumnOfId(pId);
+  const std::vector<TShellColumnId> offered = OfferedColumns();
+  if (column == NoColumn || (column == cColumnName && !pVisible) ||
+      std::find(offered.begin(), offered.end(), pId) == offered.end())
+    return false;
+  TVirtualTreeColumn& shown = Header().Columns()[column];
+  TVTColumnOptions options = shown.Options();
+  if (pVisible)
+    options.Include(TVTColumnOption::coVisible);
+  else
+    options.Exclude(TVTColumnOption::coVisible);
+  shown.SetOptions(options);
+  // A column shown for the first time (or kept hidden) gets room for its texts.
+  if (pVisible && shown.Width() < fontMetrics().averageCharWidth() * 4)
+    shown.SetWidth(FittedWidth(column));
+  if (!pVisible && Header().SortColumn() == column) {
+    // A hidden column sorts no more: back to the names.
+    Header().SetSortColumn(cColumnName);
+    Header().SetSortDirection(TSortDirection::sdAscending);
+    SortTree(cColumnName, TSortDirection::sdAscending);
+  }
+  Header().FitAutoSizeColumn();
+  Invalidate();
+  return true;
+}
+
+void TVellShellList::ApplyDefaultColumns() {
+  const std::vector<TShellColumnId> shown =
+      DefaultShellListColumns(SpecialFolder() == TVellShellFolder::SF_DRIVES);
+  TVirtualTreeColumns& columns = Header().Columns();
+  for (TColumnIndex column = 0; column < static_cast<TColumnIndex>(columns.Count()); ++column) {
+    TVTColumnOptions options = columns[column].Options();
+    if (column == cColumnName ||
+        std::find(shown.begin(), shown.end(), ColumnId(column)) != shown.end())
+      options.Include(TVTColumnOption::coVisible);
+    else
+      options.Exclude(TVTColumnOption::coVisible);
+    columns[column].SetOptions(options);
+  }
+}
+
+void TVellShellList::FillHeaderMenu(QMenu& pMenu) {
+  QPointer<TVellShellList> self(this);
+  for (const TShellColumnId& id : OfferedColumns()) {
+    const TColumnIndex column = ColumnOfId(id);
+    if (column == NoColumn)
+      continue;
+    QAction* entry = pMenu.addAction(ToQ(Header().Columns()[column].Text()));
+    entry->setObjectName(ToQ("ShellListColumn_" + TShellColumnIdText::ToString(id)));
+    entry->setCheckable(true);
+    entry->setChecked(Header().Columns()[column].Visible());
+    // The name always shows: without it a row has nothing to click.
+    entry->setEnabled(column != cColumnName);
+    connect(entry, &QAction::toggled, this, [self, id](bool pChecked) {
+      if (self)
+        self->SetColumnVisibility(id, pChecked);
+    });
+  }
+  pMenu.addSeparator();
+  QAction* dialog = pMenu.addAction(ToQ(Translate("Additional...")));
+  dialog->setObjectName("ColumnSelectionDialogEntry");
+  connect(dialog, &QAction::triggered, this, [self] {
+    if (self)
+      self->ShowColumnSelectionDialog();
+  });
+}
+
+void TVellShellList::ShowColumnSelectionDialog() {
+  TVellShellColumnSelectionDialog dialog(this);
+  dialog.FolderIdList = SpecialFolder() == TVellShellFolder::SF_DRIVES
+                            ? TVellItemIdList::CreateForSpecialFolder(TVellShellFolder::SF_DRIVES)
+                            : TVellItemIdList::Parse(fDiskFolder.empty() ? "/" : fDiskFolder);
+  const std::vector<TShellColumnId> offered = OfferedColumns();
+  for (const TShellColumnId& id : offered)
+    if (Header().Columns()[ColumnOfId(id)].Visible())
+      dialog.SelectedColumns.push_back(id);
+  if (!dialog.Execute())
+    return;
+  // What the list has no column for stays out; the name stays in.
+  for (const TShellColumnId& id : offered) {
+    const bool chosen = std::find(dialog.SelectedColumns.begin(), dialog.SelectedColumns.end(),
+                                  id) != dialog.SelectedColumns.end();
+    if (chosen || std::find(dialog.DeselectedColumns.begin(), dialog.DeselectedColumns.end(),
+                            id) != dialog.DeselectedColumns.end())
+      SetColumnVisibility(id, chosen || id == TShellColumns::Name());
   }
 }
 
@@ -398,6 +646,18 @@ const std::vector<TColumnInfo>& ShellListColumnInfos() {
   return infos;
 }
 
+/// How a column is named in the stored view state: the first ones as the
+/// defaults name them (stored states rely on it), the others by their own id.
+TColumnInfo StoredColumnInfo(size_t pColumn) {
+  const std::vector<TColumnInfo>& infos = ShellListColumnInfos();
+  if (pColumn < infos.size())
+    return infos[pColumn];
+  TColumnInfo info = TVellShellColumnProvider::GetColumnInfoFromPropertySystem(
+      AllShellListColumns()[pColumn]);
+  info.fShellIndex = static_cast<int32_t>(pColumn);
+  return info;
+}
+
 } // namespace
 
 std::unique_ptr<TVellViewSettingsPropertyBag> TVellShellList::OpenPropertyBag() {
@@ -415,25 +675,22 @@ void TVellShellList::StorePersistentViewSettings() {
   std::unique_ptr<TVellViewSettingsPropertyBag> bag = OpenPropertyBag();
   if (!bag)
     return;
-  const std::vector<TColumnInfo>& infos = ShellListColumnInfos();
   const TVirtualTreeColumns& columns = Header().Columns();
   // The shown columns with their widths, in the list's order; a hidden one
   // is not in the stream.
   std::vector<TColumnInfo> shown;
-  for (TColumnIndex column = 0;
-       column < static_cast<TColumnIndex>(std::min<size_t>(columns.Count(), infos.size()));
-       ++column)
+  for (TColumnIndex column = 0; column < static_cast<TColumnIndex>(columns.Count()); ++column)
     if (columns[column].Visible()) {
-      TColumnInfo info = infos[static_cast<size_t>(column)];
+      TColumnInfo info = StoredColumnInfo(static_cast<size_t>(column));
       info.fWidth = columns[column].Width();
       shown.push_back(std::move(info));
     }
   try {
     bag->WriteColumnInfo(shown);
     const TColumnIndex sortColumn = Header().SortColumn();
-    if (sortColumn >= 0 && static_cast<size_t>(sortColumn) < infos.size())
+    if (sortColumn >= 0 && sortColumn < static_cast<TColumnIndex>(columns.Count()))
       bag->SetSortColumn(
-          {infos[static_cast<size_t>(sortColumn)].fShellColumn,
+          {StoredColumnInfo(static_cast<size_t>(sortColumn)).fShellColumn,
            Header().SortDirection() == TSortDirection::sdDescending ? -1 : 1});
   } catch (const std::exception& error) {
     DebugLog(std::string("The shell list's column settings were not stored: ") + error.what());
@@ -457,10 +714,10 @@ bool TVellShellList::RestorePersistentViewSettings() {
   TVirtualTreeColumns& columns = Header().Columns();
   // Nothing stored reads as the defaults: the list keeps its own widths.
   if (stored != infos) {
-    for (size_t column = 0; column < infos.size() && column < size_t(columns.Count()); ++column) {
-      const auto found = std::find_if(stored.begin(), stored.end(), [&](const TColumnInfo& pInfo) {
-        return pInfo.fShellColumn == infos[column].fShellColumn;
-      });
+    for (size_t column = 0; column < size_t(columns.Count()); ++column) {
+      const TShellColumnId id = StoredColumnInfo(column).fShellColumn;
+      const auto found = std::find_if(stored.begin(), stored.end(),
+                                      [&](const TColumnInfo& pInfo) { return pInfo.fShellColumn == id; });
       TVirtualTreeColumn& shown = columns[static_cast<TColumnIndex>(column)];
       TVTColumnOptions options = shown.Options();
       // The name column always shows.
@@ -473,8 +730,8 @@ bool TVellShellList::RestorePersistentViewSettings() {
         shown.SetWidth(found->fWidth);
     }
   }
-  for (size_t column = 0; column < infos.size(); ++column)
-    if (sort.Key == infos[column].fShellColumn) {
+  for (size_t column = 0; column < size_t(columns.Count()); ++column)
+    if (sort.Key == StoredColumnInfo(column).fShellColumn) {
       Header().SetSortColumn(static_cast<TColumnIndex>(column));
       Header().SetSortDirection(sort.Direction == -1 ? TSortDirection::sdDescending
                                                      : TSortDirection::sdAscending);
@@ -512,7 +769,9 @@ void TVellShellList::RestoreViewSettings() {
   for (size_t column = 0; column < settings.Widths.size() && column < size_t(columns.Count());
        ++column) {
     TVirtualTreeColumn& shown = columns[static_cast<TColumnIndex>(column)];
-    shown.SetWidth(settings.Widths[column]);
+    // A hidden column has no width of its own: it keeps the one it had.
+    if (settings.Widths[column] > 0)
+      shown.SetWidth(settings.Widths[column]);
     TVTColumnOptions options = shown.Options();
     if (settings.Visible[column])
       options.Include(TVTColumnOption::coVisible);
@@ -692,10 +951,13 @@ void TVellShellList::ShowEntries(const std::string& pPath, const std::string& pD
   std::vector<std::string> keep;
   if (!changed)
     keep = SelectedPaths();
+  const TVellShellFolder kind = SpecialFolder();
   if (changed)
     StoreViewSettings();
   fPath = pPath;
   fDiskFolder = diskFolder;
+  if (changed && SpecialFolder() != kind)
+    ApplyDefaultColumns();
   if (changed)
     RestoreViewSettings();
   // The thumbnails asked for the rows that go are not wanted any more.
@@ -847,6 +1109,7 @@ void TVellShellList::SyncEntry(const std::string& pPath) {
     TNodeData* data = DataOf(node);
     data->Entry = std::move(entry);
     data->TypeKnown = false;
+    data->OtherCells.clear();
     data->IconIndex = -1;
     data->TextColorKnown = false;
     // A changed file gets a new thumbnail.
@@ -1414,18 +1677,45 @@ void TVellShellList::BuildBackgroundMenu(QMenu& pMenu) {
   }
 }
 
-void TVellShellList::FitColumnsToFont() {
+int TVellShellList::FittedWidth(TColumnIndex pColumn) {
   // In the texts' own measure, so a large font does not cut them.
   const QFontMetrics metrics(font());
   const int padding = metrics.averageCharWidth() * 2 + 8;
+  const TShellColumnId id = ColumnId(pColumn);
+  switch (pColumn) {
+  case cColumnName:
+    return metrics.averageCharWidth() * 32 + padding;
+  case cColumnSize:
+    return metrics.horizontalAdvance(Tr("9,999,999 KB")) + padding;
+  case cColumnType:
+    return metrics.horizontalAdvance(Tr("plain text document")) + padding;
+  case cColumnModified:
+    return std::max(metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00")),
+                    metrics.horizontalAdvance(Tr("Date modified"))) +
+           padding;
+  default:
+    break;
+  }
+  if (id == TShellColumns::Path() || id == TShellColumns::ParentFolder() ||
+      id == TShellColumns::ShortcutTarget())
+    return metrics.averageCharWidth() * 32 + padding;
+  const int title = metrics.horizontalAdvance(ToQ(Header().Columns()[pColumn].Text()));
+  if (id == TShellColumns::FullCapacity() || id == TShellColumns::FreeSize())
+    return std::max(title, metrics.horizontalAdvance(QStringLiteral("999 GB"))) + padding;
+  if (id == TShellColumns::FileSystem() || id == TShellColumns::Attributes() ||
+      id == TShellColumns::FileExtension() || id == TShellColumns::Owner())
+    return std::max(title, metrics.averageCharWidth() * 8) + padding;
+  // The others: their title or a date, whichever is wider.
+  const int dateWidth = metrics.horizontalAdvance(QLocale().toString(
+      QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat));
+  return std::max({title, dateWidth, metrics.averageCharWidth() * 12}) + padding;
+}
+
+void TVellShellList::FitColumnsToFont() {
   TVirtualTreeColumns& columns = Header().Columns();
-  columns[cColumnName].SetWidth(metrics.averageCharWidth() * 32 + padding);
-  columns[cColumnSize].SetWidth(metrics.horizontalAdvance(Tr("9,999,999 KB")) + padding);
-  columns[cColumnType].SetWidth(metrics.horizontalAdvance(Tr("plain text document")) + padding);
-  columns[cColumnModified].SetWidth(
-      std::max(metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00")),
-               metrics.horizontalAdvance(Tr("Date modified"))) +
-      padding);
+  for (TColumnIndex column = 0; column < static_cast<TColumnIndex>(columns.Count()); ++column)
+    columns[column].SetWidth(FittedWidth(column));
+  const QFontMetrics metrics(font());
   // Icons grow with the type, never below the style's small icons; a
   // thumbnail row is as high as its picture.
   const int iconSize = fThumbnails ? ThumbnailSize()

@@ -61,6 +61,9 @@ class TVellShellList : public TVirtualStringTreeEx {
   Q_OBJECT
 
 public:
+  /// The first columns; the further ones the list has (ColumnId) follow:
+  /// the other columns of a file-system folder, then the drives' capacity,
+  /// free space and file system.
   enum : TColumnIndex { cColumnName = 0, cColumnSize, cColumnType, cColumnModified };
 
   explicit TVellShellList(QWidget* pParent = nullptr, std::string_view pName = "ShellList");
@@ -220,6 +223,27 @@ public:
   void SetSelectedPaths(const std::vector<std::string>& pPaths);
   /// The texts of a row as shown.
   std::string CellText(TVirtualNode* pNode, TColumnIndex pColumn);
+
+  // --- Columns ------------------------------------------------------------------------
+
+  /// The property a column shows; the invalid id for no column.
+  TShellColumnId ColumnId(TColumnIndex pColumn) const;
+  /// The column showing pId; NoColumn for none.
+  TColumnIndex ColumnOfId(const TShellColumnId& pId) const;
+  /// The columns the shown folder offers, in its order: all those of the
+  /// column engine for a file-system folder or the trash, the drives'
+  /// columns in the drives view. The others stay hidden there.
+  std::vector<TShellColumnId> OfferedColumns() const;
+  /// Shows or hides the column of pId; false for a column the shown folder
+  /// does not offer and for hiding the name.
+  bool SetColumnVisibility(const TShellColumnId& pId, bool pVisible);
+  /// The header's menu (right click on the header): a check entry per
+  /// column the folder offers (the name's always checked and disabled), a
+  /// separator and "Additional..." (the column selection dialog).
+  void FillHeaderMenu(QMenu& pMenu);
+  /// The column selection dialog over the offered columns; what it returns
+  /// is shown and hidden.
+  void ShowColumnSelectionDialog();
 
   // --- Changes ------------------------------------------------------------------------
 
@@ -439,6 +463,11 @@ private:
   void WatchFolder();
   void ReportError(const std::string& pText);
   void FitColumnsToFont();
+  /// A column's width for the font: room for its usual texts.
+  int FittedWidth(TColumnIndex pColumn);
+  /// Every column's visibility as the folder kind starts with it: the
+  /// offered columns the engine shows by default.
+  void ApplyDefaultColumns();
   const TFileListOperationRunner& Runner() const;
   const TMimeApps& Apps();
   bool RunMenuVerb(const std::string& pVerb, const std::vector<std::string>& pPaths,

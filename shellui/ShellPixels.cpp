@@ -1,6 +1,7 @@
 #include "shellui/ShellPixels.h"
 
 #include "shellui/detail/QtText.h"
+#include "ui/Style.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -121,19 +122,7 @@ void RegisterShellUiPixels() {
   if (QIcon::fallbackThemeName().isEmpty() ||
       QIcon::fallbackThemeName() == QLatin1String("hicolor"))
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-  // The freedesktop places of themes, which Qt only searches by itself
-  // inside a desktop session: ~/.local/share/icons, then $XDG_DATA_DIRS.
-  QStringList paths = QIcon::themeSearchPaths();
-  QStringList wanted;
-  const QString home = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + "/.local/share");
-  wanted << home + "/icons";
-  const QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
-  for (const QString& dir : dataDirs.split(':', Qt::SkipEmptyParts))
-    wanted << dir + "/icons";
-  for (const QString& path : wanted)
-    if (!paths.contains(path))
-      paths << path;
-  QIcon::setThemeSearchPaths(paths);
+  AddFreedesktopIconFolders();
   TVellSystemImageList::SetIconSource(std::make_shared<TQtSystemIconSource>());
   SetThumbnailMaker(std::make_shared<TQtThumbnailMaker>());
 }

@@ -148,6 +148,9 @@ struct TShellTreeNodeData {
   /// The computed TVellSelectionState; -1 while none was.
   int State = -1;
   std::string IconName;
+  /// The colour OnGetTextColor gave (invalid: none), once asked.
+  QColor TextColor;
+  bool TextColorKnown = false;
   TVellShellTreeNode Handle;
 };
 
@@ -467,6 +470,10 @@ public:
     case Qt::DecorationRole:
       return Icon(*node);
     case Qt::ForegroundRole: {
+      // The owner's colour of the node goes first (the pattern preview's
+      // pass and fail).
+      if (const QColor own = fTree.NodeTextColor(&node->Handle); own.isValid())
+        return own;
       // Cut and hidden entries are shown dimmed, as the desktop does.
       if (node->Cut ||
           (fTree.ShowOverlayIcons() && node->Name.starts_with('.') && node->Parent != fTop.get()))
@@ -760,7 +767,10 @@ void TVellShellTree::SetRootedAtFileSystemFolder(const std::string& pPath) {
 }
 
 void TVellShellTree::SetMultipleRoots(TMultipleRoots pValue) {
-  if (pValue == fMultipleRoots && fRootsMade)
+  // The desktop's places are made again after ClearRoots; roots the program
+  // added stay.
+  if (pValue == fMultipleRoots && fRootsMade &&
+      (pValue != TMultipleRoots::mrAuto || !fModel->Top()->Children.empty()))
     return;
   fMultipleRoots = pValue;
   fRootsMade = true;
@@ -819,6 +829,29 @@ TVellShellTreeNode* TVellShellTree::AddRoot(const std::string& pPath, bool pExpa
     expand(fModel->IndexOf(root));
   UpdateCheckStates();
   return &root->Handle;
+}
+
+QColor TVellShellTree::NodeTextColor(const TVellShellTreeNode* pNode) const {
+  if (!pNode || !pNode->fData || pNode->fData->IsGap)
+    return {};
+  TShellTreeNodeData* data = pNode->fData;
+  if (!data->TextColorKnown) {
+    data->TextColorKnown = true;
+    data->TextColor = OnGetTextColor ? OnGetTextColor(*pNode) : QColor();
+  }
+  return data->TextColor;
+}
+
+void TVellShellTree::InvalidateTextColors() {
+  std::vector<TShellTreeNodeData*> pending{fModel->Top()};
+  while (!pending.empty()) {
+    TShellTreeNodeData* node = pending.back();
+    pending.pop_back();
+    node->TextColorKnown = false;
+    for (auto& child : node->Children)
+      pending.push_back(child.get());
+  }
+  viewport()->update();
 }
 
 void TVellShellTree::ClearRoots() {
@@ -1687,6 +1720,8 @@ void TVellShellTree::MoveNodeTo(TShellTreeNodeData* pNode, const std::string& pN
     TShellTreeNodeData* node = pending.back();
     pending.pop_back();
     node->Path = pNewPath + node->Path.substr(oldPath.size());
+    // A colour given for the old path may not hold for the new one.
+    node->TextColorKnown = false;
     for (auto& child : node->Children)
       pending.push_back(child.get());
   }

@@ -19,6 +19,7 @@
 #include "shell/VistrelControlHelper.h"
 #include "shellui/CustomFileList.h" // TFileListOperationRunner
 
+#include <QColor>
 #include <QTimer>
 #include <QTreeView>
 #include <cstdint>
@@ -154,6 +155,16 @@ public:
   bool ColorCompressed() const { return fColorCompressed; }
   void SetColorEncrypted(bool pValue);
   bool ColorEncrypted() const { return fColorEncrypted; }
+
+  /// Asked for a node's text colour when it is first painted (or read), so
+  /// that only the nodes shown are asked; invalid: the tree's own colours
+  /// (dimmed when cut or hidden, the compressed and encrypted states). The
+  /// answer is kept until the node is listed again or InvalidateTextColors.
+  std::function<QColor(const TVellShellTreeNode& pNode)> OnGetTextColor;
+  /// The colour OnGetTextColor gives a node (asked once); invalid for none.
+  QColor NodeTextColor(const TVellShellTreeNode* pNode) const;
+  /// Asks OnGetTextColor again for every node, as they are painted.
+  void InvalidateTextColors();
 
   /// The selection list behind the check boxes (not owned beyond the
   /// shared pointer). Without one the boxes cannot be switched on.

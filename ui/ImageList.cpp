@@ -6,7 +6,11 @@
 #include "ui/Graphics.h"
 #include "ui/Style.h"
 
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 #include <array>
 #include <climits>
 
@@ -26,6 +30,79 @@ public:
 private:
   TVellImageCollection& fCollection;
 };
+
+/// The icon of a drawn item: drawn for each size and mode asked, in the
+/// application's palette of that moment (a window repaints after a change of
+/// style, so its icons follow), the last pictures kept.
+class TRenderedIconEngine : public QIconEngine {
+public:
+  explicit TRenderedIconEngine(TImageRenderer pRenderer) : fRenderer(std::move(pRenderer)) {}
+  QIconEngine* clone() const override { return new TRenderedIconEngine(fRenderer); }
+  QString key() const override { return QStringLiteral("norvane-rendered-image"); }
+  bool isNull() override { return false; }
+
+  void paint(QPainter* pPainter, const QRect& pRect, QIcon::Mode pMode,
+             QIcon::State pState) override {
+    const qreal scale = pPainter->device() ? pPainter->device()->devicePixelRatioF() : 1.0;
+    const QPixmap pixmap = scaledPixmap(pRect.size(), pMode, pState, scale);
+    const QSize shown = pixmap.deviceIndependentSize().toSize();
+    pPainter->drawPixmap(QRect(pRect.x() + (pRect.width() - shown.width()) / 2,
+                               pRect.y() + (pRect.height() - shown.height()) / 2, shown.width(),
+                               shown.height()),
+                         pixmap);
+  }
+
+  QPixmap pixmap(const QSize& pSize, QIcon::Mode pMode, QIcon::State pState) override {
+    return scaledPixmap(pSize, pMode, pState, 1.0);
+  }
+
+  QPixmap scaledPixmap(const QSize& pSize, QIcon::Mode pMode, QIcon::State,
+                       qreal pScale) override {
+    const int side = std::max(1, qRound(std::min(pSize.width(), pSize.height()) * pScale));
+    const QPalette palette = QGuiApplication::palette();
+    const TKey key{side, pMode, palette.cacheKey()};
+    for (const TCached& cached : fCache)
+      if (cached.Key == key)
+        return cached.Pixmap;
+    QPixmap pixmap = QPixmap::fromImage(fRenderer(side, palette, pMode));
+    pixmap.setDevicePixelRatio(pScale);
+    // A few sizes and modes per icon; a change of palette makes them anew.
+    if (fCache.size() >= 8)
+      fCache.erase(fCache.begin());
+    fCache.push_back({key, pixmap});
+    return pixmap;
+  }
+
+  QSize actualSize(const QSize& pSize, QIcon::Mode, QIcon::State) override {
+    const int side = std::min(pSize.width(), pSize.height());
+    return QSize(side, side);
+  }
+
+  /// None: the icon is drawn at any size, like a scalable theme icon.
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {}; }
+
+private:
+  struct TKey {
+    int Side;
+    QIcon::Mode Mode;
+    qint64 Palette;
+    bool operator==(const TKey&) const = default;
+  };
+  struct TCached {
+    TKey Key;
+    QPixmap Pixmap;
+  };
+  TImageRenderer fRenderer;
+  std::vector<TCached> fCache;
+};
+
+/// The palette a drawn item's source images are made in: the light
+/// style's, so that the dark-mode variants (each channel brightened) are
+/// made from the same pictures whatever style is shown.
+const QPalette& SourcePalette() {
+  static const QPalette palette = ProgramPalette(TProgramStyle::psLight);
+  return palette;
+}
 
 } // namespace
 
@@ -66,7 +143,7 @@ void TVellImageCollection::Changed() {
 }
 
 int TVellImageCollection::Add(std::string_view pName, std::vector<QImage> pImages) {
-  fItems.push_back({std::string(pName), std::move(pImages)});
+  fItems.push_back({std::string(pName), std::move(pImages), {}});
   Changed();
   return Count() - 1;
 }
@@ -86,21 +163,43 @@ int TVellImageCollection::AddIcon(std::string_view pName, const QIcon& pIcon,
   return Add(pName, std::move(images));
 }
 
+int TVellImageCollection::AddRendered(std::string_view pName, TImageRenderer pRenderer) {
+  fItems.push_back({std::string(pName), {}, std::move(pRenderer)});
+  Changed();
+  return Count() - 1;
+}
+
 int TVellImageCollection::InsertImage(const QImage& pImage, int pIndex) {
   if (pIndex == -1) {
     pIndex = Count();
-    fItems.push_back({"NewItem_" + std::to_string(pIndex), {}});
+    fItems.push_back({"NewItem_" + std::to_string(pIndex), {}, {}});
+  } else {
+    Prepared(pIndex); // a drawn item keeps its own sizes besides the new one
   }
   fItems.at(static_cast<size_t>(pIndex)).SourceImages.push_back(pImage);
   Changed();
   return pIndex;
 }
 
-const TImageCollectionItem& TVellImageCollection::Item(int pIndex) const {
+const std::string& TVellImageCollection::Name(int pIndex) const {
   if (pIndex < 0 || pIndex >= Count())
     throw EArgumentOutOfRangeException("Image index " + std::to_string(pIndex) +
                                        " is outside the collection");
-  return fItems[static_cast<size_t>(pIndex)];
+  return fItems[static_cast<size_t>(pIndex)].Name;
+}
+
+const TImageCollectionItem& TVellImageCollection::Item(int pIndex) const {
+  return Prepared(pIndex);
+}
+
+const TImageCollectionItem& TVellImageCollection::Prepared(int pIndex) const {
+  Name(pIndex); // raises outside the collection
+  TImageCollectionItem& item = fItems[static_cast<size_t>(pIndex)];
+  if (item.Renderer && item.SourceImages.empty())
+    for (int size : kRenderedSourceSizes)
+      item.SourceImages.push_back(
+          item.Renderer(size, SourcePalette(), QIcon::Normal).convertToFormat(QImage::Format_ARGB32));
+  return item;
 }
 
 int TVellImageCollection::IndexOf(std::string_view pName) const {
@@ -111,7 +210,7 @@ int TVellImageCollection::IndexOf(std::string_view pName) const {
 }
 
 QImage TVellImageCollection::BestImage(int pIndex, int pSize) const {
-  const TImageCollectionItem& item = Item(pIndex);
+  const TImageCollectionItem& item = Prepared(pIndex);
   const QImage* best = nullptr;
   for (const QImage& image : item.SourceImages) {
     const int size = std::max(image.width(), image.height());
@@ -129,6 +228,17 @@ QImage TVellImageCollection::BestImage(int pIndex, int pSize) const {
 }
 
 QImage TVellImageCollection::GetImage(int pIndex, int pSize) const {
+  const TImageCollectionItem& item = Prepared(pIndex);
+  if (item.Renderer && pSize > 0 &&
+      std::find(std::begin(kRenderedSourceSizes), std::end(kRenderedSourceSizes), pSize) ==
+          std::end(kRenderedSourceSizes)) {
+    // Drawn for the size asked: crisp where scaling a source would blur.
+    QImage& rendered = fRenderedSizes[{pIndex, pSize}];
+    if (rendered.isNull())
+      rendered = item.Renderer(pSize, SourcePalette(), QIcon::Normal)
+                     .convertToFormat(QImage::Format_ARGB32);
+    return rendered;
+  }
   const QImage best = BestImage(pIndex, pSize);
   if (best.isNull() || (best.width() == pSize && best.height() == pSize))
     return best;
@@ -136,6 +246,9 @@ QImage TVellImageCollection::GetImage(int pIndex, int pSize) const {
 }
 
 QIcon TVellImageCollection::Icon(int pIndex) const {
+  Name(pIndex); // raises outside the collection
+  if (const TImageRenderer& renderer = fItems[static_cast<size_t>(pIndex)].Renderer)
+    return QIcon(new TRenderedIconEngine(renderer));
   QIcon icon;
   for (const QImage& image : Item(pIndex).SourceImages)
     icon.addPixmap(QPixmap::fromImage(image));

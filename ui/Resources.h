@@ -5,14 +5,24 @@
 // form (scaled to the form's dpi) and shared lists of fixed sizes, and the
 // dark-mode variants of single images for the dark style.
 //
+// Every image but the spare entries has a picture drawn at any size: the
+// ribbon's drawing of the same command, an icon of the desktop's icon theme
+// (one-colour ones in the palette's text colour), a one-colour SVG of the
+// program's resources, or a small drawing (size units, progress steps). A
+// picture is drawn when it is first shown, so that the module costs the
+// start of the program nothing; an image's QIcon follows the light and the
+// dark style.
+//
 // GUI thread only.
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
 class QWidget;
@@ -71,6 +81,11 @@ public:
 
   /// The number of named images of the program.
   static constexpr int kImageCount = 357;
+  /// The icon-theme name image pIndex is drawn from ("" when it is drawn
+  /// otherwise, or outside the images).
+  static std::string ThemeIconName(int pIndex);
+  /// An entry without a name and without a picture.
+  static bool IsSpare(int pIndex);
 
 private:
   static TVirtualImageList* FormList(QObject* pOwner, int pSize, const char* pName);
@@ -79,5 +94,10 @@ private:
   std::map<int, std::unique_ptr<TVirtualImageList>> fSizedImageListCache;
   std::map<int, int> fDarkModeIndexMapper;
 };
+
+/// The icon of the program's image named pName (by its collection name,
+/// "Delete", "Harddisk"); a null icon for a name the collection does not
+/// have. GUI thread.
+QIcon ProgramImage(std::string_view pName);
 
 } // namespace norvane

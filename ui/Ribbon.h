@@ -30,6 +30,8 @@
 #include <vector>
 
 class QMenu;
+class QPainter;
+class QPalette;
 class QToolButton;
 
 namespace norvane {
@@ -157,6 +159,10 @@ struct TRibbonLayout {
 /// colours (crisp at 16, 24 and 32 px and at any dpi): "search", "stop",
 /// "refresh", "folder", "copy", ... An unknown name gives a plain square.
 QIcon RibbonGlyph(std::string_view pName);
+/// Draws glyph pName centred in pRect with the colours of pPalette (what
+/// RibbonGlyph paints with the application's palette).
+void PaintRibbonGlyph(QPainter& pPainter, const QRect& pRect, std::string_view pName,
+                      const QPalette& pPalette, QIcon::Mode pMode);
 /// The names RibbonGlyph draws.
 std::vector<std::string> RibbonGlyphNames();
 

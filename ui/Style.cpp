@@ -3,6 +3,7 @@
 #include "ui/StyleDesktop.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -312,8 +313,33 @@ void ApplyProgramStyle(QApplication& pApplication, TProgramStyle pStyle) {
   // installed (a display without a desktop names none).
   if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
     QIcon::setThemeName(QStringLiteral("Adwaita"));
+  AddFreedesktopIconFolders();
   if (QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
     pApplication.setFont(ProgramFont(gDesktopFont ? *gDesktopFont : pApplication.font()));
+}
+
+void AddFreedesktopIconFolders() {
+  // In the order of the icon theme specification: $XDG_DATA_HOME/icons
+  // (else ~/.local/share/icons), ~/.icons, then the icons folder of each of
+  // $XDG_DATA_DIRS (else /usr/local/share and /usr/share).
+  const QString home = QDir::homePath();
+  QStringList wanted;
+  wanted << qEnvironmentVariable("XDG_DATA_HOME", home + QStringLiteral("/.local/share")) +
+                QStringLiteral("/icons");
+  wanted << home + QStringLiteral("/.icons");
+  const QString dataDirs =
+      qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+  for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+    wanted << dir + QStringLiteral("/icons");
+  QStringList paths = QIcon::themeSearchPaths();
+  bool added = false;
+  for (const QString& folder : wanted)
+    if (!paths.contains(folder)) {
+      paths << folder;
+      added = true;
+    }
+  if (added)
+    QIcon::setThemeSearchPaths(paths);
 }
 
 QFont ProgramFont(const QFont& pDesktopFont) {

@@ -94,6 +94,11 @@ QPalette ProgramPalette(TProgramStyle pStyle);
 /// where it is installed, so metrics are the same everywhere, at the size of
 /// ProgramFont in ui/StyleDesktop.h). GUI thread.
 void ApplyProgramStyle(QApplication& pApplication, TProgramStyle pStyle);
+/// Adds the freedesktop folders of icon themes to the theme search path
+/// where they are missing: Qt searches them by itself only inside a desktop
+/// session, so that offscreen and without a desktop no theme icon was found.
+/// GUI thread.
+void AddFreedesktopIconFolders();
 /// The style last applied (light before any).
 TProgramStyle CurrentProgramStyle();
 /// True while the dark style is applied.

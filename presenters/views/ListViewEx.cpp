@@ -88,16 +88,6 @@ int Sign(double pValue) {
 }
 
 /// The cell as the text export writes it.
-std::string Cell(const std::string& pText, std::string_view pSeparator, std::string_view pQuote) {
-  if (!pQuote.empty())
-    return std::string(pQuote) + pText + std::string(pQuote);
-  const bool needsQuotes = (!pSeparator.empty() && pText.find(pSeparator) != std::string::npos) ||
-                           pText.find_first_of("\"\r\n") != std::string::npos;
-  if (!needsQuotes)
-    return pText;
-  return "\"" + StringReplace(pText, "\"", "\"\"", rfReplaceAll) + "\"";
-}
-
 /// A disabled item, or one only partly checked (something below it is).
 bool DrawnGrey(Qt::ItemFlags pFlags, Qt::CheckState pCheck) {
   return !(pFlags & Qt::ItemIsEnabled) ||
@@ -462,7 +452,7 @@ std::string TListViewEx::AsText(std::string_view pSeparator, std::string_view pQ
         continue;
       if (column > 0)
         text += pSeparator;
-      text += Cell(headerItem()->text(column).toStdString(), pSeparator, pQuote);
+      text += ListTextCell(headerItem()->text(column).toStdString(), pSeparator, pQuote);
     }
     text += "\r\n";
   }
@@ -473,7 +463,7 @@ std::string TListViewEx::AsText(std::string_view pSeparator, std::string_view pQ
         continue;
       if (column > 0)
         text += pSeparator;
-      text += Cell(item->text(column).toStdString(), pSeparator, pQuote);
+      text += ListTextCell(item->text(column).toStdString(), pSeparator, pQuote);
     }
     text += "\r\n";
   }
@@ -556,6 +546,27 @@ void TListViewEx::keyPressEvent(QKeyEvent* pEvent) {
 
 // --- Copy action ---------------------------------------------------------------------------------
 
+std::string ListTextCell(const std::string& pText, std::string_view pSeparator,
+                         std::string_view pQuote) {
+  if (!pQuote.empty())
+    return std::string(pQuote) + pText + std::string(pQuote);
+  const bool needsQuotes = (!pSeparator.empty() && pText.find(pSeparator) != std::string::npos) ||
+                           pText.find_first_of("\"\r\n") != std::string::npos;
+  if (!needsQuotes)
+    return pText;
+  return "\"" + StringReplace(pText, "\"", "\"\"", rfReplaceAll) + "\"";
+}
+
+TListViewCopy::TListViewCopy(QAbstractItemView* pView, TListText pText, QObject* pParent)
+    : QAction(QString::fromStdString(TLocalization::TranslateText("&Copy list to clipboard")),
+              pParent),
+      fText(std::move(pText)) {
+  setToolTip(QString::fromStdString(
+      TLocalization::TranslateText("Copy the contents of the list to the clipboard.")));
+  connect(this, &QAction::triggered, this, [this] { ExecuteTarget(); });
+  Bind(pView);
+}
+
 TListViewCopy::TListViewCopy(TListViewEx* pListView, QObject* pParent)
     : QAction(QString::fromStdString(TLocalization::TranslateText("&Copy list to clipboard")),
               pParent) {
@@ -569,26 +580,32 @@ TListViewCopy::TListViewCopy(TListViewEx* pListView, QObject* pParent)
       auto* list = dynamic_cast<TListViewEx*>(pNow);
       if (!list && pNow)
         list = dynamic_cast<TListViewEx*>(pNow->parentWidget()); // its viewport
-      if (!fListView && list && list->topLevelItemCount() > 0)
+      if (!fView && list && list->topLevelItemCount() > 0)
         Bind(list);
     });
   }
   UpdateTarget();
 }
 
-void TListViewCopy::Bind(TListViewEx* pListView) {
+void TListViewCopy::Bind(QAbstractItemView* pView) {
   Unbind();
-  fListView = pListView;
-  QAbstractItemModel* model = pListView->model();
+  fView = pView;
+  if (!pView)
+    return;
+  QAbstractItemModel* model = pView->model();
   for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
     fConnections.push_back(connect(model, signal, this, [this] { UpdateTarget(); }));
   fConnections.push_back(
       connect(model, &QAbstractItemModel::modelReset, this, [this] { UpdateTarget(); }));
   // Let go before the list's items go, which tells of removed rows.
-  fConnections.push_back(connect(pListView, &TListViewEx::Destroying, this, [this] {
+  const auto letGo = [this] {
     Unbind();
     UpdateTarget();
-  }));
+  };
+  if (auto* list = qobject_cast<TListViewEx*>(pView))
+    fConnections.push_back(connect(list, &TListViewEx::Destroying, this, letGo));
+  else
+    fConnections.push_back(connect(pView, &QObject::destroyed, this, letGo));
   UpdateTarget();
 }
 
@@ -596,20 +613,23 @@ void TListViewCopy::Unbind() {
   for (const QMetaObject::Connection& connection : fConnections)
     disconnect(connection);
   fConnections.clear();
-  fListView = nullptr;
+  fView = nullptr;
 }
 
 std::string TListViewCopy::AsText() const {
-  return fListView ? fListView->AsText(Separator, Quote, IncludeHeader) : std::string();
+  if (fText)
+    return fView ? fText(Separator, Quote, IncludeHeader) : std::string();
+  const TListViewEx* list = ListView();
+  return list ? list->AsText(Separator, Quote, IncludeHeader) : std::string();
 }
 
 void TListViewCopy::ExecuteTarget() {
-  if (fListView)
+  if (fView)
     QApplication::clipboard()->setText(QString::fromStdString(AsText()));
 }
 
 void TListViewCopy::UpdateTarget() {
-  setEnabled(fListView && fListView->topLevelItemCount() > 0);
+  setEnabled(fView && fView->model() && fView->model()->rowCount() > 0);
 }
 
 } // namespace norvane

@@ -163,6 +163,13 @@ private:
   int fResizingColumn = -1;
 };
 
+/// A cell of a list's text: between pQuote when one is given; else as it
+/// is, unless it holds the separator, a quote or a line break, when it is
+/// quoted with '"' (inner quotes doubled), so that the cells stay cells.
+/// Pure.
+std::string ListTextCell(const std::string& pText, std::string_view pSeparator,
+                         std::string_view pQuote);
+
 /// "&Copy list to clipboard": the list as tab-separated text with a header
 /// line on the clipboard. Enabled while the list has items; follows items
 /// added and removed. Without a list of its own it takes the first list
@@ -172,9 +179,18 @@ class TListViewCopy : public QAction {
   Q_OBJECT
 
 public:
-  TListViewCopy(TListViewEx* pListView, QObject* pParent = nullptr);
+  /// The text of another kind of list (the drive list): its rows with the
+  /// separator, the quote and the header line asked for.
+  using TListText = std::function<std::string(std::string_view pSeparator,
+                                              std::string_view pQuote, bool pIncludeHeader)>;
 
-  TListViewEx* ListView() const { return fListView; }
+  TListViewCopy(TListViewEx* pListView, QObject* pParent = nullptr);
+  /// The same for a list view that is no TListViewEx: pText makes its text,
+  /// its model's rows tell whether there is something to copy.
+  TListViewCopy(QAbstractItemView* pView, TListText pText, QObject* pParent = nullptr);
+
+  /// The list bound (nullptr for none or for one that is no TListViewEx).
+  TListViewEx* ListView() const { return qobject_cast<TListViewEx*>(fView); }
   std::string Separator = "\t";
   std::string Quote;
   bool IncludeHeader = true;
@@ -185,10 +201,12 @@ public:
   void UpdateTarget();
 
 private:
-  void Bind(TListViewEx* pListView);
+  void Bind(QAbstractItemView* pView);
   void Unbind();
 
-  TListViewEx* fListView = nullptr; // Cleared by its Destroying signal.
+  /// Cleared when the list goes (TListViewEx's Destroying, else destroyed).
+  QAbstractItemView* fView = nullptr;
+  TListText fText;
   std::vector<QMetaObject::Connection> fConnections;
 };
 

@@ -20,6 +20,7 @@
 #include "ntfs/Roots.h"
 #include "search/MftSearch.h"
 #include "search/SearchServices.h"
+#include "presenters/views/ListViewEx.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/ExcludePatternDialog.h"
 #include "searchui/FileContentFilterDialog.h"
@@ -28,11 +29,15 @@
 #include "searchui/IntervalPicker.h"
 #include "searchui/PatternManager.h"
 #include "searchui/PatternManagerEx.h"
+#include "searchui/PatternPreview.h"
 #include "services/GlobalContainer.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/GlobalOptions.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
+#include "shell/ColumnCatalogue.h"
+#include "shellui/ShellList.h"
+#include "shellui/ShellTree.h"
 #include "sources/SourcesServices.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/PrivateConfigHome.h"
@@ -46,6 +51,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -55,6 +62,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -200,6 +208,32 @@ protected:
   QAction* Action(const char* pName) { return fWindow->Actions()->Find(pName); }
   TSearchBoxFilters& Filters() { return *fWindow->Filters()->Filters(); }
 
+  /// Opens the exclude dialog from its command, adds a row leaving out the
+  /// names "old", opens the row's "Preview..." and runs pAct on the preview
+  /// over the folder tree, then closes both; true when the preview came.
+  bool OnExcludeRowsPreview(const std::function<void(TPatternPreviewForm&)>& pAct) {
+    bool previewed = false;
+    const bool dialog = RunDialog<TExcludePatternOptionForm>(
+        Action("CustomizeExcludeFilterAction"), [&](TExcludePatternOptionForm& pForm) {
+          TPatternManagerEx& grid = *pForm.Grid();
+          grid.AddNewPattern();
+          TPatternGridPanel* row = grid.GetPatternGridPanel(grid.Count() - 1);
+          ASSERT_NE(row, nullptr);
+          row->TargetBox()->setCurrentText(QStringLiteral("File or Folder Name"));
+          QTest::keyClicks(row->PatternEdit()->lineEdit(), "old");
+          test::WhenModalShows([&](QWidget* pModal) {
+            auto* preview = qobject_cast<TPatternPreviewForm*>(pModal);
+            ASSERT_NE(preview, nullptr);
+            previewed = true;
+            pAct(*preview);
+            preview->CancelButton()->click();
+          });
+          row->ShowPreview();
+          pForm.reject();
+        });
+    return dialog && previewed;
+  }
+
   std::string fTree;
 };
 
@@ -251,6 +285,116 @@ TEST_F(MainWindowDialogsTest, TheExcludeDialogFromItsCommandFiltersTheList) {
   EXPECT_TRUE(shown);
   EXPECT_TRUE(fOptions->GetFilterOptions()->GetExcludeFilterEnabled());
   EXPECT_EQ(fWindow->SearchBoxDialogs()->ExcludeFilterDialog(), made) << "made once, kept";
+}
+
+TEST_F(MainWindowDialogsTest, AnExcludeRowsPreviewColoursTheFolderTreeAsFindSelects) {
+  OpenOverTree();
+  std::map<std::string, QColor> shown; // each folder of the tree: its colour
+  ASSERT_TRUE(OnExcludeRowsPreview([&](TPatternPreviewForm& pPreview) {
+    TVellShellTree& tree = *pPreview.ShellTree();
+    pPreview.SelectFolder(fTree + "/notes/old");
+    // The tree lists the way there on workers and goes on in the event loop.
+    ASSERT_TRUE(DriveUntil([&] { return tree.SelectedFolder() == fTree + "/notes/old"; }))
+        << tree.SelectedFolder();
+    EXPECT_EQ(pPreview.ShellList()->Path(), fTree + "/notes/old");
+    // Every folder on the way, as the tree shows it.
+    for (TVellShellTreeNode* node = tree.Selected(); node && node->Path() != "/";
+         node = node->Parent())
+      if (node->Path().rfind(fTree + "/", 0) == 0)
+        shown[node->Path()] =
+            tree.model()->data(tree.IndexOf(node), Qt::ForegroundRole).value<QBrush>().color();
+  }));
+  // The exclude row leaves out the folders find names "old": those are red,
+  // the others green.
+  const std::set<std::string> folders = Find(fTree, "-mindepth 1 -type d");
+  const std::set<std::string> excluded = Find(fTree, "-mindepth 1 -type d -name old");
+  ASSERT_EQ(excluded.size(), 1u);
+  ASSERT_EQ(shown.size(), folders.size());
+  for (const std::string& folder : folders) {
+    ASSERT_EQ(shown.count(folder), 1u) << folder;
+    EXPECT_EQ(shown[folder], excluded.count(folder) ? TPatternPreviewForm::FailColour()
+                                                    : TPatternPreviewForm::PassColour())
+        << folder;
+  }
+}
+
+/// Right-clicks the header of pList and, once its menu pops up, runs pAct
+/// on it; true when the menu came.
+bool OnHeaderMenu(TVellShellList& pList, const std::function<void(QMenu&)>& pAct) {
+  bool shown = false;
+  auto* poll = new QTimer();
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [&, poll] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu)
+      return;
+    poll->stop();
+    poll->deleteLater();
+    shown = true;
+    pAct(*menu);
+    menu->close();
+  });
+  poll->start();
+  // A mouse's menu event goes to the header's viewport, as a click's does.
+  QWidget& header = *pList.Header().viewport();
+  const QPoint at(header.width() / 2, header.height() / 2);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, header.mapToGlobal(at));
+  QApplication::sendEvent(&header, &event);
+  return shown;
+}
+
+TEST_F(MainWindowDialogsTest, TheExplorerViewsListChoosesItsColumnsFromTheHeadersMenu) {
+  OpenOverTree();
+  ASSERT_TRUE(OnExcludeRowsPreview([&](TPatternPreviewForm& pPreview) {
+    pPreview.SelectFolder(fTree + "/notes/old");
+    TVellShellList& list = *pPreview.ShellList();
+    ASSERT_TRUE(DriveUntil([&] { return list.Path() == fTree + "/notes/old"; }));
+    TVirtualTreeColumns& columns = list.Header().Columns();
+    // Each further column, once chosen in the header's menu, shows
+    // what stat says of the file.
+    const std::string file = fTree + "/notes/old/run.log";
+    const struct {
+      TShellColumnId Id;
+      std::string Expected;
+    } cases[] = {
+        {TShellColumns::Owner(), *Lines("stat -c %U '" + file + "'").begin()},
+        {TShellColumns::Path(), *Lines("realpath -s '" + file + "'").begin()},
+    };
+    for (const auto& c : cases) {
+      const TColumnIndex column = list.ColumnOfId(c.Id);
+      ASSERT_NE(column, NoColumn);
+      EXPECT_FALSE(columns[column].Visible());
+      const std::string name = "ShellListColumn_" + TShellColumnIdText::ToString(c.Id);
+      EXPECT_TRUE(OnHeaderMenu(list, [&](QMenu& pMenu) {
+        QAction* entry = pMenu.findChild<QAction*>(QString::fromStdString(name));
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_FALSE(entry->isChecked());
+        entry->trigger();
+      }));
+      EXPECT_TRUE(columns[column].Visible()) << name;
+      EXPECT_EQ(list.CellText(list.NodeOfPath(file), column), c.Expected) << name;
+    }
+    // The menu holds the folder's columns; the name cannot go, the
+    // type can; the drives' columns are not offered here.
+    EXPECT_TRUE(OnHeaderMenu(list, [&](QMenu& pMenu) {
+      QStringList titles;
+      for (QAction* entry : pMenu.actions())
+        if (!entry->isSeparator())
+          titles << entry->text();
+      EXPECT_EQ(titles.size(), static_cast<int>(list.OfferedColumns().size()) + 1);
+      EXPECT_TRUE(titles.contains(QStringLiteral("Additional...")));
+      EXPECT_FALSE(titles.contains(QStringLiteral("Free space")));
+      QAction* name = pMenu.findChild<QAction*>("ShellListColumn_System.ItemNameDisplay");
+      ASSERT_NE(name, nullptr);
+      EXPECT_TRUE(name->isChecked());
+      EXPECT_FALSE(name->isEnabled());
+      QAction* type = pMenu.findChild<QAction*>("ShellListColumn_System.ItemTypeText");
+      ASSERT_NE(type, nullptr);
+      type->trigger();
+    }));
+    EXPECT_FALSE(columns[TVellShellList::cColumnType].Visible());
+    EXPECT_TRUE(columns[TVellShellList::cColumnName].Visible());
+  }));
 }
 
 TEST_F(MainWindowDialogsTest, AGroupMadeInTheFileGroupDialogFiltersTheListThroughTheGallery) {
@@ -331,12 +475,29 @@ TEST_F(MainWindowDialogsTest, TheContentSearchReadsTheExtensionsOfTheContentDial
 
   starts = fSearch->GetStartCount();
   ASSERT_TRUE(RunDialog<TFileContentFilterForm>(
-      Action("OpenContentFilterAction"), [](TFileContentFilterForm& pForm) {
+      Action("OpenContentFilterAction"), [this](TFileContentFilterForm& pForm) {
         TVellPatternManager& list = *pForm.PatternManager();
         EXPECT_GE(list.IndexOf("*.txt"), 0);
         EXPECT_LT(list.IndexOf("*.md"), 0);
         QTest::keyClicks(list.Edit(), "md");
         QTest::keyClick(list.Edit(), Qt::Key_Return);
+        // The list is the sortable list view: its rows, the new one among
+        // them, in the order sort(1) gives the same masks.
+        TListViewEx& view = *list.ListBox();
+        EXPECT_EQ(view.SortColumn(), 0);
+        std::string shown;
+        std::string input;
+        for (int i = 0; i < view.topLevelItemCount(); ++i) {
+          shown += view.topLevelItem(i)->text(0).toStdString() + "\n";
+          input += view.topLevelItem(i)->text(0).toStdString() + "\n";
+        }
+        const std::string sortedFile = fRoot + "/masks.txt";
+        std::ofstream(sortedFile) << input;
+        std::string sorted;
+        for (const std::string& line : Lines("LC_ALL=C sort '" + sortedFile + "' | cat -n"))
+          sorted += line.substr(line.find('\t') + 1) + "\n";
+        EXPECT_EQ(shown, sorted);
+        EXPECT_NE(shown.find("*.md\n"), std::string::npos);
         pForm.findChild<QPushButton*>("OkBtn")->click();
       }));
   const std::vector<std::string>& stored = fOptions->GetFileContentIncludes();

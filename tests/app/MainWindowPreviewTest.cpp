@@ -5,13 +5,20 @@
 // (whose files are read from the image itself); a PDF shows its first page
 // and page count (as pdfinfo and pdftoppm see them), DOCX, ODT and UTF-16
 // text files their text with the search's hits marked, and the details
-// equal stat's.
+// equal stat's; a mounted drive's root shows the drive as df sees it, the
+// pane's header is the item's path label, which opens it, and a file without
+// a previewer of its own shows the desktop's thumbnail of it.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/PreviewPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "searchui/CustomStyleDropdown.h"
+#include "settings/OptionsFilters.h"
+#include "shell/Thumbnail.h"
+#include "shellui/PathLabel.h"
+#include "shellui/ThumbnailImage.h"
 #include "tests/app/MainWindowTestSupport.h"
+#include "tests/app/PreviewDriveFacts.h"
 #include "tests/app/PreviewFixtures.h"
 #include "tests/support/TestPaths.h"
 #include "ui/Style.h"
@@ -22,12 +29,14 @@
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QTest>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -276,6 +285,137 @@ TEST_F(MainWindowPreviewTest, APreviewClosedByItsSplitterWhileEmptyOpensTo240Pix
   ASSERT_TRUE(ShowsPreviewOf("hello.txt", "Hello, preview!")) << PaneState();
   EXPECT_EQ(splitter->sizes()[1], ScaleToControlDpi(side, 240));
   EXPECT_EQ(splitter->sizes()[0] + splitter->sizes()[1], total);
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+/// What a command prints, without its last line break.
+std::string PrintedBy(const std::string& pCommand) {
+  int status = 0;
+  return test::CommandOutput(pCommand, status);
+}
+
+TEST_F(MainWindowPreviewTest, AMountedDrivesRootShowsTheDriveAsDfSeesIt) {
+  const std::string folder = fRoot + "/data";
+  const std::string point = folder + "/Volume";
+  fs::create_directories(point);
+  if (std::system(("mount -t tmpfs -o size=8m norvane-test '" + point + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no permission to mount a tmpfs here";
+  struct TUnmount {
+    std::string Point;
+    ~TUnmount() { (void)std::system(("umount '" + Point + "'").c_str()); }
+  } unmount{point};
+  std::ofstream(point + "/inside.txt") << std::string(300000, 'v');
+  fOptions->GetFilterOptions()->SetIncludeFolders(true);
+  SearchFor(folder + "/", "Volume", 1);
+  ClickRow("Volume");
+  TPreviewPane& pane = *fWindow->Preview();
+  ASSERT_TRUE(DriveUntil([&] { return !pane.PropertyValue("File system").isEmpty(); }))
+      << PaneState();
+  test::ExpectDriveFactsAsDf(pane, point);
+  EXPECT_EQ(pane.PropertyValue("Name"), QString("Volume"));
+  // The header names the drive's folder, with its whole path as the hint.
+  EXPECT_EQ(pane.Header()->Path(), point);
+  EXPECT_EQ(pane.TitleText(), QString("Volume"));
+}
+
+TEST_F(MainWindowPreviewTest, ThePanesHeaderIsTheResultsPathLabelAndADoubleClickOpensIt) {
+  const std::string folder = fRoot + "/data";
+  WriteFiles(folder);
+  // The desktop's opener: a script first on PATH that notes what it opens.
+  const std::string bin = fRoot + "/bin";
+  fs::create_directories(bin);
+  const std::string log = fRoot + "/opened.log";
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  SearchFor(folder + "/", "hello.txt", 1);
+  ClickRow("hello.txt");
+  ASSERT_TRUE(ShowsPreviewOf("hello.txt", "Hello, preview!")) << PaneState();
+  TVellPathLabel& header = *fWindow->Preview()->Header();
+  EXPECT_EQ(header.Path(), folder + "/hello.txt");
+  EXPECT_EQ(header.DisplayPath(), "hello.txt");
+  EXPECT_TRUE(header.isVisible());
+  QTest::mouseDClick(&header, Qt::LeftButton, {}, header.rect().center());
+  const bool opened = DriveUntil([&] { return PrintedBy("cat '" + log + "' 2>/dev/null") == folder + "/hello.txt"; });
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(opened) << PrintedBy("cat '" + log + "' 2>/dev/null");
+}
+
+TEST_F(MainWindowPreviewTest, FilesWithoutAPreviewerOfTheirOwnShowTheDesktopsThumbnail) {
+  if (std::system("command -v gdk-pixbuf-thumbnailer >/dev/null && command -v convert >/dev/null") != 0)
+    GTEST_SKIP() << "gdk-pixbuf-thumbnailer or imagemagick is missing (scripts/install-deps)";
+  const std::string folder = fRoot + "/media";
+  fs::create_directories(folder);
+  // A picture the program's own readers cannot read (TGA), which the
+  // desktop's gdk-pixbuf-thumbnailer can; a font, which a thumbnailer of the
+  // user's data folder makes a picture of; and bytes nothing reads.
+  ASSERT_EQ(std::system(("convert -size 300x150 xc:#336699 '" + folder + "/scan.tga'").c_str()), 0);
+  std::string binary(4096, '\0');
+  for (size_t i = 0; i < binary.size(); ++i)
+    binary[i] = static_cast<char>(i * 7 % 256);
+  std::ofstream(folder + "/font.ttf", std::ios::binary) << binary;
+  std::ofstream(folder + "/data.bin", std::ios::binary) << binary;
+  const std::string data = fRoot + "/share";
+  fs::create_directories(data + "/thumbnailers");
+  const std::string sample = fRoot + "/font-sample.png";
+  ASSERT_EQ(std::system(("convert -size 128x64 xc:#2E9A44 '" + sample + "'").c_str()), 0);
+  const std::string maker = fRoot + "/font-maker";
+  std::ofstream(maker) << "#!/bin/sh\ncp '" << sample << "' \"$2\"\n";
+  fs::permissions(maker, fs::perms::owner_all);
+  std::ofstream(data + "/thumbnailers/font.thumbnailer")
+      << "[Thumbnailer Entry]\nExec=" << maker << " %i %o %s\nMimeType=font/ttf;\n";
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  const std::string keptData = oldData ? oldData : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  TVellThumbnailExtractor::SetCacheFolder(fRoot + "/thumbnails");
+  struct TRestore {
+    std::string Data;
+    bool Had;
+    ~TRestore() {
+      TVellThumbnailExtractor::SetCacheFolder({});
+      if (Had)
+        ::setenv("XDG_DATA_HOME", Data.c_str(), 1);
+      else
+        ::unsetenv("XDG_DATA_HOME");
+    }
+  } restore{keptData, oldData != nullptr};
+
+  SearchFor(folder + "/", "scan.tga OR font.ttf OR data.bin", 3);
+  TPreviewPane& pane = *fWindow->Preview();
+  // The colour of the picture's middle: the one each file's thumbnail has.
+  const auto middle = [&] {
+    const QImage picture = pane.Thumbnail()->Picture();
+    return picture.isNull() ? QColor() : picture.pixelColor(picture.width() / 2, picture.height() / 2);
+  };
+  struct TCase {
+    const char* Name;
+    QColor Colour;
+  };
+  for (const TCase& c : {TCase{"scan.tga", QColor(0x33, 0x66, 0x99)}, TCase{"font.ttf", QColor(0x2E, 0x9A, 0x44)}}) {
+    ClickRow(c.Name);
+    ASSERT_TRUE(DriveUntil([&] {
+      return pane.TitleText() == QString::fromLatin1(c.Name) && !pane.IsLoading();
+    })) << PaneState();
+    EXPECT_TRUE(pane.ShowsThumbnail()) << c.Name << ": " << PaneState();
+    const QColor shown = middle();
+    EXPECT_LE(std::abs(shown.red() - c.Colour.red()) + std::abs(shown.green() - c.Colour.green()) +
+                  std::abs(shown.blue() - c.Colour.blue()),
+              6)
+        << c.Name << " shows " << shown.name().toStdString();
+    // Fitted into the pane.
+    EXPECT_LE(pane.Thumbnail()->Picture().width(), pane.Thumbnail()->width()) << c.Name;
+  }
+  ClickRow("data.bin");
+  ASSERT_TRUE(DriveUntil([&] { return pane.TitleText() == QString("data.bin") && !pane.IsLoading(); }))
+      << PaneState();
+  EXPECT_FALSE(pane.ShowsThumbnail());
+  EXPECT_EQ(pane.PreviewText(), QString("No preview for this file type.\n4096 bytes"));
 }
 
 } // namespace

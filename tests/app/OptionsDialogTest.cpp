@@ -11,6 +11,7 @@
 
 #include "export/print/PageSetup.h"
 #include "export/print/PrintPreview.h"
+#include "foundation/Exceptions.h"
 #include "platform/SecretStore.h"
 #include "services/Localization.h"
 #include "services/NetUrl.h"

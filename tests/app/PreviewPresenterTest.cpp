@@ -9,6 +9,8 @@
 #include "app/PreviewPresenter.h"
 
 #include "foundation/TextPreview.h"
+#include "shellui/PathLabel.h"
+#include "tests/app/PreviewDriveFacts.h"
 #include "tests/app/PreviewFixtures.h"
 #include "ui/Style.h"
 
@@ -19,7 +21,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QMenu>
 #include <QSplitter>
+#include <QTest>
 #include <QString>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -163,8 +168,10 @@ TEST_F(PreviewPresenterTest, TextImagesAndFilesWithoutPreviewLoadAsTheirKind) {
       {"long.txt", TPreviewContent::TKind::pkText, "aaaa", {}},
       {"wide.png", TPreviewContent::TKind::pkImage, "", QSize(256, 64)},
       {"photo", TPreviewContent::TKind::pkImage, "", QSize(40, 30)},
+      // No previewer of its own: the desktop's thumbnail, the message in
+      // its stead where there is none.
       {"data.bin",
-       TPreviewContent::TKind::pkMessage,
+       TPreviewContent::TKind::pkThumbnail,
        "No preview for this file type.\n6 bytes",
        {}},
       {"missing.txt", TPreviewContent::TKind::pkMessage, "The file cannot be read:\n", {}},
@@ -181,6 +188,7 @@ TEST_F(PreviewPresenterTest, TextImagesAndFilesWithoutPreviewLoadAsTheirKind) {
     EXPECT_TRUE(content.Image.isNull());
     EXPECT_TRUE(content.Text.startsWith(QString::fromStdString(c.TextStart)))
         << content.Text.left(80).toStdString();
+    EXPECT_EQ(content.ThumbnailPath, c.Kind == TPreviewContent::TKind::pkThumbnail ? path : "");
   }
   EXPECT_EQ(
       LoadPreviewContent(ItemOf(fRoot, fFolder + "/long.txt"), fFolder + "/long.txt", area, {},
@@ -313,7 +321,9 @@ TEST_F(PreviewPresenterTest, TheDetailsEqualStatAndOnlyTheFolderRowActsAndOnlyOn
   ASSERT_TRUE(Loaded());
   ASSERT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return !fPane.Properties().empty(); }, 60000));
   EXPECT_EQ(fPane.TitleText(), QString::fromStdString(name));
-  EXPECT_EQ(fPane.findChild<QLabel*>("PreviewTitle")->textFormat(), Qt::PlainText);
+  // The header names the file with its whole path as the hint.
+  EXPECT_EQ(fPane.Header()->Path(), path);
+  EXPECT_EQ(fPane.Header()->Hint(), path);
 
   // stat(1)'s view of the file.
   const std::string statFile = fFolder + "/stat.out";
@@ -345,6 +355,118 @@ TEST_F(PreviewPresenterTest, TheDetailsEqualStatAndOnlyTheFolderRowActsAndOnlyOn
   emit fPane.PropertyLabel("Folder Path")->linkActivated("#folder");
   EXPECT_EQ(opened, std::vector<std::string>{fFolder});
   presenter->Dispose();
+}
+
+/// What a command prints.
+std::string OutputOf(const std::string& pCommand) {
+  int status = 0;
+  std::string text = test::CommandOutput(pCommand, status);
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  return text;
+}
+
+TEST_F(PreviewPresenterTest, ADrivesRootShowsItsNameSizeFreeSpaceAndFileSystem) {
+  // A file system of the test's own, so that nothing else changes its space.
+  const std::string point = fFolder + "/Volume";
+  std::filesystem::create_directory(point);
+  if (std::system(("mount -t tmpfs -o size=4m norvane-test '" + point + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no permission to mount a tmpfs here";
+  struct TUnmount {
+    std::string Point;
+    ~TUnmount() { (void)std::system(("umount '" + Point + "'").c_str()); }
+  } unmount{point};
+  std::ofstream(point + "/some.txt") << std::string(100000, 'x');
+  auto root = THierarchicalObject::Create(fRoot);
+  root->SetFullPath(point);
+  root->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
+  fPresenter->Update(root, TUpdateLevel::ualFull);
+  ASSERT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return !fPane.Properties().empty(); }, 60000));
+  // df's and findmnt's view of the same file system.
+  test::ExpectDriveFactsAsDf(fPane, point);
+  EXPECT_EQ(OutputOf("findmnt -n -o LABEL --mountpoint '" + point + "'"), "") << "no label";
+  EXPECT_EQ(fPane.PropertyValue("Name"), QString("Volume")) << "without a label: its folder's name";
+
+  // A folder that is no mount point keeps the folder's rows.
+  auto folder = THierarchicalObject::Create(fRoot);
+  folder->SetFullPath(fFolder);
+  folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
+  fPresenter->Update(folder, TUpdateLevel::ualFull);
+  ASSERT_TRUE(fGui.Dispatcher().ProcessUntil(
+      [&] { return !fPane.PropertyValue("Folder Path").isEmpty(); }, 60000));
+  EXPECT_TRUE(fPane.PropertyValue("Total size").isEmpty());
+  EXPECT_EQ(fPane.PropertyValue("Type"), QString("Folder"));
+}
+
+TEST(PreviewDriveRows, ADriveIsNamedByItsLabelElseByItsMountPoint) {
+  struct TCase {
+    const char* Path;
+    const char* Label;
+    const char* Name;
+  };
+  for (const TCase& c : {TCase{"/", "", "File System"}, TCase{"/media/stick", "", "stick"},
+                         TCase{"/media/stick", "HOLIDAYS 2024", "HOLIDAYS 2024"}}) {
+    TPreviewFacts facts;
+    facts.Path = c.Path;
+    facts.Known = true;
+    facts.Folder = true;
+    facts.MountRoot = true;
+    facts.VolumeLabel = c.Label;
+    facts.FileSystem = "ext4";
+    facts.Capacity = 2048;
+    facts.FreeSpace = 1024;
+    const std::vector<TPreviewProperty> rows = PreviewPropertiesOf(facts);
+    ASSERT_EQ(rows.size(), 4u) << c.Path;
+    EXPECT_EQ(rows[0].Value.toStdString(), c.Name) << c.Path;
+    EXPECT_EQ(rows[3].Value.toStdString(), "ext4");
+    for (const TPreviewProperty& row : rows)
+      EXPECT_FALSE(row.Folder) << "a drive's rows open nothing";
+  }
+}
+
+TEST_F(PreviewPresenterTest, TheHeaderIsThePathLabelOfTheItemAndOpensItOnADoubleClick) {
+  // The desktop's opener stands in: a script named xdg-open first on PATH
+  // that writes down what it is given.
+  const std::string bin = fFolder + "/bin";
+  std::filesystem::create_directories(bin);
+  const std::string log = fFolder + "/opened.log";
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  fPresenter->Update(fFile, TUpdateLevel::ualFull);
+  ASSERT_TRUE(Loaded());
+  TVellPathLabel& header = *fPane.Header();
+  EXPECT_EQ(header.Path(), fFolder + "/notes.txt");
+  EXPECT_EQ(header.DisplayPath(), "notes.txt");
+  EXPECT_EQ(fPane.TitleText(), QString("notes.txt"));
+  EXPECT_TRUE(header.ShowIcon());
+  // Its menu: the item's own commands.
+  const std::unique_ptr<QMenu> menu = header.CreateContextMenu();
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::string> entries;
+  for (QAction* entry : menu->actions())
+    entries.push_back(entry->text().toStdString());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Open", "Open containing folder"}));
+  // A double click opens the file with the desktop's application.
+  QTest::mouseDClick(&header, Qt::LeftButton);
+  const bool opened = fGui.Dispatcher().ProcessUntil(
+      [&] { return OutputOf("cat '" + log + "' 2>/dev/null") == fFolder + "/notes.txt"; }, 60000);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(opened) << OutputOf("cat '" + log + "' 2>/dev/null");
+
+  // An entry of an image that is not mounted is only named: nothing to open.
+  fPane.ShowPath("inner.txt", "vdisk:/data/disk.img/inner.txt", false);
+  EXPECT_EQ(header.Path(), "");
+  EXPECT_EQ(header.DisplayPath(), "inner.txt");
+  EXPECT_FALSE(header.ExecuteOnDblClick);
+  EXPECT_EQ(header.CreateContextMenu(), nullptr);
+  EXPECT_FALSE(header.ShowIcon());
+  // Nothing selected: the pane's own title, without an icon's room.
+  fPane.ShowNothing();
+  EXPECT_EQ(fPane.TitleText(), QString("Preview"));
+  EXPECT_EQ(header.Path(), "");
+  EXPECT_FALSE(header.ShowIcon());
 }
 
 TEST_F(PreviewPresenterTest, AFifoIsNotOpenedSoItsLoadEndsAndTheNextFileShows) {

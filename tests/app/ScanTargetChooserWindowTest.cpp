@@ -24,6 +24,7 @@
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/DriveListPanel.h"
 #include "searchui/ScanTargetChooser.h"
+#include "searchui/ScanTargetPages.h"
 #include "sources/SharePointConnection.h"
 #include "tests/sources/SharePointDoubleSupport.h"
 #include "services/GlobalContainer.h"
@@ -46,9 +47,11 @@
 #include "sources/network/SshEnumerator.h"
 #include "tests/sources/SshServerSupport.h"
 #include "app/SshHostKeyPrompt.h"
+#include "platform/SpecialFolders.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Actions.h"
 #include "ui/Edit.h"
+#include "ui/Resources.h"
 #include "ui/VirtualTree.h"
 
 #include <QAction>
@@ -384,6 +387,40 @@ TEST_F(ScanTargetChooserWindowTest, AFolderChosenFromTheStripsAddIsSearched) {
   EXPECT_EQ(fOptions->GetLastSelectedPath(), folder);
   EXPECT_EQ(TypeAndList("a.txt", 1), std::set<std::string>{folder + "/sub/a.txt"});
   (void)window;
+}
+
+TEST_F(ScanTargetChooserWindowTest, TheChooserShowsThePicturesOfItsSourcesAndTheDesktopsPlaces) {
+  MakeWindow();
+  bool shown = false;
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    shown = true;
+    // Each source's entry shows the program's picture of that source.
+    for (const TScanTargetPageInfo& info : ScanTargetPages()) {
+      const QIcon picture = ProgramImage(info.Image);
+      EXPECT_FALSE(picture.isNull()) << info.Image;
+      EXPECT_EQ(pPopup.NavigationEntry(info.Page)->icon().pixmap(24, 24).toImage(),
+                picture.pixmap(24, 24).toImage())
+          << info.EntryName;
+    }
+    // Opened to add a location: its button confirms the choice.
+    EXPECT_EQ(pPopup.ScanNowButton()->text(), QStringLiteral("Confirm selection"));
+    EXPECT_EQ(pPopup.ScanNowButton()->icon().pixmap(16, 16).toImage(),
+              ProgramImage("Check").pixmap(16, 16).toImage());
+    // The folder tree starts at the desktop's places, not at "/" alone.
+    pPopup.ShowPage(P::stpDirectory);
+    TVellShellTree& tree = *pPopup.FolderTree();
+    const std::vector<TVellShellTreeNode*> roots = tree.RootNodes();
+    EXPECT_GE(roots.size(), 2u);
+    if (roots.size() >= 2) {
+      EXPECT_EQ(roots[0]->Path(), TSpecialFolders::HomeDir());
+      EXPECT_EQ(roots[1]->Path(), "/");
+    }
+    EXPECT_EQ(tree.SelectedFolder(), "/");
+    return static_cast<int>(QDialog::Rejected);
+  };
+  ClickAdd();
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(ScanTargetChooserWindowTest, AFolderOpenedInTheShellTreeIsSearched) {

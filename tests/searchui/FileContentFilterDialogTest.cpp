@@ -6,6 +6,7 @@
 #include "searchui/FileContentFilterDialog.h"
 
 #include "searchui/PatternGridRules.h"
+#include "presenters/views/ListViewEx.h"
 #include "searchui/PatternManager.h"
 
 #include <QLabel>
@@ -87,7 +88,7 @@ TEST(FileContentFilterDialog, OkStoresEveryExtensionOneAnElementCheckedOrNot) {
   TVellPatternManager& list = *f.form.PatternManager();
   ASSERT_EQ(list.Count(), 5);
   list.SetChecked(0, false); // a check mark does not drop an extension
-  list.ListBox()->setCurrentRow(1);
+  list.ListBox()->setCurrentItem(list.ListBox()->topLevelItem(1));
   list.RemoveSelected(); // removing one does
   f.form.done(QDialog::Accepted);
   EXPECT_EQ(f.writes, 1);

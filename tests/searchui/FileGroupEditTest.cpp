@@ -9,6 +9,7 @@
 
 #include "searchui/BalloonHelpButton.h"
 #include "searchui/FileGroupsDialog.h"
+#include "presenters/views/ListViewEx.h"
 #include "searchui/PatternManager.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/Options.h"
@@ -243,7 +244,7 @@ TEST(FileGroupEdit, AnExtensionDroppedOnAnotherGroupMovesThere) {
   int changes = 0;
   f.frame.OnChange = [&] { ++changes; };
   f.frame.SelectGroup("Pictures");
-  QListWidget* list = f.frame.Extensions()->ListBox();
+  TListViewEx* list = f.frame.Extensions()->ListBox();
   const auto current = [&](const char* pText) {
     list->setCurrentItem(list->findItems(pText, Qt::MatchExactly).front());
   };

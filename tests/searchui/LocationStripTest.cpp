@@ -23,6 +23,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QScreen>
 #include <QTest>
@@ -356,16 +357,76 @@ TEST(LocationStrip, AClickOnALabelsTextSelectsItAndOnlyTheBoxToggles) {
   f.panel->AddPaths({"/a/one", "/b/two"}, false);
   TPathLabelEx* one = f.panel->LabelOf("/a/one");
   QCheckBox* box = one->CheckBox();
-  // The box widget covers the text: the click arrives there, as a user's.
-  const QPoint onText(box->width() - 10, box->height() / 2);
-  ASSERT_EQ(box->childAt(onText), nullptr);
-  QTest::mouseClick(box, Qt::LeftButton, {}, onText);
+  // The box, the icon and the path side by side in the label.
+  ASSERT_NE(one->Image(), nullptr);
+  EXPECT_LE(box->geometry().right(), one->Image()->geometry().left());
+  const QPoint onText(one->width() - 10, one->height() / 2);
+  ASSERT_EQ(one->childAt(onText), nullptr);
+  QTest::mouseClick(one, Qt::LeftButton, {}, onText);
   EXPECT_TRUE(one->Selected());
   EXPECT_EQ(f.Strip(), "/a/one [x] /b/two [x]");
-  const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 1;
-  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(indicator, box->height() / 2));
+  // A click on the icon selects too; only one on the box toggles.
+  one->SetSelected(false);
+  QTest::mouseClick(one->Image(), Qt::LeftButton, {}, one->Image()->rect().center());
+  EXPECT_TRUE(one->Selected());
+  EXPECT_EQ(f.Strip(), "/a/one [x] /b/two [x]");
+  QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
   EXPECT_EQ(f.Strip(), "/a/one [ ] /b/two [x]");
   EXPECT_EQ(f.List().CheckedPaths(), TPaths{"/b/two"});
+}
+
+TEST(LocationStrip, ALabelIsThePathLabelOfItsFolderItsMenuOpensAndADoubleClickOpens) {
+  // The desktop's opener: a script first on PATH that notes what it opens.
+  const std::string scratch = (std::filesystem::temp_directory_path() /
+                               ("norvane-strip-open-" + std::to_string(::getpid())))
+                                  .string();
+  const std::string folder = scratch + "/Reports";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(scratch + "/bin");
+  const std::string log = scratch + "/opened.log";
+  std::ofstream(scratch + "/bin/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
+  std::filesystem::permissions(scratch + "/bin/xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (scratch + "/bin:" + path).c_str(), 1);
+  {
+    TStripFixture f;
+    f.panel->AddPaths({folder}, false);
+    TPathLabelEx* label = f.panel->LabelOf(folder);
+    ASSERT_NE(label, nullptr);
+    // Its folder's icon beside the box, its path as its text; a long
+    // temporary folder is shortened to its first folders, ".." and its
+    // last name, the whole path in the hint.
+    ASSERT_NE(label->Image(), nullptr);
+    EXPECT_TRUE(label->Image()->isVisible());
+    EXPECT_GE(label->Image()->ImageIndex(), 0);
+    const std::string shown = label->ShownText().toStdString();
+    if (shown != folder) {
+      EXPECT_TRUE(shown.ends_with("/../Reports")) << shown;
+      EXPECT_EQ(shown.front(), '/') << shown;
+      EXPECT_TRUE(label->toolTip().toStdString().find(folder) != std::string::npos)
+          << label->toolTip().toStdString();
+    }
+    // The item's menu.
+    const std::unique_ptr<QMenu> menu = label->CreateContextMenu();
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::string> entries;
+    for (QAction* entry : menu->actions())
+      entries.push_back(entry->text().toStdString());
+    EXPECT_EQ(entries, (std::vector<std::string>{"Open", "Open containing folder"}));
+    // A double click opens the folder and edits nothing.
+    const QPoint onText(label->width() - 5, label->height() / 2);
+    QTest::mouseDClick(label, Qt::LeftButton, {}, onText);
+    EXPECT_FALSE(f.panel->PathEditShowing());
+    const auto opened = [&] {
+      std::ifstream file(log);
+      std::string line;
+      std::getline(file, line);
+      return line;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened() == folder; }, 60000)) << opened();
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  std::filesystem::remove_all(scratch);
 }
 
 TEST(LocationStrip, RemoveButtonNeverShowsForLabelsOutOfTheVisibleRow) {
@@ -437,27 +498,28 @@ TEST(LocationStrip, LabelsFitTheirPathUpTo300PixelsCutInTheMiddleAnd100FromTheTw
   ASSERT_FALSE(panel->EllipsisVisible());
   // The short ones fit their text; from the twelfth place on a label is 100
   // pixels wide whatever its text.
-  EXPECT_EQ(labels[0]->width(), labels[0]->FullWidth());
+  EXPECT_EQ(labels[0]->width(), labels[0]->FullWidth(labels[0]->height()));
   EXPECT_EQ(labels[0]->ShownText().toStdString(), "/b10");
   EXPECT_EQ(labels[11]->width(), 100);
   // A path wider than its label keeps its start and its end.
   for (TPathLabelEx* label : {labels[11]}) {
     const QString shown = label->ShownText();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("/"))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("..."))) << shown.toStdString();
     EXPECT_LE(label->CheckBox()->sizeHint().width(), label->width());
   }
   panel->Clear();
   panel->AddPaths({longPath}, false);
   TPathLabelEx* alone = panel->Labels().front();
   EXPECT_EQ(alone->width(), 300);
+  // Its first folders, "..", and its last name.
   const QString shown = alone->ShownText();
-  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
-  EXPECT_TRUE(shown.endsWith(QStringLiteral("plans"))) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("/srv/"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("/../plans"))) << shown.toStdString();
+  EXPECT_EQ(alone->toolTip().toStdString().rfind(longPath, 0), 0u) << "the whole path as the hint";
   // "&" is a character of the path, not an access key.
   panel->AddPaths({"/R&D"}, false);
   EXPECT_EQ(panel->LabelOf("/R&D")->ShownText().toStdString(), "/R&D");
-  EXPECT_EQ(panel->LabelOf("/R&D")->CheckBox()->text().toStdString(), "/R&&D");
 }
 
 TEST(LocationStrip, TheExpandHintShowsBesideTheAddButtonUntilThePopupFirstOpens) {
@@ -773,11 +835,13 @@ TEST(LocationStrip, ARightToLeftStripIsTheMirrorImageOfTheLeftToRightOne) {
     }
   }
 
-  // A path still reads "/a ...", not with its "/" at the end.
+  // A path still reads "/a ..." (it is drawn left to right), at the
+  // mirrored place: the box at the label's right, the icon left of it.
   TPathLabelEx* first = rtl.panel->Labels().front();
-  EXPECT_TRUE(first->CheckBox()->text().startsWith(QChar(0x200E)));
   EXPECT_EQ(first->ShownText(), ltr.panel->Labels().front()->ShownText());
-  EXPECT_FALSE(ltr.panel->Labels().front()->CheckBox()->text().startsWith(QChar(0x200E)));
+  EXPECT_TRUE(first->ShownText().startsWith(QStringLiteral("/a ")));
+  EXPECT_EQ(first->CheckBox()->geometry().right(), first->width() - 1);
+  EXPECT_LE(first->Image()->geometry().right(), first->CheckBox()->geometry().left());
 
   // The remove button: not over the box, now at the label's right; it
   // stands beyond the label's left end.
@@ -800,11 +864,10 @@ TEST(LocationStrip, ARightToLeftStripIsTheMirrorImageOfTheLeftToRightOne) {
 
   // A click on the text selects; only one on the box (at the right) toggles.
   QCheckBox* box = first->CheckBox();
-  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(10, box->height() / 2));
+  QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(10, first->height() / 2));
   EXPECT_TRUE(first->Selected());
   EXPECT_TRUE(first->Checked());
-  const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 1;
-  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - indicator, box->height() / 2));
+  QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
   EXPECT_FALSE(first->Checked());
   EXPECT_FALSE(rtl.List().Find(first->Path())->Checked());
 

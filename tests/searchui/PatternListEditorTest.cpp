@@ -3,6 +3,8 @@
 // as its before-insert rule.
 #include "searchui/PatternGridRules.h"
 #include "searchui/PatternManager.h"
+
+#include "presenters/views/ListViewEx.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/ButtonEx.h"
 
@@ -12,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QCoreApplication>
 #include <QTest>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -171,7 +174,7 @@ TEST(PatternListEditor, ContextMenuAndKeys) {
             (TStrings{"Edit Pattern (off)", "Re&move (off)", "-", "Check (off)", "Uncheck (off)",
                       "-", "&Import...", "&Export... (off)"}));
   editor.Assign({"*.a", "*.b", "*.c"}, true);
-  editor.ListBox()->setCurrentRow(1);
+  editor.ListBox()->setCurrentItem(editor.ListBox()->topLevelItem(1));
   QMenu* menu = editor.ListPopupMenu();
   EXPECT_EQ(EditorMenuTexts(menu), (TStrings{"Edit Pattern", "Re&move", "-", "Check", "Uncheck", "-",
                                        "&Import...", "&Export..."}));
@@ -187,10 +190,10 @@ TEST(PatternListEditor, ContextMenuAndKeys) {
   QLineEdit* inPlace = editor.ListBox()->viewport()->findChild<QLineEdit*>();
   ASSERT_NE(inPlace, nullptr);
   EXPECT_EQ(inPlace->text().toStdString(), "*.b");
-  editor.ListBox()->setCurrentRow(2); // ends the edit
+  editor.ListBox()->setCurrentItem(editor.ListBox()->topLevelItem(2)); // ends the edit
   QTest::keyClick(editor.ListBox(), Qt::Key_Delete);
   EXPECT_EQ(editor.GetStrings(false, false), (TStrings{"*.a", "*.b"}));
-  EXPECT_EQ(editor.ListBox()->currentRow(), 1);
+  EXPECT_EQ(editor.ListBox()->indexOfTopLevelItem(editor.ListBox()->currentItem()), 1);
 
   // Without check boxes and without editing those entries are not offered.
   TVellPatternManager plain(nullptr);
@@ -208,13 +211,46 @@ TEST(PatternListEditor, APatternMovedInTheListIsAChange) {
   EXPECT_EQ(editor.ListBox()->dragDropMode(), QAbstractItemView::NoDragDrop);
   editor.SetAllowDragAndDrop(true);
   EXPECT_EQ(editor.ListBox()->dragDropMode(), QAbstractItemView::InternalMove);
-  EXPECT_TRUE(editor.ListBox()->item(0)->flags() & Qt::ItemIsDragEnabled);
+  EXPECT_TRUE(editor.ListBox()->topLevelItem(0)->flags() & Qt::ItemIsDragEnabled);
+  // Dropped between rows, never into one.
+  EXPECT_FALSE(editor.ListBox()->topLevelItem(0)->flags() & Qt::ItemIsDropEnabled);
   int changes = 0;
   editor.OnChange = [&] { ++changes; };
-  // What a drop inside the list does to its rows.
-  ASSERT_TRUE(editor.ListBox()->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0));
+  // What a drop inside the list does to its rows: the row taken out and put
+  // back at its new place, told as one change once the drop is done.
+  TListViewEx& list = *editor.ListBox();
+  list.insertTopLevelItem(0, list.takeTopLevelItem(2));
+  QCoreApplication::processEvents();
   EXPECT_EQ(editor.GetStrings(false, false), (TStrings{"*.c", "*.a", "*.b"}));
   EXPECT_EQ(changes, 1);
+}
+
+TEST(PatternListEditor, TheListIsTheSortableListViewAndASortedOneKeepsItsOrder) {
+  TVellPatternManager editor(nullptr);
+  TListViewEx& list = *editor.ListBox();
+  EXPECT_TRUE(list.isHeaderHidden());
+  EXPECT_EQ(list.columnCount(), 1);
+  EXPECT_EQ(list.SortColumn(), -1) << "not sorted: no sort column";
+  editor.SetSorted(true);
+  EXPECT_EQ(list.SortColumn(), 0);
+  int changes = 0;
+  editor.OnChange = [&] { ++changes; };
+  editor.Assign({"*.txt", "*.doc", "<||*.log"}, true);
+  EXPECT_EQ(editor.GetStrings(false, true), (TStrings{"*.doc", "<||*.log", "*.txt"}));
+  // A new one takes its place in the order; each addition is one change.
+  changes = 0;
+  editor.AddString("*.md", true, 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(editor.GetStrings(false, false), (TStrings{"*.doc", "*.log", "*.md", "*.txt"}));
+  EXPECT_EQ(changes, 1);
+  // Ctrl+A selects every pattern, as the list view does.
+  editor.show();
+  list.setFocus();
+  QTest::keyClick(&list, Qt::Key_A, Qt::ControlModifier);
+  for (int i = 0; i < editor.Count(); ++i)
+    EXPECT_TRUE(editor.GetSelected(i)) << i;
+  editor.SetSorted(false);
+  EXPECT_EQ(list.SortColumn(), -1);
 }
 
 TEST(PatternListEditor, DelimitedTextAndPrefixEdges) {

@@ -1,8 +1,9 @@
 // The pattern preview: the items of a folder and of the path list are
-// coloured by the pattern and follow its edits; a path pattern opens its
-// folder; OK refuses a pattern that is not valid; a row of the grid opens
-// the preview and takes the edited pattern back; the tree's folder is kept
-// in the settings.
+// coloured by the pattern and follow its edits; the folder tree is the
+// desktop's shell tree, its folders coloured too, renamed in place and walked
+// back and forth; a path pattern opens its folder; OK refuses a pattern that
+// is not valid; a row of the grid opens the preview and takes the edited
+// pattern back; the tree's folder is kept in the settings.
 #include "searchui/PatternPreview.h"
 
 #include "searchui/PatternManagerEx.h"
@@ -10,13 +11,13 @@
 #include "shellui/FileList.h"
 #include "shellui/PathEdit.h"
 #include "shellui/ShellList.h"
+#include "shellui/ShellTree.h"
 #include "tests/support/SettingsScope.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Dialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -110,6 +111,64 @@ TEST(PatternPreview, ColoursFollowThePattern) {
   std::ofstream(folder / "new.log") << "x";
   ASSERT_TRUE(WaitUntil([&] { return form.ShellList()->NodeOfPath(folder / "new.log"); }));
   EXPECT_EQ(ListColour(form, folder / "new.log"), TPatternPreviewForm::FailColour());
+}
+
+/// The colour the tree shows a node's name in (invalid: the style's).
+QColor TreeColour(TVellShellTree& pTree, TVellShellTreeNode* pNode) {
+  return pTree.model()->data(pTree.IndexOf(pNode), Qt::ForegroundRole).value<QBrush>().color();
+}
+
+/// The listed child of pNode named pName; nullptr when there is none.
+TVellShellTreeNode* ChildNamed(TVellShellTree& pTree, TVellShellTreeNode* pNode,
+                               const std::string& pName) {
+  for (TVellShellTreeNode* child : pTree.Children(pNode))
+    if (child->Text() == pName)
+      return child;
+  return nullptr;
+}
+
+TEST(PatternPreview, TheFolderTreeIsTheShellTreeItsFoldersColouredByThePattern) {
+  TFolder folder;
+  fs::create_directories(folder.Root / "skip.me");
+  TPatternPreviewForm form;
+  form.AddPattern(Wildcard("skip*", TPatternTarget::ptaObjectName, TPatternType::ptyExclude));
+  form.show();
+  TVellShellTree& tree = *form.ShellTree();
+  // The desktop's places at the top, as everywhere else the tree is shown.
+  ASSERT_GE(tree.RootNodes().size(), 2u);
+  form.SelectFolder(folder.Root.string());
+  ASSERT_TRUE(WaitUntil([&] { return tree.SelectedFolder() == folder.Root.string(); }));
+  TVellShellTreeNode* root = tree.Selected();
+  tree.expand(tree.IndexOf(root));
+  ASSERT_TRUE(WaitUntil([&] { return ChildNamed(tree, root, "skip.me") && !tree.IsLoading(); }));
+  TVellShellTreeNode* sub = ChildNamed(tree, root, "sub");
+  TVellShellTreeNode* skip = ChildNamed(tree, root, "skip.me");
+  ASSERT_NE(sub, nullptr);
+  // An exclude pattern: the folder it matches is red, the other green.
+  EXPECT_EQ(TreeColour(tree, sub), TPatternPreviewForm::PassColour());
+  EXPECT_EQ(TreeColour(tree, skip), TPatternPreviewForm::FailColour());
+
+  // The colours follow an edit of the pattern.
+  TPatternGridPanel* row = form.PatternManager()->GetPatternGridPanel(0);
+  row->TypeBox()->setCurrentIndex(static_cast<int>(TPatternType::ptyInclude));
+  EXPECT_EQ(TreeColour(tree, sub), TPatternPreviewForm::FailColour());
+  EXPECT_EQ(TreeColour(tree, skip), TPatternPreviewForm::PassColour());
+
+  // Renamed in place through the tree: the disk has the new name and the
+  // folder the colour of its new name.
+  EXPECT_EQ(tree.RenameNode(sub, "skip.too"), "");
+  EXPECT_TRUE(fs::is_directory(folder.Root / "skip.too"));
+  EXPECT_FALSE(fs::exists(folder.Root / "sub"));
+  EXPECT_EQ(TreeColour(tree, sub), TPatternPreviewForm::PassColour());
+
+  // Back and forth through the folders chosen, the list following.
+  tree.setCurrentIndex(tree.IndexOf(skip));
+  ASSERT_TRUE(WaitUntil([&] { return form.ShellList()->Path() == folder / "skip.me"; }));
+  QTest::keyClick(&tree, Qt::Key_Left, Qt::AltModifier);
+  EXPECT_EQ(tree.SelectedFolder(), folder.Root.string());
+  EXPECT_EQ(form.ShellList()->Path(), folder.Root.string());
+  QTest::keyClick(&tree, Qt::Key_Right, Qt::AltModifier);
+  EXPECT_EQ(form.ShellList()->Path(), folder / "skip.me");
 }
 
 TEST(PatternPreview, APathPatternOpensItsFolderAndQuotedPathsAreAdded) {

@@ -7,6 +7,7 @@
 
 #include "model/HierarchicalInterfaces.h"
 #include "platform/MountTable.h"
+#include "platform/SpecialFolders.h"
 #include "searchui/BalloonHelpButton.h"
 #include "services/Localization.h"
 #include "settings/CredentialStore.h"
@@ -27,6 +28,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -136,11 +138,20 @@ TEST_F(ScanTargetChooserTest, ADriveRootOpensTheDrivesPageAndAFolderTheFolderTre
   EXPECT_EQ(popup.DriveList()->topLevelItemCount(), 2);
   EXPECT_FALSE(popup.ScanNowButton()->isEnabled()) << "nothing chosen yet";
 
-  // The folder tree opens on the root with its folders shown.
+  // The folder tree opens on the desktop's places: the home folder (open),
+  // the file system, then each drive mounted outside both; the system's
+  // drive is selected.
   popup.ShowPage(P::stpDirectory);
-  ASSERT_NE(popup.FolderTree()->model(), nullptr);
-  EXPECT_EQ(popup.FolderTree()->SelectedFolder(), "/");
-  EXPECT_TRUE(popup.FolderTree()->isExpanded(popup.FolderTree()->currentIndex()));
+  TVellShellTree& tree = *popup.FolderTree();
+  const std::vector<TVellShellTreeNode*> roots = tree.RootNodes();
+  ASSERT_GE(roots.size(), 2u);
+  EXPECT_EQ(roots[0]->Path(), TSpecialFolders::HomeDir());
+  EXPECT_TRUE(tree.isExpanded(tree.IndexOf(roots[0])));
+  EXPECT_EQ(roots[1]->Path(), "/");
+  for (size_t i = 2; i < roots.size(); ++i)
+    EXPECT_EQ(std::system(("findmnt --mountpoint '" + roots[i]->Path() + "' >/dev/null").c_str()), 0)
+        << roots[i]->Path() << " is no mount point";
+  EXPECT_EQ(tree.SelectedFolder(), "/");
   popup.ShowPage(P::stpDrives);
 
   popup.SetScanTarget(TURL::Create("file:///mnt/usb"));

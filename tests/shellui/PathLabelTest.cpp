@@ -12,6 +12,7 @@
 #include <QFontMetrics>
 #include <QMenu>
 #include <QString>
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -142,6 +143,23 @@ TEST_F(PathLabelFixture, TheWorkerBringsTheIconAndTheItemOfABarePath) {
   fLabel->SetPath("");
   EXPECT_EQ(fLabel->Image()->ImageIndex(), -1);
   EXPECT_TRUE(fLabel->Caption().empty());
+}
+
+TEST_F(PathLabelFixture, ATextSetForThePathStaysWhenTheWorkerResolvesTheItem) {
+  // The details pane shows a path's last name: the item resolved later must
+  // not put the whole path back.
+  TTempFolder folder;
+  const std::string path = folder.Path() + "/Pictures";
+  std::filesystem::create_directories(path);
+  fLabel->SetPath(path);
+  fLabel->SetDisplayPath("Pictures");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fLabel->ItemIdList() != nullptr; }, 60000));
+  QApplication::processEvents();
+  EXPECT_EQ(fLabel->DisplayPath(), "Pictures");
+  EXPECT_EQ(fLabel->Caption(), "Pictures");
+  // A new path shows itself again.
+  fLabel->SetPath(folder.Path());
+  EXPECT_EQ(fLabel->DisplayPath(), folder.Path());
 }
 
 TEST_F(PathLabelFixture, TheSpaceBarTogglesTheCheckBox) {

@@ -6,6 +6,7 @@
 // the history of folders, type icons against gio, the filter.
 #include "shellui/ShellList.h"
 
+#include "shell/ColumnCatalogue.h"
 #include "shell/ItemIdList.h"
 #include "shell/ItemIdListCollection.h"
 #include "shell/MimeApps.h"
@@ -21,10 +22,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
+#include <QTimer>
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QTest>
@@ -34,6 +39,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -609,7 +615,112 @@ TEST_F(ShellListCommands, ALinkToAFolderOpensItsTarget) {
   EXPECT_EQ(asked.back(), fs::canonical(In("real")).string()) << "the chain sees the target";
 }
 
+// "Additional..." of the header's menu: the column selection dialog shows
+// and hides the list's columns; one the list has no column for is left out.
+TEST_F(ShellListCommands, TheHeadersColumnDialogShowsAndHidesColumns) {
+  fFolder.File("a.txt", 10);
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  bool sawDialog = false;
+  QTimer::singleShot(0, [&] {
+    auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(form, nullptr);
+    sawDialog = true;
+    auto* rows = form->findChild<QListWidget*>("ColumnsList");
+    auto* ok = form->findChild<QPushButton*>("OkButton");
+    ASSERT_TRUE(rows && ok);
+    for (int i = 0; i < rows->count(); ++i) {
+      const QString text = rows->item(i)->text();
+      if (text == "Size")
+        rows->item(i)->setCheckState(Qt::Unchecked);
+      if (text == "Attributes" || text == "Title")
+        rows->item(i)->setCheckState(Qt::Checked);
+    }
+    QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  QMenu menu;
+  fList.FillHeaderMenu(menu);
+  QAction* additional = menu.findChild<QAction*>("ColumnSelectionDialogEntry");
+  ASSERT_NE(additional, nullptr);
+  additional->trigger();
+  EXPECT_TRUE(sawDialog);
+  const TVirtualTreeColumns& columns = fList.Header().Columns();
+  EXPECT_TRUE(columns[fList.ColumnOfId(TShellColumns::Attributes())].Visible());
+  EXPECT_FALSE(columns[TVellShellList::cColumnSize].Visible());
+  EXPECT_TRUE(columns[TVellShellList::cColumnName].Visible());
+  EXPECT_EQ(fList.ColumnOfId(TShellColumns::Title()), NoColumn);
+}
+
+// A further column sorts by its values, not its texts: the access dates
+// touch gives, in the order `ls -tu` lists them (oldest first here).
+TEST_F(ShellListCommands, AFurtherColumnSortsByItsValuesAsLsOrdersThem) {
+  const struct {
+    const char* Name;
+    const char* Accessed;
+  } files[] = {{"a.txt", "2021-03-01 10:00"}, {"b.txt", "2009-11-20 08:30"},
+               {"c.txt", "2021-02-28 23:59"}, {"d.txt", "1999-12-31 12:00"}};
+  for (const auto& f : files) {
+    fFolder.File(f.Name, 1);
+    ASSERT_EQ(Output("touch -a -d " + ShellQuote(f.Accessed) + " " + ShellQuote(In(f.Name)) +
+                     " && echo done"),
+              "done");
+  }
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  ASSERT_TRUE(fList.SetColumnVisibility(TShellColumns::AccessTime(), true));
+  const TColumnIndex accessed = fList.ColumnOfId(TShellColumns::AccessTime());
+  fList.Header().SetSortColumn(accessed);
+  fList.SortTree(accessed, TSortDirection::sdAscending);
+  std::vector<std::string> expected;
+  for (const std::string& name : [&] {
+         std::vector<std::string> lines;
+         std::istringstream listing(Output("cd " + ShellQuote(fFolder.Path()) + " && ls -1tur"));
+         for (std::string line; std::getline(listing, line);)
+           lines.push_back(line);
+         return lines;
+       }())
+    expected.push_back(In(name));
+  EXPECT_EQ(fList.ItemPaths(), expected);
+  // Written as the modification date is, the date touch set.
+  EXPECT_EQ(fList.CellText(fList.NodeOfPath(In("d.txt")), accessed), "1999-12-31 12:00");
+}
+
 // --- Special folders -------------------------------------------------------------------------
+
+// The drives view shows the drives' columns, as findmnt and df see them;
+// the header's menu offers those.
+TEST_F(ShellListCommands, TheDrivesViewShowsCapacityAndFileSystemAsDfAndFindmnt) {
+  ASSERT_TRUE(fList.SetSpecialFolder(TVellShellFolder::SF_DRIVES));
+  const TVirtualTreeColumns& columns = fList.Header().Columns();
+  std::vector<TShellColumnId> shown;
+  for (TColumnIndex column = 0; column < static_cast<TColumnIndex>(columns.Count()); ++column)
+    if (columns[column].Visible())
+      shown.push_back(fList.ColumnId(column));
+  EXPECT_EQ(shown, (std::vector<TShellColumnId>{TShellColumns::Name(), TShellColumns::StorageType(),
+                                                TShellColumns::FullCapacity(),
+                                                TShellColumns::FreeSize(),
+                                                TShellColumns::FileSystem()}));
+  EXPECT_EQ(fList.OfferedColumns(), shown);
+  QMenu menu;
+  fList.FillHeaderMenu(menu);
+  QStringList titles;
+  for (QAction* entry : menu.actions())
+    if (!entry->isSeparator())
+      titles << entry->text();
+  EXPECT_EQ(titles, (QStringList{"Name", "Type", "Total size", "Free space", "File system",
+                                 "Additional..."}));
+  // The root's volume as findmnt and df report it.
+  const struct {
+    TShellColumnId Id;
+    std::string Expected;
+  } cases[] = {
+      {TShellColumns::FileSystem(), Output("findmnt -n -o FSTYPE --mountpoint /")},
+      {TShellColumns::FullCapacity(),
+       FormatFileSize(std::stoll(Output("df -B1 --output=size / | tail -1")), false)},
+      {TShellColumns::StorageType(), Output("findmnt -n -o FSTYPE --mountpoint /")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fList.CellText(fList.NodeOfPath("/"), fList.ColumnOfId(c.Id)), c.Expected)
+        << TShellColumnIdText::ToString(c.Id);
+}
 
 // The drives view lists mount points (each one findmnt knows), "/" among
 // them; "/" goes up to it and it goes up nowhere.
@@ -807,13 +918,20 @@ TEST_F(ShellListCommands, ColumnSettingsAreKeptPerKindOfFolder) {
   fList.Header().SetSortColumn(TVellShellList::cColumnSize);
   fList.Header().SetSortDirection(TSortDirection::sdDescending);
   ASSERT_TRUE(fList.SetSpecialFolder(TVellShellFolder::SF_DRIVES));
-  columns[TVellShellList::cColumnSize].SetWidth(61);
+  // The drives show their free space, not a size.
+  const TColumnIndex freeSpace = fList.ColumnOfId(TShellColumns::FreeSize());
+  ASSERT_NE(freeSpace, NoColumn);
+  EXPECT_TRUE(columns[freeSpace].Visible());
+  EXPECT_FALSE(columns[TVellShellList::cColumnSize].Visible());
+  columns[freeSpace].SetWidth(61);
   ASSERT_TRUE(fList.SetPath(In("b")));
   EXPECT_EQ(columns[TVellShellList::cColumnSize].Width(), 137);
+  EXPECT_TRUE(columns[TVellShellList::cColumnSize].Visible());
+  EXPECT_FALSE(columns[freeSpace].Visible());
   EXPECT_EQ(fList.Header().SortColumn(), TVellShellList::cColumnSize);
   EXPECT_EQ(fList.ItemPaths(), (std::vector<std::string>{In("b/big"), In("b/small")}));
   ASSERT_TRUE(fList.SetSpecialFolder(TVellShellFolder::SF_DRIVES));
-  EXPECT_EQ(columns[TVellShellList::cColumnSize].Width(), 61);
+  EXPECT_EQ(columns[freeSpace].Width(), 61);
   // None keeps nothing.
   fList.PersistViewSettings = TVellPersistViewSettings::None;
   columns[TVellShellList::cColumnSize].SetWidth(99);

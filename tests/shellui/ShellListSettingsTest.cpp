@@ -5,6 +5,7 @@
 #include "shellui/ShellList.h"
 
 #include "platform/Registry.h"
+#include "shell/ColumnCatalogue.h"
 #include "shellui/ShellFolderItems.h"
 #include "tests/shellui/TestShellList.h"
 
@@ -39,6 +40,8 @@ protected:
     columns[TVellShellList::cColumnType].SetOptions(options);
     list.Header().SetSortColumn(TVellShellList::cColumnModified);
     list.Header().SetSortDirection(TSortDirection::sdDescending);
+    // A column a folder does not show at first, chosen from the header.
+    ASSERT_TRUE(list.SetColumnVisibility(TShellColumns::Owner(), true));
   }
   /// Whether a new list of the kind shows pFolder with those changes.
   bool SeesChanges(TVellPersistViewSettings pKind, const std::string& pFolder) {
@@ -50,9 +53,11 @@ protected:
     const bool hidden = !columns[TVellShellList::cColumnType].Visible();
     const bool sorted = list.Header().SortColumn() == TVellShellList::cColumnModified &&
                         list.Header().SortDirection() == TSortDirection::sdDescending;
-    EXPECT_TRUE(width == hidden && hidden == sorted) << width << hidden << sorted;
+    const bool owner = columns[list.ColumnOfId(TShellColumns::Owner())].Visible();
+    EXPECT_TRUE(width == hidden && hidden == sorted && sorted == owner)
+        << width << hidden << sorted << owner;
     EXPECT_TRUE(columns[TVellShellList::cColumnName].Visible());
-    return width && hidden && sorted;
+    return width && hidden && sorted && owner;
   }
 
   static constexpr int cChangedWidth = 123;

@@ -1,7 +1,8 @@
 // The image resources: the dark-mode and overlay rules of the collection
 // checked pixel by pixel against ImageMagick's convert computing the same
-// rule, the shared lists and the per-form lists, and the dark variants made
-// once.
+// rule, the shared lists and the per-form lists, the dark variants made
+// once, and a picture for every image at every size in both styles, the
+// theme's ones found in the installed icon theme.
 #include "ui/Resources.h"
 
 #include "platform/Exceptions.h"
@@ -9,8 +10,11 @@
 #include "ui/ImageList.h"
 #include "ui/Style.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdio>
@@ -220,6 +224,157 @@ TEST(VellResources, DarkVariantsAreMadeOnce) {
   EXPECT_GT(opaque, 0);
   // An image without pictures is its own variant.
   EXPECT_EQ(resources.GetDarkModeIndex(56), 56);
+}
+
+// --- Every image has a picture -------------------------------------------------------
+
+/// How much of a picture shows: pixels not transparent, and those of them
+/// whose colour stands out from the background (lightness 60 or more apart).
+struct TCoverage {
+  int Shown = 0;
+  int Contrasting = 0;
+};
+
+TCoverage CoverageOf(const QImage& pImage, const QColor& pBackground) {
+  TCoverage coverage;
+  const QImage image = pImage.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor colour = image.pixelColor(x, y);
+      if (colour.alpha() < 64)
+        continue;
+      ++coverage.Shown;
+      if (std::abs(colour.lightness() - pBackground.lightness()) >= 60)
+        ++coverage.Contrasting;
+    }
+  return coverage;
+}
+
+/// The average lightness of the pixels a picture covers.
+int InkLightness(const QImage& pImage) {
+  const QImage image = pImage.convertToFormat(QImage::Format_ARGB32);
+  long sum = 0;
+  long count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (const QColor colour = image.pixelColor(x, y); colour.alpha() >= 128) {
+        sum += colour.lightness();
+        ++count;
+      }
+  return count ? static_cast<int>(sum / count) : -1;
+}
+
+/// The sizes the image lists ask for: 16 and 32 per form, 16, 24, 32 and 48
+/// shared, and the per-form sizes at 150 % and 200 %.
+constexpr int kListSizes[] = {16, 24, 32, 48, 64};
+
+class ProgramImages : public testing::Test {
+protected:
+  void TearDown() override { ApplyProgramStyle(*qApp, TProgramStyle::psLight); }
+};
+
+TEST_F(ProgramImages, EveryNamedImageDrawsAPictureAtEverySizeInBothStyles) {
+  TVellImageCollection& images = TVellResources::Instance().ImageCollection();
+  for (const TProgramStyle style : {TProgramStyle::psLight, TProgramStyle::psDark}) {
+    ApplyProgramStyle(*qApp, style);
+    const QColor background = QApplication::palette().color(QPalette::Window);
+    const std::string styleName = style == TProgramStyle::psDark ? "dark" : "light";
+    for (int i = 0; i < TVellResources::kImageCount; ++i) {
+      const std::string what = "image " + std::to_string(i) + " \"" + images.Name(i) + "\", " +
+                               styleName + " style";
+      if (TVellResources::IsSpare(i)) {
+        // The spare entries stay empty, as their index is kept free.
+        EXPECT_TRUE(images.Name(i).empty()) << what;
+        EXPECT_TRUE(images.Icon(i).isNull()) << what;
+        continue;
+      }
+      for (const int size : kListSizes) {
+        const QImage shown = images.Icon(i).pixmap(size, size).toImage();
+        const QImage listed = images.GetImage(i, size);
+        ASSERT_EQ(shown.size(), QSize(size, size)) << what << " at " << size;
+        ASSERT_EQ(listed.size(), QSize(size, size)) << what << " at " << size;
+        if (i == 0) { // Transparent shows nothing on purpose
+          EXPECT_EQ(CoverageOf(shown, background).Shown, 0) << what;
+          EXPECT_EQ(CoverageOf(listed, background).Shown, 0) << what;
+          continue;
+        }
+        // At least a fiftieth of the square in a colour that reads on the
+        // window's background: a picture, not an empty or invisible one.
+        // The favourite marks carry their colour in their name: each reads
+        // on the background it is named for.
+        const std::string& name = images.Name(i);
+        const QColor ground = name.find("_white") != std::string::npos   ? QColor(Qt::black)
+                              : name.find("_black") != std::string::npos ? QColor(Qt::white)
+                                                                         : background;
+        EXPECT_GE(CoverageOf(shown, ground).Contrasting, size * size / 50)
+            << what << " at " << size;
+        EXPECT_GE(CoverageOf(listed, Qt::white).Shown, size * size / 50) << what << " at " << size;
+      }
+    }
+  }
+}
+
+TEST_F(ProgramImages, ThePicturesOfTheIconThemeAreIconsOfTheInstalledTheme) {
+  // Adwaita is what scripts/install-deps installs and the program falls
+  // back to; a name it does not have would draw the stand-in page instead.
+  ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/share/icons/Adwaita/index.theme")))
+      << "adwaita-icon-theme is not installed (scripts/install-deps)";
+  ASSERT_EQ(QIcon::themeName(), QStringLiteral("Adwaita"));
+  int themed = 0;
+  for (int i = 0; i < TVellResources::kImageCount; ++i) {
+    const std::string name = TVellResources::ThemeIconName(i);
+    if (name.empty())
+      continue;
+    ++themed;
+    EXPECT_TRUE(QIcon::hasThemeIcon(QString::fromStdString(name)))
+        << "image " << i << ": the theme has no icon \"" << name << "\"";
+  }
+  EXPECT_GT(themed, 100);
+}
+
+TEST_F(ProgramImages, AnIconMadeInTheLightStyleDrawsInTheDarkStyleOnceItIsApplied) {
+  // A command's icon is set once, when its action is made; the dark style
+  // applied later must still get pictures that read on its dark greys.
+  struct TCase {
+    const char* Image;
+    bool OneColour; // drawn in the palette's text colour
+  };
+  // A one-colour theme icon, the ribbon's drawing, an own SVG, a badge.
+  for (const TCase& c : {TCase{"Clipboard", true}, TCase{"Copy path", false},
+                         TCase{"Chart\\Pie Chart", true}, TCase{"KB", true}}) {
+    ApplyProgramStyle(*qApp, TProgramStyle::psLight);
+    const QIcon icon = ProgramImage(c.Image);
+    ASSERT_FALSE(icon.isNull()) << c.Image;
+    const QImage light = icon.pixmap(32, 32).toImage();
+    const QColor lightGround = QApplication::palette().color(QPalette::Window);
+    ApplyProgramStyle(*qApp, TProgramStyle::psDark);
+    const QImage dark = icon.pixmap(32, 32).toImage();
+    const QColor darkGround = QApplication::palette().color(QPalette::Window);
+    EXPECT_NE(light, dark) << c.Image;
+    EXPECT_GE(CoverageOf(light, lightGround).Contrasting, 32 * 32 / 50) << c.Image;
+    EXPECT_GE(CoverageOf(dark, darkGround).Contrasting, 32 * 32 / 50) << c.Image;
+    if (c.OneColour) {
+      EXPECT_LT(InkLightness(light), 128) << c.Image;
+      EXPECT_GT(InkLightness(dark), 128) << c.Image;
+    }
+    // Disabled, it is drawn differently from the normal picture.
+    EXPECT_NE(icon.pixmap(32, 32, QIcon::Disabled).toImage(), dark) << c.Image;
+  }
+  EXPECT_TRUE(ProgramImage("no such image").isNull());
+}
+
+TEST_F(ProgramImages, AScaledListDrawsAPictureAtItsOwnSizeNotAScaledSource) {
+  // At 150 % a 16-pixel list asks for 24 pixels and a 32-pixel one for 48:
+  // the picture is drawn at that size, as sharp as at the sizes it keeps.
+  TVellImageCollection& images = TVellResources::Instance().ImageCollection();
+  const int clipboard = images.IndexOf("Clipboard");
+  ASSERT_GE(clipboard, 0);
+  const QImage at40 = images.GetImage(clipboard, 40);
+  ASSERT_EQ(at40.size(), QSize(40, 40));
+  const QImage scaled = images.BestImage(clipboard, 40).scaled(40, 40, Qt::IgnoreAspectRatio,
+                                                               Qt::SmoothTransformation);
+  EXPECT_NE(at40, scaled);
+  EXPECT_EQ(images.GetImage(clipboard, 40), at40); // drawn once, kept
 }
 
 } // namespace

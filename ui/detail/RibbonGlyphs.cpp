@@ -681,8 +681,7 @@ const std::map<std::string, TGlyphPainter, std::less<>>& Painters() {
   return painters;
 }
 
-TGlyphColours ColoursFor(QIcon::Mode pMode) {
-  const QPalette palette = QApplication::palette();
+TGlyphColours ColoursFor(const QPalette& palette, QIcon::Mode pMode) {
   const bool dark = palette.color(QPalette::Window).lightness() < 128;
   TGlyphColours colours{palette.color(QPalette::WindowText),
                         dark ? QColor(0x3c, 0x3f, 0x44) : QColor(0xff, 0xff, 0xff),
@@ -705,24 +704,7 @@ public:
   QString key() const override { return QStringLiteral("norvane-ribbon-glyph"); }
 
   void paint(QPainter* pPainter, const QRect& pRect, QIcon::Mode pMode, QIcon::State) override {
-    const auto& painters = Painters();
-    const auto it = painters.find(fName);
-    pPainter->save();
-    pPainter->setRenderHint(QPainter::Antialiasing);
-    pPainter->setRenderHint(QPainter::TextAntialiasing);
-    const int side = std::min(pRect.width(), pRect.height());
-    pPainter->translate(pRect.x() + (pRect.width() - side) / 2.0,
-                        pRect.y() + (pRect.height() - side) / 2.0);
-    pPainter->scale(side / 32.0, side / 32.0);
-    const TGlyphColours colours = ColoursFor(pMode);
-    if (it != painters.end()) {
-      it->second(*pPainter, colours);
-    } else {
-      pPainter->setPen(InkPen(colours.Ink, 1.6));
-      pPainter->setBrush(colours.Paper);
-      pPainter->drawRoundedRect(QRectF(5, 5, 22, 22), 3, 3);
-    }
-    pPainter->restore();
+    PaintRibbonGlyph(*pPainter, pRect, fName, QApplication::palette(), pMode);
   }
 
   QPixmap pixmap(const QSize& pSize, QIcon::Mode pMode, QIcon::State pState) override {
@@ -746,6 +728,28 @@ private:
 };
 
 } // namespace
+
+void PaintRibbonGlyph(QPainter& pPainter, const QRect& pRect, std::string_view pName,
+                      const QPalette& pPalette, QIcon::Mode pMode) {
+  const auto& painters = Painters();
+  const auto it = painters.find(pName);
+  pPainter.save();
+  pPainter.setRenderHint(QPainter::Antialiasing);
+  pPainter.setRenderHint(QPainter::TextAntialiasing);
+  const int side = std::min(pRect.width(), pRect.height());
+  pPainter.translate(pRect.x() + (pRect.width() - side) / 2.0,
+                     pRect.y() + (pRect.height() - side) / 2.0);
+  pPainter.scale(side / 32.0, side / 32.0);
+  const TGlyphColours colours = ColoursFor(pPalette, pMode);
+  if (it != painters.end()) {
+    it->second(pPainter, colours);
+  } else {
+    pPainter.setPen(InkPen(colours.Ink, 1.6));
+    pPainter.setBrush(colours.Paper);
+    pPainter.drawRoundedRect(QRectF(5, 5, 22, 22), 3, 3);
+  }
+  pPainter.restore();
+}
 
 QIcon RibbonGlyph(std::string_view pName) {
   return QIcon(new TGlyphEngine(std::string(pName)));

@@ -167,6 +167,9 @@ public:
   void OpenGroupPopup(bool pKeyboard);
   /// The caption shown (lines joined by a blank).
   QString Caption() const;
+  /// The picture shown: the action's icon, else the drawing the markup
+  /// names.
+  QIcon Image() const;
 
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
@@ -175,7 +178,6 @@ protected:
 
 private:
   QStringList Lines(TRibbonButtonLook pLook) const;
-  QIcon Image() const;
   /// Gives the button its menu, unless it is a drop-down of no items of its
   /// own whose command drops down a pop-up of its own: a click runs that
   /// command (an empty menu would open and hold the pointer instead).

@@ -1,0 +1,135 @@
+// The location strip and the list actions in the main window, offscreen:
+// the strip's labels are the path labels of the locations (box, icon, item
+// menu); the location pop-up's "&Copy list to clipboard" is the program's
+// list copy over the location list: its rows go to the clipboard as
+// tab-separated cells with a header line, which Python's csv reader takes
+// cell for cell, a path holding a tab or a quote in one cell.
+#include "app/DriveListPresenter.h"
+#include "app/MainForm.h"
+#include "presenters/views/ListViewEx.h"
+#include "searchui/DriveListPanel.h"
+#include "tests/app/MainWindowTestSupport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The rows of a tab-separated file as Python's csv module reads them,
+/// each as its cells.
+std::vector<std::vector<std::string>> CsvRows(const std::string& pFile) {
+  std::vector<std::vector<std::string>> rows;
+  // The cells of a row come back separated by the unit separator.
+  const std::string command =
+      "python3 -c \"import csv,sys\nfor r in csv.reader(open(sys.argv[1], newline=''), "
+      "delimiter='\\t'): print(chr(31).join(r))\" '" +
+      pFile + "'";
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+      std::string text = line;
+      while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+      std::vector<std::string> cells;
+      size_t start = 0;
+      for (size_t end; (end = text.find('\x1f', start)) != std::string::npos; start = end + 1)
+        cells.push_back(text.substr(start, end - start));
+      cells.push_back(text.substr(start));
+      rows.push_back(std::move(cells));
+    }
+    ::pclose(pipe);
+  }
+  return rows;
+}
+
+class MainWindowListsTest : public test::TMainWindowTest {
+protected:
+  MainWindowListsTest() : TMainWindowTest("norvane-lists") {}
+};
+
+TEST_F(MainWindowListsTest, TheLocationListsCopyPutsItsRowsOnTheClipboardAsCellsPythonReads) {
+  const std::string plain = fRoot + "/plain";
+  const std::string odd = fRoot + "/tab\there \"quoted\"";
+  fs::create_directories(plain);
+  fs::create_directories(odd);
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("\"" + plain + "\"");
+  TVellPinDriveListPanel& strip = window.DriveListPresenter()->Panel();
+  // A folder whose name holds a tab and quotes, as a drop onto the strip
+  // adds it.
+  strip.AddPaths({odd + "/"}, true);
+  TVellDriveListPopup& popup = *strip.Popup();
+  // Folder locations are kept with their "/".
+  const auto listed = [&] {
+    std::string paths;
+    for (int i = 0; i < popup.DriveList().ItemCount(); ++i)
+      paths += "[" + popup.DriveList().DriveItem(i)->Path() + "]";
+    return paths;
+  };
+  ASSERT_TRUE(DriveUntil([&] {
+    return popup.DriveList().Find(odd + "/") && popup.DriveList().Find(plain + "/");
+  })) << listed();
+  // The pop-up's menu offers the program's list copy, enabled with rows.
+  TListViewCopy* copy = popup.CopyListAction();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(strip.DriveListPopupContextMenu()->actions().contains(copy));
+  EXPECT_EQ(copy->text(), QStringLiteral("&Copy list to clipboard"));
+  QMetaObject::invokeMethod(strip.DriveListPopupContextMenu(), "aboutToShow");
+  ASSERT_TRUE(copy->isEnabled());
+  QApplication::clipboard()->clear();
+  copy->trigger();
+  const std::string text = QApplication::clipboard()->text().toStdString();
+  const std::string file = fRoot + "/copied.tsv";
+  std::ofstream(file, std::ios::binary) << text;
+  const std::vector<std::vector<std::string>> rows = CsvRows(file);
+  // A header line, then one row per location of the list, each of the same
+  // cells; each path stands whole in a cell of its row.
+  ASSERT_EQ(rows.size(), static_cast<size_t>(popup.DriveList().ItemCount()) + 1) << text;
+  // The name column shows a folder without its "/".
+  for (const std::string& path : {plain, odd}) {
+    int rowsWithPath = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].size(), rows[0].size()) << text;
+      rowsWithPath += std::count(rows[i].begin(), rows[i].end(), path) > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(rowsWithPath, 1) << path << " in " << text;
+  }
+}
+
+TEST_F(MainWindowListsTest, TheStripsLabelsArePathLabelsWithTheLocationsIconAndMenu) {
+  const std::string folder = fRoot + "/Reports";
+  fs::create_directories(folder);
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("\"" + folder + "\"");
+  TVellPinDriveListPanel& strip = window.DriveListPresenter()->Panel();
+  ASSERT_TRUE(DriveUntil([&] { return strip.LabelOf(folder + "/") != nullptr; }));
+  TPathLabelEx& label = *strip.LabelOf(folder + "/");
+  EXPECT_TRUE(label.isVisible());
+  EXPECT_TRUE(label.Checked());
+  ASSERT_NE(label.Image(), nullptr);
+  EXPECT_TRUE(label.Image()->isVisible());
+  EXPECT_GE(label.Image()->ImageIndex(), 0);
+  const std::unique_ptr<QMenu> menu = label.CreateContextMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->actions().value(0)->text(), QStringLiteral("Open"));
+  // Its box is the location's check: unchecked there, it is searched no more.
+  label.CheckBox()->click();
+  EXPECT_TRUE(DriveUntil([&] {
+    const std::vector<std::string> paths = window.DriveListPresenter()->GetSearchPaths();
+    return std::find(paths.begin(), paths.end(), folder + "/") == paths.end();
+  }));
+}
+
+} // namespace
+} // namespace norvane
