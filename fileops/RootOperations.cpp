@@ -10,6 +10,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "services/Debug.h"
+#include "services/GlobalContainer.h"
 #include "services/NetUrl.h"
 #include "foundation/IOFilesTemporary.h"
 #include "ui/Clipboard.h"
@@ -83,6 +84,10 @@ std::string TBaseRootOperations::RenameThroughService(
   const std::string newPath = TPath::ReplaceLastPart(oldPath, pNewName);
   if (newPath == oldPath || !pRootOperations || Exists(newPath, pRootOperations))
     throw EOSError("The destination already exists: \"" + newPath + "\"", ERROR_ALREADY_EXISTS);
+  // In one step where the storage moves items itself (a share, SFTP):
+  // nothing is copied, and a folder keeps what it holds as it is.
+  if (auto* items = dynamic_cast<IRemoteStorageItems*>(&pService); items && items->MoveItem(oldPath, newPath))
+    return newPath;
   pService.Copy(oldPath, newPath);
   pService.Delete(pObject, false);
   return newPath;
@@ -290,6 +295,13 @@ TShellCommand TBaseRootOperations::ShowContextMenu(const THierarchicalObjects& p
 TBaseRemoteStorageRootOperations::TBaseRemoteStorageRootOperations(
     std::shared_ptr<IHierarchicalRoot> pRoot)
     : fRoot(std::move(pRoot)) {}
+
+TBaseRemoteStorageRootOperations::TBaseRemoteStorageRootOperations(const std::vector<std::any>& pArgs)
+    : TBaseRemoteStorageRootOperations(RootOfResolveArgs(pArgs, "TBaseRemoteStorageRootOperations")) {}
+
+void RegisterSmbRootOperations(TVellGlobalContainer& pContainer) {
+  pContainer.RegisterType<IRootOperations, TBaseRemoteStorageRootOperations>("smb:");
+}
 
 std::shared_ptr<IHierarchicalRoot>
 TBaseRemoteStorageRootOperations::RootOfResolveArgs(const std::vector<std::any>& pArgs,

@@ -189,6 +189,8 @@ public:
   static constexpr int64_t kMaxStreamSize = 1048576;
 
   explicit TBaseRemoteStorageRootOperations(std::shared_ptr<IHierarchicalRoot> pRoot);
+  /// The root among the container's arguments (RootOfResolveArgs).
+  explicit TBaseRemoteStorageRootOperations(const std::vector<std::any>& pArgs);
 
   /// The root among the container's arguments of a root operations class:
   /// the one argument a root hands over (its TBaseRoot, or an
@@ -292,5 +294,11 @@ public:
   static TRootDictionary SplitByRoot(const THierarchicalObjects& pMultiObjects,
                                      bool pExpandFileGroups);
 };
+
+class TVellGlobalContainer;
+
+/// Registers TBaseRemoteStorageRootOperations under "IRootOperations" +
+/// "smb:", the operations of share roots.
+void RegisterSmbRootOperations(TVellGlobalContainer& pContainer);
 
 } // namespace norvane

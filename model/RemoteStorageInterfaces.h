@@ -111,6 +111,15 @@ public:
     (void)pReplace;
     return false;
   }
+  /// Moves the item pFrom to pTo on the same storage in one step (a rename),
+  /// never over an existing item (EOSError ERROR_ALREADY_EXISTS). False
+  /// when the storage has no such move (the caller then copies and
+  /// deletes). Blocking.
+  virtual bool MoveItem(const std::string& pFrom, const std::string& pTo) {
+    (void)pFrom;
+    (void)pTo;
+    return false;
+  }
 };
 
 /// Hands out the storage service that serves an object (roots, enumerators).

@@ -102,8 +102,10 @@ void TBaseRemoteStorageService::RunSignIn() {
   // The state stays Issued between passes, so that a thread waiting for this
   // sign-in sees its outcome and not the refusal of an earlier pass.
   bool firstPass = true;
+  TURL refused;
   for (;;) {
-    TURL url = GetBaseURL();
+    // A later pass shows the prompt what the target refused.
+    TURL url = firstPass ? GetBaseURL() : refused;
     DebugLog("RemoteStorageservice: Query credentials");
     if (helper) {
       try {
@@ -124,15 +126,19 @@ void TBaseRemoteStorageService::RunSignIn() {
       }
       // Other credentials are worth a try only when someone can be asked
       // for them; without a helper the same URL would be refused for ever.
+      if (helper && error.ErrorCode() == cNotAuthenticatedCode)
+        helper->CredentialsRefused(url);
       if (error.ErrorCode() != cNotAuthenticatedCode || !helper) {
         fAuthState.store(TAuthenticationState::Failed);
         throw;
       }
       firstPass = false;
+      refused = url;
       continue;
     }
     SetBaseURL(url);
     if (helper) {
+      helper->CredentialsAccepted(url);
       // Rewrites stored credentials with what the sign-in left in the URL.
       switch (helper->FindStoredLogin(url)) {
       case TStoredLoginKind::Saved:

@@ -460,6 +460,8 @@ public:
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
     detail::StoreTestedCredentials(*fStore, pURL, pPersistent, "TS3RemoteStorageService");
   }
+  void CredentialsAccepted(const TURL& pURL) override { fStore->Accepted(pURL); }
+  void CredentialsRefused(const TURL& pURL) override { fStore->Refused(pURL); }
 
 private:
   std::shared_ptr<TCredentialStore> fStore;

@@ -182,6 +182,12 @@ void TUserLoginHelper::Authenticate(TURL& pURL, bool pIgnoreStoredValues) {
   if (!pURL.Username.empty() && !pURL.Password.empty() && !pIgnoreStoredValues)
     return;
 
+  // What the target refused (with pIgnoreStoredValues): the prompt says so
+  // only when credentials were tried, and never offers a refused password.
+  const bool triedCredentials = pIgnoreStoredValues && !pURL.Password.empty();
+  const std::string refusedPassword = triedCredentials ? pURL.Password : std::string();
+  if (triedCredentials)
+    pURL.Password.clear();
   TURL found = pURL;
   const bool known = TryGetPasswordAndUser(found);
   if (known && !pIgnoreStoredValues) {
@@ -213,16 +219,34 @@ void TUserLoginHelper::Authenticate(TURL& pURL, bool pIgnoreStoredValues) {
     prompt.PasswordLabel = TranslateNoop("Access Key");
   }
   prompt.Certificate = sharePoint;
-  if (pIgnoreStoredValues)
+  if (triedCredentials)
     prompt.Message = FormatPlaceholders1(
         Translate("{0} did not accept the user name or password. Type them again."), pURL.Host);
+  else if (pIgnoreStoredValues)
+    prompt.Message =
+        FormatPlaceholders1(Translate("{0} asks for a user name and password."), pURL.Host);
   prompt.UserName = known ? found.Username : pURL.Username;
+  // A password the target has just refused is not offered again.
   prompt.Password = known ? found.Password : pURL.Password;
+  if (triedCredentials && prompt.Password == refusedPassword)
+    prompt.Password.clear();
   if (!fOptions.Prompt(prompt))
     throw EOSError(Translate("The sign-in was cancelled."), cCancelledCode);
   pURL.Username = prompt.UserName;
   pURL.Password = StartsWith(prompt.UserName, "auth:MSAL") ? std::string(cDirectoryPassword) : prompt.Password;
-  StoreCredentials(pURL, prompt.Persist);
+  // Kept for this run until the target accepts it; saved only then.
+  if (!pURL.Username.empty())
+    fOptions.Store->KeepUntilTested(pURL, prompt.Persist);
+}
+
+void TUserLoginHelper::CredentialsAccepted(const TURL& pURL) {
+  const TCredentialStoreResult result = fOptions.Store->Accepted(pURL);
+  if (result.Keeping == TCredentialKeeping::ckThisRunOnly)
+    DebugLog(result.Problem);
+}
+
+void TUserLoginHelper::CredentialsRefused(const TURL& pURL) {
+  fOptions.Store->Refused(pURL);
 }
 
 void RegisterUserLoginHelper(TVellGlobalContainer& pContainer, std::vector<std::string> pArguments,

@@ -157,6 +157,8 @@ public:
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
     detail::StoreTestedCredentials(*fStore, pURL, pPersistent, "TWebDavRemoteStorageService");
   }
+  void CredentialsAccepted(const TURL& pURL) override { fStore->Accepted(pURL); }
+  void CredentialsRefused(const TURL& pURL) override { fStore->Refused(pURL); }
 
 private:
   std::shared_ptr<TCredentialStore> fStore;

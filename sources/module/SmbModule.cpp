@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <libsmbclient.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,8 @@ namespace {
 
 /// Milliseconds a server may take to answer before the listing fails.
 constexpr int cTimeoutMilliseconds = 20000;
+/// Bytes moved per call when a file is copied.
+constexpr size_t cTransferChunk = 1 << 20;
 
 /// Serialises every call into the library (recursive: a context freed
 /// while a listing holds it). Never destroyed: the pooled contexts are
@@ -119,7 +124,272 @@ public:
     return listed;
   }
 
+  bool Stat(const TSmbTarget& pTarget, const std::string& pPath, TSmbEntry& pEntry,
+            TSmbFailure& pFailure) const override {
+    pEntry = {};
+    return Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string url = UrlOf(pTarget, pPath);
+      struct stat status {};
+      if (smbc_getFunctionStat(pContext)(pContext, url.c_str(), &status) != 0)
+        return false;
+      pEntry.Type = S_ISDIR(status.st_mode) ? TSmbEntryType::Folder : TSmbEntryType::File;
+      pEntry.Size = S_ISDIR(status.st_mode) ? 0 : static_cast<uint64_t>(status.st_size);
+      pEntry.ModifiedSeconds = status.st_mtim.tv_sec;
+      pEntry.ModifiedNanoseconds = status.st_mtim.tv_nsec;
+      pEntry.AccessedSeconds = status.st_atim.tv_sec;
+      pEntry.AccessedNanoseconds = status.st_atim.tv_nsec;
+      pEntry.Attributes = S_ISDIR(status.st_mode) ? 0x10 : 0;
+      return true;
+    });
+  }
+
+  bool Download(const TSmbTarget& pTarget, const std::string& pPath, const std::string& pLocalPath,
+                TSmbFailure& pFailure) const override {
+    return Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string url = UrlOf(pTarget, pPath);
+      SMBCFILE* file = smbc_getFunctionOpen(pContext)(pContext, url.c_str(), O_RDONLY, 0);
+      if (!file)
+        return false;
+      const int local = ::open(pLocalPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (local < 0) {
+        const int error = errno;
+        smbc_getFunctionClose(pContext)(pContext, file);
+        errno = error;
+        return false;
+      }
+      std::vector<char> buffer(cTransferChunk);
+      bool ok = true;
+      for (;;) {
+        const ssize_t read = smbc_getFunctionRead(pContext)(pContext, file, buffer.data(), buffer.size());
+        if (read < 0) {
+          ok = false;
+          break;
+        }
+        if (read == 0)
+          break;
+        if (!WriteAll(local, buffer.data(), static_cast<size_t>(read))) {
+          ok = false;
+          break;
+        }
+      }
+      const int error = errno;
+      smbc_getFunctionClose(pContext)(pContext, file);
+      if (::close(local) != 0 && ok) {
+        ok = false;
+      } else {
+        errno = error;
+      }
+      return ok;
+    });
+  }
+
+  bool Upload(const TSmbTarget& pTarget, const std::string& pLocalPath, const std::string& pPath,
+              bool pReplace, TSmbFailure& pFailure) const override {
+    const int local = ::open(pLocalPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (local < 0) {
+      Fail(errno, pFailure);
+      return false;
+    }
+    const bool uploaded = Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string url = UrlOf(pTarget, pPath);
+      const int flags = O_WRONLY | O_CREAT | (pReplace ? O_TRUNC : O_EXCL);
+      SMBCFILE* file = smbc_getFunctionOpen(pContext)(pContext, url.c_str(), flags, 0644);
+      if (!file)
+        return false;
+      std::vector<char> buffer(cTransferChunk);
+      bool ok = true;
+      for (;;) {
+        const ssize_t read = ::read(local, buffer.data(), buffer.size());
+        if (read < 0 && errno == EINTR)
+          continue;
+        if (read <= 0) {
+          ok = read == 0;
+          break;
+        }
+        size_t done = 0;
+        while (ok && done < static_cast<size_t>(read)) {
+          const ssize_t written = smbc_getFunctionWrite(pContext)(
+              pContext, file, buffer.data() + done, static_cast<size_t>(read) - done);
+          if (written <= 0)
+            ok = false;
+          else
+            done += static_cast<size_t>(written);
+        }
+        if (!ok)
+          break;
+      }
+      int error = errno;
+      if (smbc_getFunctionClose(pContext)(pContext, file) != 0 && ok) {
+        ok = false;
+        error = errno;
+      }
+      if (!ok) {
+        // Half a file under the name would pass for the whole one.
+        smbc_getFunctionUnlink(pContext)(pContext, url.c_str());
+        errno = error;
+      }
+      return ok;
+    });
+    ::close(local);
+    return uploaded;
+  }
+
+  bool Remove(const TSmbTarget& pTarget, const std::string& pPath, bool pFolder,
+              TSmbFailure& pFailure) const override {
+    return Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string url = UrlOf(pTarget, pPath);
+      return (pFolder ? smbc_getFunctionRmdir(pContext)(pContext, url.c_str())
+                      : smbc_getFunctionUnlink(pContext)(pContext, url.c_str())) == 0;
+    });
+  }
+
+  bool Rename(const TSmbTarget& pTarget, const std::string& pFrom, const std::string& pTo,
+              TSmbFailure& pFailure) const override {
+    return Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string from = UrlOf(pTarget, pFrom);
+      const std::string to = UrlOf(pTarget, pTo);
+      // The library replaces an existing target (it deletes it and renames
+      // again): what is there must stay.
+      struct stat status {};
+      if (smbc_getFunctionStat(pContext)(pContext, to.c_str(), &status) == 0) {
+        errno = EEXIST;
+        return false;
+      }
+      if (errno != ENOENT)
+        return false;
+      return smbc_getFunctionRename(pContext)(pContext, from.c_str(), pContext, to.c_str()) == 0;
+    });
+  }
+
+  bool MakeFolder(const TSmbTarget& pTarget, const std::string& pPath,
+                  TSmbFailure& pFailure) const override {
+    return Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string url = UrlOf(pTarget, pPath);
+      return smbc_getFunctionMkdir(pContext)(pContext, url.c_str(), 0755) == 0;
+    });
+  }
+
+  bool Watch(const TSmbTarget& pTarget, const std::string& pPath, int pTickMilliseconds,
+             const TSmbChangeHandler& pHandler, TSmbFailure& pFailure) const override {
+    pFailure = {};
+    std::unique_ptr<TContext> context;
+    SMBCFILE* folder = nullptr;
+    {
+      std::lock_guard library(LibraryLock());
+      context = Take(pTarget);
+      if (!context) {
+        Fail(errno ? errno : ENOMEM, pFailure);
+        return false;
+      }
+      const std::string url = UrlOf(pTarget, pPath);
+      errno = 0;
+      folder = smbc_getFunctionOpendir(context->Context)(context->Context, url.c_str());
+      if (!folder) {
+        Fail(errno ? errno : EIO, pFailure);
+        return false;
+      }
+    }
+    struct TBatch {
+      std::vector<TSmbChange> Changes;
+    } batch;
+    const smbc_notify_callback_fn collect = [](const smbc_notify_callback_action* pActions,
+                                               size_t pCount, void* pData) -> int {
+      auto* into = static_cast<TBatch*>(pData);
+      for (size_t i = 0; i < pCount; ++i) {
+        TSmbChange change;
+        switch (pActions[i].action) {
+        case SMBC_NOTIFY_ACTION_ADDED:
+          change.Kind = TSmbChangeKind::Added;
+          break;
+        case SMBC_NOTIFY_ACTION_REMOVED:
+          change.Kind = TSmbChangeKind::Removed;
+          break;
+        case SMBC_NOTIFY_ACTION_OLD_NAME:
+          change.Kind = TSmbChangeKind::RenamedFrom;
+          break;
+        case SMBC_NOTIFY_ACTION_NEW_NAME:
+          change.Kind = TSmbChangeKind::RenamedTo;
+          break;
+        default:
+          change.Kind = TSmbChangeKind::Modified;
+          break;
+        }
+        change.Name = pActions[i].filename ? pActions[i].filename : "";
+        // The server writes paths with backslashes.
+        for (char& c : change.Name)
+          if (c == '\\')
+            c = '/';
+        into->Changes.push_back(std::move(change));
+      }
+      // Back to the caller after each batch and each quiet tick: the
+      // library lock is let go between them.
+      return 1;
+    };
+    constexpr uint32_t filter = SMBC_NOTIFY_CHANGE_FILE_NAME | SMBC_NOTIFY_CHANGE_DIR_NAME |
+                                SMBC_NOTIFY_CHANGE_SIZE | SMBC_NOTIFY_CHANGE_LAST_WRITE;
+    bool ok = true;
+    for (;;) {
+      batch.Changes.clear();
+      int result = 0;
+      int error = 0;
+      {
+        std::lock_guard library(LibraryLock());
+        errno = 0;
+        result = smbc_getFunctionNotify(context->Context)(
+            context->Context, folder, 1, filter, static_cast<unsigned>(pTickMilliseconds), collect,
+            &batch);
+        error = errno;
+      }
+      if (result != 0) {
+        Fail(error ? error : EIO, pFailure);
+        ok = false;
+        break;
+      }
+      if (!pHandler(batch.Changes))
+        break;
+    }
+    std::lock_guard library(LibraryLock());
+    smbc_getFunctionClosedir(context->Context)(context->Context, folder);
+    if (ok)
+      Give(std::move(context));
+    return ok;
+  }
+
 private:
+  static bool WriteAll(int pFd, const char* pData, size_t pSize) {
+    while (pSize > 0) {
+      const ssize_t written = ::write(pFd, pData, pSize);
+      if (written < 0 && errno == EINTR)
+        continue;
+      if (written <= 0)
+        return false;
+      pData += written;
+      pSize -= static_cast<size_t>(written);
+    }
+    return true;
+  }
+
+  /// pOperation(context) under the library lock with a context of the
+  /// target; its false (errno set) becomes pFailure. A context whose
+  /// operation failed is not kept: its connection may be broken.
+  template <typename TOperation>
+  bool Run(const TSmbTarget& pTarget, TSmbFailure& pFailure, TOperation&& pOperation) const {
+    pFailure = {};
+    std::lock_guard library(LibraryLock());
+    std::unique_ptr<TContext> context = Take(pTarget);
+    if (!context) {
+      Fail(errno ? errno : ENOMEM, pFailure);
+      return false;
+    }
+    errno = 0;
+    if (!pOperation(context->Context)) {
+      Fail(errno ? errno : EIO, pFailure);
+      return false;
+    }
+    Give(std::move(context));
+    return true;
+  }
+
   static void Fail(int pErrno, TSmbFailure& pFailure) {
     pFailure.Errno = pErrno;
     pFailure.Reason = std::strerror(pErrno);

@@ -53,6 +53,7 @@ inline void RegisterMainWindowServices() {
     RegisterWebDavRootOperations(container);
     RegisterS3RootOperations(container);
     RegisterSshRootOperations(container);
+    RegisterSmbRootOperations(container);
     RegisterSharePointOperations(container);
     RegisterSearchServices(container);
     // The file groups of a search come from the settings.

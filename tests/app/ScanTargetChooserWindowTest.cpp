@@ -786,7 +786,12 @@ TEST_F(ScanTargetChooserWindowTest, CredentialsOfAChosenTargetReachNeitherSettin
   EXPECT_TRUE(DriveUntil([&] {
     return fWindow->DriveListPresenter()->Panel().DriveList().Find(location) != nullptr;
   }));
-  EXPECT_EQ(Kept()->LookupSecret({"ssh", "files.example.com", "me"}), "s3cret-Pa55");
+  // No server accepted them (the host does not exist): tried for this run,
+  // never saved.
+  EXPECT_EQ(Kept()->Count(), 0u);
+  TURL tried = TURL::Create("ssh://me@files.example.com/srv");
+  ASSERT_TRUE(Credentials()->TryGetPasswordAndUser(tried));
+  EXPECT_EQ(tried.Password, "s3cret-Pa55");
   EXPECT_EQ(fOptions->GetLastSelectedPath(), location);
   fWindow->Dispose(); // saves the locations
   const std::string stored = StoredSettings();
