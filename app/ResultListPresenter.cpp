@@ -426,9 +426,8 @@ bool TResultListPresenter::InvokeCommandOnSelected(const TShellCommand& pCommand
   if (fOptions->GetMinimizeOnOpen() && pCommand.Action() == TShellAction::saDefault &&
       fHooks.MinimizeMainWindow)
     fHooks.MinimizeMainWindow();
-  // Pasting onto a result list has no target folder.
-  if (pCommand.Action() == TShellAction::saPaste)
-    return true;
+  // Pasting goes into the one selected folder (the base refuses anything
+  // else); the list itself is no folder to paste into.
   if (!HasCommandRunner() && GetSelCount() > 0) {
     // The file operations come with a later part of the program.
     TDialog::Show(

@@ -14,6 +14,9 @@
 #include "services/NetUrl.h"
 #include "foundation/IOFilesTemporary.h"
 #include "ui/Clipboard.h"
+#include "shell/ShellWin32.h"
+#include "sources/RemoteUris.h"
+#include "concurrency/Dispatcher.h"
 #include "ui/DialogsInput.h"
 
 #include <QMenu>
@@ -26,7 +29,10 @@
 #include <cstdio>
 #include <fcntl.h>
 
+#include <dirent.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -292,6 +298,27 @@ TShellCommand TBaseRootOperations::ShowContextMenu(const THierarchicalObjects& p
   return command;
 }
 
+namespace {
+
+/// The existence check of a remote root's operations as the root
+/// operations interface that free names are looked for with.
+class TRemoteExistence : public IRootOperations {
+public:
+  explicit TRemoteExistence(TBaseRemoteStorageRootOperations& pOperations)
+      : fOperations(pOperations) {}
+  bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>& pItem) override {
+    return fOperations.CheckIfValid(pItem);
+  }
+  std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>&, bool) override {
+    return nullptr;
+  }
+
+private:
+  TBaseRemoteStorageRootOperations& fOperations;
+};
+
+} // namespace
+
 TBaseRemoteStorageRootOperations::TBaseRemoteStorageRootOperations(
     std::shared_ptr<IHierarchicalRoot> pRoot)
     : fRoot(std::move(pRoot)) {}
@@ -364,18 +391,179 @@ TBaseRemoteStorageRootOperations::OpenStream(const std::shared_ptr<IHierarchical
 }
 
 bool TBaseRemoteStorageRootOperations::CanInvokeOperation(
-    const TShellCommand& pCommand, const std::shared_ptr<IHierarchicalObject>&) {
+    const TShellCommand& pCommand, const std::shared_ptr<IHierarchicalObject>& pObject) {
   if (TBaseRootOperations::IsClipboardCommand(pCommand))
     return true;
+  const THierarchicalObjectType type =
+      pObject ? pObject->GetObjectType() : THierarchicalObjectType::htFolder;
   switch (pCommand.Action()) {
   case TShellAction::saCopy:
-  case TShellAction::saRename:
-  case TShellAction::saDelete:
   case TShellAction::saDeleteNoUndo:
     return true;
+  case TShellAction::saRename:
+    return type != THierarchicalObjectType::htFileCollection;
+  case TShellAction::saCreateNewFolder:
+    return type != THierarchicalObjectType::htFileCollection &&
+           dynamic_cast<IRemoteStorageItems*>(GetRemoteStorageService().get()) != nullptr;
+  case TShellAction::saPaste:
+    return type == THierarchicalObjectType::htFolder;
   default:
     return false;
   }
+}
+
+namespace {
+
+std::string JoinRemote(const std::string& pFolder, const std::string& pName) {
+  return pFolder.empty() || pFolder.back() == '/' ? pFolder + pName : pFolder + "/" + pName;
+}
+
+std::string LastPartOf(std::string pPath) {
+  while (pPath.size() > 1 && pPath.back() == '/')
+    pPath.pop_back();
+  const size_t slash = pPath.rfind('/');
+  return slash == std::string::npos ? pPath : pPath.substr(slash + 1);
+}
+
+/// The clipboard's entries for a paste, read on the GUI thread: its file
+/// list's URIs, else the lines of its text that are URLs.
+std::vector<std::string> ClipboardEntriesForPaste() {
+  std::vector<std::string> entries;
+  std::string failure;
+  TDispatcher::Synchronize([&] {
+    try {
+      std::shared_ptr<IVellClipboard> clipboard = GetClipboard();
+      entries = GetUrisFromClipboard(*clipboard);
+      if (!entries.empty())
+        return;
+      const std::string text = GetClipboardTextWithRetry(*clipboard);
+      for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const std::string_view line =
+            Trim(std::string_view(text).substr(start, end == std::string::npos ? end : end - start));
+        if (TPathUtils::IsURL(line))
+          entries.emplace_back(line);
+        start = end == std::string::npos ? text.size() : end + 1;
+      }
+    } catch (const EClipboardException& error) {
+      failure = error.what();
+    }
+  });
+  if (!failure.empty())
+    throw EOSError(failure, ERROR_ACCESS_DENIED);
+  return entries;
+}
+
+} // namespace
+
+void TBaseRemoteStorageRootOperations::UploadTree(IRemoteStorageService& pService,
+                                                  const std::string& pLocal,
+                                                  const std::string& pFolderPath) {
+  auto self = std::dynamic_pointer_cast<IRootOperations>(fRoot.lock());
+  std::string name = LastPartOf(pLocal);
+  TBaseRootOperations::CheckNewName(name);
+  const std::string target =
+      TBaseRootOperations::GetUniquePath(JoinRemote(pFolderPath, name), std::make_shared<TRemoteExistence>(*this));
+  const std::string targetName = LastPartOf(target);
+  struct stat info {};
+  if (::lstat(pLocal.c_str(), &info) != 0) {
+    const TLastError error = TLastError::FromErrno(errno);
+    throw EOSError(error.Message() + ": \"" + pLocal + "\"", error.Code);
+  }
+  auto* items = dynamic_cast<IRemoteStorageItems*>(&pService);
+  if (S_ISDIR(info.st_mode)) {
+    if (!items)
+      throw EOSError("Folders cannot be made on this storage: \"" + pLocal + "\"",
+                     ERROR_NOT_SUPPORTED);
+    items->CreateFolder(target);
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir(pLocal.c_str())) {
+      while (dirent* entry = ::readdir(folder))
+        if (std::string_view child = entry->d_name; child != "." && child != "..")
+          names.emplace_back(child);
+      ::closedir(folder);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& child : names)
+      UploadTree(pService, pLocal + "/" + child, target);
+    return;
+  }
+  if (!S_ISREG(info.st_mode))
+    throw EOSError("Only files and folders can be pasted: \"" + pLocal + "\"", ERROR_NOT_SUPPORTED);
+  auto folder = THierarchicalBaseDummy::Create(pFolderPath, "", fRoot.lock());
+  std::string source = pLocal;
+  std::shared_ptr<TTemporaryFileRegistry> registry;
+  std::string copyFolder;
+  if (targetName != name) {
+    // The storage names an upload after its file: a copy under the free name.
+    registry = TTemporaryFiles::Registry();
+    copyFolder = registry->MakeUnregistered("");
+    ::unlink(copyFolder.c_str());
+    if (::mkdir(copyFolder.c_str(), 0700) != 0) {
+      const TLastError error = TLastError::FromErrno(errno);
+      registry->Forget(copyFolder);
+      throw EOSError(error.Message() + ": \"" + copyFolder + "\"", error.Code);
+    }
+    source = copyFolder + "/" + targetName;
+    std::error_code failure;
+    std::filesystem::copy_file(pLocal, source, failure);
+    if (failure) {
+      std::filesystem::remove_all(copyFolder, failure);
+      registry->Forget(copyFolder);
+      throw EOSError(failure.message() + ": \"" + pLocal + "\"", ERROR_ACCESS_DENIED);
+    }
+  }
+  auto cleanUp = [&] {
+    if (copyFolder.empty())
+      return;
+    std::error_code ignored;
+    std::filesystem::remove_all(copyFolder, ignored);
+    registry->Forget(copyFolder);
+  };
+  try {
+    if (!items || !items->UploadFile(source, folder, false))
+      pService.Upload(source, folder);
+  } catch (...) {
+    cleanUp();
+    throw;
+  }
+  cleanUp();
+}
+
+void TBaseRemoteStorageRootOperations::PasteInto(const std::shared_ptr<IHierarchicalObject>& pFolder,
+                                                 const std::vector<std::string>& pUris) {
+  const auto service = GetRemoteStorageService();
+  if (!service)
+    throw EOSError("The root has no storage service.", ERROR_NOT_SUPPORTED);
+  if (!pFolder || pFolder->GetObjectType() != THierarchicalObjectType::htFolder)
+    throw EOSError("Items can only be pasted into a folder.", ERROR_DIRECTORY);
+  if (pUris.empty())
+    throw EOSError("The clipboard holds no files and no addresses to paste.", ERROR_INVALID_DATA);
+  service->Authenticate();
+  std::string folderPath = pFolder->GetFullPath();
+  while (folderPath.size() > 1 && folderPath.back() == '/')
+    folderPath.pop_back();
+  auto existence = std::make_shared<TRemoteExistence>(*this);
+  for (const std::string& uri : pUris) {
+    if (StartsWithText(uri, "file:")) {
+      std::string reason;
+      const std::string local = FileUriToPath(uri, &reason);
+      if (local.empty())
+        throw EOSError("\"" + uri + "\" cannot be pasted: " + reason, ERROR_INVALID_DATA);
+      UploadTree(*service, local, folderPath);
+      continue;
+    }
+    std::string source = RemoteItemOfDesktopUri(uri);
+    if (source.empty() && TPathUtils::IsURL(uri))
+      source = uri; // a path of the program's own
+    if (source.empty())
+      throw EOSError("\"" + TURL::StripCredentials(uri) + "\" cannot be pasted here.",
+                     ERROR_NOT_SUPPORTED);
+    const std::string target =
+        TBaseRootOperations::GetUniquePath(JoinRemote(folderPath, LastPartOf(source)), existence);
+    service->Copy(source, target);
+  }
+  TBaseRootOperations::NotifyViaRoot(pFolder, TElementOperation::tvoChanged);
 }
 
 void TBaseRemoteStorageRootOperations::InvokeOperation(const THierarchicalObjects& pObjects,
@@ -458,6 +646,27 @@ void TBaseRemoteStorageRootOperations::InvokeShellCommand(
     TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
     return;
   }
+  case TShellAction::saCreateNewFolder: {
+    auto* items = dynamic_cast<IRemoteStorageItems*>(service.get());
+    if (!items)
+      throw EOSError("Folders cannot be made on this storage.", ERROR_NOT_SUPPORTED);
+    TBaseRootOperations::CheckNewName(pCommand.Destination);
+    std::string parent = pObject->GetFullPath();
+    while (parent.size() > 1 && parent.back() == '/')
+      parent.pop_back();
+    if (pObject->GetObjectType() != THierarchicalObjectType::htFolder)
+      parent = parent.substr(0, parent.rfind('/'));
+    const std::string path = JoinRemote(parent, pCommand.Destination);
+    service->Authenticate();
+    if (items->Stat(path).Exists)
+      throw EOSError("The destination already exists: \"" + path + "\"", ERROR_ALREADY_EXISTS);
+    items->CreateFolder(path);
+    TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
+    return;
+  }
+  case TShellAction::saPaste:
+    PasteInto(pObject, ClipboardEntriesForPaste());
+    return;
   default:
     throw EOSError("Operation is not supported.", ERROR_NOT_SUPPORTED);
   }

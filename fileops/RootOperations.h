@@ -214,8 +214,11 @@ public:
   std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>& pItem,
                                       bool pForce) override;
 
-  /// saCopyPath, saCopy, saCut without destination, saRename, saDelete and
-  /// saDeleteNoUndo.
+  /// saCopyPath, saCopy, saCut without destination, saRename (not of a file
+  /// collection), saDeleteNoUndo, saCreateNewFolder (in or beside an item),
+  /// and saPaste into a folder (or for no object). Never saDelete: none of
+  /// these storages has a trash, so a delete to it is refused rather than
+  /// made permanent unasked.
   bool CanInvokeOperation(const TShellCommand& pCommand,
                           const std::shared_ptr<IHierarchicalObject>& pObject) override;
   /// The clipboard commands for all objects at once (PutPathsOnClipboard);
@@ -226,7 +229,15 @@ public:
   /// never replaces an existing file (EOSError ERROR_ALREADY_EXISTS);
   /// saRename: RenameThroughService (checked name, existing target
   /// refused); saDelete / saDeleteNoUndo: the service's delete, then
-  /// tvoRemove. Anything else raises EOSError ERROR_NOT_SUPPORTED. Blocking.
+  /// tvoRemove; saCreateNewFolder: the folder Destination in the object (or
+  /// beside a file), never over an existing entry; saPaste into the object
+  /// (a folder): the clipboard's local files uploaded (folders with what
+  /// they hold) and its items of this storage copied (URIs as the desktop
+  /// names them, or as the program's paths in its text), each under a free
+  /// name (" - Copy"), never replacing anything. Anything else raises
+  /// EOSError ERROR_NOT_SUPPORTED. Blocking; the clipboard is read on the
+  /// GUI thread.
+
   void InvokeShellCommand(const std::shared_ptr<IHierarchicalObject>& pObject,
                           const TShellCommand& pCommand);
 
@@ -238,7 +249,17 @@ public:
                           const std::shared_ptr<IHierarchicalObject>& pSource,
                           int64_t pMaxObjectSize);
 
+  /// The paste of saPaste: pUris (desktop URIs or program paths) into the
+  /// folder pFolder. Blocking.
+  void PasteInto(const std::shared_ptr<IHierarchicalObject>& pFolder,
+                 const std::vector<std::string>& pUris);
+
 private:
+  /// Uploads the local file or folder pLocal into the remote folder
+  /// pFolderPath under a free name.
+  void UploadTree(IRemoteStorageService& pService, const std::string& pLocal,
+                  const std::string& pFolderPath);
+
   std::weak_ptr<IHierarchicalRoot> fRoot;
 };
 
