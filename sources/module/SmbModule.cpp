@@ -75,11 +75,25 @@ TKey KeyOf(const TSmbTarget& pTarget) {
 }
 
 std::string UrlOf(const TSmbTarget& pTarget, const std::string& pPath) {
+  static constexpr char cHex[] = "0123456789ABCDEF";
   std::string url = "smb://";
   url += pTarget.Host;
   if (!pPath.empty()) {
     url += '/';
-    url += pPath;
+    // The library decodes "%XX" in its URLs: a name holding "%" (or a blank,
+    // "?", "#") names itself only when escaped.
+    for (const char c : pPath) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+          byte == '~' || byte == '/' || byte == '$') {
+        url += c;
+      } else {
+        url += '%';
+        url += cHex[byte >> 4];
+        url += cHex[byte & 0x0Fu];
+      }
+    }
   }
   return url;
 }
@@ -272,23 +286,6 @@ public:
   bool Watch(const TSmbTarget& pTarget, const std::string& pPath, int pTickMilliseconds,
              const TSmbChangeHandler& pHandler, TSmbFailure& pFailure) const override {
     pFailure = {};
-    std::unique_ptr<TContext> context;
-    SMBCFILE* folder = nullptr;
-    {
-      std::lock_guard library(LibraryLock());
-      context = Take(pTarget);
-      if (!context) {
-        Fail(errno ? errno : ENOMEM, pFailure);
-        return false;
-      }
-      const std::string url = UrlOf(pTarget, pPath);
-      errno = 0;
-      folder = smbc_getFunctionOpendir(context->Context)(context->Context, url.c_str());
-      if (!folder) {
-        Fail(errno ? errno : EIO, pFailure);
-        return false;
-      }
-    }
     struct TBatch {
       std::vector<TSmbChange> Changes;
     } batch;
@@ -321,38 +318,47 @@ public:
             c = '/';
         into->Changes.push_back(std::move(change));
       }
-      // Back to the caller after each batch and each quiet tick: the
-      // library lock is let go between them.
+      // Back after each batch and each quiet tick: the library lock is let
+      // go between them.
       return 1;
     };
     constexpr uint32_t filter = SMBC_NOTIFY_CHANGE_FILE_NAME | SMBC_NOTIFY_CHANGE_DIR_NAME |
                                 SMBC_NOTIFY_CHANGE_SIZE | SMBC_NOTIFY_CHANGE_LAST_WRITE;
-    bool ok = true;
+    const std::string url = UrlOf(pTarget, pPath);
     for (;;) {
       batch.Changes.clear();
-      int result = 0;
-      int error = 0;
       {
+        // The library takes one notification request per open folder: each
+        // round opens it anew. What changes in the instant between two
+        // rounds is seen with the next change (or the next rescan).
         std::lock_guard library(LibraryLock());
+        std::unique_ptr<TContext> context = Take(pTarget);
+        if (!context) {
+          Fail(errno ? errno : ENOMEM, pFailure);
+          return false;
+        }
+        SMBCCTX* raw = context->Context;
         errno = 0;
-        result = smbc_getFunctionNotify(context->Context)(
-            context->Context, folder, 1, filter, static_cast<unsigned>(pTickMilliseconds), collect,
-            &batch);
-        error = errno;
-      }
-      if (result != 0) {
-        Fail(error ? error : EIO, pFailure);
-        ok = false;
-        break;
+        SMBCFILE* folder = smbc_getFunctionOpendir(raw)(raw, url.c_str());
+        if (!folder) {
+          Fail(errno ? errno : EIO, pFailure);
+          return false;
+        }
+        errno = 0;
+        const int result = smbc_getFunctionNotify(raw)(raw, folder, 1, filter,
+                                                       static_cast<unsigned>(pTickMilliseconds),
+                                                       collect, &batch);
+        const int error = errno;
+        smbc_getFunctionClosedir(raw)(raw, folder);
+        if (result != 0) {
+          Fail(error ? error : EIO, pFailure);
+          return false;
+        }
+        Give(std::move(context));
       }
       if (!pHandler(batch.Changes))
-        break;
+        return true;
     }
-    std::lock_guard library(LibraryLock());
-    smbc_getFunctionClosedir(context->Context)(context->Context, folder);
-    if (ok)
-      Give(std::move(context));
-    return ok;
   }
 
 private:

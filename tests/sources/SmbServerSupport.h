@@ -1,6 +1,7 @@
 // A real smbd for the share tests: started once per test program from a
 // private smb.conf on 127.0.0.1 and a free unprivileged port, with the
-// shares "Data" (a small tree), "hidden$" and "C$" and a test user "tester"
+// shares "Data" (a small tree), "Work" (writable, empty), "hidden$" and
+// "C$" and a test user "tester"
 // (mapped to the account that runs the tests) with a password; smbclient
 // is the reference lister. The password reaches the program only through
 // its credential store.
@@ -9,6 +10,7 @@
 #include "tests/sources/NetworkServerSupport.h"
 
 #include <map>
+#include <optional>
 #include <pwd.h>
 #include <regex>
 #include <set>
@@ -33,7 +35,7 @@ public:
   bool Start() {
     fFolder = nettest::PrivateFolder("smbd");
     for (const char* folder :
-         {"lock", "state", "cache", "private", "pid", "ncalrpc", "log", "hidden", "c"})
+         {"lock", "state", "cache", "private", "pid", "ncalrpc", "log", "hidden", "c", "work"})
       fs::create_directories(fFolder / folder);
     MakeTree();
     fPort = test::FreeLoopbackPort();
@@ -83,6 +85,9 @@ public:
                       "[Data]\n  path = " +
                       Data().string() +
                       "\n  read only = yes\n"
+                      "[Work]\n  path = " +
+                      Work().string() +
+                      "\n  read only = no\n"
                       "[hidden$]\n  path = " +
                       (f / "hidden").string() +
                       "\n  read only = yes\n"
@@ -118,6 +123,8 @@ public:
 
   int Port() const { return fPort; }
   fs::path Data() const { return fFolder / "data"; }
+  /// The folder of the writable share "Work".
+  fs::path Work() const { return fFolder / "work"; }
   fs::path Config() const { return fFolder / "smb.conf"; }
   const std::string& Problem() const { return fProblem; }
   /// "smb://127.0.0.1:PORT".
@@ -139,6 +146,30 @@ public:
         shares.insert(line.substr(bar + 1, end - bar - 1));
     }
     return shares;
+  }
+
+  /// Runs smbclient on pShare as the test user with the commands pCommands
+  /// (";"-separated); its exit code and output.
+  nettest::TToolRun Smbclient(const std::string& pShare, const std::string& pCommands) const {
+    return RunTool("smbclient //127.0.0.1/" + Quoted(pShare) + " -p " + std::to_string(fPort) +
+                   " -U " + Quoted(std::string(cUser) + "%" + cPassword) + " -c " +
+                   Quoted(pCommands) + " 2>&1");
+  }
+  /// The content of pPath (below the share) as smbclient fetches it;
+  /// nullopt when it cannot (it is not there).
+  std::optional<std::string> Fetch(const std::string& pShare, const std::string& pPath) const {
+    const fs::path local = fFolder / "fetched";
+    std::error_code ignored;
+    fs::remove(local, ignored);
+    std::string remote = pPath;
+    for (char& c : remote)
+      if (c == '/')
+        c = '\\';
+    if (Smbclient(pShare, "get \"" + remote + "\" \"" + local.string() + "\"").ExitCode != 0 ||
+        !fs::exists(local))
+      return std::nullopt;
+    std::ifstream in(local, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   /// What `smbclient -c 'recurse; ls'` lists of the share below pFolder.

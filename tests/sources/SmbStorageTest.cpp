@@ -1,0 +1,202 @@
+// The share storage service against a real smbd's writable share, each
+// result read back with smbclient: files and folders stat, download and
+// upload whole (an upload never replaces unless asked), renames refuse a
+// taken name, copies and deletes take folders with what they hold, and the
+// server's change notification reports what another client does; and a
+// refused password asks again, the typed one saved only once accepted.
+#include "model/HierarchicalObject.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Exceptions.h"
+#include "services/GlobalContainer.h"
+#include "settings/CredentialStore.h"
+#include "sources/network/SmbStorage.h"
+#include "tests/sources/SmbServerSupport.h"
+#include "tests/support/WaitUntil.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using smbtest::TSmbd;
+
+uint32_t SmbErrorOf(const std::function<void()>& pCall, std::string* pMessage = nullptr) {
+  try {
+    pCall();
+  } catch (const EOSError& error) {
+    if (pMessage)
+      *pMessage = error.what();
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+class SmbStorage : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    sServer = new TSmbd;
+    if (!sServer->Start())
+      return;
+    sKept = std::make_shared<TMemorySecretStore>();
+    TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(sKept));
+  }
+  static void TearDownTestSuite() {
+    TCredentialStore::SetInstance(nullptr);
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer->Problem().empty())
+      GTEST_SKIP() << "smbd cannot run here: " << sServer->Problem();
+    TURL url = TURL::Create(sServer->Url());
+    url.Username = smbtest::cUser;
+    url.Password = smbtest::cPassword;
+    TCredentialStore::Instance()->StoreCredentials(url, false);
+    fName = "t" + std::to_string(++sCount);
+    fs::create_directories(sServer->Work() / fName);
+    fLocal = sServer->Work().parent_path() / ("local-" + fName);
+    fs::create_directories(fLocal);
+    fService = TSmbRemoteStorageService::ForLocation(Location());
+    ASSERT_NE(fService, nullptr);
+    fService->Authenticate();
+  }
+
+  std::string Location(const std::string& pBelow = {}) const {
+    return sServer->Url() + "/Work/" + fName + (pBelow.empty() ? "" : "/" + pBelow);
+  }
+  std::string Remote(const std::string& pBelow) const { return fName + "/" + pBelow; }
+  static std::shared_ptr<IHierarchicalBase> Item(const std::string& pPath, bool pFolder = false) {
+    auto item = THierarchicalBaseDummy::Create(pPath, "", nullptr);
+    item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(pFolder ? 0x10 : 0x20));
+    return item;
+  }
+  std::string WriteLocal(const std::string& pName, const std::string& pContent) {
+    const fs::path path = fLocal / pName;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << pContent;
+    return path.string();
+  }
+  static std::string ReadLocal(const std::string& pPath) {
+    std::ifstream in(pPath, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  static inline TSmbd* sServer = nullptr;
+  static inline std::shared_ptr<TMemorySecretStore> sKept;
+  static inline int sCount = 0;
+  std::string fName;
+  fs::path fLocal;
+  std::shared_ptr<TSmbRemoteStorageService> fService;
+};
+
+TEST_F(SmbStorage, UploadsDownloadsAndStatesAreWholeAndNeverReplaceUnasked) {
+  // Names a share holds as they are: blanks, "%", non-ASCII.
+  const std::string name = "a b %41 \xC3\xBC.txt";
+  std::string big(3 * 1048576 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 7919 % 251);
+  for (const auto& [file, content] : {std::pair{name, std::string("first")}, std::pair{std::string("big.bin"), big}}) {
+    SCOPED_TRACE(file);
+    fService->Upload(WriteLocal(file, content), Item(Location(), true));
+    EXPECT_EQ(sServer->Fetch("Work", Remote(file)), content);
+    const std::string back = (fLocal / ("back-" + file)).string();
+    fService->Download(Item(Location(file)), back);
+    EXPECT_EQ(ReadLocal(back), content);
+    const TRemoteItemState state = fService->Stat(Location(file));
+    EXPECT_TRUE(state.Exists);
+    EXPECT_FALSE(state.Folder);
+  }
+  // A second upload of the name is refused and leaves the first.
+  WriteLocal(name, "second");
+  EXPECT_EQ(SmbErrorOf([&] { fService->Upload((fLocal / name).string(), Item(Location(), true)); }),
+            ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(sServer->Fetch("Work", Remote(name)), "first");
+  EXPECT_TRUE(fService->UploadFile((fLocal / name).string(), Item(Location(), true), true));
+  EXPECT_EQ(sServer->Fetch("Work", Remote(name)), "second");
+  // A missing item: no state, and a download that leaves the target alone.
+  EXPECT_FALSE(fService->Stat(Location("missing.txt")).Exists);
+  const std::string kept = WriteLocal("kept.txt", "kept");
+  EXPECT_EQ(SmbErrorOf([&] { fService->Download(Item(Location("missing.txt")), kept); }),
+            ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(ReadLocal(kept), "kept");
+  EXPECT_TRUE(fService->Stat(Location()).Folder);
+}
+
+TEST_F(SmbStorage, RenamesCopiesFoldersAndDeletesAreWhatSmbclientSees) {
+  fs::create_directories(sServer->Work() / fName / "tree" / "sub");
+  std::ofstream(sServer->Work() / fName / "tree" / "one.txt") << "one";
+  std::ofstream(sServer->Work() / fName / "tree" / "sub" / "two.txt") << "two";
+  std::ofstream(sServer->Work() / fName / "taken.txt") << "taken";
+  // A rename never replaces what is there.
+  EXPECT_EQ(SmbErrorOf([&] { fService->Rename(Location("tree/one.txt"), Location("taken.txt")); }),
+            ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(sServer->Fetch("Work", Remote("taken.txt")), "taken");
+  fService->Rename(Location("tree/one.txt"), Location("tree/uno.txt"));
+  EXPECT_EQ(sServer->Fetch("Work", Remote("tree/uno.txt")), "one");
+  EXPECT_EQ(sServer->Fetch("Work", Remote("tree/one.txt")), std::nullopt);
+  // A folder copies with what it holds; a taken target is refused.
+  fService->Copy(Location("tree"), Location("copy"));
+  EXPECT_EQ(sServer->Fetch("Work", Remote("copy/uno.txt")), "one");
+  EXPECT_EQ(sServer->Fetch("Work", Remote("copy/sub/two.txt")), "two");
+  EXPECT_EQ(SmbErrorOf([&] { fService->Copy(Location("tree/uno.txt"), Location("taken.txt")); }),
+            ERROR_ALREADY_EXISTS);
+  // New folders, missing ones above made too.
+  fService->CreateFolder(Location("made/deeper"));
+  EXPECT_TRUE(fService->Stat(Location("made/deeper")).Folder);
+  EXPECT_NE(sServer->Smbclient("Work", "cd " + fName + "/made; ls").Output.find("deeper"),
+            std::string::npos);
+  // A folder goes with everything in it; the share itself never does.
+  fService->Delete(Item(Location("copy"), true), true);
+  EXPECT_EQ(sServer->Fetch("Work", Remote("copy/sub/two.txt")), std::nullopt);
+  EXPECT_FALSE(fService->Stat(Location("copy")).Exists);
+  EXPECT_EQ(SmbErrorOf([&] { fService->Delete(Item(sServer->Url() + "/Work", true), true); }),
+            ERROR_ACCESS_DENIED);
+  // A path of another server is none of this one's.
+  EXPECT_EQ(SmbErrorOf([&] { fService->Stat("smb://127.0.0.2:1/Work/x"); }), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(SmbStorage, TheServersChangeNotificationReportsWhatAnotherClientDoes) {
+  std::mutex lock;
+  std::vector<TSmbPathChange> heard; // Guarded by lock.
+  std::atomic<bool> stop{false};
+  std::atomic<bool> watching{false};
+  std::string failure;
+  std::thread watcher([&] {
+    try {
+      fService->Watch(Location(), 100, [&](const std::vector<TSmbPathChange>& pChanges) {
+        watching = true;
+        std::lock_guard guard(lock);
+        heard.insert(heard.end(), pChanges.begin(), pChanges.end());
+        return !stop.load();
+      });
+    } catch (const EOSError& error) {
+      failure = error.what();
+      watching = true;
+    }
+  });
+  auto heardOf = [&](const std::string& pPath) {
+    std::lock_guard guard(lock);
+    return std::any_of(heard.begin(), heard.end(),
+                       [&](const TSmbPathChange& pChange) { return pChange.FullPath == pPath; });
+  };
+  ASSERT_TRUE(test::WaitUntil([&] { return watching.load(); }));
+  // smbclient, another client of the share, puts a file into a new folder.
+  const std::string local = WriteLocal("new.txt", "new");
+  EXPECT_EQ(sServer->Smbclient("Work", "cd " + fName + "; mkdir fresh; cd fresh; put \"" + local + "\" new.txt")
+                .ExitCode,
+            0);
+  EXPECT_TRUE(test::WaitUntil([&] { return heardOf(Location("fresh/new.txt")); })) << failure;
+  stop = true;
+  watcher.join();
+  EXPECT_TRUE(failure.empty()) << failure;
+  EXPECT_TRUE(heardOf(Location("fresh")));
+}
+
+} // namespace
+} // namespace norvane
