@@ -325,14 +325,19 @@ public:
     constexpr uint32_t filter = SMBC_NOTIFY_CHANGE_FILE_NAME | SMBC_NOTIFY_CHANGE_DIR_NAME |
                                 SMBC_NOTIFY_CHANGE_SIZE | SMBC_NOTIFY_CHANGE_LAST_WRITE;
     const std::string url = UrlOf(pTarget, pPath);
+    // A context of the watch's own: the library takes one notification
+    // request per open folder, and a connection that has answered one (or
+    // served other calls) refuses the next folder it is asked to open. Each
+    // round opens the folder anew, on a new context after a round that
+    // brought changes. What changes in the instant between two rounds is
+    // seen with the next change (or the next rescan).
+    std::unique_ptr<TContext> context;
     for (;;) {
       batch.Changes.clear();
       {
-        // The library takes one notification request per open folder: each
-        // round opens it anew. What changes in the instant between two
-        // rounds is seen with the next change (or the next rescan).
         std::lock_guard library(LibraryLock());
-        std::unique_ptr<TContext> context = Take(pTarget);
+        if (!context)
+          context = NewContext(pTarget);
         if (!context) {
           Fail(errno ? errno : ENOMEM, pFailure);
           return false;
@@ -354,10 +359,14 @@ public:
           Fail(error ? error : EIO, pFailure);
           return false;
         }
-        Give(std::move(context));
+        if (!batch.Changes.empty())
+          context.reset();
       }
-      if (!pHandler(batch.Changes))
+      if (!pHandler(batch.Changes)) {
+        std::lock_guard library(LibraryLock());
+        context.reset();
         return true;
+      }
     }
   }
 
@@ -476,6 +485,11 @@ private:
         return context;
       }
     }
+    return NewContext(pTarget);
+  }
+
+  /// A new context of the target, in no pool. Library lock held.
+  static std::unique_ptr<TContext> NewContext(const TSmbTarget& pTarget) {
     auto context = std::make_unique<TContext>();
     context->Target = pTarget;
     context->Context = smbc_new_context();

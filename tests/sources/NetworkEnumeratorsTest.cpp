@@ -126,7 +126,7 @@ TEST_F(NetworkShares, TheSharesOfAServerEqualSmbclientsListHiddenOnesMarkedAndNe
       EXPECT_EQ(shares->GetFullPath(), sServer->Url() + "/" + shares->GetObjectName());
     }
     EXPECT_EQ(found,
-              (std::map<std::string, TAttributes>{{"C$", 18}, {"Data", 16}, {"hidden$", 18}}));
+              (std::map<std::string, TAttributes>{{"C$", 18}, {"Data", 16}, {"Work", 16}, {"hidden$", 18}}));
     shares->Reset({});
   }
 }

@@ -166,11 +166,13 @@ TEST_F(SmbStorage, TheServersChangeNotificationReportsWhatAnotherClientDoes) {
   std::vector<TSmbPathChange> heard; // Guarded by lock.
   std::atomic<bool> stop{false};
   std::atomic<bool> watching{false};
+  std::atomic<int> rounds{0};
   std::string failure;
   std::thread watcher([&] {
     try {
       fService->Watch(Location(), 100, [&](const std::vector<TSmbPathChange>& pChanges) {
         watching = true;
+        ++rounds;
         std::lock_guard guard(lock);
         heard.insert(heard.end(), pChanges.begin(), pChanges.end());
         return !stop.load();
@@ -191,11 +193,30 @@ TEST_F(SmbStorage, TheServersChangeNotificationReportsWhatAnotherClientDoes) {
   EXPECT_EQ(sServer->Smbclient("Work", "cd " + fName + "; mkdir fresh; cd fresh; put \"" + local + "\" new.txt")
                 .ExitCode,
             0);
-  EXPECT_TRUE(test::WaitUntil([&] { return heardOf(Location("fresh/new.txt")); })) << failure;
+  // The new folder is heard of; what came into it at once may fall between
+  // two requests (the share's root then reads it when it reads again).
+  EXPECT_TRUE(test::WaitUntil([&] { return heardOf(Location("fresh")); })) << failure;
+  // A file put while the watch waits is heard of itself. One put in the
+  // instant between two requests goes unheard: another is put every three
+  // rounds until one is.
+  int put = 0, putAtRound = -3;
+  EXPECT_TRUE(test::WaitUntil([&] {
+    for (int i = 0; i < put; ++i)
+      if (heardOf(Location("later" + std::to_string(i) + ".txt")))
+        return true;
+    if (rounds.load() >= putAtRound + 3 && put < 20) {
+      putAtRound = rounds.load();
+      EXPECT_EQ(sServer->Smbclient("Work", "cd " + fName + "; put \"" + local + "\" later" +
+                                               std::to_string(put++) + ".txt")
+                    .ExitCode,
+                0);
+    }
+    return false;
+  })) << failure;
+  EXPECT_LE(put, 3) << "most puts are heard";
   stop = true;
   watcher.join();
   EXPECT_TRUE(failure.empty()) << failure;
-  EXPECT_TRUE(heardOf(Location("fresh")));
 }
 
 } // namespace
