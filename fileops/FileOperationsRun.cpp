@@ -20,6 +20,7 @@
 #include "foundation/Trash.h"
 #include "model/HierarchicalObject.h"
 #include "model/roots/Root.h"
+#include "ntfs/Roots.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -2198,6 +2199,10 @@ public:
   void DoWork() override;
 
 private:
+  /// A remote destination named by its address (the dialog's field, a
+  /// paste) gets its root: the registered one that holds it, else a new one
+  /// of its source (not scanned), whose storage service takes the uploads.
+  void ResolveDestinationRoot();
   /// The selected items grouped by root; items without root (the no-GUI
   /// use's plain paths) form a group of their own.
   TRootDictionary GroupItems() const;
@@ -2450,6 +2455,24 @@ void TFileOperationWorkItem::Finish() {
   fRun->Finish(cancelled, fLogging, fLogFileName, fUndoScriptName);
 }
 
+void TFileOperationWorkItem::ResolveDestinationRoot() {
+  const std::string& destination = fOptions.Destination;
+  if (fOptions.DestinationRoot || destination.empty() || destination.starts_with('/') ||
+      !TPathUtils::IsURL(destination))
+    return;
+  std::shared_ptr<TMftRoots> roots = TMftRoots::Instance();
+  try {
+    fOptions.DestinationRoot = roots->FindRoot(destination);
+    if (!fOptions.DestinationRoot)
+      fOptions.DestinationRoot = roots->CreateRoot(destination, roots);
+  } catch (const Exception& e) {
+    // A destination no source takes stays without root: every item then
+    // reports it as not supported.
+    TDebug::Log("TFileOperation: no root for \"" + TURL::StripCredentials(destination) +
+                "\": " + e.what());
+  }
+}
+
 void TFileOperationWorkItem::DoWork() {
   fLogging.AffectedElements = std::make_shared<TConcurrentItemList>();
   fLogging.Errors = std::make_shared<TConcurrentItemList>();
@@ -2475,6 +2498,7 @@ void TFileOperationWorkItem::DoWork() {
       fStopped = true;
       return;
     }
+    ResolveDestinationRoot();
     TItemOperation operation(fOptions, fLogging, fUndo, fQuestions);
     TRootDictionary groups = GroupItems();
     RemoveNestedItems(groups);

@@ -37,16 +37,19 @@
 namespace norvane {
 namespace {
 
-/// pPath with pInFix before its extension; for a URL in its path part.
+/// pPath with pInFix before its extension; for a URL in its last path part,
+/// written as the rest of it is (the remote sources name items by their
+/// names as they are, never re-encoded).
 std::string InsertBeforeExtension(const std::string& pPath, std::string_view pInFix) {
   auto insert = [&](const std::string& pText) {
     const std::string extension = TPath::ExtractFileExtension(pText, 32);
     return pText.substr(0, pText.size() - extension.size()) + std::string(pInFix) + extension;
   };
-  TURL url;
-  if (TPathUtils::IsURL(pPath) && TURL::TryParse(pPath, url)) {
-    url.Path = insert(url.Path);
-    return url.AsUrl(TURLCompareOptions{});
+  if (TPathUtils::IsURL(pPath)) {
+    const size_t authority = pPath.find("://");
+    const size_t slash = pPath.rfind('/');
+    if (authority != std::string::npos && slash != std::string::npos && slash > authority + 2)
+      return pPath.substr(0, slash + 1) + insert(pPath.substr(slash + 1));
   }
   return insert(pPath);
 }

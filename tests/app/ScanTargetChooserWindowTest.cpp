@@ -961,7 +961,9 @@ TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(renamed), {}), "content of x.txt");
   // The password the server accepted is in the secret service; the
   // settings hold the location without it.
-  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), test::cWebDavPassword);
+  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser,
+                                   static_cast<uint32_t>(sServer->Port())}),
+            test::cWebDavPassword);
   fWindow->Dispose(); // saves the locations
   const std::string stored = StoredSettings();
   EXPECT_NE(stored.find(location), std::string::npos) << "the location is stored";
@@ -969,17 +971,17 @@ TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
 }
 
 TEST_F(WebDavChooserWindowTest, ARefusedPasswordListsNothingAndIsNeverKept) {
-  PutFile(sServer->Root() / "basic" / "closed" / "secret.txt", "x");
+  PutFile(sServer->Root() / "secure" / "closed" / "secret.txt", "x");
   MakeWindow();
-  ChooseOnTheWebdavPage("/basic/closed", "not the password");
-  const std::string location = sServer->Origin() + "/basic/closed";
+  ChooseOnTheWebdavPage("/secure/closed", "not the password");
+  const std::string location = sServer->Origin() + "/secure/closed";
   ASSERT_TRUE(DriveUntil([&] { return Searched(location); }));
   auto service = TWebDavRemoteStorageService::ForLocation(location);
   ASSERT_TRUE(DriveUntil([&] {
     return service->GetAuthenticationState() == TAuthenticationState::Failed;
   }));
   EXPECT_EQ(TypeAndList("secret", 0), std::set<std::string>{});
-  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), std::nullopt);
+  EXPECT_EQ(Kept()->Count(), 0u);
 }
 
 // --- Amazon S3, against s3rver started once for these tests ----------------------------

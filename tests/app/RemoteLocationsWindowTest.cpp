@@ -1,0 +1,717 @@
+// Remote locations through the real main window, offscreen, one window
+// session per server, each started by the test on 127.0.0.1: smbd, sshd,
+// lighttpd WebDAV (Digest over http, and Basic over https), s3rver and
+// Azurite. The window's own commands act on what a typed search lists there:
+// the preview pane shows a text and a PDF; Enter opens a file with a stand-in
+// of the desktop's opener, which is handed a private local copy equal to the
+// server's; F2 renames on the server; Shift+Delete deletes there; the file
+// operation dialog copies files and a folder to a local folder, a local file
+// back, and a file to another folder of the location; Ctrl+C and Ctrl+V paste
+// a local file and a remote one into a remote folder (a taken name kept, the
+// new one " - Copy"). Every result is read back with the server's own client
+// (smbclient, sftp, curl, botocore, the blob REST interface) or on the
+// server's folder. A share's new file reaches the list without a rescan.
+#include "app/DriveListPresenter.h"
+#include "app/MainForm.h"
+#include "app/MainFormActions.h"
+#include "app/PreviewPresenter.h"
+#include "app/ResultListPresenter.h"
+#include "app/SearchBoxDialogs.h"
+#include "fileops/MoveDialog.h"
+#include "fileops/MoveOptionsFrame.h"
+#include "ntfs/Roots.h"
+#include "platform/SecretStore.h"
+#include "presenters/views/ItemDialogs.h"
+#include "searchui/CustomStyleDropdown.h"
+#include "settings/CredentialStore.h"
+#include "shellui/PathEdit.h"
+#include "sources/AzureBlobStorage.h"
+#include "sources/S3Storage.h"
+#include "sources/WebDavStorage.h"
+#include "sources/detail/AzureSharedKey.h"
+#include "sources/network/SshEnumerator.h"
+#include "tests/app/MainWindowTestSupport.h"
+#include "tests/app/PreviewFixtures.h"
+#include "tests/sources/SmbServerSupport.h"
+#include "tests/sources/SshServerSupport.h"
+#include "tests/support/AzuriteServer.h"
+#include "tests/support/S3rverServer.h"
+#include "tests/support/WebDavServer.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/VirtualTree.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadWhole(const fs::path& pPath) {
+  std::ifstream in(pPath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteWhole(const fs::path& pPath, const std::string& pContent) {
+  fs::create_directories(pPath.parent_path());
+  std::ofstream(pPath, std::ios::binary) << pContent;
+}
+
+std::string ShellQuoted(const std::string& pText) {
+  std::string quoted = "'";
+  for (const char c : pText)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+/// Percent-encodes a path for the URLs of curl.
+std::string UrlPath(const std::string& pPath) {
+  static constexpr char cHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : pPath) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || byte == '/' || byte == '-' || byte == '.' || byte == '_' || byte == '~')
+      encoded += c;
+    else
+      encoded += std::string("%") + cHex[byte >> 4] + cHex[byte & 15];
+  }
+  return encoded;
+}
+
+/// A shell command's exit code and standard output.
+std::pair<int, std::string> RunCommandLine(const std::string& pCommand) {
+  FILE* pipe = ::popen(pCommand.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  size_t count = 0;
+  while (pipe && (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    output.append(buffer, count);
+  const int status = pipe ? ::pclose(pipe) : -1;
+  return {status == -1 ? -1 : WEXITSTATUS(status), output};
+}
+
+/// One server as the test reaches it beside the program: where its test
+/// folder lies as a location, how a file is put there and read back with
+/// the server's own client, and the credentials the program is given.
+class IServerSide {
+public:
+  virtual ~IServerSide() = default;
+  /// The location of the test's folder, as the window lists it.
+  virtual std::string Location() = 0;
+  /// Puts pContent at pPath below the test folder.
+  virtual void Put(const std::string& pPath, const std::string& pContent) = 0;
+  /// The content of pPath below the test folder as the server's own client
+  /// reads it; nullopt when it is not there.
+  virtual std::optional<std::string> Get(const std::string& pPath) = 0;
+  /// Gives the program's credential store what the server accepts.
+  virtual void GiveCredentials(TCredentialStore& pStore) = 0;
+};
+
+/// The stand-in of the desktop's opener: an "xdg-open" first on PATH that
+/// writes the path it is handed and a copy of that file's bytes.
+class TStandInOpener {
+public:
+  explicit TStandInOpener(const fs::path& pFolder) : fFolder(pFolder) {
+    fs::create_directories(fFolder / "bin");
+    WriteWhole(fFolder / "bin" / "xdg-open",
+               "#!/bin/sh\nprintf '%s\\n' \"$1\" > " + ShellQuoted((fFolder / "path.new").string()) +
+                   "\ncp \"$1\" " + ShellQuoted((fFolder / "copy").string()) + "\nmv " +
+                   ShellQuoted((fFolder / "path.new").string()) + " " +
+                   ShellQuoted((fFolder / "path").string()) + "\n");
+    fs::permissions(fFolder / "bin" / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    fSavedPath = path ? path : "";
+    ::setenv("PATH", ((fFolder / "bin").string() + ":" + fSavedPath).c_str(), 1);
+  }
+  ~TStandInOpener() { ::setenv("PATH", fSavedPath.c_str(), 1); }
+  /// The path the opener was handed last; empty before.
+  std::string Opened() const {
+    std::string path = ReadWhole(fFolder / "path");
+    while (!path.empty() && path.back() == '\n')
+      path.pop_back();
+    return path;
+  }
+  std::string Copy() const { return ReadWhole(fFolder / "copy"); }
+  void Forget() {
+    std::error_code ignored;
+    fs::remove(fFolder / "path", ignored);
+  }
+
+private:
+  fs::path fFolder;
+  std::string fSavedPath;
+};
+
+class RemoteLocationsWindowTest : public test::TMainWindowTest {
+protected:
+  RemoteLocationsWindowTest() : TMainWindowTest("norvane-remote-window") {}
+
+  void SetUp() override {
+    TMainWindowTest::SetUp();
+    fKept = std::make_shared<TMemorySecretStore>();
+    fStore = std::make_shared<TCredentialStore>(fKept);
+    TCredentialStore::SetInstance(fStore);
+    TDSMDialog::SetItemListShower([this](const THierarchicalObjects& pItems,
+                                         const std::vector<TShellColumnId>&, const std::string&,
+                                         const std::string&) {
+      for (const auto& item : pItems)
+        fFailures.push_back(item->GetFullPath() + ": " +
+                            item->GetFormattedString(MetaDataColumn(TViewType::vt_Error)));
+    });
+  }
+  void TearDown() override {
+    TMainWindowTest::TearDown();
+    TDSMDialog::SetItemListShower(nullptr);
+    TCredentialStore::SetInstance(nullptr);
+  }
+
+  TVirtualNode* NodeOf(const std::string& pPath) { return RowOf(pPath); }
+
+  void ClickRow(const std::string& pPath) {
+    TVirtualNode* node = NodeOf(pPath);
+    ASSERT_NE(node, nullptr) << pPath;
+    Tree().ScrollIntoView(node, false);
+    QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, Tree().GetDisplayRect(node, 0).center());
+  }
+
+  /// Types pQuery afresh and waits until the list holds exactly pExpected.
+  bool ListsExactly(const std::string& pQuery, const std::set<std::string>& pExpected) {
+    QWidget* edit = fWindow->SearchComboBox()->EditField();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QString::fromStdString(pQuery));
+    return DriveUntil([&] { return fSearch->IsSettled() && ListedPaths(true) == pExpected; });
+  }
+
+  /// Answers the next modal window: pText into its line edit (when given),
+  /// then the button whose caption (without "&") is pButton.
+  static void AnswerNextDialog(const QString& pButton, const QString& pText = {}) {
+    test::WhenModalShows([pButton, pText](QWidget* pModal) {
+      if (!pText.isNull())
+        if (auto* edit = pModal->findChild<QLineEdit*>()) {
+          edit->selectAll();
+          QTest::keyClicks(edit, pText);
+        }
+      for (QAbstractButton* button : pModal->findChildren<QAbstractButton*>())
+        if (button->text().remove('&') == pButton) {
+          button->click();
+          return;
+        }
+      ADD_FAILURE() << "no button " << pButton.toStdString() << " in "
+                    << pModal->windowTitle().toStdString();
+      pModal->close();
+    });
+  }
+
+  /// Runs the file-operation dialog on the selection: a copy into
+  /// pDestination, without the folder structure. Waits for the run's end.
+  bool CopyWithTheDialog(const std::string& pDestination) {
+    QAction* action = fWindow->Actions()->Find("MoveCheckedAction");
+    fWindow->Actions()->UpdateAll();
+    if (!action || !action->isEnabled())
+      return false;
+    const auto before = fWindow->SearchBoxDialogs()->LastFileOperationRun();
+    test::WhenModalShows([&](QWidget* pModal) {
+      auto* dialog = qobject_cast<TMoveToDialog*>(pModal);
+      if (!dialog) {
+        ADD_FAILURE() << "another window: " << pModal->windowTitle().toStdString();
+        pModal->close();
+        return;
+      }
+      dialog->Frame()->CopyRadioButton()->click();
+      dialog->Frame()->PreserveDirStructureCheckBox()->setChecked(false);
+      dialog->Frame()->PathEdit()->SetPath(pDestination);
+      dialog->OKButton()->click();
+    });
+    action->trigger();
+    const auto run = fWindow->SearchBoxDialogs()->LastFileOperationRun();
+    if (!run || run == before)
+      return false;
+    return DriveUntil([&] { return run->IsFinished(); });
+  }
+
+  /// Every command of the window on the server's location.
+  void RunTheCommands(IServerSide& pServer) {
+    const std::string pdfLocal = fRoot + "/three.pdf";
+    ASSERT_TRUE(test::WritePdf(pdfLocal, {"Page one of the report", "Two", "Three"}));
+    const std::string pdf = ReadWhole(pdfLocal);
+    pServer.Put("report one.txt", "the first report, from the server");
+    pServer.Put("report two.pdf", pdf);
+    pServer.Put("folder/report inside.txt", "inside the folder");
+    pServer.Put("gone.txt", "to be deleted");
+    const std::string back = fRoot + "/back";
+    WriteWhole(back + "/back.txt", "a local file, copied back");
+    pServer.GiveCredentials(*fStore);
+    const std::string location = pServer.Location();
+    TStandInOpener opener(fRoot + "/opener");
+
+    // The window over the location and a local folder.
+    fOptions->SetSearchPaths({location, back});
+    fOptions->GetFilterOptions()->SetIncludeFolders(true);
+    TMainForm& window = MakeWindow();
+    window.resize(1200, 700);
+    window.HandleCommandLine("");
+    QApplication::setActiveWindow(&window);
+    const std::set<std::string> expected = {location + "/report one.txt", location + "/report two.pdf",
+                                            location + "/folder", location + "/folder/report inside.txt",
+                                            location + "/gone.txt", back + "/back.txt"};
+    ASSERT_TRUE(ListsExactly("report OR folder OR gone OR back", expected))
+        << Listed() << "\nfailures: " << Failures();
+
+    // Preview: a text and a PDF, read through the location's storage.
+    TPreviewPane& pane = *fWindow->Preview();
+    ClickRow(location + "/report one.txt");
+    EXPECT_TRUE(DriveUntil([&] {
+      return !pane.IsLoading() && pane.TitleText() == "report one.txt" &&
+             pane.PreviewText().startsWith("the first report");
+    })) << pane.PreviewText().left(200).toStdString();
+    ClickRow(location + "/report two.pdf");
+    EXPECT_TRUE(DriveUntil([&] {
+      return !pane.IsLoading() && pane.TitleText() == "report two.pdf" && pane.ShowsPdfPage();
+    })) << pane.PreviewText().left(200).toStdString();
+    EXPECT_EQ(pane.PageCountText(), "Page 1 of 3");
+
+    // Enter opens a private local copy, which the opener is handed.
+    ClickRow(location + "/report one.txt");
+    QTest::keyClick(Tree().viewport(), Qt::Key_Return);
+    ASSERT_TRUE(DriveUntil([&] { return !opener.Opened().empty(); })) << Failures();
+    EXPECT_EQ(fs::path(opener.Opened()).filename(), "report one.txt");
+    EXPECT_EQ(opener.Copy(), pServer.Get("report one.txt").value_or("<missing>"));
+    struct stat folder {};
+    ASSERT_EQ(::stat(fs::path(opener.Opened()).parent_path().parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 077, 0u) << "the copy lies in a folder of the user's alone";
+
+    // F2 renames on the server.
+    ClickRow(location + "/report one.txt");
+    AnswerNextDialog("OK", "report renamed.txt");
+    QTest::keyClick(Tree().viewport(), Qt::Key_F2);
+    EXPECT_TRUE(DriveUntil([&] { return pServer.Get("report renamed.txt").has_value(); })) << Failures();
+    EXPECT_EQ(pServer.Get("report renamed.txt"), "the first report, from the server");
+    EXPECT_EQ(pServer.Get("report one.txt"), std::nullopt);
+
+    // Shift+Delete deletes on the server (none of these has a trash).
+    ClickRow(location + "/gone.txt");
+    AnswerNextDialog("Yes");
+    QTest::keyClick(Tree().viewport(), Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_TRUE(DriveUntil([&] { return !pServer.Get("gone.txt").has_value(); })) << Failures();
+    EXPECT_TRUE(DriveUntil([&] { return RowOf(location + "/gone.txt") == nullptr; }));
+
+    // A file and a folder copied to a local folder, with what they hold.
+    Select({location + "/report two.pdf", location + "/folder"});
+    const std::string local = fRoot + "/local";
+    ASSERT_TRUE(CopyWithTheDialog(local));
+    EXPECT_TRUE(ReadWhole(local + "/report two.pdf") == pServer.Get("report two.pdf").value_or("<missing>"));
+    EXPECT_EQ(ReadWhole(local + "/folder/report inside.txt"),
+              pServer.Get("folder/report inside.txt").value_or("<missing>"));
+    EXPECT_TRUE(ReadWhole(local + "/report two.pdf") == pdf);
+
+    // A local file copied back into the location's folder.
+    Select({back + "/back.txt"});
+    ASSERT_TRUE(CopyWithTheDialog(location + "/folder"));
+    EXPECT_EQ(pServer.Get("folder/back.txt"), "a local file, copied back") << Failures();
+
+    // A file copied to another folder of the location (the storage copies).
+    Select({location + "/report two.pdf"});
+    ASSERT_TRUE(CopyWithTheDialog(location + "/copies"));
+    EXPECT_TRUE(pServer.Get("copies/report two.pdf") == pdf) << Failures();
+
+    // Ctrl+C on the local file, Ctrl+V on the remote folder: uploaded under
+    // a free name beside the copy already there.
+    Select({back + "/back.txt"});
+    QTest::keyClick(Tree().viewport(), Qt::Key_C, Qt::ControlModifier);
+    Select({location + "/folder"});
+    QTest::keyClick(Tree().viewport(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(DriveUntil([&] { return pServer.Get("folder/back - Copy.txt").has_value(); }))
+        << Failures();
+    EXPECT_EQ(pServer.Get("folder/back - Copy.txt"), "a local file, copied back");
+    // And a remote file of the location: copied on the server.
+    Select({location + "/report two.pdf"});
+    QTest::keyClick(Tree().viewport(), Qt::Key_C, Qt::ControlModifier);
+    Select({location + "/folder"});
+    QTest::keyClick(Tree().viewport(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(DriveUntil([&] { return pServer.Get("folder/report two.pdf").has_value(); }))
+        << Failures();
+    EXPECT_TRUE(pServer.Get("folder/report two.pdf") == pdf);
+    EXPECT_TRUE(fFailures.empty()) << Failures();
+    if (const char* shots = std::getenv("NORVANE_TEST_SHOTS"))
+      window.grab().save(QString::fromStdString(std::string(shots) + "/remote-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                                ".png"));
+  }
+
+  std::string Listed() {
+    std::string text;
+    for (const std::string& path : ListedPaths(true))
+      text += "\n  " + path;
+    return text;
+  }
+
+  std::string Failures() const {
+    std::string text;
+    for (const std::string& failure : fFailures)
+      text += "\n" + failure;
+    return text;
+  }
+
+  std::shared_ptr<TMemorySecretStore> fKept;
+  std::shared_ptr<TCredentialStore> fStore;
+  std::vector<std::string> fFailures;
+};
+
+// --- smbd ---------------------------------------------------------------------------------
+
+class SmbServerSide : public IServerSide {
+public:
+  SmbServerSide(smbtest::TSmbd& pServer, std::string pFolder) : fServer(pServer), fFolder(std::move(pFolder)) {
+    fs::create_directories(fServer.Work() / fFolder);
+  }
+  std::string Location() override { return fServer.Url() + "/Work/" + fFolder; }
+  void Put(const std::string& pPath, const std::string& pContent) override {
+    WriteWhole(fServer.Work() / fFolder / pPath, pContent);
+  }
+  std::optional<std::string> Get(const std::string& pPath) override {
+    return fServer.Fetch("Work", fFolder + "/" + pPath);
+  }
+  void GiveCredentials(TCredentialStore& pStore) override {
+    TURL url = TURL::Create(fServer.Url());
+    url.Username = smbtest::cUser;
+    url.Password = smbtest::cPassword;
+    pStore.StoreCredentials(url, false);
+  }
+
+private:
+  smbtest::TSmbd& fServer;
+  std::string fFolder;
+};
+
+class SmbWindowTest : public RemoteLocationsWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    sServer = new smbtest::TSmbd;
+    sServer->Start();
+  }
+  static void TearDownTestSuite() {
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer->Problem().empty())
+      GTEST_SKIP() << "smbd cannot run here: " << sServer->Problem();
+    RemoteLocationsWindowTest::SetUp();
+  }
+  static inline smbtest::TSmbd* sServer = nullptr;
+};
+
+TEST_F(SmbWindowTest, TheWindowsCommandsWorkOnAShareAndItsNewFilesAreListedAtOnce) {
+  SmbServerSide server(*sServer, "commands");
+  ASSERT_NO_FATAL_FAILURE(RunTheCommands(server));
+  // Another client adds a file: the share tells, and the list follows
+  // without a rescan.
+  const std::string location = server.Location();
+  std::set<std::string> listed = ListedPaths(true);
+  const std::string local = fRoot + "/later.txt";
+  WriteWhole(local, "later");
+  ASSERT_EQ(sServer->Smbclient("Work", "cd commands; put \"" + local + "\" \"report later.txt\"").ExitCode, 0);
+  EXPECT_TRUE(DriveUntil([&] { return RowOf(location + "/report later.txt") != nullptr; }));
+}
+
+// --- sshd ---------------------------------------------------------------------------------
+
+class SshServerSide : public IServerSide {
+public:
+  SshServerSide(sshtest::TSshd& pServer, std::string pFolder)
+      : fServer(pServer), fFolder(pServer.Data() / "writable" / pFolder) {
+    fs::create_directories(fFolder);
+    fs::permissions(fFolder, fs::perms::all, fs::perm_options::replace);
+  }
+  std::string Location() override { return fServer.Url() + fFolder.string(); }
+  void Put(const std::string& pPath, const std::string& pContent) override {
+    WriteWhole(fFolder / pPath, pContent);
+    // As root the SFTP server runs as nobody: the tree is open to it.
+    for (fs::path part = fFolder / pPath; part != fFolder; part = part.parent_path())
+      fs::permissions(part, fs::perms::all, fs::perm_options::replace);
+  }
+  std::optional<std::string> Get(const std::string& pPath) override {
+    const fs::path local = fServer.Folder() / "fetched";
+    std::error_code ignored;
+    fs::remove(local, ignored);
+    const fs::path batch = fServer.Folder() / "batch";
+    WriteWhole(batch, "get \"" + (fFolder / pPath).string() + "\" \"" + local.string() + "\"\n");
+    const auto [code, output] =
+        RunCommandLine("sftp -q -b " + ShellQuoted(batch.string()) + " -i " +
+            ShellQuoted((fServer.Home() / ".ssh/id_ed25519").string()) + " -o UserKnownHostsFile=" +
+            ShellQuoted(fServer.KnownHosts().string()) + " -o BatchMode=yes -P " +
+            std::to_string(fServer.Port()) + " 127.0.0.1 2>&1");
+    if (code != 0 || !fs::exists(local))
+      return std::nullopt;
+    return ReadWhole(local);
+  }
+  void GiveCredentials(TCredentialStore&) override {} // the user's key signs in
+
+private:
+  sshtest::TSshd& fServer;
+  fs::path fFolder;
+};
+
+class SshWindowTest : public RemoteLocationsWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    sServer = new sshtest::TSshd;
+    if (!sServer->Start())
+      return;
+    sSavedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", sServer->Home().c_str(), 1);
+    ::unsetenv("SSH_AUTH_SOCK");
+  }
+  static void TearDownTestSuite() {
+    if (sServer && sServer->Problem().empty())
+      ::setenv("HOME", sSavedHome.c_str(), 1);
+    TSshConnection::ForgetAll();
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer->Problem().empty())
+      GTEST_SKIP() << "sshd cannot run here: " << sServer->Problem();
+    RemoteLocationsWindowTest::SetUp();
+    sServer->Trust();
+    TSshConnection::ForgetAll();
+  }
+  static inline sshtest::TSshd* sServer = nullptr;
+  static inline std::string sSavedHome;
+};
+
+TEST_F(SshWindowTest, TheWindowsCommandsWorkOnAnSshServersFolder) {
+  SshServerSide server(*sServer, "commands");
+  ASSERT_NO_FATAL_FAILURE(RunTheCommands(server));
+}
+
+// --- lighttpd WebDAV ----------------------------------------------------------------------
+
+class WebDavServerSide : public IServerSide {
+public:
+  WebDavServerSide(test::TWebDavServer& pServer, std::string pArea, std::string pFolder, bool pTls)
+      : fServer(pServer), fArea(std::move(pArea)), fFolder(std::move(pFolder)), fTls(pTls) {
+    fs::create_directories(fServer.Root() / fArea / fFolder);
+  }
+  std::string Location() override { return fServer.Origin() + "/" + fArea + "/" + fFolder; }
+  void Put(const std::string& pPath, const std::string& pContent) override {
+    WriteWhole(fServer.Root() / fArea / fFolder / pPath, pContent);
+  }
+  std::optional<std::string> Get(const std::string& pPath) override {
+    const std::string url = fServer.Origin() + UrlPath("/" + fArea + "/" + fFolder + "/" + pPath);
+    const auto [code, output] =
+        RunCommandLine("curl -sS -f " + std::string(fTls ? "--basic --cacert " + ShellQuoted(fServer.CertificatePath())
+                                              : std::string("--digest")) +
+            " -u " + ShellQuoted(std::string(test::cWebDavUser) + ":" + test::cWebDavPassword) + " " +
+            ShellQuoted(url) + " 2>/dev/null");
+    if (code != 0)
+      return std::nullopt;
+    return output;
+  }
+  void GiveCredentials(TCredentialStore& pStore) override {
+    TURL url = TURL::Create(fServer.Origin());
+    url.Username = test::cWebDavUser;
+    url.Password = test::cWebDavPassword;
+    pStore.StoreCredentials(url, false);
+    if (fTls)
+      TWebDavRemoteStorageService::ForLocation(Location())->SetCaFile(fServer.CertificatePath());
+  }
+
+private:
+  test::TWebDavServer& fServer;
+  std::string fArea, fFolder;
+  bool fTls;
+};
+
+template <bool cTls> class TWebDavWindowTest : public RemoteLocationsWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    if (!test::TWebDavServer::Available())
+      return;
+    sServer = new test::TWebDavServer;
+    sStartError = sServer->Start(cTls);
+  }
+  static void TearDownTestSuite() {
+    TWebDavRemoteStorageService::ForgetLocations();
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer)
+      GTEST_SKIP() << "lighttpd with mod_webdav is not installed (scripts/install-deps installs it)";
+    ASSERT_EQ(sStartError, "");
+    RemoteLocationsWindowTest::SetUp();
+    TWebDavRemoteStorageService::ForgetLocations();
+  }
+  void TearDown() override {
+    RemoteLocationsWindowTest::TearDown();
+    TWebDavRemoteStorageService::ForgetLocations();
+  }
+  static inline test::TWebDavServer* sServer = nullptr;
+  static inline std::string sStartError;
+};
+
+using WebDavDigestWindowTest = TWebDavWindowTest<false>;
+using WebDavTlsWindowTest = TWebDavWindowTest<true>;
+
+TEST_F(WebDavDigestWindowTest, TheWindowsCommandsWorkOnAWebDavFolderWithDigestOverHttp) {
+  WebDavServerSide server(*sServer, "secure", "commands", false);
+  ASSERT_NO_FATAL_FAILURE(RunTheCommands(server));
+}
+
+TEST_F(WebDavTlsWindowTest, TheWindowsCommandsWorkOnAWebDavFolderWithBasicOverHttps) {
+  WebDavServerSide server(*sServer, "basic", "commands", true);
+  ASSERT_NO_FATAL_FAILURE(RunTheCommands(server));
+}
+
+// --- s3rver -------------------------------------------------------------------------------
+
+class S3ServerSide : public IServerSide {
+public:
+  S3ServerSide(test::TS3rverServer& pServer, std::string pBucket) : fServer(pServer), fBucket(std::move(pBucket)) {
+    EXPECT_TRUE(fServer.MakeBucket(fBucket)) << fServer.ClientError();
+  }
+  std::string Location() override { return "s3://" + fBucket; }
+  void Put(const std::string& pPath, const std::string& pContent) override {
+    EXPECT_TRUE(fServer.Put(fBucket, pPath, pContent)) << fServer.ClientError();
+  }
+  std::optional<std::string> Get(const std::string& pPath) override {
+    std::string body;
+    if (!fServer.Client({"get", fBucket, pPath}, body))
+      return std::nullopt;
+    return body;
+  }
+  void GiveCredentials(TCredentialStore& pStore) override {
+    TURL url = TURL::Empty();
+    url.Protocol = "s3";
+    url.Host = fBucket;
+    url.Username = test::cS3rverAccessKey;
+    url.Password = test::cS3rverSecretKey;
+    pStore.StoreCredentials(url, false);
+  }
+
+private:
+  test::TS3rverServer& fServer;
+  std::string fBucket;
+};
+
+class S3WindowTest : public RemoteLocationsWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    if (!test::TS3rverServer::Available())
+      return;
+    sServer = new test::TS3rverServer;
+    sStartError = sServer->Start();
+    if (sStartError.empty())
+      SetS3Connection(TS3Connection{sServer->Endpoint(), "us-east-1"});
+  }
+  static void TearDownTestSuite() {
+    SetS3Connection(std::nullopt);
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer)
+      GTEST_SKIP() << "s3rver or python3-botocore is missing (scripts/install-deps installs them)";
+    ASSERT_EQ(sStartError, "");
+    RemoteLocationsWindowTest::SetUp();
+    TS3RemoteStorageService::ForgetLocations();
+  }
+  static inline test::TS3rverServer* sServer = nullptr;
+  static inline std::string sStartError;
+};
+
+TEST_F(S3WindowTest, TheWindowsCommandsWorkOnAnS3Bucket) {
+  S3ServerSide server(*sServer, "commands-" + std::to_string(::getpid()));
+  ASSERT_NO_FATAL_FAILURE(RunTheCommands(server));
+}
+
+// --- Azurite ------------------------------------------------------------------------------
+
+class AzureServerSide : public IServerSide {
+public:
+  AzureServerSide(test::TAzuriteServer& pServer, std::string pContainer, std::string pScratch)
+      : fServer(pServer), fContainer(std::move(pContainer)), fScratch(std::move(pScratch)) {
+    std::string body;
+    EXPECT_EQ(fServer.Curl("PUT", "/" + fContainer, "restype=container", body), 201) << body;
+  }
+  std::string Location() override {
+    return std::string("azureblob://") + test::cAzuriteAccount + "@" + fContainer;
+  }
+  void Put(const std::string& pPath, const std::string& pContent) override {
+    WriteWhole(fScratch, pContent);
+    std::string body;
+    EXPECT_EQ(fServer.Curl("PUT", "/" + fContainer + "/" + detail::AzureEncodePath(pPath), "", body, fScratch), 201)
+        << body;
+  }
+  std::optional<std::string> Get(const std::string& pPath) override {
+    std::string body;
+    if (fServer.Curl("GET", "/" + fContainer + "/" + detail::AzureEncodePath(pPath), "", body) != 200)
+      return std::nullopt;
+    return body;
+  }
+  void GiveCredentials(TCredentialStore& pStore) override {
+    TURL url = TURL::Empty();
+    url.Protocol = "azureblob";
+    url.Host = fContainer;
+    url.Username = test::cAzuriteAccount;
+    url.Password = test::cAzuriteKey;
+    pStore.StoreCredentials(url, false);
+  }
+
+private:
+  test::TAzuriteServer& fServer;
+  std::string fContainer, fScratch;
+};
+
+class AzureWindowTest : public RemoteLocationsWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    if (!test::TAzuriteServer::Available())
+      return;
+    sServer = new test::TAzuriteServer;
+    sStartError = sServer->Start();
+    if (sStartError.empty()) {
+      sPreviousEndpoint = GetAzureBlobEndpoint();
+      SetAzureBlobEndpoint(sServer->EndpointTemplate());
+    }
+  }
+  static void TearDownTestSuite() {
+    if (sServer && sStartError.empty())
+      SetAzureBlobEndpoint(sPreviousEndpoint);
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer)
+      GTEST_SKIP() << "azurite-blob is not installed (scripts/install-deps installs it)";
+    ASSERT_EQ(sStartError, "");
+    RemoteLocationsWindowTest::SetUp();
+    TAzureRemoteStorageService::ForgetLocations();
+  }
+  static inline test::TAzuriteServer* sServer = nullptr;
+  static inline std::string sStartError;
+  static inline std::string sPreviousEndpoint;
+};
+
+TEST_F(AzureWindowTest, TheWindowsCommandsWorkOnABlobContainer) {
+  AzureServerSide server(*sServer, "commands", fRoot + "/scratch");
+  ASSERT_NO_FATAL_FAILURE(RunTheCommands(server));
+}
+
+} // namespace
+} // namespace norvane
