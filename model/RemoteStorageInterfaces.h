@@ -78,6 +78,10 @@ public:
   virtual TAuthenticationState GetAuthenticationState() = 0;
   /// Back to None: the next Authenticate signs in again.
   virtual void ResetAuthentication() = 0;
+  /// The error code that ended the last sign-in: 1244 (credentials
+  /// refused), 1223 (cancelled), 5 (access denied), or another code when the
+  /// target could not be asked (unreachable); 0 while none failed.
+  virtual uint32_t GetSignInFailure() { return 0; }
 };
 
 /// What a storage service says of one of its items.

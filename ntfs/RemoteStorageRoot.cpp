@@ -54,4 +54,10 @@ TRemoteStorageRoot::OpenRootItemContent(const std::string& pFullPath) {
   return std::make_unique<TPositionalFile>(fd, pFullPath);
 }
 
+void TRemoteStorageRoot::AuthenticateRemoteStorage() {
+  if (std::shared_ptr<IRemoteStorageService> service =
+          static_cast<IRemoteStorageServiceProvider*>(this)->GetRemoteStorageService())
+    service->Authenticate();
+}
+
 } // namespace norvane

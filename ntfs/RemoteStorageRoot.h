@@ -29,6 +29,9 @@ public:
   /// program's private temporary folder (gone with the reader); EOSError
   /// from the download. Blocking.
   std::unique_ptr<IPositionalReader> OpenRootItemContent(const std::string& pFullPath) override;
+  /// The sign-in of the location's own service, before its walk: a refusal
+  /// ends the fill and stays with the service (GetSignInFailure).
+  void AuthenticateRemoteStorage() override;
 
 protected:
   /// {IScanRoots, enumerator, path} and the prefix of the source's

@@ -491,6 +491,12 @@ void TAzureRemoteStorageService::PerformAuthentication(TURL& pURL) {
     if (error.ErrorCode() == ERROR_CANCELLED)
       throw;
     DebugLog(std::string("TAzureRemoteStorageService: ") + error.what());
+    // A service that cannot be reached has refused nothing: blaming the key
+    // would send the user after the wrong fault, and asking again is vain.
+    if (error.ErrorCode() >= 12000 && error.ErrorCode() < 13000)
+      throw EOSError(FormatPlaceholders2(Translate("The blob storage of {0} cannot be reached: {1}"),
+                                         account, error.what()),
+                     error.ErrorCode());
     refuse();
   }
   if (response.Status == 200 || (response.Status > 0 && response.Status < 400)) {

@@ -45,6 +45,7 @@ TAuthenticationState TBaseRemoteStorageService::GetAuthenticationState() {
 
 void TBaseRemoteStorageService::ResetAuthentication() {
   fAuthState.store(TAuthenticationState::None);
+  fFailure.store(0);
 }
 
 std::shared_ptr<IUserLoginHelper> TBaseRemoteStorageService::GetUserLoginHelper() {
@@ -86,7 +87,15 @@ void TBaseRemoteStorageService::Authenticate() {
   fSignInThread.store(std::this_thread::get_id());
   try {
     RunSignIn();
+    fFailure.store(0);
+  } catch (const EOSError& error) {
+    fFailure.store(error.ErrorCode() ? error.ErrorCode() : 1);
+    TAuthenticationState expected = TAuthenticationState::Issued;
+    fAuthState.compare_exchange_strong(expected, TAuthenticationState::Failed);
+    fSignInThread.store(std::thread::id{});
+    throw;
   } catch (...) {
+    fFailure.store(1);
     // Whatever ended the sign-in, it must not stay Issued: that would make
     // every later sign-in raise until the program restarts.
     TAuthenticationState expected = TAuthenticationState::Issued;

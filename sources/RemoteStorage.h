@@ -83,6 +83,7 @@ public:
   TAuthenticationState GetAuthenticationState() override;
   /// Back to None without waiting for a running sign-in.
   void ResetAuthentication() override;
+  uint32_t GetSignInFailure() override { return fFailure.load(); }
 
   /// A copy of the target URL; services put their live credentials in.
   virtual TURL GetBaseURL();
@@ -108,6 +109,7 @@ private:
   std::atomic<TAuthenticationState> fAuthState{TAuthenticationState::None};
   TSlimReaderWriterLock fAuthLock;              // Serialises sign-ins; taken exclusively.
   std::atomic<std::thread::id> fSignInThread{}; // The thread running a sign-in.
+  std::atomic<uint32_t> fFailure{0};            // The code that ended the last sign-in.
 };
 
 } // namespace norvane

@@ -40,6 +40,7 @@
 #include "tests/support/S3rverServer.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AzuriteServer.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/AzuriteSuiteTest.h"
 #include "tests/support/SuiteServerTest.h"
 #include "sources/network/SshEnumerator.h"
@@ -322,6 +323,21 @@ protected:
     uint32_t read = 0;
     stream->Read(buffer, sizeof buffer, read);
     return std::string(buffer, read);
+  }
+
+  /// Waits until the location pLocation is marked not available (its check
+  /// box no longer checked) with pWhy in its tip and in the status bar, and
+  /// the status bar says so once.
+  void ExpectNotAvailable(const std::string& pLocation, const std::string& pWhy) {
+    TPathLabelEx* label = fWindow->DriveListPresenter()->Panel().LabelOf(pLocation);
+    ASSERT_NE(label, nullptr) << pLocation;
+    EXPECT_TRUE(DriveUntil([&] { return label->CheckBox()->checkState() != Qt::Checked; }));
+    EXPECT_NE(label->toolTip().toStdString().find(pWhy), std::string::npos)
+        << label->toolTip().toStdString();
+    const std::string status =
+        fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
+    EXPECT_NE(status.find(pWhy), std::string::npos) << status;
+    EXPECT_EQ(status.find(pWhy), status.rfind(pWhy)) << "said once: " << status;
   }
 
   /// The settings as they are stored once the window has saved them.
@@ -891,9 +907,30 @@ TEST_F(AzureChooserWindowTest, AWrongKeyIsNeverKept) {
   ChooseOnPage({.Page = P::stpAzure, .Texts = {container, "", test::cAzuriteAccount, wrong}, .Save = true});
   auto service = TAzureRemoteStorageService::ForLocation(
       std::string("azureblob://") + test::cAzuriteAccount + "@" + container);
-  // The fill signs in and is refused.
-  ASSERT_TRUE(DriveUntil([&] { return service->GetAuthenticationState() == TAuthenticationState::Failed; }));
+  // The fill signs in and is refused: the location is not available, and
+  // says why.
+  ASSERT_NO_FATAL_FAILURE(ExpectNotAvailable(std::string("azureblob://") + test::cAzuriteAccount + "@" + container,
+                                             "provided credentials"));
   EXPECT_EQ(Kept()->Count(), 0u) << "a refused key is not saved";
+  (void)service;
+}
+
+TEST_F(AzureChooserWindowTest, AnEndpointThatDoesNotAnswerIsUnreachableNotAWrongKey) {
+  // Nothing listens on the port: the blob service cannot be reached.
+  const int closed = test::FreeLoopbackPort();
+  const std::string previous = GetAzureBlobEndpoint();
+  SetAzureBlobEndpoint("http://127.0.0.1:" + std::to_string(closed) + "/{account}");
+  MakeWindow();
+  ChooseOnPage({.Page = P::stpAzure, .Texts = {"offline", "", test::cAzuriteAccount, test::cAzuriteKey}, .Save = true});
+  const std::string location = std::string("azureblob://") + test::cAzuriteAccount + "@offline";
+  auto status = [&] {
+    return fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
+  };
+  EXPECT_TRUE(DriveUntil([&] { return status().find("cannot be reached") != std::string::npos; }))
+      << status();
+  EXPECT_EQ(status().find("access key"), std::string::npos) << status();
+  EXPECT_EQ(Kept()->Count(), 0u) << "an untested key is not saved";
+  SetAzureBlobEndpoint(previous);
 }
 
 // --- WebDAV, against lighttpd started once for these tests ----------------------------
@@ -976,10 +1013,7 @@ TEST_F(WebDavChooserWindowTest, ARefusedPasswordListsNothingAndIsNeverKept) {
   ChooseOnTheWebdavPage("/secure/closed", "not the password");
   const std::string location = sServer->Origin() + "/secure/closed";
   ASSERT_TRUE(DriveUntil([&] { return Searched(location); }));
-  auto service = TWebDavRemoteStorageService::ForLocation(location);
-  ASSERT_TRUE(DriveUntil([&] {
-    return service->GetAuthenticationState() == TAuthenticationState::Failed;
-  }));
+  ASSERT_NO_FATAL_FAILURE(ExpectNotAvailable(location, "refused the user name or password"));
   EXPECT_EQ(TypeAndList("secret", 0), std::set<std::string>{});
   EXPECT_EQ(Kept()->Count(), 0u);
 }
@@ -1052,9 +1086,8 @@ TEST_F(S3ChooserWindowTest, RefusedKeysAreNeverKept) {
   ASSERT_TRUE(sServer->MakeBucket(bucket)) << sServer->ClientError();
   MakeWindow();
   ChooseBucket(bucket, "NOSUCHACCESSKEY", "wrong-secret-key");
-  auto service = TS3RemoteStorageService::ForLocation("s3://" + bucket);
-  // The fill signs in and is refused.
-  ASSERT_TRUE(DriveUntil([&] { return service->GetAuthenticationState() == TAuthenticationState::Failed; }));
+  // The server answers 403: the location is not available, and says why.
+  ASSERT_NO_FATAL_FAILURE(ExpectNotAvailable("s3://" + bucket, "provided credentials"));
   EXPECT_EQ(Kept()->Count(), 0u) << "refused keys are not saved";
 }
 
