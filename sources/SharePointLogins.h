@@ -48,7 +48,8 @@ public:
   static constexpr std::string_view cDefaultUserKey = "%VELL_DEFAULT_LOGON_USER%";
 
   struct TOptions {
-    /// Where credentials are kept (TCredentialStore::Instance() when null).
+    /// Where credentials are kept; null: TCredentialStore::Instance() at
+    /// each use (the process's store, whichever it is then).
     std::shared_ptr<TCredentialStore> Store;
     /// The settings' UserLogins of older versions, emptied of what was
     /// moved into the store; null: none.
@@ -86,6 +87,7 @@ public:
   static std::string UserKey(std::string_view pUser, std::string_view pProtocol, std::string_view pHost);
 
 private:
+  std::shared_ptr<TCredentialStore> Store() const;
   void ApplyCommandLine(TURL& pURL);
 
   TOptions fOptions;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace norvane::detail {
@@ -123,19 +124,10 @@ class TSmbModule : public ISmbModule {
 public:
   bool List(const TSmbTarget& pTarget, const std::string& pPath, std::vector<TSmbEntry>& pEntries,
             TSmbFailure& pFailure) const override {
-    pEntries.clear();
-    pFailure = {};
-    std::lock_guard library(LibraryLock());
-    std::unique_ptr<TContext> context = Take(pTarget);
-    if (!context) {
-      Fail(errno ? errno : ENOMEM, pFailure);
-      return false;
-    }
-    const bool listed = ListWith(*context, pTarget, pPath, pEntries, pFailure);
-    // A context whose connection broke is not worth keeping.
-    if (listed)
-      Give(std::move(context));
-    return listed;
+    return Run(pTarget, pFailure, [&](SMBCCTX*, TContext& pContext, TSmbFailure& pListFailure) {
+      pEntries.clear();
+      return ListWith(pContext, pTarget, pPath, pEntries, pListFailure);
+    });
   }
 
   bool Stat(const TSmbTarget& pTarget, const std::string& pPath, TSmbEntry& pEntry,
@@ -389,20 +381,41 @@ private:
   /// operation failed is not kept: its connection may be broken.
   template <typename TOperation>
   bool Run(const TSmbTarget& pTarget, TSmbFailure& pFailure, TOperation&& pOperation) const {
-    pFailure = {};
     std::lock_guard library(LibraryLock());
-    std::unique_ptr<TContext> context = Take(pTarget);
-    if (!context) {
-      Fail(errno ? errno : ENOMEM, pFailure);
-      return false;
+    bool pooled = false;
+    std::unique_ptr<TContext> context = Take(pTarget, pooled);
+    for (;;) {
+      pFailure = {};
+      if (!context) {
+        Fail(errno ? errno : ENOMEM, pFailure);
+        return false;
+      }
+      errno = 0;
+      bool done = false;
+      if constexpr (std::is_invocable_v<TOperation, SMBCCTX*, TContext&, TSmbFailure&>) {
+        done = pOperation(context->Context, *context, pFailure);
+      } else {
+        done = pOperation(context->Context);
+        if (!done)
+          Fail(errno ? errno : EIO, pFailure);
+      }
+      if (done) {
+        Give(std::move(context));
+        return true;
+      }
+      // A kept connection the server has dropped meanwhile (it restarted,
+      // or timed the session out) gets one new one; the refusal or error
+      // of a fresh connection stands.
+      if (!pooled || !IsBrokenConnection(pFailure.Errno))
+        return false;
+      pooled = false;
+      context = NewContext(pTarget);
     }
-    errno = 0;
-    if (!pOperation(context->Context)) {
-      Fail(errno ? errno : EIO, pFailure);
-      return false;
-    }
-    Give(std::move(context));
-    return true;
+  }
+
+  static bool IsBrokenConnection(int pErrno) {
+    return pErrno == EPIPE || pErrno == ECONNRESET || pErrno == ECONNABORTED ||
+           pErrno == ENOTCONN || pErrno == ETIMEDOUT || pErrno == EIO || pErrno == EBADF;
   }
 
   static void Fail(int pErrno, TSmbFailure& pFailure) {
@@ -475,16 +488,19 @@ private:
     return ok;
   }
 
-  std::unique_ptr<TContext> Take(const TSmbTarget& pTarget) const {
+  /// A kept context of the target (pPooled true), else a new one.
+  std::unique_ptr<TContext> Take(const TSmbTarget& pTarget, bool& pPooled) const {
     {
       std::lock_guard lock(fLock);
       auto found = fIdle.find(KeyOf(pTarget));
       if (found != fIdle.end() && !found->second.empty()) {
         std::unique_ptr<TContext> context = std::move(found->second.back());
         found->second.pop_back();
+        pPooled = true;
         return context;
       }
     }
+    pPooled = false;
     return NewContext(pTarget);
   }
 

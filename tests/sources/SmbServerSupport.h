@@ -32,6 +32,9 @@ using TListing = std::set<std::tuple<std::string, int64_t, bool>>;
 
 class TSmbd {
 public:
+  /// The test user's password on this server.
+  explicit TSmbd(std::string pPassword = cPassword) : fPassword(std::move(pPassword)) {}
+
   bool Start() {
     fFolder = nettest::PrivateFolder("smbd");
     for (const char* folder :
@@ -94,7 +97,7 @@ public:
                       "[C$]\n  path = " +
                       (f / "c").string() + "\n  read only = yes\n");
     const nettest::TToolRun password =
-        RunTool("printf '%s\\n%s\\n' " + Quoted(cPassword) + " " + Quoted(cPassword) +
+        RunTool("printf '%s\\n%s\\n' " + Quoted(fPassword) + " " + Quoted(fPassword) +
                 " | smbpasswd -c " + Quoted(Config().string()) + " -s -a " + Quoted(unixUser));
     if (password.ExitCode != 0) {
       fProblem = "smbpasswd cannot add the test user: " + password.Output;
@@ -111,6 +114,19 @@ public:
     fProblem = "smbd did not start: " + std::string(std::istreambuf_iterator<char>(in), {});
     return false;
   }
+  /// Gives the test user another password (smbpasswd); false on failure.
+  bool ChangePassword(const std::string& pPassword) {
+    const passwd* account = ::getpwuid(::getuid());
+    if (!account ||
+        RunTool("printf '%s\\n%s\\n' " + Quoted(pPassword) + " " + Quoted(pPassword) +
+                " | smbpasswd -c " + Quoted(Config().string()) + " -s " + Quoted(account->pw_name))
+                .ExitCode != 0)
+      return false;
+    fPassword = pPassword;
+    return true;
+  }
+  const std::string& Password() const { return fPassword; }
+
   void Stop() {
     fProcess.Stop();
     nettest::KillProcessesNaming(fFolder.string() + "/");
@@ -134,7 +150,7 @@ public:
   std::set<std::string> ReferenceShares() const {
     std::set<std::string> shares;
     std::istringstream lines(RunTool("smbclient -g -L //127.0.0.1 -p " + std::to_string(fPort) +
-                                     " -U " + Quoted(std::string(cUser) + "%" + cPassword))
+                                     " -U " + Quoted(std::string(cUser) + "%" + fPassword))
                                  .Output);
     for (std::string line; std::getline(lines, line);) {
       const size_t bar = line.find('|');
@@ -152,7 +168,7 @@ public:
   /// (";"-separated); its exit code and output.
   nettest::TToolRun Smbclient(const std::string& pShare, const std::string& pCommands) const {
     return RunTool("smbclient //127.0.0.1/" + Quoted(pShare) + " -p " + std::to_string(fPort) +
-                   " -U " + Quoted(std::string(cUser) + "%" + cPassword) + " -c " +
+                   " -U " + Quoted(std::string(cUser) + "%" + fPassword) + " -c " +
                    Quoted(pCommands) + " 2>&1");
   }
   /// The content of pPath (below the share) as smbclient fetches it;
@@ -176,7 +192,7 @@ public:
   TListing ReferenceTree(const std::string& pShare) const {
     const nettest::TToolRun run =
         RunTool("smbclient //127.0.0.1/" + Quoted(pShare) + " -p " + std::to_string(fPort) +
-                " -U " + Quoted(std::string(cUser) + "%" + cPassword) + " -c 'recurse; ls'");
+                " -U " + Quoted(std::string(cUser) + "%" + fPassword) + " -c 'recurse; ls'");
     TListing listing;
     static const std::regex cEntry(
         R"(^  (.*?)\s+([A-Z]*)\s+(\d+)\s+\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}$)");
@@ -222,6 +238,7 @@ private:
     fs::create_directories(data / "empty");
   }
 
+  std::string fPassword;
   fs::path fFolder;
   int fPort = 0;
   nettest::TServerProcess fProcess;

@@ -2,15 +2,20 @@
 // result read back with smbclient: files and folders stat, download and
 // upload whole (an upload never replaces unless asked), renames refuse a
 // taken name, copies and deletes take folders with what they hold, and the
-// server's change notification reports what another client does; and a
-// refused password asks again, the typed one saved only once accepted.
+// server's change notification reports what another client does. In the
+// desktop's secret service (a gnome-keyring on a private bus, read with
+// secret-tool) a typed password is kept only once the server accepted it,
+// under the server's port, two servers of one host keeping their own, and a
+// refused or cancelled one never replaces what was kept.
 #include "model/HierarchicalObject.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
 #include "settings/CredentialStore.h"
+#include "sources/SharePointLogins.h"
 #include "sources/network/SmbStorage.h"
 #include "tests/sources/SmbServerSupport.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/WaitUntil.h"
 
 #include <atomic>
@@ -188,25 +193,20 @@ TEST_F(SmbStorage, TheServersChangeNotificationReportsWhatAnotherClientDoes) {
                        [&](const TSmbPathChange& pChange) { return pChange.FullPath == pPath; });
   };
   ASSERT_TRUE(test::WaitUntil([&] { return watching.load(); }));
-  // smbclient, another client of the share, puts a file into a new folder.
+  // smbclient, another client of the share, puts a file, and another one
+  // into a new folder: each is heard of. One put in the instant between two
+  // requests goes unheard (the share's root then reads it at the next
+  // change): another is put every three rounds until one is.
   const std::string local = WriteLocal("new.txt", "new");
-  EXPECT_EQ(sServer->Smbclient("Work", "cd " + fName + "; mkdir fresh; cd fresh; put \"" + local + "\" new.txt")
-                .ExitCode,
-            0);
-  // The new folder is heard of; what came into it at once may fall between
-  // two requests (the share's root then reads it when it reads again).
-  EXPECT_TRUE(test::WaitUntil([&] { return heardOf(Location("fresh")); })) << failure;
-  // A file put while the watch waits is heard of itself. One put in the
-  // instant between two requests goes unheard: another is put every three
-  // rounds until one is.
+  EXPECT_EQ(sServer->Smbclient("Work", "cd " + fName + "; mkdir fresh").ExitCode, 0);
   int put = 0, putAtRound = -3;
   EXPECT_TRUE(test::WaitUntil([&] {
     for (int i = 0; i < put; ++i)
-      if (heardOf(Location("later" + std::to_string(i) + ".txt")))
+      if (heardOf(Location("fresh/later" + std::to_string(i) + ".txt")))
         return true;
     if (rounds.load() >= putAtRound + 3 && put < 20) {
       putAtRound = rounds.load();
-      EXPECT_EQ(sServer->Smbclient("Work", "cd " + fName + "; put \"" + local + "\" later" +
+      EXPECT_EQ(sServer->Smbclient("Work", "cd " + fName + "/fresh; put \"" + local + "\" later" +
                                                std::to_string(put++) + ".txt")
                     .ExitCode,
                 0);
@@ -217,6 +217,125 @@ TEST_F(SmbStorage, TheServersChangeNotificationReportsWhatAnotherClientDoes) {
   stop = true;
   watcher.join();
   EXPECT_TRUE(failure.empty()) << failure;
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+constexpr const char* cKeyringChildVariable = "NORVANE_SMB_KEYRING_CHILD";
+
+/// secret-tool's answer for the program's key of pPort (empty: none).
+std::string KeyringLookup(int pPort) {
+  int status = 0;
+  return test::CommandOutput("secret-tool lookup protocol smb host 127.0.0.1 port " +
+                                 std::to_string(pPort) + " user " + smbtest::cUser + " 2>/dev/null",
+                             status);
+}
+
+/// Every secret of the program's for 127.0.0.1, as secret-tool lists them.
+std::string KeyringSearch() {
+  int status = 0;
+  return test::CommandOutput(
+      "secret-tool search --all --unlock protocol smb host 127.0.0.1 2>&1", status);
+}
+
+/// The user at the credentials prompt: the passwords typed in turn (an
+/// empty one cancels), each with "save" ticked; the messages it was shown.
+struct TTypedPasswords {
+  std::vector<std::string> Typed;
+  std::vector<std::string> Shown;
+  bool Answer(TLoginPrompt& pPrompt) {
+    Shown.push_back(pPrompt.Message);
+    if (Shown.size() > Typed.size() || Typed[Shown.size() - 1].empty())
+      return false;
+    pPrompt.UserName = smbtest::cUser;
+    pPrompt.Password = Typed[Shown.size() - 1];
+    pPrompt.Persist = true;
+    return true;
+  }
+};
+
+TEST(SmbKeyring, OnlyAcceptedPasswordsAreSavedEachUnderItsServersPort) {
+  if (std::getenv(cKeyringChildVariable))
+    GTEST_SKIP() << "the parent of the child below";
+  if (const char* missing = test::MissingKeyringProgram())
+    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
+  int status = 0;
+  const std::string log =
+      test::RunTestInPrivateSession("SmbKeyring.Child", cKeyringChildVariable, status);
+  if (log.find("smbd cannot run here") != std::string::npos)
+    GTEST_SKIP() << log;
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST(SmbKeyring, Child) {
+  if (!std::getenv(cKeyringChildVariable))
+    GTEST_SKIP() << "runs inside the keyring test's private session";
+  smbtest::TSmbd first("pw-First-1"), second("pw-Second-2");
+  if (!first.Start() || !second.Start())
+    GTEST_SKIP() << "smbd cannot run here: " << first.Problem() << second.Problem();
+  ASSERT_TRUE(test::UnlockTestKeyring());
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
+  TTypedPasswords typing;
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  RegisterUserLoginHelper(container, {}, [&](TLoginPrompt& pPrompt) { return typing.Answer(pPrompt); });
+  container.Build();
+  auto list = [](const smbtest::TSmbd& pServer) {
+    TShareFolderEnumerator data(*ParseSmbPath(pServer.Url() + "/Work"));
+    try {
+      data.Next();
+    } catch (const EOSError& error) {
+      return error.ErrorCode();
+    }
+    return 0u;
+  };
+  // Nothing known: asked (and told why), a wrong password refused and not
+  // kept, then the right one accepted and kept under the server's port.
+  typing.Typed = {"typo-1", "pw-First-1"};
+  EXPECT_EQ(list(first), 0u);
+  ASSERT_EQ(typing.Shown.size(), 2u);
+  EXPECT_NE(typing.Shown[0].find("asks for a user name and password"), std::string::npos) << typing.Shown[0];
+  EXPECT_NE(typing.Shown[1].find("did not accept"), std::string::npos) << typing.Shown[1];
+  EXPECT_EQ(KeyringLookup(first.Port()), "pw-First-1");
+  EXPECT_EQ(KeyringSearch().find("typo-1"), std::string::npos) << KeyringSearch();
+  // The second server on the same host keeps its own.
+  typing = {{"pw-Second-2"}, {}};
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
+  EXPECT_EQ(list(second), 0u);
+  EXPECT_EQ(typing.Shown.size(), 1u);
+  EXPECT_EQ(KeyringLookup(second.Port()), "pw-Second-2");
+  EXPECT_EQ(KeyringLookup(first.Port()), "pw-First-1");
+  const std::string all = KeyringSearch();
+  EXPECT_NE(all.find("attribute.port = " + std::to_string(first.Port())), std::string::npos) << all;
+  EXPECT_NE(all.find("attribute.port = " + std::to_string(second.Port())), std::string::npos) << all;
+  // A new run signs in with what was kept, without asking.
+  typing = {{}, {}};
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
+  EXPECT_EQ(list(first), 0u);
+  EXPECT_TRUE(typing.Shown.empty());
+  // The keyring holds a password the second server no longer takes: it is
+  // refused, a wrong one is typed, then the prompt is cancelled. The keyring
+  // still holds what it held, never the wrong one typed.
+  {
+    TURL stale = TURL::Create(second.Url());
+    stale.Username = smbtest::cUser;
+    stale.Password = "pw-Stale-3";
+    TCredentialStore(std::make_shared<TSecretServiceStore>()).StoreCredentials(stale, true);
+  }
+  typing = {{"typo-2", ""}, {}};
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
+  EXPECT_EQ(list(second), 1244u);
+  EXPECT_EQ(typing.Shown.size(), 2u);
+  EXPECT_EQ(KeyringLookup(second.Port()), "pw-Stale-3");
+  EXPECT_EQ(KeyringSearch().find("typo-2"), std::string::npos);
+  container.RegisterType<IUserLoginHelper>().DelegateTo(
+      []() -> std::shared_ptr<IUserLoginHelper> { return nullptr; });
+  container.Build();
+  TCredentialStore::SetInstance(nullptr);
 }
 
 } // namespace
