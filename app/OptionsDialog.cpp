@@ -366,6 +366,13 @@ void TOptionsForm::CreateNetworkPage() {
                              "its address."));
   fS3Endpoint = edit("S3EndpointEdit", TrNoop("S3 &endpoint:"), "https://s3.example.com:9000");
   fS3Region = edit("S3RegionEdit", TrNoop("S3 re&gion:"), "us-east-1");
+
+  note("AzureNoteLabel",
+       TrNoop("Azure Blob Storage containers are read from the public cloud. Another cloud, or the "
+              "emulator, is reached through its blob endpoint, with {account} in place of the "
+              "storage account's name (an address without it names the account in its path)."));
+  fAzureEndpoint = edit("AzureEndpointEdit", TrNoop("Azure blob end&point:"),
+                        "https://{account}.blob.core.windows.net");
 }
 
 void TOptionsForm::FillChoices() {
@@ -442,6 +449,7 @@ void TOptionsForm::ReadOptions() {
   fForgetResult->clear();
   fS3Endpoint->setText(Q(fOptions.GetS3Endpoint()));
   fS3Region->setText(Q(fOptions.GetS3Region()));
+  fAzureEndpoint->setText(Q(fOptions.GetAzureEndpoint()));
   fShownHistoryCount = fHistoryCount->value();
   fShownExportFontSize = ExportFontSizeNow();
   fShownMargins = fPageSetup->Margins();
@@ -509,6 +517,24 @@ bool TOptionsForm::Apply() {
                   TVellDialogResult::drOk);
     return false;
   }
+  const std::string azure = fAzureEndpoint->text().trimmed().toStdString();
+  {
+    // The placeholder stands for a name: the rest must be a server address.
+    std::string address = azure;
+    for (size_t at; (at = address.find("{account}")) != std::string::npos;)
+      address.replace(at, 9, "account");
+    if (!IsServerAddress(address)) {
+      ShowPage(TOptionsPage::opNetwork);
+      fAzureEndpoint->setFocus();
+      TDialog::Show(Translate("The Azure blob endpoint cannot be used."),
+                    FormatPlaceholders1(Translate("\"{0}\" is no server address: write it as "
+                                                  "https://{account}.host or http://host:port."),
+                                        azure),
+                    TVellDialogType::dtWarning, TVellDialogButtons{TVellDialogButton::dbOk},
+                    TVellDialogResult::drOk);
+      return false;
+    }
+  }
 
   // The batch opens with the first change: an empty one would still tell
   // every subscriber.
@@ -567,6 +593,10 @@ bool TOptionsForm::Apply() {
     if (region != fOptions.GetS3Region()) {
       Note("S3Region");
       fOptions.SetS3Region(region);
+    }
+    if (azure != fOptions.GetAzureEndpoint()) {
+      Note("AzureEndpoint");
+      fOptions.SetAzureEndpoint(azure);
     }
     const std::string language = fLanguage->currentData().toString().toStdString();
     if (!language.empty() && language != TLocalization::GetCurrentLanguage()) {

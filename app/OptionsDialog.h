@@ -90,6 +90,7 @@ public:
   /// The Amazon S3 server (empty: Amazon's own) and region of the network page.
   QLineEdit* S3EndpointEdit() const { return fS3Endpoint; }
   QLineEdit* S3RegionEdit() const { return fS3Region; }
+  QLineEdit* AzureEndpointEdit() const { return fAzureEndpoint; }
 
   /// Forgets the saved password of the address and user in the network
   /// page's fields and tells in the page what happened.
@@ -147,6 +148,7 @@ private:
   QLabel* fForgetResult = nullptr;
   QLineEdit* fS3Endpoint = nullptr;
   QLineEdit* fS3Region = nullptr;
+  QLineEdit* fAzureEndpoint = nullptr;
   /// What the range-bound controls showed after ReadOptions: a stored value
   /// outside their range shows clamped, and is written only when the user
   /// changes the control.

@@ -384,6 +384,7 @@ void TVELLDiskSpaceGlobalOptions::InitializeDefaults() {
   fIndexServerPort = 0;
   fS3Endpoint.Store({});
   fS3Region.Store({});
+  fAzureEndpoint.Store({});
   fIndexServerUseHttps = false;
   fIndexServerAccessToken.Store({});
   fChartTypeOnChartPageID = TKnownPresenters::PieChart;

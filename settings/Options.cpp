@@ -247,6 +247,7 @@ const TClassInfo& TGlobalOptions::StaticClassInfo() {
           .Property("IndexServerPort", &T::GetIndexServerPort, &T::SetIndexServerPort)
           .Property("S3Endpoint", &T::GetS3Endpoint, &T::SetS3Endpoint)
           .Property("S3Region", &T::GetS3Region, &T::SetS3Region)
+          .Property("AzureEndpoint", &T::GetAzureEndpoint, &T::SetAzureEndpoint)
           // Public, not kept in the file.
           .Property("IncludeSubFolders", &T::GetIncludeSubFolders, &T::SetIncludeSubFolders)
           .Public()

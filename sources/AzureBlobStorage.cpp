@@ -11,6 +11,8 @@
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "settings/DiskSpaceOptions.h"
+#include "settings/GlobalOptions.h"
 #include "services/Curl.h"
 #include "services/NetHTTP.h"
 #include "settings/CredentialStore.h"
@@ -39,7 +41,8 @@ constexpr std::string_view cScheme = "azureblob://";
 constexpr std::string_view cCancelledText = "The operation was cancelled.";
 
 std::mutex gEndpointLock;
-std::string gEndpoint = "https://{account}.blob.core.windows.net"; // Guarded by gEndpointLock.
+constexpr std::string_view cPublicEndpoint = "https://{account}.blob.core.windows.net";
+std::string gEndpoint; // Guarded by gEndpointLock; empty: the settings' endpoint.
 
 std::mutex gLocationsLock;
 // Guarded by gLocationsLock.
@@ -87,8 +90,27 @@ void SetAzureBlobEndpoint(std::string pTemplate) {
 }
 
 std::string GetAzureBlobEndpoint() {
-  std::lock_guard lock(gEndpointLock);
-  return gEndpoint;
+  {
+    std::lock_guard lock(gEndpointLock);
+    if (!gEndpoint.empty())
+      return gEndpoint;
+  }
+  std::string endpoint;
+  if (auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance()))
+    endpoint = AzureEndpointTemplate(options->GetAzureEndpoint());
+  return endpoint.empty() ? std::string(cPublicEndpoint) : endpoint;
+}
+
+std::string AzureEndpointTemplate(std::string_view pSetting) {
+  std::string endpoint(Trim(pSetting));
+  while (!endpoint.empty() && endpoint.back() == '/')
+    endpoint.pop_back();
+  if (endpoint.empty())
+    return {};
+  // Without the placeholder the account is the first part of the path.
+  if (endpoint.find("{account}") == std::string::npos)
+    endpoint += "/{account}";
+  return endpoint;
 }
 
 // --- requests -------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"
+#include "app/OptionsDialog.h"
 #include "app/PreviewPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxDialogs.h"
@@ -45,6 +46,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -244,7 +246,7 @@ protected:
   }
 
   /// Every command of the window on the server's location.
-  void RunTheCommands(IServerSide& pServer) {
+  void RunTheCommands(IServerSide& pServer, const std::function<void(TMainForm&)>& pPrepare = {}) {
     const std::string pdfLocal = fRoot + "/three.pdf";
     ASSERT_TRUE(test::WritePdf(pdfLocal, {"Page one of the report", "Two", "Three"}));
     const std::string pdf = ReadWhole(pdfLocal);
@@ -263,6 +265,8 @@ protected:
     fOptions->GetFilterOptions()->SetIncludeFolders(true);
     TMainForm& window = MakeWindow();
     window.resize(1200, 700);
+    if (pPrepare)
+      pPrepare(window);
     window.HandleCommandLine("");
     QApplication::setActiveWindow(&window);
     const std::set<std::string> expected = {location + "/report one.txt", location + "/report two.pdf",
@@ -685,14 +689,11 @@ protected:
       return;
     sServer = new test::TAzuriteServer;
     sStartError = sServer->Start();
-    if (sStartError.empty()) {
-      sPreviousEndpoint = GetAzureBlobEndpoint();
-      SetAzureBlobEndpoint(sServer->EndpointTemplate());
-    }
+    // The test's own requests (curl) reach the emulator; the program's go
+    // where the Network page of the options says.
+    SetAzureBlobEndpoint({});
   }
   static void TearDownTestSuite() {
-    if (sServer && sStartError.empty())
-      SetAzureBlobEndpoint(sPreviousEndpoint);
     delete sServer;
     sServer = nullptr;
   }
@@ -703,14 +704,42 @@ protected:
     RemoteLocationsWindowTest::SetUp();
     TAzureRemoteStorageService::ForgetLocations();
   }
+  void TearDown() override {
+    if (fOptions)
+      fOptions->SetAzureEndpoint({});
+    RemoteLocationsWindowTest::TearDown();
+  }
+  /// The emulator's address typed into the Network page of the options.
+  void SetEndpointInTheOptions(TMainForm& pWindow) {
+    TOptionsForm& dialog = pWindow.Actions()->OptionsForm();
+    bool set = false;
+    std::function<void(int)> step = [&](int pTries) {
+      QTimer::singleShot(0, &dialog, [&, pTries] {
+        if (!dialog.isVisible() && pTries > 0)
+          return step(pTries - 1);
+        dialog.ShowPage(TOptionsPage::opNetwork);
+        QLineEdit* edit = dialog.AzureEndpointEdit();
+        EXPECT_TRUE(edit->isVisible());
+        edit->clear();
+        QTest::keyClicks(edit, QString("http://127.0.0.1:%1").arg(sServer->Port()));
+        set = true;
+        dialog.OKButton()->click();
+      });
+    };
+    step(100000);
+    pWindow.Actions()->Find("OptionsAction")->trigger();
+    ASSERT_TRUE(set);
+    EXPECT_EQ(fOptions->GetAzureEndpoint(), "http://127.0.0.1:" + std::to_string(sServer->Port()));
+    EXPECT_EQ(GetAzureBlobEndpoint(), sServer->EndpointTemplate());
+  }
   static inline test::TAzuriteServer* sServer = nullptr;
   static inline std::string sStartError;
-  static inline std::string sPreviousEndpoint;
 };
 
-TEST_F(AzureWindowTest, TheWindowsCommandsWorkOnABlobContainer) {
+TEST_F(AzureWindowTest, TheWindowsCommandsWorkOnABlobContainerOfTheEndpointOfTheNetworkPage) {
   AzureServerSide server(*sServer, "commands", fRoot + "/scratch");
-  ASSERT_NO_FATAL_FAILURE(RunTheCommands(server));
+  ASSERT_NO_FATAL_FAILURE(
+      RunTheCommands(server, [this](TMainForm& pWindow) { SetEndpointInTheOptions(pWindow); }));
 }
 
 } // namespace
