@@ -275,6 +275,16 @@ protected:
     ASSERT_TRUE(ListsExactly("report OR folder OR gone OR back", expected))
         << Listed() << "\nfailures: " << Failures();
 
+    // The folder a row lies in, as the list's Folder Path column shows it:
+    // the location's own form, "/" between names.
+    {
+      TVirtualNode* node = RowOf(location + "/folder/report inside.txt");
+      ASSERT_NE(node, nullptr);
+      const std::string shown = fWindow->ResultListPresenter()->ItemOfNode(node)->GetFormattedString(
+          MetaDataColumn(TViewType::vt_DisplayPathWithoutName));
+      EXPECT_TRUE(shown == location + "/folder/" || shown == location + "/folder") << shown;
+    }
+
     // Preview: a text and a PDF, read through the location's storage.
     TPreviewPane& pane = *fWindow->Preview();
     ClickRow(location + "/report one.txt");
