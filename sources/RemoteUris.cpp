@@ -5,6 +5,7 @@
 #include "sources/network/NetworkEnumerators.h"
 #include "sources/network/SshEnumerator.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace norvane {
@@ -62,6 +63,16 @@ std::optional<std::string> DecodePath(std::string_view pPath) {
     i += 2;
   }
   return decoded;
+}
+
+/// A host (with its port) that a URI can carry as it is: letters, digits,
+/// ".", "-", "_", "~", and ":", "[", "]" of ports and IPv6 addresses.
+bool IsPlainAuthority(std::string_view pAuthority) {
+  return !pAuthority.empty() && std::all_of(pAuthority.begin(), pAuthority.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= '0' && byte <= '9') || std::string_view(".-_~:[]").find(c) != std::string_view::npos;
+  });
 }
 
 std::string PortPart(uint32_t pPort) {
@@ -136,7 +147,7 @@ bool SplitBlobAddress(std::string_view pUri, std::string& pAccount, std::string&
 std::string DesktopUriOfRemoteItem(std::string_view pPrefix, std::string_view pFullPath) {
   if (SameText(pPrefix, "smb:")) {
     const std::optional<TSmbLocation> location = ParseSmbPath(pFullPath);
-    if (!location)
+    if (!location || !IsPlainAuthority(location->Host))
       return {};
     std::string path;
     if (!location->Share.empty())
@@ -145,13 +156,14 @@ std::string DesktopUriOfRemoteItem(std::string_view pPrefix, std::string_view pF
   }
   if (SameText(pPrefix, "ssh:")) {
     const std::optional<TSshLocation> location = ParseSshPath(pFullPath);
-    if (!location)
+    if (!location || !IsPlainAuthority(location->Host))
       return {};
     return "sftp://" + location->Host + PortPart(location->Port) + EncodePath(location->Path);
   }
   if (SameText(pPrefix, "webdav:")) {
     const std::optional<TUriParts> parts = SplitUri(pFullPath);
-    if (!parts || (parts->Scheme != "http" && parts->Scheme != "https"))
+    if (!parts || (parts->Scheme != "http" && parts->Scheme != "https") ||
+        !IsPlainAuthority(parts->Authority))
       return {};
     return (parts->Scheme == "https" ? "davs://" : "dav://") + parts->Authority +
            EncodePath(parts->Path);
@@ -162,7 +174,7 @@ std::string DesktopUriOfRemoteItem(std::string_view pPrefix, std::string_view pF
     const std::string_view rest = pFullPath.substr(5);
     const size_t slash = rest.find('/');
     const std::string_view bucket = rest.substr(0, slash);
-    if (bucket.empty() || bucket.find('@') != std::string_view::npos)
+    if (!IsPlainAuthority(bucket))
       return {};
     return "s3://" + std::string(bucket) +
            EncodePath(slash == std::string_view::npos ? "/" : rest.substr(slash));
@@ -170,7 +182,7 @@ std::string DesktopUriOfRemoteItem(std::string_view pPrefix, std::string_view pF
   if (SameText(pPrefix, "azureblob:")) {
     std::string account, container, blob;
     if (!TAzureRemoteStorageService::SplitLocation(pFullPath, account, container, blob) ||
-        account.empty())
+        !IsPlainAuthority(account) || !IsPlainAuthority(container))
       return {};
     std::string endpoint = GetAzureBlobEndpoint();
     endpoint.replace(endpoint.find("{account}"), 9, account);

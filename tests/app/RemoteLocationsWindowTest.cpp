@@ -649,9 +649,13 @@ protected:
   static inline std::string sStartError;
 };
 
-TEST_F(S3WindowTest, TheWindowsCommandsWorkOnAnS3Bucket) {
+TEST_F(S3WindowTest, TheWindowsCommandsWorkOnAnS3BucketAndOneRescanListsWhatCameMeanwhile) {
   S3ServerSide server(*sServer, "commands-" + std::to_string(::getpid()));
   ASSERT_NO_FATAL_FAILURE(RunTheCommands(server));
+  // S3 tells no client of changes: "Rescan" reads the bucket again.
+  server.Put("report rescanned.txt", "new on the server");
+  Run("RefreshIndexAction");
+  EXPECT_TRUE(DriveUntil([&] { return RowOf(server.Location() + "/report rescanned.txt") != nullptr; }));
 }
 
 // --- Azurite ------------------------------------------------------------------------------
