@@ -172,6 +172,10 @@ void OpenRemoteFiles(const std::vector<TItem>& pItems,
     progress->setAutoClose(false);
     progress->setAutoReset(false);
     QObject::connect(progress, &QProgressDialog::canceled, [opening, progress] {
+      // The window also says "canceled" when it closes at the end: only a
+      // download still on its way is given up.
+      if (opening->Done)
+        return;
       opening->Cancelled = true;
       if (progress)
         progress->close();

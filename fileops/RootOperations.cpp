@@ -5,6 +5,7 @@
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
 #include "model/roots/Root.h"
+#include "ntfs/CustomRoots.h"
 #include "concurrency/ThreadingPool.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "platform/ErrorCodes.h"
@@ -624,10 +625,19 @@ void TBaseRemoteStorageRootOperations::InvokeShellCommand(
     const std::string name = pCommand.Destination;
     // As good as the root's existence check: a root that cannot tell
     // refuses every rename rather than overwrite.
-    TBaseRootOperations::RenameThroughService(*service, pObject, name,
-                         std::dynamic_pointer_cast<IRootOperations>(fRoot.lock()));
-    if (auto* stored = dynamic_cast<TBaseHierarchicalObject*>(pObject.get()))
-      stored->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(name));
+    const std::string oldPath = pObject->GetFullPath();
+    const std::string newPath = TBaseRootOperations::RenameThroughService(
+        *service, pObject, name, std::dynamic_pointer_cast<IRootOperations>(fRoot.lock()));
+    // The row shows the new name at once; the location's index forgets the
+    // old one (it learns the new one when it reads the storage again: its
+    // entries are no files of this system to re-read one by one).
+    if (auto* setter = dynamic_cast<IViewTypeSetter*>(pObject.get())) {
+      setter->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(name));
+      setter->SetValue(MetaDataColumn(TViewType::vt_FullPath), TVariant::FromString(newPath));
+    }
+    if (auto root = std::dynamic_pointer_cast<TFileChangeMftRoot>(fRoot.lock()))
+      root->OnFileChange(TDirectoryChangeAction::dcDelete, oldPath, {});
+    TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
     return;
   }
   case TShellAction::saDelete:
@@ -635,6 +645,10 @@ void TBaseRemoteStorageRootOperations::InvokeShellCommand(
     const bool permanent = pCommand.Action() == TShellAction::saDeleteNoUndo;
     if (pObject->GetObjectType() != THierarchicalObjectType::htFileCollection) {
       service->Delete(pObject, permanent);
+      // Gone from the location's index too, so that a new search does not
+      // list it again.
+      if (auto root = std::dynamic_pointer_cast<TFileChangeMftRoot>(fRoot.lock()))
+        root->OnFileChange(TDirectoryChangeAction::dcDelete, pObject->GetFullPath(), {});
       TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoRemove);
       return;
     }

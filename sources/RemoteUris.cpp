@@ -145,6 +145,9 @@ bool SplitBlobAddress(std::string_view pUri, std::string& pAccount, std::string&
 } // namespace
 
 std::string DesktopUriOfRemoteItem(std::string_view pPrefix, std::string_view pFullPath) {
+  // A NUL names nothing on any of these storages, and no address can hold it.
+  if (pFullPath.find('\0') != std::string_view::npos)
+    return {};
   if (SameText(pPrefix, "smb:")) {
     const std::optional<TSmbLocation> location = ParseSmbPath(pFullPath);
     if (!location || !IsPlainAuthority(location->Host))

@@ -44,6 +44,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -260,15 +261,20 @@ protected:
     const std::string location = pServer.Location();
     TStandInOpener opener(fRoot + "/opener");
 
-    // The window over the location and a local folder.
-    fOptions->SetSearchPaths({location, back});
+    // The window over the location and a local folder (the location added
+    // through the strip after pPrepare, when given).
+    fOptions->SetSearchPaths(pPrepare ? std::vector<std::string>{back} : std::vector<std::string>{location, back});
     fOptions->GetFilterOptions()->SetIncludeFolders(true);
     TMainForm& window = MakeWindow();
     window.resize(1200, 700);
-    if (pPrepare)
-      pPrepare(window);
     window.HandleCommandLine("");
     QApplication::setActiveWindow(&window);
+    if (pPrepare) {
+      ASSERT_NO_FATAL_FAILURE(pPrepare(window));
+      window.DriveListPresenter()->AddTypedPath(location);
+      // The keys go to the window again once the dialog has closed.
+      QApplication::setActiveWindow(&window);
+    }
     const std::set<std::string> expected = {location + "/report one.txt", location + "/report two.pdf",
                                             location + "/folder", location + "/folder/report inside.txt",
                                             location + "/gone.txt", back + "/back.txt"};
@@ -315,6 +321,10 @@ protected:
     EXPECT_TRUE(DriveUntil([&] { return pServer.Get("report renamed.txt").has_value(); })) << Failures();
     EXPECT_EQ(pServer.Get("report renamed.txt"), "the first report, from the server");
     EXPECT_EQ(pServer.Get("report one.txt"), std::nullopt);
+    // The list follows: the row shows the new name.
+    EXPECT_TRUE(DriveUntil([&] {
+      return RowOf(location + "/report renamed.txt") != nullptr && RowOf(location + "/report one.txt") == nullptr;
+    })) << Listed();
 
     // Shift+Delete deletes on the server (none of these has a trash).
     ClickRow(location + "/gone.txt");
@@ -322,6 +332,24 @@ protected:
     QTest::keyClick(Tree().viewport(), Qt::Key_Delete, Qt::ShiftModifier);
     EXPECT_TRUE(DriveUntil([&] { return !pServer.Get("gone.txt").has_value(); })) << Failures();
     EXPECT_TRUE(DriveUntil([&] { return RowOf(location + "/gone.txt") == nullptr; }));
+    // A new search does not find it again.
+    ASSERT_TRUE(ListsExactly("gone", {}));
+    // Nor the old name of the renamed file; its new one once the location
+    // was read again (a share says that it changed).
+    {
+      std::set<std::string> rest = {location + "/report two.pdf", location + "/folder",
+                                    location + "/folder/report inside.txt", back + "/back.txt"};
+      std::set<std::string> withRenamed = rest;
+      withRenamed.insert(location + "/report renamed.txt");
+      QWidget* edit = fWindow->SearchComboBox()->EditField();
+      edit->setFocus();
+      QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(edit, "report OR folder OR back");
+      ASSERT_TRUE(DriveUntil([&] {
+        const std::set<std::string> listed = ListedPaths(true);
+        return fSearch->IsSettled() && (listed == rest || listed == withRenamed);
+      })) << Listed();
+    }
 
     // A file and a folder copied to a local folder, with what they hold.
     Select({location + "/report two.pdf", location + "/folder"});
@@ -428,6 +456,54 @@ protected:
   }
   static inline smbtest::TSmbd* sServer = nullptr;
 };
+
+/// The download window of a large remote file, while it shows.
+QProgressDialog* DownloadProgress() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == "RemoteDownloadProgress" && widget->isVisible())
+      return qobject_cast<QProgressDialog*>(widget);
+  return nullptr;
+}
+
+TEST_F(SmbWindowTest, ALargeFileOpensAfterItsDownloadShowedProgressAndACancelOpensNothing) {
+  SmbServerSide server(*sServer, "large");
+  std::string big(3 * 1048576 + 11, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 131 % 251);
+  server.Put("big report.txt", big);
+  server.GiveCredentials(*fStore);
+  TStandInOpener opener(fRoot + "/opener");
+  const std::string location = server.Location();
+  fOptions->SetSearchPaths({location});
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(ListsExactly("big", {location + "/big report.txt"})) << Listed();
+  // Cancelled at once: nothing is opened, and no copy stays behind.
+  ClickRow(location + "/big report.txt");
+  QTest::keyClick(Tree().viewport(), Qt::Key_Return);
+  QProgressDialog* progress = DownloadProgress();
+  ASSERT_NE(progress, nullptr) << "a large download shows its progress";
+  if (const char* shots = std::getenv("NORVANE_TEST_SHOTS"))
+    progress->grab().save(QString::fromStdString(std::string(shots) + "/remote-download.png"));
+  QPushButton* cancel = progress->findChild<QPushButton*>();
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  EXPECT_TRUE(DriveUntil([&] { return DownloadProgress() == nullptr; }));
+  // Opened again, it runs to its end: the opener gets the whole file.
+  ClickRow(location + "/big report.txt");
+  QTest::keyClick(Tree().viewport(), Qt::Key_Return);
+  EXPECT_NE(DownloadProgress(), nullptr);
+  ASSERT_TRUE(DriveUntil([&] { return !opener.Opened().empty(); })) << Failures();
+  EXPECT_TRUE(opener.Copy() == big) << opener.Copy().size() << " bytes";
+  EXPECT_TRUE(DriveUntil([&] { return DownloadProgress() == nullptr; }));
+  // The cancelled download left nothing beside the opened copy.
+  size_t copies = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(opener.Opened()).parent_path().parent_path()))
+    if (entry.is_regular_file() && entry.path().filename() == "big report.txt")
+      ++copies;
+  EXPECT_EQ(copies, 1u);
+}
 
 TEST_F(SmbWindowTest, TheWindowsCommandsWorkOnAShareAndItsNewFilesAreListedAtOnce) {
   SmbServerSide server(*sServer, "commands");
