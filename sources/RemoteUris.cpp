@@ -1,6 +1,7 @@
 #include "sources/RemoteUris.h"
 
 #include "foundation/StringUtils.h"
+#include "shell/ShellWin32.h"
 #include "sources/AzureBlobStorage.h"
 #include "sources/network/NetworkEnumerators.h"
 #include "sources/network/SshEnumerator.h"
@@ -11,35 +12,10 @@
 namespace norvane {
 namespace {
 
-constexpr char cHex[] = "0123456789ABCDEF";
-
-/// Every byte outside the unreserved characters and "/" percent-encoded.
+/// Every byte outside the unreserved characters and "/" percent-encoded, as
+/// in the addresses of local files.
 std::string EncodePath(std::string_view pPath) {
-  std::string encoded;
-  encoded.reserve(pPath.size());
-  for (const char c : pPath) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-        byte == '~' || byte == '/') {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += cHex[byte >> 4];
-      encoded += cHex[byte & 0x0Fu];
-    }
-  }
-  return encoded;
-}
-
-int HexValue(char pDigit) {
-  if (pDigit >= '0' && pDigit <= '9')
-    return pDigit - '0';
-  if (pDigit >= 'a' && pDigit <= 'f')
-    return pDigit - 'a' + 10;
-  if (pDigit >= 'A' && pDigit <= 'F')
-    return pDigit - 'A' + 10;
-  return -1;
+  return PathToFileUri(pPath).substr(std::string_view("file://").size());
 }
 
 /// The path decoded; nullopt for a broken escape and for an escaped "/" or
@@ -52,8 +28,8 @@ std::optional<std::string> DecodePath(std::string_view pPath) {
       decoded += pPath[i];
       continue;
     }
-    const int high = i + 1 < pPath.size() ? HexValue(pPath[i + 1]) : -1;
-    const int low = i + 2 < pPath.size() ? HexValue(pPath[i + 2]) : -1;
+    const int high = i + 1 < pPath.size() ? HexDigitValue(pPath[i + 1]) : -1;
+    const int low = i + 2 < pPath.size() ? HexDigitValue(pPath[i + 2]) : -1;
     if (high < 0 || low < 0)
       return std::nullopt;
     const char byte = static_cast<char>(high * 16 + low);
