@@ -556,33 +556,7 @@ private:
   fs::path fFolder;
 };
 
-class SshWindowTest : public RemoteLocationsWindowTest {
-protected:
-  static void SetUpTestSuite() {
-    sServer = new sshtest::TSshd;
-    if (!sServer->Start())
-      return;
-    sSavedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", sServer->Home().c_str(), 1);
-    ::unsetenv("SSH_AUTH_SOCK");
-  }
-  static void TearDownTestSuite() {
-    if (sServer && sServer->Problem().empty())
-      ::setenv("HOME", sSavedHome.c_str(), 1);
-    TSshConnection::ForgetAll();
-    delete sServer;
-    sServer = nullptr;
-  }
-  void SetUp() override {
-    if (!sServer->Problem().empty())
-      GTEST_SKIP() << "sshd cannot run here: " << sServer->Problem();
-    RemoteLocationsWindowTest::SetUp();
-    sServer->Trust();
-    TSshConnection::ForgetAll();
-  }
-  static inline sshtest::TSshd* sServer = nullptr;
-  static inline std::string sSavedHome;
-};
+using SshWindowTest = sshtest::TWithSshd<RemoteLocationsWindowTest>;
 
 TEST_F(SshWindowTest, TheWindowsCommandsWorkOnAnSshServersFolder) {
   SshServerSide server(*sServer, "commands");

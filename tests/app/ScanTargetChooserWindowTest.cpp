@@ -1620,35 +1620,7 @@ TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndS
 
 // --- SSH, against a real sshd started once for these tests ---------------------------
 
-class SshChooserWindowTest : public ScanTargetChooserWindowTest {
-protected:
-  static void SetUpTestSuite() {
-    sServer = new sshtest::TSshd;
-    if (!sServer->Start())
-      return;
-    // The tests' own user: its key and known_hosts, no agent of the machine.
-    sSavedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", sServer->Home().c_str(), 1);
-    ::unsetenv("SSH_AUTH_SOCK");
-  }
-  static void TearDownTestSuite() {
-    if (sServer && sServer->Problem().empty())
-      ::setenv("HOME", sSavedHome.c_str(), 1);
-    TSshConnection::ForgetAll();
-    delete sServer;
-    sServer = nullptr;
-  }
-  void SetUp() override {
-    if (!sServer->Problem().empty())
-      GTEST_SKIP() << "sshd cannot run here: " << sServer->Problem();
-    ScanTargetChooserWindowTest::SetUp();
-    sServer->Trust();
-    TSshConnection::ForgetAll();
-  }
-
-  static inline sshtest::TSshd* sServer = nullptr;
-  static inline std::string sSavedHome;
-};
+using SshChooserWindowTest = sshtest::TWithSshd<ScanTargetChooserWindowTest>;
 
 TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead) {
   // A file the server's account may rename (its folder is open to all).
