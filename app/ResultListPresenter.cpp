@@ -427,7 +427,10 @@ bool TResultListPresenter::InvokeCommandOnSelected(const TShellCommand& pCommand
       fHooks.MinimizeMainWindow)
     fHooks.MinimizeMainWindow();
   // Pasting goes into the one selected folder (the base refuses anything
-  // else); the list itself is no folder to paste into.
+  // else); the list itself is no folder to paste into, so a paste with no
+  // row selected does nothing.
+  if (pCommand.Action() == TShellAction::saPaste && GetSelCount() == 0)
+    return true;
   if (!HasCommandRunner() && GetSelCount() > 0) {
     // The file operations come with a later part of the program.
     TDialog::Show(

@@ -187,7 +187,8 @@ TEST_F(OptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefaults) {
                                              "IndexServerName",
                                              "IndexServerPort",
                                              "S3Endpoint",
-                                             "S3Region"};
+                                             "S3Region",
+                                             "AzureEndpoint"};
   std::vector<std::string> published;
   for (const TPropertyInfo& property : TGlobalOptions::StaticClassInfo().OwnProperties)
     if (property.Published)
@@ -536,6 +537,7 @@ TEST_F(OptionsTest, EveryPublishedPropertySurvivesTheSettingsFile) {
   options->SetIndexServerPort(8443);
   options->SetS3Endpoint("http://127.0.0.1:9000");
   options->SetS3Region("eu-central-1");
+  options->SetAzureEndpoint("http://127.0.0.1:10000");
 
   const auto written = StoredForm(*options);
   // Every own property of the program settings was changed (the log-ins and
