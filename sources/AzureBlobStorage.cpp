@@ -863,7 +863,10 @@ TAzureBlobEnumerator::CreateForPath(const std::string& pPath,
   if (!TAzureRemoteStorageService::SplitLocation(pPath, account, container, blob) ||
       account.empty())
     return nullptr;
-  std::string path = pPath;
+  // The enumerator factory hands URLs over with their paths percent-encoded;
+  // blob names and the items' paths are the names as they are.
+  std::string path = PercentDecode(pPath);
+  blob = PercentDecode(blob);
   while (!path.empty() && path.back() == '/')
     path.pop_back();
   while (!blob.empty() && blob.back() == '/')

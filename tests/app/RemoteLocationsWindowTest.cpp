@@ -11,6 +11,8 @@
 // new one " - Copy"). Every result is read back with the server's own client
 // (smbclient, sftp, curl, botocore, the blob REST interface) or on the
 // server's folder. A share's new file reaches the list without a rescan.
+// Between an S3 bucket and a WebDAV folder the engine copies and moves both
+// ways, and "Open with" hands an application a private copy.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"
@@ -44,6 +46,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
@@ -219,9 +222,10 @@ protected:
     });
   }
 
-  /// Runs the file-operation dialog on the selection: a copy into
-  /// pDestination, without the folder structure. Waits for the run's end.
-  bool CopyWithTheDialog(const std::string& pDestination) {
+  /// Runs the file-operation dialog on the selection: a copy (or with
+  /// pMove a move) into pDestination, without the folder structure. Waits
+  /// for the run's end.
+  bool CopyWithTheDialog(const std::string& pDestination, bool pMove = false) {
     QAction* action = fWindow->Actions()->Find("MoveCheckedAction");
     fWindow->Actions()->UpdateAll();
     if (!action || !action->isEnabled())
@@ -234,7 +238,7 @@ protected:
         pModal->close();
         return;
       }
-      dialog->Frame()->CopyRadioButton()->click();
+      (pMove ? dialog->Frame()->MoveRadioButton() : dialog->Frame()->CopyRadioButton())->click();
       dialog->Frame()->PreserveDirStructureCheckBox()->setChecked(false);
       dialog->Frame()->PathEdit()->SetPath(pDestination);
       dialog->OKButton()->click();
@@ -804,6 +808,145 @@ TEST_F(AzureWindowTest, TheWindowsCommandsWorkOnABlobContainerOfTheEndpointOfThe
   AzureServerSide server(*sServer, "commands", fRoot + "/scratch");
   ASSERT_NO_FATAL_FAILURE(
       RunTheCommands(server, [this](TMainForm& pWindow) { SetEndpointInTheOptions(pWindow); }));
+}
+
+// --- between two servers ------------------------------------------------------------------
+
+/// An S3 bucket and a WebDAV folder searched in one window: the engine
+/// copies and moves from one server to the other, and from a server to a
+/// local folder (a move removes the source only once its copy is there).
+class BetweenServersWindowTest : public RemoteLocationsWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    if (!test::TS3rverServer::Available() || !test::TWebDavServer::Available())
+      return;
+    sS3 = new test::TS3rverServer;
+    sStartError = sS3->Start();
+    if (sStartError.empty())
+      SetS3Connection(TS3Connection{sS3->Endpoint(), "us-east-1"});
+    sDav = new test::TWebDavServer;
+    if (sStartError.empty())
+      sStartError = sDav->Start(false);
+  }
+  static void TearDownTestSuite() {
+    SetS3Connection(std::nullopt);
+    TWebDavRemoteStorageService::ForgetLocations();
+    delete sS3;
+    delete sDav;
+    sS3 = nullptr;
+    sDav = nullptr;
+  }
+  void SetUp() override {
+    if (!sS3 || !sDav)
+      GTEST_SKIP() << "s3rver, python3-botocore or lighttpd is missing (scripts/install-deps installs them)";
+    ASSERT_EQ(sStartError, "");
+    RemoteLocationsWindowTest::SetUp();
+    TS3RemoteStorageService::ForgetLocations();
+    TWebDavRemoteStorageService::ForgetLocations();
+  }
+  static inline test::TS3rverServer* sS3 = nullptr;
+  static inline test::TWebDavServer* sDav = nullptr;
+  static inline std::string sStartError;
+};
+
+TEST_F(BetweenServersWindowTest, FilesAndFoldersAreCopiedAndMovedFromOneServerToAnotherAndToALocalFolder) {
+  S3ServerSide s3(*sS3, "between-" + std::to_string(::getpid()));
+  WebDavServerSide dav(*sDav, "secure", "between", false);
+  s3.Put("s3 moved.txt", "moved from the bucket");
+  s3.Put("s3 folder/s3 inner.txt", "inside the bucket's folder");
+  dav.Put("dav moved.txt", "moved from the dav folder");
+  dav.Put("dav kept.txt", "moved to a local folder");
+  s3.GiveCredentials(*fStore);
+  dav.GiveCredentials(*fStore);
+  const std::string local = fRoot + "/local";
+  fs::create_directories(local);
+
+  fOptions->SetSearchPaths({s3.Location(), dav.Location(), local});
+  fOptions->GetFilterOptions()->SetIncludeFolders(true);
+  TMainForm& window = MakeWindow();
+  window.resize(1200, 700);
+  window.HandleCommandLine("");
+  QApplication::setActiveWindow(&window);
+  const std::string bucket = s3.Location(), folder = dav.Location();
+  // What both servers hold, for the failure messages.
+  const auto held = [&] {
+    std::string keys;
+    sS3->Client({"list", "between-" + std::to_string(::getpid())}, keys);
+    return "\nbucket:\n" + keys + "\ndav folder:\n" +
+           RunCommandLine("cd " + ShellQuoted((sDav->Root() / "secure/between").string()) + " && find . | sort").second +
+           Failures();
+  };
+  ASSERT_TRUE(ListsExactly("s3 OR dav", {bucket + "/s3 moved.txt", bucket + "/s3 folder",
+                                         bucket + "/s3 folder/s3 inner.txt", folder + "/dav moved.txt",
+                                         folder + "/dav kept.txt"}))
+      << Listed() << "\nfailures: " << Failures();
+
+  // A folder of the bucket copied into the WebDAV folder, with what it holds.
+  Select({bucket + "/s3 folder"});
+  ASSERT_TRUE(CopyWithTheDialog(folder));
+  EXPECT_EQ(dav.Get("s3 folder/s3 inner.txt"), "inside the bucket's folder") << held();
+  EXPECT_EQ(s3.Get("s3 folder/s3 inner.txt"), "inside the bucket's folder") << "a copy keeps its source";
+
+  // A file moved from the bucket to the WebDAV folder, and one back into a
+  // new folder of the bucket.
+  Select({bucket + "/s3 moved.txt"});
+  ASSERT_TRUE(CopyWithTheDialog(folder, true));
+  EXPECT_EQ(dav.Get("s3 moved.txt"), "moved from the bucket") << held();
+  EXPECT_EQ(s3.Get("s3 moved.txt"), std::nullopt);
+  Select({folder + "/dav moved.txt"});
+  ASSERT_TRUE(CopyWithTheDialog(bucket + "/from dav", true));
+  EXPECT_EQ(s3.Get("from dav/dav moved.txt"), "moved from the dav folder") << held();
+  EXPECT_EQ(dav.Get("dav moved.txt"), std::nullopt);
+
+  // "Open with" a desktop application: it is handed a private local copy
+  // equal to the server's file.
+  {
+    const std::string tool = fRoot + "/tool.sh", handed = fRoot + "/handed";
+    WriteWhole(tool, "#!/bin/sh\ncp \"$1\" " + ShellQuoted(handed + ".copy") + "\nprintf '%s' \"$1\" > " +
+                         ShellQuoted(handed + ".new") + "\nmv " + ShellQuoted(handed + ".new") + " " +
+                         ShellQuoted(handed) + "\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    const std::string dataHome = fRoot + "/data";
+    WriteWhole(dataHome + "/applications/norvane-remote-tool.desktop",
+               "[Desktop Entry]\nType=Application\nName=Remote Tool\nExec=" + tool + " %f\nMimeType=text/plain;\n");
+    WriteWhole(dataHome + "/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=norvane-remote-tool.desktop;\n");
+    // The desktop's applications of this test, while the menu is built and
+    // the chosen one is started.
+    struct TDataHome {
+      explicit TDataHome(const std::string& pFolder) {
+        if (const char* old = std::getenv("XDG_DATA_HOME"))
+          Old = old;
+        ::setenv("XDG_DATA_HOME", pFolder.c_str(), 1);
+      }
+      ~TDataHome() { Old ? ::setenv("XDG_DATA_HOME", Old->c_str(), 1) : ::unsetenv("XDG_DATA_HOME"); }
+      std::optional<std::string> Old;
+    } dataHomeOfTheTest(dataHome);
+    Select({folder + "/dav kept.txt"});
+    QMenu* menu = fWindow->SearchListPopupMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(QPoint(10, 10));
+    auto* openWith = menu->findChild<QMenu*>(QStringLiteral("OpenWithMenu"));
+    QAction* chosen = nullptr;
+    if (openWith)
+      for (QAction* action : openWith->actions())
+        if (action->objectName() == "openwith:norvane-remote-tool.desktop")
+          chosen = action;
+    menu->hide();
+    ASSERT_NE(chosen, nullptr) << "the menu offers no Remote Tool";
+    chosen->trigger();
+    ASSERT_TRUE(DriveUntil([&] { return fs::exists(handed); })) << Failures();
+    const std::string path = ReadWhole(handed);
+    EXPECT_EQ(fs::path(path).filename(), "dav kept.txt");
+    EXPECT_TRUE(fs::path(path).is_absolute()) << path;
+    EXPECT_EQ(ReadWhole(handed + ".copy"), dav.Get("dav kept.txt").value_or("<missing>"));
+  }
+
+  // A file moved from the WebDAV folder to a local one.
+  Select({folder + "/dav kept.txt"});
+  ASSERT_TRUE(CopyWithTheDialog(local, true));
+  EXPECT_EQ(ReadWhole(local + "/dav kept.txt"), "moved to a local folder") << held();
+  EXPECT_EQ(dav.Get("dav kept.txt"), std::nullopt);
+  EXPECT_TRUE(fFailures.empty()) << Failures();
 }
 
 } // namespace
