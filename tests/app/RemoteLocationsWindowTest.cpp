@@ -501,12 +501,18 @@ TEST_F(SmbWindowTest, ALargeFileOpensAfterItsDownloadShowedProgressAndACancelOpe
   ASSERT_TRUE(DriveUntil([&] { return !opener.Opened().empty(); })) << Failures();
   EXPECT_TRUE(opener.Copy() == big) << opener.Copy().size() << " bytes";
   EXPECT_TRUE(DriveUntil([&] { return DownloadProgress() == nullptr; }));
-  // The cancelled download left nothing beside the opened copy.
-  size_t copies = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(opener.Opened()).parent_path().parent_path()))
-    if (entry.is_regular_file() && entry.path().filename() == "big report.txt")
-      ++copies;
-  EXPECT_EQ(copies, 1u);
+  // The cancelled download leaves nothing beside the opened copy (once its
+  // transfer, which the share library cannot break off, has ended).
+  const auto copies = [&] {
+    size_t count = 0;
+    std::error_code ignored;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(fs::path(opener.Opened()).parent_path().parent_path(), ignored))
+      if (entry.is_regular_file() && entry.path().filename() == "big report.txt")
+        ++count;
+    return count;
+  };
+  EXPECT_TRUE(DriveUntil([&] { return copies() == 1u; })) << copies() << " copies";
 }
 
 TEST_F(SmbWindowTest, TheWindowsCommandsWorkOnAShareAndItsNewFilesAreListedAtOnce) {
