@@ -1,5 +1,6 @@
 #include "app/DriveListPresenter.h"
 
+#include "model/RemoteStorageInterfaces.h"
 #include "app/ClipboardPathImport.h"
 #include "app/MenuLookup.h"
 #include "app/SearchBoxPresenter.h"
@@ -712,8 +713,19 @@ void TDriveListPresenter::RootChanged(const std::shared_ptr<IHierarchicalRoot>& 
     error = mft->GetLastFillError();
   while (!error.empty() && error.back() == '.')
     error.pop_back(); // the sentence ends below
+  // A remote location whose server refused the sign-in (or whose sign-in
+  // was cancelled) cannot be searched until the user says otherwise: it is
+  // marked not available, and its service asks again the next time.
+  bool refused = false;
+  if (auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(pRoot.get()); provider && !error.empty())
+    if (std::shared_ptr<IRemoteStorageService> service = provider->GetRemoteStorageService()) {
+      const uint32_t failure = service->GetSignInFailure();
+      refused = failure == 1244 || failure == 1223 || failure == ERROR_ACCESS_DENIED;
+      if (refused)
+        service->ResetAuthentication();
+    }
   std::weak_ptr<TInterfacedObject> weak = weak_from_this();
-  auto update = [weak, error, location = pLocation] {
+  auto update = [weak, error, refused, location = pLocation] {
     if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
       if (!self->fDisposed) {
         if (!error.empty() && !location.empty())
@@ -721,6 +733,8 @@ void TDriveListPresenter::RootChanged(const std::shared_ptr<IHierarchicalRoot>& 
               location,
               FormatPlaceholders(Translate("{0} cannot be searched: {1}."), location, error) +
                   ImageAdvice(location));
+        if (refused && !location.empty())
+          self->SetPathAvailable(location, false);
         self->UpdateStatusBar();
       }
   };

@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
   RegisterWebDavRootOperations(container);
   RegisterS3RootOperations(container);
   RegisterSshRootOperations(container);
+  RegisterSmbRootOperations(container);
   // An SSH server's unknown key is shown to the user (refused without a GUI).
   RegisterSshHostKeyPrompt(container);
   RegisterSearchServices(container);

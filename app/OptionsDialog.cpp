@@ -396,6 +396,13 @@ void TOptionsForm::CreateNetworkPage() {
   fS3Endpoint =
       AddEdit(page, "S3EndpointEdit", TrNoop("S3 &endpoint:"), "https://s3.example.com:9000");
   fS3Region = AddEdit(page, "S3RegionEdit", TrNoop("S3 re&gion:"), "us-east-1");
+
+  note("AzureNoteLabel",
+       TrNoop("Azure Blob Storage containers are read from the public cloud. Another cloud, or the "
+              "emulator, is reached through its blob endpoint, with {account} in place of the "
+              "storage account's name (an address without it names the account in its path)."));
+  fAzureEndpoint = AddEdit(page, "AzureEndpointEdit", TrNoop("Azure blob end&point:"),
+                           "https://{account}.blob.core.windows.net");
 }
 
 void TOptionsForm::CreateMailPage() {
@@ -566,6 +573,7 @@ void TOptionsForm::ReadOptions() {
   fSmtpPassword->setPlaceholderText(
       Q(Translate("Kept in the keyring when typed; empty keeps the saved one")));
   EnableMailControls();
+  fAzureEndpoint->setText(Q(fOptions.GetAzureEndpoint()));
   fShownHistoryCount = fHistoryCount->value();
   fShownExportFontSize = ExportFontSizeNow();
   fShownMargins = fPageSetup->Margins();
@@ -632,6 +640,24 @@ bool TOptionsForm::Apply() {
                   TVellDialogType::dtWarning, TVellDialogButtons{TVellDialogButton::dbOk},
                   TVellDialogResult::drOk);
     return false;
+  }
+  const std::string azure = fAzureEndpoint->text().trimmed().toStdString();
+  {
+    // The placeholder stands for a name: the rest must be a server address.
+    std::string address = azure;
+    for (size_t at; (at = address.find("{account}")) != std::string::npos;)
+      address.replace(at, 9, "account");
+    if (!IsServerAddress(address)) {
+      ShowPage(TOptionsPage::opNetwork);
+      fAzureEndpoint->setFocus();
+      TDialog::Show(Translate("The Azure blob endpoint cannot be used."),
+                    FormatPlaceholders1(Translate("\"{0}\" is no server address: write it as "
+                                                  "https://{account}.host or http://host:port."),
+                                        azure),
+                    TVellDialogType::dtWarning, TVellDialogButtons{TVellDialogButton::dbOk},
+                    TVellDialogResult::drOk);
+      return false;
+    }
   }
 
   if (!AcceptMailPage())
@@ -701,6 +727,10 @@ bool TOptionsForm::Apply() {
       fOptions.SetS3Region(region);
     }
     ApplyMailPage();
+    if (azure != fOptions.GetAzureEndpoint()) {
+      Note("AzureEndpoint");
+      fOptions.SetAzureEndpoint(azure);
+    }
     const std::string language = fLanguage->currentData().toString().toStdString();
     if (!language.empty() && language != TLocalization::GetCurrentLanguage()) {
       Note("Language");

@@ -108,6 +108,7 @@ public:
   QCheckBox* SmtpSignInCheckBox() const { return fSmtpSignIn; }
   QLineEdit* SmtpUserEdit() const { return fSmtpUser; }
   QLineEdit* SmtpPasswordEdit() const { return fSmtpPassword; }
+  QLineEdit* AzureEndpointEdit() const { return fAzureEndpoint; }
 
   /// Forgets the saved password of the address and user in the network
   /// page's fields and tells in the page what happened.
@@ -192,6 +193,7 @@ private:
   QCheckBox* fSmtpSignIn = nullptr;
   QLineEdit* fSmtpUser = nullptr;
   QLineEdit* fSmtpPassword = nullptr;
+  QLineEdit* fAzureEndpoint = nullptr;
   /// What the range-bound controls showed after ReadOptions: a stored value
   /// outside their range shows clamped, and is written only when the user
   /// changes the control.

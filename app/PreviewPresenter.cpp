@@ -1,5 +1,6 @@
 #include "app/PreviewPresenter.h"
 
+#include "app/RemoteOpening.h"
 #include "app/detail/MediaPropertiesModule.h"
 #include "app/detail/PdfPreviewModule.h"
 #include "app/detail/WebPreviewModule.h"
@@ -597,11 +598,19 @@ std::vector<TTextHit> FindTextHits(const QString& pText, const QString& pTerm, b
   return hits;
 }
 
+/// The largest remote file a preview downloads.
+constexpr int64_t cMaxRemotePreviewBytes = 1048576;
+
 TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& pItem,
                                    const std::string& pPath, QSize pArea,
                                    const std::vector<TPreviewSearchTerm>& pTerms,
                                    const std::shared_ptr<ICancellationIndicator>& pCancel) {
   try {
+    // A remote file is downloaded whole for its preview: only a small one.
+    if (pItem && IsRemoteItem(pItem) && pItem->GetSize() > cMaxRemotePreviewBytes)
+      return TPreviewContent::Message(
+          Tr("This file lies on a remote location and is larger than 1 MiB, so it is not "
+             "downloaded for a preview. Open it to download it."));
     // An entry that no file system serves brings a reader of its own.
     std::unique_ptr<IPositionalReader> reader;
     if (pItem)

@@ -1,5 +1,10 @@
 #include "app/ResultListCommands.h"
 
+#include "app/RemoteOpening.h"
+#include "concurrency/ThreadingPool.h"
+#include "concurrency/ThreadingWorkItems.h"
+#include "services/NetUrl.h"
+#include "sources/RemoteUris.h"
 #include "concurrency/Dispatcher.h"
 #include "fileops/FileOperations.h"
 #include "fileops/FileProperties.h"
@@ -79,10 +84,52 @@ bool IsDelete(TShellAction pAction) {
   return pAction == TShellAction::saDelete || pAction == TShellAction::saDeleteNoUndo;
 }
 
+/// The items of remote locations out of pItems (left with the local ones).
+std::vector<TItem> TakeRemoteItems(std::vector<TItem>& pItems) {
+  std::vector<TItem> remote;
+  std::erase_if(pItems, [&](const TItem& pItem) {
+    if (!IsRemoteItem(pItem))
+      return false;
+    remote.push_back(pItem);
+    return true;
+  });
+  return remote;
+}
+
+void OpenLocalFiles(const std::vector<std::string>& pPaths, const TShellCommand& pCommand,
+                    const TResultListCommandServices& pServices) {
+  TItemIdListCollection collection;
+  for (const std::string& path : pPaths)
+    collection.Add(std::string_view(path));
+  try {
+    collection.InvokeCommand(pCommand);
+  } catch (const std::exception& error) {
+    TellUser(pServices, error.what());
+  }
+}
+
 /// Open, explore and terminal: the shell's items do them, one by one (the
-/// file manager once for files of one folder).
-void RunShellCommand(const std::vector<TItem>& pItems, const TShellCommand& pCommand,
+/// file manager once for files of one folder). Files of remote locations are
+/// opened from downloaded copies; their folders have no place on this
+/// system to show.
+void RunShellCommand(std::vector<TItem> pItems, const TShellCommand& pCommand,
                      const TResultListCommandServices& pServices) {
+  if (std::vector<TItem> remote = TakeRemoteItems(pItems); !remote.empty()) {
+    const TShellAction action = pCommand.Action();
+    if (action == TShellAction::saDefault || action == TShellAction::saOpen) {
+      OpenRemoteFiles(
+          remote,
+          [pCommand, pServices](const std::vector<std::string>& pLocal) {
+            OpenLocalFiles(pLocal, pCommand, pServices);
+          },
+          TRemoteOpeningServices{pServices.Tell});
+    } else {
+      TellUser(pServices, Translate("A folder of a remote location cannot be shown in the file "
+                                    "manager or a terminal of this system."));
+    }
+    if (pItems.empty())
+      return;
+  }
   TItemIdListCollection collection;
   std::vector<std::string> refused;
   for (const TItem& item : pItems)
@@ -106,6 +153,21 @@ void PutOnClipboard(const std::vector<TItem>& pItems, TShellAction pAction,
   // copied as it is shown.
   const bool textOnly = pAction == TShellAction::saCopyPath;
   for (const TItem& item : pItems) {
+    if (IsRemoteItem(item)) {
+      // The desktop's address of the item (smb://, sftp://, ...), which a
+      // file manager pastes; a copied path is the program's, both without
+      // user name or password.
+      const std::string full = ShownPathOf(item);
+      std::string uri = textOnly ? TURL::StripCredentials(full)
+                                 : DesktopUriOfRemoteItem(item->GetRoot()->GetFormattedString(
+                                                              MetaDataColumn(TViewType::vt_ProtocolPrefix)),
+                                                          full);
+      if (uri.empty())
+        refused.push_back(full);
+      else
+        paths.push_back(std::move(uri));
+      continue;
+    }
     std::string path = PathOf(item, refused);
     if (path.empty() && textOnly)
       path = ShownPathOf(item);
@@ -354,8 +416,20 @@ void RunRename(const std::vector<TItem>& pItems, const TShellCommand& pCommand,
 /// Open with: the application of the desktop file id in the command's
 /// destination started for the real files, without a shell; an
 /// application that is gone or cannot start is told.
-void RunOpenWith(const std::vector<TItem>& pItems, const TShellCommand& pCommand,
+void LaunchWith(const std::vector<std::string>& pPaths, const TShellCommand& pCommand,
+                const TResultListCommandServices& pServices);
+
+void RunOpenWith(std::vector<TItem> pItems, const TShellCommand& pCommand,
                  const TResultListCommandServices& pServices) {
+  if (std::vector<TItem> remote = TakeRemoteItems(pItems); !remote.empty())
+    OpenRemoteFiles(
+        remote,
+        [pCommand, pServices](const std::vector<std::string>& pLocal) {
+          LaunchWith(pLocal, pCommand, pServices);
+        },
+        TRemoteOpeningServices{pServices.Tell});
+  if (pItems.empty())
+    return;
   std::vector<std::string> paths, refused;
   for (const TItem& item : pItems)
     if (std::string path = PathOf(item, refused); !path.empty())
@@ -363,6 +437,14 @@ void RunOpenWith(const std::vector<TItem>& pItems, const TShellCommand& pCommand
   TellRefused(pServices, refused);
   if (paths.empty())
     return;
+  LaunchWith(paths, pCommand, pServices);
+}
+
+/// The application of the desktop file id in the command's destination
+/// started for the local files pPaths.
+void LaunchWith(const std::vector<std::string>& pPaths, const TShellCommand& pCommand,
+                const TResultListCommandServices& pServices) {
+  const std::vector<std::string>& paths = pPaths;
   const TMimeApps apps(TMimeAppsFolders::FromEnvironment());
   const std::optional<TDesktopApplication> application = apps.GetApplication(pCommand.Destination);
   if (!application) {
@@ -455,6 +537,20 @@ void RunNewFolder(const std::vector<TItem>& pItems, const TResultListCommandServ
     pServices.Created(created);
 }
 
+/// A new folder in a folder of a remote location (or beside its file),
+/// made by the root's operations on a worker.
+void RunRemoteNewFolder(const TItem& pItem, const TResultListCommandServices& pServices) {
+  std::string name = Translate("New Folder");
+  if (!AskName(pServices, Translate("New folder"), Translate("Please enter the new name:"), name) ||
+      name.empty())
+    return;
+  TMetaRootOperations::Invoke({pItem}, TShellCommand::Create(TShellAction::saCreateNewFolder, name),
+                              nullptr, [pServices](const std::string&, const std::string& pFailure) {
+                                if (!pFailure.empty())
+                                  TellOnGuiThread(pServices, pFailure);
+                              });
+}
+
 void ShowProperties(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
   std::vector<std::string> refused;
   std::string text;
@@ -481,9 +577,15 @@ std::vector<TItem> DispatchToOwnRoots(std::vector<TItem> pItems, const TShellCom
   std::vector<TItem> local;
   THierarchicalObjects own;
   std::string notOffered;
+  // Opening, opening with and the clipboard work on remote items here, the
+  // same way for every remote root: a private copy, the desktop's address.
+  const TShellAction action = pCommand.Action();
+  const bool doneHere = action == TShellAction::saDefault || action == TShellAction::saOpen ||
+                        action == TShellAction::saOpenWith || action == TShellAction::saCopy ||
+                        action == TShellAction::saCut || action == TShellAction::saCopyPath;
   for (TItem& item : pItems) {
     const std::shared_ptr<IRootCommandOperations> operations = OwnOperationsOf(item);
-    if (!operations)
+    if (!operations || (doneHere && IsRemoteItem(item)))
       local.push_back(std::move(item));
     else if (operations->CanInvokeOperation(pCommand, item))
       own.push_back(std::move(item));
@@ -606,6 +708,10 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
           RunOpenWith(pItems, pCommand, services);
           return;
         case TShellAction::saCreateNewFolder:
+          if (pItems.size() == 1 && RemoteOperationsOf(pItems.front())) {
+            RunRemoteNewFolder(pItems.front(), services);
+            return;
+          }
           RunNewFolder(pItems, services);
           return;
         default:

@@ -465,8 +465,10 @@ bool TResultListPresenter::InvokeCommandOnSelected(const TShellCommand& pCommand
   if (fOptions->GetMinimizeOnOpen() && pCommand.Action() == TShellAction::saDefault &&
       fHooks.MinimizeMainWindow)
     fHooks.MinimizeMainWindow();
-  // Pasting onto a result list has no target folder.
-  if (pCommand.Action() == TShellAction::saPaste)
+  // Pasting goes into the one selected folder (the base refuses anything
+  // else); the list itself is no folder to paste into, so a paste with no
+  // row selected does nothing.
+  if (pCommand.Action() == TShellAction::saPaste && GetSelCount() == 0)
     return true;
   return TVellBaseSearchListPresenter::InvokeCommandOnSelected(pCommand);
 }

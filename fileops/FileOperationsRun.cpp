@@ -12,6 +12,7 @@
 #include "foundation/IOFiles.h"
 #include "foundation/IOFilesCopy.h"
 #include "foundation/IOFilesMetadata.h"
+#include "foundation/IOFilesTemporary.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -19,6 +20,7 @@
 #include "model/HierarchicalObject.h"
 #include "model/roots/Root.h"
 #include "ntfs/MftRoot.h"
+#include "ntfs/Roots.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -31,6 +33,7 @@
 #include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
 #include "shell/ShellTypes.h"
+#include "sources/filesystem/HierarchicalEnumerator.h"
 #include "concurrency/Dispatcher.h"
 #include "ui/Clipboard.h"
 #include "zip/ZipArchive.h"
@@ -601,6 +604,21 @@ private:
   /// its storage service; for a move the remote file goes only after the
   /// local one is in place.
   void InvokeDownloadOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
+  /// A selected item of a remote root copied or moved where one download
+  /// does not do it: a folder with everything below it, a file with the
+  /// source's folder levels kept, or anything to a remote destination
+  /// (within one storage by the storage's own copy or move, between two
+  /// storages through a private temporary file). A moved source goes only
+  /// once its copy is there.
+  void InvokeRemoteSourceOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
+  /// One entry of a remote source (a file, or an empty folder) to the
+  /// local pTarget. False when it was not done (logged).
+  bool FetchRemoteEntry(IRemoteStorageService& pSource, const TEntry& pEntry,
+                        const std::shared_ptr<IHierarchicalObject>& pItem, const std::string& pTarget);
+  /// One entry of a remote source to the remote pTarget of the destination
+  /// root. False when it was not done (logged).
+  bool SendRemoteEntry(const std::shared_ptr<IRemoteStorageService>& pSource, const TEntry& pEntry,
+                       const std::shared_ptr<IHierarchicalObject>& pItem, const std::string& pTarget);
   void InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
   /// Switches the file system's compression flag of the item, and of a
   /// folder's files and folders below it first (the folder itself last).
@@ -1825,6 +1843,293 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
   RestoreBackups(backups);
 }
 
+namespace {
+
+std::shared_ptr<IRemoteStorageService> ServiceOfRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(pRoot.get());
+  return provider ? provider->GetRemoteStorageService() : nullptr;
+}
+
+/// The files below the remote folder pFolder at every depth, through the
+/// source's own enumerator; an empty folder stands for itself. Raises
+/// EOSError when a folder cannot be listed.
+void ExpandRemoteFolder(const std::string& pFolder, std::vector<TEntry>& pEntries) {
+  std::shared_ptr<IHierarchicalEnumerator> enumerator = THierarchicalEnumeratorFactory::CreateForPath(
+      pFolder, THierarchicalEnumeratorOptions::Create({}, nullptr), true);
+  if (!enumerator)
+    throw EOSError("The folder cannot be listed: \"" + TURL::StripCredentials(pFolder) + "\"",
+                   ERROR_PATH_NOT_FOUND);
+  std::function<void(IHierarchicalEnumerator&, const std::string&)> walk =
+      [&](IHierarchicalEnumerator& pLevel, const std::string& pPath) {
+        bool any = false;
+        while (pLevel.Next()) {
+          any = true;
+          const std::string path = WithoutTrailingSlash(pLevel.GetFullPath());
+          if (!pLevel.IsFolder()) {
+            pEntries.push_back({path, false, std::max<int64_t>(pLevel.GetSize(), 0)});
+            continue;
+          }
+          if (std::shared_ptr<IHierarchicalEnumerator> child = pLevel.GetChildHierarchicalEnumerator())
+            walk(*child, path);
+          else
+            pEntries.push_back({path, true, 0});
+        }
+        if (!any)
+          pEntries.push_back({pPath, true, 0});
+      };
+  walk(*enumerator, pFolder);
+}
+
+/// A private folder of the program's for the bytes of one entry on their
+/// way between two storages; removed with this object.
+class TPassingFolder {
+public:
+  TPassingFolder() : fRegistry(TTemporaryFiles::Registry()) {
+    fPath = fRegistry->MakeUnregistered("");
+    ::unlink(fPath.c_str());
+    if (::mkdir(fPath.c_str(), 0700) != 0) {
+      const TLastError error = ErrnoError(errno);
+      fRegistry->Forget(fPath);
+      throw EOSError(error.Message() + ": " + fPath, error.Code);
+    }
+  }
+  ~TPassingFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(fPath, ignored);
+    fRegistry->Forget(fPath);
+  }
+  const std::string& Path() const { return fPath; }
+
+private:
+  std::shared_ptr<TTemporaryFileRegistry> fRegistry;
+  std::string fPath;
+};
+
+} // namespace
+
+bool TItemOperation::FetchRemoteEntry(IRemoteStorageService& pSource, const TEntry& pEntry,
+                                      const std::shared_ptr<IHierarchicalObject>& pItem,
+                                      const std::string& pTarget) {
+  if (pEntry.Folder) {
+    if (EnsureFolder(pTarget) != 0)
+      return false;
+    LogSuccess(pEntry, pItem, pTarget);
+    return true;
+  }
+  if (EnsureFolder(ParentOf(pTarget)) != 0)
+    return false;
+  std::string target = pTarget;
+  bool replace = fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceExisting;
+  std::vector<std::pair<std::string, std::string>> backups;
+  for (int round = 0; round < 8; ++round) {
+    std::unique_lock lock(TargetLock(target));
+    if (!replace) {
+      struct stat existing {};
+      if (::lstat(target.c_str(), &existing) == 0 &&
+          !WriteGoesOn(HandleCollision(pEntry, pItem, target, existing, backups), replace))
+        return false;
+    }
+    // Into a file beside the target that takes its place only when whole;
+    // its name is short whatever the target's.
+    std::string temporary = ParentOf(target) + "/.norvane-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+      const TLastError error = ErrnoError(errno);
+      LogError(pEntry.Path, target, TFileOperation::FormatOSError(error.Code, error.Message()),
+               pItem->GetRoot());
+      RestoreBackups(backups);
+      return false;
+    }
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    try {
+      pSource.Download(THierarchicalBaseDummy::Create(pEntry.Path, "", pItem->GetRoot()), temporary);
+    } catch (const std::exception& e) {
+      ::unlink(temporary.c_str());
+      const auto* os = dynamic_cast<const EOSError*>(&e);
+      HandleError("Download file", pEntry.Path, target,
+                  TFileOperation::FormatOSError(os ? os->ErrorCode() : ERROR_GEN_FAILURE, e.what()),
+                  pItem->GetRoot());
+      RestoreBackups(backups);
+      return false;
+    }
+    // Never over a name taken meanwhile unless replacing was decided, also
+    // where renameat2's flag is refused (ntfs-3g).
+    const TLastError placed = replace ? (::rename(temporary.c_str(), target.c_str()) == 0
+                                             ? TLastError{}
+                                             : ErrnoError(errno))
+                                      : RenameNoReplace(temporary, target);
+    if (placed.Failed()) {
+      ::unlink(temporary.c_str());
+      if (IsExistsError(placed.Code))
+        continue; // taken meanwhile: decided again
+      LogError(pEntry.Path, target, TFileOperation::FormatOSError(placed.Code, placed.Message()),
+               pItem->GetRoot());
+      RestoreBackups(backups);
+      return false;
+    }
+    LogSuccess(pEntry, pItem, target);
+    return true;
+  }
+  LogError(pEntry.Path, target, "The destination already exists.", pItem->GetRoot());
+  RestoreBackups(backups);
+  return false;
+}
+
+bool TItemOperation::SendRemoteEntry(const std::shared_ptr<IRemoteStorageService>& pSource,
+                                     const TEntry& pEntry,
+                                     const std::shared_ptr<IHierarchicalObject>& pItem,
+                                     const std::string& pTarget) {
+  const std::shared_ptr<IHierarchicalRoot>& root = fOptions.DestinationRoot;
+  const std::shared_ptr<IRemoteStorageService> destination = ServiceOfRoot(root);
+  TRemoteTarget remote;
+  remote.Service = destination.get();
+  remote.Items = dynamic_cast<IRemoteStorageItems*>(destination.get());
+  remote.Existence = remote.Items ? std::make_shared<TRemoteItemsExistence>(*remote.Items)
+                                  : RootExistenceCheck(root);
+  if (!destination || (pEntry.Folder && !remote.Items) ||
+      (!remote.Existence && fOptions.CollisionBehavior != TFileCollisionBehavior::ReplaceExisting)) {
+    LogError(pEntry.Path, pTarget, "Operation is not supported.", pItem->GetRoot());
+    return false;
+  }
+  std::string target = pTarget;
+  try {
+    const std::string folderPath = pEntry.Folder ? target : ParentOf(target);
+    if (remote.Items) {
+      std::lock_guard lock(fRemoteFoldersLock);
+      if (!fRemoteFolders.contains(folderPath)) {
+        remote.Items->CreateFolder(folderPath);
+        fRemoteFolders.insert(folderPath);
+      }
+    }
+  } catch (const EOSError& e) {
+    HandleError("Create destination folder", pEntry.Path, target,
+                TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
+    return false;
+  }
+  if (pEntry.Folder) {
+    LogSuccess(pEntry, pItem, target);
+    return true;
+  }
+  const TDecision decision = HandleRemoteCollision(remote, pEntry, pItem, target);
+  if (decision == TDecision::Skip || decision == TDecision::Fail)
+    return false;
+  auto source = THierarchicalBaseDummy::Create(pEntry.Path, "", pItem->GetRoot());
+  try {
+    if (decision == TDecision::Replace && remote.Items && remote.Items->Stat(target).Exists)
+      destination->Delete(THierarchicalBaseDummy::Create(target, "", root), true);
+    if (pSource == destination) {
+      // One storage: the server copies or moves the item itself.
+      if (!(fMove && remote.Items && remote.Items->MoveItem(pEntry.Path, target))) {
+        destination->Copy(pEntry.Path, target);
+        if (fMove)
+          pSource->Delete(source, true);
+      }
+    } else {
+      // Two storages: down into a private file named like the target, up
+      // from there.
+      TPassingFolder passing;
+      const std::string local = passing.Path() + "/" + NameOf(target);
+      pSource->Download(source, local);
+      auto folder = THierarchicalBaseDummy::Create(ParentOf(target), "", root);
+      folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
+      if (!remote.Items || !remote.Items->UploadFile(local, folder, decision == TDecision::Replace))
+        destination->Upload(local, folder);
+      if (fMove)
+        pSource->Delete(source, true);
+    }
+  } catch (const std::exception& e) {
+    const auto* os = dynamic_cast<const EOSError*>(&e);
+    HandleError(pSource == destination ? "Copy file" : "Upload file", pEntry.Path, target,
+                TFileOperation::FormatOSError(os ? os->ErrorCode() : ERROR_GEN_FAILURE, e.what()),
+                pItem->GetRoot());
+    return false;
+  }
+  LogSuccess(pEntry, pItem, target);
+  return true;
+}
+
+void TItemOperation::InvokeRemoteSourceOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
+  const std::string destination = WithoutTrailingSlash(fOptions.Destination);
+  const std::shared_ptr<IRemoteStorageService> service = ServiceOfRoot(pItem->GetRoot());
+  const bool upload = !IsLocalRoot(fOptions.DestinationRoot);
+  if (!service || destination.empty() || (!upload && !destination.starts_with('/'))) {
+    LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
+    return;
+  }
+  std::vector<TEntry> entries;
+  try {
+    service->Authenticate();
+    if (upload)
+      if (const std::shared_ptr<IRemoteStorageService> target = ServiceOfRoot(fOptions.DestinationRoot))
+        target->Authenticate();
+    if (pItem->IsFolder())
+      ExpandRemoteFolder(source, entries);
+    else
+      entries.push_back({source, false, pItem->GetSize()});
+  } catch (const EOSError& e) {
+    HandleError("Collect files", source, destination,
+                TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
+    return;
+  }
+  const auto& progress = fLogging.Progress;
+  if (progress && entries.size() > 1)
+    progress->SetMax(progress->GetMax() + static_cast<int64_t>(entries.size()) - 1);
+  const std::string base = ParentOf(source);
+  bool complete = true;
+  for (const TEntry& entry : entries) {
+    if ((progress && progress->IsCancellationRequested()) || Stopped()) {
+      complete = false;
+      break;
+    }
+    std::string target;
+    if (fOptions.PreserveDirLevel == -1) {
+      // The selected item lands in the destination with what lies below it.
+      if (!entry.Path.starts_with(base + "/")) {
+        complete = false;
+        LogError(entry.Path, destination, "The item lies outside its folder.", pItem->GetRoot());
+        continue;
+      }
+      target = Join(destination, entry.Path.substr(base.size() + 1));
+    } else {
+      try {
+        target = TFileOperation::CombinePath(entry.Path, destination, fOptions.PreserveDirLevel, "/");
+      } catch (const Exception& e) {
+        complete = false;
+        LogError(entry.Path, destination, e.what(), pItem->GetRoot());
+        continue;
+      }
+    }
+    StepWithTexts(progress, entry.Path, target);
+    // A name from a server may hold "../": it never leaves the destination.
+    if (!StaysBelow(destination, target)) {
+      complete = false;
+      LogError(entry.Path, target, "The destination lies outside the destination folder.",
+               pItem->GetRoot());
+      continue;
+    }
+    const bool done = upload ? SendRemoteEntry(service, entry, pItem, target)
+                             : FetchRemoteEntry(*service, entry, pItem, target);
+    complete = complete && done;
+  }
+  // A moved folder goes once everything in it has arrived; its files went
+  // one by one, so only the folder tree is left.
+  if (fMove && complete && pItem->IsFolder()) {
+    try {
+      service->Delete(pItem, true);
+    } catch (const std::exception& e) {
+      HandleError("Remove files from source", source, destination, e.what(), pItem->GetRoot());
+    }
+  } else if (!upload && fMove && complete && !pItem->IsFolder()) {
+    try {
+      service->Delete(pItem, true);
+    } catch (const std::exception& e) {
+      HandleError("Remove files from source", source, destination, e.what(), pItem->GetRoot());
+    }
+  }
+}
+
 void TItemOperation::InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
   const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
   if (fLogging.Progress)
@@ -1997,8 +2302,12 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
   }
   const bool upload = !IsLocalRoot(fOptions.DestinationRoot);
   if (!IsLocalRoot(pItem->GetRoot()) && !upload && fOptions.Destination.starts_with('/') &&
-      fOptions.PreserveDirLevel == -1) {
+      fOptions.PreserveDirLevel == -1 && !pItem->IsFolder()) {
     InvokeDownloadOperation(pItem);
+    return;
+  }
+  if (!IsLocalRoot(pItem->GetRoot())) {
+    InvokeRemoteSourceOperation(pItem);
     return;
   }
   if (fOptions.Destination.empty() || !IsLocalRoot(pItem->GetRoot()) ||
@@ -2098,6 +2407,10 @@ public:
   void DoWork() override;
 
 private:
+  /// A remote destination named by its address (the dialog's field, a
+  /// paste) gets its root: the registered one that holds it, else a new one
+  /// of its source (not scanned), whose storage service takes the uploads.
+  void ResolveDestinationRoot();
   /// The selected items grouped by root; items without root (the no-GUI
   /// use's plain paths) form a group of their own.
   TRootDictionary GroupItems() const;
@@ -2414,6 +2727,24 @@ void TFileOperationWorkItem::Finish() {
   fRun->Finish(cancelled, fLogging, fLogFileName, fUndoScriptName);
 }
 
+void TFileOperationWorkItem::ResolveDestinationRoot() {
+  const std::string& destination = fOptions.Destination;
+  if (fOptions.DestinationRoot || destination.empty() || destination.starts_with('/') ||
+      !TPathUtils::IsURL(destination))
+    return;
+  std::shared_ptr<TMftRoots> roots = TMftRoots::Instance();
+  try {
+    fOptions.DestinationRoot = roots->FindRoot(destination);
+    if (!fOptions.DestinationRoot)
+      fOptions.DestinationRoot = roots->CreateRoot(destination, roots);
+  } catch (const Exception& e) {
+    // A destination no source takes stays without root: every item then
+    // reports it as not supported.
+    TDebug::Log("TFileOperation: no root for \"" + TURL::StripCredentials(destination) +
+                "\": " + e.what());
+  }
+}
+
 void TFileOperationWorkItem::DoWork() {
   fLogging.AffectedElements = std::make_shared<TConcurrentItemList>();
   fLogging.Errors = std::make_shared<TConcurrentItemList>();
@@ -2439,6 +2770,7 @@ void TFileOperationWorkItem::DoWork() {
       fStopped = true;
       return;
     }
+    ResolveDestinationRoot();
     TItemOperation operation(fOptions, fLogging, fUndo, fQuestions);
     RefuseShownPaths(operation);
     TRootDictionary groups = GroupItems();

@@ -102,7 +102,8 @@ std::string WithStoredCredentials(const std::string& pDestination) {
     return pDestination;
   if (!TCredentialStore::Instance()->TryGetPasswordAndUser(url))
     return pDestination;
-  return url.AsUrl({});
+  // Remote paths are the names as they are, as the roots' items give them.
+  return url.AsUrl(TURLCompareOption::DontEncodePath);
 }
 
 TMoveToDialog::TMoveToDialog(THierarchicalObjects pObjects, QWidget* pParent)

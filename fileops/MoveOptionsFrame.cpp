@@ -497,9 +497,11 @@ void TMoveOptionsFrame::Apply(const TFileOperationOptions& pOptions) {
 }
 
 void TMoveOptionsFrame::AssignTo(TFileOperationOptions& pOptions) const {
+  // A remote destination keeps its path as written: the roots' items and
+  // storages take the names as they are (an encoded "%20" would be a name).
   pOptions.Destination = fDestinationURL.Protocol == "file"
                              ? fDestinationURL.AsUrl(TURLCompareOption::IgnoreProtocol)
-                             : fDestinationURL.AsUrl({});
+                             : fDestinationURL.AsUrl(TURLCompareOption::DontEncodePath);
   pOptions.Flags = MoveFlags();
   pOptions.OperationType = MoveType();
   pOptions.CollisionBehavior = FileCollisionBehavior();

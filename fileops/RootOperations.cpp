@@ -7,15 +7,20 @@
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
 #include "model/roots/Root.h"
+#include "ntfs/CustomRoots.h"
 #include "concurrency/ThreadingPool.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileCopy.h"
 #include "platform/Exceptions.h"
 #include "services/Debug.h"
+#include "services/GlobalContainer.h"
 #include "services/NetUrl.h"
 #include "foundation/IOFilesTemporary.h"
 #include "ui/Clipboard.h"
+#include "shell/ShellWin32.h"
+#include "sources/RemoteUris.h"
+#include "concurrency/Dispatcher.h"
 #include "ui/DialogsInput.h"
 
 #include <QMenu>
@@ -28,21 +33,27 @@
 #include <cstdio>
 #include <fcntl.h>
 
+#include <dirent.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
 
-/// pPath with pInFix before its extension; for a URL in its path part.
+/// pPath with pInFix before its extension; for a URL in its last path part,
+/// written as the rest of it is (the remote sources name items by their
+/// names as they are, never re-encoded).
 std::string InsertBeforeExtension(const std::string& pPath, std::string_view pInFix) {
   auto insert = [&](const std::string& pText) {
     const std::string extension = TPath::ExtractFileExtension(pText, 32);
     return pText.substr(0, pText.size() - extension.size()) + std::string(pInFix) + extension;
   };
-  TURL url;
-  if (TPathUtils::IsURL(pPath) && TURL::TryParse(pPath, url)) {
-    url.Path = insert(url.Path);
-    return url.AsUrl(TURLCompareOptions{});
+  if (TPathUtils::IsURL(pPath)) {
+    const size_t authority = pPath.find("://");
+    const size_t slash = pPath.rfind('/');
+    if (authority != std::string::npos && slash != std::string::npos && slash > authority + 2)
+      return pPath.substr(0, slash + 1) + insert(pPath.substr(slash + 1));
   }
   return insert(pPath);
 }
@@ -87,6 +98,10 @@ std::string TBaseRootOperations::RenameThroughService(
   const std::string newPath = TPath::ReplaceLastPart(oldPath, pNewName);
   if (newPath == oldPath || !pRootOperations || Exists(newPath, pRootOperations))
     throw EOSError("The destination already exists: \"" + newPath + "\"", ERROR_ALREADY_EXISTS);
+  // In one step where the storage moves items itself (a share, SFTP):
+  // nothing is copied, and a folder keeps what it holds as it is.
+  if (auto* items = dynamic_cast<IRemoteStorageItems*>(&pService); items && items->MoveItem(oldPath, newPath))
+    return newPath;
   pService.Copy(oldPath, newPath);
   pService.Delete(pObject, false);
   return newPath;
@@ -293,9 +308,37 @@ TShellCommand TBaseRootOperations::ShowContextMenu(const THierarchicalObjects& p
   return command;
 }
 
+namespace {
+
+/// The existence check of a remote root's operations as the root
+/// operations interface that free names are looked for with.
+class TRemoteExistence : public IRootOperations {
+public:
+  explicit TRemoteExistence(TBaseRemoteStorageRootOperations& pOperations)
+      : fOperations(pOperations) {}
+  bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>& pItem) override {
+    return fOperations.CheckIfValid(pItem);
+  }
+  std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>&, bool) override {
+    return nullptr;
+  }
+
+private:
+  TBaseRemoteStorageRootOperations& fOperations;
+};
+
+} // namespace
+
 TBaseRemoteStorageRootOperations::TBaseRemoteStorageRootOperations(
     std::shared_ptr<IHierarchicalRoot> pRoot)
     : fRoot(std::move(pRoot)) {}
+
+TBaseRemoteStorageRootOperations::TBaseRemoteStorageRootOperations(const std::vector<std::any>& pArgs)
+    : TBaseRemoteStorageRootOperations(RootOfResolveArgs(pArgs, "TBaseRemoteStorageRootOperations")) {}
+
+void RegisterSmbRootOperations(TVellGlobalContainer& pContainer) {
+  pContainer.RegisterType<IRootOperations, TBaseRemoteStorageRootOperations>("smb:");
+}
 
 std::shared_ptr<IHierarchicalRoot>
 TBaseRemoteStorageRootOperations::RootOfResolveArgs(const std::vector<std::any>& pArgs,
@@ -373,18 +416,179 @@ bool TBaseRemoteStorageRootOperations::CanPaste(const std::shared_ptr<IHierarchi
 }
 
 bool TBaseRemoteStorageRootOperations::CanInvokeOperation(
-    const TShellCommand& pCommand, const std::shared_ptr<IHierarchicalObject>&) {
+    const TShellCommand& pCommand, const std::shared_ptr<IHierarchicalObject>& pObject) {
   if (TBaseRootOperations::IsClipboardCommand(pCommand))
     return true;
+  const THierarchicalObjectType type =
+      pObject ? pObject->GetObjectType() : THierarchicalObjectType::htFolder;
   switch (pCommand.Action()) {
   case TShellAction::saCopy:
-  case TShellAction::saRename:
-  case TShellAction::saDelete:
   case TShellAction::saDeleteNoUndo:
     return true;
+  case TShellAction::saRename:
+    return type != THierarchicalObjectType::htFileCollection;
+  case TShellAction::saCreateNewFolder:
+    return type != THierarchicalObjectType::htFileCollection &&
+           dynamic_cast<IRemoteStorageItems*>(GetRemoteStorageService().get()) != nullptr;
+  case TShellAction::saPaste:
+    return type == THierarchicalObjectType::htFolder;
   default:
     return false;
   }
+}
+
+namespace {
+
+std::string JoinRemote(const std::string& pFolder, const std::string& pName) {
+  return pFolder.empty() || pFolder.back() == '/' ? pFolder + pName : pFolder + "/" + pName;
+}
+
+std::string LastPartOf(std::string pPath) {
+  while (pPath.size() > 1 && pPath.back() == '/')
+    pPath.pop_back();
+  const size_t slash = pPath.rfind('/');
+  return slash == std::string::npos ? pPath : pPath.substr(slash + 1);
+}
+
+/// The clipboard's entries for a paste, read on the GUI thread: its file
+/// list's URIs, else the lines of its text that are URLs.
+std::vector<std::string> ClipboardEntriesForPaste() {
+  std::vector<std::string> entries;
+  std::string failure;
+  TDispatcher::Synchronize([&] {
+    try {
+      std::shared_ptr<IVellClipboard> clipboard = GetClipboard();
+      entries = GetUrisFromClipboard(*clipboard);
+      if (!entries.empty())
+        return;
+      const std::string text = GetClipboardTextWithRetry(*clipboard);
+      for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const std::string_view line =
+            Trim(std::string_view(text).substr(start, end == std::string::npos ? end : end - start));
+        if (TPathUtils::IsURL(line))
+          entries.emplace_back(line);
+        start = end == std::string::npos ? text.size() : end + 1;
+      }
+    } catch (const EClipboardException& error) {
+      failure = error.what();
+    }
+  });
+  if (!failure.empty())
+    throw EOSError(failure, ERROR_ACCESS_DENIED);
+  return entries;
+}
+
+} // namespace
+
+void TBaseRemoteStorageRootOperations::UploadTree(IRemoteStorageService& pService,
+                                                  const std::string& pLocal,
+                                                  const std::string& pFolderPath) {
+  auto self = std::dynamic_pointer_cast<IRootOperations>(fRoot.lock());
+  std::string name = LastPartOf(pLocal);
+  TBaseRootOperations::CheckNewName(name);
+  const std::string target =
+      TBaseRootOperations::GetUniquePath(JoinRemote(pFolderPath, name), std::make_shared<TRemoteExistence>(*this));
+  const std::string targetName = LastPartOf(target);
+  struct stat info {};
+  if (::lstat(pLocal.c_str(), &info) != 0) {
+    const TLastError error = TLastError::FromErrno(errno);
+    throw EOSError(error.Message() + ": \"" + pLocal + "\"", error.Code);
+  }
+  auto* items = dynamic_cast<IRemoteStorageItems*>(&pService);
+  if (S_ISDIR(info.st_mode)) {
+    if (!items)
+      throw EOSError("Folders cannot be made on this storage: \"" + pLocal + "\"",
+                     ERROR_NOT_SUPPORTED);
+    items->CreateFolder(target);
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir(pLocal.c_str())) {
+      while (dirent* entry = ::readdir(folder))
+        if (std::string_view child = entry->d_name; child != "." && child != "..")
+          names.emplace_back(child);
+      ::closedir(folder);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& child : names)
+      UploadTree(pService, pLocal + "/" + child, target);
+    return;
+  }
+  if (!S_ISREG(info.st_mode))
+    throw EOSError("Only files and folders can be pasted: \"" + pLocal + "\"", ERROR_NOT_SUPPORTED);
+  auto folder = THierarchicalBaseDummy::Create(pFolderPath, "", fRoot.lock());
+  std::string source = pLocal;
+  std::shared_ptr<TTemporaryFileRegistry> registry;
+  std::string copyFolder;
+  if (targetName != name) {
+    // The storage names an upload after its file: a copy under the free name.
+    registry = TTemporaryFiles::Registry();
+    copyFolder = registry->MakeUnregistered("");
+    ::unlink(copyFolder.c_str());
+    if (::mkdir(copyFolder.c_str(), 0700) != 0) {
+      const TLastError error = TLastError::FromErrno(errno);
+      registry->Forget(copyFolder);
+      throw EOSError(error.Message() + ": \"" + copyFolder + "\"", error.Code);
+    }
+    source = copyFolder + "/" + targetName;
+    std::error_code failure;
+    std::filesystem::copy_file(pLocal, source, failure);
+    if (failure) {
+      std::filesystem::remove_all(copyFolder, failure);
+      registry->Forget(copyFolder);
+      throw EOSError(failure.message() + ": \"" + pLocal + "\"", ERROR_ACCESS_DENIED);
+    }
+  }
+  auto cleanUp = [&] {
+    if (copyFolder.empty())
+      return;
+    std::error_code ignored;
+    std::filesystem::remove_all(copyFolder, ignored);
+    registry->Forget(copyFolder);
+  };
+  try {
+    if (!items || !items->UploadFile(source, folder, false))
+      pService.Upload(source, folder);
+  } catch (...) {
+    cleanUp();
+    throw;
+  }
+  cleanUp();
+}
+
+void TBaseRemoteStorageRootOperations::PasteInto(const std::shared_ptr<IHierarchicalObject>& pFolder,
+                                                 const std::vector<std::string>& pUris) {
+  const auto service = GetRemoteStorageService();
+  if (!service)
+    throw EOSError("The root has no storage service.", ERROR_NOT_SUPPORTED);
+  if (!pFolder || pFolder->GetObjectType() != THierarchicalObjectType::htFolder)
+    throw EOSError("Items can only be pasted into a folder.", ERROR_DIRECTORY);
+  if (pUris.empty())
+    throw EOSError("The clipboard holds no files and no addresses to paste.", ERROR_INVALID_DATA);
+  service->Authenticate();
+  std::string folderPath = pFolder->GetFullPath();
+  while (folderPath.size() > 1 && folderPath.back() == '/')
+    folderPath.pop_back();
+  auto existence = std::make_shared<TRemoteExistence>(*this);
+  for (const std::string& uri : pUris) {
+    if (StartsWithText(uri, "file:")) {
+      std::string reason;
+      const std::string local = FileUriToPath(uri, &reason);
+      if (local.empty())
+        throw EOSError("\"" + uri + "\" cannot be pasted: " + reason, ERROR_INVALID_DATA);
+      UploadTree(*service, local, folderPath);
+      continue;
+    }
+    std::string source = RemoteItemOfDesktopUri(uri);
+    if (source.empty() && TPathUtils::IsURL(uri))
+      source = uri; // a path of the program's own
+    if (source.empty())
+      throw EOSError("\"" + TURL::StripCredentials(uri) + "\" cannot be pasted here.",
+                     ERROR_NOT_SUPPORTED);
+    const std::string target =
+        TBaseRootOperations::GetUniquePath(JoinRemote(folderPath, LastPartOf(source)), existence);
+    service->Copy(source, target);
+  }
+  TBaseRootOperations::NotifyViaRoot(pFolder, TElementOperation::tvoChanged);
 }
 
 void TBaseRemoteStorageRootOperations::InvokeOperation(const THierarchicalObjects& pObjects,
@@ -439,10 +643,19 @@ void TBaseRemoteStorageRootOperations::InvokeShellCommand(
     const std::string name = pCommand.Destination;
     // As good as the root's existence check: a root that cannot tell
     // refuses every rename rather than overwrite.
-    TBaseRootOperations::RenameThroughService(*service, pObject, name,
-                         std::dynamic_pointer_cast<IRootOperations>(fRoot.lock()));
-    if (auto* stored = dynamic_cast<TBaseHierarchicalObject*>(pObject.get()))
-      stored->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(name));
+    const std::string oldPath = pObject->GetFullPath();
+    const std::string newPath = TBaseRootOperations::RenameThroughService(
+        *service, pObject, name, std::dynamic_pointer_cast<IRootOperations>(fRoot.lock()));
+    // The row shows the new name at once; the location's index forgets the
+    // old one (it learns the new one when it reads the storage again: its
+    // entries are no files of this system to re-read one by one).
+    if (auto* setter = dynamic_cast<IViewTypeSetter*>(pObject.get())) {
+      setter->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(name));
+      setter->SetValue(MetaDataColumn(TViewType::vt_FullPath), TVariant::FromString(newPath));
+    }
+    if (auto root = std::dynamic_pointer_cast<TFileChangeMftRoot>(fRoot.lock()))
+      root->OnFileChange(TDirectoryChangeAction::dcDelete, oldPath, {});
+    TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
     return;
   }
   case TShellAction::saDelete:
@@ -450,6 +663,10 @@ void TBaseRemoteStorageRootOperations::InvokeShellCommand(
     const bool permanent = pCommand.Action() == TShellAction::saDeleteNoUndo;
     if (pObject->GetObjectType() != THierarchicalObjectType::htFileCollection) {
       service->Delete(pObject, permanent);
+      // Gone from the location's index too, so that a new search does not
+      // list it again.
+      if (auto root = std::dynamic_pointer_cast<TFileChangeMftRoot>(fRoot.lock()))
+        root->OnFileChange(TDirectoryChangeAction::dcDelete, pObject->GetFullPath(), {});
       TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoRemove);
       return;
     }
@@ -464,6 +681,27 @@ void TBaseRemoteStorageRootOperations::InvokeShellCommand(
     TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
     return;
   }
+  case TShellAction::saCreateNewFolder: {
+    auto* items = dynamic_cast<IRemoteStorageItems*>(service.get());
+    if (!items)
+      throw EOSError("Folders cannot be made on this storage.", ERROR_NOT_SUPPORTED);
+    TBaseRootOperations::CheckNewName(pCommand.Destination);
+    std::string parent = pObject->GetFullPath();
+    while (parent.size() > 1 && parent.back() == '/')
+      parent.pop_back();
+    if (pObject->GetObjectType() != THierarchicalObjectType::htFolder)
+      parent = parent.substr(0, parent.rfind('/'));
+    const std::string path = JoinRemote(parent, pCommand.Destination);
+    service->Authenticate();
+    if (items->Stat(path).Exists)
+      throw EOSError("The destination already exists: \"" + path + "\"", ERROR_ALREADY_EXISTS);
+    items->CreateFolder(path);
+    TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
+    return;
+  }
+  case TShellAction::saPaste:
+    PasteInto(pObject, ClipboardEntriesForPaste());
+    return;
   default:
     throw EOSError("Operation is not supported.", ERROR_NOT_SUPPORTED);
   }

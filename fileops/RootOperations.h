@@ -190,6 +190,8 @@ public:
   static constexpr int64_t kMaxStreamSize = 1048576;
 
   explicit TBaseRemoteStorageRootOperations(std::shared_ptr<IHierarchicalRoot> pRoot);
+  /// The root among the container's arguments (RootOfResolveArgs).
+  explicit TBaseRemoteStorageRootOperations(const std::vector<std::any>& pArgs);
 
   /// The root among the container's arguments of a root operations class:
   /// the one argument a root hands over (its TBaseRoot, or an
@@ -213,8 +215,11 @@ public:
   std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>& pItem,
                                       bool pForce) override;
 
-  /// saCopyPath, saCopy, saCut without destination, saRename, saDelete and
-  /// saDeleteNoUndo.
+  /// saCopyPath, saCopy, saCut without destination, saRename (not of a file
+  /// collection), saDeleteNoUndo, saCreateNewFolder (in or beside an item),
+  /// and saPaste into a folder (or for no object). Never saDelete: none of
+  /// these storages has a trash, so a delete to it is refused rather than
+  /// made permanent unasked.
   bool CanInvokeOperation(const TShellCommand& pCommand,
                           const std::shared_ptr<IHierarchicalObject>& pObject) override;
   /// The clipboard commands for all objects at once (PutPathsOnClipboard);
@@ -225,7 +230,15 @@ public:
   /// never replaces an existing file (EOSError ERROR_ALREADY_EXISTS);
   /// saRename: RenameThroughService (checked name, existing target
   /// refused); saDelete / saDeleteNoUndo: the service's delete, then
-  /// tvoRemove. Anything else raises EOSError ERROR_NOT_SUPPORTED. Blocking.
+  /// tvoRemove; saCreateNewFolder: the folder Destination in the object (or
+  /// beside a file), never over an existing entry; saPaste into the object
+  /// (a folder): the clipboard's local files uploaded (folders with what
+  /// they hold) and its items of this storage copied (URIs as the desktop
+  /// names them, or as the program's paths in its text), each under a free
+  /// name (" - Copy"), never replacing anything. Anything else raises
+  /// EOSError ERROR_NOT_SUPPORTED. Blocking; the clipboard is read on the
+  /// GUI thread.
+
   void InvokeShellCommand(const std::shared_ptr<IHierarchicalObject>& pObject,
                           const TShellCommand& pCommand);
 
@@ -244,7 +257,17 @@ public:
                           const std::shared_ptr<IHierarchicalObject>& pSource,
                           int64_t pMaxObjectSize);
 
+  /// The paste of saPaste: pUris (desktop URIs or program paths) into the
+  /// folder pFolder. Blocking.
+  void PasteInto(const std::shared_ptr<IHierarchicalObject>& pFolder,
+                 const std::vector<std::string>& pUris);
+
 private:
+  /// Uploads the local file or folder pLocal into the remote folder
+  /// pFolderPath under a free name.
+  void UploadTree(IRemoteStorageService& pService, const std::string& pLocal,
+                  const std::string& pFolderPath);
+
   std::weak_ptr<IHierarchicalRoot> fRoot;
 };
 
@@ -307,5 +330,11 @@ public:
   static TRootDictionary SplitByRoot(const THierarchicalObjects& pMultiObjects,
                                      bool pExpandFileGroups);
 };
+
+class TVellGlobalContainer;
+
+/// Registers TBaseRemoteStorageRootOperations under "IRootOperations" +
+/// "smb:", the operations of share roots.
+void RegisterSmbRootOperations(TVellGlobalContainer& pContainer);
 
 } // namespace norvane

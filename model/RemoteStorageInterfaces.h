@@ -78,6 +78,10 @@ public:
   virtual TAuthenticationState GetAuthenticationState() = 0;
   /// Back to None: the next Authenticate signs in again.
   virtual void ResetAuthentication() = 0;
+  /// The error code that ended the last sign-in: 1244 (credentials
+  /// refused), 1223 (cancelled), 5 (access denied), or another code when the
+  /// target could not be asked (unreachable); 0 while none failed.
+  virtual uint32_t GetSignInFailure() { return 0; }
 };
 
 /// What a storage service says of one of its items.
@@ -109,6 +113,15 @@ public:
     (void)pLocalFilePath;
     (void)pTargetFolder;
     (void)pReplace;
+    return false;
+  }
+  /// Moves the item pFrom to pTo on the same storage in one step (a rename),
+  /// never over an existing item (EOSError ERROR_ALREADY_EXISTS). False
+  /// when the storage has no such move (the caller then copies and
+  /// deletes). Blocking.
+  virtual bool MoveItem(const std::string& pFrom, const std::string& pTo) {
+    (void)pFrom;
+    (void)pTo;
     return false;
   }
 };

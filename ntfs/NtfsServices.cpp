@@ -7,6 +7,7 @@
 #include "ntfs/MftRoot.h"
 #include "ntfs/Roots.h"
 #include "ntfs/S3Root.h"
+#include "ntfs/SmbRoot.h"
 #include "ntfs/SshRoot.h"
 #include "ntfs/VirtualDisk.h"
 #include "ntfs/WebDavRoot.h"
@@ -28,6 +29,7 @@ void RegisterNtfsServices(TVellGlobalContainer& pContainer) {
   RegisterWebDavRoot(pContainer);
   RegisterS3Root(pContainer);
   RegisterSshRoot(pContainer);
+  RegisterSmbRoot(pContainer);
   // One registry for the process: every resolution answers the same one.
   pContainer.RegisterType<IScanRoots>().DelegateTo(
       [] { return std::static_pointer_cast<IScanRoots>(TMftRoots::Instance()); });

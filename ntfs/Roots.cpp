@@ -202,12 +202,13 @@ TMftRoots::CreateRoot(const std::string& pPath, const std::shared_ptr<IScanRoots
   if (pPath.starts_with(cVDisk))
     if (const std::string missing = DescribeMissingNtfsVolume(pPath); !missing.empty())
       throw ENotSupportedException(missing);
+  // A share, in either form ("\\server\share" or "smb://server/share"), is
+  // a root of the share source, whose storage serves its entries.
+  if (ParseSmbPath(pPath))
+    return TDSMCustomRoots::CreateRoot(pPath, pOwner);
   // A native folder is indexed however it is named: "*", "?" or "|" are
   // characters of native names, not a mask (TPath::IsPath refuses them).
-  // A share is walked in either form ("\\server\share" passes as a path,
-  // "smb://server/share" does not).
-  if (TPath::IsPath(pPath) || (IsNativePath(pPath) && DirectoryExistsNT(pPath)) ||
-      ParseSmbPath(pPath))
+  if (TPath::IsPath(pPath) || (IsNativePath(pPath) && DirectoryExistsNT(pPath)))
     return std::make_shared<TVirtualMftRoot>(pPath, GetRefreshEvent(), true);
   return TDSMCustomRoots::CreateRoot(pPath, pOwner);
 }

@@ -11,7 +11,7 @@ namespace norvane {
 class TVellGlobalContainer;
 
 /// A WebDAV folder as a scan root ("webdav:"). Thread-safe.
-class TWebDavRoot : public TRemoteStorageRoot, public IRootContentSource {
+class TWebDavRoot : public TRemoteStorageRoot {
 public:
   /// {IScanRoots, enumerator, path}; the server's service supplies the
   /// items' derived columns (not the file system's).
@@ -22,9 +22,6 @@ public:
 
   /// The server's service (one per server in the process).
   std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override;
-  /// The file downloaded into an unnamed temporary file (gone with the
-  /// reader); EOSError from the download.
-  std::unique_ptr<IPositionalReader> OpenRootItemContent(const std::string& pFullPath) override;
 };
 
 /// Registers TWebDavRoot under "IHierarchicalRoot" + "webdav:".

@@ -55,7 +55,7 @@ const detail::ISecretModule& SecretModule() {
 }
 
 detail::TSecretAttributes AttributesOf(const TSecretKey& pKey) {
-  return {pKey.Protocol, pKey.Host, pKey.UserName};
+  return {pKey.Protocol, pKey.Host, pKey.UserName, std::to_string(pKey.Port)};
 }
 
 const std::string cSchemaName(TSecretServiceStore::cSecretSchemaName);

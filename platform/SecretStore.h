@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Guid.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,15 +23,19 @@ namespace norvane {
 /// or refused collection). The message names the reason for the user.
 NORVANE_DECLARE_EXCEPTION(ESecretStoreUnavailable, Exception);
 
-/// What names one secret: the target's protocol and host and the user.
+/// What names one secret: the target's protocol, host and port and the
+/// user. Two servers on one host are two targets.
 struct TSecretKey {
   std::string Protocol;
   std::string Host;
   std::string UserName;
+  /// The port the target is reached on; 0 for the protocol's standard port
+  /// and for a protocol without ports (a bucket, a container).
+  uint32_t Port = 0;
 
   friend bool operator<(const TSecretKey& pLeft, const TSecretKey& pRight) {
-    return std::tie(pLeft.Protocol, pLeft.Host, pLeft.UserName) <
-           std::tie(pRight.Protocol, pRight.Host, pRight.UserName);
+    return std::tie(pLeft.Protocol, pLeft.Host, pLeft.Port, pLeft.UserName) <
+           std::tie(pRight.Protocol, pRight.Host, pRight.Port, pRight.UserName);
   }
   friend bool operator==(const TSecretKey&, const TSecretKey&) = default;
 };
@@ -70,7 +75,8 @@ private:
 };
 
 /// The desktop's secret service (libsecret, its default collection). Each
-/// secret carries the attributes "protocol", "host" and "user" of its key
+/// secret carries the attributes "protocol", "host", "port" (decimal) and
+/// "user" of its key
 /// under the schema cSecretSchemaName. Every call is a synchronous D-Bus
 /// round trip: blocking; thread-safe.
 class TSecretServiceStore : public ISecretStore {

@@ -1410,12 +1410,17 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
       RequestS3CredentialsSaving(target);
       save = false;
     }
-    const TCredentialStoreResult stored = store->StoreCredentials(target, save);
-    if (stored.Keeping == TCredentialKeeping::ckThisRunOnly) {
+    // Tried first by the location's sign-in, and saved only once the
+    // server has accepted them: a mistyped password never reaches the
+    // secret service.
+    store->KeepUntilTested(target, save);
+    const std::string problem =
+        popup.ShouldSaveCredentials() ? store->PersistentStoreProblem() : std::string();
+    if (!problem.empty()) {
       if (Notify)
-        Notify(stored.Problem);
+        Notify(problem);
       else
-        QMessageBox::warning(owner, Tr("Credentials"), Q(stored.Problem));
+        QMessageBox::warning(owner, Tr("Credentials"), Q(problem));
     }
   }
   return target;

@@ -43,8 +43,9 @@ struct TCurlRequest {
   /// when the server wants the body once more (a digest sign-in's second
   /// round). Empty: the body cannot be sent again.
   std::function<bool()> UploadRewind;
-  /// HTTP sign-in (basic or digest, whichever the server offers; digest
-  /// preferred) when UserName is not empty. Never written to an error text.
+  /// HTTP sign-in when UserName is not empty: digest, or basic only over
+  /// https (basic sends the password itself, which plain http would show to
+  /// anyone on the way). Never written to an error text.
   std::string UserName;
   std::string Password;
   std::string UserAgent;

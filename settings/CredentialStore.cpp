@@ -42,19 +42,62 @@ void TCredentialStore::SetInstance(std::shared_ptr<TCredentialStore> pStore) {
   gInstance = std::move(pStore);
 }
 
+namespace {
+
+std::string LowerAscii(std::string pText) {
+  for (char& c : pText)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return pText;
+}
+
+/// The port a protocol's URLs mean when they name none.
+uint32_t StandardPortOf(const std::string& pProtocol) {
+  static const std::map<std::string, uint32_t> ports{
+      {"ssh", 22},    {"sftp", 22},  {"smb", 445},     {"http", 80},   {"https", 443},
+      {"webdav", 80}, {"dav", 80},   {"davs", 443},    {"ftp", 21},    {"ftps", 990},
+      {"sharepoint", 443}, {"smtp", 25},   {"smtps", 465}};
+  const auto found = ports.find(pProtocol);
+  return found == ports.end() ? 0 : found->second;
+}
+
+} // namespace
+
 TSecretKey TCredentialStore::KeyOf(const TURL& pURL, const std::string& pUser) {
-  return TSecretKey{pURL.Protocol, pURL.Host, pUser};
+  TSecretKey key{LowerAscii(pURL.Protocol), LowerAscii(pURL.Host), pUser, pURL.Port};
+  // "host:2222" as a page or an older version wrote it.
+  const size_t colon = key.Host.rfind(':');
+  if (colon != std::string::npos && colon + 1 < key.Host.size() &&
+      (key.Host.find(':') == colon || key.Host.front() == '[') &&
+      key.Host.find_first_not_of("0123456789", colon + 1) == std::string::npos &&
+      key.Host.size() - colon <= 6) {
+    const uint32_t port = static_cast<uint32_t>(std::stoul(key.Host.substr(colon + 1)));
+    if (key.Port == 0)
+      key.Port = port;
+    key.Host.erase(colon);
+  }
+  if (key.Port == StandardPortOf(key.Protocol))
+    key.Port = 0;
+  return key;
 }
 
 std::string TCredentialStore::LabelOf(const TURL& pURL, const std::string& pUser) {
+  const TSecretKey key = KeyOf(pURL, pUser);
+  const std::string target =
+      key.Port == 0 ? key.Host : fmt::format("{}:{}", key.Host, key.Port);
   if (pUser == cDefaultLogonUser)
-    return fmt::format("Norvane: default user of {}://{}", pURL.Protocol, pURL.Host);
-  return fmt::format("Norvane: {} at {}://{}", pUser, pURL.Protocol, pURL.Host);
+    return fmt::format("Norvane: default user of {}://{}", key.Protocol, target);
+  return fmt::format("Norvane: {} at {}://{}", pUser, key.Protocol, target);
 }
 
 TCredentialStoreResult TCredentialStore::StoreCredentials(const TURL& pURL, bool pPermanent) {
   if (pURL.Username.empty())
     throw EArgumentException("To store credentials, a username is required.");
+  {
+    // Stored now: no longer waiting for a test.
+    std::lock_guard lock(fUntestedLock);
+    fUntested.erase(KeyOf(pURL, pURL.Username));
+  }
   const std::string defaultUser(cDefaultLogonUser);
   TCredentialStoreResult result;
   if (pPermanent && fPersistent) {
@@ -82,6 +125,75 @@ TCredentialStoreResult TCredentialStore::StoreCredentials(const TURL& pURL, bool
   return result;
 }
 
+std::string TCredentialStore::PersistentStoreProblem() {
+  if (!fPersistent)
+    return "No secret service is set up. The credentials are kept until the program ends.";
+  try {
+    fPersistent->LookupSecret(TSecretKey{"norvane", "probe", std::string(cDefaultLogonUser)});
+  } catch (const ESecretStoreUnavailable& error) {
+    return fmt::format("{} The credentials are kept until the program ends.", error.what());
+  }
+  return {};
+}
+
+void TCredentialStore::KeepUntilTested(const TURL& pURL, bool pSaveOnceAccepted) {
+  if (pURL.Username.empty())
+    throw EArgumentException("To store credentials, a username is required.");
+  std::lock_guard lock(fUntestedLock);
+  fUntested[KeyOf(pURL, pURL.Username)] =
+      TUntested{pURL.Password, pSaveOnceAccepted, ++fUntestedSequence};
+}
+
+bool TCredentialStore::TryGetUntested(TURL& pURL) {
+  std::lock_guard lock(fUntestedLock);
+  if (!pURL.Username.empty()) {
+    const auto found = fUntested.find(KeyOf(pURL, pURL.Username));
+    if (found == fUntested.end())
+      return false;
+    pURL.Password = found->second.Password;
+    return true;
+  }
+  const TSecretKey target = KeyOf(pURL, {});
+  const TUntested* last = nullptr;
+  const std::string* user = nullptr;
+  for (const auto& [key, untested] : fUntested)
+    if (key.Protocol == target.Protocol && key.Host == target.Host && key.Port == target.Port &&
+        (!last || untested.Sequence > last->Sequence)) {
+      last = &untested;
+      user = &key.UserName;
+    }
+  if (!last)
+    return false;
+  pURL.Username = *user;
+  pURL.Password = last->Password;
+  return true;
+}
+
+TCredentialStoreResult TCredentialStore::Accepted(const TURL& pURL) {
+  TCredentialStoreResult result;
+  if (pURL.Username.empty())
+    return result;
+  bool save = false;
+  {
+    std::lock_guard lock(fUntestedLock);
+    const auto found = fUntested.find(KeyOf(pURL, pURL.Username));
+    if (found == fUntested.end() || found->second.Password != pURL.Password)
+      return result;
+    save = found->second.Save;
+    fUntested.erase(found);
+  }
+  return StoreCredentials(pURL, save);
+}
+
+void TCredentialStore::Refused(const TURL& pURL) {
+  if (pURL.Username.empty())
+    return;
+  std::lock_guard lock(fUntestedLock);
+  const auto found = fUntested.find(KeyOf(pURL, pURL.Username));
+  if (found != fUntested.end() && found->second.Password == pURL.Password)
+    fUntested.erase(found);
+}
+
 bool TCredentialStore::TryGetPasswordAndUser(TURL& pURL) {
   const std::string defaultUser(cDefaultLogonUser);
   auto tryStore = [&](ISecretStore& pStore) {
@@ -95,7 +207,7 @@ bool TCredentialStore::TryGetPasswordAndUser(TURL& pURL) {
     std::optional<std::string> value = pStore.LookupSecret(KeyOf(pURL, defaultUser));
     return value && SplitDefaultUserValue(*value, pURL);
   };
-  if (tryStore(*fThisRun))
+  if (TryGetUntested(pURL) || tryStore(*fThisRun))
     return true;
   if (!fPersistent)
     return false;
@@ -111,6 +223,13 @@ bool TCredentialStore::TryGetPasswordAndUser(TURL& pURL) {
 
 bool TCredentialStore::ForgetCredentials(const TURL& pURL) {
   const std::string defaultUser(cDefaultLogonUser);
+  {
+    std::lock_guard lock(fUntestedLock);
+    std::erase_if(fUntested, [&](const auto& pEntry) {
+      const TSecretKey target = KeyOf(pURL, pEntry.first.UserName);
+      return pEntry.first == target && (pURL.Username.empty() || pURL.Username == target.UserName);
+    });
+  }
   auto forget = [&](ISecretStore& pStore) {
     std::string user = pURL.Username;
     bool removeDefault = false;

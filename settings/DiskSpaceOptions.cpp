@@ -389,6 +389,7 @@ void TVELLDiskSpaceGlobalOptions::InitializeDefaults() {
   fIndexServerPort = 0;
   fS3Endpoint.Store({});
   fS3Region.Store({});
+  fAzureEndpoint.Store({});
   fIndexServerUseHttps = false;
   fIndexServerAccessToken.Store({});
   fProductHomeURL.Store({});

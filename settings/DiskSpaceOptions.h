@@ -505,6 +505,11 @@ public:
   /// region that signs them (empty: us-east-1).
   NORVANE_DS_PLAIN_SHARED(std::string, S3Endpoint)
   NORVANE_DS_PLAIN_SHARED(std::string, S3Region)
+  /// Azure Blob Storage: the blob endpoint of an account, "{account}" in
+  /// place of its name ("https://{account}.blob.core.chinacloudapi.cn"); an
+  /// address without it is path-style ("http://127.0.0.1:10000" for the
+  /// emulator). Empty: the public cloud's.
+  NORVANE_DS_PLAIN_SHARED(std::string, AzureEndpoint)
   /// The index server is asked over https instead of http (off by default:
   /// the server speaks plain http unless it is set up with a certificate).
   NORVANE_DS_PLAIN_SHARED(bool, IndexServerUseHttps)

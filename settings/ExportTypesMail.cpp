@@ -262,10 +262,12 @@ void TSmtpTransportSettings::SetServerAddress(std::string pValue) {
 }
 
 namespace {
-TURL SmtpCredentialUrl(const std::string& pServer, int32_t pPort, const std::string& pUser,
+/// The mail account's key in the credential store: its server's host alone.
+/// Ports 25, 465 and 587 are one server's doors to one account, and a port
+/// changed after the password was kept must still find it.
+TURL SmtpCredentialUrl(const std::string& pServer, const std::string& pUser,
                        const std::string& pPassword) {
-  return TURL::Construct(pServer, "", static_cast<uint32_t>(std::max(pPort, 0)), "smtp", pUser,
-                         pPassword, "");
+  return TURL::Construct(pServer, "", 0, "smtp", pUser, pPassword, "");
 }
 } // namespace
 
@@ -278,7 +280,7 @@ bool TSmtpTransportSettings::KeepPasswordInSecretStore() const {
     return false;
   try {
     TCredentialStoreResult result = TCredentialStore::Instance()->StoreCredentials(
-        SmtpCredentialUrl(fServerAddress, fServerPort, fUsername, fPassword), true);
+        SmtpCredentialUrl(fServerAddress, fUsername, fPassword), true);
     fPasswordInSecretStore = result.Keeping == TCredentialKeeping::ckSaved;
   } catch (const std::exception&) {
     fPasswordInSecretStore = false;
@@ -289,7 +291,7 @@ bool TSmtpTransportSettings::KeepPasswordInSecretStore() const {
 std::string TSmtpTransportSettings::ResolvePassword() const {
   if (!fPassword.empty() || fUsername.empty() || fServerAddress.empty())
     return fPassword;
-  TURL url = SmtpCredentialUrl(fServerAddress, fServerPort, fUsername, {});
+  TURL url = SmtpCredentialUrl(fServerAddress, fUsername, {});
   return TCredentialStore::Instance()->TryGetPasswordAndUser(url) ? url.Password : std::string();
 }
 

@@ -262,6 +262,7 @@ const TClassInfo& TGlobalOptions::StaticClassInfo() {
           .Default(TEmailTransportType::ettMapi)
           .Property("UseSimpleMailBody", &T::GetUseSimpleMailBody, &T::SetUseSimpleMailBody)
           .Default(false)
+          .Property("AzureEndpoint", &T::GetAzureEndpoint, &T::SetAzureEndpoint)
           // Public, not kept in the file.
           .Property("IncludeSubFolders", &T::GetIncludeSubFolders, &T::SetIncludeSubFolders)
           .Public()

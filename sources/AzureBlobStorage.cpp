@@ -11,6 +11,8 @@
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "settings/DiskSpaceOptions.h"
+#include "settings/GlobalOptions.h"
 #include "services/Curl.h"
 #include "services/NetHTTP.h"
 #include "settings/CredentialStore.h"
@@ -39,7 +41,8 @@ constexpr std::string_view cScheme = "azureblob://";
 constexpr std::string_view cCancelledText = "The operation was cancelled.";
 
 std::mutex gEndpointLock;
-std::string gEndpoint = "https://{account}.blob.core.windows.net"; // Guarded by gEndpointLock.
+constexpr std::string_view cPublicEndpoint = "https://{account}.blob.core.windows.net";
+std::string gEndpoint; // Guarded by gEndpointLock; empty: the settings' endpoint.
 
 std::mutex gLocationsLock;
 // Guarded by gLocationsLock.
@@ -87,8 +90,27 @@ void SetAzureBlobEndpoint(std::string pTemplate) {
 }
 
 std::string GetAzureBlobEndpoint() {
-  std::lock_guard lock(gEndpointLock);
-  return gEndpoint;
+  {
+    std::lock_guard lock(gEndpointLock);
+    if (!gEndpoint.empty())
+      return gEndpoint;
+  }
+  std::string endpoint;
+  if (auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance()))
+    endpoint = AzureEndpointTemplate(options->GetAzureEndpoint());
+  return endpoint.empty() ? std::string(cPublicEndpoint) : endpoint;
+}
+
+std::string AzureEndpointTemplate(std::string_view pSetting) {
+  std::string endpoint(Trim(pSetting));
+  while (!endpoint.empty() && endpoint.back() == '/')
+    endpoint.pop_back();
+  if (endpoint.empty())
+    return {};
+  // Without the placeholder the account is the first part of the path.
+  if (endpoint.find("{account}") == std::string::npos)
+    endpoint += "/{account}";
+  return endpoint;
 }
 
 // --- requests -------------------------------------------------------------------------
@@ -445,6 +467,8 @@ public:
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
     detail::StoreTestedCredentials(*fStore, pURL, pPersistent, "TAzureRemoteStorageService");
   }
+  void CredentialsAccepted(const TURL& pURL) override { fStore->Accepted(pURL); }
+  void CredentialsRefused(const TURL& pURL) override { fStore->Refused(pURL); }
 
 private:
   std::shared_ptr<TCredentialStore> fStore;
@@ -489,6 +513,12 @@ void TAzureRemoteStorageService::PerformAuthentication(TURL& pURL) {
     if (error.ErrorCode() == ERROR_CANCELLED)
       throw;
     DebugLog(std::string("TAzureRemoteStorageService: ") + error.what());
+    // A service that cannot be reached has refused nothing: blaming the key
+    // would send the user after the wrong fault, and asking again is vain.
+    if (error.ErrorCode() >= 12000 && error.ErrorCode() < 13000)
+      throw EOSError(FormatPlaceholders2(Translate("The blob storage of {0} cannot be reached: {1}"),
+                                         account, error.what()),
+                     error.ErrorCode());
     refuse();
   }
   if (response.Status == 200 || (response.Status > 0 && response.Status < 400)) {
@@ -833,7 +863,10 @@ TAzureBlobEnumerator::CreateForPath(const std::string& pPath,
   if (!TAzureRemoteStorageService::SplitLocation(pPath, account, container, blob) ||
       account.empty())
     return nullptr;
-  std::string path = pPath;
+  // The enumerator factory hands URLs over with their paths percent-encoded;
+  // blob names and the items' paths are the names as they are.
+  std::string path = PercentDecode(pPath);
+  blob = PercentDecode(blob);
   while (!path.empty() && path.back() == '/')
     path.pop_back();
   while (!blob.empty() && blob.back() == '/')

@@ -50,12 +50,17 @@ public:
 };
 
 /// Where the requests go: the base URL of an account's blob endpoint with
-/// "{account}" in place of the account name. Production:
+/// "{account}" in place of the account name. The public cloud:
 /// "https://{account}.blob.core.windows.net" (TLS with the certificate
-/// checked); the tests' emulator: "http://127.0.0.1:PORT/{account}"
-/// (path-style). Thread-safe.
+/// checked); the emulator: "http://127.0.0.1:PORT/{account}" (path-style).
+/// Set: that one; empty (the start): the settings' AzureEndpoint
+/// (AzureEndpointTemplate), else the public cloud's. Thread-safe.
 void SetAzureBlobEndpoint(std::string pTemplate);
 std::string GetAzureBlobEndpoint();
+/// The endpoint template of the setting's text: trimmed, without trailing
+/// "/", "/{account}" appended when it names no "{account}"; empty for an
+/// empty text. Pure.
+std::string AzureEndpointTemplate(std::string_view pSetting);
 /// The public blob domain of the storage service ("blob.core.windows.net").
 inline constexpr std::string_view cAzureBlobDomain = "blob.core.windows.net";
 

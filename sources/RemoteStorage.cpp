@@ -45,6 +45,7 @@ TAuthenticationState TBaseRemoteStorageService::GetAuthenticationState() {
 
 void TBaseRemoteStorageService::ResetAuthentication() {
   fAuthState.store(TAuthenticationState::None);
+  fFailure.store(0);
 }
 
 std::shared_ptr<IUserLoginHelper> TBaseRemoteStorageService::GetUserLoginHelper() {
@@ -86,7 +87,15 @@ void TBaseRemoteStorageService::Authenticate() {
   fSignInThread.store(std::this_thread::get_id());
   try {
     RunSignIn();
+    fFailure.store(0);
+  } catch (const EOSError& error) {
+    fFailure.store(error.ErrorCode() ? error.ErrorCode() : 1);
+    TAuthenticationState expected = TAuthenticationState::Issued;
+    fAuthState.compare_exchange_strong(expected, TAuthenticationState::Failed);
+    fSignInThread.store(std::thread::id{});
+    throw;
   } catch (...) {
+    fFailure.store(1);
     // Whatever ended the sign-in, it must not stay Issued: that would make
     // every later sign-in raise until the program restarts.
     TAuthenticationState expected = TAuthenticationState::Issued;
@@ -102,8 +111,10 @@ void TBaseRemoteStorageService::RunSignIn() {
   // The state stays Issued between passes, so that a thread waiting for this
   // sign-in sees its outcome and not the refusal of an earlier pass.
   bool firstPass = true;
+  TURL refused;
   for (;;) {
-    TURL url = GetBaseURL();
+    // A later pass shows the prompt what the target refused.
+    TURL url = firstPass ? GetBaseURL() : refused;
     DebugLog("RemoteStorageservice: Query credentials");
     if (helper) {
       try {
@@ -124,15 +135,19 @@ void TBaseRemoteStorageService::RunSignIn() {
       }
       // Other credentials are worth a try only when someone can be asked
       // for them; without a helper the same URL would be refused for ever.
+      if (helper && error.ErrorCode() == cNotAuthenticatedCode)
+        helper->CredentialsRefused(url);
       if (error.ErrorCode() != cNotAuthenticatedCode || !helper) {
         fAuthState.store(TAuthenticationState::Failed);
         throw;
       }
       firstPass = false;
+      refused = url;
       continue;
     }
     SetBaseURL(url);
     if (helper) {
+      helper->CredentialsAccepted(url);
       // Rewrites stored credentials with what the sign-in left in the URL.
       switch (helper->FindStoredLogin(url)) {
       case TStoredLoginKind::Saved:

@@ -38,14 +38,24 @@ public:
   static constexpr TGuid IID{"{6C2E1F4A-3B7D-4E58-9A61-0D2F5B8C7E13}"};
   virtual ~IUserLoginHelper() = default;
   /// Puts user name and password into pURL: stored or command-line values
-  /// unless pIgnoreStoredValues, else asks the user. Raises EOSError 1223
-  /// when the user cancels and another EOSError when there are none.
+  /// unless pIgnoreStoredValues, else asks the user. With
+  /// pIgnoreStoredValues pURL holds what the target refused (a user and
+  /// password, or none when it asked for them). What the user types is kept
+  /// for this run until a sign-in tests it (CredentialsAccepted saves it
+  /// where the user asked). Raises EOSError 1223 when the user cancels and
+  /// another EOSError when there are none.
   virtual void Authenticate(TURL& pURL, bool pIgnoreStoredValues) = 0;
   /// Where the target's credentials are kept, if anywhere.
   virtual TStoredLoginKind FindStoredLogin(const TURL& pURL) = 0;
   /// Stores the URL's credentials: in the saved logins when pPersistent,
   /// else in the temporary ones.
   virtual void StoreCredentials(const TURL& pURL, bool pPersistent) = 0;
+  /// The target accepted the URL's credentials: what was typed for it is
+  /// saved as the user asked. Blocking (the secret service).
+  virtual void CredentialsAccepted(const TURL& pURL) { (void)pURL; }
+  /// The target refused the URL's credentials: what was typed for it and
+  /// not tested before is forgotten; what was saved stays.
+  virtual void CredentialsRefused(const TURL& pURL) { (void)pURL; }
 };
 
 /// The common part of the storage services: the target URL, the sign-in
@@ -73,6 +83,7 @@ public:
   TAuthenticationState GetAuthenticationState() override;
   /// Back to None without waiting for a running sign-in.
   void ResetAuthentication() override;
+  uint32_t GetSignInFailure() override { return fFailure.load(); }
 
   /// A copy of the target URL; services put their live credentials in.
   virtual TURL GetBaseURL();
@@ -98,6 +109,7 @@ private:
   std::atomic<TAuthenticationState> fAuthState{TAuthenticationState::None};
   TSlimReaderWriterLock fAuthLock;              // Serialises sign-ins; taken exclusively.
   std::atomic<std::thread::id> fSignInThread{}; // The thread running a sign-in.
+  std::atomic<uint32_t> fFailure{0};            // The code that ended the last sign-in.
 };
 
 } // namespace norvane

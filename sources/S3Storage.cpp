@@ -460,6 +460,8 @@ public:
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
     detail::StoreTestedCredentials(*fStore, pURL, pPersistent, "TS3RemoteStorageService");
   }
+  void CredentialsAccepted(const TURL& pURL) override { fStore->Accepted(pURL); }
+  void CredentialsRefused(const TURL& pURL) override { fStore->Refused(pURL); }
 
 private:
   std::shared_ptr<TCredentialStore> fStore;
@@ -853,6 +855,9 @@ TS3Enumerator::CreateForPath(const std::string& pPath, const THierarchicalEnumer
   std::string host, bucket, key;
   if (!TS3RemoteStorageService::SplitLocation(pPath, host, bucket, key))
     return nullptr;
+  // The enumerator factory hands URLs over with their paths percent-encoded
+  // ("%" itself too); keys are the names as they are.
+  key = PercentDecode(key);
   // The scheme as the root names it ("S3://*" of the roots registry).
   std::string path = pPath.substr(0, cScheme.size()) + host;
   if (host == "*" && !bucket.empty())

@@ -34,9 +34,11 @@ bool SameAscii(std::string_view pA, std::string_view pB) {
 TUserLoginHelper::TUserLoginHelper(TOptions pOptions) : fOptions(std::move(pOptions)) {
   if (!fOptions.ReadDescriptor)
     fOptions.ReadDescriptor = [](int pFd) { return ReadSecretFromDescriptor(pFd); };
-  if (!fOptions.Store)
-    fOptions.Store = TCredentialStore::Instance();
   MigrateSavedLogins();
+}
+
+std::shared_ptr<TCredentialStore> TUserLoginHelper::Store() const {
+  return fOptions.Store ? fOptions.Store : TCredentialStore::Instance();
 }
 
 std::string TUserLoginHelper::UserKey(std::string_view pUser, std::string_view pProtocol, std::string_view pHost) {
@@ -86,7 +88,7 @@ void TUserLoginHelper::MigrateSavedLogins() {
   for (const TOld& old : users) {
     if (old.Url.Username.empty())
       continue;
-    const TCredentialStoreResult result = fOptions.Store->StoreCredentials(old.Url, true);
+    const TCredentialStoreResult result = Store()->StoreCredentials(old.Url, true);
     if (result.Keeping == TCredentialKeeping::ckSaved)
       fOptions.SavedLogins->Remove(old.Key);
     else
@@ -95,7 +97,7 @@ void TUserLoginHelper::MigrateSavedLogins() {
 }
 
 bool TUserLoginHelper::TryGetPasswordAndUser(TURL& pURL) {
-  if (!fOptions.Store->TryGetPasswordAndUser(pURL))
+  if (!Store()->TryGetPasswordAndUser(pURL))
     return false;
   if (StartsWith(pURL.Username, "auth:MSAL"))
     pURL.Password = std::string(cDirectoryPassword);
@@ -104,14 +106,14 @@ bool TUserLoginHelper::TryGetPasswordAndUser(TURL& pURL) {
 
 TStoredLoginKind TUserLoginHelper::FindStoredLogin(const TURL& pURL) {
   const std::string user = pURL.Username.empty() ? std::string(cDefaultLogonUser) : pURL.Username;
-  if (fOptions.Store->ThisRun().LookupSecret({pURL.Protocol, pURL.Host, user}))
+  if (Store()->ThisRun().LookupSecret(TCredentialStore::KeyOf(pURL, user)))
     return TStoredLoginKind::Temporary;
   TURL probe = pURL;
-  return fOptions.Store->TryGetPasswordAndUser(probe) ? TStoredLoginKind::Saved : TStoredLoginKind::None;
+  return Store()->TryGetPasswordAndUser(probe) ? TStoredLoginKind::Saved : TStoredLoginKind::None;
 }
 
 void TUserLoginHelper::StoreCredentials(const TURL& pURL, bool pPermanent) {
-  const TCredentialStoreResult result = fOptions.Store->StoreCredentials(pURL, pPermanent);
+  const TCredentialStoreResult result = Store()->StoreCredentials(pURL, pPermanent);
   if (result.Keeping == TCredentialKeeping::ckThisRunOnly)
     DebugLog(result.Problem);
 }
@@ -182,6 +184,12 @@ void TUserLoginHelper::Authenticate(TURL& pURL, bool pIgnoreStoredValues) {
   if (!pURL.Username.empty() && !pURL.Password.empty() && !pIgnoreStoredValues)
     return;
 
+  // What the target refused (with pIgnoreStoredValues): the prompt says so
+  // only when credentials were tried, and never offers a refused password.
+  const bool triedCredentials = pIgnoreStoredValues && !pURL.Password.empty();
+  const std::string refusedPassword = triedCredentials ? pURL.Password : std::string();
+  if (triedCredentials)
+    pURL.Password.clear();
   TURL found = pURL;
   const bool known = TryGetPasswordAndUser(found);
   if (known && !pIgnoreStoredValues) {
@@ -213,16 +221,34 @@ void TUserLoginHelper::Authenticate(TURL& pURL, bool pIgnoreStoredValues) {
     prompt.PasswordLabel = TranslateNoop("Access Key");
   }
   prompt.Certificate = sharePoint;
-  if (pIgnoreStoredValues)
+  if (triedCredentials)
     prompt.Message = FormatPlaceholders1(
         Translate("{0} did not accept the user name or password. Type them again."), pURL.Host);
+  else if (pIgnoreStoredValues)
+    prompt.Message =
+        FormatPlaceholders1(Translate("{0} asks for a user name and password."), pURL.Host);
   prompt.UserName = known ? found.Username : pURL.Username;
+  // A password the target has just refused is not offered again.
   prompt.Password = known ? found.Password : pURL.Password;
+  if (triedCredentials && prompt.Password == refusedPassword)
+    prompt.Password.clear();
   if (!fOptions.Prompt(prompt))
     throw EOSError(Translate("The sign-in was cancelled."), cCancelledCode);
   pURL.Username = prompt.UserName;
   pURL.Password = StartsWith(prompt.UserName, "auth:MSAL") ? std::string(cDirectoryPassword) : prompt.Password;
-  StoreCredentials(pURL, prompt.Persist);
+  // Kept for this run until the target accepts it; saved only then.
+  if (!pURL.Username.empty())
+    Store()->KeepUntilTested(pURL, prompt.Persist);
+}
+
+void TUserLoginHelper::CredentialsAccepted(const TURL& pURL) {
+  const TCredentialStoreResult result = Store()->Accepted(pURL);
+  if (result.Keeping == TCredentialKeeping::ckThisRunOnly)
+    DebugLog(result.Problem);
+}
+
+void TUserLoginHelper::CredentialsRefused(const TURL& pURL) {
+  Store()->Refused(pURL);
 }
 
 void RegisterUserLoginHelper(TVellGlobalContainer& pContainer, std::vector<std::string> pArguments,

@@ -2,8 +2,10 @@
 // (SharePoint sites, blob containers, shares): what the URL carries, the
 // command line (USERNAME, PASSWORD_FD, the deprecated PASSWORD), the
 // credential store (settings/CredentialStore.h: the secret service, or this
-// run's memory), and the prompt. A target is its (protocol, host) pair,
-// matched exactly: never across protocols, and no wildcard host.
+// run's memory), and the prompt. A target is its (protocol, host, port),
+// matched exactly: never across protocols or ports, and no wildcard host.
+// What the prompt takes is kept for the run until the target accepts it,
+// and saved (when the user asked) only then.
 //
 // Older versions kept passwords in the settings' UserLogins (keys: user +
 // tab + protocol + tab + host → password, and "%VELL_DEFAULT_LOGON_USER%" +
@@ -46,7 +48,8 @@ public:
   static constexpr std::string_view cDefaultUserKey = "%VELL_DEFAULT_LOGON_USER%";
 
   struct TOptions {
-    /// Where credentials are kept (TCredentialStore::Instance() when null).
+    /// Where credentials are kept; null: TCredentialStore::Instance() at
+    /// each use (the process's store, whichever it is then).
     std::shared_ptr<TCredentialStore> Store;
     /// The settings' UserLogins of older versions, emptied of what was
     /// moved into the store; null: none.
@@ -71,6 +74,9 @@ public:
   /// required." without a user name. A secret service that cannot take a
   /// saved login keeps it for this run (logged).
   void StoreCredentials(const TURL& pURL, bool pPermanent) override;
+  /// What the prompt took is saved as the user chose, once accepted.
+  void CredentialsAccepted(const TURL& pURL) override;
+  void CredentialsRefused(const TURL& pURL) override;
   /// Fills the URL's credentials from the store; false when it does not
   /// know the target.
   bool TryGetPasswordAndUser(TURL& pURL);
@@ -81,6 +87,7 @@ public:
   static std::string UserKey(std::string_view pUser, std::string_view pProtocol, std::string_view pHost);
 
 private:
+  std::shared_ptr<TCredentialStore> Store() const;
   void ApplyCommandLine(TURL& pURL);
 
   TOptions fOptions;

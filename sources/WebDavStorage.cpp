@@ -157,6 +157,8 @@ public:
   void StoreCredentials(const TURL& pURL, bool pPersistent) override {
     detail::StoreTestedCredentials(*fStore, pURL, pPersistent, "TWebDavRemoteStorageService");
   }
+  void CredentialsAccepted(const TURL& pURL) override { fStore->Accepted(pURL); }
+  void CredentialsRefused(const TURL& pURL) override { fStore->Refused(pURL); }
 
 private:
   std::shared_ptr<TCredentialStore> fStore;
@@ -424,8 +426,22 @@ void TWebDavRemoteStorageService::PerformAuthentication(TURL& pURL) {
   test.Body = std::string(cPropfindBody);
   test.ContentType = "application/xml; charset=utf-8";
   const TResponse response = Send(test, pURL);
-  if (response.Status == 401)
-    throw EOSError(Translate(cWebDavCredentialsText), cNotAuthenticatedCode);
+  if (response.Status != 401)
+    return;
+  // A server that offers only Basic over plain http would get the password
+  // in clear text: it is not sent, and asking again would not help.
+  bool basic = false, other = false;
+  for (const auto& [name, value] : response.Result.Headers)
+    if (name == "www-authenticate")
+      (LowerAscii(value).starts_with("basic") ? basic : other) = true;
+  if (!pURL.Password.empty() && !StartsWithText(fOrigin, "https://") && basic && !other)
+    throw EOSError(FormatPlaceholders1(
+                       Translate("{0} asks for the password in clear text (Basic sign-in) over an "
+                                 "unencrypted connection, so it is not sent. Use the server's "
+                                 "https address."),
+                       fOrigin),
+                   ERROR_ACCESS_DENIED);
+  throw EOSError(Translate(cWebDavCredentialsText), cNotAuthenticatedCode);
 }
 
 // --- listing --------------------------------------------------------------------------

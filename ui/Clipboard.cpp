@@ -388,6 +388,21 @@ std::vector<std::string> GetFileNamesFromClipboard(IVellClipboard& pClipboard) {
   return result;
 }
 
+std::vector<std::string> GetUrisFromClipboard(IVellClipboard& pClipboard) {
+  const std::vector<std::string> formats = pClipboard.Formats();
+  if (Offers(formats, kMimeUriList))
+    return UrisOfUriList(pClipboard.Data(kMimeUriList).value_or(""));
+  if (Offers(formats, kMimeGnomeCopiedFiles)) {
+    std::vector<std::string> uris =
+        UrisOfUriList(pClipboard.Data(kMimeGnomeCopiedFiles).value_or(""));
+    // The first line is the mark ("copy" or "cut").
+    if (!uris.empty() && uris.front().find(':') == std::string::npos)
+      uris.erase(uris.begin());
+    return uris;
+  }
+  return {};
+}
+
 TVellDropEffect GetClipboardPreferredDropEffect(IVellClipboard& pClipboard) {
   try {
     if (std::optional<std::string> value = pClipboard.Data(kMimePreferredDropEffect);
@@ -440,11 +455,15 @@ std::vector<TClipboardItem> FileListClipboardItems(const std::vector<std::string
                                                    bool pCut) {
   std::vector<std::string> uris;
   std::string text;
+  std::string uriList;
   for (const std::string& path : pPaths) {
-    uris.push_back(PathToFileUri(path));
+    // A remote item comes as the desktop's URI of it (smb://, sftp://, ...):
+    // as a file path it would name a local file of that name.
+    uris.push_back(path.starts_with('/') ? PathToFileUri(path) : path);
+    uriList += uris.back() + "\r\n";
     text += (text.empty() ? "" : "\n") + path;
   }
-  return {{std::string(kMimeUriList), MakeUriList(pPaths)},
+  return {{std::string(kMimeUriList), uriList},
           {std::string(kMimeGnomeCopiedFiles), GnomeCopiedFiles(pCut ? "cut" : "copy", uris)},
           {std::string(kMimeTextPlain), text}};
 }

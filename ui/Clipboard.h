@@ -116,6 +116,10 @@ void PutFileNamesOnClipboard(IVellClipboard& pClipboard, const std::vector<std::
 /// tabs, that is a rooted path as it is or after its invalid characters
 /// are replaced by "_", in order, repeats kept.
 std::vector<std::string> GetFileNamesFromClipboard(IVellClipboard& pClipboard);
+/// Every URI of the clipboard's file list (text/uri-list, else GNOME's
+/// copied files), comments left out, in order: local files as file:// URIs
+/// and remote items as the desktop names them. Empty without a file list.
+std::vector<std::string> GetUrisFromClipboard(IVellClipboard& pClipboard);
 /// The mark of the files there: the Preferred DropEffect value when
 /// present, else GNOME's first line ("cut" deMove, "copy" deCopy, other
 /// deDefault), else KDE's cut mark; deNone without any (callers treat that
@@ -131,7 +135,8 @@ std::string HtmlOfClipboardHtmlFormat(std::string_view pText);
 
 /// The files' formats as PutFileNamesOnClipboard puts them (URI list,
 /// GNOME's copied files marked "copy" or "cut", the paths as text), for the
-/// data of a drag.
+/// data of a drag. An entry that is no absolute path is a URI already (a
+/// remote item's, as the desktop names it) and goes in as it is.
 std::vector<TClipboardItem> FileListClipboardItems(const std::vector<std::string>& pPaths,
                                                    bool pCut);
 /// Puts the formats into a drag's data as they go onto the clipboard.

@@ -51,9 +51,12 @@ THierarchicalObjectType KindOf(const std::shared_ptr<IMetaDataFormatter>& pItem)
   return THierarchicalObjectType::htFile;
 }
 
-/// The native form ("/" paths) or the Windows form.
+/// The native form ("/" paths) and URLs ("s3://bucket/a"), or the Windows
+/// form.
 std::string_view DelimiterOfPath(std::string_view pPath) {
-  return !pPath.empty() && pPath.front() == '/' ? "/" : "\\";
+  if (!pPath.empty() && pPath.front() == '/')
+    return "/";
+  return pPath.find("://") != std::string_view::npos ? "/" : "\\";
 }
 
 bool EndsWithDelimiter(std::string_view pPath) {

@@ -18,13 +18,15 @@ namespace norvane::detail {
 inline constexpr std::string_view cSecretModuleFile = "libnorvane-secret.so";
 inline constexpr std::string_view cSecretModuleEntry = "NorvaneSecretModule";
 /// Changes with every change of this header's types.
-inline constexpr int cSecretModuleVersion = 1;
+inline constexpr int cSecretModuleVersion = 2;
 
 /// The attributes of one secret under the program's schema.
 struct TSecretAttributes {
   std::string Protocol;
   std::string Host;
   std::string UserName;
+  /// The port in decimal.
+  std::string Port;
 };
 
 class ISecretModule {

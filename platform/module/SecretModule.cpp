@@ -22,6 +22,7 @@ const SecretSchema* CredentialSchema(const std::string& pName) {
                           {
                               {"protocol", SECRET_SCHEMA_ATTRIBUTE_STRING},
                               {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              {"port", SECRET_SCHEMA_ATTRIBUTE_STRING},
                               {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
                           },
@@ -56,7 +57,7 @@ public:
     const gboolean stored = secret_password_store_sync(
         CredentialSchema(pSchemaName), SECRET_COLLECTION_DEFAULT, pLabel.c_str(),
         pSecret.c_str(), nullptr, &error, "protocol", pKey.Protocol.c_str(), "host",
-        pKey.Host.c_str(), "user", pKey.UserName.c_str(), nullptr);
+        pKey.Host.c_str(), "port", pKey.Port.c_str(), "user", pKey.UserName.c_str(), nullptr);
     if (!stored || error)
       return Failed(error, pFailure);
     return true;
@@ -67,7 +68,7 @@ public:
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(
         CredentialSchema(pSchemaName), nullptr, &error, "protocol", pKey.Protocol.c_str(),
-        "host", pKey.Host.c_str(), "user", pKey.UserName.c_str(), nullptr);
+        "host", pKey.Host.c_str(), "port", pKey.Port.c_str(), "user", pKey.UserName.c_str(), nullptr);
     if (error) {
       if (secret)
         secret_password_free(secret);
@@ -86,7 +87,7 @@ public:
     GError* error = nullptr;
     const gboolean removed = secret_password_clear_sync(
         CredentialSchema(pSchemaName), nullptr, &error, "protocol", pKey.Protocol.c_str(),
-        "host", pKey.Host.c_str(), "user", pKey.UserName.c_str(), nullptr);
+        "host", pKey.Host.c_str(), "port", pKey.Port.c_str(), "user", pKey.UserName.c_str(), nullptr);
     if (error)
       return Failed(error, pFailure);
     pRemoved = removed;

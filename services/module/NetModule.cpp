@@ -429,8 +429,18 @@ private:
     }
     if (headers.List)
       SetOption(handle, CURLOPT_HTTPHEADER, headers.List);
+    // A server that refuses a request with a body (a sign-in's first round,
+    // a WebDAV listing) before reading the body resets an HTTP/2 stream,
+    // and the request then fails with a framing error instead of its 401.
+    if (pRequest.Post || pRequest.UploadSource || !pRequest.Method.empty())
+      SetOption(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (!pRequest.UserName.empty()) {
-      SetOption(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+      // Basic sends the password itself: only inside TLS. Over plain http
+      // only Digest answers a challenge (it sends a hash).
+      const bool tls = pRequest.Url.size() >= 8 && strncasecmp(pRequest.Url.c_str(), "https://", 8) == 0;
+      SetOption(handle, CURLOPT_HTTPAUTH,
+                static_cast<long>(tls ? CURLAUTH_BASIC | CURLAUTH_DIGEST : CURLAUTH_DIGEST));
+
       SetOption(handle, CURLOPT_USERNAME, pRequest.UserName.c_str());
       SetOption(handle, CURLOPT_PASSWORD, pRequest.Password.c_str());
       // A redirect to another host gets no credentials (libcurl's default,

@@ -10,12 +10,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <libsmbclient.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace norvane::detail {
@@ -23,6 +27,8 @@ namespace {
 
 /// Milliseconds a server may take to answer before the listing fails.
 constexpr int cTimeoutMilliseconds = 20000;
+/// Bytes moved per call when a file is copied.
+constexpr size_t cTransferChunk = 1 << 20;
 
 /// Serialises every call into the library (recursive: a context freed
 /// while a listing holds it). Never destroyed: the pooled contexts are
@@ -70,11 +76,25 @@ TKey KeyOf(const TSmbTarget& pTarget) {
 }
 
 std::string UrlOf(const TSmbTarget& pTarget, const std::string& pPath) {
+  static constexpr char cHex[] = "0123456789ABCDEF";
   std::string url = "smb://";
   url += pTarget.Host;
   if (!pPath.empty()) {
     url += '/';
-    url += pPath;
+    // The library decodes "%XX" in its URLs: a name holding "%" (or a blank,
+    // "?", "#") names itself only when escaped.
+    for (const char c : pPath) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+          byte == '~' || byte == '/' || byte == '$') {
+        url += c;
+      } else {
+        url += '%';
+        url += cHex[byte >> 4];
+        url += cHex[byte & 0x0Fu];
+      }
+    }
   }
   return url;
 }
@@ -104,22 +124,300 @@ class TSmbModule : public ISmbModule {
 public:
   bool List(const TSmbTarget& pTarget, const std::string& pPath, std::vector<TSmbEntry>& pEntries,
             TSmbFailure& pFailure) const override {
-    pEntries.clear();
-    pFailure = {};
-    std::lock_guard library(LibraryLock());
-    std::unique_ptr<TContext> context = Take(pTarget);
-    if (!context) {
-      Fail(errno ? errno : ENOMEM, pFailure);
+    return Run(pTarget, pFailure, [&](SMBCCTX*, TContext& pContext, TSmbFailure& pListFailure) {
+      pEntries.clear();
+      return ListWith(pContext, pTarget, pPath, pEntries, pListFailure);
+    });
+  }
+
+  bool Stat(const TSmbTarget& pTarget, const std::string& pPath, TSmbEntry& pEntry,
+            TSmbFailure& pFailure) const override {
+    pEntry = {};
+    return Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string url = UrlOf(pTarget, pPath);
+      struct stat status {};
+      if (smbc_getFunctionStat(pContext)(pContext, url.c_str(), &status) != 0)
+        return false;
+      pEntry.Type = S_ISDIR(status.st_mode) ? TSmbEntryType::Folder : TSmbEntryType::File;
+      pEntry.Size = S_ISDIR(status.st_mode) ? 0 : static_cast<uint64_t>(status.st_size);
+      pEntry.ModifiedSeconds = status.st_mtim.tv_sec;
+      pEntry.ModifiedNanoseconds = status.st_mtim.tv_nsec;
+      pEntry.AccessedSeconds = status.st_atim.tv_sec;
+      pEntry.AccessedNanoseconds = status.st_atim.tv_nsec;
+      pEntry.Attributes = S_ISDIR(status.st_mode) ? 0x10 : 0;
+      return true;
+    });
+  }
+
+  bool Download(const TSmbTarget& pTarget, const std::string& pPath, const std::string& pLocalPath,
+                TSmbFailure& pFailure) const override {
+    return Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string url = UrlOf(pTarget, pPath);
+      SMBCFILE* file = smbc_getFunctionOpen(pContext)(pContext, url.c_str(), O_RDONLY, 0);
+      if (!file)
+        return false;
+      const int local = ::open(pLocalPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (local < 0) {
+        const int error = errno;
+        smbc_getFunctionClose(pContext)(pContext, file);
+        errno = error;
+        return false;
+      }
+      std::vector<char> buffer(cTransferChunk);
+      bool ok = true;
+      for (;;) {
+        const ssize_t read = smbc_getFunctionRead(pContext)(pContext, file, buffer.data(), buffer.size());
+        if (read < 0) {
+          ok = false;
+          break;
+        }
+        if (read == 0)
+          break;
+        if (!WriteAll(local, buffer.data(), static_cast<size_t>(read))) {
+          ok = false;
+          break;
+        }
+      }
+      const int error = errno;
+      smbc_getFunctionClose(pContext)(pContext, file);
+      if (::close(local) != 0 && ok) {
+        ok = false;
+      } else {
+        errno = error;
+      }
+      return ok;
+    });
+  }
+
+  bool Upload(const TSmbTarget& pTarget, const std::string& pLocalPath, const std::string& pPath,
+              bool pReplace, TSmbFailure& pFailure) const override {
+    const int local = ::open(pLocalPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (local < 0) {
+      Fail(errno, pFailure);
       return false;
     }
-    const bool listed = ListWith(*context, pTarget, pPath, pEntries, pFailure);
-    // A context whose connection broke is not worth keeping.
-    if (listed)
-      Give(std::move(context));
-    return listed;
+    const bool uploaded = Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string url = UrlOf(pTarget, pPath);
+      const int flags = O_WRONLY | O_CREAT | (pReplace ? O_TRUNC : O_EXCL);
+      SMBCFILE* file = smbc_getFunctionOpen(pContext)(pContext, url.c_str(), flags, 0644);
+      if (!file)
+        return false;
+      std::vector<char> buffer(cTransferChunk);
+      bool ok = true;
+      for (;;) {
+        const ssize_t read = ::read(local, buffer.data(), buffer.size());
+        if (read < 0 && errno == EINTR)
+          continue;
+        if (read <= 0) {
+          ok = read == 0;
+          break;
+        }
+        size_t done = 0;
+        while (ok && done < static_cast<size_t>(read)) {
+          const ssize_t written = smbc_getFunctionWrite(pContext)(
+              pContext, file, buffer.data() + done, static_cast<size_t>(read) - done);
+          if (written <= 0)
+            ok = false;
+          else
+            done += static_cast<size_t>(written);
+        }
+        if (!ok)
+          break;
+      }
+      int error = errno;
+      if (smbc_getFunctionClose(pContext)(pContext, file) != 0 && ok) {
+        ok = false;
+        error = errno;
+      }
+      if (!ok) {
+        // Half a file under the name would pass for the whole one.
+        smbc_getFunctionUnlink(pContext)(pContext, url.c_str());
+        errno = error;
+      }
+      return ok;
+    });
+    ::close(local);
+    return uploaded;
+  }
+
+  bool Remove(const TSmbTarget& pTarget, const std::string& pPath, bool pFolder,
+              TSmbFailure& pFailure) const override {
+    return Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string url = UrlOf(pTarget, pPath);
+      return (pFolder ? smbc_getFunctionRmdir(pContext)(pContext, url.c_str())
+                      : smbc_getFunctionUnlink(pContext)(pContext, url.c_str())) == 0;
+    });
+  }
+
+  bool Rename(const TSmbTarget& pTarget, const std::string& pFrom, const std::string& pTo,
+              TSmbFailure& pFailure) const override {
+    return Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string from = UrlOf(pTarget, pFrom);
+      const std::string to = UrlOf(pTarget, pTo);
+      // The library replaces an existing target (it deletes it and renames
+      // again): what is there must stay.
+      struct stat status {};
+      if (smbc_getFunctionStat(pContext)(pContext, to.c_str(), &status) == 0) {
+        errno = EEXIST;
+        return false;
+      }
+      if (errno != ENOENT)
+        return false;
+      return smbc_getFunctionRename(pContext)(pContext, from.c_str(), pContext, to.c_str()) == 0;
+    });
+  }
+
+  bool MakeFolder(const TSmbTarget& pTarget, const std::string& pPath,
+                  TSmbFailure& pFailure) const override {
+    return Run(pTarget, pFailure, [&](SMBCCTX* pContext) {
+      const std::string url = UrlOf(pTarget, pPath);
+      return smbc_getFunctionMkdir(pContext)(pContext, url.c_str(), 0755) == 0;
+    });
+  }
+
+  bool Watch(const TSmbTarget& pTarget, const std::string& pPath, int pTickMilliseconds,
+             const TSmbChangeHandler& pHandler, TSmbFailure& pFailure) const override {
+    pFailure = {};
+    struct TBatch {
+      std::vector<TSmbChange> Changes;
+    } batch;
+    const smbc_notify_callback_fn collect = [](const smbc_notify_callback_action* pActions,
+                                               size_t pCount, void* pData) -> int {
+      auto* into = static_cast<TBatch*>(pData);
+      for (size_t i = 0; i < pCount; ++i) {
+        TSmbChange change;
+        switch (pActions[i].action) {
+        case SMBC_NOTIFY_ACTION_ADDED:
+          change.Kind = TSmbChangeKind::Added;
+          break;
+        case SMBC_NOTIFY_ACTION_REMOVED:
+          change.Kind = TSmbChangeKind::Removed;
+          break;
+        case SMBC_NOTIFY_ACTION_OLD_NAME:
+          change.Kind = TSmbChangeKind::RenamedFrom;
+          break;
+        case SMBC_NOTIFY_ACTION_NEW_NAME:
+          change.Kind = TSmbChangeKind::RenamedTo;
+          break;
+        default:
+          change.Kind = TSmbChangeKind::Modified;
+          break;
+        }
+        change.Name = pActions[i].filename ? pActions[i].filename : "";
+        // The server writes paths with backslashes.
+        for (char& c : change.Name)
+          if (c == '\\')
+            c = '/';
+        into->Changes.push_back(std::move(change));
+      }
+      // Back after each batch and each quiet tick: the library lock is let
+      // go between them.
+      return 1;
+    };
+    constexpr uint32_t filter = SMBC_NOTIFY_CHANGE_FILE_NAME | SMBC_NOTIFY_CHANGE_DIR_NAME |
+                                SMBC_NOTIFY_CHANGE_SIZE | SMBC_NOTIFY_CHANGE_LAST_WRITE;
+    const std::string url = UrlOf(pTarget, pPath);
+    // A context of the watch's own: the library takes one notification
+    // request per open folder, and a connection that has answered one (or
+    // served other calls) refuses the next folder it is asked to open. Each
+    // round opens the folder anew, on a new context after a round that
+    // brought changes. What changes in the instant between two rounds is
+    // seen with the next change (or the next rescan).
+    std::unique_ptr<TContext> context;
+    for (;;) {
+      batch.Changes.clear();
+      {
+        std::lock_guard library(LibraryLock());
+        if (!context)
+          context = NewContext(pTarget);
+        if (!context) {
+          Fail(errno ? errno : ENOMEM, pFailure);
+          return false;
+        }
+        SMBCCTX* raw = context->Context;
+        errno = 0;
+        SMBCFILE* folder = smbc_getFunctionOpendir(raw)(raw, url.c_str());
+        if (!folder) {
+          Fail(errno ? errno : EIO, pFailure);
+          return false;
+        }
+        errno = 0;
+        const int result = smbc_getFunctionNotify(raw)(raw, folder, 1, filter,
+                                                       static_cast<unsigned>(pTickMilliseconds),
+                                                       collect, &batch);
+        const int error = errno;
+        smbc_getFunctionClosedir(raw)(raw, folder);
+        if (result != 0) {
+          Fail(error ? error : EIO, pFailure);
+          return false;
+        }
+        if (!batch.Changes.empty())
+          context.reset();
+      }
+      if (!pHandler(batch.Changes)) {
+        std::lock_guard library(LibraryLock());
+        context.reset();
+        return true;
+      }
+    }
   }
 
 private:
+  static bool WriteAll(int pFd, const char* pData, size_t pSize) {
+    while (pSize > 0) {
+      const ssize_t written = ::write(pFd, pData, pSize);
+      if (written < 0 && errno == EINTR)
+        continue;
+      if (written <= 0)
+        return false;
+      pData += written;
+      pSize -= static_cast<size_t>(written);
+    }
+    return true;
+  }
+
+  /// pOperation(context) under the library lock with a context of the
+  /// target; its false (errno set) becomes pFailure. A context whose
+  /// operation failed is not kept: its connection may be broken.
+  template <typename TOperation>
+  bool Run(const TSmbTarget& pTarget, TSmbFailure& pFailure, TOperation&& pOperation) const {
+    std::lock_guard library(LibraryLock());
+    bool pooled = false;
+    std::unique_ptr<TContext> context = Take(pTarget, pooled);
+    for (;;) {
+      pFailure = {};
+      if (!context) {
+        Fail(errno ? errno : ENOMEM, pFailure);
+        return false;
+      }
+      errno = 0;
+      bool done = false;
+      if constexpr (std::is_invocable_v<TOperation, SMBCCTX*, TContext&, TSmbFailure&>) {
+        done = pOperation(context->Context, *context, pFailure);
+      } else {
+        done = pOperation(context->Context);
+        if (!done)
+          Fail(errno ? errno : EIO, pFailure);
+      }
+      if (done) {
+        Give(std::move(context));
+        return true;
+      }
+      // A kept connection the server has dropped meanwhile (it restarted,
+      // or timed the session out) gets one new one; the refusal or error
+      // of a fresh connection stands.
+      if (!pooled || !IsBrokenConnection(pFailure.Errno))
+        return false;
+      pooled = false;
+      context = NewContext(pTarget);
+    }
+  }
+
+  static bool IsBrokenConnection(int pErrno) {
+    return pErrno == EPIPE || pErrno == ECONNRESET || pErrno == ECONNABORTED ||
+           pErrno == ENOTCONN || pErrno == ETIMEDOUT || pErrno == EIO || pErrno == EBADF;
+  }
+
   static void Fail(int pErrno, TSmbFailure& pFailure) {
     pFailure.Errno = pErrno;
     pFailure.Reason = std::strerror(pErrno);
@@ -190,16 +488,24 @@ private:
     return ok;
   }
 
-  std::unique_ptr<TContext> Take(const TSmbTarget& pTarget) const {
+  /// A kept context of the target (pPooled true), else a new one.
+  std::unique_ptr<TContext> Take(const TSmbTarget& pTarget, bool& pPooled) const {
     {
       std::lock_guard lock(fLock);
       auto found = fIdle.find(KeyOf(pTarget));
       if (found != fIdle.end() && !found->second.empty()) {
         std::unique_ptr<TContext> context = std::move(found->second.back());
         found->second.pop_back();
+        pPooled = true;
         return context;
       }
     }
+    pPooled = false;
+    return NewContext(pTarget);
+  }
+
+  /// A new context of the target, in no pool. Library lock held.
+  static std::unique_ptr<TContext> NewContext(const TSmbTarget& pTarget) {
     auto context = std::make_unique<TContext>();
     context->Target = pTarget;
     context->Context = smbc_new_context();

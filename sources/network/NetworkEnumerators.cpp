@@ -14,6 +14,7 @@
 #include "services/NetUrl.h"
 #include "settings/CredentialStore.h"
 #include "sources/RemoteStorage.h"
+#include "sources/detail/SmbAccess.h"
 #include "sources/detail/SmbModule.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 #include <optional>
 #include <random>
+#include <set>
 #include <strings.h>
 
 namespace norvane {
@@ -31,12 +33,6 @@ using detail::TSmbEntry;
 using detail::TSmbEntryType;
 using detail::TSmbFailure;
 using detail::TSmbTarget;
-
-const ISmbModule& SmbModule() {
-  static const ISmbModule& sModule = ProgramModuleInterface<ISmbModule>(
-      detail::cSmbModuleFile, detail::cSmbModuleEntry, detail::cSmbModuleVersion);
-  return sModule;
-}
 
 bool StartsWithNoCase(std::string_view pText, std::string_view pPrefix) {
   return pText.size() >= pPrefix.size() &&
@@ -53,11 +49,21 @@ bool ValidHost(std::string_view pHost) {
 }
 
 /// The URL the credentials of a server are kept under: protocol "smb" and
-/// the host (with its port), the user when the location names one.
+/// the host and port, the user when the location names one.
 TURL CredentialUrlOf(const TSmbLocation& pLocation) {
-  TURL url = TURL::Create("smb://" + pLocation.Host +
-                          (pLocation.Port ? ":" + std::to_string(pLocation.Port) : ""));
+  TURL url = TURL::Empty();
+  url.Protocol = "smb";
+  url.Host = pLocation.Host;
+  url.Port = pLocation.Port;
   url.Username = pLocation.User;
+  return url;
+}
+
+/// The credentials pTarget signs in with, as a URL of its server.
+TURL CredentialUrlOf(const TSmbLocation& pLocation, const TSmbTarget& pTarget) {
+  TURL url = CredentialUrlOf(pLocation);
+  url.Username = pTarget.User;
+  url.Password = pTarget.Password;
   return url;
 }
 
@@ -90,17 +96,19 @@ bool IsUnreachable(int pErrno) {
 /// key) must not hold the listing for ever.
 constexpr int cMaxSignInRetries = 5;
 
-/// The login helper's prompt, where the program has one: the credentials
-/// typed, which the helper has kept as the user chose. Nothing when there is
-/// no helper, no one to ask or the user cancelled (the refusal then stands).
-std::optional<TURL> AskForCredentials(const TSmbLocation& pLocation) {
+/// The login helper's prompt, where the program has one, told what the
+/// server refused (pRefused: the user and password tried, or none): the
+/// credentials typed, which the helper keeps for this run until a sign-in
+/// accepts them. Nothing when there is no helper, no one to ask or the user
+/// cancelled (the refusal then stands).
+std::optional<TURL> AskForCredentials(const TURL& pRefused) {
   TVellGlobalContainer& container = TVellGlobalContainer::Global();
   if (!container.IsRegistered<IUserLoginHelper>())
     return std::nullopt;
   std::shared_ptr<IUserLoginHelper> helper = container.Resolve<IUserLoginHelper>();
   if (!helper)
     return std::nullopt;
-  TURL url = CredentialUrlOf(pLocation);
+  TURL url = pRefused;
   try {
     helper->Authenticate(url, true);
   } catch (const EOSError& error) {
@@ -109,55 +117,105 @@ std::optional<TURL> AskForCredentials(const TSmbLocation& pLocation) {
   }
   if (url.Username.empty())
     return std::nullopt;
-  // A helper that keeps nothing itself: the listings of this run still use them.
-  if (helper->FindStoredLogin(url) == TStoredLoginKind::None)
-    TCredentialStore::Instance()->StoreCredentials(url, false);
+  // A helper that keeps nothing itself: the listings of this run still use
+  // them, untested until the share accepts them.
+  TURL known = url;
+  known.Password.clear();
+  if (!TCredentialStore::Instance()->TryGetPasswordAndUser(known) || known.Password != url.Password)
+    TCredentialStore::Instance()->KeepUntilTested(url, false);
   return url;
 }
 
-/// Lists pPath of the location's server; raises the EOSError of its failure.
-/// A refused sign-in asks the login helper for other credentials and tries
-/// again with them, until they are accepted or the user cancels.
-std::vector<TSmbEntry> List(const TSmbLocation& pLocation, const std::string& pPath,
-                            const std::string& pShownPath) {
-  std::vector<TSmbEntry> entries;
+} // namespace
+
+namespace detail {
+
+const ISmbModule& SmbModule() {
+  static const ISmbModule& sModule = ProgramModuleInterface<ISmbModule>(
+      detail::cSmbModuleFile, detail::cSmbModuleEntry, detail::cSmbModuleVersion);
+  return sModule;
+}
+
+void RunOnShare(const TSmbLocation& pLocation, const std::string& pShownPath,
+                const TSmbOperation& pOperation) {
   TSmbFailure failure;
   TSmbTarget target = TargetOf(pLocation);
+  std::shared_ptr<TCredentialStore> store = TCredentialStore::Instance();
+  // What the server refused in this call: never tried twice.
+  std::set<std::pair<std::string, std::string>> refused;
   for (int tries = 0;; ++tries) {
-    if (SmbModule().List(target, pPath, entries, failure))
-      return entries;
+    if (pOperation(SmbModule(), target, failure)) {
+      // Typed into a prompt or a page and now accepted: saved as asked.
+      if (!target.Password.empty()) {
+        const TCredentialStoreResult kept = store->Accepted(CredentialUrlOf(pLocation, target));
+        if (!kept.Problem.empty())
+          TDebug::Log("Share sign-in: " + kept.Problem);
+      }
+      return;
+    }
     if (!IsSignInRefusal(failure.Errno) || tries >= cMaxSignInRetries)
       break;
-    TDebug::Log(fmt::format("Listing \"{}\": the sign-in as \"{}\" was refused ({})", pShownPath,
+    TDebug::Log(fmt::format("\"{}\": the sign-in as \"{}\" was refused ({})", pShownPath,
                             target.User, failure.Reason));
+    // A password that was typed and never accepted is forgotten; one saved
+    // before stays (it may be right again once the server's trouble ends).
+    store->Refused(CredentialUrlOf(pLocation, target));
+    refused.emplace(target.User, target.Password);
     // Typed meanwhile for another listing of the server: those first.
     const TSmbTarget kept = TargetOf(pLocation);
-    if (kept.User != target.User || kept.Password != target.Password) {
+    if (!refused.contains({kept.User, kept.Password})) {
       target = kept;
       continue;
     }
-    std::optional<TURL> typed = AskForCredentials(pLocation);
+    std::optional<TURL> typed = AskForCredentials(CredentialUrlOf(pLocation, target));
     if (!typed)
       break;
     target.User = typed->Username;
     target.Password = typed->Password;
   }
-  TDebug::Log(fmt::format("Listing \"{}\" failed: {} (errno {})", pShownPath, failure.Reason,
-                          failure.Errno));
-  if (IsSignInRefusal(failure.Errno))
+  RaiseSmbFailure(failure, pShownPath);
+}
+
+void RaiseSmbFailure(const TSmbFailure& pFailure, const std::string& pShownPath) {
+  TDebug::Log(fmt::format("\"{}\" failed: {} (errno {})", pShownPath, pFailure.Reason,
+                          pFailure.Errno));
+  if (IsSignInRefusal(pFailure.Errno))
     throw EOSError(fmt::format("Access to \"{}\" was refused: the user name or password is "
                                "incorrect, or the account may not open it ({}).",
-                               pShownPath, failure.Reason),
+                               pShownPath, pFailure.Reason),
                    1244);
-  if (IsUnreachable(failure.Errno))
+  if (IsUnreachable(pFailure.Errno))
     throw EOSError(
-        fmt::format("The server of \"{}\" cannot be reached: {}.", pShownPath, failure.Reason),
+        fmt::format("The server of \"{}\" cannot be reached: {}.", pShownPath, pFailure.Reason),
         ERROR_BAD_NETPATH);
-  if (failure.Errno == ENOENT || failure.Errno == ENODEV || failure.Errno == ENOTDIR)
+  if (pFailure.Errno == ENOENT || pFailure.Errno == ENODEV || pFailure.Errno == ENOTDIR)
     throw EOSError(fmt::format("\"{}\" does not exist (any more) on its server: {}.", pShownPath,
-                               failure.Reason),
+                               pFailure.Reason),
                    ERROR_PATH_NOT_FOUND);
-  throw EOSError(fmt::format("\"{}\" cannot be read: {}.", pShownPath, failure.Reason), 1);
+  if (pFailure.Errno == EEXIST)
+    throw EOSError(fmt::format("\"{}\" exists already.", pShownPath), ERROR_ALREADY_EXISTS);
+  if (pFailure.Errno == EOPNOTSUPP || pFailure.Errno == ENOSYS)
+    throw EOSError(fmt::format("The server of \"{}\" does not offer this: {}.", pShownPath,
+                               pFailure.Reason),
+                   ERROR_NOT_SUPPORTED);
+  if (pFailure.Errno == ENOTEMPTY)
+    throw EOSError(fmt::format("\"{}\" is not empty.", pShownPath), ERROR_DIR_NOT_EMPTY);
+  throw EOSError(fmt::format("\"{}\" cannot be read: {}.", pShownPath, pFailure.Reason), 1);
+}
+
+} // namespace detail
+
+namespace {
+
+/// Lists pPath of the location's server (see detail::RunOnShare).
+std::vector<TSmbEntry> List(const TSmbLocation& pLocation, const std::string& pPath,
+                            const std::string& pShownPath) {
+  std::vector<TSmbEntry> entries;
+  detail::RunOnShare(pLocation, pShownPath,
+                     [&](const ISmbModule& pModule, const TSmbTarget& pTarget, TSmbFailure& pFailure) {
+                       return pModule.List(pTarget, pPath, entries, pFailure);
+                     });
+  return entries;
 }
 
 } // namespace
@@ -525,7 +583,7 @@ std::vector<std::string> BrowseListComputers(const std::string& pDomain) {
   } else {
     std::vector<TSmbEntry> entries;
     TSmbFailure failure;
-    if (!SmbModule().List(TSmbTarget{}, "", entries, failure))
+    if (!detail::SmbModule().List(TSmbTarget{}, "", entries, failure))
       TDebug::Log("The network's workgroups cannot be listed: " + failure.Reason);
     for (const TSmbEntry& entry : entries)
       if (entry.Type == TSmbEntryType::Workgroup)
@@ -536,7 +594,7 @@ std::vector<std::string> BrowseListComputers(const std::string& pDomain) {
     TSmbFailure failure;
     TSmbTarget target;
     target.Host = workgroup;
-    if (!SmbModule().List(target, "", entries, failure))
+    if (!detail::SmbModule().List(target, "", entries, failure))
       TDebug::Log("The servers of workgroup " + workgroup + " cannot be listed: " + failure.Reason);
     for (const TSmbEntry& entry : entries)
       if (entry.Type == TSmbEntryType::Server)

@@ -94,6 +94,10 @@ public:
   static std::shared_ptr<IHierarchicalEnumerator>
   CreateForPath(const std::string& pPath, const THierarchicalEnumeratorOptions& pOptions);
 
+  /// A server's shares are no local folders: they are reached through the
+  /// share source ("smb:"), whose root and storage serve them.
+  static std::string ProtocolPrefix() { return "smb:"; }
+  std::string GetProtocolPrefix() const override { return ProtocolPrefix(); }
   bool Next() override;
   void Reset(THierarchicalEnumeratorFlags pFlags) override;
   std::string GetObjectName() override;
@@ -127,6 +131,9 @@ public:
   static std::shared_ptr<IHierarchicalEnumerator>
   CreateForPath(const std::string& pPath, const THierarchicalEnumeratorOptions& pOptions);
 
+  /// "smb:" (see TShareEnumerator).
+  static std::string ProtocolPrefix() { return TShareEnumerator::ProtocolPrefix(); }
+  std::string GetProtocolPrefix() const override { return ProtocolPrefix(); }
   bool Next() override;
   void Reset(THierarchicalEnumeratorFlags pFlags) override;
   std::string GetObjectName() override;

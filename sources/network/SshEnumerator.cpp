@@ -357,21 +357,35 @@ void TSshConnection::OpenLocked(std::unique_lock<std::mutex>& pLock, const std::
         }
       }
     }
-    if (failure.Kind == TSshFailureKind::SignInRefused && !askedPassword) {
-      askedPassword = true;
-      TURL asked = CredentialUrlOf(fServer);
-      asked.Username = target.User;
-      if (askUnlocked([&] { return AskForCredentials(asked); })) {
-        if (fSession)
-          break;
-        target.User = asked.Username;
-        target.Password = asked.Password;
-        if (!asked.Username.empty() && !asked.Password.empty())
-          TCredentialStore::Instance()->StoreCredentials(asked, false);
-        continue;
+    if (failure.Kind == TSshFailureKind::SignInRefused) {
+      // What the server refused, as the store knows it: typed and never
+      // accepted, it is forgotten (a saved password stays).
+      TURL refused = CredentialUrlOf(fServer);
+      refused.Username = target.User;
+      refused.Password = target.Password;
+      TCredentialStore::Instance()->Refused(refused);
+      if (!askedPassword) {
+        askedPassword = true;
+        TURL asked = refused;
+        if (askUnlocked([&] { return AskForCredentials(asked); })) {
+          if (fSession)
+            break;
+          target.User = asked.Username;
+          target.Password = asked.Password;
+          continue;
+        }
       }
     }
     Raise(failure, pShownPath);
+  }
+  if (!target.Password.empty()) {
+    // Typed into a page or the prompt and now accepted: saved as asked.
+    TURL accepted = CredentialUrlOf(fServer);
+    accepted.Username = target.User;
+    accepted.Password = target.Password;
+    const TCredentialStoreResult kept = TCredentialStore::Instance()->Accepted(accepted);
+    if (!kept.Problem.empty())
+      TDebug::Log("SSH: " + kept.Problem);
   }
   TSshFailure failure;
   if (!fSession->Canonical(".", fHome, failure))
@@ -607,6 +621,13 @@ TSshRemoteStorageService::ForLocation(const std::string& pPath) {
 
 void TSshRemoteStorageService::PerformAuthentication(TURL&) {
   fConnection->Connect(fServer.ServerPath());
+}
+
+std::shared_ptr<IUserLoginHelper> TSshRemoteStorageService::GetUserLoginHelper() {
+  // The connection asks for a password itself, and only once the server
+  // refused the keys, the agent and what is stored: a prompt before the
+  // server is contacted would ask in vain where a key signs in.
+  return nullptr;
 }
 
 TSshLocation TSshRemoteStorageService::LocationOf(const std::string& pFullPath) const {

@@ -190,9 +190,16 @@ public:
   void CreateFolder(const std::string& pFullPath) override;
   bool UploadFile(const std::string& pLocalFilePath,
                   const std::shared_ptr<IHierarchicalBase>& pTargetFolder, bool pReplace) override;
+  /// Rename on the server (SFTP refuses an existing target).
+  bool MoveItem(const std::string& pFrom, const std::string& pTo) override {
+    Rename(pFrom, pTo);
+    return true;
+  }
 
 protected:
   void PerformAuthentication(TURL& pURL) override;
+  /// None: the connection signs in and asks (TSshConnection).
+  std::shared_ptr<IUserLoginHelper> GetUserLoginHelper() override;
 
 private:
   /// The location of a full path of this server; raises EOSError

@@ -407,7 +407,7 @@ TEST_F(MainWindowFileOperationsTest, APasswordOfTheDestinationRestsOnlyInTheCred
     EXPECT_NE(Shell("grep -q secret '" + file + "'"), 0) << file << " holds the password";
   // The password waits in the store, where the next run finds it.
   const std::optional<std::string> kept =
-      keyring->LookupSecret(TSecretKey{"webdav", "127.0.0.1", "user"});
+      keyring->LookupSecret(TSecretKey{"webdav", "127.0.0.1", "user", 8080});
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, "secret");
   EXPECT_EQ(WithStoredCredentials(stored.Destination), "webdav://user:secret@127.0.0.1:8080/dav");

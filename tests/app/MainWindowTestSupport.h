@@ -75,6 +75,7 @@ inline void RegisterMainWindowServices() {
     RegisterWebDavRootOperations(container);
     RegisterS3RootOperations(container);
     RegisterSshRootOperations(container);
+    RegisterSmbRootOperations(container);
     RegisterSharePointOperations(container);
     RegisterSearchServices(container);
     // The writers of the export commands, as the program registers them.

@@ -42,6 +42,7 @@
 #include "tests/support/S3rverServer.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AzuriteServer.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/AzuriteSuiteTest.h"
 #include "tests/support/SuiteServerTest.h"
 #include "sources/network/SshEnumerator.h"
@@ -326,6 +327,21 @@ protected:
     uint32_t read = 0;
     stream->Read(buffer, sizeof buffer, read);
     return std::string(buffer, read);
+  }
+
+  /// Waits until the location pLocation is marked not available (its check
+  /// box no longer checked) with pWhy in its tip and in the status bar, and
+  /// the status bar says so once.
+  void ExpectNotAvailable(const std::string& pLocation, const std::string& pWhy) {
+    TPathLabelEx* label = fWindow->DriveListPresenter()->Panel().LabelOf(pLocation);
+    ASSERT_NE(label, nullptr) << pLocation;
+    EXPECT_TRUE(DriveUntil([&] { return label->CheckBox()->checkState() != Qt::Checked; }));
+    EXPECT_NE(label->toolTip().toStdString().find(pWhy), std::string::npos)
+        << label->toolTip().toStdString();
+    const std::string status =
+        fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
+    EXPECT_NE(status.find(pWhy), std::string::npos) << status;
+    EXPECT_EQ(status.find(pWhy), status.rfind(pWhy)) << "said once: " << status;
   }
 
   /// The settings as they are stored once the window has saved them.
@@ -986,7 +1002,12 @@ TEST_F(ScanTargetChooserWindowTest, CredentialsOfAChosenTargetReachNeitherSettin
   EXPECT_TRUE(DriveUntil([&] {
     return fWindow->DriveListPresenter()->Panel().DriveList().Find(location) != nullptr;
   }));
-  EXPECT_EQ(Kept()->LookupSecret({"ssh", "files.example.com", "me"}), "s3cret-Pa55");
+  // No server accepted them (the host does not exist): tried for this run,
+  // never saved.
+  EXPECT_EQ(Kept()->Count(), 0u);
+  TURL tried = TURL::Create("ssh://me@files.example.com/srv");
+  ASSERT_TRUE(Credentials()->TryGetPasswordAndUser(tried));
+  EXPECT_EQ(tried.Password, "s3cret-Pa55");
   EXPECT_EQ(fOptions->GetLastSelectedPath(), location);
   fWindow->Dispose(); // saves the locations
   const std::string stored = StoredSettings();
@@ -1086,9 +1107,30 @@ TEST_F(AzureChooserWindowTest, AWrongKeyIsNeverKept) {
   ChooseOnPage({.Page = P::stpAzure, .Texts = {container, "", test::cAzuriteAccount, wrong}, .Save = true});
   auto service = TAzureRemoteStorageService::ForLocation(
       std::string("azureblob://") + test::cAzuriteAccount + "@" + container);
-  // The fill signs in and is refused.
-  ASSERT_TRUE(DriveUntil([&] { return service->GetAuthenticationState() == TAuthenticationState::Failed; }));
+  // The fill signs in and is refused: the location is not available, and
+  // says why.
+  ASSERT_NO_FATAL_FAILURE(ExpectNotAvailable(std::string("azureblob://") + test::cAzuriteAccount + "@" + container,
+                                             "provided credentials"));
   EXPECT_EQ(Kept()->Count(), 0u) << "a refused key is not saved";
+  (void)service;
+}
+
+TEST_F(AzureChooserWindowTest, AnEndpointThatDoesNotAnswerIsUnreachableNotAWrongKey) {
+  // Nothing listens on the port: the blob service cannot be reached.
+  const int closed = test::FreeLoopbackPort();
+  const std::string previous = GetAzureBlobEndpoint();
+  SetAzureBlobEndpoint("http://127.0.0.1:" + std::to_string(closed) + "/{account}");
+  MakeWindow();
+  ChooseOnPage({.Page = P::stpAzure, .Texts = {"offline", "", test::cAzuriteAccount, test::cAzuriteKey}, .Save = true});
+  const std::string location = std::string("azureblob://") + test::cAzuriteAccount + "@offline";
+  auto status = [&] {
+    return fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
+  };
+  EXPECT_TRUE(DriveUntil([&] { return status().find("cannot be reached") != std::string::npos; }))
+      << status();
+  EXPECT_EQ(status().find("access key"), std::string::npos) << status();
+  EXPECT_EQ(Kept()->Count(), 0u) << "an untested key is not saved";
+  SetAzureBlobEndpoint(previous);
 }
 
 // --- WebDAV, against lighttpd started once for these tests ----------------------------
@@ -1156,7 +1198,9 @@ TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(renamed), {}), "content of x.txt");
   // The password the server accepted is in the secret service; the
   // settings hold the location without it.
-  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), test::cWebDavPassword);
+  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser,
+                                   static_cast<uint32_t>(sServer->Port())}),
+            test::cWebDavPassword);
   fWindow->Dispose(); // saves the locations
   const std::string stored = StoredSettings();
   EXPECT_NE(stored.find(location), std::string::npos) << "the location is stored";
@@ -1164,17 +1208,14 @@ TEST_F(WebDavChooserWindowTest, AFolderChosenOnTheWebdavPageIsSearched) {
 }
 
 TEST_F(WebDavChooserWindowTest, ARefusedPasswordListsNothingAndIsNeverKept) {
-  PutFile(sServer->Root() / "basic" / "closed" / "secret.txt", "x");
+  PutFile(sServer->Root() / "secure" / "closed" / "secret.txt", "x");
   MakeWindow();
-  ChooseOnTheWebdavPage("/basic/closed", "not the password");
-  const std::string location = sServer->Origin() + "/basic/closed";
+  ChooseOnTheWebdavPage("/secure/closed", "not the password");
+  const std::string location = sServer->Origin() + "/secure/closed";
   ASSERT_TRUE(DriveUntil([&] { return Searched(location); }));
-  auto service = TWebDavRemoteStorageService::ForLocation(location);
-  ASSERT_TRUE(DriveUntil([&] {
-    return service->GetAuthenticationState() == TAuthenticationState::Failed;
-  }));
+  ASSERT_NO_FATAL_FAILURE(ExpectNotAvailable(location, "refused the user name or password"));
   EXPECT_EQ(TypeAndList("secret", 0), std::set<std::string>{});
-  EXPECT_EQ(Kept()->LookupSecret({"http", "127.0.0.1", test::cWebDavUser}), std::nullopt);
+  EXPECT_EQ(Kept()->Count(), 0u);
 }
 
 // --- Amazon S3, against s3rver started once for these tests ----------------------------
@@ -1245,9 +1286,8 @@ TEST_F(S3ChooserWindowTest, RefusedKeysAreNeverKept) {
   ASSERT_TRUE(sServer->MakeBucket(bucket)) << sServer->ClientError();
   MakeWindow();
   ChooseBucket(bucket, "NOSUCHACCESSKEY", "wrong-secret-key");
-  auto service = TS3RemoteStorageService::ForLocation("s3://" + bucket);
-  // The fill signs in and is refused.
-  ASSERT_TRUE(DriveUntil([&] { return service->GetAuthenticationState() == TAuthenticationState::Failed; }));
+  // The server answers 403: the location is not available, and says why.
+  ASSERT_NO_FATAL_FAILURE(ExpectNotAvailable("s3://" + bucket, "provided credentials"));
   EXPECT_EQ(Kept()->Count(), 0u) << "refused keys are not saved";
 }
 
@@ -1798,35 +1838,7 @@ TEST_F(SharePointLibrarySearchTest, ALibraryFailingMidWalkKeepsWhatWasListedAndS
 
 // --- SSH, against a real sshd started once for these tests ---------------------------
 
-class SshChooserWindowTest : public ScanTargetChooserWindowTest {
-protected:
-  static void SetUpTestSuite() {
-    sServer = new sshtest::TSshd;
-    if (!sServer->Start())
-      return;
-    // The tests' own user: its key and known_hosts, no agent of the machine.
-    sSavedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", sServer->Home().c_str(), 1);
-    ::unsetenv("SSH_AUTH_SOCK");
-  }
-  static void TearDownTestSuite() {
-    if (sServer && sServer->Problem().empty())
-      ::setenv("HOME", sSavedHome.c_str(), 1);
-    TSshConnection::ForgetAll();
-    delete sServer;
-    sServer = nullptr;
-  }
-  void SetUp() override {
-    if (!sServer->Problem().empty())
-      GTEST_SKIP() << "sshd cannot run here: " << sServer->Problem();
-    ScanTargetChooserWindowTest::SetUp();
-    sServer->Trust();
-    TSshConnection::ForgetAll();
-  }
-
-  static inline sshtest::TSshd* sServer = nullptr;
-  static inline std::string sSavedHome;
-};
+using SshChooserWindowTest = sshtest::TWithSshd<ScanTargetChooserWindowTest>;
 
 TEST_F(SshChooserWindowTest, AFolderChosenOnTheSshPageIsSearchedAndItsFilesRead) {
   // A file the server's account may rename (its folder is open to all).

@@ -11,6 +11,8 @@ int RunResultListAtSpiChild(int argc, char** argv);
 int RunKeyboardAtSpiChild(int argc, char** argv);
 /// The list copy served on an X server (ResultListExportTest.cpp).
 int RunListCopyChild(int argc, char** argv);
+/// The copy of remote items served on an X server (RemoteClipboardXvfbTest.cpp).
+int RunRemoteCopyChild(int argc, char** argv);
 /// The program's hotkey on an X server (MainFormHotkeyXvfbTest.cpp).
 int RunHotkeyChild(int argc, char** argv);
 /// The web preview with a real browser (WebPreviewTest.cpp).
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=list-copy")
     return norvane::test::RunListCopyChild(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=remote-copy")
+    return norvane::test::RunRemoteCopyChild(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=hotkey")
     return norvane::test::RunHotkeyChild(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=pdf-without-pages")

@@ -214,6 +214,13 @@ TEST(RootOperationsBase, FreeNamesAreBoundedAndFollowTheCopyPattern) {
   const std::string unique = TBaseRootOperations::GetUniquePath("https://h.invalid/f/r.pdf", remote);
   EXPECT_TRUE(unique.starts_with("https://h.invalid/f/r")) << unique;
   EXPECT_TRUE(unique.ends_with("Copy.pdf")) << unique;
+  // A remote source's names stay as they are written: never encoded anew.
+  remote->Paths = {"smb://h:445/Work/a b.txt", "smb://h:445/Work/big 100%", "ssh://h/x.y/plain"};
+  EXPECT_EQ(TBaseRootOperations::GetUniquePath("smb://h:445/Work/a b.txt", remote),
+            "smb://h:445/Work/a b - Copy.txt");
+  EXPECT_EQ(TBaseRootOperations::GetUniquePath("smb://h:445/Work/big 100%", remote),
+            "smb://h:445/Work/big 100% - Copy");
+  EXPECT_EQ(TBaseRootOperations::GetUniquePath("ssh://h/x.y/plain", remote), "ssh://h/x.y/plain - Copy");
 }
 
 TEST(RootOperationsBase, AFolderWhereEveryNameIsTakenGivesAnErrorNotAnEndlessSearch) {

@@ -488,8 +488,9 @@ TEST(RemoteStorageRootOperations, TheOwnMenuOffersTheRootsCommandsAndRunsTheChos
   const THierarchicalObjects items = {THierarchicalBaseDummy::Create("blob://acct/c/a.txt", "", root)};
   EXPECT_EQ(TBaseRootOperations::OwnMenuActions(items, operations),
             (std::vector<TShellAction>{TShellAction::saCopy, TShellAction::saCut,
-                                       TShellAction::saDelete, TShellAction::saRename,
-                                       TShellAction::saCopyPath}));
+                                       TShellAction::saRename, TShellAction::saCopyPath,
+                                       TShellAction::saDeleteNoUndo}))
+      << "a storage without a recycle bin deletes only for good";
   TRecordingOperations onlyPermanent(TShellAction::saDeleteNoUndo, false);
   EXPECT_EQ(TBaseRootOperations::OwnMenuActions(items, onlyPermanent),
             (std::vector<TShellAction>{TShellAction::saCopyPath, TShellAction::saDeleteNoUndo}));
@@ -515,13 +516,13 @@ TEST(RemoteStorageRootOperations, TheOwnMenuOffersTheRootsCommandsAndRunsTheChos
   int asked = 0;
   auto refuse = [&asked](const TShellCommand&) { return ++asked, false; };
   EXPECT_EQ(TBaseRootOperations::ShowContextMenu(items, operations, &caller, {}, refuse,
-                                                 choose("saDelete"))
+                                                 choose("saDeleteNoUndo"))
                 .Action(),
             TShellAction::saUnknown);
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(store->Has("blob://acct/c/a.txt")) << "refused by the hook";
-  EXPECT_EQ(shown, (std::vector<std::string>{"Own", "saCopy", "saCut", "saDelete", "saRename",
-                                              "saCopyPath"}))
+  EXPECT_EQ(shown, (std::vector<std::string>{"Own", "saCopy", "saCut", "saRename", "saCopyPath",
+                                              "saDeleteNoUndo"}))
       << "no separator after a single entry";
   EXPECT_EQ(TBaseRootOperations::ShowContextMenu(items, operations, &caller, {}, {},
                                                  choose("saRename"))

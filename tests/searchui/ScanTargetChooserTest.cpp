@@ -358,20 +358,38 @@ TEST_F(ScanTargetChooserTest, TheBrowserHandsEnteredCredentialsToTheCredentialSt
   auto kept = std::make_shared<TMemorySecretStore>();
   TBrowserFixture fixture(kept);
 
-  // Saved: in the secret service.
+  // To be saved: tried first for this run, and in the secret service only
+  // once the server has accepted them.
   fixture.Browser.Execute = ChooseSSH(true);
   TURL target = fixture.Browser.Browse(TScanTargetBrowserProperties::ForLocationPopup({}));
   EXPECT_EQ(target.Protocol, "ssh");
   EXPECT_EQ(target.Password, "s3cret") << "the caller gets the whole target";
   EXPECT_EQ(ScanTargetToLocation(target), "ssh://files.example.com/srv");
+  EXPECT_EQ(kept->Count(), 0u) << "not tested yet";
+  TURL tried = TURL::Create("ssh://files.example.com/srv");
+  ASSERT_TRUE(fixture.Store->TryGetPasswordAndUser(tried)) << "what the sign-in tries first";
+  EXPECT_EQ(tried.Username, "me");
+  EXPECT_EQ(tried.Password, "s3cret");
+  fixture.Store->Accepted(target);
   EXPECT_EQ(kept->LookupSecret({"ssh", "files.example.com", "me"}), "s3cret");
   EXPECT_EQ(fixture.Store->ThisRun().Count(), 0u);
+
+  // Refused by the server: forgotten, never saved.
+  auto keptRefused = std::make_shared<TMemorySecretStore>();
+  TBrowserFixture refusing(keptRefused);
+  refusing.Browser.Execute = ChooseSSH(true);
+  const TURL refused = refusing.Browser.Browse(TScanTargetBrowserProperties::ForLocationPopup({}));
+  refusing.Store->Refused(refused);
+  EXPECT_EQ(keptRefused->Count(), 0u);
+  TURL none = TURL::Create("ssh://files.example.com/srv");
+  EXPECT_FALSE(refusing.Store->TryGetPasswordAndUser(none));
 
   // Not saved: for this run only.
   auto keptToo = std::make_shared<TMemorySecretStore>();
   TBrowserFixture session(keptToo);
   session.Browser.Execute = ChooseSSH(false);
-  session.Browser.Browse(TScanTargetBrowserProperties::ForLocationPopup({}));
+  const TURL sessionTarget = session.Browser.Browse(TScanTargetBrowserProperties::ForLocationPopup({}));
+  session.Store->Accepted(sessionTarget);
   EXPECT_EQ(keptToo->Count(), 0u);
   EXPECT_EQ(session.Store->ThisRun().LookupSecret({"ssh", "files.example.com", "me"}), "s3cret");
   EXPECT_TRUE(session.Notices.empty());
@@ -383,7 +401,9 @@ TEST_F(ScanTargetChooserTest, ASecretServiceThatDoesNotAnswerIsToldToTheUser) {
     void StoreSecret(const TSecretKey&, std::string_view, const std::string&) override {
       throw ESecretStoreUnavailable("The desktop's secret service could not be reached: no bus");
     }
-    std::optional<std::string> LookupSecret(const TSecretKey&) override { return std::nullopt; }
+    std::optional<std::string> LookupSecret(const TSecretKey&) override {
+      throw ESecretStoreUnavailable("The desktop's secret service could not be reached: no bus");
+    }
     bool RemoveSecret(const TSecretKey&) override { return false; }
   };
   TBrowserFixture fixture(std::make_shared<TUnavailable>());
@@ -393,7 +413,9 @@ TEST_F(ScanTargetChooserTest, ASecretServiceThatDoesNotAnswerIsToldToTheUser) {
   EXPECT_NE(fixture.Notices[0].find("could not be reached"), std::string::npos);
   EXPECT_NE(fixture.Notices[0].find("kept until the program ends"), std::string::npos);
   EXPECT_EQ(fixture.Notices[0].find("s3cret"), std::string::npos);
-  EXPECT_EQ(fixture.Store->ThisRun().LookupSecret({"ssh", "files.example.com", "me"}), "s3cret");
+  TURL tried = TURL::Create("ssh://me@files.example.com/srv");
+  ASSERT_TRUE(fixture.Store->TryGetPasswordAndUser(tried));
+  EXPECT_EQ(tried.Password, "s3cret");
 }
 
 TEST_F(ScanTargetChooserTest, ACancelledBrowseAnswersNothingAndStoresNothing) {

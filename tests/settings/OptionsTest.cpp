@@ -193,7 +193,8 @@ TEST_F(OptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefaults) {
                                              "Mail",
                                              "MailTransportSettings",
                                              "EmailTransportType",
-                                             "UseSimpleMailBody"};
+                                             "UseSimpleMailBody",
+                                             "AzureEndpoint"};
   std::vector<std::string> published;
   for (const TPropertyInfo& property : TGlobalOptions::StaticClassInfo().OwnProperties)
     if (property.Published)
@@ -552,6 +553,7 @@ TEST_F(OptionsTest, EveryPublishedPropertySurvivesTheSettingsFile) {
   options->GetMailTransportSettings()->SetUsername("reports");
   options->SetEmailTransportType(TEmailTransportType::ettSmtp);
   options->SetUseSimpleMailBody(true);
+  options->SetAzureEndpoint("http://127.0.0.1:10000");
 
   const auto written = StoredForm(*options);
   // Every own property of the program settings was changed (the log-ins and

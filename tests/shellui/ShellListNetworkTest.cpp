@@ -107,7 +107,7 @@ TEST_F(ShellListNetwork, TheNetworkFolderIsReadOnAWorkerAndPrintersStayRefused) 
 
 TEST_F(ShellListNetwork, AServerListsTheSharesSmbclientListsTheDollarOnesHidden) {
   const std::set<std::string> reference = sSmbd->ReferenceShares();
-  ASSERT_EQ(reference, (std::set<std::string>{"C$", "Data", "hidden$"}));
+  ASSERT_EQ(reference, (std::set<std::string>{"C$", "Data", "Work", "hidden$"}));
   fList.SetShowHidden(true);
   ASSERT_TRUE(ShowAndWait(sSmbd->Url())) << (fErrors.empty() ? "" : fErrors.back());
   EXPECT_EQ(fList.Path(), sSmbd->Url());
@@ -123,7 +123,7 @@ TEST_F(ShellListNetwork, AServerListsTheSharesSmbclientListsTheDollarOnesHidden)
   fList.SetShowHidden(false);
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return fPopulated > before || !fErrors.empty(); }, cNetworkHangBound));
-  EXPECT_EQ(Names(), (std::set<std::string>{"Data"}));
+  EXPECT_EQ(Names(), (std::set<std::string>{"Data", "Work"}));
   EXPECT_TRUE(fErrors.empty()) << fErrors.front();
 }
 

@@ -1062,10 +1062,39 @@ TEST_F(ShellTreeTest, FirstLevelRootsAreTheSubFoldersAndFollowTheDisk) {
   EXPECT_EQ(tree.LocateNode(fRoot + "/a3", TLocateMode::lmFind), a2);
 }
 
+/// The mount points as findmnt lists them, its "\xNN" escapes (a blank of a
+/// path, say) decoded.
+std::set<std::string> FindmntTargets() {
+  std::set<std::string> mounts;
+  FILE* pipe = ::popen("findmnt -rn -o TARGET", "r");
+  char line[4096];
+  while (pipe && std::fgets(line, sizeof line, pipe)) {
+    std::string raw = line;
+    if (!raw.empty() && raw.back() == '\n')
+      raw.pop_back();
+    std::string path;
+    for (size_t i = 0; i < raw.size(); ++i)
+      if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
+        path += static_cast<char>(std::stoi(raw.substr(i + 2, 2), nullptr, 16));
+        i += 3;
+      } else {
+        path += raw[i];
+      }
+    mounts.insert(path);
+  }
+  if (pipe)
+    ::pclose(pipe);
+  return mounts;
+}
+
 TEST_F(ShellTreeTest, AutoRootsAreHomeTheFileSystemAndTheOtherDrives) {
+  // Tests beside this one mount and unmount: a root is a mount point of the
+  // table before the tree read it or after.
+  std::set<std::string> mounts = FindmntTargets();
   TVellShellTree tree;
   tree.show();
   std::vector<TVellShellTreeNode*> roots = tree.RootNodes();
+  mounts.merge(FindmntTargets());
   ASSERT_GE(roots.size(), 2u);
   const std::string home = std::getenv("HOME");
   EXPECT_EQ(roots[0]->Path(),
@@ -1076,16 +1105,6 @@ TEST_F(ShellTreeTest, AutoRootsAreHomeTheFileSystemAndTheOtherDrives) {
   EXPECT_EQ(roots[1]->IconName(), "drive-harddisk");
   // Every further root is a mount point as findmnt lists them, none of them
   // the root or above the home folder.
-  std::set<std::string> mounts;
-  FILE* pipe = ::popen("findmnt -rn -o TARGET", "r");
-  char line[4096];
-  while (pipe && std::fgets(line, sizeof line, pipe)) {
-    std::string path = line;
-    path.pop_back();
-    mounts.insert(path);
-  }
-  if (pipe)
-    ::pclose(pipe);
   for (size_t i = 2; i < roots.size(); ++i) {
     EXPECT_TRUE(mounts.contains(roots[i]->Path())) << roots[i]->Path();
     EXPECT_NE(roots[i]->Path(), "/");

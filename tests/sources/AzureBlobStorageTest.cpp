@@ -599,6 +599,33 @@ TEST_F(AzureBlobServiceTest, TheWalkListsTheVirtualFoldersAndTheirBlobs) {
   TAzureRemoteStorageService::ForgetLocations();
 }
 
+// A virtual folder reached through the enumerator factory (as a copy of it
+// is): the factory hands its path over encoded, the walk lists the blobs as
+// they are named.
+TEST_F(AzureBlobServiceTest, TheFactorysWalkOfAFolderWithAwkwardNamesListsItsBlobs) {
+  RegisterAzureBlobEnumerator();
+  UploadAs("dir/b c.txt", "22");
+  UploadAs("a b/d+e.txt", "333");
+  auto service = TAzureRemoteStorageService::ForLocation(Location(fContainer));
+  auto store = std::make_shared<TCredentialStore>(nullptr);
+  TURL credentials = TURL::Create(Location(fContainer));
+  credentials.Password = cAzuriteKey;
+  store->StoreCredentials(credentials, false);
+  service->SetCredentialStore(store);
+  const std::string root = Location(fContainer);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"dir", {root + "/dir/b c.txt 2"}},
+      {"a b", {root + "/a b/d+e.txt 3"}},
+  };
+  for (const auto& [folder, expected] : cases) {
+    std::shared_ptr<IHierarchicalEnumerator> walk =
+        THierarchicalEnumeratorFactory::CreateForPath(Location(fContainer, folder), {}, true);
+    ASSERT_NE(walk, nullptr) << folder;
+    EXPECT_EQ(Walk(*walk), Sorted(expected)) << folder;
+  }
+  TAzureRemoteStorageService::ForgetLocations();
+}
+
 TEST_F(AzureBlobServiceTest, AServiceOfALocationSignsInBeforeItsFirstRequest) {
   TAzureRemoteStorageService service(cAzuriteAccount, "", fContainer);
   auto store = std::make_shared<TCredentialStore>(nullptr);

@@ -115,7 +115,7 @@ protected:
 
 TEST_F(NetworkShares, TheSharesOfAServerEqualSmbclientsListHiddenOnesMarkedAndNeverIpc) {
   const std::set<std::string> reference = sServer->ReferenceShares();
-  ASSERT_EQ(reference, (std::set<std::string>{"C$", "Data", "hidden$"}));
+  ASSERT_EQ(reference, (std::set<std::string>{"C$", "Data", "Work", "hidden$"}));
   std::shared_ptr<IHierarchicalEnumerator> shares =
       THierarchicalEnumeratorFactory::CreateForPath(sServer->Url(), {}, false);
   ASSERT_TRUE(std::dynamic_pointer_cast<TShareEnumerator>(shares));
@@ -126,7 +126,7 @@ TEST_F(NetworkShares, TheSharesOfAServerEqualSmbclientsListHiddenOnesMarkedAndNe
       EXPECT_EQ(shares->GetFullPath(), sServer->Url() + "/" + shares->GetObjectName());
     }
     EXPECT_EQ(found,
-              (std::map<std::string, TAttributes>{{"C$", 18}, {"Data", 16}, {"hidden$", 18}}));
+              (std::map<std::string, TAttributes>{{"C$", 18}, {"Data", 16}, {"Work", 16}, {"hidden$", 18}}));
     shares->Reset({});
   }
 }

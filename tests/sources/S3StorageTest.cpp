@@ -695,6 +695,29 @@ TEST_F(S3ServiceTest, TheWalkListsWhatTheServerHolds) {
   EXPECT_EQ(walked, Sorted(expected));
 }
 
+// A folder reached through the enumerator factory (as a copy of it or a
+// location below a bucket is): the factory hands its path over encoded, the
+// walk lists the keys as they are.
+TEST_F(S3ServiceTest, TheFactorysWalkOfAFolderWithAwkwardNamesListsItsKeys) {
+  RegisterS3Enumerator();
+  for (size_t i = 0; i < cAwkwardKeys.size(); ++i)
+    Put(cAwkwardKeys[i], std::string(i + 1, 'x'));
+  Put("a b/d.txt", "d");
+  auto service = Service();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"dir/sub", {Location("dir/sub/\xC3\xBC" "ber+plus.txt") + " 3", Location("dir/sub/100%.txt") + " 4",
+                   Location("dir/sub/deeper") + "/ 0", Location("dir/sub/deeper/x") + " 5"}},
+      {"plus+folder", {Location("plus+folder/y") + " 6"}},
+      {"a b", {Location("a b/d.txt") + " 1"}},
+  };
+  for (const auto& [folder, expected] : cases) {
+    std::shared_ptr<IHierarchicalEnumerator> walk =
+        THierarchicalEnumeratorFactory::CreateForPath(Location(folder), {}, true);
+    ASSERT_NE(walk, nullptr) << folder;
+    EXPECT_EQ(Walk(*walk), Sorted(expected)) << folder;
+  }
+}
+
 TEST_F(S3ServiceTest, ListingsPageByContinuationToken) {
   std::vector<std::string> keys;
   for (int i = 0; i < 7; ++i) {

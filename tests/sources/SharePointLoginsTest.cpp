@@ -210,6 +210,9 @@ TEST(UserLoginHelper, ThePromptNamesWhatItAsksFor) {
     EXPECT_EQ(fixture.Prompts[0].Certificate, test.Certificate);
     EXPECT_EQ(fixture.Prompts[0].Message, "") << "a first sign-in has nothing to explain";
     EXPECT_EQ(url.Username, "typed");
+    // Saved only once the target has accepted what was typed.
+    EXPECT_EQ(fixture.Secrets->LookupSecret({url.Protocol, url.Host, "typed"}), std::nullopt);
+    helper.CredentialsAccepted(url);
     EXPECT_EQ(fixture.Secrets->LookupSecret({url.Protocol, url.Host, "typed"}), "typed-pw");
   }
   // Asked again with complete credentials: the prompt shows them.

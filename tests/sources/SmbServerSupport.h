@@ -1,6 +1,7 @@
 // A real smbd for the share tests: started once per test program from a
 // private smb.conf on 127.0.0.1 and a free unprivileged port, with the
-// shares "Data" (a small tree), "hidden$" and "C$" and a test user "tester"
+// shares "Data" (a small tree), "Work" (writable, empty), "hidden$" and
+// "C$" and a test user "tester"
 // (mapped to the account that runs the tests) with a password; smbclient
 // is the reference lister. The password reaches the program only through
 // its credential store.
@@ -9,6 +10,7 @@
 #include "tests/sources/NetworkServerSupport.h"
 
 #include <map>
+#include <optional>
 #include <pwd.h>
 #include <regex>
 #include <set>
@@ -30,10 +32,13 @@ using TListing = std::set<std::tuple<std::string, int64_t, bool>>;
 
 class TSmbd {
 public:
+  /// The test user's password on this server.
+  explicit TSmbd(std::string pPassword = cPassword) : fPassword(std::move(pPassword)) {}
+
   bool Start() {
     fFolder = nettest::PrivateFolder("smbd");
     for (const char* folder :
-         {"lock", "state", "cache", "private", "pid", "ncalrpc", "log", "hidden", "c"})
+         {"lock", "state", "cache", "private", "pid", "ncalrpc", "log", "hidden", "c", "work"})
       fs::create_directories(fFolder / folder);
     MakeTree();
     fPort = test::FreeLoopbackPort();
@@ -83,13 +88,16 @@ public:
                       "[Data]\n  path = " +
                       Data().string() +
                       "\n  read only = yes\n"
+                      "[Work]\n  path = " +
+                      Work().string() +
+                      "\n  read only = no\n"
                       "[hidden$]\n  path = " +
                       (f / "hidden").string() +
                       "\n  read only = yes\n"
                       "[C$]\n  path = " +
                       (f / "c").string() + "\n  read only = yes\n");
     const nettest::TToolRun password =
-        RunTool("printf '%s\\n%s\\n' " + Quoted(cPassword) + " " + Quoted(cPassword) +
+        RunTool("printf '%s\\n%s\\n' " + Quoted(fPassword) + " " + Quoted(fPassword) +
                 " | smbpasswd -c " + Quoted(Config().string()) + " -s -a " + Quoted(unixUser));
     if (password.ExitCode != 0) {
       fProblem = "smbpasswd cannot add the test user: " + password.Output;
@@ -106,6 +114,19 @@ public:
     fProblem = "smbd did not start: " + std::string(std::istreambuf_iterator<char>(in), {});
     return false;
   }
+  /// Gives the test user another password (smbpasswd); false on failure.
+  bool ChangePassword(const std::string& pPassword) {
+    const passwd* account = ::getpwuid(::getuid());
+    if (!account ||
+        RunTool("printf '%s\\n%s\\n' " + Quoted(pPassword) + " " + Quoted(pPassword) +
+                " | smbpasswd -c " + Quoted(Config().string()) + " -s " + Quoted(account->pw_name))
+                .ExitCode != 0)
+      return false;
+    fPassword = pPassword;
+    return true;
+  }
+  const std::string& Password() const { return fPassword; }
+
   void Stop() {
     fProcess.Stop();
     nettest::KillProcessesNaming(fFolder.string() + "/");
@@ -118,6 +139,8 @@ public:
 
   int Port() const { return fPort; }
   fs::path Data() const { return fFolder / "data"; }
+  /// The folder of the writable share "Work".
+  fs::path Work() const { return fFolder / "work"; }
   fs::path Config() const { return fFolder / "smb.conf"; }
   const std::string& Problem() const { return fProblem; }
   /// "smb://127.0.0.1:PORT".
@@ -127,7 +150,7 @@ public:
   std::set<std::string> ReferenceShares() const {
     std::set<std::string> shares;
     std::istringstream lines(RunTool("smbclient -g -L //127.0.0.1 -p " + std::to_string(fPort) +
-                                     " -U " + Quoted(std::string(cUser) + "%" + cPassword))
+                                     " -U " + Quoted(std::string(cUser) + "%" + fPassword))
                                  .Output);
     for (std::string line; std::getline(lines, line);) {
       const size_t bar = line.find('|');
@@ -141,11 +164,35 @@ public:
     return shares;
   }
 
+  /// Runs smbclient on pShare as the test user with the commands pCommands
+  /// (";"-separated); its exit code and output.
+  nettest::TToolRun Smbclient(const std::string& pShare, const std::string& pCommands) const {
+    return RunTool("smbclient //127.0.0.1/" + Quoted(pShare) + " -p " + std::to_string(fPort) +
+                   " -U " + Quoted(std::string(cUser) + "%" + fPassword) + " -c " +
+                   Quoted(pCommands) + " 2>&1");
+  }
+  /// The content of pPath (below the share) as smbclient fetches it;
+  /// nullopt when it cannot (it is not there).
+  std::optional<std::string> Fetch(const std::string& pShare, const std::string& pPath) const {
+    const fs::path local = fFolder / "fetched";
+    std::error_code ignored;
+    fs::remove(local, ignored);
+    std::string remote = pPath;
+    for (char& c : remote)
+      if (c == '/')
+        c = '\\';
+    if (Smbclient(pShare, "get \"" + remote + "\" \"" + local.string() + "\"").ExitCode != 0 ||
+        !fs::exists(local))
+      return std::nullopt;
+    std::ifstream in(local, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   /// What `smbclient -c 'recurse; ls'` lists of the share below pFolder.
   TListing ReferenceTree(const std::string& pShare) const {
     const nettest::TToolRun run =
         RunTool("smbclient //127.0.0.1/" + Quoted(pShare) + " -p " + std::to_string(fPort) +
-                " -U " + Quoted(std::string(cUser) + "%" + cPassword) + " -c 'recurse; ls'");
+                " -U " + Quoted(std::string(cUser) + "%" + fPassword) + " -c 'recurse; ls'");
     TListing listing;
     static const std::regex cEntry(
         R"(^  (.*?)\s+([A-Z]*)\s+(\d+)\s+\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}$)");
@@ -191,6 +238,7 @@ private:
     fs::create_directories(data / "empty");
   }
 
+  std::string fPassword;
   fs::path fFolder;
   int fPort = 0;
   nettest::TServerProcess fProcess;

@@ -12,9 +12,12 @@
 // (SftpPasswordServer.py), a second real implementation of the protocol.
 #pragma once
 
+#include "sources/network/SshEnumerator.h"
 #include "tests/sources/NetworkServerSupport.h"
 #include "tests/support/TestPaths.h"
 
+#include <cstdlib>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -188,6 +191,40 @@ private:
   int fPort = 0, fPasswordPort = 0;
   nettest::TServerProcess fProcess, fPasswordServer;
   std::string fProblem;
+};
+
+/// A fixture TBase with one sshd for its suite, whose folder holds the tests'
+/// own user: HOME points there (its key and known_hosts) and no agent of the
+/// machine is asked. Every test starts from a trusted host key and no pooled
+/// connection; without sshd the tests are skipped with the reason.
+template <class TBase>
+class TWithSshd : public TBase {
+protected:
+  static void SetUpTestSuite() {
+    sServer = new TSshd;
+    if (!sServer->Start())
+      return;
+    sSavedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", sServer->Home().c_str(), 1);
+    ::unsetenv("SSH_AUTH_SOCK");
+  }
+  static void TearDownTestSuite() {
+    if (sServer && sServer->Problem().empty())
+      ::setenv("HOME", sSavedHome.c_str(), 1);
+    TSshConnection::ForgetAll();
+    delete sServer;
+    sServer = nullptr;
+  }
+  void SetUp() override {
+    if (!sServer->Problem().empty())
+      GTEST_SKIP() << "sshd cannot run here: " << sServer->Problem();
+    TBase::SetUp();
+    sServer->Trust();
+    TSshConnection::ForgetAll();
+  }
+
+  static inline TSshd* sServer = nullptr;
+  static inline std::string sSavedHome;
 };
 
 } // namespace norvane::sshtest

@@ -284,7 +284,7 @@ TEST_F(WebDavServiceTest, AMissingFolderAndAFileAsFolderAreClearErrors) {
 }
 
 TEST_F(WebDavServiceTest, SignInsAreRefusedOrAcceptedByTheServer) {
-  for (const char* area : {"secure", "basic"}) {
+  for (const char* area : {"secure"}) {
     SCOPED_TRACE(area);
     TWebDavRemoteStorageService::ForgetLocations();
     fStore = std::make_shared<TCredentialStore>(nullptr);
@@ -310,6 +310,21 @@ TEST_F(WebDavServiceTest, SignInsAreRefusedOrAcceptedByTheServer) {
     service->Upload((fLocal / "up.txt").string(), Item(Location(area)));
     EXPECT_EQ(ReadFile(Served(area) / "up.txt"), "uploaded");
   }
+}
+
+// Basic sends the password itself: over plain http it is never sent, and
+// the refusal says why instead of asking for the password again.
+TEST_F(WebDavServiceTest, BasicSignInOverPlainHttpIsNeverSentThePassword) {
+  WriteFile(Served("basic") / "inside.txt", "secret text");
+  auto service = Service("basic");
+  OfferCredentials(test::cWebDavPassword);
+  std::string message;
+  auto top = TWebDavEnumerator::CreateForPath(Location("basic"), {});
+  EXPECT_EQ(CodeOf([&] { top->Next(); }, &message), ERROR_ACCESS_DENIED);
+  EXPECT_NE(message.find("clear text"), std::string::npos) << message;
+  EXPECT_NE(message.find("https"), std::string::npos) << message;
+  EXPECT_EQ(message.find(test::cWebDavPassword), std::string::npos) << message;
+  EXPECT_EQ(service->GetAuthenticationState(), TAuthenticationState::Failed);
 }
 
 TEST_F(WebDavServiceTest, UploadsNeverReplaceUnlessAsked) {
@@ -403,6 +418,20 @@ TEST(WebDavTlsTest, ACertificateThatIsNotTrustedIsRefusedAndATrustedOneServes) {
   service->SetCaFile(server.CertificatePath());
   top = TWebDavEnumerator::CreateForPath(location, {});
   EXPECT_EQ(Walk(*top), (std::vector<std::string>{location + "/over tls.txt 7"}));
+  // Inside TLS a Basic sign-in gets the password.
+  WriteFile(server.Root() / "basic" / "inside.txt", "basic over tls");
+  const std::string basic = server.Origin() + "/basic";
+  TWebDavRemoteStorageService::ForgetLocations();
+  auto basicService = TWebDavRemoteStorageService::ForLocation(basic);
+  auto store = std::make_shared<TCredentialStore>(nullptr);
+  TURL url = TURL::Create(server.Origin());
+  url.Username = test::cWebDavUser;
+  url.Password = test::cWebDavPassword;
+  store->StoreCredentials(url, false);
+  basicService->SetCredentialStore(store);
+  basicService->SetCaFile(server.CertificatePath());
+  top = TWebDavEnumerator::CreateForPath(basic, {});
+  EXPECT_EQ(Walk(*top), (std::vector<std::string>{basic + "/inside.txt 14"}));
   TWebDavRemoteStorageService::ForgetLocations();
 }
 
