@@ -17,12 +17,14 @@
 #include "ntfs/MftVolumeInformation.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "platform/MountTable.h"
 #include "platform/SpecialFolders.h"
 #include "sources/SharePointSearch.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
 
+#include <algorithm>
 #include <any>
 #include <chrono>
 #include <filesystem>
@@ -229,6 +231,7 @@ void TFileChangeMftRoot::ResetState() {
   fKeptOverflow = false;
   fFillApplied = false;
   fUncertainFolders.clear(); // their numbers meant the old tables
+  ++fTablesGeneration;
 }
 
 TVellFileChangeMonitor* TFileChangeMftRoot::GetChangeNotifier() {
@@ -574,6 +577,7 @@ void TFileChangeMftRoot::BeginKeepingChanges() {
     fUncertainFolders.clear(); // the fill reads them afresh
     // Numbers and paths come from the new tables.
     fFolderDictionary.reset();
+    ++fTablesGeneration;
   }
   // Re-reads queued so far name folders of the last fill's tables.
   std::lock_guard lock(fAggregatorLock);
@@ -669,6 +673,12 @@ void TFileChangeMftRoot::ApplyFileChange(const TFileChangeMonitorData& pData) {
     return;
   fStatistics.Changes.fetch_add(1, std::memory_order_relaxed);
   const TTimed timed(fStatistics.ApplyMicros);
+  if (fListingsInFlight > 0)
+    for (const std::string* path : {&pData.Newpath, &pData.OldPath})
+      if (!path->empty()) {
+        fTouchedWhileListing.insert(PathKey(*path));
+        fTouchedWhileListing.insert(ParentFolderOf(*path));
+      }
   if (pData.Event == TDirectoryChangeAction::dcDelete) {
     DeleteChangedItem(pData.Newpath);
     return;
@@ -1092,62 +1102,158 @@ size_t TFileChangeMftRoot::UncertainFolderCount() {
   return fUncertainFolders.size();
 }
 
+struct TFileChangeMftRoot::TDiskListing {
+  int64_t Record = -1;
+  std::string Key; // its index path when it was listed
+  bool Listed = false;
+  /// The folder itself just before its listing: one that differs when the
+  /// listing is applied was changed (or replaced) meanwhile.
+  uint64_t Device = 0, Inode = 0;
+  int64_t LastWrite = 0, StatusChange = 0;
+  struct TEntry {
+    bool IsFolder = false;
+    TMftItemData Item; // a file's entry as read; unread for a folder
+  };
+  std::map<std::string, TEntry> Entries; // by name (index form)
+};
+
 void TFileChangeMftRoot::ReconcileUncertainFolders() {
   bool waiting = false, rescan = false;
+  std::map<int64_t, TUncertainMark> folders;
   {
     std::lock_guard lock(fChangeLock);
     if (Stopped())
       return;
     if (KeepsChanges())
       return; // the fill reads every folder anyway
-    std::map<int64_t, TUncertainMark> folders;
     folders.swap(fUncertainFolders);
-    for (const auto& [record, mark] : folders) {
+  }
+  // A mark not placed waits for its place (or, after a while, for the
+  // folder above it); after cMaxReconcileTries runs the root rescans.
+  auto notPlaced = [&](int64_t pRecord, const TUncertainMark& pMark) {
+    if (pMark.Tries + 1 >= cMaxReconcileTries) {
+      rescan = true;
+      return;
+    }
+    // Not there for a while: the index may hold it where it no longer
+    // is, which the folder above it shows (it may be marked on up).
+    if (pMark.Tries + 1 == cEscalateAfterTries)
+      if (std::shared_ptr<IFolderDictionary> index = GetFolders()) {
+        TMftHardlinkData folder;
+        if (index->TryGetValue(pRecord, folder))
+          fUncertainFolders[folder.MftUniqueHardlinkData.ParentFRN].Deep |= pMark.Deep;
+      }
+    // Marked again meanwhile (by a change this run applied): its count
+    // starts over, the folder is current as far as the index knows.
+    fUncertainFolders.emplace(pRecord, TUncertainMark{pMark.Tries + 1, pMark.Deep, pMark.Relists});
+    waiting = true;
+  };
+  // Rounds: the folders are listed from the disk without the change lock,
+  // which changes need meanwhile, then what was listed is applied under it.
+  // A deep mark's folders below come in the next round, as the index holds
+  // them once the folder is settled.
+  while (!folders.empty() && !rescan) {
+    std::vector<std::pair<TUncertainMark, TDiskListing>> listings;
+    uint64_t generation = 0;
+    {
+      std::lock_guard lock(fChangeLock);
+      if (Stopped() || KeepsChanges())
+        return;
+      generation = fTablesGeneration;
+      std::shared_ptr<IFolderDictionary> index = GetFolders();
+      TFolderPaths* dictionary = GetFolderDictionary();
+      if (!index || !dictionary)
+        return;
+      for (const auto& [record, mark] : folders) {
+        TDiskListing listing;
+        listing.Record = record;
+        if (record == kRootFolderRecordNumber)
+          listing.Key = PathKey(VolumePath());
+        else {
+          if (!index->ContainsKey(record))
+            continue; // removed since: nothing left to compare
+          listing.Key = PathKey(GetFullPathOfRecord(record, {}));
+          auto found = dictionary->find(listing.Key);
+          if (found == dictionary->end() || found->second != record) {
+            notPlaced(record, mark); // its place is not settled in the index yet
+            continue;
+          }
+        }
+        listings.emplace_back(mark, std::move(listing));
+      }
+      if (!listings.empty())
+        ++fListingsInFlight;
+    }
+    if (listings.empty())
+      break;
+    {
+      const TTimed timed(fStatistics.CompareMicros);
+      for (auto& [mark, listing] : listings) {
+        if (Stopped())
+          break;
+        try {
+          ReadDiskListing(listing);
+        } catch (const std::exception&) {
+          listing.Listed = false; // compared as a folder not there
+        }
+      }
+    }
+    std::map<int64_t, TUncertainMark> next;
+    std::lock_guard lock(fChangeLock);
+    --fListingsInFlight;
+    // What was touched is forgotten once no listing is left to check.
+    struct TForgetTouched {
+      TFileChangeMftRoot& Root;
+      ~TForgetTouched() {
+        if (Root.fListingsInFlight == 0)
+          Root.fTouchedWhileListing.clear();
+      }
+    } forgetTouched{*this};
+    if (Stopped() || KeepsChanges() || generation != fTablesGeneration)
+      return; // the tables were reset: the fill reads every folder anyway
+    for (const auto& [mark, listing] : listings) {
       if (Stopped())
         return;
-      const int tries = mark.Tries;
-      bool placed = false;
+      const int64_t record = listing.Record;
+      TListingApplied applied = TListingApplied::NotPlaced;
       try {
-        placed = ReconcileFolder(record);
-        if (placed && mark.Deep && record != kRootFolderRecordNumber) {
-          // Every folder below, as the index holds them once this one is
-          // settled; one not placed (moved on meanwhile) waits for its own run.
-          const std::string key = PathKey(GetFullPathOfRecord(record, {}));
-          std::vector<int64_t> below = FolderTreeRecords(record, key);
-          for (size_t i = 1; i < below.size() && !Stopped(); ++i)
-            if (!ReconcileFolder(below[i]))
-              fUncertainFolders[below[i]];
-        }
+        applied = ApplyDiskListing(listing);
+        if (applied == TListingApplied::ChangedMeanwhile && mark.Relists + 1 >= cMaxRelists)
+          // Changed on each listing: compared under the lock now.
+          applied = ReconcileFolder(record) ? TListingApplied::Applied : TListingApplied::NotPlaced;
       } catch (const std::exception& e) {
         DebugLog(fmt::format("{}: comparing folder {} with the disk failed: {}", ClassName(),
                              record, e.what()));
         rescan = true;
         continue;
       }
-      if (placed) {
+      switch (applied) {
+      case TListingApplied::Applied:
         // Marked again by its own comparison (an entry gone or unreadable
         // between the listing and its read): what comes next tells of that
         // entry; a mark for it would only repeat this.
         fUncertainFolders.erase(record);
-        continue;
-      }
-      if (tries + 1 >= cMaxReconcileTries)
-        rescan = true;
-      else {
-        // Not there for a while: the index may hold it where it no longer
-        // is, which the folder above it shows (it may be marked on up).
-        if (tries + 1 == cEscalateAfterTries)
-          if (std::shared_ptr<IFolderDictionary> index = GetFolders()) {
-            TMftHardlinkData folder;
-            if (index->TryGetValue(record, folder))
-              fUncertainFolders[folder.MftUniqueHardlinkData.ParentFRN].Deep |= mark.Deep;
-          }
-        // Marked again meanwhile (by a change this run applied): its count
-        // starts over, the folder is current as far as the index knows.
-        fUncertainFolders.emplace(record, TUncertainMark{tries + 1, mark.Deep});
+        if (mark.Deep && record != kRootFolderRecordNumber) {
+          const std::string key = PathKey(GetFullPathOfRecord(record, {}));
+          std::vector<int64_t> below = FolderTreeRecords(record, key);
+          for (size_t i = 1; i < below.size(); ++i)
+            next[below[i]];
+        }
+        break;
+      case TListingApplied::NotPlaced:
+        notPlaced(record, mark);
+        break;
+      case TListingApplied::ChangedMeanwhile: {
+        // Listed again on the next run, once the changes of it are applied.
+        TUncertainMark& again = fUncertainFolders[record];
+        again.Deep |= mark.Deep;
+        again.Relists = std::max(again.Relists, mark.Relists + 1);
         waiting = true;
+        break;
+      }
       }
     }
+    folders.swap(next);
   }
   if (rescan) {
     RequestRescan(fmt::format("{}: folders of {} could not be compared with the disk; the index "
@@ -1163,6 +1269,121 @@ void TFileChangeMftRoot::ReconcileUncertainFolders() {
     }
     if (aggregator)
       aggregator->Execute();
+  }
+}
+
+void TFileChangeMftRoot::ReadDiskListing(TDiskListing& pListing) {
+  const std::string disk = DiskPathOf(pListing.Key);
+  TFileStatus status;
+  if (disk.empty() || GetFileStatus(disk, false, status).Failed() || !status.IsDirectory())
+    return;
+  pListing.Device = status.Device;
+  pListing.Inode = status.Inode;
+  pListing.LastWrite = status.LastWrite;
+  pListing.StatusChange = status.StatusChange;
+  std::map<std::string, bool> names;
+  if (!ListDiskFolder(pListing.Key, names))
+    return;
+  const std::string prefix = pListing.Key == "/" ? pListing.Key : pListing.Key + "/";
+  for (const auto& [name, isFolder] : names) {
+    TDiskListing::TEntry& entry = pListing.Entries[name];
+    entry.IsFolder = isFolder;
+    if (!isFolder)
+      FillItemData(entry.Item, pListing.Record, prefix + name, false);
+  }
+  pListing.Listed = true;
+}
+
+TFileChangeMftRoot::TListingApplied
+TFileChangeMftRoot::ApplyDiskListing(const TDiskListing& pListing) {
+  fStatistics.FoldersCompared.fetch_add(1, std::memory_order_relaxed);
+  const TTimed timed(fStatistics.CompareMicros);
+  const int64_t record = pListing.Record;
+  std::shared_ptr<IFolderDictionary> folders = GetFolders();
+  std::shared_ptr<IFileDictionary> files = GetFiles();
+  TFolderPaths* dictionary = GetFolderDictionary();
+  if (!folders || !files || !dictionary)
+    return TListingApplied::Applied;
+  if (record != kRootFolderRecordNumber) {
+    if (!folders->ContainsKey(record))
+      return TListingApplied::Applied; // removed since: nothing left to compare
+    const std::string key = PathKey(GetFullPathOfRecord(record, {}));
+    auto found = dictionary->find(key);
+    if (found == dictionary->end() || found->second != record)
+      return TListingApplied::NotPlaced;
+    if (key != pListing.Key)
+      return TListingApplied::ChangedMeanwhile; // moved in the index since
+  }
+  if (!pListing.Listed)
+    return TListingApplied::NotPlaced; // no folder there when it was listed
+  // The folder on disk as it was listed (a change of its entries changes its
+  // last write), and nothing of it applied since from what the watch told.
+  TFileStatus status;
+  const std::string disk = DiskPathOf(pListing.Key);
+  if (disk.empty() || GetFileStatus(disk, false, status).Failed() || !status.IsDirectory())
+    return TListingApplied::NotPlaced;
+  if (status.Device != pListing.Device || status.Inode != pListing.Inode ||
+      status.LastWrite != pListing.LastWrite || status.StatusChange != pListing.StatusChange ||
+      fTouchedWhileListing.count(pListing.Key) != 0)
+    return TListingApplied::ChangedMeanwhile;
+  const std::string& key = pListing.Key;
+  // What the index holds against the listing: what is gone goes...
+  std::map<std::string, bool> kinds; // name -> is a folder
+  for (const auto& [name, entry] : pListing.Entries)
+    kinds.emplace_hint(kinds.end(), name, entry.IsFolder);
+  RemoveEntriesNotListed(record, key, kinds);
+  const std::string prefix = key == "/" ? key : key + "/";
+  // ...and every entry listed is added or takes the data read of it.
+  const bool virtualNumbers = dynamic_cast<IVirtualMftRoot*>(this) != nullptr;
+  for (const auto& [name, entry] : pListing.Entries) {
+    TFileChangeMonitorData create;
+    create.Newpath = prefix + name;
+    if (entry.IsFolder) {
+      create.Event = TDirectoryChangeAction::dcFolderCreate;
+      if (dictionary->count(create.Newpath) == 0)
+        ApplyCreate(create, record, true);
+    } else if (IsFallbackItem(entry.Item) || entry.Item.Isfolder()) {
+      // Not read as a file then: read as any created entry is, now.
+      create.Event = TDirectoryChangeAction::dcFileCreate;
+      ApplyCreate(create, record, false);
+    } else {
+      // As ApplyCreate does with what it reads: a held entry is replaced in
+      // one step.
+      ReplaceItem(entry.Item, virtualNumbers);
+    }
+  }
+  return TListingApplied::Applied;
+}
+
+void TFileChangeMftRoot::RemoveEntriesNotListed(int64_t pRecord, const std::string& pKey,
+                                                const std::map<std::string, bool>& pNames) {
+  std::shared_ptr<IFileDictionary> files = GetFiles();
+  TFolderPaths* dictionary = GetFolderDictionary();
+  if (!files || !dictionary)
+    return;
+  if (TEntrySnapshotPtr snapshot = files->GetFolderFiles(pRecord)) {
+    std::vector<std::string> names;
+    for (size_t list = 0; list < snapshot->GetListCount(); ++list) {
+      TEntryList entries = snapshot->GetList(list);
+      for (size_t i = 0; i < entries.size(); ++i)
+        names.emplace_back(entries.GetName(i));
+    }
+    for (const std::string& name : names) {
+      auto found = pNames.find(name);
+      if (found == pNames.end() || found->second)
+        RemoveFileNamed(*files, pRecord, name);
+    }
+  }
+  const std::string prefix = pKey == "/" ? pKey : pKey + "/";
+  std::vector<std::pair<std::string, int64_t>> subFolders;
+  for (auto it = dictionary->lower_bound(prefix);
+       it != dictionary->end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+    if (it->first.find('/', prefix.size()) == std::string::npos)
+      subFolders.emplace_back(it->first, it->second);
+  for (const auto& [path, record] : subFolders) {
+    auto found = pNames.find(path.substr(prefix.size()));
+    if (found == pNames.end() || !found->second)
+      RemoveFolderTree(path, record);
   }
 }
 
@@ -1192,30 +1413,8 @@ bool TFileChangeMftRoot::ReconcileFolder(int64_t pRecord, bool pReadHeld) {
   if (!ListDiskFolder(key, onDisk))
     return false;
   // ...against what the index holds: what is gone goes...
-  if (TEntrySnapshotPtr snapshot = files->GetFolderFiles(pRecord)) {
-    std::vector<std::string> names;
-    for (size_t list = 0; list < snapshot->GetListCount(); ++list) {
-      TEntryList entries = snapshot->GetList(list);
-      for (size_t i = 0; i < entries.size(); ++i)
-        names.emplace_back(entries.GetName(i));
-    }
-    for (const std::string& name : names) {
-      auto found = onDisk.find(name);
-      if (found == onDisk.end() || found->second)
-        RemoveFileNamed(*files, pRecord, name);
-    }
-  }
+  RemoveEntriesNotListed(pRecord, key, onDisk);
   const std::string prefix = key == "/" ? key : key + "/";
-  std::vector<std::pair<std::string, int64_t>> subFolders;
-  for (auto it = dictionary->lower_bound(prefix);
-       it != dictionary->end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
-    if (it->first.find('/', prefix.size()) == std::string::npos)
-      subFolders.emplace_back(it->first, it->second);
-  for (const auto& [path, record] : subFolders) {
-    auto found = onDisk.find(path.substr(prefix.size()));
-    if (found == onDisk.end() || !found->second)
-      RemoveFolderTree(path, record);
-  }
   // ...and every entry there now is added or read again.
   for (const auto& [name, isFolder] : onDisk) {
     TFileChangeMonitorData create;
@@ -1277,6 +1476,12 @@ void TFileChangeMftRoot::ProcessUpdateQueue() {
       path = EntryPath(update.Parent, update.Name);
       if (path.empty())
         continue; // its folder left the index: nothing to read
+      {
+        // A listing of its folder made meanwhile may hold older data.
+        std::lock_guard lock(fChangeLock);
+        if (fListingsInFlight > 0)
+          fTouchedWhileListing.insert(ParentFolderOf(path));
+      }
       const std::string disk = DiskPathOf(path);
       std::shared_ptr<IHierarchicalEnumerator> enumerator =
           disk.empty() ? nullptr : TCustomNTApiEnumerator::CreateForObject(disk);

@@ -129,14 +129,22 @@ public:
   /// now: entries gone are removed, entries new are added (a folder with
   /// what it holds), files both hold are read again. A folder whose path
   /// is not there yet (a move of it is still on its way) waits for the next
-  /// run; after cMaxReconcileTries runs the root rescans instead. Runs on a
-  /// worker after a mark; thread-safe.
+  /// run; after cMaxReconcileTries runs the root rescans instead. The disk
+  /// is listed (and the files read) without the change lock, which changes
+  /// need meanwhile; a listing is applied only while its folder is where it
+  /// was listed, unchanged on disk and untouched by changes since, else the
+  /// folder is listed again on the next run. Runs on a worker after a mark;
+  /// thread-safe.
   void ReconcileUncertainFolders();
   /// Number of folders marked uncertain and not compared yet. Thread-safe.
   size_t UncertainFolderCount();
   /// Runs (500 ms apart) that a marked folder waits for its path before the
   /// whole root is read again.
   static constexpr int cMaxReconcileTries = 40;
+  /// Listings of a folder found changed by the time they were applied
+  /// before it is compared under the change lock (a folder that never
+  /// rests still gets compared).
+  static constexpr int cMaxRelists = 3;
 
   /// True from a loss of notifications (or a failed change) until the
   /// rescan it caused has started. Thread-safe.
@@ -252,6 +260,11 @@ private:
   /// the files both hold are read again. False when its path holds no
   /// folder now. Under fChangeLock.
   bool ReconcileFolder(int64_t pRecord, bool pReadHeld = true);
+  /// What the index holds in the folder pRecord at pKey and pNames (name ->
+  /// is a folder) does not: files go, folders go with their trees. Under
+  /// fChangeLock.
+  void RemoveEntriesNotListed(int64_t pRecord, const std::string& pKey,
+                              const std::map<std::string, bool>& pNames);
   /// The folder paths at and below pOldKey lie below pNewKey now (a folder
   /// moved). Under fChangeLock.
   void RekeyFolderPaths(const std::string& pOldKey, const std::string& pNewKey);
@@ -274,6 +287,18 @@ private:
   /// index's form, with whether each is a folder (links not followed);
   /// false when it cannot be listed.
   bool ListDiskFolder(const std::string& pPath, std::map<std::string, bool>& pNames) const;
+
+  /// A folder's entries as the disk held them, read without fChangeLock (a
+  /// folder listed through FUSE would hold every change back meanwhile).
+  struct TDiskListing;
+  enum class TListingApplied { Applied, NotPlaced, ChangedMeanwhile };
+  /// The folder pRecord at pKey, listed and its files read. Not under
+  /// fChangeLock.
+  void ReadDiskListing(TDiskListing& pListing);
+  /// ReconcileFolder with a listing made before: applied only while the
+  /// folder is still at its key in the index and on disk as it was listed,
+  /// and no change was applied to it meanwhile. Under fChangeLock.
+  TListingApplied ApplyDiskListing(const TDiskListing& pListing);
 
   std::atomic<int64_t> fUIDCounter{kFirstVirtualRecordNumber - 1};
   std::atomic<bool> fWatching{false};
@@ -314,8 +339,18 @@ private:
   struct TUncertainMark {
     int Tries = 0;     // Runs waited for the folder's place.
     bool Deep = false; // Every folder below it is compared too.
+    int Relists = 0;   // Listings found changed by the time they were applied.
   };
   std::map<int64_t, TUncertainMark> fUncertainFolders; // By record; guarded by fChangeLock.
+  /// Listings of the comparison made now without fChangeLock, and the index
+  /// paths of the folders (and entries) that changes applied meanwhile
+  /// touched: a listing of one of them may be older than the index. Guarded
+  /// by fChangeLock.
+  int fListingsInFlight = 0;
+  std::set<std::string> fTouchedWhileListing;
+  /// Counts the resets of the tables (a listing meant the old ones). Guarded
+  /// by fChangeLock.
+  uint64_t fTablesGeneration = 0;
 
   std::mutex fAggregatorLock;
   std::shared_ptr<TUpdateQueue<TQueuedUpdate>> fUpdateQueue; // Guarded by fAggregatorLock.

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>
@@ -600,6 +601,94 @@ TEST_F(ChangeTrackingTest, BurstThatOverflowsTheQueueEndsEqualToAFreshFill) {
   std::shared_ptr<TVirtualMftRoot> fresh = FreshFill(fTree);
   EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*root)), "");
   root->Dispose();
+}
+
+/// An enumeration root that, while a comparison with the disk reads one
+/// path's entry, changes the disk and applies that change as the watch
+/// would: a change that lands between a folder's listing and its use.
+class TMidListingRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  void FillItemData(TMftItemData& pItem, int64_t pParent, const std::string& pPath,
+                    bool pIsFolder) override {
+    std::function<void()> change;
+    {
+      std::lock_guard lock(fLock);
+      if (pPath == fAtPath)
+        change.swap(fChange);
+    }
+    if (change) {
+      change();
+      fChanged.store(true);
+    }
+    TVirtualMftRoot::FillItemData(pItem, pParent, pPath, pIsFolder);
+  }
+  void ChangeAt(const fs::path& pPath, std::function<void()> pChange) {
+    std::lock_guard lock(fLock);
+    fAtPath = pPath.string();
+    fChange = std::move(pChange);
+  }
+  std::atomic<bool> fChanged{false};
+
+private:
+  std::mutex fLock;
+  std::string fAtPath;           // Guarded by fLock.
+  std::function<void()> fChange; // Guarded by fLock.
+};
+
+TEST_F(ChangeTrackingTest, AComparisonWithTheDiskKeepsWhatChangesToldWhileItListed) {
+  struct TCase {
+    const char* What;
+    std::function<void(const fs::path&, TFileChangeMonitorData&)> Change;
+  };
+  const TCase cases[] = {
+      {"a file made",
+       [](const fs::path& pSub, TFileChangeMonitorData& pData) {
+         WriteFileOfSize(pSub / "made.txt", 3);
+         pData = {(pSub / "made.txt").string(), "", TDirectoryChangeAction::dcFileCreate};
+       }},
+      {"a file removed",
+       [](const fs::path& pSub, TFileChangeMonitorData& pData) {
+         fs::remove(pSub / "s.txt");
+         pData = {(pSub / "s.txt").string(), "", TDirectoryChangeAction::dcDelete};
+       }},
+      {"a folder made",
+       [](const fs::path& pSub, TFileChangeMonitorData& pData) {
+         fs::create_directories(pSub / "made");
+         pData = {(pSub / "made").string(), "", TDirectoryChangeAction::dcFolderCreate};
+       }},
+      {"a file renamed",
+       [](const fs::path& pSub, TFileChangeMonitorData& pData) {
+         fs::rename(pSub / "s.txt", pSub / "r.txt");
+         pData = {(pSub / "r.txt").string(), (pSub / "s.txt").string(),
+                  TDirectoryChangeAction::dcFileRename};
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(fTree);
+    MakeScriptTree(fTree);
+    const fs::path sub = fTree / "a" / "sub";
+    WriteFileOfSize(sub / "t.txt", 2); // read after s.txt: the change comes once s.txt is read
+    auto root = std::make_shared<TMidListingRoot>(fTree.string());
+    root->Scan();
+    ASSERT_TRUE(root->WaitForScan(60000));
+    TMidListingRoot* self = root.get();
+    root->ChangeAt(sub / "t.txt", [&c, &sub, self] {
+      TFileChangeMonitorData data;
+      c.Change(sub, data);
+      self->ApplyFileChange(data);
+    });
+    const int64_t compared = root->GetChangeStatistics().FoldersCompared;
+    root->MarkFolderUncertain(ListIndex(*root).at("a/sub").Record);
+    // Settled: the change made, a comparison since, and none waiting.
+    ASSERT_TRUE(test::WaitUntil([&] {
+      return root->fChanged.load() && root->GetChangeStatistics().FoldersCompared > compared &&
+             root->UncertainFolderCount() == 0;
+    }));
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+    root->Dispose();
+  }
 }
 
 /// An enumeration root that looks at its own index while it reads a
