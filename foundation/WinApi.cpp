@@ -5,6 +5,7 @@
 #include "foundation/StringUtils.h"
 #include "platform/ErrorCodes.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>

@@ -135,6 +135,38 @@ TEST(NodeStoreTest, SortIsStableAndRenumbersTheSiblings) {
   }
 }
 
+// The run-and-merge sort against std::stable_sort: many equal keys (their
+// order must survive the merge of runs), runs of one element, lengths that
+// leave a short last run, both directions, and a list of many runs.
+TEST(NodeStoreTest, TheCacheSortOrdersLikeTheStandardStableSort) {
+  struct TItem {
+    uint32_t Key;
+    uint32_t Place;
+  };
+  std::mt19937 random(81);
+  const size_t lengths[] = {0, 1, 2, 5, 16, 17, 63, 200, 1000, 20'000};
+  const size_t runLengths[] = {1, 2, 3, 7, 64, kCacheSortRun};
+  for (const size_t length : lengths)
+    for (const size_t runLength : runLengths)
+      for (const uint32_t keys : {2u, 50u, 1u << 30})
+        for (const bool ascending : {true, false}) {
+          std::vector<TItem> items(length);
+          for (uint32_t i = 0; i < length; ++i)
+            items[i] = {static_cast<uint32_t>(random() % keys), i};
+          std::vector<TItem*> sorted(length);
+          for (size_t i = 0; i < length; ++i)
+            sorted[i] = &items[i];
+          std::vector<TItem*> expected = sorted;
+          auto less = [ascending](const TItem* pLeft, const TItem* pRight) {
+            return ascending ? pLeft->Key < pRight->Key : pLeft->Key > pRight->Key;
+          };
+          std::stable_sort(expected.begin(), expected.end(), less);
+          CacheStableSort(sorted.data(), sorted.data() + length, less, runLength);
+          ASSERT_EQ(sorted, expected) << length << " items, runs of " << runLength << ", " << keys
+                                      << " keys, ascending " << ascending;
+        }
+}
+
 struct TCounted {
   static inline int Made = 0;
   static inline int Ended = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/LargeMemory.h"
+#include "ui/detail/NodeSort.h"
 #include "ui/VirtualTreeTypes.h"
 
 #include <algorithm>
@@ -138,13 +139,14 @@ public:
 
   // --- Order --------------------------------------------------------------------
   /// Orders the children (all made first) by pLess, stably. A template, so
-  /// that the million comparisons of a sort call pLess directly.
+  /// that the million comparisons of a sort call pLess directly; the sort
+  /// keeps what the comparisons read in the cache (NodeSort.h).
   template <typename TLess> void SortChildren(TVirtualNode* pParent, TLess&& pLess) {
     if (pParent->ChildCount < 2)
       return;
     MakeAllChildren(pParent);
     TNodeList& nodes = pParent->Children->Nodes;
-    std::stable_sort(nodes.begin(), nodes.end(), pLess);
+    CacheStableSort(nodes.data(), nodes.data() + nodes.size(), pLess);
     Reindex(pParent, 0);
   }
   /// Puts the children in the order of pOrder, which must hold each of them
