@@ -318,10 +318,13 @@ protected:
     ASSERT_EQ(::stat(fs::path(opener.Opened()).parent_path().parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 077, 0u) << "the copy lies in a folder of the user's alone";
 
-    // F2 renames on the server.
+    // F2 edits the name in place; Enter renames on the server.
     ClickRow(location + "/report one.txt");
-    AnswerNextDialog("OK", "report renamed.txt");
     QTest::keyClick(Tree().viewport(), Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(Tree().NodeEditor());
+    ASSERT_NE(editor, nullptr) << "F2 started no edit";
+    editor->setText("report renamed.txt");
+    QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_TRUE(DriveUntil([&] { return pServer.Get("report renamed.txt").has_value(); })) << Failures();
     EXPECT_EQ(pServer.Get("report renamed.txt"), "the first report, from the server");
     EXPECT_EQ(pServer.Get("report one.txt"), std::nullopt);
