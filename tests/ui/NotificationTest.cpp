@@ -5,6 +5,7 @@
 #include "ui/Notification.h"
 
 #include "UiTestSupport.h"
+#include "concurrency/Dispatcher.h"
 #include "services/ApplicationHelper.h"
 #include "settings/GlobalOptions.h"
 #include "ui/Form.h"
@@ -314,3 +315,22 @@ TEST(ProgressBar, RunStateCaptionAndWorkers) {
 } // namespace norvane
 
 #include "NotificationTest.moc"
+
+namespace norvane {
+namespace {
+
+// A worker that tells something after the window's dispatcher is gone (a
+// run ending while the program closes) is dropped, instead of queueing onto
+// its own thread again and again until its stack ends.
+TEST(Notification, AWorkerWithoutADispatcherTellsNothingAndReturns) {
+  const std::shared_ptr<IDispatcher> kept = TDispatcher::Current();
+  TDispatcher::Install(nullptr);
+  TBeepCounter beeps;
+  std::thread worker([] { TVELLNotification::Notify("Done", "after the window", true, false); });
+  worker.join();
+  TDispatcher::Install(kept);
+  EXPECT_EQ(beeps.Count, 0);
+}
+
+} // namespace
+} // namespace norvane
