@@ -385,8 +385,10 @@ void TDSMDialog::ShowHierarchicalObjects(const THierarchicalObjects& pHierarchic
                roots = std::move(roots)] { shower(items, pColumns, message, title); };
   if (TDispatcher::IsMainThread())
     show();
-  else
+  else if (TDispatcher::Current())
     TDispatcher::Queue(std::move(show));
+  // Else the window is gone (a run that ends while the program closes):
+  // a queued call would run here, off the GUI thread, with no one to see it.
 }
 
 // --- Export settings
