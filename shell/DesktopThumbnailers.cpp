@@ -137,7 +137,7 @@ std::optional<std::vector<std::string>> DesktopThumbnailerArguments(std::string_
       case '%':
         argument += '%';
         break;
-      default: // a code the specification does not give: dropped
+      default: // a code the thumbnailer rules do not give: dropped
         break;
       }
     }

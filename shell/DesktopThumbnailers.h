@@ -1,5 +1,5 @@
-// The desktop's thumbnailers: the programs that the freedesktop thumbnail
-// specification describes in ".thumbnailer" files of the "thumbnailers"
+// The desktop's thumbnailers: the programs that freedesktop's thumbnail
+// rules describe in ".thumbnailer" files of the "thumbnailers"
 // folders of the data directories (gdk-pixbuf-thumbnailer for pictures, the
 // video players' and the font viewers' makers where they are installed).
 // Each names the MIME types it makes thumbnails of and a command line with

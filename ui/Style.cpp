@@ -319,7 +319,7 @@ void ApplyProgramStyle(QApplication& pApplication, TProgramStyle pStyle) {
 }
 
 void AddFreedesktopIconFolders() {
-  // In the order of the icon theme specification: $XDG_DATA_HOME/icons
+  // In the icon theme rules' order: $XDG_DATA_HOME/icons
   // (else ~/.local/share/icons), ~/.icons, then the icons folder of each of
   // $XDG_DATA_DIRS (else /usr/local/share and /usr/share).
   const QString home = QDir::homePath();
