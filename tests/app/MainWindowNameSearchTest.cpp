@@ -64,7 +64,7 @@ protected:
   /// Types pWord into the search field, starts the search with Return and
   /// waits until it has settled; the paths of its list (complete once
   /// settled).
-  std::set<std::string> SearchFor(const std::string& pWord) {
+  std::set<std::string> SearchFor(const std::string& pWord, const std::set<std::string>& pExpected) {
     // Return starts the search through the Start command, which is
     // enabled again once the window has seen the last search end.
     QAction* start = fWindow->Actions()->Find("StartSearchAction");
@@ -73,14 +73,18 @@ protected:
     fWindow->SearchComboBox()->SetText(pWord);
     fWindow->SearchComboBox()->SetEditFocus();
     QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
-    EXPECT_TRUE(DriveUntil([&] {
-      return fSearch->GetStartCount() > starts && fSearch->IsSettled();
-    })) << "starts "
-        << fSearch->GetStartCount() - starts << ", settled " << fSearch->IsSettled();
+    // A start of the window's own (the end of a fill, a change heard) may
+    // settle first: the word's run is the one whose results came.
     std::set<std::string> found;
-    for (const auto& item : fSearch->GetMainResultList()->ToArray())
-      if (item)
-        found.insert(item->GetFullPath());
+    DriveUntil([&] {
+      if (fSearch->GetStartCount() <= starts || !fSearch->IsSettled())
+        return false;
+      found.clear();
+      for (const auto& item : fSearch->GetMainResultList()->ToArray())
+        if (item)
+          found.insert(item->GetFullPath());
+      return found == pExpected;
+    });
     return found;
   }
 
@@ -96,7 +100,7 @@ TEST_F(MainWindowNameSearchTest, AWordListsTheNamesHoldingItAndFilesMadeLaterAre
   for (const char* word : {"report", "kreport", "quokka", "photo 2999"}) {
     SCOPED_TRACE(word);
     const std::set<std::string> expected = NamesHolding(word);
-    EXPECT_EQ(SearchFor(word), expected);
+    EXPECT_EQ(SearchFor(word, expected), expected);
     // What the list shows, once its batches reached the view.
     EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; })) << ListedPaths().size();
   }
@@ -104,7 +108,7 @@ TEST_F(MainWindowNameSearchTest, AWordListsTheNamesHoldingItAndFilesMadeLaterAre
 
   // Made on disk after the fill while "quokka" is the search: the index
   // takes the file into the storage being filled, and the list shows it.
-  EXPECT_TRUE(SearchFor("quokka").empty());
+  EXPECT_TRUE(SearchFor("quokka", {}).empty());
   std::ofstream(fTree + "/Quokka notes.txt");
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == NamesHolding("quokka"); }))
       << ListedPaths().size();
@@ -115,8 +119,8 @@ TEST_F(MainWindowNameSearchTest, AWordListsTheNamesHoldingItAndFilesMadeLaterAre
   std::ofstream(fTree + "/QUOKKA at the end.txt");
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == NamesHolding("quokka"); }))
       << ListedPaths().size();
-  EXPECT_EQ(SearchFor("later 2999"), NamesHolding("later 2999"));
-  EXPECT_EQ(SearchFor("quokka"), NamesHolding("quokka"));
+  EXPECT_EQ(SearchFor("later 2999", NamesHolding("later 2999")), NamesHolding("later 2999"));
+  EXPECT_EQ(SearchFor("quokka", NamesHolding("quokka")), NamesHolding("quokka"));
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == NamesHolding("quokka"); }));
 }
 
