@@ -577,6 +577,14 @@ private:
   void RestoreBackups(const std::vector<std::pair<std::string, std::string>>& pRenames);
   /// 0, or a failure already logged.
   uint32_t EnsureFolder(const std::string& pFolder);
+  /// Makes pFolder on the remote storage once per run; raises EOSError.
+  void EnsureRemoteFolder(IRemoteStorageItems& pItems, const std::string& pFolder) {
+    std::lock_guard lock(fRemoteFoldersLock);
+    if (!fRemoteFolders.contains(pFolder)) {
+      pItems.CreateFolder(pFolder);
+      fRemoteFolders.insert(pFolder);
+    }
+  }
   uint32_t CreateDestinationFolder(const std::string& pTarget, const std::string& pSource,
                                    const std::shared_ptr<IHierarchicalObject>& pItem);
   TLastError Write(const TEntry& pEntry, const std::string& pTarget, bool pReplace,
@@ -1265,13 +1273,8 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
   try {
     // The folders of the tree first, so that each file has its place.
     const std::string folderPath = pEntry.Folder ? target : ParentOf(target);
-    if (remote.Items) {
-      std::lock_guard lock(fRemoteFoldersLock);
-      if (!fRemoteFolders.contains(folderPath)) {
-        remote.Items->CreateFolder(folderPath);
-        fRemoteFolders.insert(folderPath);
-      }
-    }
+    if (remote.Items)
+      EnsureRemoteFolder(*remote.Items, folderPath);
   } catch (const EOSError& e) {
     pRemoveSourceFolder = false;
     HandleError("Create destination folder", pEntry.Path, target,
@@ -1995,13 +1998,8 @@ bool TItemOperation::SendRemoteEntry(const std::shared_ptr<IRemoteStorageService
   std::string target = pTarget;
   try {
     const std::string folderPath = pEntry.Folder ? target : ParentOf(target);
-    if (remote.Items) {
-      std::lock_guard lock(fRemoteFoldersLock);
-      if (!fRemoteFolders.contains(folderPath)) {
-        remote.Items->CreateFolder(folderPath);
-        fRemoteFolders.insert(folderPath);
-      }
-    }
+    if (remote.Items)
+      EnsureRemoteFolder(*remote.Items, folderPath);
   } catch (const EOSError& e) {
     HandleError("Create destination folder", pEntry.Path, target,
                 TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
