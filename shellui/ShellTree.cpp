@@ -53,6 +53,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace norvane {
 
@@ -131,6 +132,8 @@ struct TShellTreeNodeData {
   bool IsLink = false;
   bool Unreadable = false;
   bool Cut = false;
+  /// As its folder's listing gave it (0: not known, a root).
+  uint64_t Inode = 0;
   /// The empty row between two roots: no path, never listed or selected.
   bool IsGap = false;
   bool IsCompressed = false;
@@ -256,6 +259,7 @@ public:
       auto child = NewNode(pNode, Join(pNode->Path, pEntry.Name), pEntry.Name, pEntry.IsFolder);
       child->Sticky = pEntry.Name == pWanted;
       child->IsLink = pEntry.IsLink;
+      child->Inode = pEntry.Inode;
       child->Unreadable = pEntry.Unreadable;
       child->IsCompressed = pEntry.IsCompressed;
       child->IsEncrypted = pEntry.IsEncrypted;
@@ -263,13 +267,42 @@ public:
       return child;
     };
     if (pDropMissing) {
-      std::unordered_map<std::string, bool> listed;
+      std::unordered_map<std::string_view, const TFolderEntry*> listed;
       for (const TFolderEntry& entry : pEntries)
-        listed.emplace(entry.Name, true);
+        listed.emplace(entry.Name, &entry);
+      // A folder renamed after its rename was reported but before this
+      // listing was read is still here under its new name: the same node
+      // moves there, staying open and selected, rather than a new one
+      // taking its place (its rename, reported later, then finds nothing).
+      std::unordered_set<std::string_view> shownNames;
+      for (const auto& child : pNode->Children)
+        shownNames.insert(child->Name);
+      std::unordered_map<uint64_t, const TFolderEntry*> newFolders;
+      for (const TFolderEntry& entry : pEntries)
+        if (entry.IsFolder && entry.Inode != 0 && !shownNames.contains(entry.Name))
+          newFolders.emplace(entry.Inode, &entry);
+      std::vector<std::pair<TShellTreeNodeData*, std::string>> renamed;
       for (int row = static_cast<int>(pNode->Children.size()) - 1; row >= 0; --row) {
         TShellTreeNodeData* child = pNode->Children[row].get();
-        if (!child->Sticky && !listed.contains(child->Name))
+        if (listed.contains(child->Name))
+          continue;
+        const auto same = child->IsFolder && child->Inode != 0 ? newFolders.find(child->Inode)
+                                                                 : newFolders.end();
+        if (same != newFolders.end() && !fTree.IsFixedRoot(child)) {
+          renamed.emplace_back(child, Join(pNode->Path, same->second->Name));
+          newFolders.erase(same);
+        } else if (!child->Sticky || !child->Name.starts_with('.') || fTree.fShowHidden) {
+          // A located hidden folder is left out of listings that hide it;
+          // any other name missing from the listing is gone.
           fTree.RemoveNode(child);
+        }
+      }
+      for (auto& [child, path] : renamed) {
+        fTree.MoveNodeTo(child, path);
+        // Its own listing may have been read at the old path, and found
+        // nothing (a watched one is listed again by the move).
+        if (!child->Watched)
+          fTree.Relist(child);
       }
     }
     if (pNode->Children.empty()) {

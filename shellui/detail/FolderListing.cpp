@@ -1,11 +1,15 @@
 #include "shellui/detail/FolderListing.h"
 
+#include "platform/DirectoryReader.h"
 #include "shellui/ShellFolderItems.h"
 
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QString>
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <numeric>
 #include <unistd.h>
@@ -31,13 +35,14 @@ bool ComesBefore(const std::string& pNameA, bool pFolderA, const std::string& pN
 std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShowHidden,
                                             bool pShowFiles, const QStringList& pMasks,
                                             const std::string& pWanted, bool& pFailed) {
-  namespace fs = std::filesystem;
   std::vector<TFolderEntry> entries;
-  std::error_code error;
-  fs::directory_iterator it(pPath, fs::directory_options::skip_permission_denied, error);
-  pFailed = static_cast<bool>(error);
-  if (error)
+  TDirectoryStream folder;
+  if (const TLastError opened = folder.Open(AT_FDCWD, pPath.c_str(), true); opened.Failed()) {
+    // A folder this process may not read lists as empty, not as failed.
+    pFailed = opened.Errno != EACCES;
     return entries;
+  }
+  pFailed = false;
   // Thread-safe; the type comes from the name alone, as reading every
   // file's contents would be far too slow for a folder of many.
   static const QMimeDatabase cTypes;
@@ -56,15 +61,24 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
   // The names as Qt compares them, converted once each (the sort below
   // would convert both names at every comparison).
   std::vector<QString> keys;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
+  TDirectoryRecord record;
+  TLastError error;
+  while (folder.Next(record, error)) {
     TFolderEntry entry;
-    entry.Name = it->path().filename().string();
+    entry.Name = std::string(record.Name);
     if (entry.Name.starts_with('.') && !pShowHidden && entry.Name != pWanted)
       continue;
-    std::error_code typeError;
-    // Links to folders are folders here, as the desktop shows them.
-    entry.IsFolder = it->is_directory(typeError);
-    entry.IsLink = it->is_symlink(typeError);
+    entry.Inode = record.Inode;
+    entry.IsLink = record.Type == DT_LNK;
+    entry.IsFolder = record.Type == DT_DIR;
+    if (record.Type == DT_LNK || record.Type == DT_UNKNOWN) {
+      // Links to folders are folders here, as the desktop shows them.
+      TFileStatus status;
+      if (!folder.Status(record.Name.data(), true, status).Failed())
+        entry.IsFolder = status.IsDirectory();
+      if (record.Type == DT_UNKNOWN && !folder.Status(record.Name.data(), false, status).Failed())
+        entry.IsLink = status.IsSymbolicLink();
+    }
     if (!entry.IsFolder && !pShowFiles)
       continue;
     QString name = QString::fromStdString(entry.Name);
@@ -76,7 +90,7 @@ std::vector<TFolderEntry> ListFolderEntries(const std::string& pPath, bool pShow
     entries.push_back(std::move(entry));
     keys.push_back(std::move(name));
   }
-  if (error)
+  if (error.Failed())
     pFailed = entries.empty();
   // In ComesBefore order.
   std::vector<size_t> order(entries.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -26,6 +27,9 @@ struct TFolderEntry {
   bool IsFolder = false;
   /// A symbolic link.
   bool IsLink = false;
+  /// The entry's inode in the listed folder (of a mount point the folder
+  /// below it): tells a renamed folder from a new one.
+  uint64_t Inode = 0;
   /// A folder this process may not open (no read or search right).
   bool Unreadable = false;
   /// The file system keeps it compressed or encrypted (read only when

@@ -672,6 +672,36 @@ TEST_F(ShellTreeTest, OpenFoldersFollowWhatTheKernelReports) {
   EXPECT_EQ(Node("/.made"), nullptr);
 }
 
+TEST_F(ShellTreeTest, AFolderRenamedBeforeItsParentIsListedAgainStaysTheSameNode) {
+  // The parent's listing can read the new name before the rename is
+  // reported (a rename in a burst of changes): the listing alone must keep
+  // the node, as the report would. Without reports here, so the listing
+  // surely comes first.
+  fTree.SetAutomaticRefresh(false);
+  Select("/a/b");
+  TVellShellTreeNode* b = Node("/a/b");
+  fTree.expand(fTree.IndexOf(b));
+  Settle();
+  fs::rename(fRoot + "/a/b", fRoot + "/a/bb");
+  fs::create_directory(fRoot + "/a/new");
+  fs::remove_all(fRoot + "/a/b2");
+  fTree.FullRefresh();
+  Settle();
+  EXPECT_EQ(ChildPaths(Node("/a")), Find(fRoot + "/a", 1));
+  ASSERT_EQ(Node("/a/bb"), b);
+  EXPECT_TRUE(fTree.isExpanded(fTree.IndexOf(b)));
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a/bb");
+  EXPECT_EQ(ChildPaths(b), Find(fRoot + "/a/bb", 1));
+  // A located folder deleted meanwhile goes; the selection moves up.
+  Select("/a2/x");
+  Settle();
+  fs::remove_all(fRoot + "/a2/x");
+  fTree.FullRefresh();
+  Settle();
+  EXPECT_EQ(ChildPaths(Node("/a2")), Find(fRoot + "/a2", 1));
+  EXPECT_EQ(fTree.SelectedFolder(), fRoot + "/a2");
+}
+
 TEST_F(ShellTreeTest, AFolderShownTwiceFollowsTheDiskInBothPlaces) {
   // As home is shown as its own root and below "/": here "a" is.
   fTree.SetMultipleRoots(TMultipleRoots::mrMultipleRoots);
