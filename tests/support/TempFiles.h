@@ -3,6 +3,7 @@
 // shell command's exit code with what it printed.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,14 @@ public:
   TTempFolder& operator=(const TTempFolder&) = delete;
   const std::string& Path() const { return fPath; }
   std::string operator/(const std::string& pName) const { return fPath + "/" + pName; }
+  /// The names in the folder, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fPath))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
 private:
   std::string fPath;
