@@ -5,7 +5,6 @@
 #include "platform/Exceptions.h"
 #include "services/Debug.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <optional>
 #include <regex>

@@ -10,7 +10,6 @@
 #include "services/NetUrl.h"
 #include "settings/CredentialStore.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <pcre2.h>
 
