@@ -44,6 +44,14 @@ void TDispatcher::Queue(std::function<void()> pCall) {
   }
 }
 
+bool TDispatcher::TryQueue(std::function<void()> pCall) {
+  std::shared_ptr<IDispatcher> dispatcher = Current();
+  if (!dispatcher)
+    return false;
+  dispatcher->Queue(std::move(pCall));
+  return true;
+}
+
 void TDispatcher::Synchronize(std::function<void()> pCall) {
   if (std::shared_ptr<IDispatcher> dispatcher = Current())
     dispatcher->Synchronize(std::move(pCall));

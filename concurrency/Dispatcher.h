@@ -49,6 +49,11 @@ public:
   static std::shared_ptr<IDispatcher> Current();
 
   static void Queue(std::function<void()> pCall);
+  /// Posts pCall to the installed dispatcher; without one it drops the call
+  /// and returns false. For calls that need a GUI thread (a window to show):
+  /// Queue's fallback would run them on the calling thread, a worker's or, on
+  /// the main thread, inside the very call that queues them.
+  static bool TryQueue(std::function<void()> pCall);
   /// Blocking; see IDispatcher::Synchronize.
   static void Synchronize(std::function<void()> pCall);
   static bool IsMainThread();

@@ -1,5 +1,7 @@
 #include "fileops/BulkRenameDialog.h"
 
+#include "concurrency/Validators.h"
+
 #include "foundation/NaturalOrder.h"
 #include "foundation/StringUtils.h"
 #include "platform/ErrorCodes.h"
@@ -471,13 +473,14 @@ QWidget* TRenamerDialog::BuildReplaceCard() {
   auto* card = new QWidget;
   auto* grid = new QGridLayout(card);
   fSearchLabel = new QLabel(Tr("Search for:"), card);
-  fSearchFor = new QLineEdit(card);
+  fSearchFor = new TRegExEdit(card);
   fSearchFor->setObjectName("EditSearchFor");
   fSearchFor->setToolTip(Tr("Enter the text that should be replaced within the file names."));
   fReplaceWith = new QLineEdit(card);
   fReplaceWith->setObjectName("EditReplaceWith");
   fReplaceWith->setToolTip(Tr("Enter the new text that replaces the old one."));
   fReplaceRegex = new QCheckBox(Tr("Use Regular Expression"), card);
+  fReplaceRegex->setObjectName("CheckBoxUseRegExReplace");
   fReplaceRegex->setToolTip(Tr("Check this option to search the file names for a certain pattern, "
                                "using regular expressions."));
   grid->addWidget(fSearchLabel, 0, 0);
@@ -490,6 +493,7 @@ QWidget* TRenamerDialog::BuildReplaceCard() {
   connect(fReplaceWith, &QLineEdit::textEdited, this, [this] { UserInputChanged(); });
   connect(fReplaceRegex, &QCheckBox::toggled, this, [this](bool on) {
     fSearchLabel->setText(on ? Tr("Expression:") : Tr("Search for:"));
+    fSearchFor->SetAutoValidateRegEx(on);
     UserInputChanged();
   });
   return card;
@@ -594,7 +598,8 @@ QWidget* TRenamerDialog::BuildDeleteCard() {
   auto* card = new QWidget;
   auto* grid = new QGridLayout(card);
   fDeleteText = new QRadioButton(Tr("Text:"), card);
-  fDeleteEdit = new QLineEdit(card);
+  fDeleteEdit = new TRegExEdit(card);
+  fDeleteEdit->setObjectName("EditDeleteText");
   fDeleteEdit->setToolTip(Tr("Delete any occurence of the given text from the file name."));
   fDeleteRange = new QRadioButton(Tr("From position: "), card);
   fDeleteRange->setToolTip(Tr("Delete any text from the file name at a certain position. Specify "
@@ -603,6 +608,7 @@ QWidget* TRenamerDialog::BuildDeleteCard() {
   fDeleteLength = NumberBox(card);
   fDeleteFromRight = new QCheckBox(Tr("from the right"), card);
   fDeleteRegex = new QCheckBox(Tr("Use Regular Expression"), card);
+  fDeleteRegex->setObjectName("CheckBoxUseRegExDelete");
   fDeleteRegex->setToolTip(Tr("Check this option to search the file names for a certain pattern, "
                               "using regular expressions."));
   grid->addWidget(fDeleteText, 0, 0);
@@ -636,6 +642,7 @@ QWidget* TRenamerDialog::BuildDeleteCard() {
   connect(fDeleteFromRight, &QCheckBox::toggled, this, [this] { UserInputChanged(); });
   connect(fDeleteRegex, &QCheckBox::toggled, this, [this](bool on) {
     fDeleteText->setText(on ? "Expression:" : "Text:");
+    fDeleteEdit->SetAutoValidateRegEx(on);
     if (!fEditorUpdating)
       fDeleteText->setChecked(true);
     UserInputChanged();
@@ -1051,7 +1058,8 @@ void TRenamerDialog::EditRule(const std::shared_ptr<IRenamingRule>& pRule) {
 void TRenamerDialog::ResetEditor() {
   fRuleBeingEdited.reset();
   ++fEditorUpdating;
-  for (QLineEdit* edit : {fSearchFor, fReplaceWith, fInsertText, fDeleteEdit})
+  for (QLineEdit* edit : {static_cast<QLineEdit*>(fSearchFor), fReplaceWith, fInsertText,
+                          static_cast<QLineEdit*>(fDeleteEdit)})
     edit->clear();
   for (QSpinBox* box : {fInsertPosition, fDeletePosition, fDeleteLength, fStartValue,
                         fSerialPosition, fPadLength})
@@ -1206,9 +1214,28 @@ void TRenamerDialog::SortByColumn(int pColumn, bool pDescending) {
   RequestPreview();
 }
 
+namespace {
+
+/// A rule whose pattern the engine refuses: it would leave every name as it
+/// is, so a run with it renames nothing the user asked for.
+bool HasInvalidPattern(const TRenamingConfiguration& pConfiguration) {
+  if (!pConfiguration.UseRegex || pConfiguration.RemoveString.empty())
+    return false;
+  TRegExSyntaxValidator validator(pConfiguration.RemoveString);
+  return !validator.IsValid();
+}
+
+} // namespace
+
 bool TRenamerDialog::CanExecute() const {
-  const bool anyActive = std::any_of(fRules.begin(), fRules.end(),
-                                     [](const auto& pRule) { return pRule->IsActive(); });
+  bool anyActive = false;
+  for (const auto& rule : fRules) {
+    if (!rule->IsActive())
+      continue;
+    if (HasInvalidPattern(rule->GetConfiguration()))
+      return false;
+    anyActive = true;
+  }
   return anyActive && fItems.Size() > 0 && !fComputing && fComputed == fItems.Size();
 }
 

@@ -16,6 +16,7 @@
 #include "fileops/BulkRename.h"
 #include "model/HierarchicalInterfaces.h"
 #include "model/ModelRecords.h"
+#include "ui/Validators.h"
 
 #include <QDialog>
 
@@ -130,7 +131,7 @@ public:
   QPushButton* ExecuteButton() const { return fExecuteButton; }
   QPushButton* UndoButton() const { return fUndoButton; }
   QComboBox* RuleTypeBox() const { return fRuleType; }
-  QLineEdit* SearchEdit() const { return fSearchFor; }
+  TRegExEdit* SearchEdit() const { return fSearchFor; }
   QLineEdit* ReplaceEdit() const { return fReplaceWith; }
 
 protected:
@@ -206,7 +207,7 @@ private:
   QRadioButton* fScopeFull = nullptr;
   // Replace card.
   QLabel* fSearchLabel = nullptr;
-  QLineEdit* fSearchFor = nullptr;
+  TRegExEdit* fSearchFor = nullptr;
   QLineEdit* fReplaceWith = nullptr;
   QCheckBox* fReplaceRegex = nullptr;
   // Insert card.
@@ -227,7 +228,7 @@ private:
   QSpinBox* fPadLength = nullptr;
   // Delete card.
   QRadioButton* fDeleteText = nullptr;
-  QLineEdit* fDeleteEdit = nullptr;
+  TRegExEdit* fDeleteEdit = nullptr;
   QRadioButton* fDeleteRange = nullptr;
   QSpinBox* fDeletePosition = nullptr;
   QSpinBox* fDeleteLength = nullptr;

@@ -13,6 +13,7 @@
 #include "settings/XmlHelpers.h"
 #include "ui/ButtonEx.h"
 #include "ui/ComboBox.h"
+#include "ui/Component.h"
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
 #include "ui/DialogsInput.h"
@@ -187,6 +188,7 @@ TPatternManagerEx::TPatternManagerEx(QWidget* pParent, TOptionalColumns pColumns
 
 TPatternManagerEx::~TPatternManagerEx() {
   // The rows go first: they leave the shared target list.
+  fDestroying = true;
   ClearRows();
 }
 
@@ -432,6 +434,9 @@ TPatternManagerEx::AddPatternGridPanel(const std::shared_ptr<IPattern>& pPattern
   } else {
     row = new TPatternGridPanel(panel, header, fTargets, fDefaultTarget, fDefaultType, fColumns);
   }
+  // Its name tells the rows of the grid apart (in logs, tests and the
+  // accessibility tree), as the component names of the other controls do.
+  TComponentHelper::SetUniqueName(*row);
   row->HelpContext = HelpContext;
   row->SetAllowCustomTargets(fAllowCustomTargets);
   const int margin = ScaleToControlDpi(this, gPatternTopAndBottomMargin);
@@ -530,7 +535,7 @@ void TPatternManagerEx::DeleteRow(TPatternGridPanel* pRow) {
   if (found == fRows.end())
     return;
   QWidget* focus = QApplication::focusWidget();
-  const bool hadFocus = focus && pRow->isAncestorOf(focus);
+  const bool hadFocus = !fDestroying && focus && pRow->isAncestorOf(focus);
   TPatternGridPanel* neighbour = nullptr;
   if (found + 1 != fRows.end())
     neighbour = *(found + 1);

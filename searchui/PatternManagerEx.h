@@ -421,6 +421,9 @@ private:
   TButtonEx* fRemoveButton = nullptr;
   QPointer<QMenu> fPopupMenu;
   std::vector<TPatternGridPanel*> fRows;
+  /// Set by the destructor: a deleted row hands the focus to no neighbour,
+  /// whose controls would otherwise be made inside a grid being destroyed.
+  bool fDestroying = false;
 };
 
 } // namespace norvane

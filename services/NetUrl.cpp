@@ -5,9 +5,9 @@
 #include "platform/Exceptions.h"
 #include "services/Debug.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <optional>
+#include <regex>
 
 namespace norvane {
 namespace {
@@ -222,17 +222,11 @@ std::string RemoveUserInfo(std::string_view pText) {
   return result;
 }
 
-bool IsIPv4Address(std::string_view pHost) {
-  in_addr address{};
-  return inet_pton(AF_INET, std::string(pHost).c_str(), &address) == 1;
-}
-
 /// An IPv6 literal, with or without its brackets.
-bool IsIPv6Address(std::string_view pHost) {
+bool IsIPv6Literal(std::string_view pHost) {
   if (pHost.size() >= 2 && pHost.front() == '[' && pHost.back() == ']')
     pHost = pHost.substr(1, pHost.size() - 2);
-  in6_addr address{};
-  return inet_pton(AF_INET6, std::string(pHost).c_str(), &address) == 1;
+  return IsIPv6Address(pHost);
 }
 
 /// "name=value" (letters and digits, then one of letters, digits, "%()-_").
@@ -624,7 +618,7 @@ std::string TURL::SplitPathWithWildCards(std::string_view pUrl, std::string& pWi
 
 std::string TURL::AsUnc() const {
   std::string text = "\\\\";
-  if (IsIPv6Address(Host)) {
+  if (IsIPv6Literal(Host)) {
     std::string host = Host;
     if (host.size() >= 2 && host.front() == '[')
       host = host.substr(1, host.size() - 2);
@@ -674,7 +668,7 @@ bool TURL::Equals(std::string_view pLeft, std::string_view pRight, TURLCompareOp
 }
 
 std::string TURL::GetComputerName() const {
-  if (Host.empty() || IsIPv4Address(Host) || IsIPv6Address(Host))
+  if (Host.empty() || IsIPAddress(Host) || IsIPv6Literal(Host))
     return {};
   return Host.substr(0, Host.find('.'));
 }
@@ -724,6 +718,27 @@ bool TURL::LooksLikeWebDavOrHTTP(std::string_view pUrl) {
   }
   return LowerCase(pUrl).find("\\davwwwroot\\") != std::string::npos ||
          EndsWithText(pUrl, "\\DavWWWRoot");
+}
+
+// The address forms, as the program's rules write them.
+bool IsIPv4Address(std::string_view pText) {
+  static const std::regex pattern(
+      R"(^(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)$)",
+      std::regex::icase);
+  return pText.find('.') != std::string_view::npos &&
+         std::regex_match(pText.begin(), pText.end(), pattern);
+}
+
+bool IsIPv6Address(std::string_view pText) {
+  static const std::regex pattern(
+      R"(^\s*((([0-9A-Fa-f]{1,4}:){7}([0-9A-Fa-f]{1,4}|:))|(([0-9A-Fa-f]{1,4}:){6}(:[0-9A-Fa-f]{1,4}|((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){5}(((:[0-9A-Fa-f]{1,4}){1,2})|:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){4}(((:[0-9A-Fa-f]{1,4}){1,3})|((:[0-9A-Fa-f]{1,4})?:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){3}(((:[0-9A-Fa-f]{1,4}){1,4})|((:[0-9A-Fa-f]{1,4}){0,2}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){2}(((:[0-9A-Fa-f]{1,4}){1,5})|((:[0-9A-Fa-f]{1,4}){0,3}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){1}(((:[0-9A-Fa-f]{1,4}){1,6})|((:[0-9A-Fa-f]{1,4}){0,4}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(:(((:[0-9A-Fa-f]{1,4}){1,7})|((:[0-9A-Fa-f]{1,4}){0,5}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:)))(%.+)?\s*$)",
+      std::regex::icase);
+  return pText.find(':') != std::string_view::npos &&
+         std::regex_match(pText.begin(), pText.end(), pattern);
+}
+
+bool IsIPAddress(std::string_view pText) {
+  return IsIPv4Address(pText) || IsIPv6Address(pText);
 }
 
 } // namespace norvane

@@ -169,4 +169,14 @@ struct TURL {
   static std::string EncodeAuth(std::string_view pUser, std::string_view pAdditionalUnsafe = {});
 };
 
+// The IP address tests of the network services, here so that URLs and the
+// mail settings use them too.
+/// A literal IPv4 address ("192.168.0.1"; four parts of 0 to 255).
+bool IsIPv4Address(std::string_view pText);
+/// A literal IPv6 address in full or compressed form, also with an embedded
+/// IPv4 address and a zone after "%" ("fe80::1%12"), blanks around allowed.
+bool IsIPv6Address(std::string_view pText);
+/// IsIPv4Address, else IsIPv6Address.
+bool IsIPAddress(std::string_view pText);
+
 } // namespace norvane

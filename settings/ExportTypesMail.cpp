@@ -7,9 +7,9 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/Product.h"
+#include "services/NetUrl.h"
 #include "settings/CredentialStore.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <pcre2.h>
 
@@ -151,14 +151,6 @@ const TWholeMatchPattern& DottedHostPattern() {
 const TWholeMatchPattern& SingleNameHostPattern() {
   static const TWholeMatchPattern pattern(R"(^([\w][\w.-]+[\w])$)");
   return pattern;
-}
-
-bool IsIPAddress(std::string_view pText) {
-  std::string text(pText);
-  unsigned char buffer[sizeof(struct in6_addr)];
-  if (text.find(':') != std::string::npos)
-    return inet_pton(AF_INET6, text.c_str(), buffer) == 1;
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1;
 }
 
 } // namespace

@@ -67,14 +67,9 @@ void TVELLNotification::Notify(std::string_view pTitle, std::string_view pMessag
       options && !options->GetEnableNotifications())
     return;
   if (!TDispatcher::IsMainThread()) {
-    // Without a dispatcher a queued call runs here, on this thread again:
-    // there is no window left to tell.
-    if (!TDispatcher::Current()) {
+    if (!TDispatcher::TryQueue([title = std::string(pTitle), message = std::string(pMessage),
+                                pSoundEnabled] { Notify(title, message, pSoundEnabled, true); }))
       DebugLog("Notification: no GUI thread for \"" + std::string(pTitle) + "\"");
-      return;
-    }
-    TDispatcher::Queue([title = std::string(pTitle), message = std::string(pMessage),
-                        pSoundEnabled] { Notify(title, message, pSoundEnabled, true); });
     return;
   }
   if (pOnlyIfInBackground && QApplication::activeWindow()) {

@@ -383,12 +383,12 @@ void TDSMDialog::ShowHierarchicalObjects(const THierarchicalObjects& pHierarchic
   auto show = [shower, items = pHierarchicalObjects, pColumns, message = std::string(pMessageText),
                title = std::string(pTitle),
                roots = std::move(roots)] { shower(items, pColumns, message, title); };
+  // Without a dispatcher the window is gone (a run that ends while the
+  // program closes) and the list is dropped.
   if (TDispatcher::IsMainThread())
     show();
-  else if (TDispatcher::Current())
-    TDispatcher::Queue(std::move(show));
-  // Else the window is gone (a run that ends while the program closes):
-  // a queued call would run here, off the GUI thread, with no one to see it.
+  else
+    TDispatcher::TryQueue(std::move(show));
 }
 
 // --- Export settings

@@ -7,6 +7,7 @@
 #include "settings/CredentialStore.h"
 #include "sources/detail/LdapModule.h"
 #include "sources/network/DirectoryNames.h"
+#include "sources/network/NetworkWindows.h"
 
 #include <algorithm>
 #include <deque>
@@ -77,13 +78,13 @@ bool LessIgnoringCase(const TDirectoryGroup& pLeft, const TDirectoryGroup& pRigh
 
 // --- TBaseGroupsEnumerator ---------------------------------------------------------
 
+// Without a domain of its own the enumerator searches the domain this machine
+// is joined to; a machine in no domain searches below the LDAP client's
+// default base.
 TBaseGroupsEnumerator::TBaseGroupsEnumerator(std::string pDomain, std::string pFilter)
     : TBaseHierarchicalEnumerator(THierarchicalEnumeratorOptions::Empty()),
-      fDomain(std::move(pDomain)), fFilter(std::move(pFilter)) {}
-
-std::string TBaseGroupsEnumerator::GetMachineDomainName() {
-  return BaseToDomain(LdapModule().Defaults().Base);
-}
+      fDomain(pDomain.empty() ? TNetwork::GetMachineDomainName({}) : std::move(pDomain)),
+      fFilter(std::move(pFilter)) {}
 
 bool TBaseGroupsEnumerator::DirectoryConfigured() const {
   // libldap answers a URI (ldap://localhost) even when nothing is set up; a

@@ -56,11 +56,6 @@ public:
   const TDirectoryGroup& GetCurrentGroup() const;
   const std::string& GetDomain() const { return fDomain; }
 
-  /// The domain of this machine's directory: the default search base of the
-  /// LDAP client as a dotted name ("corp.example"); "" when no directory is
-  /// configured. Loads the directory module.
-  static std::string GetMachineDomainName();
-
 protected:
   /// Fills pGroups; raises EDirectorySearchError.
   virtual void RunSearch(std::vector<TDirectoryGroup>& pGroups) = 0;

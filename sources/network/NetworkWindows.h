@@ -8,6 +8,7 @@
 #pragma once
 
 #include "foundation/WinApi.h"
+#include "services/NetUrl.h" // the IP address tests
 
 #include <cstdint>
 #include <functional>
@@ -60,13 +61,5 @@ public:
   /// Empties the join and controller caches; for tests.
   static void ClearCaches();
 };
-
-/// A literal IPv4 address ("192.168.0.1"; four parts of 0 to 255).
-bool IsIPv4Address(std::string_view pText);
-/// A literal IPv6 address in full or compressed form, also with an embedded
-/// IPv4 address and a zone after "%" ("fe80::1%12"), blanks around allowed.
-bool IsIPv6Address(std::string_view pText);
-/// IsIPv4Address, else IsIPv6Address.
-bool IsIPAddress(std::string_view pText);
 
 } // namespace norvane

@@ -207,7 +207,7 @@ TEST_F(MainWindowCommandsTest, ARightClickSelectsTheRowAndItsMenuRunsTheCommands
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, Tree().viewport()->mapToGlobal(at));
     QApplication::sendEvent(Tree().viewport(), &event);
   }
-  ASSERT_TRUE(test::WaitUntil([&] { return menu->isVisible(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return menu->isVisible(); }));
   EXPECT_TRUE(Tree().Selected(RowOf(file)));
   EXPECT_FALSE(Tree().Selected(RowOf(other)));
   std::vector<std::string> names;
@@ -579,7 +579,7 @@ TEST_F(MainWindowCommandsTest, ADoubleClickOrEnterOnALocationOpensItAndMayMinimi
   TVellPinDriveListPanel& panel = fWindow->DriveListPresenter()->Panel();
   panel.DropDown();
   TVellDriveList* view = &panel.DriveList();
-  ASSERT_TRUE(test::WaitUntil([&] { return view->isVisible(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return view->isVisible(); }));
   auto treeRow = [&]() -> int {
     for (int i = 0; i < view->ItemCount(); ++i)
       if (view->Item(i)->Path().starts_with(fTree))
@@ -606,7 +606,7 @@ TEST_F(MainWindowCommandsTest, ADoubleClickOrEnterOnALocationOpensItAndMayMinimi
   fCommands->Calls.clear();
   if (!view->isVisible())
     panel.DropDown();
-  ASSERT_TRUE(test::WaitUntil([&] { return view->isVisible(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return view->isVisible(); }));
   row = treeRow();
   ASSERT_GE(row, 0);
   view->setCurrentIndex(view->model()->index(row, 0));

@@ -287,6 +287,31 @@ TEST_F(MainWindowDialogsTest, TheExcludeDialogFromItsCommandFiltersTheList) {
   EXPECT_EQ(fWindow->SearchBoxDialogs()->ExcludeFilterDialog(), made) << "made once, kept";
 }
 
+TEST_F(MainWindowDialogsTest, TheExcludeDialogsRowsEachHaveANameOfTheirOwn) {
+  OpenOverTree();
+  std::vector<std::string> names;
+  ASSERT_TRUE(RunDialog<TExcludePatternOptionForm>(
+      Action("CustomizeExcludeFilterAction"), [&](TExcludePatternOptionForm& pForm) {
+        TPatternManagerEx& grid = *pForm.Grid();
+        const int before = grid.Count();
+        for (int i = 0; i < 3; ++i)
+          grid.AddNewPattern();
+        ASSERT_EQ(grid.Count(), before + 3);
+        for (int i = 0; i < grid.Count(); ++i)
+          if (TPatternGridPanel* row = grid.GetPatternGridPanel(i))
+            names.push_back(row->objectName().toStdString());
+        pForm.reject();
+      }));
+  // The dialog is destroyed with the window while it holds several rows, the
+  // focus in the last: the grid once handed the focus on while it went.
+  ASSERT_GE(names.size(), 3u);
+  const std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), names.size()) << "two rows share a name";
+  for (const std::string& name : names)
+    EXPECT_EQ(name.rfind("TPatternGridPanel", 0), 0u) << name;
+  EXPECT_TRUE(distinct.count("TPatternGridPanel2") || distinct.count("TPatternGridPanelB2"));
+}
+
 TEST_F(MainWindowDialogsTest, AnExcludeRowsPreviewColoursTheFolderTreeAsFindSelects) {
   OpenOverTree();
   std::map<std::string, QColor> shown; // each folder of the tree: its colour

@@ -147,7 +147,7 @@ TEST_F(MainWindowElevationTest, ThisInstanceEndsWhilePkexecRunsTheProgramInItsPl
   EXPECT_TRUE(DriveUntil([&] { return ended.load(); }));
   // The stand-in still runs as "the program": it is ended here.
   std::string pid;
-  ASSERT_TRUE(test::WaitUntil([&] {
+  ASSERT_TRUE(test::PumpUntil([&] {
     pid = pkexec.RunFile(0, "pid");
     return !pid.empty();
   }));

@@ -29,10 +29,12 @@
 #include "ui/detail/RibbonWidgets.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -463,6 +465,46 @@ TEST_F(MainWindowResultListTabTest, AResultThatVanishedIsToldAndTheOthersGo) {
 }
 
 // --- Bulk rename ----------------------------------------------------------------------------
+
+TEST_F(MainWindowResultListTabTest, BulkRenameShowsAnInvalidExpressionAndWillNotRunIt) {
+  OpenOverTree();
+  Select({fTree + "/a b.txt", fTree + "/q'uote.txt"});
+  ClickOnTab("BulkRenameAction");
+  TRenamerDialog* dialog = TRenamerDialog::Instance();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->isVisible());
+  dialog->SetRules({});
+  auto* useRegEx = dialog->findChild<QCheckBox*>("CheckBoxUseRegExReplace");
+  auto* search = dialog->findChild<TRegExEdit*>("EditSearchFor");
+  auto* replace = dialog->findChild<QLineEdit*>("EditReplaceWith");
+  ASSERT_TRUE(useRegEx && search && replace);
+  const QString ownHint = search->toolTip();
+  QTest::mouseClick(useRegEx, Qt::LeftButton, {}, QPoint(4, useRegEx->height() / 2));
+  ASSERT_TRUE(useRegEx->isChecked());
+  QTest::keyClicks(replace, "x");
+  QTest::keyClicks(search, "(a");
+  ASSERT_TRUE(DriveUntil([&] { return !dialog->IsComputing(); }));
+  EXPECT_FALSE(search->IsValid());
+  EXPECT_TRUE(search->toolTip().contains("missing closing parenthesis")) << search->toolTip().toStdString();
+  // The red frame is drawn over the edit's own border.
+  const QImage shown = search->grab().toImage();
+  const QColor frame = shown.pixelColor(0, shown.height() / 2);
+  EXPECT_TRUE(frame.red() > 200 && frame.green() < 60 && frame.blue() < 60) << frame.name().toStdString();
+  EXPECT_FALSE(dialog->ExecuteButton()->isEnabled());
+  dialog->ExecuteButton()->click();
+  EXPECT_EQ(TabFindListing(fTree), TabFindListing(fRoot + "/before")) << "nothing was renamed";
+
+  // Closing the parenthesis makes it an expression the rename runs.
+  QTest::keyClicks(search, ")");
+  EXPECT_TRUE(search->IsValid());
+  EXPECT_EQ(search->toolTip(), ownHint);
+  ASSERT_TRUE(DriveUntil([&] { return !dialog->IsComputing() && dialog->ExecuteButton()->isEnabled(); }));
+  dialog->OnShowMessage = [](const std::string&, const std::string&, bool) {};
+  dialog->ExecuteButton()->click();
+  EXPECT_EQ(TabFindListing(fTree),
+            "./$dollar.txt\n./-dash.txt\n./q'uote.txt\n./sub dir\n./sub dir/inner.txt\n./x b.txt\n");
+  dialog->close();
+}
 
 TEST_F(MainWindowResultListTabTest, BulkRenameFromTheTabTakesTheCheckedRowsAndF2TheSelectedOnes) {
   fOptions->SetShowCheckBoxes(true);

@@ -101,6 +101,29 @@ TEST_F(DispatcherTest, CallsQueuedByACallWaitForTheNextRound) {
   EXPECT_EQ(fPump->PendingCount(), 1u);
 }
 
+TEST_F(DispatcherTest, TryQueueWaitsForThePumpLikeQueue) {
+  std::atomic<int> ran{0};
+  bool queued = false;
+  std::thread worker([&] { queued = TDispatcher::TryQueue([&] { ++ran; }); });
+  worker.join();
+  EXPECT_TRUE(queued);
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(TDispatcher::ProcessPending(), 1u);
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(DispatcherDefaultTest, WithoutADispatcherTryQueueDropsTheCallOnEveryThread) {
+  TDispatcher::Install(nullptr);
+  std::atomic<int> ran{0};
+  bool queuedByWorker = true;
+  std::thread worker([&] { queuedByWorker = TDispatcher::TryQueue([&] { ++ran; }); });
+  worker.join();
+  EXPECT_FALSE(queuedByWorker);
+  EXPECT_FALSE(TDispatcher::TryQueue([&] { ++ran; }));
+  EXPECT_EQ(TDispatcher::ProcessPending(), 0u);
+  EXPECT_EQ(ran.load(), 0);
+}
+
 TEST(DispatcherDefaultTest, WithoutADispatcherCallsRunAtOnceOnTheCallingThread) {
   TDispatcher::Install(nullptr);
   std::thread::id ranOn;

@@ -7,6 +7,7 @@
 #include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadingPool.h"
 #include "platform/Diagnostics.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -82,16 +83,7 @@ private:
   bool fOpen = false; // Guarded by fLock.
 };
 
-/// Waits (generously) until pDone is true; false when it never became true.
-inline bool WaitUntil(const std::function<bool()>& pDone, uint64_t pTimeoutMs = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pTimeoutMs);
-  while (!pDone()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return pDone();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using norvane::test::WaitUntil;
 
 /// Installs a recording sink and a pump whose main thread is the test thread.
 class TThreadingFixture : public ::testing::Test {

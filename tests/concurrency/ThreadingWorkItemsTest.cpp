@@ -332,7 +332,7 @@ TEST_F(DelayedProcedureTest, APauseAndResumeDuringTheDelayDoNotShortenIt) {
   // pause at once would pass its wait unseen. The time paused counts toward
   // the delay, so on a slow machine the delay may end first.
   auto seen = [&](TTaskStatus pStatus) {
-    return WaitUntil([&] { return item->fWorkerSaw.load() == pStatus || ran.load(); }, 120000);
+    return WaitUntil([&] { return item->fWorkerSaw.load() == pStatus || ran.load(); });
   };
   int pausesSeen = 0;
   for (int i = 0; i < 6 && !ran.load(); ++i) {

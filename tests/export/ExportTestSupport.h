@@ -5,6 +5,7 @@
 
 #include "export/ExportFramework.h"
 #include "foundation/ItemModelTypes.h"
+#include "tests/support/TempFiles.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -94,48 +95,6 @@ inline std::shared_ptr<TTableSource> TreeSource() {
       "Search results");
 }
 
-/// A private folder, removed with everything in it at the end.
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "norvane-export-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fPath, ignored);
-  }
-  std::string operator/(std::string_view pName) const { return fPath + "/" + std::string(pName); }
-  const std::string& Path() const { return fPath; }
-  /// The names in the folder.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(fPath))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-private:
-  std::string fPath;
-};
-
-inline std::string ReadFile(const std::string& pPath) {
-  std::ifstream in(pPath, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteFile(const std::string& pPath, std::string_view pText) {
-  std::ofstream out(pPath, std::ios::binary | std::ios::trunc);
-  out << pText;
-}
-
-/// Runs a shell command; its standard output, and its exit status.
 inline std::string RunCommand(const std::string& pCommand, int& pStatus) {
   std::string output;
   FILE* pipe = popen(pCommand.c_str(), "r");

@@ -1,11 +1,12 @@
-// What the engine's tests share: a temporary folder that is removed again,
-// trees of files with awkward names, shell commands of real tools, and a run
-// that is waited for.
+// What the engine's tests share: the files of tests/support/TempFiles.h,
+// quoting for the engine's undo scripts, items and options of a run, a run
+// that is waited for and a recording clipboard.
 #pragma once
 
 #include "fileops/FileOperations.h"
 #include "model/HierarchicalObject.h"
 #include "tests/app/RecordingClipboard.h"
+#include "tests/support/TempFiles.h"
 #include "ui/Clipboard.h"
 
 #include <gtest/gtest.h>
@@ -26,80 +27,15 @@ inline std::string Sh(const std::string& pText) {
   return TFileOperationsUndoStreamWriter::Quote(pText);
 }
 
-/// Runs a shell command; its exit code, its output in pOutput.
-inline int Shell(const std::string& pCommand, std::string* pOutput = nullptr) {
-  FILE* pipe = ::popen((pCommand + " 2>&1").c_str(), "r");
-  if (!pipe)
-    return -1;
-  std::string output;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  if (pOutput)
-    *pOutput = output;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline void WriteFile(const std::string& pPath, const std::string& pContent) {
-  std::filesystem::create_directories(std::filesystem::path(pPath).parent_path());
-  std::ofstream file(pPath, std::ios::binary);
-  file << pContent;
-}
-
-inline std::string ReadFile(const std::string& pPath) {
-  std::ifstream file(pPath, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-inline bool Exists(const std::string& pPath) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(pPath, error));
-}
-
-/// A folder made for one test (in pParent, default the system's temporary
-/// folder) and removed with everything in it afterwards.
-class TTempFolder {
-public:
-  explicit TTempFolder(const std::string& pParent = std::filesystem::temp_directory_path()) {
-    std::string pattern = pParent + "/norvane-fileops-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(fPath, error);
-  }
-  const std::string& Path() const { return fPath; }
-  std::string operator/(const std::string& pName) const { return fPath + "/" + pName; }
-
-private:
-  std::string fPath;
-};
-
-/// The awkward names of the tree tests: blanks, quotes, "$", a backquote, a
-/// newline, a leading "-".
-inline std::vector<std::string> AwkwardNames() {
-  return {"plain.txt", "with blank.txt", "it's.txt", "say \"hi\".txt", "$HOME",
-          "back`tick`.txt", "new\nline.txt", "-dash.txt", "a\\b.txt"};
-}
-
-/// A tree below pRoot: every awkward name as a file at the top and in two
-/// sub-folders (one named with a leading "-" and a "$"), an empty folder and
-/// a symbolic link.
-inline void MakeAwkwardTree(const std::string& pRoot) {
-  int n = 0;
-  for (const std::string& folder : {std::string(), std::string("-sub $x"), std::string("q'uote/deep `d`")})
-    for (const std::string& name : AwkwardNames())
-      WriteFile(pRoot + (folder.empty() ? "" : "/" + folder) + "/" + name,
-                "content " + std::to_string(++n) + " of " + name + "\n");
-  std::filesystem::create_directories(pRoot + "/empty $dir");
-  std::filesystem::create_symlink("plain.txt", pRoot + "/link to plain");
-}
+using test::AwkwardNames;
+using test::CountContaining;
+using test::Exists;
+using test::Lines;
+using test::MakeAwkwardTree;
+using test::ReadFile;
+using test::Shell;
+using test::TTempFolder;
+using test::WriteFile;
 
 /// A free-standing item (no root) for a path.
 inline std::shared_ptr<IHierarchicalObject> Item(const std::string& pPath) {
@@ -124,26 +60,6 @@ RunAndWait(const THierarchicalObjects& pItems, const TFileOperationOptions& pOpt
   if (!run->WaitFor(600000))
     throw std::runtime_error("the run did not end");
   return run;
-}
-
-/// The lines of a file, split at LF (a CR before it dropped).
-inline std::vector<std::string> Lines(const std::string& pText) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream stream(pText);
-  while (std::getline(stream, line)) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-inline int CountContaining(const std::vector<std::string>& pLines, const std::string& pText) {
-  int count = 0;
-  for (const auto& line : pLines)
-    count += line.find(pText) != std::string::npos ? 1 : 0;
-  return count;
 }
 
 /// A clipboard that keeps every content put on it.

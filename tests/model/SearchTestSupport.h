@@ -5,6 +5,7 @@
 
 #include "concurrency/ThreadingWorkItems.h"
 #include "model/search/SearchInterfaces.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,16 +27,7 @@ using namespace std::chrono_literals;
 
 inline constexpr auto kTimeout = 20s;
 
-/// Waits until pCondition holds, polling; false after kTimeout.
-template <typename F> bool WaitUntil(F pCondition) {
-  auto deadline = std::chrono::steady_clock::now() + kTimeout;
-  while (!pCondition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using norvane::test::WaitUntil;
 
 inline int64_t CurrentTid() {
   return static_cast<int64_t>(syscall(SYS_gettid));

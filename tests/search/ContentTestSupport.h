@@ -3,6 +3,8 @@
 // the search is checked against tools that know nothing of our code.
 #pragma once
 
+#include "tests/support/TempFiles.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,29 +17,7 @@
 
 namespace norvane::contenttest {
 
-/// A folder below the system's temporary folder, removed with its content.
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "norvane-content-XXXXXX").string();
-    if (::mkdtemp(pattern.data()))
-      fPath = pattern;
-    EXPECT_FALSE(fPath.empty());
-  }
-  ~TTempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(fPath, error);
-  }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-
-  const std::string& Path() const { return fPath; }
-  std::string operator/(const std::string& pName) const { return fPath + "/" + pName; }
-
-private:
-  std::string fPath;
-};
+using test::TTempFolder;
 
 inline void WriteFile(const std::string& pPath, std::string_view pBytes) {
   std::ofstream file(pPath, std::ios::binary | std::ios::trunc);

@@ -365,7 +365,7 @@ TEST(PatternGrid, RowsAreBuiltWhenSeenAndKeepTheirPatterns) {
   f.grid->Assign(source);
   ASSERT_EQ(f.grid->Count(), 300);
   // The rows in view are built once painted; those far below are not.
-  ASSERT_TRUE(WaitUntil([&] { return f.grid->GetPatternGridPanel(0)->IsInitialized(); }));
+  ASSERT_TRUE(PumpUntil([&] { return f.grid->GetPatternGridPanel(0)->IsInitialized(); }));
   TPatternGridPanel* far = f.grid->GetPatternGridPanel(299);
   EXPECT_FALSE(far->IsInitialized());
   EXPECT_FALSE(far->Active());
@@ -415,17 +415,17 @@ TEST(PatternGrid, TabGoesOnIntoARowNotBuiltYet) {
   f.grid->Assign(ManyPatterns(100));
   QApplication::setActiveWindow(&f.window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
-  ASSERT_TRUE(WaitUntil([&] { return f.grid->GetPatternGridPanel(0)->IsInitialized(); }));
+  ASSERT_TRUE(PumpUntil([&] { return f.grid->GetPatternGridPanel(0)->IsInitialized(); }));
   int first = 0;
   while (f.grid->GetPatternGridPanel(first)->IsInitialized())
     ++first;
   ASSERT_LT(first, 100);
   QComboBox* last = f.grid->GetPatternGridPanel(first - 1)->ClassBox();
   last->setFocus(Qt::OtherFocusReason);
-  ASSERT_TRUE(WaitUntil([&] { return last->hasFocus(); }));
+  ASSERT_TRUE(PumpUntil([&] { return last->hasFocus(); }));
   QTest::keyClick(last, Qt::Key_Tab);
   TPatternGridPanel* next = f.grid->GetPatternGridPanel(first);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     QWidget* focus = QApplication::focusWidget();
     return focus && next->isAncestorOf(focus);
   }));
@@ -591,7 +591,7 @@ TEST(PatternGrid, RowsWithTheirOwnButtons) {
     auto* last = dynamic_cast<TPatternGridPanelB*>(grid->GetPatternGridPanel(count));
     last->Initialize();
     last->DeleteButtonB()->click();
-    ASSERT_TRUE(WaitUntil([&] { return grid->Count() == count; }));
+    ASSERT_TRUE(PumpUntil([&] { return grid->Count() == count; }));
   }
   EXPECT_EQ(changes, 2);
   // The only row is emptied instead.

@@ -109,7 +109,7 @@ TEST(PatternPreview, ColoursFollowThePattern) {
             FromQColor(TPatternPreviewForm::FailColour()));
   // A file made while the folder is shown is coloured too.
   std::ofstream(folder / "new.log") << "x";
-  ASSERT_TRUE(WaitUntil([&] { return form.ShellList()->NodeOfPath(folder / "new.log"); }));
+  ASSERT_TRUE(PumpUntil([&] { return form.ShellList()->NodeOfPath(folder / "new.log"); }));
   EXPECT_EQ(ListColour(form, folder / "new.log"), TPatternPreviewForm::FailColour());
 }
 
@@ -137,10 +137,10 @@ TEST(PatternPreview, TheFolderTreeIsTheShellTreeItsFoldersColouredByThePattern) 
   // The desktop's places at the top, as everywhere else the tree is shown.
   ASSERT_GE(tree.RootNodes().size(), 2u);
   form.SelectFolder(folder.Root.string());
-  ASSERT_TRUE(WaitUntil([&] { return tree.SelectedFolder() == folder.Root.string(); }));
+  ASSERT_TRUE(PumpUntil([&] { return tree.SelectedFolder() == folder.Root.string(); }));
   TVellShellTreeNode* root = tree.Selected();
   tree.expand(tree.IndexOf(root));
-  ASSERT_TRUE(WaitUntil([&] { return ChildNamed(tree, root, "skip.me") && !tree.IsLoading(); }));
+  ASSERT_TRUE(PumpUntil([&] { return ChildNamed(tree, root, "skip.me") && !tree.IsLoading(); }));
   TVellShellTreeNode* sub = ChildNamed(tree, root, "sub");
   TVellShellTreeNode* skip = ChildNamed(tree, root, "skip.me");
   ASSERT_NE(sub, nullptr);
@@ -163,7 +163,7 @@ TEST(PatternPreview, TheFolderTreeIsTheShellTreeItsFoldersColouredByThePattern) 
 
   // Back and forth through the folders chosen, the list following.
   tree.setCurrentIndex(tree.IndexOf(skip));
-  ASSERT_TRUE(WaitUntil([&] { return form.ShellList()->Path() == folder / "skip.me"; }));
+  ASSERT_TRUE(PumpUntil([&] { return form.ShellList()->Path() == folder / "skip.me"; }));
   QTest::keyClick(&tree, Qt::Key_Left, Qt::AltModifier);
   EXPECT_EQ(tree.SelectedFolder(), folder.Root.string());
   EXPECT_EQ(form.ShellList()->Path(), folder.Root.string());

@@ -2,6 +2,8 @@
 // log-file handler and the debug log.
 #pragma once
 
+#include "tests/support/TempFiles.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,42 +14,9 @@
 
 namespace norvane::logtest {
 
-/// A folder below the system's temporary folder, removed with everything in
-/// it when the object goes.
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvane-log-XXXXXX").string();
-    if (::mkdtemp(pattern.data()))
-      fPath = pattern;
-    EXPECT_FALSE(fPath.empty());
-  }
-  ~TTempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(fPath, error);
-  }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-
-  const std::string& Path() const { return fPath; }
-  std::string operator/(const std::string& pName) const { return fPath + "/" + pName; }
-
-private:
-  std::string fPath;
-};
-
-/// The whole file; empty when it is missing.
-inline std::string ReadFile(const std::string& pPath) {
-  std::ifstream file(pPath, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-inline void WriteFile(const std::string& pPath, const std::string& pText) {
-  std::ofstream file(pPath, std::ios::binary | std::ios::trunc);
-  file << pText;
-}
+using test::ReadFile;
+using test::TTempFolder;
+using test::WriteFile;
 
 /// The "\r\n"-ended lines of a text (a last line without an end is kept).
 inline std::vector<std::string> SplitLines(const std::string& pText) {

@@ -276,6 +276,9 @@ TEST(ExportTypesTest, HostsAndPorts) {
       {"::1", true, true},
       {"::1", false, false},
       {"fe80::1:2", true, true},
+      // A link-local address with its zone, as the network services take it.
+      {"fe80::1%12", true, true},
+      {"fe80::1%12", false, false},
       {"", true, false},
       {"my-host_1", false, true},
       {"bad host.com", true, false},

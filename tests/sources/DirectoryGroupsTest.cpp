@@ -9,10 +9,13 @@
 #include "settings/CredentialStore.h"
 #include "sources/network/DirectoryGroupsEnumerator.h"
 #include "sources/network/DirectoryNames.h"
+#include "sources/network/NetworkWindows.h"
 #include "tests/sources/SlapdSupport.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -73,7 +76,30 @@ protected:
   void SetUp() override {
     if (!sServer->Problem().empty())
       GTEST_SKIP() << "slapd cannot run here: " << sServer->Problem();
+    // The machine's join comes from configuration files below a root of the
+    // test's own: none, unless a test writes them.
+    fSystem = (std::filesystem::temp_directory_path() / "norvane-groups-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(fSystem.data()), nullptr);
+    SetSystemConfigurationRoot(fSystem);
+    TNetwork::ClearCaches();
   }
+  void TearDown() override {
+    if (fSystem.empty())
+      return;
+    SetSystemConfigurationRoot({});
+    TNetwork::ClearCaches();
+    std::error_code ignored;
+    std::filesystem::remove_all(fSystem, ignored);
+  }
+  /// Joins the machine to pDomain as realmd's SSSD configuration does.
+  void JoinDomain(const std::string& pDomain) {
+    std::filesystem::create_directories(fSystem + "/etc/sssd");
+    std::ofstream(fSystem + "/etc/sssd/sssd.conf")
+        << "[sssd]\ndomains = " << pDomain << "\n\n[domain/" << pDomain
+        << "]\nid_provider = ad\nad_domain = " << pDomain << "\n";
+    TNetwork::ClearCaches();
+  }
+  std::string fSystem;
   static void StorePassword(const std::string& pPassword) {
     TURL url = TURL::Create(sServer->Uri());
     url.Username = cReaderDn;
@@ -143,7 +169,21 @@ TEST_F(DirectoryGroupsTest, AUsersGroupsEqualWhatLdapsearchFindsNestedAndPrimary
   // A user in no group has none; the same CN in another OU is not his.
   EXPECT_EQ(GetDirectoryUserGroups("nobody-here", ""), std::vector<std::string>{});
   EXPECT_EQ(GetDirectoryUserGroups("loner", ""), std::vector<std::string>{"Staff Users"});
-  EXPECT_EQ(TBaseGroupsEnumerator::GetMachineDomainName(), "corp.example");
+  // In no domain, the enumerators search below the LDAP client's base.
+  EXPECT_EQ(TUserGroupsEnumerator("jdoe", "").GetDomain(), "");
+}
+
+TEST_F(DirectoryGroupsTest, WithoutADomainGivenTheEnumeratorsSearchTheDomainTheMachineIsJoinedTo) {
+  JoinDomain("corp.example");
+  EXPECT_EQ(TNetwork::GetMachineDomainName({}), "corp.example");
+  TUserGroupsEnumerator user("jdoe", "");
+  EXPECT_EQ(user.GetDomain(), "corp.example");
+  EXPECT_EQ(GetDirectoryUserGroups("jdoe", ""), ReferenceGroups("jdoe", "Domain Users"));
+  // Joined to another domain, the user is searched there: this directory
+  // holds no such domain, so no groups of his are found.
+  JoinDomain("other.example");
+  EXPECT_EQ(TUserGroupsEnumerator("jdoe", "").GetDomain(), "other.example");
+  EXPECT_EQ(GetDirectoryUserGroups("jdoe", ""), std::vector<std::string>{});
 }
 
 TEST_F(DirectoryGroupsTest, TheEnumeratorsListDirectGroupsByAccountNameAndWalkUpByDn) {

@@ -30,7 +30,7 @@ namespace norvane {
 namespace {
 
 using test::TUrlRecorder;
-using test::WaitUntil;
+using test::PumpUntil;
 using test::WhenModalShows;
 
 std::string Text(const QLabel* pLabel) {
@@ -247,12 +247,12 @@ TEST(SplashScreenTest, TwoDelayedHidesFreeTheFormOnce) {
   TSplashScreen::Hide(150);
   TSplashScreen::Hide(150);
   EXPECT_NE(TSplashScreen::Form(), nullptr); // not at once
-  ASSERT_TRUE(WaitUntil([&] { return splash.isNull(); }));
+  ASSERT_TRUE(PumpUntil([&] { return splash.isNull(); }));
   EXPECT_EQ(TSplashScreen::Form(), nullptr);
   // The second procedure comes due and finds none.
   bool later = false;
   QTimer::singleShot(300, [&] { later = true; });
-  ASSERT_TRUE(WaitUntil([&] { return later; }));
+  ASSERT_TRUE(PumpUntil([&] { return later; }));
 }
 
 TEST(SplashScreenTest, TheFirstFormShownHidesTheSplash) {
@@ -262,7 +262,7 @@ TEST(SplashScreenTest, TheFirstFormShownHidesTheSplash) {
   TVELLForm form(nullptr, "FirstForm");
   form.SetPreserveFormSettings(false);
   form.show();
-  ASSERT_TRUE(WaitUntil([&] { return splash.isNull(); }));
+  ASSERT_TRUE(PumpUntil([&] { return splash.isNull(); }));
 }
 
 } // namespace

@@ -26,7 +26,7 @@ namespace norvane {
 namespace {
 
 using test::FindButton;
-using test::WaitUntil;
+using test::PumpUntil;
 using test::WhenModalShows;
 
 TEST(ExecuteLaterTest, ProceduresRunInOrderAfterTheCurrentEvent) {
@@ -35,7 +35,7 @@ TEST(ExecuteLaterTest, ProceduresRunInOrderAfterTheCurrentEvent) {
   ExecuteLater(&owner, [&] { ran.push_back(1); });
   ExecuteLater(&owner, [&] { ran.push_back(2); });
   EXPECT_TRUE(ran.empty()); // not inside the current event
-  ASSERT_TRUE(WaitUntil([&] { return ran.size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return ran.size() == 2; }));
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
@@ -49,7 +49,7 @@ TEST(ExecuteLaterTest, AProcedureOfAnOwnerThatIsGoneNeverRuns) {
   }
   QObject other;
   ExecuteLater(&other, [&] { later = true; });
-  ASSERT_TRUE(WaitUntil([&] { return later; }));
+  ASSERT_TRUE(PumpUntil([&] { return later; }));
   EXPECT_FALSE(ran);
 }
 
@@ -62,7 +62,7 @@ TEST(ExecuteLaterTest, FromAWorkerItRunsOnTheGuiThread) {
       ran = true;
     });
   }).join();
-  ASSERT_TRUE(WaitUntil([&] { return ran.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return ran.load(); }));
   EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
 }
 
@@ -98,9 +98,9 @@ TEST_F(WaitCursorTest, ACursorAlreadyShowingOrChangedMeanwhileIsLeftAlone) {
 TEST_F(WaitCursorTest, AWorkersHourglassIsTheBusyCursorAndGoesAgain) {
   std::shared_ptr<TVellWaitCursor> cursor;
   std::thread([&] { cursor = TVellWaitCursor::Show(Qt::WaitCursor); }).join();
-  ASSERT_TRUE(WaitUntil([] { return ScreenCursor() == Qt::BusyCursor; }));
+  ASSERT_TRUE(PumpUntil([] { return ScreenCursor() == Qt::BusyCursor; }));
   std::thread([&] { cursor.reset(); }).join();
-  ASSERT_TRUE(WaitUntil([] { return ScreenCursor() == Qt::ArrowCursor; }));
+  ASSERT_TRUE(PumpUntil([] { return ScreenCursor() == Qt::ArrowCursor; }));
 }
 
 TEST(SingleControlDialogTest, TheDialogFitsTwoButtonsAndTheControlGrowsWithIt) {
@@ -158,7 +158,7 @@ TEST(BalloonHintTest, ABalloonOfASecondComboBoxClosesTheFirst) {
   layout->addWidget(second);
   window.show();
   QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(WaitUntil([&] { return window.isActiveWindow(); }));
+  ASSERT_TRUE(PumpUntil([&] { return window.isActiveWindow(); }));
   ShowComboBoxBalloonHint(first, "Pattern", "The pattern is not valid.");
   EXPECT_EQ(ComboBoxWithBalloonHint(), first);
   ShowComboBoxBalloonHint(second, "Folder", "The folder does not exist.");
@@ -194,7 +194,7 @@ TEST(ControlRoutinesTest, TheScrollRangeGrowsUnlessTheBoxSizesItsWidget) {
     box.setWidget(page);
     box.setWidgetResizable(resizable);
     box.show();
-    ASSERT_TRUE(WaitUntil([&] { return box.isVisible(); }));
+    ASSERT_TRUE(PumpUntil([&] { return box.isVisible(); }));
     const QSize before = page->size();
     const int rangeBefore = box.verticalScrollBar()->maximum();
     ExtendScrollBoxRange(control, 30, 120);

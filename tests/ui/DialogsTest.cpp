@@ -28,7 +28,7 @@ namespace norvane {
 namespace {
 
 using test::FindButton;
-using test::WaitUntil;
+using test::PumpUntil;
 using test::WhenModalShows;
 
 /// Records what would go to the system log.
@@ -415,7 +415,7 @@ TEST(MessageDialogTest, AWorkerThreadsQuestionIsShownOnTheGuiThread) {
                            TVellDialogResult::drYes);
     done = true;
   });
-  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
   worker.join();
   EXPECT_TRUE(shownOnGuiThread);
   EXPECT_EQ(answer, TVellDialogResult::drNo);
@@ -504,7 +504,7 @@ TEST_F(DoNotAskAgainTest, AWorkerThreadsQuestionUsesTheListOnTheGuiThread) {
     asked = Ask("FromWorker");
     done = true;
   });
-  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
   worker.join();
   EXPECT_EQ(known, TVellDialogResult::drNo);
   EXPECT_EQ(asked, TVellDialogResult::drYes);
@@ -528,7 +528,7 @@ TEST(ExecuteExclusivelyModalTest, WaitsUntilTheOpenDialogHasClosed) {
   TDialog::Show("Info", TVellDialogType::dtInformation, {TVellDialogButton::dbOk},
                 TVellDialogResult::drOk);
   EXPECT_FALSE(ranWhileOpen);
-  ASSERT_TRUE(WaitUntil([&] { return ran; }));
+  ASSERT_TRUE(PumpUntil([&] { return ran; }));
   EXPECT_FALSE(dialogOpenWhenRun);
 }
 

@@ -45,7 +45,7 @@
 namespace norvane {
 namespace {
 
-using test::WaitUntil;
+using test::PumpUntil;
 using test::MoCatalogue;
 
 /// The dpi of every screen for one test.
@@ -343,7 +343,7 @@ TEST(FormTest, TheWheelScrollsTheControlUnderThePointerAndMovesAScrollBoxBy20Pix
   form.show();
   QApplication::setActiveWindow(&form);
   focused->setFocus();
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     return form.isActiveWindow() && focused->hasFocus() && box->verticalScrollBar()->maximum() > 0;
   }));
 
@@ -401,7 +401,7 @@ TEST(FormTest, ASharedAcceleratorMovesTheFocusThroughItsControlsInTurn) {
     QObject::connect(button, &QPushButton::clicked, [&] { ++pressed; });
   form.show();
   QApplication::setActiveWindow(&form);
-  ASSERT_TRUE(WaitUntil([&] { return form.isActiveWindow(); }));
+  ASSERT_TRUE(PumpUntil([&] { return form.isActiveWindow(); }));
   edit->setFocus();
   QTest::keyClick(edit, Qt::Key_S, Qt::AltModifier);
   QWidget* first = QApplication::focusWidget();
@@ -441,7 +441,7 @@ TEST(FormTest, TheGlobalShortcutsOpenTheSettingsTheSupportPageAndCopyTheLanguage
   form.show();
   QApplication::setActiveWindow(&form);
   edit->setFocus();
-  ASSERT_TRUE(WaitUntil([&] { return form.isActiveWindow() && edit->hasFocus(); }));
+  ASSERT_TRUE(PumpUntil([&] { return form.isActiveWindow() && edit->hasFocus(); }));
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
 
   ControlLetter(edit, Qt::Key_C, Qt::AltModifier);
@@ -463,7 +463,7 @@ TEST(FormTest, CtrlShiftAltDTogglesTheDebugLogAndTheCaptionSaysSo) {
   form.setWindowTitle("Norvane");
   form.show();
   QApplication::setActiveWindow(&form);
-  ASSERT_TRUE(WaitUntil([&] { return form.isActiveWindow(); }));
+  ASSERT_TRUE(PumpUntil([&] { return form.isActiveWindow(); }));
   const auto keys = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier;
   QTest::keyClick(&form, Qt::Key_D, keys);
   EXPECT_TRUE(TDebug::IsActive());
@@ -536,11 +536,11 @@ TEST(AutoHideFormTest, EscapeClosesWithCancelAndFocusElsewhereCloses) {
   popup.show();
   QApplication::setActiveWindow(&owner);
   outside->setFocus();
-  ASSERT_TRUE(WaitUntil([&] { return outside->hasFocus(); }));
+  ASSERT_TRUE(PumpUntil([&] { return outside->hasFocus(); }));
   popup.AutoHideCheck();
   EXPECT_TRUE(popup.isVisible()); // the focus is on a control the pop-up may share
   other->setFocus();
-  ASSERT_TRUE(WaitUntil([&] { return other->hasFocus(); }));
+  ASSERT_TRUE(PumpUntil([&] { return other->hasFocus(); }));
   popup.AutoHideCheck();
   EXPECT_FALSE(popup.isVisible());
 }

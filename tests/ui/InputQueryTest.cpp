@@ -23,7 +23,7 @@
 namespace norvane {
 namespace {
 
-using test::WaitUntil;
+using test::PumpUntil;
 using test::WhenModalShows;
 
 constexpr const char* kMainThreadOnly =
@@ -310,7 +310,7 @@ TEST(InputQueryThreadTest, AQueryStringFromAWorkerShowsOnTheGuiThread) {
     result = TInputQuery::QueryString("Name", "New name:", value);
     done = true;
   });
-  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
   worker.join();
   EXPECT_TRUE(onGuiThread);
   EXPECT_EQ(initial, "draft");

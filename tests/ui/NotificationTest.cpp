@@ -26,7 +26,7 @@ namespace norvane {
 namespace {
 
 using test::kHangMs;
-using test::WaitUntil;
+using test::PumpUntil;
 
 /// A session bus of the test's own (dbus-daemon), and the environment that
 /// names it while the object lives.
@@ -172,11 +172,11 @@ TEST(Notification, ToastIsSentOverTheSessionBus) {
   EXPECT_TRUE(monitor.WaitForLine("member=Notify")) << monitor.Seen();
   EXPECT_TRUE(monitor.WaitForLine("string \"Copy finished\"")) << monitor.Seen();
   EXPECT_TRUE(monitor.WaitForLine("string \"12 files copied to /mnt/archive\"")) << monitor.Seen();
-  ASSERT_TRUE(WaitUntil([&] { return presented.size() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return presented.size() == 1; }));
   EXPECT_EQ(presented[0], 7u);
   // The same title replaces the earlier toast.
   TVELLNotification::Notify("Copy finished", "3 more files", true, false);
-  ASSERT_TRUE(WaitUntil([&] { return presented.size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return presented.size() == 2; }));
   EXPECT_EQ(service.ReplacesIds, (std::vector<uint>{0, 7}));
   // A click on the toast brings the main window to the front.
   TVELLForm main;
@@ -186,7 +186,7 @@ TEST(Notification, ToastIsSentOverTheSessionBus) {
   hooks.SwitchToWindow = [&](uintptr_t pHandle) { switched = pHandle; };
   TApplicationHelper::SetHooks(hooks);
   service.Click(7);
-  EXPECT_TRUE(WaitUntil([&] { return switched.has_value(); }));
+  EXPECT_TRUE(PumpUntil([&] { return switched.has_value(); }));
   EXPECT_EQ(switched.value_or(0), static_cast<uintptr_t>(main.winId()));
   TApplicationHelper::SetHooks({});
   TVELLForm::SetMainForm(nullptr);
@@ -204,7 +204,7 @@ TEST(Notification, WithoutAServiceTheBeepStandsIn) {
   TVELLNotification::Notify("Search finished", "No service listens", true, false);
   // The call went out, nobody answered it, and the beep was heard.
   EXPECT_TRUE(monitor.WaitForLine("member=Notify")) << monitor.Seen();
-  EXPECT_TRUE(WaitUntil([&] { return beeps.Count == 1; }));
+  EXPECT_TRUE(PumpUntil([&] { return beeps.Count == 1; }));
   // Without the sound flag the fallback is silent.
   TVELLNotification::Notify("Search finished", "quiet", false, false);
   EXPECT_TRUE(monitor.WaitForLine("string \"quiet\"")) << monitor.Seen();
@@ -231,13 +231,13 @@ TEST(Notification, ForegroundProgramOnlyBeeps) {
   QWidget window;
   window.show();
   QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() != nullptr; }));
+  ASSERT_TRUE(PumpUntil([] { return QApplication::activeWindow() != nullptr; }));
   TVELLNotification::Notify("Done", "in front", true, true);
   EXPECT_EQ(beeps.Count, 1);
   // From a worker the call is queued as one for the background only.
   std::thread worker([] { TVELLNotification::Notify("Done", "from a worker", true, false); });
   worker.join();
-  EXPECT_TRUE(WaitUntil([&] { return beeps.Count == 2; }));
+  EXPECT_TRUE(PumpUntil([&] { return beeps.Count == 2; }));
 }
 
 TEST(Notification, SwitchedOffInTheSettingsNothingHappens) {
@@ -305,7 +305,7 @@ TEST(ProgressBar, RunStateCaptionAndWorkers) {
   std::thread worker([bar] { bar->StepIt(4); });
   worker.join();
   EXPECT_EQ(bar->GetPosition(), 7);
-  EXPECT_TRUE(WaitUntil([bar] { return bar->value() == 7; }));
+  EXPECT_TRUE(PumpUntil([bar] { return bar->value() == 7; }));
   bar->Close();
   EXPECT_EQ(bar->GetPosition(), 0);
   EXPECT_TRUE(bar->isHidden());

@@ -21,7 +21,7 @@ namespace norvane {
 namespace {
 
 using test::FindButton;
-using test::WaitUntil;
+using test::PumpUntil;
 using test::WhenModalShows;
 
 class ProgressDialogTest : public testing::Test {
@@ -124,7 +124,7 @@ TEST_F(ProgressDialogTest, AUsersCancelIsSeenAndClosesAtOnceWithTheOption) {
   // The update thread polls the button at its next refresh.
   Advance(500);
   progress->StepIt();
-  ASSERT_TRUE(WaitUntil([&] { return progress->Window() == nullptr; }));
+  ASSERT_TRUE(PumpUntil([&] { return progress->Window() == nullptr; }));
   EXPECT_TRUE(progress->IsCancellationRequested());
   EXPECT_EQ(cancels, 1);
 }
@@ -144,10 +144,10 @@ TEST_F(ProgressDialogTest, AStepOnTheGuiThreadSeesACancelClickedAmongItsEvents) 
   // Two refreshes of the update thread; the second one comes now for sure.
   progress->SetPosition(3);
   Advance(300);
-  ASSERT_TRUE(WaitUntil([&] { return bar->value() == 300; }));
+  ASSERT_TRUE(PumpUntil([&] { return bar->value() == 300; }));
   Advance(300);
   progress->SetPosition(5);
-  ASSERT_TRUE(WaitUntil([&] { return bar->value() == 500; }));
+  ASSERT_TRUE(PumpUntil([&] { return bar->value() == 500; }));
 
   FindButton(progress->Window(), QStringLiteral("CancelButton"))->click();
   Advance(200); // time for the step's events, none for the update thread's poll
@@ -246,13 +246,13 @@ TEST_F(ProgressDialogTest, AWorkerReportsWhileTheGuiThreadRunsItsLoop) {
     progress->Close();
     phase = 3;
   });
-  ASSERT_TRUE(WaitUntil([&] { return phase.load() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return phase.load() == 1; }));
   EXPECT_EQ(progress->Window(), nullptr);
   Advance(1000);
   // The update thread's show check opens the window through the GUI thread.
-  ASSERT_TRUE(WaitUntil([&] { return progress->Window() != nullptr; }));
+  ASSERT_TRUE(PumpUntil([&] { return progress->Window() != nullptr; }));
   phase = 2;
-  ASSERT_TRUE(WaitUntil([&] { return phase.load() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return phase.load() == 3; }));
   worker.join();
   EXPECT_EQ(progress->Window(), nullptr);
   // The last reference may go on a worker: the window is closed on the GUI

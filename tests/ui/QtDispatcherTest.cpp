@@ -21,7 +21,7 @@
 namespace norvane {
 namespace {
 
-using test::WaitUntil;
+using test::PumpUntil;
 
 std::shared_ptr<TQtDispatcher> Installed() {
   return std::dynamic_pointer_cast<TQtDispatcher>(TDispatcher::Current());
@@ -47,7 +47,7 @@ TEST(QtDispatcherTest, QueuedCallsRunOnTheGuiThreadWhenTheLoopRuns) {
       });
   }).join();
   EXPECT_EQ(ran.load(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return ran.load() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return ran.load() == 3; }));
   EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
 }
 
@@ -66,7 +66,7 @@ TEST(QtDispatcherTest, AWorkerThatQueuesWhileTheLoopRunsIsAnsweredEachTime) {
         std::this_thread::yield();
     }
   });
-  const bool answered = WaitUntil([&] { return ran.load() == kCalls; });
+  const bool answered = PumpUntil([&] { return ran.load() == kCalls; });
   stop = true;
   worker.join();
   EXPECT_TRUE(answered) << ran.load() << " of " << kCalls << " calls ran";
@@ -91,7 +91,7 @@ TEST(QtDispatcherTest, SynchronizeFromAWorkerWaitsForTheLoopAndGetsTheException)
     }
     done = true;
   });
-  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
   worker.join();
   EXPECT_EQ(value.load(), 42);
   EXPECT_EQ(failure, "refused on the GUI thread");
@@ -149,7 +149,7 @@ TEST_P(QtDispatcherCancelTest, CancellingAPoolWhoseWorkerSynchronizesDoesNotDead
   };
   if (fromSlot) {
     QTimer::singleShot(0, cancel);
-    ASSERT_TRUE(WaitUntil([&] { return cancelled; }));
+    ASSERT_TRUE(PumpUntil([&] { return cancelled; }));
   } else {
     cancel();
   }

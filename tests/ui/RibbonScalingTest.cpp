@@ -27,7 +27,7 @@
 namespace norvane {
 namespace {
 
-using test::WaitUntil;
+using test::PumpUntil;
 
 // Command ids of the test layouts.
 enum : int {
@@ -228,7 +228,7 @@ protected:
   void SetRoom(int pRoom) {
     const QMargins margins = Panel().layout()->contentsMargins();
     fWindow->resize(pRoom + margins.left() + margins.right(), 300);
-    ASSERT_TRUE(WaitUntil([&] { return Room() == pRoom; })) << Room() << " for " << pRoom;
+    ASSERT_TRUE(PumpUntil([&] { return Room() == pRoom; })) << Room() << " for " << pRoom;
     QCoreApplication::processEvents();
   }
 
@@ -463,7 +463,7 @@ TEST_F(RibbonScalingTest, AControlThatGrowsAfterTheFitMakesTheGroupsFitAgain) {
                     {"Videos", {}, 0, {}},
                     {"Archives", {}, 0, {}},
                     {"Programs", {}, 0, {}}});
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PumpUntil([&] {
     return fRibbon->ControlOf(kKinds)->findChildren<QToolButton*>().size() >= 6 &&
            Clipped().empty() && Levels() != std::vector<int>{0, 0, 0};
   })) << fmt::format("levels {}; cut: {}", fmt::join(Levels(), " "), fmt::join(Clipped(), "; "));
@@ -474,7 +474,7 @@ TEST_F(RibbonScalingTest, AControlThatGrowsAfterTheFitMakesTheGroupsFitAgain) {
   auto* hidden = qobject_cast<QCheckBox*>(fRibbon->ControlOf(kHiddenFiles));
   ASSERT_NE(hidden, nullptr);
   hidden->setText(QStringLiteral("Show hidden files and the system's own files"));
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PumpUntil([&] {
     return Clipped().empty() && Levels() != std::vector<int>{0, 0, 0};
   })) << fmt::format("levels {}; cut: {}", fmt::join(Levels(), " "), fmt::join(Clipped(), "; "));
 }

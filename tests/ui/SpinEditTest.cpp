@@ -16,7 +16,7 @@
 namespace norvane {
 namespace {
 
-using test::WaitUntil;
+using test::PumpUntil;
 
 /// Types pText into the box as a person would (the old text replaced).
 void Type(TVellSpinEditEx& pBox, const QString& pText) {
@@ -58,7 +58,7 @@ TEST(SpinEditTest, AfterClampingToTheMaximumTheCaretStandsAtTheEnd) {
   edit->setCursorPosition(1);
   QTest::keyClicks(edit, "9"); // "295"
   EXPECT_EQ(box.IntValue(), 100);
-  ASSERT_TRUE(WaitUntil([&] { return edit->cursorPosition() == edit->text().size(); }));
+  ASSERT_TRUE(PumpUntil([&] { return edit->cursorPosition() == edit->text().size(); }));
 }
 
 TEST(SpinEditTest, StepsGoBySmallStepAndStopAtTheBounds) {

@@ -35,7 +35,7 @@ public:
 
 namespace {
 
-using test::WaitUntil;
+using test::PumpUntil;
 
 constexpr TColor kBlack = RGBColor(0, 0, 0);
 constexpr TColor kNavy = RGBColor(0, 0, 128);
@@ -296,7 +296,7 @@ TEST(NavigationArea, StackOrderAndTheGripResizes) {
   form.resize(600, 300);
   area->setFixedWidth(180);
   form.show();
-  ASSERT_TRUE(WaitUntil([&] { return area->isVisible(); }));
+  ASSERT_TRUE(PumpUntil([&] { return area->isVisible(); }));
   // Drag the right edge strip, over the content panel, 40 pixels right.
   QWidget* content = area->ContentPanel();
   const QPoint grip = content->mapFrom(area, QPoint(area->width() - 3, 20));
@@ -372,7 +372,7 @@ TEST(VellSpeedButton, ButtonsForActionsJoinTheRowInOrder) {
   EXPECT_TRUE(first->text().isEmpty());
   EXPECT_FALSE(second->isEnabled());
   toolbar.show();
-  ASSERT_TRUE(WaitUntil([&] { return second->geometry().left() > first->geometry().left(); }));
+  ASSERT_TRUE(PumpUntil([&] { return second->geometry().left() > first->geometry().left(); }));
 }
 
 TEST(VellSpeedButton, RoundedButtonShadesWhileHot) {

@@ -15,7 +15,7 @@ namespace norvane {
 namespace {
 
 using test::kHangMs;
-using test::WaitUntil;
+using test::PumpUntil;
 
 TEST(StyleDesktopTest, ThePortalDecidesThenGtkThemeThenThePlatformPalette) {
   const QColor light(0xEF, 0xEF, 0xEF);
@@ -85,13 +85,13 @@ TEST_F(StyleDesktopPortalTest, TheSchemeIsReadAtTheStartAndFollowedWhenTheDeskto
     EXPECT_EQ(changes, std::vector<bool>{true});
 
     portal.Change(TDesktopColorScheme::cPreferLight);
-    ASSERT_TRUE(WaitUntil([&] { return changes.size() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return changes.size() == 2; }));
     EXPECT_FALSE(changes.back());
     EXPECT_FALSE(GetSystemUIState().AppsUseDarkTheme);
     // The same wish again changes nothing.
     portal.Change(TDesktopColorScheme::cPreferLight);
     portal.Change(TDesktopColorScheme::cPreferDark);
-    ASSERT_TRUE(WaitUntil([&] { return changes.size() == 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return changes.size() == 3; }));
     EXPECT_EQ(changes, (std::vector<bool>{true, false, true}));
   }
 }
@@ -109,18 +109,18 @@ TEST_F(StyleDesktopPortalTest, AnAnswerThatComesAfterTheStartsWaitStillDecides) 
   // The wait ends without an answer (the portal holds it): the platform's
   // light palette decides for now.
   scheme.Start(1);
-  ASSERT_TRUE(WaitUntil([&] { return portal.HeldReads() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return portal.HeldReads() == 1; }));
   EXPECT_EQ(scheme.PortalValue(), std::nullopt);
   EXPECT_FALSE(scheme.PrefersDark());
   EXPECT_TRUE(changes.empty());
   // Then the portal answers: its wish decides and is followed from there.
   portal.AnswerHeldReads();
-  ASSERT_TRUE(WaitUntil([&] { return !changes.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !changes.empty(); }));
   EXPECT_EQ(changes, std::vector<bool>{true});
   EXPECT_EQ(scheme.PortalValue(), TDesktopColorScheme::cPreferDark);
   EXPECT_TRUE(GetSystemUIState().AppsUseDarkTheme);
   portal.Change(TDesktopColorScheme::cPreferLight);
-  ASSERT_TRUE(WaitUntil([&] { return changes.size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return changes.size() == 2; }));
   EXPECT_FALSE(changes.back());
 }
 

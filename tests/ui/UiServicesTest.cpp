@@ -32,7 +32,7 @@ namespace norvane {
 namespace {
 
 using test::FindButton;
-using test::WaitUntil;
+using test::PumpUntil;
 using test::WhenModalShows;
 
 class UiServicesTest : public testing::Test {
@@ -123,10 +123,10 @@ TEST_F(UiServicesTest, FontsAndKeysComeFromTheDesktop) {
   edit.show();
   QApplication::setActiveWindow(&edit);
   edit.setFocus();
-  ASSERT_TRUE(WaitUntil([&] { return edit.hasFocus(); }));
+  ASSERT_TRUE(PumpUntil([&] { return edit.hasFocus(); }));
   TKeyboard::SendKeyStroke('N', {TShiftFlag::ssShift}, false);
   TKeyboard::SendKeyStroke('V', {}, false);
-  ASSERT_TRUE(WaitUntil([&] { return edit.text().size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return edit.text().size() == 2; }));
   EXPECT_EQ(edit.text(), QStringLiteral("Nv"));
   EXPECT_FALSE(TKeyboard::ShiftKeyDown());
   EXPECT_EQ(QtKeyOfVirtualKey(0x70), Qt::Key_F1);

@@ -38,8 +38,9 @@ private:
 inline constexpr int kHangMs = 60000;
 
 /// Runs the event loop until pDone() holds or kHangMs passed; pDone()'s last
-/// answer.
-inline bool WaitUntil(const std::function<bool()>& pDone, int pBoundMs = kHangMs) {
+/// answer. The wait of the GUI thread: tests/support/WaitUntil.h's WaitUntil
+/// only sleeps, so nothing queued to this thread would run meanwhile.
+inline bool PumpUntil(const std::function<bool()>& pDone, int pBoundMs = kHangMs) {
   QElapsedTimer timer;
   timer.start();
   while (!pDone()) {

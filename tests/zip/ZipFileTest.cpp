@@ -4,7 +4,8 @@
 // temporary file from there on); every change - files and folders from disk,
 // from the same archive and from another one, delete by prefix, rename - is
 // an archive that unzip -t passes and zipinfo lists as expected.
-#include "FileOpsTestSupport.h"
+#include "tests/support/ShellCommands.h"
+#include "tests/support/TempFiles.h"
 
 #include "foundation/IOFilesTemporary.h"
 #include "platform/ErrorCodes.h"
@@ -19,13 +20,13 @@
 namespace norvane {
 namespace {
 
-using namespace fileopstest;
+using namespace test;
 namespace fs = std::filesystem;
 
 /// zipinfo's names of pArchive, in archive order.
 std::vector<std::string> ZipinfoNames(const std::string& pArchive) {
   std::string output;
-  Shell("zipinfo -1 " + Sh(pArchive), &output);
+  Shell("zipinfo -1 " + ShellQuote(pArchive), &output);
   std::vector<std::string> names;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);)
@@ -35,7 +36,7 @@ std::vector<std::string> ZipinfoNames(const std::string& pArchive) {
 }
 
 bool PassesUnzipTest(const std::string& pArchive) {
-  return Shell("unzip -tq " + Sh(pArchive) + " >/dev/null 2>&1") == 0;
+  return Shell("unzip -tq " + ShellQuote(pArchive) + " >/dev/null 2>&1") == 0;
 }
 
 std::string ReadAll(IStream& pStream) {
@@ -67,7 +68,7 @@ protected:
     WriteFile(fBase / "src/docs/notes.md", "notes");
     WriteFile(fBase / "src/top.txt", "top");
     // Only the file names are stored: the folders are implied.
-    ASSERT_EQ(Shell("cd " + Sh(fBase / "src") + " && zip -q -D " + Sh(fArchive) +
+    ASSERT_EQ(Shell("cd " + ShellQuote(fBase / "src") + " && zip -q -D " + ShellQuote(fArchive) +
                     " docs/sub/r.txt docs/notes.md top.txt"),
               0);
   }
@@ -109,12 +110,12 @@ TEST_F(ZipFileTest, AStoredAttributeOfAllOnesReadsAsNoAttributes) {
     GTEST_SKIP() << "python3 is missing";
   const std::string archive = fBase / "attributes.zip";
   ASSERT_EQ(Shell("python3 -c " +
-                  Sh("import zipfile,sys\n"
+                  ShellQuote("import zipfile,sys\n"
                      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
                      "i=zipfile.ZipInfo('plain.txt'); i.external_attr=0xFFFFFFFF; z.writestr(i,'x')\n"
                      "d=zipfile.ZipInfo('dir/'); d.external_attr=0xFFFFFFFF; z.writestr(d,'')\n"
                      "z.close()") +
-                  " " + Sh(archive)),
+                  " " + ShellQuote(archive)),
             0);
   const auto zip = ZipFileOf(archive);
   EXPECT_EQ(zip->GetAttributes(0), 0x80000000u);
@@ -126,9 +127,9 @@ TEST_F(ZipFileTest, EntriesOfOneHundredMebibytesAndMoreComeFromATemporaryFile) {
   TTemporaryFiles::SetRegistry(std::make_shared<TTemporaryFileRegistry>(temporary / "files"));
   const std::string archive = fBase / "large.zip";
   const int64_t limit = TVellZipFile::cStreamInMemoryLimit;
-  ASSERT_EQ(Shell("cd " + Sh(fBase.Path()) + " && truncate -s " + std::to_string(limit) +
+  ASSERT_EQ(Shell("cd " + ShellQuote(fBase.Path()) + " && truncate -s " + std::to_string(limit) +
                   " at-limit.bin && truncate -s " + std::to_string(limit - 1) +
-                  " below-limit.bin && zip -q " + Sh(archive) + " at-limit.bin below-limit.bin"),
+                  " below-limit.bin && zip -q " + ShellQuote(archive) + " at-limit.bin below-limit.bin"),
             0);
   const auto zip = ZipFileOf(archive);
   const auto countFiles = [&] {
@@ -171,7 +172,7 @@ TEST_F(ZipFileTest, ChangesFromDiskThisArchiveAndAnotherOnePassUnzip) {
   WriteFile(fBase / "single.txt", "single");
   WriteFile(fBase / "other/x/y.txt", "from the other archive");
   const std::string other = fBase / "other.zip";
-  ASSERT_EQ(Shell("cd " + Sh(fBase / "other") + " && zip -q -r " + Sh(other) + " x"), 0);
+  ASSERT_EQ(Shell("cd " + ShellQuote(fBase / "other") + " && zip -q -r " + ShellQuote(other) + " x"), 0);
   const auto zip = ZipFileOf(fArchive);
 
   zip->Add(fBase / "single.txt", "");
@@ -230,7 +231,7 @@ TEST_F(ZipFileTest, AMissingArchiveIsMadeEmptyAndAFileThatIsNoneSaysSo) {
   EXPECT_TRUE(Exists(fresh));
   // unzip calls an empty archive a failure; Python's reader takes it.
   EXPECT_EQ(Shell("python3 -c 'import sys, zipfile; sys.exit(len(zipfile.ZipFile(sys.argv[1]).namelist()))' " +
-                  Sh(fresh)),
+                  ShellQuote(fresh)),
             0);
   WriteFile(fBase / "text.zip", "this is no archive");
   try {

@@ -3,7 +3,8 @@
 // names make reads back with its implied folders; hostile entry names are
 // refused on extraction; a cancelled or failed write leaves the old archive
 // byte for byte.
-#include "FileOpsTestSupport.h"
+#include "tests/support/ShellCommands.h"
+#include "tests/support/TempFiles.h"
 
 #include "foundation/Exceptions.h"
 #include "platform/ErrorCodes.h"
@@ -16,7 +17,7 @@
 namespace norvane {
 namespace {
 
-using namespace fileopstest;
+using namespace test;
 
 std::vector<std::string> Names(const std::vector<TZipEntry>& pEntries) {
   std::vector<std::string> names;
@@ -27,7 +28,7 @@ std::vector<std::string> Names(const std::vector<TZipEntry>& pEntries) {
 
 std::string Sha(const std::string& pPath) {
   std::string output;
-  Shell("sha256sum " + Sh(pPath), &output);
+  Shell("sha256sum " + ShellQuote(pPath), &output);
   return output.substr(0, 64);
 }
 
@@ -54,13 +55,13 @@ TEST(ZipArchive, WhatWeWritePassesUnzipZipinfoAndPython) {
     ASSERT_TRUE(writer.Commit(nullptr));
   }
   std::string output;
-  EXPECT_EQ(Shell("unzip -t " + Sh(archive), &output), 0) << output;
-  EXPECT_EQ(Shell("python3 -m zipfile -t " + Sh(archive), &output), 0) << output;
-  ASSERT_EQ(Shell("zipinfo -v " + Sh(archive), &output), 0) << output;
+  EXPECT_EQ(Shell("unzip -t " + ShellQuote(archive), &output), 0) << output;
+  EXPECT_EQ(Shell("python3 -m zipfile -t " + ShellQuote(archive), &output), 0) << output;
+  ASSERT_EQ(Shell("zipinfo -v " + ShellQuote(archive), &output), 0) << output;
   EXPECT_NE(output.find("MS-DOS file attributes (10 hex):"), std::string::npos) << output;
   EXPECT_NE(output.find("MS-DOS file attributes (20 hex):"), std::string::npos) << output;
   ASSERT_EQ(Shell("python3 -c 'import sys,zipfile; print(\"\\n\".join(zipfile.ZipFile(sys.argv[1]).namelist()))' " +
-                      Sh(archive),
+                      ShellQuote(archive),
                   &output),
             0);
   EXPECT_EQ(Lines(output), (std::vector<std::string>{"docs/a (old).txt", "docs/süß €.txt",
@@ -91,8 +92,8 @@ TEST(ZipArchive, InfoZipArchivesReadBackWithTheirImpliedFolders) {
     std::filesystem::remove(archive);
     std::string output;
     // Sorted input, so the order of the entries is known.
-    ASSERT_EQ(Shell("cd " + Sh(base / "t") + " && find docs -print | LC_ALL=C sort | " +
-                        "zip -q " + test.Flags + " " + Sh(archive) + " -@",
+    ASSERT_EQ(Shell("cd " + ShellQuote(base / "t") + " && find docs -print | LC_ALL=C sort | " +
+                        "zip -q " + test.Flags + " " + ShellQuote(archive) + " -@",
                     &output),
               0)
         << output;
@@ -122,7 +123,7 @@ TEST(ZipArchive, HostileEntryNamesAreRefusedAndNothingLandsOutside) {
   TTempFolder base;
   const std::string archive = base / "evil.zip";
   std::string output;
-  ASSERT_EQ(Shell("python3 - " + Sh(archive) + " <<'EOF'\n"
+  ASSERT_EQ(Shell("python3 - " + ShellQuote(archive) + " <<'EOF'\n"
                   "import sys, zipfile\n"
                   "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
                   "z.writestr('../evil', 'x')\n"
@@ -156,9 +157,9 @@ TEST(ZipArchive, AFlippedCrcFailsTheEntryAndLeavesNoPartialFile) {
   TTempFolder base;
   WriteFile(base / "t/data.txt", std::string(2000, 'd'));
   const std::string archive = base / "bad.zip";
-  ASSERT_EQ(Shell("cd " + Sh(base / "t") + " && zip -q -0 " + Sh(archive) + " data.txt"), 0);
+  ASSERT_EQ(Shell("cd " + ShellQuote(base / "t") + " && zip -q -0 " + ShellQuote(archive) + " data.txt"), 0);
   // The stored content's first byte changed: the CRC no longer matches.
-  ASSERT_EQ(Shell("python3 - " + Sh(archive) + " <<'EOF'\n"
+  ASSERT_EQ(Shell("python3 - " + ShellQuote(archive) + " <<'EOF'\n"
                   "import sys\n"
                   "data = bytearray(open(sys.argv[1], 'rb').read())\n"
                   "at = data.index(b'dddd')\n"
@@ -167,7 +168,7 @@ TEST(ZipArchive, AFlippedCrcFailsTheEntryAndLeavesNoPartialFile) {
                   "EOF\n"),
             0);
   std::string output;
-  EXPECT_NE(Shell("unzip -t " + Sh(archive), &output), 0) << "unzip sees the bad CRC: " << output;
+  EXPECT_NE(Shell("unzip -t " + ShellQuote(archive), &output), 0) << "unzip sees the bad CRC: " << output;
   const auto result = ExtractZip(archive, base / "out");
   ASSERT_EQ(result.Failed.size(), 1u);
   EXPECT_NE(result.Failed[0].second.find("(13)"), std::string::npos) << result.Failed[0].second;
@@ -208,14 +209,14 @@ TEST(ZipArchive, ACancelledWriteLeavesTheOldArchiveByteForByteAndNoNewFile) {
     EXPECT_FALSE(writer.Commit([&] { return polls++ >= cancelAfter; }));
   }
   EXPECT_EQ(Sha(archive), before);
-  EXPECT_EQ(Shell("unzip -t " + Sh(archive)), 0);
+  EXPECT_EQ(Shell("unzip -t " + ShellQuote(archive)), 0);
   {
     TZipArchiveWriter writer(base / "new.zip");
     writer.AddFile(base / "a.txt", "a.txt", false);
     EXPECT_FALSE(writer.Commit([] { return true; }));
   }
   std::string listing;
-  Shell("ls -A " + Sh(base.Path()), &listing);
+  Shell("ls -A " + ShellQuote(base.Path()), &listing);
   EXPECT_EQ(Lines(listing), (std::vector<std::string>{"a.txt", "b.txt", "keep.zip"}));
 }
 
@@ -224,7 +225,7 @@ TEST(ZipArchive, PackedTreesKeepTheirLinksModesAndTimesAndPassInfoZip) {
   MakeAwkwardTree(base / "tree");
   WriteFile(base / "single.txt", "single\n");
   std::filesystem::permissions(base / "tree/plain.txt", std::filesystem::perms::owner_all);
-  ASSERT_EQ(Shell("touch -h -d '2001-02-03 04:05:06' " + Sh(base / "tree/plain.txt")), 0);
+  ASSERT_EQ(Shell("touch -h -d '2001-02-03 04:05:06' " + ShellQuote(base / "tree/plain.txt")), 0);
   const std::string archive = base / "packed.zip";
   const auto outcomes =
       AddToZipArchive(archive, {base / "tree", base / "single.txt"}, false, nullptr);
@@ -232,22 +233,22 @@ TEST(ZipArchive, PackedTreesKeepTheirLinksModesAndTimesAndPassInfoZip) {
   for (const TZipOutcome& outcome : outcomes)
     EXPECT_FALSE(outcome.Failed()) << outcome.ErrorText;
   std::string output;
-  EXPECT_EQ(Shell("unzip -t " + Sh(archive), &output), 0) << output;
-  EXPECT_EQ(Shell("python3 -m zipfile -t " + Sh(archive), &output), 0) << output;
+  EXPECT_EQ(Shell("unzip -t " + ShellQuote(archive), &output), 0) << output;
+  EXPECT_EQ(Shell("python3 -m zipfile -t " + ShellQuote(archive), &output), 0) << output;
 
   TZipExtractOptions options;
   options.RestoreLinks = true;
   options.RestoreModesAndTimes = true;
   const auto result = ExtractZip(archive, base / "out", options);
   EXPECT_TRUE(result.Failed.empty()) << result.Failed.front().first;
-  EXPECT_EQ(Shell("diff -r --no-dereference " + Sh(base / "tree") + " " + Sh(base / "out/tree"),
+  EXPECT_EQ(Shell("diff -r --no-dereference " + ShellQuote(base / "tree") + " " + ShellQuote(base / "out/tree"),
                   &output),
             0)
       << output;
   EXPECT_TRUE(std::filesystem::is_symlink(base / "out/tree/link to plain"));
   EXPECT_TRUE(std::filesystem::is_directory(base / "out/tree/empty $dir"));
-  ASSERT_EQ(Shell("stat -c '%a %Y' " + Sh(base / "out/tree/plain.txt") + " " +
-                      Sh(base / "tree/plain.txt"),
+  ASSERT_EQ(Shell("stat -c '%a %Y' " + ShellQuote(base / "out/tree/plain.txt") + " " +
+                      ShellQuote(base / "tree/plain.txt"),
                   &output),
             0);
   const auto lines = Lines(output);
@@ -285,7 +286,7 @@ TEST(ZipArchive, RestoredLinksNeverCarryALaterEntryOutside) {
   const std::string archive = base / "links.zip";
   std::filesystem::create_directories(base / "outside");
   std::string output;
-  ASSERT_EQ(Shell("python3 - " + Sh(archive) + " " + Sh(base / "outside") + " <<'EOF'\n"
+  ASSERT_EQ(Shell("python3 - " + ShellQuote(archive) + " " + ShellQuote(base / "outside") + " <<'EOF'\n"
                   "import sys, zipfile\n"
                   "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
                   "z.writestr('../climb.txt', 'x')\n"
