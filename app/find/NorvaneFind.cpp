@@ -362,8 +362,10 @@ size_t PrintListing(std::vector<std::unique_ptr<TRootListing>>& pRoots, bool pCo
     if (root->Advance())
       open.push_back(root.get());
   size_t total = 0;
+  // The lines go straight into out; the last one printed is its tail (from
+  // lastStart), to drop its repeats. A count keeps only that line.
   std::string out;
-  std::string last; // the last line printed, to drop its repeats
+  size_t lastStart = 0;
   bool any = false;
   constexpr size_t cFlushSize = size_t{1} << 20;
   if (!pCount) {
@@ -379,22 +381,26 @@ size_t PrintListing(std::vector<std::unique_ptr<TRootListing>>& pRoots, bool pCo
     TRootListing& root = *open[next];
     const std::string_view prefix = root.Prefix();
     const std::string_view rest = root.Rest();
-    const bool repeated = any && last.size() == prefix.size() + rest.size() &&
-                          std::string_view(last).substr(0, prefix.size()) == prefix &&
-                          std::string_view(last).substr(prefix.size()) == rest;
+    bool repeated = false;
+    if (any) {
+      const std::string_view last =
+          std::string_view(out).substr(lastStart, out.size() - 1 - lastStart);
+      repeated = last.size() == prefix.size() + rest.size() && last.ends_with(rest) &&
+                 last.starts_with(prefix);
+    }
     if (!repeated) {
       ++total;
       any = true;
-      last.assign(prefix);
-      last.append(rest);
-      if (!pCount) {
-        out += last;
-        out += '\n';
-        if (out.size() >= cFlushSize) {
-          std::fwrite(out.data(), 1, out.size(), stdout);
-          out.clear();
-        }
+      if (pCount) {
+        out.clear();
+      } else if (out.size() >= cFlushSize) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
       }
+      lastStart = out.size();
+      out += prefix;
+      out += rest;
+      out += '\n';
     }
     if (!root.Advance())
       open.erase(open.begin() + static_cast<ptrdiff_t>(next));
