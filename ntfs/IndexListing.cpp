@@ -5,10 +5,12 @@
 #include "concurrency/ThreadingWorkItems.h"
 #include "ntfs/IndexReachability.h"
 #include "ntfs/NtfsInterfaces.h"
+#include "ntfs/detail/Prefetch.h"
 #include "platform/MemoryPages.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace norvane {
@@ -55,6 +57,40 @@ bool KeyLess(const TKey& pA, const TKey& pB) noexcept {
   return bBlock && static_cast<unsigned char>(pA.Name[pB.Length]) < '/';
 }
 
+/// Sorts pKeys by KeyLess. A folder's names often come in order already (a
+/// volume's records are mostly made in name order): then they are only
+/// checked, which costs a comparison each instead of a sort's many.
+void SortKeys(std::vector<TKey>::iterator pBegin, std::vector<TKey>::iterator pEnd) {
+  if (!std::is_sorted(pBegin, pEnd, KeyLess))
+    std::sort(pBegin, pEnd, KeyLess);
+}
+
+/// A folder's keys come in a few runs (its sub-folders, then each list of
+/// its files), each often in order already: the runs [pBegin, pRunEnds[0]),
+/// [pRunEnds[0], pRunEnds[1]) ... are sorted alone and merged through
+/// pScratch, which costs about a comparison a key where one sort of them all
+/// costs several. Many runs are sorted as one.
+void SortRuns(std::vector<TKey>& pKeys, size_t pBegin, const std::vector<size_t>& pRunEnds,
+              std::vector<TKey>& pScratch) {
+  const auto at = [&](size_t pIndex) { return pKeys.begin() + static_cast<ptrdiff_t>(pIndex); };
+  constexpr size_t cMostRuns = 4;
+  if (pRunEnds.size() > cMostRuns) {
+    SortKeys(at(pBegin), pKeys.end());
+    return;
+  }
+  size_t start = pBegin;
+  for (size_t r = 0; r < pRunEnds.size(); ++r) {
+    const size_t end = pRunEnds[r];
+    SortKeys(at(start), at(end));
+    if (start > pBegin && start < end && KeyLess(pKeys[start], pKeys[start - 1])) {
+      pScratch.clear();
+      std::merge(at(pBegin), at(start), at(start), at(end), std::back_inserter(pScratch), KeyLess);
+      std::copy(pScratch.begin(), pScratch.end(), at(pBegin));
+    }
+    start = end;
+  }
+}
+
 bool SameBlock(const TKey& pA, const TKey& pB) noexcept {
   return pB.Kind == TKeyKind::Block && pA.View() == pB.View();
 }
@@ -93,6 +129,9 @@ struct TIndexPathWalk::TState {
 
   // The walk in tree order.
   std::vector<TKey> Keys;
+  std::vector<size_t> RunEnds; // of the keys pushed last (PushContents)
+  std::vector<TKey> Scratch;
+  std::vector<std::string_view> FolderNames; // by folder index, read once
   std::vector<TFrame> Frames;
   std::string Path;
   TKey Current;
@@ -143,7 +182,10 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
   // Children by parent, counted first so that each node's lie together.
   bool treeOrder = true;
   ChildStart.assign(folderCount + 2, 0);
+  FolderNames.resize(folderCount);
+  constexpr size_t cAhead = 16;
   for (size_t i = 0; i < folderCount; ++i) {
+    Folders.Prefetch(i + cAhead);
     if (isRoot[i])
       continue;
     if (!decision.ReachableFolders[i]) {
@@ -153,6 +195,7 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
     ++Counts.Entries;
     ++Counts.Folders;
     const std::string_view name = Folders.GetName(i);
+    FolderNames[i] = name;
     if (name.empty() || name.find('/') != std::string_view::npos)
       treeOrder = false;
     ++ChildStart[static_cast<size_t>(nodeOf(parents[i])) + 1];
@@ -192,12 +235,28 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
   FileKeyStart.assign(listCount + 1, 0);
   FileKeys.reserve(fileKeyCount);
   PrefaultMemory(FileKeys.data(), FileKeys.capacity() * sizeof(TKey));
+  // The records are asked for some entries ahead, across lists: the misses
+  // overlap instead of coming one after another.
+  size_t aheadList = 0;
+  size_t aheadEntry = 0;
+  auto prefetchNext = [&] {
+    while (aheadList < listCount &&
+           (listNodes[aheadList] < 0 || aheadEntry >= FileLists[aheadList].size())) {
+      ++aheadList;
+      aheadEntry = 0;
+    }
+    if (aheadList < listCount)
+      FileLists[aheadList].Prefetch(aheadEntry++);
+  };
+  for (size_t k = 0; k < cAhead; ++k)
+    prefetchNext();
   for (size_t l = 0; l < listCount; ++l) {
     FileKeyStart[l] = FileKeys.size();
     if (listNodes[l] < 0)
       continue;
     const TEntryList& list = FileLists[l];
     for (size_t i = 0; i < list.size(); ++i) {
+      prefetchNext();
       const std::string_view name = list.GetName(i);
       if (name.find('/') != std::string_view::npos)
         treeOrder = false;
@@ -222,7 +281,7 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
 void TIndexPathWalk::TState::PushContents(uint32_t pNode) {
   for (uint32_t c = ChildStart[pNode]; c < ChildStart[pNode + 1]; ++c) {
     const uint32_t folder = ChildFolders[c];
-    const std::string_view name = Folders.GetName(folder);
+    const std::string_view name = FolderNames[folder];
     TKey key{name.data(), static_cast<uint32_t>(name.size()), folder, 0, TKeyKind::FolderLine};
     Keys.push_back(key);
     if (HasChildren(folder)) {
@@ -230,10 +289,16 @@ void TIndexPathWalk::TState::PushContents(uint32_t pNode) {
       Keys.push_back(key);
     }
   }
+  RunEnds.push_back(Keys.size());
   for (uint32_t l = ListStart[pNode]; l < ListStart[pNode + 1]; ++l) {
     const uint32_t listIndex = NodeLists[l];
+    // The names are asked for at once: the sort reads each, and they lie
+    // all over the storage.
+    for (size_t k = FileKeyStart[listIndex]; k < FileKeyStart[listIndex + 1]; ++k)
+      detail::PrefetchLine(FileKeys[k].Name);
     Keys.insert(Keys.end(), FileKeys.begin() + static_cast<ptrdiff_t>(FileKeyStart[listIndex]),
                 FileKeys.begin() + static_cast<ptrdiff_t>(FileKeyStart[listIndex + 1]));
+    RunEnds.push_back(Keys.size());
   }
 }
 
@@ -279,8 +344,9 @@ void TIndexPathWalk::TState::SortWhole() {
 bool TIndexPathWalk::TState::NextInTree(std::string_view& pPath) {
   if (!Started) {
     Started = true;
+    RunEnds.clear();
     PushContents(RootNode);
-    std::sort(Keys.begin(), Keys.end(), KeyLess);
+    SortRuns(Keys, 0, RunEnds, Scratch);
     Frames.push_back({0, Keys.size(), 0, 0});
   }
   while (!Frames.empty()) {
@@ -309,9 +375,10 @@ bool TIndexPathWalk::TState::NextInTree(std::string_view& pPath) {
     if (!Path.empty())
       Path += '/';
     const size_t begin = Keys.size();
+    RunEnds.clear();
     for (size_t k = first; k < last; ++k)
       PushContents(Keys[k].A);
-    std::sort(Keys.begin() + static_cast<ptrdiff_t>(begin), Keys.end(), KeyLess);
+    SortRuns(Keys, begin, RunEnds, Scratch);
     Frames.push_back({begin, Keys.size(), begin, Path.size()});
   }
   return false;

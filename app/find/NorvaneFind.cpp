@@ -31,8 +31,10 @@
 #include "foundation/StringUtils.h"
 #include "model/ModelServices.h"
 #include "model/roots/Root.h"
+#include "model/search/Lists.h"
 #include "model/search/SearchInterfaces.h"
 #include "ntfs/IndexListing.h"
+#include "ntfs/MftResultItems.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
@@ -46,6 +48,7 @@
 #include "search/SearchOptions.h"
 #include "search/SearchServices.h"
 #include "services/GlobalContainer.h"
+#include "services/Localization.h"
 #include "services/MessageManager.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/GlobalOptions.h"
@@ -65,6 +68,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -362,8 +366,10 @@ size_t PrintListing(std::vector<std::unique_ptr<TRootListing>>& pRoots, bool pCo
     if (root->Advance())
       open.push_back(root.get());
   size_t total = 0;
+  // The lines go straight into out; the last one printed is its tail (from
+  // lastStart), to drop its repeats. A count keeps only that line.
   std::string out;
-  std::string last; // the last line printed, to drop its repeats
+  size_t lastStart = 0;
   bool any = false;
   constexpr size_t cFlushSize = size_t{1} << 20;
   if (!pCount) {
@@ -379,22 +385,26 @@ size_t PrintListing(std::vector<std::unique_ptr<TRootListing>>& pRoots, bool pCo
     TRootListing& root = *open[next];
     const std::string_view prefix = root.Prefix();
     const std::string_view rest = root.Rest();
-    const bool repeated = any && last.size() == prefix.size() + rest.size() &&
-                          std::string_view(last).substr(0, prefix.size()) == prefix &&
-                          std::string_view(last).substr(prefix.size()) == rest;
+    bool repeated = false;
+    if (any) {
+      const std::string_view last =
+          std::string_view(out).substr(lastStart, out.size() - 1 - lastStart);
+      repeated = last.size() == prefix.size() + rest.size() && last.ends_with(rest) &&
+                 last.starts_with(prefix);
+    }
     if (!repeated) {
       ++total;
       any = true;
-      last.assign(prefix);
-      last.append(rest);
-      if (!pCount) {
-        out += last;
-        out += '\n';
-        if (out.size() >= cFlushSize) {
-          std::fwrite(out.data(), 1, out.size(), stdout);
-          out.clear();
-        }
+      if (pCount) {
+        out.clear();
+      } else if (out.size() >= cFlushSize) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
       }
+      lastStart = out.size();
+      out += prefix;
+      out += rest;
+      out += '\n';
     }
     if (!root.Advance())
       open.erase(open.begin() + static_cast<ptrdiff_t>(next));
@@ -479,14 +489,117 @@ std::shared_ptr<TMftSearch> ResolveSearch() {
   return std::dynamic_pointer_cast<TMftSearch>(TMftSearch::Instance());
 }
 
+/// The full paths of a search's matches (or their paths inside the index
+/// root of the argument they lie in), one after another in one text: no
+/// allocation per match.
+class TMatchPaths {
+public:
+  explicit TMatchPaths(const std::vector<TFilledRoot>* pRelativeTo) : fRelativeTo(pRelativeTo) {}
+
+  /// Adds the path pFolder + pName; pFolder ends with the separator.
+  void Add(std::string_view pFolder, std::string_view pName) {
+    fSpans.emplace_back(fText.size(), pFolder.size() + pName.size());
+    fText += pFolder;
+    fText += pName;
+  }
+  /// Adds a full path (made "relative" here when asked for).
+  void AddFull(const std::string& pPath) {
+    const std::string path = Shown(pPath);
+    Add(path, {});
+  }
+  /// pPath as it is printed (RelativeTo when asked for).
+  std::string Shown(const std::string& pPath) const;
+  /// The paths, valid while this lives and nothing is added.
+  std::vector<std::string_view> Views() const {
+    std::vector<std::string_view> views;
+    views.reserve(fSpans.size());
+    for (const auto& [begin, length] : fSpans)
+      views.emplace_back(fText.data() + begin, length);
+    return views;
+  }
+
+private:
+  const std::vector<TFilledRoot>* fRelativeTo;
+  std::string fText;
+  std::vector<std::pair<size_t, size_t>> fSpans;
+};
+
+/// Counts the rows of pList in pCount and, with pPaths, adds their paths.
+/// Rows of the index's result blocks are answered from the rows themselves
+/// (name, parent folder): each folder's path is made once, not once per
+/// match as each match's item would make it, and no item is made. Any other
+/// row (an item made, a name that holds the separator, a folder path still
+/// being worked out) asks its item, as before.
+void CollectMatches(TResultList& pList, TMatchPaths* pPaths, size_t& pCount) {
+  auto* rows = dynamic_cast<TSearchResultList*>(&pList);
+  if (!rows) {
+    for (const auto& item : pList.ToArray()) {
+      if (!item)
+        continue;
+      ++pCount;
+      if (pPaths)
+        pPaths->AddFull(item->GetFullPath());
+    }
+    return;
+  }
+  struct TFolderKey {
+    const IMftRoot* Root;
+    int64_t Record;
+    bool operator==(const TFolderKey&) const = default;
+  };
+  struct TFolderHash {
+    size_t operator()(const TFolderKey& pKey) const noexcept {
+      return std::hash<const void*>()(pKey.Root) ^ std::hash<int64_t>()(pKey.Record) * 31;
+    }
+  };
+  // The printed path of each folder (ending with the separator); absent
+  // when it is not known yet.
+  std::unordered_map<TFolderKey, std::optional<std::string>, TFolderHash> folders;
+  const std::string calculating = TLocalization::TranslateText("calculating...");
+  for (const TResultRun& run : rows->GetRuns()) {
+    auto* batch = dynamic_cast<TMftResultBatch*>(run.Block.get());
+    IMftRoot* mft = batch ? dynamic_cast<IMftRoot*>(batch->Root().get()) : nullptr;
+    const std::optional<std::string>* folder = nullptr;
+    int64_t folderRecord = 0;
+    for (uint32_t i = 0; i < run.Count; ++i) {
+      if (!run.Block && !run.Items[i])
+        continue;
+      ++pCount;
+      if (!pPaths)
+        continue;
+      const uint32_t row = run.Begin + i;
+      if (!mft || batch->MadeItem(row) ||
+          batch->Name(row).find('/') != std::string_view::npos) {
+        pPaths->AddFull(run.Item(i)->GetFullPath());
+        continue;
+      }
+      const int64_t parent = batch->Parent(row);
+      if (!folder || folderRecord != parent) {
+        auto [slot, added] = folders.try_emplace(TFolderKey{mft, parent});
+        if (added) {
+          std::string path = mft->GetFullPathOfRecord(parent, {});
+          if (path != calculating)
+            slot->second = pPaths->Shown(path);
+        }
+        folder = &slot->second;
+        folderRecord = parent;
+      }
+      if (folder->has_value())
+        pPaths->Add(**folder, batch->Name(row));
+      else
+        pPaths->AddFull(run.Item(i)->GetFullPath());
+    }
+  }
+}
+
 /// Runs one search to its end, counts its matches in pCount and, with
 /// pPaths, adds their full paths;
 /// false with the reason written. The search may wait in ssInitializing
 /// while an index of its paths fills and restart itself when the fill ends;
 /// it is done when it has settled in ssFinished. ssDiscarded means it found
 /// no index root for the paths.
-bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pOptions, bool pPaths,
-               std::vector<std::string>& pMatches, size_t& pCount, double& pSearchMs) {
+bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pOptions,
+               TMatchPaths* pPaths, size_t& pCount, double& pSearchMs) {
   const auto started = std::chrono::steady_clock::now();
   pSearch.Start(pOptions);
   const bool settled = pSearch.WaitUntilSettled(cSearchTimeoutMs);
@@ -499,13 +612,7 @@ bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pO
     pSearch.Discard();
     return false;
   }
-  for (const auto& item : pSearch.GetMainResultList()->ToArray()) {
-    if (!item)
-      continue;
-    ++pCount;
-    if (pPaths)
-      pMatches.push_back(item->GetFullPath());
-  }
+  CollectMatches(*pSearch.GetMainResultList(), pPaths, pCount);
   bool clean = true;
   if (auto errors = pSearch.GetErrorList())
     for (const auto& item : errors->ToArray()) {
@@ -535,17 +642,22 @@ std::string RelativeTo(const std::vector<TFilledRoot>& pRoots, const std::string
   return best > 0 ? pPath.substr(best) : pPath;
 }
 
+std::string TMatchPaths::Shown(const std::string& pPath) const {
+  return fRelativeTo ? RelativeTo(*fRelativeTo, pPath) : pPath;
+}
+
 /// Prints the matches sorted, repeated ones too, so that an item the search
 /// listed twice shows; with pCount only their number.
-void PrintMatches(std::vector<std::string>& pLines, size_t pCount, bool pCountOnly) {
+void PrintMatches(const TMatchPaths& pPaths, size_t pCount, bool pCountOnly) {
   if (pCountOnly) {
     std::printf("%zu\n", pCount);
     std::fflush(stdout);
     return;
   }
-  SortByteOrder(std::span<std::string>(pLines));
+  std::vector<std::string_view> lines = pPaths.Views();
+  SortByteOrder(std::span<std::string_view>(lines));
   std::string out;
-  for (const std::string& line : pLines) {
+  for (const std::string_view line : lines) {
     out += line;
     out += '\n';
     if (out.size() > (1 << 20)) {
@@ -635,11 +747,11 @@ int Run(const TArguments& pArguments) {
     paths.push_back(root.Path);
   const auto options = TMftSearchOptions::ForPaths(expression, paths, flags);
 
-  std::vector<std::string> matches;
+  TMatchPaths matches(pArguments.Relative ? &roots : nullptr);
   size_t matchCount = 0;
   double searchMs = 0;
   // A count needs no paths: they are built only for lines that are printed.
-  if (!RunSearch(*search, options, !pArguments.Count, matches, matchCount, searchMs))
+  if (!RunSearch(*search, options, pArguments.Count ? nullptr : &matches, matchCount, searchMs))
     status = 1;
   // With --during-fill the fills ran under the search; their end is known
   // only now.
@@ -649,9 +761,6 @@ int Run(const TArguments& pArguments) {
         status = 1;
   if (PrintRootScanErrors(roots))
     status = 1;
-  if (pArguments.Relative)
-    for (std::string& match : matches)
-      match = RelativeTo(roots, match);
   PrintMatches(matches, matchCount, pArguments.Count);
   if (pArguments.Stats) {
     int64_t fillMs = 0;

@@ -401,12 +401,18 @@ uint64_t* TEntryArena::MakeNameFilter(const uint8_t* pChunk) noexcept {
     return nullptr;
   TNameFilter::Clear(filter, header.Size);
   const uint8_t* const starts = pChunk + header.Size;
+  // Names written one after another often begin alike (the files of one
+  // folder): each is added with the one before.
+  std::string_view previous;
   for (uint32_t record = 0; record < header.Records; ++record) {
     uint16_t start;
     std::memcpy(&start, starts - 2 * (size_t{record} + 1), sizeof(start));
     const uint8_t* name = pChunk + start;
     const uint64_t length = ReadVarint(name);
-    TNameFilter::AddName(filter, {reinterpret_cast<const char*>(name), static_cast<size_t>(length)});
+    const std::string_view current(reinterpret_cast<const char*>(name),
+                                   static_cast<size_t>(length));
+    TNameFilter::AddName(filter, current, previous);
+    previous = current;
   }
   return filter;
 }

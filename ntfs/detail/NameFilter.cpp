@@ -38,10 +38,72 @@ void TNameFilter::Clear(uint64_t* pWords, size_t pChunkSize) noexcept {
   pWords[0] = static_cast<uint64_t>(std::countr_zero((words - 1) * 64));
 }
 
-void TNameFilter::AddName(uint64_t* pWords, std::string_view pName) noexcept {
+namespace {
+
+/// Whether the pLength bytes at pText are all ASCII.
+inline bool IsAscii(const unsigned char* pText, size_t pLength) noexcept {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= pLength; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, pText + i, sizeof(word));
+    any |= word;
+  }
+  for (; i < pLength; ++i)
+    any |= pText[i];
+  return (any & 0x8080808080808080ULL) == 0;
+}
+
+/// The number of bytes pA and pB begin with alike.
+inline size_t CommonBeginning(const unsigned char* pA, const unsigned char* pB,
+                              size_t pLength) noexcept {
+  size_t i = 0;
+  for (; i + 8 <= pLength; i += 8) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, pA + i, sizeof(a));
+    std::memcpy(&b, pB + i, sizeof(b));
+    if (a != b) {
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<size_t>(std::countr_zero(a ^ b)) / 8;
+      else
+        return i + static_cast<size_t>(std::countl_zero(a ^ b)) / 8;
+    }
+  }
+  while (i < pLength && pA[i] == pB[i])
+    ++i;
+  return i;
+}
+
+} // namespace
+
+void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
+                          std::string_view pPrevious) noexcept {
   const auto log2 = static_cast<unsigned>(pWords[0]);
   const auto* name = reinterpret_cast<const unsigned char*>(pName.data());
   const size_t length = pName.size();
+  if (length < 3)
+    return; // no trigram (a run that a character beyond ASCII breaks is shorter still)
+  if (IsAscii(name, length)) {
+    // Most names: each trigram from its three bytes, no state. The
+    // trigrams that end inside the beginning shared with pPrevious are in
+    // the filter already: the first new one ends at the first byte that
+    // differs.
+    const auto* previous = reinterpret_cast<const unsigned char*>(pPrevious.data());
+    const size_t common = CommonBeginning(name, previous, std::min(length, pPrevious.size()));
+    size_t i = common >= 2 ? common - 2 : 0;
+    if (i + 2 >= length)
+      return; // pName begins pPrevious: every trigram is there
+    uint32_t a = kAsciiLower[name[i]];
+    uint32_t b = kAsciiLower[name[i + 1]];
+    for (i += 2; i < length; ++i) {
+      const uint32_t c = kAsciiLower[name[i]];
+      Set(pWords, BitOf((a << 14) | (b << 7) | c, log2));
+      a = b;
+      b = c;
+    }
+    return;
+  }
   uint32_t window = 0;
   unsigned held = 0;
   for (size_t i = 0; i < length;) {

@@ -28,8 +28,12 @@ public:
   static size_t WordsFor(size_t pChunkSize) noexcept;
   /// Makes an empty filter in pWords (WordsFor(pChunkSize) of them).
   static void Clear(uint64_t* pWords, size_t pChunkSize) noexcept;
-  /// Adds the trigrams of the name pName.
-  static void AddName(uint64_t* pWords, std::string_view pName) noexcept;
+  /// Adds the trigrams of the name pName. pPrevious: a name added to the
+  /// same filter before (the one before it in a chunk, mostly), whose
+  /// beginning pName may share: the trigrams that lie wholly in the bytes
+  /// both begin with are in the filter already and are not made again.
+  static void AddName(uint64_t* pWords, std::string_view pName,
+                      std::string_view pPrevious = {}) noexcept;
   /// False only when no name added to pWords holds pLowerText (ASCII,
   /// lower case) with ASCII letter case ignored, nor under simple case
   /// folding. Texts shorter than cShortestText or not all ASCII: true.

@@ -105,6 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   if (compiled.MatchesByUnicodeRule(name) &&
       !detail::TNameFilter::MayHold(filter.data(), compiled.RequiredAsciiText()))
     std::abort();
+  // A name added with the one before it (whose beginning it may share)
+  // sets what the two set added alone.
+  {
+    static std::vector<uint64_t> alone(filter.size());
+    static std::vector<uint64_t> chained(filter.size());
+    detail::TNameFilter::Clear(alone.data(), 4096);
+    detail::TNameFilter::Clear(chained.data(), 4096);
+    detail::TNameFilter::AddName(alone.data(), mask);
+    detail::TNameFilter::AddName(alone.data(), name);
+    detail::TNameFilter::AddName(chained.data(), mask);
+    detail::TNameFilter::AddName(chained.data(), name, mask);
+    if (alone != chained)
+      std::abort();
+  }
   // The mask's text as a regular expression.
   std::string error;
   const auto regEx = TRegExMatcher::Compile(mask, (flags & 16u) == 0, error);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
@@ -87,6 +88,34 @@ std::vector<TCase> Cases() {
         Entry(63, root, "l", false), Entry(64, 60, "", true), Entry(65, 64, "k", false)},
        {"", "", "k", "l", "m", "n"},
        {6, 2, 4, 0}});
+  {
+    // A folder's sub-folders and files in runs: some already in name order,
+    // some reversed, some that interleave with the sub-folders' names.
+    TCase many{"many entries a folder, in and out of order", {}, {}, {}};
+    many.Entries.push_back(Entry(root, root, ".", true));
+    int64_t record = 100;
+    for (const int folder : {7, 1, 4}) {
+      const int64_t folderRecord = record++;
+      const std::string name = "d" + std::to_string(folder);
+      many.Entries.push_back(Entry(folderRecord, root, name, true));
+      many.Expected.push_back(name);
+      for (int f = 0; f < 40; ++f) {
+        // In order, reversed, and every other one from the end.
+        const int file = folder == 7 ? f : folder == 1 ? 39 - f : (f * 17) % 40;
+        const std::string fileName = fmt::format("f{:02}", file);
+        many.Entries.push_back(Entry(record++, folderRecord, fileName, false));
+        many.Expected.push_back(name + "/" + fileName);
+      }
+    }
+    for (const char* name : {"d5", "d0", "c", "e", "d4.txt", "d7-", "d1 x"}) {
+      many.Entries.push_back(Entry(record++, root, name, false));
+      many.Expected.push_back(name);
+    }
+    std::sort(many.Expected.begin(), many.Expected.end());
+    const auto entries = static_cast<int64_t>(many.Expected.size());
+    many.Counts = {entries, 3, entries - 3, 0};
+    cases.push_back(std::move(many));
+  }
   return cases;
 }
 

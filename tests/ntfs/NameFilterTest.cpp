@@ -59,6 +59,31 @@ TEST(NameFilter, RulesOutTextsNoNameHolds) {
   EXPECT_TRUE(detail::TNameFilter::MayHold(filter.data(), "\xC3\xA9qq"));
 }
 
+TEST(NameFilter, ANameAddedWithTheOneBeforeSetsWhatItSetsAlone) {
+  // Names that begin alike, begin one another, differ at their first or
+  // last byte, or hold characters beyond ASCII in or after the beginning
+  // they share.
+  const std::vector<std::string_view> names = {
+      "IMG_20190101_000001.jpg", "IMG_20190101_000002.jpg", "IMG_2019",
+      "IMG_20190101_000002.jpg.bak", "xMG_2019", "xMG_2018",
+      "caf\xC3\xA9-a.txt", "caf\xC3\xA9-b.txt", "cafe-b.txt",
+      "\xE2\x84\xAA" "elvin.txt", "\xE2\x84\xAA" "elvin.doc", "Kelvin.doc", "Kelvin.docx",
+      "ab", "abc", "abd", "a", "", "zzzzzzzzzzzzzzzzzzzz1", "zzzzzzzzzzzzzzzzzzzz2"};
+  std::vector<uint64_t> alone(detail::TNameFilter::WordsFor(64 * 1024));
+  std::vector<uint64_t> chained(alone.size());
+  detail::TNameFilter::Clear(alone.data(), 64 * 1024);
+  detail::TNameFilter::Clear(chained.data(), 64 * 1024);
+  std::string_view previous;
+  for (std::string_view name : names) {
+    detail::TNameFilter::AddName(alone.data(), name);
+    detail::TNameFilter::AddName(chained.data(), name, previous);
+    EXPECT_EQ(chained, alone) << name;
+    previous = name;
+  }
+  for (std::string_view text : {"2018", "000002.jpg.", "elvin.doc", "-b.t", "zz1", "abd"})
+    EXPECT_TRUE(detail::TNameFilter::MayHold(chained.data(), text)) << text;
+}
+
 TEST(NameFilter, ArenaFiltersEachChunkAsItCompletes) {
   detail::TEntryArena arena;
   TMftItemData item;
