@@ -640,7 +640,7 @@ bool TVellShellList::Listed(const TVellShellFolderEntry& pEntry) {
 namespace {
 
 /// The columns' ids in the list's order (name, size, type, date modified):
-/// those of the property table's default columns.
+/// those of the folder engine's default columns.
 const std::vector<TColumnInfo>& ShellListColumnInfos() {
   static const std::vector<TColumnInfo> infos = TVellBaseViewSettings().ReadColumnInfo();
   return infos;
@@ -656,6 +656,36 @@ TColumnInfo StoredColumnInfo(size_t pColumn) {
       AllShellListColumns()[pColumn]);
   info.fShellIndex = static_cast<int32_t>(pColumn);
   return info;
+}
+
+/// Earlier builds stored the Type column under the item-type id, which is
+/// also the id of the "Item type" column. Such a state never names the type
+/// text; its first item-type entry is the Type column unless a column that
+/// lies between the two in the list comes before it (then Type was hidden
+/// and the entry is "Item type"). Its item-type sort is the Type column's
+/// too. A state of this build is left as it is.
+void ReadEarlierTypeColumn(std::vector<TColumnInfo>& pStored, TSortColumn& pSort) {
+  const TShellColumnId itemType = TShellColumns::ElementType();
+  const TShellColumnId typeText = TShellColumns::StorageType();
+  const auto names = [&](const TColumnInfo& pInfo) { return pInfo.fShellColumn == typeText; };
+  if (std::any_of(pStored.begin(), pStored.end(), names) || pSort.Key == typeText)
+    return;
+  const std::vector<TShellColumnId>& all = AllShellListColumns();
+  const auto between = [&](const TShellColumnId& pId) {
+    const auto at = std::find(all.begin(), all.end(), pId);
+    const auto itemTypeAt = std::find(all.begin(), all.end(), itemType);
+    return at > all.begin() + TVellShellList::cColumnType && at < itemTypeAt;
+  };
+  for (TColumnInfo& info : pStored) {
+    if (between(info.fShellColumn))
+      return;
+    if (info.fShellColumn == itemType) {
+      info.fShellColumn = typeText;
+      break;
+    }
+  }
+  if (pSort.Key == itemType)
+    pSort.Key = typeText;
 }
 
 } // namespace
@@ -707,6 +737,7 @@ bool TVellShellList::RestorePersistentViewSettings() {
   try {
     stored = bag->ReadColumnInfo();
     sort = bag->GetSortColumn();
+    ReadEarlierTypeColumn(stored, sort);
   } catch (const std::exception& error) {
     DebugLog(std::string("The shell list's column settings were not read: ") + error.what());
     return false;
