@@ -1,6 +1,7 @@
 #include "shellui/ShellPixels.h"
 
 #include "shellui/detail/QtText.h"
+#include "ui/Resources.h"
 #include "ui/Style.h"
 
 #include <QBuffer>
@@ -40,6 +41,13 @@ std::string PngOf(const QImage& pImage) {
 
 } // namespace
 
+QIcon ShellItemIcon(std::string_view pThemeName) {
+  if (pThemeName == "drive-harddisk")
+    if (QIcon drive = ProgramImage("Harddisk"); !drive.isNull())
+      return drive;
+  return QIcon::fromTheme(ToQ(pThemeName));
+}
+
 TIconImage TQtSystemIconSource::GetIcon(const std::vector<std::string>& pNames, int pPixels) {
   if (pPixels <= 0 || !CanDrawPixmapsHere())
     return {};
@@ -47,7 +55,7 @@ TIconImage TQtSystemIconSource::GetIcon(const std::vector<std::string>& pNames, 
   static std::mutex lock;
   std::lock_guard guard(lock);
   for (const std::string& name : pNames) {
-    const QIcon icon = QIcon::fromTheme(ToQ(name));
+    const QIcon icon = ShellItemIcon(name);
     if (icon.isNull())
       continue;
     QImage image = icon.pixmap(QSize(pPixels, pPixels)).toImage();
