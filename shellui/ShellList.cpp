@@ -15,6 +15,7 @@
 #include "shellui/CustomFileList.h"
 #include "shellui/Dialogs.h"
 #include "shellui/FileOperation.h"
+#include "shellui/ShellPixels.h"
 #include "shellui/detail/QtText.h"
 #include "shellui/detail/ShellListImages.h"
 #include "shellui/detail/ShellMenuActions.h"
@@ -205,7 +206,7 @@ void FindType(const TVellShellFolderEntry& pEntry, std::string& pText, std::stri
   }
   static const QMimeDatabase database;
   const QMimeType type = database.mimeTypeForFile(ToQ(pEntry.Path), QMimeDatabase::MatchExtension);
-  pText = FromQ(type.comment());
+  pText = FromQ(DescriptionOfType(type));
   pIcon = FromQ(type.iconName());
   pGenericIcon = FromQ(type.genericIconName());
 }

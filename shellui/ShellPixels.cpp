@@ -1,5 +1,6 @@
 #include "shellui/ShellPixels.h"
 
+#include "shell/MimeTypes.h"
 #include "shellui/detail/QtText.h"
 #include "ui/Resources.h"
 #include "ui/Style.h"
@@ -46,6 +47,11 @@ QIcon ShellItemIcon(std::string_view pThemeName) {
     if (QIcon drive = ProgramImage("Harddisk"); !drive.isNull())
       return drive;
   return QIcon::fromTheme(ToQ(pThemeName));
+}
+
+QString DescriptionOfType(const QMimeType& pType) {
+  const std::string comment = GetMimeTypes()->GetComment(pType.name().toStdString());
+  return comment.empty() ? pType.comment() : QString::fromStdString(comment);
 }
 
 TIconImage TQtSystemIconSource::GetIcon(const std::vector<std::string>& pNames, int pPixels) {

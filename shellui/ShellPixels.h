@@ -8,6 +8,8 @@
 #include "shell/Thumbnail.h"
 
 #include <QIcon>
+#include <QMimeType>
+#include <QString>
 #include <memory>
 #include <string_view>
 
@@ -36,6 +38,12 @@ public:
 /// picture instead. A null icon for a name the theme does not have. GUI
 /// thread.
 QIcon ShellItemIcon(std::string_view pThemeName);
+
+/// The description of a file type in the program's language, as the
+/// desktop's MIME database gives it ("CSV-Dokument" in German); Qt's own
+/// comment (which follows the system's language) where the database has
+/// none. Thread-safe.
+QString DescriptionOfType(const QMimeType& pType);
 
 /// Installs both; call once the QApplication exists. GUI thread.
 void RegisterShellUiPixels();
