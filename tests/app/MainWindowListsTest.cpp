@@ -8,6 +8,7 @@
 #include "app/MainForm.h"
 #include "presenters/views/ListViewEx.h"
 #include "searchui/DriveListPanel.h"
+#include "services/Localization.h"
 #include "shell/ColumnCatalogue.h"
 #include "shellui/DriveList.h"
 #include "shellui/ShellPixels.h"
@@ -239,6 +240,25 @@ TEST_F(MainWindowListsTest, TheLocationPopUpSortsByAHeaderClickAndTicksADriveByK
     return std::find(paths.begin(), paths.end(), last) != paths.end();
   };
   EXPECT_TRUE(DriveUntil([&] { return searched() != wasChecked; })) << last;
+}
+
+// The location pop-up's pin column is named in the program's language.
+TEST_F(MainWindowListsTest, ThePinColumnIsNamedInTheProgramsLanguage) {
+  struct TLanguageScope {
+    ~TLanguageScope() { TLocalization::SetCurrentLanguage("en"); }
+  } language;
+  TLocalization::SetCurrentLanguage("de");
+  const std::string german = TLocalization::TranslateText("Pin");
+  EXPECT_EQ(german, "Anheften");
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  TVellDriveList& list = window.DriveListPresenter()->Panel().Popup()->DriveList();
+  const TVellShellListColumn* pin =
+      list.Columns().GetColumnBySHColumnId(TVellDriveList::PinColumnId());
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(pin->Caption(), german);
+  EXPECT_EQ(list.model()->headerData(pin->SubItemIndex() + 1, Qt::Horizontal).toString().toStdString(),
+            german);
 }
 
 } // namespace
