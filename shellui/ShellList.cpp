@@ -228,6 +228,17 @@ std::pair<std::string, TVariant> ReadFurtherCell(const std::string& pPath,
   return cell;
 }
 
+/// Joins the workers that are past their last use of the list, so that
+/// they do not pile up; the others keep running.
+template <class TWorkers> void JoinFinishedWorkers(TWorkers& pWorkers) {
+  std::erase_if(pWorkers, [](auto& pWorker) {
+    if (!pWorker.second->Done)
+      return false;
+    pWorker.first.join();
+    return true;
+  });
+}
+
 /// Up to this many missing cells a sort reads on the GUI thread (a few
 /// milliseconds); more are read on workers.
 constexpr size_t cCellsReadInPlace = 500;
@@ -443,12 +454,7 @@ bool TVellShellList::EnsureColumnCells(TColumnIndex pColumn) {
     return true;
   }
   CancelCellRead();
-  std::erase_if(fCellWorkers, [](auto& pWorker) {
-    if (!pWorker.second->Done)
-      return false;
-    pWorker.first.join();
-    return true;
-  });
+  JoinFinishedWorkers(fCellWorkers);
   auto read = std::make_shared<TCellRead>();
   read->Column = pColumn;
   read->Id = id;
@@ -522,13 +528,7 @@ void TVellShellList::CancelNetworkRead() {
 
 bool TVellShellList::StartNetworkRead(const std::string& pPath) {
   CancelNetworkRead();
-  // Finished workers are joined here, so that they do not pile up.
-  std::erase_if(fNetworkWorkers, [](auto& pWorker) {
-    if (!pWorker.second->Done)
-      return false;
-    pWorker.first.join();
-    return true;
-  });
+  JoinFinishedWorkers(fNetworkWorkers);
   auto read = std::make_shared<TNetworkRead>();
   fNetworkRead = read;
   TVellShellList* list = this; // alive until its destructor joined the worker

@@ -170,13 +170,7 @@ std::vector<uint64_t> DfSizes(const std::vector<std::string>& pPaths) {
 TEST_F(MainWindowListsTest, TheLocationPopUpSortsByAHeaderClickAndTicksADriveByKey) {
   test::TTmpfsMount ramDisk(1);
   // The desktop's icons, as the program installs them at its start.
-  RegisterShellUiPixels();
-  struct TPixelsScope {
-    ~TPixelsScope() {
-      TVellSystemImageList::SetIconSource(nullptr);
-      SetThumbnailMaker(nullptr);
-    }
-  } pixels;
+  const test::TDesktopPixelsScope pixels;
   TMainForm& window = MakeWindow();
   window.HandleCommandLine("");
   window.show();
