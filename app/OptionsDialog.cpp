@@ -352,7 +352,7 @@ void TOptionsForm::CreatePrintPage() {
   fExportFontSize->setDecimals(1);
   fExportFontSize->setRange(1.5, 20.0);
   fExportFontSize->setSingleStep(0.1);
-  fExportFontSize->setSuffix(" mm");
+  SetFontHeightUnit();
   auto* fontLabel = new QLabel(TrNoop("F&ont height in reports:"), page);
   fontLabel->setBuddy(fExportFontSize);
   form->addRow(fontLabel, fExportFontSize);
@@ -930,6 +930,12 @@ void TOptionsForm::ReTranslate() {
   TVELLForm::ReTranslate();
   fPageSetup->ReTranslate();
   FillChoices();
+  SetFontHeightUnit();
+}
+
+void TOptionsForm::SetFontHeightUnit() {
+  // The unit as the language abbreviates millimetres ("мм").
+  fExportFontSize->setSuffix(QStringLiteral(" ") + Tr("mm"));
 }
 
 void TOptionsForm::showEvent(QShowEvent* pEvent) {

@@ -152,6 +152,8 @@ private:
   /// Writes the e-mail page's values that differ (inside Apply's batch).
   void ApplyMailPage();
   void FillChoices();
+  /// The report font height's unit in the current language.
+  void SetFontHeightUnit();
   void Note(std::string pSetting);
   /// The report font height of the print page (0.1 mm).
   int32_t ExportFontSizeNow() const;

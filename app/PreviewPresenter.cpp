@@ -20,6 +20,7 @@
 #include "services/Debug.h"
 #include "shell/ColumnCatalogue.h"
 #include "shellui/PathLabel.h"
+#include "shellui/ShellPixels.h"
 #include "shellui/ThumbnailImage.h"
 #include "ui/AccessibleRole.h"
 #include "ui/Style.h"
@@ -919,10 +920,11 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
   else if (pFacts.Link)
     type = Tr("Symbolic link");
   else if (pFacts.Regular)
-    // By the name alone: the GUI thread reads nothing of the file.
-    type = QMimeDatabase()
-               .mimeTypeForFile(QString::fromStdString(pFacts.Path), QMimeDatabase::MatchExtension)
-               .comment();
+    // By the name alone: the GUI thread reads nothing of the file. The
+    // description in the program's language, which Qt's database does not
+    // follow.
+    type = DescriptionOfType(QMimeDatabase().mimeTypeForFile(
+        QString::fromStdString(pFacts.Path), QMimeDatabase::MatchExtension));
   else
     type = Tr("Special file");
   rows.push_back({Tr("Type"), type, false});

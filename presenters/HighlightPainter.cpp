@@ -1,5 +1,7 @@
 #include "presenters/HighlightPainter.h"
 
+#include "ui/Style.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QString>
@@ -43,8 +45,11 @@ void THighlightPainter::DrawHighlightData(const THighlightData& pData, QPainter&
     return;
   pPainter.save();
   pPainter.setRenderHint(QPainter::Antialiasing);
-  pPainter.setBrush(QColor(255, 221, 0, 100));
-  pPainter.setPen(QPen(QColor(255, 221, 0, 190), 1));
+  // In the dark style the light text stands on the box: a fainter fill
+  // keeps it readable, the outline still marks the match.
+  const bool dark = IsDarkStyleActive();
+  pPainter.setBrush(QColor(255, 221, 0, dark ? 48 : 100));
+  pPainter.setPen(QPen(QColor(255, 221, 0, dark ? 210 : 190), 1));
   for (const QRect& box : boxes)
     pPainter.drawRoundedRect(QRectF(box), 2, 2);
   pPainter.restore();

@@ -22,8 +22,10 @@ struct THighlightPainter {
   /// out to the left and top.
   static std::vector<QRect> HighlightBoxes(const THighlightData& pData,
                                            const QFontMetrics& pMetrics, const QRect& pDrawRect);
-  /// Paints the boxes: fill ARGB 0x64FFDD00, outline 0xBEFFDD00, corners of 4,
-  /// anti-aliased. Draws nothing for data without a highlighted segment.
+  /// Paints the boxes: fill ARGB 0x64FFDD00, outline 0xBEFFDD00 (in the dark
+  /// style a fainter fill 0x30FFDD00 and outline 0xD2FFDD00, so that its
+  /// light text stays readable), corners of 4, anti-aliased. Draws nothing
+  /// for data without a highlighted segment.
   static void DrawHighlightData(const THighlightData& pData, QPainter& pPainter,
                                 const QRect& pDrawRect);
 };

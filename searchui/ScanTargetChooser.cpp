@@ -16,6 +16,7 @@
 #include "settings/CredentialStore.h"
 #include "settings/Options.h"
 #include "shellui/ShellBreadCrumbBar.h"
+#include "shellui/ShellPixels.h"
 #include "shellui/ShellTree.h"
 #include "sources/AzureBlobStorage.h"
 #include "sources/WebDavStorage.h"
@@ -837,7 +838,7 @@ void TScanTargetPopup::FillDriveList() {
     row->setText(0, Q(drive.Path));
     row->setText(1, Q(drive.FileSystem));
     row->setText(2, Q(drive.Source));
-    row->setIcon(0, QIcon::fromTheme(QStringLiteral("drive-harddisk")));
+    row->setIcon(0, ShellItemIcon("drive-harddisk"));
     row->setData(0, Qt::UserRole, Q(drive.Path));
     for (int column = 0; column < 3; ++column)
       row->setToolTip(column, row->text(column));
@@ -1118,7 +1119,7 @@ void TScanTargetPopup::SelectDrive(const std::string& pPath) {
   auto* row = new QTreeWidgetItem(fDriveList);
   row->setText(0, Q(pPath));
   row->setData(0, Qt::UserRole, Q(pPath));
-  row->setIcon(0, QIcon::fromTheme(QStringLiteral("drive-harddisk")));
+  row->setIcon(0, ShellItemIcon("drive-harddisk"));
   fDriveList->setCurrentItem(row);
 }
 

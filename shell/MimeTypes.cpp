@@ -10,6 +10,7 @@
 #include <fnmatch.h>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <pugixml.hpp>
 #include <sys/stat.h>
 
@@ -365,6 +366,12 @@ std::shared_ptr<IMimeTypes>& MimeTypesInstance() {
   static std::shared_ptr<IMimeTypes> instance;
   return instance;
 }
+// The language the default instance was made in; nothing for an installed
+// one, which is kept whatever the language. Guarded by InstanceLock().
+std::optional<std::string>& MimeTypesLanguage() {
+  static std::optional<std::string> language;
+  return language;
+}
 // Guarded by InstanceLock().
 std::shared_ptr<IFileTypeIcons>& IconsInstance() {
   static std::shared_ptr<IFileTypeIcons> instance;
@@ -376,15 +383,23 @@ std::shared_ptr<IFileTypeIcons>& IconsInstance() {
 std::shared_ptr<IMimeTypes> GetMimeTypes() {
   std::lock_guard lock(InstanceLock());
   auto& instance = MimeTypesInstance();
-  if (!instance)
-    instance = std::make_shared<TMimeTypes>(TMimeTypes::DefaultMimeFolders(),
-                                            TLocalization::GetCurrentLanguage());
+  std::optional<std::string>& made = MimeTypesLanguage();
+  // The descriptions follow the program's language: a switch makes the
+  // database again in the new one.
+  if (!instance || made) {
+    std::string language = TLocalization::GetCurrentLanguage();
+    if (!instance || language != *made) {
+      instance = std::make_shared<TMimeTypes>(TMimeTypes::DefaultMimeFolders(), language);
+      made = std::move(language);
+    }
+  }
   return instance;
 }
 
 void SetMimeTypes(std::shared_ptr<IMimeTypes> pMimeTypes) {
   std::lock_guard lock(InstanceLock());
   MimeTypesInstance() = std::move(pMimeTypes);
+  MimeTypesLanguage().reset();
 }
 
 std::shared_ptr<IFileTypeIcons> GetFileTypeIcons() {

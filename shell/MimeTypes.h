@@ -125,7 +125,8 @@ private:
 };
 
 /// The process-wide database: made on first use from DefaultMimeFolders in
-/// the program's current language, unless one was installed. Thread-safe.
+/// the program's current language, and made again when that language
+/// changed, unless one was installed. Thread-safe.
 std::shared_ptr<IMimeTypes> GetMimeTypes();
 /// Installs the database (nullptr: the default is made again on next use).
 /// Thread-safe.

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "shell/ColumnCatalogue.h"
 #include "shell/ShellWin32.h"
+#include "shell/Vistrel.h"
 
 #include <algorithm>
 #include <array>
@@ -234,13 +235,19 @@ bool TVellBaseViewSettings::Open(std::string_view pFolder, std::string_view) {
 }
 
 std::vector<TColumnInfo> TVellBaseViewSettings::ReadColumnInfo() {
+  // The columns a folder of the file system shows at first, numbered and
+  // described by the folder engine itself, so that a stored column names
+  // the same column the engine lists ("Type" is the type text, not the
+  // item type).
+  TVistrel engine;
+  engine.SetFolder("/");
   std::vector<TColumnInfo> columns;
-  int index = 0;
-  for (const TShellColumnId& id : {TShellColumns::Name(), TShellColumns::Size(),
-                                   TShellColumns::ElementType(), TShellColumns::WriteTime()}) {
-    TColumnInfo info = TVellShellColumnProvider::GetColumnInfoFromPropertySystem(id);
-    info.fShellIndex = index++;
-    info.fVisibleByDefault = true;
+  for (int number = 0, count = engine.ColumnCount(); number < count; ++number) {
+    const uint32_t state = engine.GetDefaultColumnState(number);
+    if (!(state & SHCOLSTATE_ONBYDEFAULT) || (state & SHCOLSTATE_HIDDEN))
+      continue;
+    TColumnInfo info;
+    engine.GetColumnInfo(number, info);
     columns.push_back(std::move(info));
   }
   return columns;

@@ -119,7 +119,7 @@ public:
   void SetViewMode(int) override {}
   bool Open(std::string_view pFolder, std::string_view pName) override;
   /// The default columns of a folder of the file system (name, size, type,
-  /// date modified) as the property table describes them.
+  /// date modified) as the folder engine numbers and describes them.
   std::vector<TColumnInfo> ReadColumnInfo() override;
   void WriteColumnInfo(const std::vector<TColumnInfo>&) override {}
 

@@ -1,6 +1,7 @@
 #include "shellui/DriveList.h"
 
 #include "concurrency/ThreadingPool.h"
+#include "foundation/Exceptions.h" // Translate
 #include "foundation/PathRules.h"
 #include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
@@ -947,7 +948,7 @@ void TVellDriveList::CreateColumns() {
       TColumnInfo info;
       info.fShellIndex = -1;
       info.fShellColumn = PinColumnId();
-      info.fTitle = "Pin";
+      info.fTitle = Translate("Pin");
       info.fWidth = 35;
       info.fAlignment = TAlignment::taCenter;
       TVellShellListColumn& pin = AddColumn(info);

@@ -15,6 +15,7 @@
 #include "shellui/CustomFileList.h"
 #include "shellui/Dialogs.h"
 #include "shellui/FileOperation.h"
+#include "shellui/ShellPixels.h"
 #include "shellui/detail/QtText.h"
 #include "shellui/detail/ShellListImages.h"
 #include "shellui/detail/ShellMenuActions.h"
@@ -52,6 +53,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +71,9 @@ struct TVellShellList::TNodeData {
   /// The texts and values of the further columns, read from the column
   /// engine when first painted.
   std::map<TColumnIndex, std::pair<std::string, TVariant>> OtherCells;
+  /// Counts the times OtherCells was cleared: cells read on a worker before
+  /// a change are not taken after it.
+  uint32_t CellsRevision = 0;
   int IconIndex = -1;
   /// Invalid: the style's colour. Asked of OnGetTextColor once.
   QColor TextColor;
@@ -145,16 +150,32 @@ std::vector<TShellColumnId> DefaultShellListColumns(bool pDrives) {
   return ids;
 }
 
-bool IsNumberOrDate(const TVariant& pValue) {
+/// A number's or a date's value (a date as days, its time the fraction);
+/// nothing for a text. A long double holds every 64-bit integer exactly.
+std::optional<long double> NumberOf(const TVariant& pValue) {
   switch (pValue.Kind()) {
   case TVariant::TKind::vkInteger:
+    return static_cast<long double>(pValue.AsInt());
   case TVariant::TKind::vkUInt64:
+    return static_cast<long double>(pValue.AsUInt());
   case TVariant::TKind::vkDouble:
+    return static_cast<long double>(pValue.AsDouble());
   case TVariant::TKind::vkDate:
-    return true;
+    return static_cast<long double>(pValue.AsDate());
   default:
-    return false;
+    return std::nullopt;
   }
+}
+
+/// The order of two cells of a further column: numbers and dates by value
+/// (a date to its millisecond, not to its day), others by their text.
+int CompareFurtherCells(const std::pair<std::string, TVariant>& pLeft,
+                        const std::pair<std::string, TVariant>& pRight) {
+  const std::optional<long double> left = NumberOf(pLeft.second);
+  const std::optional<long double> right = NumberOf(pRight.second);
+  if (left && right)
+    return *left < *right ? -1 : *left > *right ? 1 : 0;
+  return pLeft.first.compare(pRight.first);
 }
 
 /// A local date-time (days since 1899-12-30) as DateText writes one. The
@@ -185,10 +206,42 @@ void FindType(const TVellShellFolderEntry& pEntry, std::string& pText, std::stri
   }
   static const QMimeDatabase database;
   const QMimeType type = database.mimeTypeForFile(ToQ(pEntry.Path), QMimeDatabase::MatchExtension);
-  pText = FromQ(type.comment());
+  pText = FromQ(DescriptionOfType(type));
   pIcon = FromQ(type.iconName());
   pGenericIcon = FromQ(type.genericIconName());
 }
+
+/// The text and value of a further column of the entry at pPath, as the
+/// column engine gives them. Thread-safe: the workers of a sort call it.
+std::pair<std::string, TVariant> ReadFurtherCell(const std::string& pPath,
+                                                 const TShellColumnId& pId) {
+  std::pair<std::string, TVariant> cell;
+  try {
+    TVistrel engine(pPath);
+    cell.first = engine.GetColumnText(pId, false, cell.second);
+    // Every date of the list reads alike: as the modification date does.
+    if (cell.second.Kind() == TVariant::TKind::vkDate)
+      cell.first = LocalDateText(cell.second.AsDate());
+  } catch (const std::exception&) {
+    // An entry gone meanwhile shows nothing; the notifier removes it.
+  }
+  return cell;
+}
+
+/// Joins the workers that are past their last use of the list, so that
+/// they do not pile up; the others keep running.
+template <class TWorkers> void JoinFinishedWorkers(TWorkers& pWorkers) {
+  std::erase_if(pWorkers, [](auto& pWorker) {
+    if (!pWorker.second->Done)
+      return false;
+    pWorker.first.join();
+    return true;
+  });
+}
+
+/// Up to this many missing cells a sort reads on the GUI thread (a few
+/// milliseconds); more are read on workers.
+constexpr size_t cCellsReadInPlace = 500;
 
 /// Whether a name passes one of the masks ("*" and "?", case ignored).
 bool PassesMasks(const std::string& pName, const std::vector<std::string>& pMasks) {
@@ -306,18 +359,28 @@ TVellShellList::TVellShellList(QWidget* pParent, std::string_view pName)
       pResult = a.ModifiedNs < b.ModifiedNs ? -1 : 1;
     else if (pColumn == cColumnType)
       pResult = CellText(pLeft, cColumnType).compare(CellText(pRight, cColumnType));
-    else if (pColumn > cColumnModified) {
-      const std::string leftText = CellText(pLeft, pColumn);
-      const std::string rightText = CellText(pRight, pColumn);
-      // CellText has read both cells' values.
-      const TVariant& l = DataOf(pLeft)->OtherCells[pColumn].second;
-      const TVariant& r = DataOf(pRight)->OtherCells[pColumn].second;
-      if (IsNumberOrDate(l) && IsNumberOrDate(r)) {
-        const int64_t a = VarToInt64Def(l, 0), b = VarToInt64Def(r, 0);
-        pResult = a < b ? -1 : a > b ? 1 : 0;
-      } else {
-        pResult = leftText.compare(rightText);
-      }
+    else if (pColumn > cColumnModified &&
+             (!left->OtherCells.contains(pColumn) || !right->OtherCells.contains(pColumn)) &&
+             !EnsureColumnCells(pColumn)) {
+      // The values are being read: until they are in, the rows that have
+      // one come last and the others keep their order; the list sorts
+      // again when they arrive.
+      pResult = int(left->OtherCells.contains(pColumn)) - int(right->OtherCells.contains(pColumn));
+      return;
+    } else if (pColumn > cColumnModified) {
+      // CellText reads a value still missing (EnsureColumnCells read the
+      // others); the cells are compared in place, a hundred thousand rows
+      // take a couple of million comparisons.
+      const auto cell = [&](TVirtualNode* pNode, const TNodeData* pData)
+          -> const std::pair<std::string, TVariant>& {
+        auto found = pData->OtherCells.find(pColumn);
+        if (found == pData->OtherCells.end()) {
+          (void)CellText(pNode, pColumn);
+          found = pData->OtherCells.find(pColumn);
+        }
+        return found->second;
+      };
+      pResult = CompareFurtherCells(cell(pLeft, left), cell(pRight, right));
     }
     if (pResult == 0) // then by name, folders first: a total order
       pResult = ShellFolderEntryLess(a, b) ? -1 : ShellFolderEntryLess(b, a) ? 1 : 0;
@@ -347,6 +410,100 @@ TVellShellList::~TVellShellList() {
   CancelNetworkRead();
   for (auto& [worker, read] : fNetworkWorkers)
     worker.join();
+  CancelCellRead();
+  for (auto& [worker, read] : fCellWorkers)
+    worker.join();
+}
+
+struct TVellShellList::TCellRead {
+  TColumnIndex Column = NoColumn;
+  TShellColumnId Id;
+  struct TCell {
+    uint32_t Record = 0;
+    uint32_t Revision = 0;
+    std::string Path;
+    std::pair<std::string, TVariant> Value;
+  };
+  /// Filled before the workers start; each Value is written by one worker.
+  std::vector<TCell> Cells;
+  std::atomic<bool> Cancelled{false};
+  /// The worker is past its last use of the list.
+  std::atomic<bool> Done{false};
+};
+
+void TVellShellList::CancelCellRead() {
+  if (fCellRead)
+    fCellRead->Cancelled = true;
+  fCellRead.reset();
+}
+
+bool TVellShellList::EnsureColumnCells(TColumnIndex pColumn) {
+  if (fCellRead && fCellRead->Column == pColumn)
+    return false; // on their way
+  const TShellColumnId id = ColumnId(pColumn);
+  // The rows by path, not in the tree's order, which a running sort is
+  // changing.
+  std::vector<TVirtualNode*> missing;
+  for (const auto& [path, node] : fNodes)
+    if (const TNodeData* data = DataOf(node);
+        data && !data->IsParent && !data->OtherCells.contains(pColumn))
+      missing.push_back(node);
+  if (missing.size() <= cCellsReadInPlace || !id.IsValid()) {
+    for (TVirtualNode* node : missing)
+      (void)CellText(node, pColumn);
+    return true;
+  }
+  CancelCellRead();
+  JoinFinishedWorkers(fCellWorkers);
+  auto read = std::make_shared<TCellRead>();
+  read->Column = pColumn;
+  read->Id = id;
+  read->Cells.reserve(missing.size());
+  for (TVirtualNode* node : missing) {
+    const TNodeData* data = DataOf(node);
+    read->Cells.push_back({NodeRecordNumber(node), data->CellsRevision, data->Entry.Path, {}});
+  }
+  fCellRead = read;
+  TVellShellList* list = this; // alive until its destructor joined the worker
+  std::thread worker([list, read] {
+    // An owner or a date costs a stat and a look-up each: the rows are
+    // shared among a few threads.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::atomic<size_t> next{0};
+    const auto readSome = [&] {
+      for (size_t i; !read->Cancelled && (i = next.fetch_add(1)) < read->Cells.size();)
+        read->Cells[i].Value = ReadFurtherCell(read->Cells[i].Path, read->Id);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i)
+      helpers.emplace_back(readSome);
+    readSome();
+    for (std::thread& helper : helpers)
+      helper.join();
+    if (!read->Cancelled)
+      QMetaObject::invokeMethod(
+          list, [list, read] { list->CellsArrived(read); }, Qt::QueuedConnection);
+    read->Done = true;
+  });
+  fCellWorkers.emplace_back(std::move(worker), read);
+  return false;
+}
+
+void TVellShellList::CellsArrived(const std::shared_ptr<TCellRead>& pRead) {
+  if (fCellRead != pRead)
+    return; // another folder or column was asked for meanwhile
+  fCellRead.reset();
+  for (TCellRead::TCell& cell : pRead->Cells) {
+    TVirtualNode* node = NodeOfRecordNumber(cell.Record);
+    TNodeData* data = node ? DataOf(node) : nullptr;
+    // A row gone, or changed since, reads its cell again when it needs it.
+    if (!data || data->Entry.Path != cell.Path || data->CellsRevision != cell.Revision)
+      continue;
+    data->OtherCells.emplace(pRead->Column, std::move(cell.Value));
+  }
+  if (Header().SortColumn() == pRead->Column)
+    SortTree(pRead->Column, Header().SortDirection());
+  Invalidate();
 }
 
 struct TVellShellList::TNetworkRead {
@@ -371,13 +528,7 @@ void TVellShellList::CancelNetworkRead() {
 
 bool TVellShellList::StartNetworkRead(const std::string& pPath) {
   CancelNetworkRead();
-  // Finished workers are joined here, so that they do not pile up.
-  std::erase_if(fNetworkWorkers, [](auto& pWorker) {
-    if (!pWorker.second->Done)
-      return false;
-    pWorker.first.join();
-    return true;
-  });
+  JoinFinishedWorkers(fNetworkWorkers);
   auto read = std::make_shared<TNetworkRead>();
   fNetworkRead = read;
   TVellShellList* list = this; // alive until its destructor joined the worker
@@ -495,19 +646,8 @@ std::string TVellShellList::CellText(TVirtualNode* pNode, TColumnIndex pColumn) 
       }
       found = data->OtherCells.emplace(pColumn, std::move(cell)).first;
     }
-    if (found == data->OtherCells.end()) {
-      std::pair<std::string, TVariant> cell;
-      try {
-        TVistrel engine(data->Entry.Path);
-        cell.first = engine.GetColumnText(id, false, cell.second);
-        // Every date of the list reads alike: as the modification date does.
-        if (cell.second.Kind() == TVariant::TKind::vkDate)
-          cell.first = LocalDateText(cell.second.AsDate());
-      } catch (const std::exception&) {
-        // An entry gone meanwhile shows nothing; the notifier removes it.
-      }
-      found = data->OtherCells.emplace(pColumn, std::move(cell)).first;
-    }
+    if (found == data->OtherCells.end())
+      found = data->OtherCells.emplace(pColumn, ReadFurtherCell(data->Entry.Path, id)).first;
     return found->second.first;
   }
   }
@@ -640,7 +780,7 @@ bool TVellShellList::Listed(const TVellShellFolderEntry& pEntry) {
 namespace {
 
 /// The columns' ids in the list's order (name, size, type, date modified):
-/// those of the property table's default columns.
+/// those of the folder engine's default columns.
 const std::vector<TColumnInfo>& ShellListColumnInfos() {
   static const std::vector<TColumnInfo> infos = TVellBaseViewSettings().ReadColumnInfo();
   return infos;
@@ -656,6 +796,36 @@ TColumnInfo StoredColumnInfo(size_t pColumn) {
       AllShellListColumns()[pColumn]);
   info.fShellIndex = static_cast<int32_t>(pColumn);
   return info;
+}
+
+/// Earlier builds stored the Type column under the item-type id, which is
+/// also the id of the "Item type" column. Such a state never names the type
+/// text; its first item-type entry is the Type column unless a column that
+/// lies between the two in the list comes before it (then Type was hidden
+/// and the entry is "Item type"). Its item-type sort is the Type column's
+/// too. A state of this build is left as it is.
+void ReadEarlierTypeColumn(std::vector<TColumnInfo>& pStored, TSortColumn& pSort) {
+  const TShellColumnId itemType = TShellColumns::ElementType();
+  const TShellColumnId typeText = TShellColumns::StorageType();
+  const auto names = [&](const TColumnInfo& pInfo) { return pInfo.fShellColumn == typeText; };
+  if (std::any_of(pStored.begin(), pStored.end(), names) || pSort.Key == typeText)
+    return;
+  const std::vector<TShellColumnId>& all = AllShellListColumns();
+  const auto between = [&](const TShellColumnId& pId) {
+    const auto at = std::find(all.begin(), all.end(), pId);
+    const auto itemTypeAt = std::find(all.begin(), all.end(), itemType);
+    return at > all.begin() + TVellShellList::cColumnType && at < itemTypeAt;
+  };
+  for (TColumnInfo& info : pStored) {
+    if (between(info.fShellColumn))
+      return;
+    if (info.fShellColumn == itemType) {
+      info.fShellColumn = typeText;
+      break;
+    }
+  }
+  if (pSort.Key == itemType)
+    pSort.Key = typeText;
 }
 
 } // namespace
@@ -707,6 +877,7 @@ bool TVellShellList::RestorePersistentViewSettings() {
   try {
     stored = bag->ReadColumnInfo();
     sort = bag->GetSortColumn();
+    ReadEarlierTypeColumn(stored, sort);
   } catch (const std::exception& error) {
     DebugLog(std::string("The shell list's column settings were not read: ") + error.what());
     return false;
@@ -967,6 +1138,7 @@ void TVellShellList::ShowEntries(const std::string& pPath, const std::string& pD
     fImages->ClearThumbnails();
   // What was pending is in the new read, or belongs to another folder.
   fPending.clear();
+  CancelCellRead();
   std::sort(entries.begin(), entries.end(), ShellFolderEntryLess);
   BeginUpdate();
   // A sort column kept for this kind of folder orders the new rows.
@@ -1110,6 +1282,7 @@ void TVellShellList::SyncEntry(const std::string& pPath) {
     data->Entry = std::move(entry);
     data->TypeKnown = false;
     data->OtherCells.clear();
+    ++data->CellsRevision;
     data->IconIndex = -1;
     data->TextColorKnown = false;
     // A changed file gets a new thumbnail.

@@ -230,6 +230,9 @@ public:
   TShellColumnId ColumnId(TColumnIndex pColumn) const;
   /// The column showing pId; NoColumn for none.
   TColumnIndex ColumnOfId(const TShellColumnId& pId) const;
+  /// A sort by a further column waits for its values, which workers read;
+  /// the list sorts again when they are in.
+  bool ReadingColumnValues() const { return fCellRead != nullptr; }
   /// The columns the shown folder offers, in its order: all those of the
   /// column engine for a file-system folder or the trash, the drives'
   /// columns in the drives view. The others stay hidden there.
@@ -449,6 +452,15 @@ private:
   /// A network folder is read on a worker (the browse list can take
   /// seconds); the list fills, or reports the error, when it is back.
   bool StartNetworkRead(const std::string& pPath);
+  /// The cells of a further column that a sort needs, read on workers when
+  /// there are more of them than a paint reads: the list sorts again once
+  /// they are in. True when every row of pColumn has its cell now.
+  bool EnsureColumnCells(TColumnIndex pColumn);
+  struct TCellRead;
+  void CellsArrived(const std::shared_ptr<TCellRead>& pRead);
+  void CancelCellRead();
+  std::shared_ptr<TCellRead> fCellRead;
+  std::vector<std::pair<std::thread, std::shared_ptr<TCellRead>>> fCellWorkers;
   struct TNetworkRead;
   std::shared_ptr<TNetworkRead> fNetworkRead;
   std::vector<std::pair<std::thread, std::shared_ptr<TNetworkRead>>> fNetworkWorkers;

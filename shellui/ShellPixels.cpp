@@ -1,6 +1,8 @@
 #include "shellui/ShellPixels.h"
 
+#include "shell/MimeTypes.h"
 #include "shellui/detail/QtText.h"
+#include "ui/Resources.h"
 #include "ui/Style.h"
 
 #include <QBuffer>
@@ -40,6 +42,18 @@ std::string PngOf(const QImage& pImage) {
 
 } // namespace
 
+QIcon ShellItemIcon(std::string_view pThemeName) {
+  if (pThemeName == "drive-harddisk")
+    if (QIcon drive = ProgramImage("Harddisk"); !drive.isNull())
+      return drive;
+  return QIcon::fromTheme(ToQ(pThemeName));
+}
+
+QString DescriptionOfType(const QMimeType& pType) {
+  const std::string comment = GetMimeTypes()->GetComment(pType.name().toStdString());
+  return comment.empty() ? pType.comment() : QString::fromStdString(comment);
+}
+
 TIconImage TQtSystemIconSource::GetIcon(const std::vector<std::string>& pNames, int pPixels) {
   if (pPixels <= 0 || !CanDrawPixmapsHere())
     return {};
@@ -47,7 +61,7 @@ TIconImage TQtSystemIconSource::GetIcon(const std::vector<std::string>& pNames, 
   static std::mutex lock;
   std::lock_guard guard(lock);
   for (const std::string& name : pNames) {
-    const QIcon icon = QIcon::fromTheme(ToQ(name));
+    const QIcon icon = ShellItemIcon(name);
     if (icon.isNull())
       continue;
     QImage image = icon.pixmap(QSize(pPixels, pPixels)).toImage();

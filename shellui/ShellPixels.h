@@ -7,7 +7,11 @@
 #include "shell/SystemImageList.h"
 #include "shell/Thumbnail.h"
 
+#include <QIcon>
+#include <QMimeType>
+#include <QString>
 #include <memory>
+#include <string_view>
 
 namespace norvane {
 
@@ -27,6 +31,19 @@ public:
                             const ICancellationIndicator* pCancellation) override;
   std::string EncodeJpeg(std::string_view pPng, int pQuality) override;
 };
+
+/// The picture of a shell item's theme icon name: the desktop theme's icon,
+/// except for the hard disk, whose theme picture is a plain pale box at list
+/// sizes that reads as a blank file; a drive shows the program's own drive
+/// picture instead. A null icon for a name the theme does not have. GUI
+/// thread.
+QIcon ShellItemIcon(std::string_view pThemeName);
+
+/// The description of a file type in the program's language, as the
+/// desktop's MIME database gives it ("CSV-Dokument" in German); Qt's own
+/// comment (which follows the system's language) where the database has
+/// none. Thread-safe.
+QString DescriptionOfType(const QMimeType& pType);
 
 /// Installs both; call once the QApplication exists. GUI thread.
 void RegisterShellUiPixels();

@@ -19,6 +19,7 @@
 #include "shellui/DropFiles.h"
 #include "shellui/FileOperation.h"
 #include "shellui/ShellFolderItems.h"
+#include "shellui/ShellPixels.h"
 #include "shellui/detail/DropActions.h"
 #include "shellui/detail/FileStateColor.h"
 #include "shellui/detail/FolderListing.h"
@@ -602,7 +603,7 @@ private:
     const std::string key = name + (link ? "+link" : "") + (locked ? "+lock" : "");
     if (auto found = fIcons.find(key); found != fIcons.end())
       return found->second;
-    QIcon base = QIcon::fromTheme(Q(name));
+    QIcon base = ShellItemIcon(name);
     if (base.isNull())
       base = fTree.style()->standardIcon(pNode.IsFolder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
     QIcon icon = base;

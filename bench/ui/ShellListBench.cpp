@@ -15,10 +15,18 @@
 // (488 to 545 ms CPU) to show the folder in the large icons, small icons
 // and list views; 4.1 to 6.1 ms to scroll and paint a page of each (the
 // details' 1.70 to 1.87 ms in the same runs).
+//
+// A further column first sorted by (Release, 15 cores under a load average
+// of 12 to 14): the click held the window 2233 ms (Owner) and 2304 ms (Date
+// created) while every row's value was read on the GUI thread; now 57 to
+// 71 ms, the values in and the rows sorted by them 529 to 780 ms later.
+// Sorting again by it, the values in: 57 to 94 ms.
 #include "bench/ui/QtBenchMain.h"
 #include "shellui/ShellList.h"
+#include "shell/ColumnCatalogue.h"
 #include "shellui/ShellPixels.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QScrollBar>
 #include <benchmark/benchmark.h>
@@ -137,7 +145,63 @@ void BM_ScrollOnePageInIconView(benchmark::State& pState) {
   }
 }
 
+// A further column shown and sorted by for the first time: every row's
+// value is read for the sort (first argument 0: Owner; 1: Date created).
+// With the second argument 0 the time the window is held (the click's
+// handling and a paint); with 1 until the values are in and the rows are
+// sorted by them.
+void BM_FirstSortByAFurtherColumn(benchmark::State& pState) {
+  const TShellColumnId id =
+      pState.range(0) == 0 ? TShellColumns::Owner() : TShellColumns::CreateTime();
+  TBenchList list;
+  for (auto _ : pState) {
+    pState.PauseTiming();
+    list->Header().SetSortColumn(TVellShellList::cColumnName);
+    if (!list->SetPath(Folder().Base) || list->ItemCount() != kEntries)
+      pState.SkipWithError("the folder did not show");
+    list->SetColumnVisibility(id, true);
+    list.Paint();
+    pState.ResumeTiming();
+    list->Header().SetSortColumn(list->ColumnOfId(id));
+    list.Paint();
+    if (pState.range(1) == 1) {
+      // Until the values are in and the list sorted by them.
+      while (list->ReadingColumnValues())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+      list.Paint();
+    }
+  }
+}
+
+// Sorting again by a further column whose values are all in.
+void BM_SortAgainByAFurtherColumn(benchmark::State& pState) {
+  const TShellColumnId id =
+      pState.range(0) == 0 ? TShellColumns::Owner() : TShellColumns::CreateTime();
+  TBenchList list;
+  list->Header().SetSortColumn(TVellShellList::cColumnName);
+  list->SetPath(Folder().Base);
+  list->SetColumnVisibility(id, true);
+  list->Header().SetSortColumn(list->ColumnOfId(id));
+  while (list->ReadingColumnValues())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  for (auto _ : pState) {
+    pState.PauseTiming();
+    list->Header().SetSortColumn(TVellShellList::cColumnName);
+    list.Paint();
+    pState.ResumeTiming();
+    list->Header().SetSortColumn(list->ColumnOfId(id));
+    list.Paint();
+  }
+}
+
 BENCHMARK(BM_ShowFolderOf100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSortByAFurtherColumn)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortAgainByAFurtherColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollOnePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowFolderOf100000InIconView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollOnePageInIconView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

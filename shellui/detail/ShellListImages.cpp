@@ -1,5 +1,7 @@
 #include "shellui/detail/ShellListImages.h"
 
+#include "shellui/ShellPixels.h"
+
 #include <QPainter>
 #include <algorithm>
 
@@ -57,7 +59,7 @@ int TShellListImages::IndexOf(const std::string& pName, const std::string& pFall
   std::string name;
   for (const std::string& candidate : {pName, pFallbackName})
     if (!candidate.empty() && QIcon::hasThemeIcon(QString::fromStdString(candidate))) {
-      icon = QIcon::fromTheme(QString::fromStdString(candidate));
+      icon = ShellItemIcon(candidate);
       name = candidate;
       break;
     }

@@ -619,13 +619,7 @@ TEST_F(MainWindowFiltersTest, TheDatePickersRollingRowAndTheRibbonsSizePopUpFilt
 
 TEST_F(MainWindowFiltersTest, CtrlClickedGroupsJoinTheFilterAndASavedSearchBringsItAllBack) {
   // The desktop's icons, as the program installs them at its start.
-  RegisterShellUiPixels();
-  struct TPixelsScope {
-    ~TPixelsScope() {
-      TVellSystemImageList::SetIconSource(nullptr);
-      SetThumbnailMaker(nullptr);
-    }
-  } pixels;
+  const test::TDesktopPixelsScope pixels;
   const std::set<std::string> files = FindInTree(fTree, "-mindepth 1 -type f");
   OpenOverTree(files);
   TMainForm& window = *fWindow;

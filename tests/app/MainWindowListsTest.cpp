@@ -8,16 +8,26 @@
 #include "app/MainForm.h"
 #include "presenters/views/ListViewEx.h"
 #include "searchui/DriveListPanel.h"
+#include "services/Localization.h"
+#include "shell/ColumnCatalogue.h"
+#include "shellui/DriveList.h"
+#include "shellui/ShellPixels.h"
 #include "tests/app/MainWindowTestSupport.h"
+#include "tests/support/MountTestSupport.h"
+#include "ui/Panel.h"
+#include "ui/Resources.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QMenu>
+#include <QTest>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,6 +139,120 @@ TEST_F(MainWindowListsTest, TheStripsLabelsArePathLabelsWithTheLocationsIconAndM
     const std::vector<std::string> paths = window.DriveListPresenter()->GetSearchPaths();
     return std::find(paths.begin(), paths.end(), folder + "/") == paths.end();
   }));
+}
+
+/// The header section of the location list's column pId; -1 when hidden.
+int SectionOf(TVellDriveList& pList, const TShellColumnId& pId) {
+  const TVellShellListColumn* column = pList.Columns().GetColumnBySHColumnId(pId);
+  return column && column->Visible() ? column->SubItemIndex() + 1 : -1;
+}
+
+void ClickSection(TVellDriveList& pList, int pSection) {
+  QHeaderView& header = *pList.header();
+  const QPoint middle(header.sectionViewportPosition(pSection) + header.sectionSize(pSection) / 2,
+                      header.height() / 2);
+  QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, middle);
+}
+
+/// df's size of each listed location, in the list's order.
+std::vector<uint64_t> DfSizes(const std::vector<std::string>& pPaths) {
+  std::vector<uint64_t> sizes;
+  for (const std::string& path : pPaths)
+    sizes.push_back(test::DfFigures(path).Size);
+  return sizes;
+}
+
+// The location pop-up, opened by the strip's drop-down button, lists the
+// machine's drives as findmnt does; a click on a figure's header sorts by
+// it (largest first, then again smallest first) as df gives the figures;
+// the keys move to a drive and Space ticks it, which makes it searched
+// once the pop-up closes; a drive shows the drive picture, not a page.
+TEST_F(MainWindowListsTest, TheLocationPopUpSortsByAHeaderClickAndTicksADriveByKey) {
+  test::TTmpfsMount ramDisk(1);
+  // The desktop's icons, as the program installs them at its start.
+  const test::TDesktopPixelsScope pixels;
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  window.show();
+  QApplication::setActiveWindow(&window);
+  TVellPinDriveListPanel& strip = window.DriveListPresenter()->Panel();
+  TVellDriveListPopup& popup = *strip.Popup();
+  TVellDriveList& list = popup.DriveList();
+  QTest::mouseClick(strip.DropDownButton(), Qt::LeftButton);
+  ASSERT_TRUE(DriveUntil([&] { return popup.isVisible(); }));
+  // Every drive findmnt shows is listed, each with its figures in.
+  const std::set<std::string> drives = test::FindmntDrives();
+  ASSERT_TRUE(DriveUntil([&] {
+    for (const std::string& drive : drives)
+      if (!list.Find(drive) || !list.Find(drive)->IsAvailable())
+        return false;
+    return true;
+  })) << list.ItemCount() << " rows";
+  ASSERT_GE(list.ItemCount(), 2);
+
+  const int total = SectionOf(list, TShellColumns::FullCapacity());
+  ASSERT_GE(total, 0);
+  ClickSection(list, total);
+  std::vector<uint64_t> sizes = DfSizes(list.ItemPaths());
+  EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend())) << testing::PrintToString(sizes);
+  EXPECT_EQ(list.Header()->SortArrow(total), TSortArrow::saDown);
+  ClickSection(list, total);
+  sizes = DfSizes(list.ItemPaths());
+  EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end())) << testing::PrintToString(sizes);
+  EXPECT_EQ(list.Header()->SortArrow(total), TSortArrow::saUp);
+  // By name: the paths in order.
+  ClickSection(list, SectionOf(list, TShellColumns::Name()));
+  const std::vector<std::string> byName = list.ItemPaths();
+  EXPECT_TRUE(std::is_sorted(byName.begin(), byName.end())) << testing::PrintToString(byName);
+
+  // The drive picture on every drive row.
+  const QImage drive =
+      ProgramImage("Harddisk").pixmap(list.iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+  const auto pictureOf = [&](const std::string& pPath) {
+    const QModelIndex index = list.model()->index(list.Find(pPath)->Index(), 0);
+    return list.model()->data(index, Qt::DecorationRole).value<QPixmap>().toImage().convertToFormat(
+        QImage::Format_ARGB32);
+  };
+  EXPECT_FALSE(drive.isNull());
+  EXPECT_EQ(pictureOf("/"), drive);
+
+  // The keys: End goes to the last row, Space ticks it; closed, the pop-up
+  // hands the ticked drive to the search.
+  const std::string last = list.ItemPaths().back();
+  list.setFocus();
+  QTest::keyClick(&list, Qt::Key_End);
+  ASSERT_EQ(list.currentIndex().row(), list.ItemCount() - 1);
+  const bool wasChecked = list.Find(last)->CheckState() == TVellSelectionState::ssChecked;
+  QTest::keyClick(&list, Qt::Key_Space);
+  ASSERT_TRUE(DriveUntil([&] {
+    return (list.Find(last)->CheckState() == TVellSelectionState::ssChecked) != wasChecked;
+  }));
+  QTest::keyClick(&list, Qt::Key_Escape);
+  ASSERT_TRUE(DriveUntil([&] { return !popup.isVisible(); }));
+  const auto searched = [&] {
+    const std::vector<std::string> paths = window.DriveListPresenter()->GetSearchPaths();
+    return std::find(paths.begin(), paths.end(), last) != paths.end();
+  };
+  EXPECT_TRUE(DriveUntil([&] { return searched() != wasChecked; })) << last;
+}
+
+// The location pop-up's pin column is named in the program's language.
+TEST_F(MainWindowListsTest, ThePinColumnIsNamedInTheProgramsLanguage) {
+  struct TLanguageScope {
+    ~TLanguageScope() { TLocalization::SetCurrentLanguage("en"); }
+  } language;
+  TLocalization::SetCurrentLanguage("de");
+  const std::string german = TLocalization::TranslateText("Pin");
+  EXPECT_EQ(german, "Anheften");
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  TVellDriveList& list = window.DriveListPresenter()->Panel().Popup()->DriveList();
+  const TVellShellListColumn* pin =
+      list.Columns().GetColumnBySHColumnId(TVellDriveList::PinColumnId());
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(pin->Caption(), german);
+  EXPECT_EQ(list.model()->headerData(pin->SubItemIndex() + 1, Qt::Horizontal).toString().toStdString(),
+            german);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "app/PreviewPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "searchui/CustomStyleDropdown.h"
+#include "services/Localization.h"
 #include "settings/OptionsFilters.h"
 #include "shell/Thumbnail.h"
 #include "shellui/PathLabel.h"
@@ -416,6 +417,51 @@ TEST_F(MainWindowPreviewTest, FilesWithoutAPreviewerOfTheirOwnShowTheDesktopsThu
       << PaneState();
   EXPECT_FALSE(pane.ShowsThumbnail());
   EXPECT_EQ(pane.PreviewText(), QString("No preview for this file type.\n4096 bytes"));
+}
+
+/// shared-mime-info's description, in pLanguage, of the type whose glob is
+/// pGlob ("*.csv"), as its XML file has it.
+std::string SharedMimeInfoComment(const std::string& pGlob, const std::string& pLanguage) {
+  const std::string command =
+      "python3 -c \"import sys, xml.etree.ElementTree as E\n"
+      "n = {'m': 'http://www.freedesktop.org/standards/shared-mime-info'}\n"
+      "lang = '{http://www.w3.org/XML/1998/namespace}lang'\n"
+      "for t in E.parse('/usr/share/mime/packages/freedesktop.org.xml').getroot()"
+      ".findall('m:mime-type', n):\n"
+      "  if any(g.get('pattern') == sys.argv[1] for g in t.findall('m:glob', n)):\n"
+      "    print([c.text for c in t.findall('m:comment', n) if c.get(lang) == sys.argv[2]][0])\n"
+      "    break\" '" +
+      pGlob + "' '" + pLanguage + "'";
+  int status = 0;
+  std::string text = test::CommandOutput(command, status);
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
+}
+
+// The pane's type of a file is the desktop's description of its type in
+// the program's language, as shared-mime-info writes it: "CSV-Dokument" in
+// German, "Документ CSV" in Russian, also after the language was switched.
+TEST_F(MainWindowPreviewTest, TheTypeOfAFileIsTheDesktopsDescriptionInTheProgramsLanguage) {
+  struct TLanguageScope {
+    ~TLanguageScope() { TLocalization::SetCurrentLanguage("en"); }
+  } language;
+  const std::string folder = fRoot + "/data";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/report.csv") << "a,b\n1,2\n";
+  TLocalization::SetCurrentLanguage("de");
+  SearchFor(folder + "/", "report", 1);
+  for (const std::string code : {"de", "ru"}) {
+    TLocalization::SetCurrentLanguage(code);
+    const std::string expected = SharedMimeInfoComment("*.csv", code);
+    ASSERT_FALSE(expected.empty()) << code;
+    ClickRow("report.csv");
+    TPreviewPane& pane = *fWindow->Preview();
+    const QString type = QString::fromStdString(TLocalization::TranslateText("Type"));
+    EXPECT_TRUE(DriveUntil([&] {
+      return pane.PropertyValue(type).toStdString() == expected;
+    })) << code << ": " << pane.PropertyValue(type).toStdString() << " for " << expected;
+  }
 }
 
 } // namespace

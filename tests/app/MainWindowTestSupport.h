@@ -23,6 +23,9 @@
 #include "services/GlobalContainer.h"
 #include "settings/Options.h"
 #include "shell/ShellServices.h"
+#include "shell/SystemImageList.h"
+#include "shell/Thumbnail.h"
+#include "shellui/ShellPixels.h"
 #include "sources/SourcesServices.h"
 #include "tests/support/PrivateConfigHome.h"
 #include "tests/ui/FakeUiClock.h"
@@ -87,6 +90,18 @@ inline void RegisterMainWindowServices() {
     DeclareMainProgramSwitches();
   });
 }
+
+/// The desktop's icons and thumbnails, installed as the program's start
+/// installs them, for as long as the scope lives.
+struct TDesktopPixelsScope {
+  TDesktopPixelsScope() { RegisterShellUiPixels(); }
+  ~TDesktopPixelsScope() {
+    TVellSystemImageList::SetIconSource(nullptr);
+    SetThumbnailMaker(nullptr);
+  }
+  TDesktopPixelsScope(const TDesktopPixelsScope&) = delete;
+  TDesktopPixelsScope& operator=(const TDesktopPixelsScope&) = delete;
+};
 
 class TMainWindowTest : public ::testing::Test {
 protected:

@@ -300,6 +300,18 @@ TEST_F(OptionsDialogTest, AnotherLanguageReachesTheTitleOfThePageSetup) {
   EXPECT_EQ(title().rfind("Page Setup (", 0), 0u) << title();
 }
 
+// The unit of the report's font height is written as the language writes
+// millimetres, also after a switch.
+TEST_F(OptionsDialogTest, TheFontHeightsUnitFollowsTheLanguage) {
+  Show();
+  EXPECT_EQ(fDialog->ExportFontSizeSpin()->suffix(), QString(" mm"));
+  TLocalization::SetCurrentLanguage("ru");
+  const QString russian = fDialog->ExportFontSizeSpin()->suffix();
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_EQ(russian, QString::fromUtf8(" мм"));
+  EXPECT_EQ(fDialog->ExportFontSizeSpin()->suffix(), QString(" mm"));
+}
+
 TEST_F(OptionsDialogTest, MarginsThatLeaveNoRoomAreRefusedAndNothingIsWritten) {
   const std::string before = SavedFile();
   Show();

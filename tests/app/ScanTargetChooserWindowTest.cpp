@@ -433,6 +433,13 @@ TEST_F(ScanTargetChooserWindowTest, TheChooserShowsThePicturesOfItsSourcesAndThe
       EXPECT_EQ(roots[1]->Path(), "/");
     }
     EXPECT_EQ(tree.SelectedFolder(), "/");
+    // A drive shows the drive picture, not the theme's pale box.
+    QTreeWidget& drives = *pPopup.DriveList();
+    EXPECT_GT(drives.topLevelItemCount(), 0);
+    for (int i = 0; i < drives.topLevelItemCount(); ++i)
+      EXPECT_EQ(drives.topLevelItem(i)->icon(0).pixmap(16, 16).toImage(),
+                ProgramImage("Harddisk").pixmap(16, 16).toImage())
+          << drives.topLevelItem(i)->text(0).toStdString();
     return static_cast<int>(QDialog::Rejected);
   };
   ClickAdd();

@@ -17,6 +17,7 @@
 #include "tests/shellui/TestShellList.h"
 #include "tests/support/EnvScope.h"
 #include "tests/support/ShellCommands.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/Clipboard.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -681,6 +683,44 @@ TEST_F(ShellListCommands, AFurtherColumnSortsByItsValuesAsLsOrdersThem) {
   EXPECT_EQ(fList.ItemPaths(), expected);
   // Written as the modification date is, the date touch set.
   EXPECT_EQ(fList.CellText(fList.NodeOfPath(In("d.txt")), accessed), "1999-12-31 12:00");
+}
+
+// A folder too large to read its further column while the click waits: the
+// values are read on workers (the list says so right after the click) and
+// the rows are then sorted by them, as `ls -tu` orders them, to the minute
+// within one day (not by the day alone) and in both directions.
+TEST_F(ShellListCommands, ALargeFolderIsSortedByAFurtherColumnOnceItsValuesAreRead) {
+  constexpr int cFiles = 1200;
+  for (int i = 0; i < cFiles; ++i) {
+    const std::string path = In("file " + std::to_string(i) + ".txt");
+    fFolder.File("file " + std::to_string(i) + ".txt", 1);
+    // One day, a minute apart, in an order the names do not have.
+    const int minute = (i * 7919) % cFiles;
+    timespec times[2] = {{1'600'000'000 + minute * 60, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
+  ASSERT_TRUE(fList.SetPath(fFolder.Path()));
+  ASSERT_TRUE(fList.SetColumnVisibility(TShellColumns::AccessTime(), true));
+  const TColumnIndex accessed = fList.ColumnOfId(TShellColumns::AccessTime());
+  const auto lsOrder = [&](const char* pOptions) {
+    std::vector<std::string> paths;
+    std::istringstream listing(
+        Output("cd " + ShellQuote(fFolder.Path()) + " && ls -1 " + pOptions));
+    for (std::string line; std::getline(listing, line);)
+      paths.push_back(In(line));
+    return paths;
+  };
+  fList.Header().SetSortColumn(accessed);
+  fList.Header().SetSortDirection(TSortDirection::sdAscending);
+  EXPECT_TRUE(fList.ReadingColumnValues());
+  ASSERT_TRUE(test::WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return !fList.ReadingColumnValues();
+  }));
+  EXPECT_EQ(fList.ItemPaths(), lsOrder("-tur"));
+  fList.Header().SetSortDirection(TSortDirection::sdDescending);
+  EXPECT_FALSE(fList.ReadingColumnValues()) << "the values are in";
+  EXPECT_EQ(fList.ItemPaths(), lsOrder("-tu"));
 }
 
 // --- Special folders -------------------------------------------------------------------------

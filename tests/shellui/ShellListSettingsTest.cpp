@@ -6,6 +6,8 @@
 
 #include "platform/Registry.h"
 #include "shell/ColumnCatalogue.h"
+#include "shell/ViewSettings.h"
+#include "shell/Vistrel.h"
 #include "shellui/ShellFolderItems.h"
 #include "tests/shellui/TestShellList.h"
 
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace norvane;
 
@@ -104,6 +107,96 @@ TEST_F(ShellListSettings, LeavingAFolderStoresItsColumns) {
   QFile hive(QString::fromStdString(fStore.Path() + "/user/Registry.xml"));
   ASSERT_TRUE(hive.open(QIODevice::ReadOnly));
   EXPECT_TRUE(hive.readAll().contains("ColInfo"));
+}
+
+/// The column infos of pIds, each pWidth wide, as a stored state names them.
+std::vector<TColumnInfo> StoredColumns(const std::vector<TShellColumnId>& pIds, int pWidth) {
+  std::vector<TColumnInfo> columns;
+  for (const TShellColumnId& id : pIds) {
+    TColumnInfo info = TVellShellColumnProvider::GetColumnInfoFromPropertySystem(id);
+    info.fWidth = pWidth;
+    columns.push_back(info);
+  }
+  return columns;
+}
+
+// The stored defaults are the columns the folder engine shows at first, by
+// the engine's own ids: the third is the type text ("Type"), not the item
+// type, which is a column of its own.
+TEST_F(ShellListSettings, TheStoredDefaultsNameTheColumnsTheEngineShows) {
+  TVistrel engine;
+  engine.SetFolder(fFirst.Path());
+  std::vector<TShellColumnId> shown;
+  for (int n = 0; n < engine.ColumnCount(); ++n)
+    if (engine.GetDefaultColumnState(n) & SHCOLSTATE_ONBYDEFAULT)
+      shown.push_back(engine.GetShColumnIdFromColumnNumber(n));
+  std::vector<TShellColumnId> defaults;
+  for (const TColumnInfo& info : TVellBaseViewSettings().ReadColumnInfo())
+    defaults.push_back(info.fShellColumn);
+  EXPECT_EQ(defaults, shown);
+  ASSERT_GE(defaults.size(), 3u);
+  EXPECT_EQ(defaults[2], TShellColumns::StorageType());
+}
+
+// "Type" and "Item type" are two columns of the list: each is stored under
+// its own id, so one shown and the other hidden read back so.
+TEST_F(ShellListSettings, TypeAndItemTypeAreStoredApart) {
+  {
+    TVellShellList list;
+    list.PersistViewSettings = TVellPersistViewSettings::Persistent;
+    ASSERT_TRUE(list.SetPath(fFirst.Path()));
+    ASSERT_TRUE(list.SetColumnVisibility(TShellColumns::StorageType(), false));
+    ASSERT_TRUE(list.SetColumnVisibility(TShellColumns::ElementType(), true));
+    list.Header().SetSortColumn(list.ColumnOfId(TShellColumns::ElementType()));
+  }
+  TVellShellList list;
+  list.PersistViewSettings = TVellPersistViewSettings::Persistent;
+  ASSERT_TRUE(list.SetPath(fFirst.Path()));
+  const TVirtualTreeColumns& columns = list.Header().Columns();
+  EXPECT_FALSE(columns[TVellShellList::cColumnType].Visible());
+  EXPECT_TRUE(columns[list.ColumnOfId(TShellColumns::ElementType())].Visible());
+  EXPECT_EQ(list.Header().SortColumn(), list.ColumnOfId(TShellColumns::ElementType()));
+}
+
+// Earlier builds named the Type column by the item-type id; a state they
+// stored still shows its Type column with its width and sort, and leaves
+// "Item type" as it was chosen.
+TEST_F(ShellListSettings, AStateOfEarlierBuildsStillLoads) {
+  using C = TShellColumns;
+  struct {
+    std::vector<TShellColumnId> Stored;
+    bool TypeShown;
+    bool ItemTypeShown;
+  } const table[] = {
+      {{C::Name(), C::Size(), C::ElementType(), C::WriteTime()}, true, false},
+      {{C::Name(), C::ElementType(), C::WriteTime(), C::Owner()}, true, false},
+      {{C::Name(), C::Size(), C::ElementType(), C::WriteTime(), C::ElementType()}, true, true},
+      {{C::Name(), C::Size(), C::WriteTime()}, false, false},
+  };
+  int row = 0;
+  for (const auto& c : table) {
+    TRegistry::SetStoreFolders(fStore.Path() + "/earlier" + std::to_string(row++),
+                               fStore.Path() + "/machine");
+    {
+      TVellViewSettingsPropertyBag bag(false, {std::string(cDrivesFolder)});
+      ASSERT_TRUE(bag.Open(fFirst.Path(), ""));
+      bag.WriteColumnInfo(StoredColumns(c.Stored, cChangedWidth));
+      bag.SetSortColumn({C::ElementType(), -1});
+    }
+    TVellShellList list;
+    list.PersistViewSettings = TVellPersistViewSettings::Persistent;
+    ASSERT_TRUE(list.SetPath(fFirst.Path()));
+    const TVirtualTreeColumns& columns = list.Header().Columns();
+    const TVirtualTreeColumn& type = columns[TVellShellList::cColumnType];
+    EXPECT_EQ(type.Visible(), c.TypeShown) << row;
+    EXPECT_EQ(columns[list.ColumnOfId(C::ElementType())].Visible(), c.ItemTypeShown) << row;
+    EXPECT_TRUE(columns[TVellShellList::cColumnName].Visible()) << row;
+    if (c.TypeShown) {
+      EXPECT_EQ(type.Width(), cChangedWidth) << row;
+      EXPECT_EQ(list.Header().SortColumn(), TVellShellList::cColumnType) << row;
+      EXPECT_EQ(list.Header().SortDirection(), TSortDirection::sdDescending) << row;
+    }
+  }
 }
 
 } // namespace
