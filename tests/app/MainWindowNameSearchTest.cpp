@@ -5,9 +5,12 @@
 // the index's storage being filled, and into storage completed since) join
 // the list of the running search and are found by the next one. The
 // expected lists come from Python's casefold over os.walk, an independent
-// reading of the same tree.
+// reading of the same tree. A Return pressed as a search ends, before the
+// window has enabled Start again, starts the next search.
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"
+#include "concurrency/Core.h"
+#include "model/search/SearchInterfaces.h"
 #include "settings/Options.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/ShellCommands.h"
@@ -122,6 +125,55 @@ TEST_F(MainWindowNameSearchTest, AWordListsTheNamesHoldingItAndFilesMadeLaterAre
   EXPECT_EQ(SearchFor("later 2999", NamesHolding("later 2999")), NamesHolding("later 2999"));
   EXPECT_EQ(SearchFor("quokka", NamesHolding("quokka")), NamesHolding("quokka"));
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == NamesHolding("quokka"); }));
+}
+
+// The window updates its commands now and then; one update fell inside the
+// search (made here as it starts), so Start is still disabled when the
+// search has ended and the user presses Return with a new word. The Return
+// must not be lost: it starts the search for the new word.
+TEST_F(MainWindowNameSearchTest, AReturnAsASearchEndsBeforeStartIsEnabledStartsTheNextSearch) {
+  // Only Return starts a search: typing starts none.
+  fOptions->SetShowStartButton(true);
+  MakeWindow();
+  fWindow->HandleCommandLine("\"" + fTree + "\"");
+  QApplication::setActiveWindow(fWindow.get());
+  ASSERT_TRUE(WaitForTheLocationsFills());
+  QAction* start = fWindow->Actions()->Find("StartSearchAction");
+  ASSERT_TRUE(DriveUntil([&] { return start->isEnabled(); }));
+  TSearchStateChangedEvent& changes = fSearches->GetOnStateChanged();
+  const auto token = changes.Add([&](TObject*, TSearchState pState) {
+    if (pState == TSearchState::ssSearching && IsMainThread())
+      fWindow->Actions()->UpdateAll();
+  });
+  const std::set<std::string> reports = NamesHolding("report");
+  const uint64_t starts = fSearch->GetStartCount();
+  fWindow->SearchComboBox()->SetEditFocus();
+  QTest::keyClicks(fWindow->SearchComboBox()->EditField(), "report");
+  QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
+  // The start the Return asked for; no event runs until the search has
+  // ended, so no later update of the commands comes between.
+  fClock->Advance(1);
+  EXPECT_EQ(fSearch->GetStartCount(), starts + 1);
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  changes.Remove(token);
+  ASSERT_FALSE(start->isEnabled()) << "the window updated its commands since the search ended";
+
+  const std::set<std::string> expected = NamesHolding("kreport");
+  ASSERT_NE(expected, reports);
+  fWindow->SearchComboBox()->SetText("kreport");
+  QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
+  std::set<std::string> found;
+  EXPECT_TRUE(DriveUntil([&] {
+    if (fSearch->GetStartCount() <= starts + 1 || !fSearch->IsSettled())
+      return false;
+    found.clear();
+    for (const auto& item : fSearch->GetMainResultList()->ToArray())
+      if (item)
+        found.insert(item->GetFullPath());
+    return found == expected;
+  })) << fSearch->GetStartCount() - starts << " starts";
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; })) << ListedPaths().size();
 }
 
 } // namespace
