@@ -787,6 +787,50 @@ TEST(VirtualTreeTest, KeysThatAgreeBeyondSixteenBytesSortByAllTheirBytes) {
   }
 }
 
+TEST(VirtualTreeTest, ManyKeysWithLongSharedBeginningsSortAsTheirBytes) {
+  // Enough keys that the sort goes by bytes, down to runs of more than a
+  // few dozen keys that agree on all their first sixteen bytes; beginnings
+  // shared by all, by many and by few; zero bytes and bytes above 0x7F;
+  // keys that occur many times.
+  std::vector<std::string> keys;
+  uint32_t seed = 29;
+  auto draw = [&seed](uint32_t pBelow) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % pBelow;
+  };
+  const std::string shared = "file number 00";
+  for (int i = 0; i < 20000; ++i) {
+    std::string key = shared.substr(0, draw(4) == 0 ? draw(15) : shared.size());
+    for (uint32_t length = draw(24); length > 0; --length)
+      key += "\0ab0\x7F\x80\xFF"[draw(7)];
+    if (draw(5) == 0)
+      key = std::string(16, 'q') + std::string(draw(3), 'z'); // runs past sixteen bytes
+    keys.push_back(std::move(key));
+  }
+  TTreeFixture fixture(0);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  tree.OnGetSortKey = [&](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex,
+                          std::string& pKey) {
+    pKey = keys[*pSender.GetNodeData<uint32_t>(pNode)];
+  };
+  tree.SetRootNodeCount(static_cast<uint32_t>(keys.size()));
+  std::vector<uint32_t> expected(keys.size());
+  for (uint32_t i = 0; i < expected.size(); ++i)
+    expected[i] = i;
+  for (const TSortDirection direction :
+       {TSortDirection::sdAscending, TSortDirection::sdDescending, TSortDirection::sdAscending}) {
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t pLeft, uint32_t pRight) {
+      return direction == TSortDirection::sdAscending ? keys[pLeft] < keys[pRight]
+                                                      : keys[pRight] < keys[pLeft];
+    });
+    tree.Sort(nullptr, 0, direction);
+    std::vector<uint32_t> sorted;
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      sorted.push_back(*tree.GetNodeData<uint32_t>(node));
+    ASSERT_EQ(sorted, expected) << EnumIdentifier(direction);
+  }
+}
+
 TEST(VirtualTreeTest, TieKeysOrderOnlyTheRunsOfEqualSortKeys) {
   // Sort keys that end within and at the steps of sixteen bytes, with zero
   // bytes and bytes above 0x7F, many of them several times; tie keys with
