@@ -1093,7 +1093,8 @@ private:
   }
 
   /// Sorts [pBegin, pEnd), whose entries agree on their first pByte bytes,
-  /// in place by bytes (American flag sort): a million names compared
+  /// in place by bytes (American flag sort), entries with equal bytes in any
+  /// order: a million names compared
   /// pairwise cost about twenty comparisons each, and names share long
   /// beginnings, over which this goes in one pass each (or none, where all
   /// agree).
@@ -1108,11 +1109,10 @@ private:
         });
         return;
       }
-      if (pByte == 16) {
-        std::sort(pBegin, pEnd,
-                  [](const TSortEntry& a, const TSortEntry& b) { return a.Index < b.Index; });
+      // Entries that agree on all sixteen bytes are one run, which the
+      // caller orders by what follows, whatever its order now.
+      if (pByte == 16)
         return;
-      }
       uint32_t counts[256] = {};
       for (const TSortEntry* e = pBegin; e != pEnd; ++e)
         ++counts[Digit(*e, pByte)];
@@ -1163,18 +1163,26 @@ private:
     const auto reach = [&](const TSortEntry& e) {
       return std::min<size_t>(fLengths[e.Index], pNext);
     };
-    std::sort(pBegin, pEnd, [&](const TSortEntry& a, const TSortEntry& b) {
+    // The keys that go on are sorted by what follows below, whatever their
+    // order now: only the keys that end here are put in order here.
+    const auto goesOn = [&](const TSortEntry& e) { return fLengths[e.Index] >= pNext; };
+    TSortEntry* first = pBegin;
+    TSortEntry* last = pEnd;
+    TSortEntry* ending = pBegin;
+    TSortEntry* endingEnd = pEnd;
+    if (fAscending) {
+      first = endingEnd =
+          std::partition(pBegin, pEnd, [&](const TSortEntry& e) { return !goesOn(e); });
+    } else {
+      last = ending = std::partition(pBegin, pEnd, goesOn);
+    }
+    std::sort(ending, endingEnd, [&](const TSortEntry& a, const TSortEntry& b) {
       const size_t reachA = reach(a);
       const size_t reachB = reach(b);
       if (reachA != reachB)
         return (reachA < reachB) == fAscending;
       return a.Index < b.Index;
     });
-    const auto goesOn = [&](const TSortEntry& e) { return fLengths[e.Index] >= pNext; };
-    TSortEntry* first = fAscending ? std::find_if(pBegin, pEnd, goesOn) : pBegin;
-    TSortEntry* last =
-        fAscending ? pEnd
-                   : std::find_if(pBegin, pEnd, [&](const TSortEntry& e) { return !goesOn(e); });
     if (fEqualRuns) {
       // The keys that end here with the same length are equal: the runs the
       // tie keys order. They lie outside [first, last) and stay where they are.
