@@ -1006,11 +1006,13 @@ namespace {
 /// A node's place in a sort by keys: sixteen bytes of the key, from the depth
 /// the sort has reached, as two numbers that order like them (padded with
 /// zeros past the key's end), and the node's position before the sort, which
-/// also keeps nodes with equal keys in their order.
+/// also keeps nodes with equal keys in their order; the whole key's length
+/// in what would be padding, at hand where the sort asks it.
 struct TSortEntry {
   uint64_t Head;
   uint64_t Next;
   uint32_t Index;
+  uint32_t Length;
 };
 
 uint64_t KeyWord(const char* pKey, size_t pLength, size_t pFrom) {
@@ -1039,13 +1041,13 @@ constexpr size_t cKeyHeadBytes = 16;
 /// in memory for nearly every comparison of such a run.
 ///
 /// pTails[i] is key i from byte cKeyHeadBytes on (read only where the key is
-/// longer), pLengths[i] the whole key's length.
+/// longer).
 class TKeySorter {
 public:
-  TKeySorter(const char* const* pTails, const uint32_t* pLengths, bool pAscending,
+  TKeySorter(const char* const* pTails, bool pAscending,
              std::vector<std::pair<size_t, size_t>>* pEqualRuns = nullptr,
              const TSortEntry* pFirst = nullptr)
-      : fTails(pTails), fLengths(pLengths), fAscending(pAscending), fEqualRuns(pEqualRuns),
+      : fTails(pTails), fAscending(pAscending), fEqualRuns(pEqualRuns),
         fFirst(pFirst) {}
 
   /// Sorts [pBegin, pEnd): keys that agree on their first pDepth bytes, whose
@@ -1161,11 +1163,11 @@ private:
   /// first (ascending), and the keys that go on are sorted by what follows.
   void SortRun(TSortEntry* pBegin, TSortEntry* pEnd, size_t pNext) const {
     const auto reach = [&](const TSortEntry& e) {
-      return std::min<size_t>(fLengths[e.Index], pNext);
+      return std::min<size_t>(e.Length, pNext);
     };
     // The keys that go on are sorted by what follows below, whatever their
     // order now: only the keys that end here are put in order here.
-    const auto goesOn = [&](const TSortEntry& e) { return fLengths[e.Index] >= pNext; };
+    const auto goesOn = [&](const TSortEntry& e) { return e.Length >= pNext; };
     TSortEntry* first = pBegin;
     TSortEntry* last = pEnd;
     TSortEntry* ending = pBegin;
@@ -1200,7 +1202,7 @@ private:
     // pNext is past the head: every key read here is read in its tail.
     for (TSortEntry* e = first; e != last; ++e) {
       const char* tail = fTails[e->Index];
-      const size_t length = fLengths[e->Index] - cKeyHeadBytes;
+      const size_t length = e->Length - cKeyHeadBytes;
       e->Head = KeyWord(tail, length, pNext - cKeyHeadBytes);
       e->Next = KeyWord(tail, length, pNext - cKeyHeadBytes + 8);
     }
@@ -1208,7 +1210,6 @@ private:
   }
 
   const char* const* fTails;
-  const uint32_t* fLengths;
   bool fAscending;
   std::vector<std::pair<size_t, size_t>>* fEqualRuns;
   const TSortEntry* fFirst;
@@ -1255,16 +1256,14 @@ public:
     fEntries.resize(count);
     fIndexes.resize(count);
     fTails.resize(count);
-    fLengths.resize(count);
     for (size_t i = 0; i < count; ++i) {
       fIndexes[i] = pBegin[i].Index;
       const std::string_view key = pKeyOf(fIndexes[i]);
       fEntries[i] = {KeyWord(key.data(), key.size(), 0), KeyWord(key.data(), key.size(), 8),
-                     static_cast<uint32_t>(i)};
+                     static_cast<uint32_t>(i), static_cast<uint32_t>(key.size())};
       fTails[i] = key.size() > cKeyHeadBytes ? key.data() + cKeyHeadBytes : key.data();
-      fLengths[i] = static_cast<uint32_t>(key.size());
     }
-    TKeySorter(fTails.data(), fLengths.data(), pAscending)
+    TKeySorter(fTails.data(), pAscending)
         .Sort(fEntries.data(), fEntries.data() + count, 0);
     for (size_t i = 0; i < count; ++i)
       pBegin[i].Index = fIndexes[fEntries[i].Index];
@@ -1274,7 +1273,6 @@ private:
   std::vector<TSortEntry> fEntries;
   std::vector<uint32_t> fIndexes;
   std::vector<const char*> fTails;
-  std::vector<uint32_t> fLengths;
 };
 
 } // namespace
@@ -1290,7 +1288,6 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
   // process, and each page of it costs a fault.
   const TLargeArray<TSortEntry> entries(count);
   const TLargeArray<const char*> tails(count);
-  const TLargeArray<uint32_t> lengths(count);
   TKeyText keys;
   std::string key;
   auto take = [&](TVirtualNode* pChild) {
@@ -1298,11 +1295,10 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
     key.clear();
     OnGetSortKey(*this, pChild, pColumn, key);
     entries[index] = {KeyWord(key.data(), key.size(), 0), KeyWord(key.data(), key.size(), 8),
-                      index};
+                      index, static_cast<uint32_t>(key.size())};
     tails[index] = keys.Add(key.size() > cKeyHeadBytes
                                 ? std::string_view(key).substr(cKeyHeadBytes)
                                 : std::string_view());
-    lengths[index] = static_cast<uint32_t>(key.size());
   };
   // A list that holds most of the made nodes is read in the order of
   // memory: after a first sort its nodes lie all over the blocks, and
@@ -1336,7 +1332,7 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
     }
   }
   std::vector<std::pair<size_t, size_t>> equalRuns;
-  TKeySorter(tails.Data(), lengths.Data(), pAscending, OnGetSortTieKey ? &equalRuns : nullptr,
+  TKeySorter(tails.Data(), pAscending, OnGetSortTieKey ? &equalRuns : nullptr,
              entries.Data())
       .Sort(entries.Data(), entries.Data() + count, 0);
   if (!equalRuns.empty()) {
