@@ -82,13 +82,27 @@ protected:
     DriveUntil([&] {
       if (fSearch->GetStartCount() <= starts || !fSearch->IsSettled())
         return false;
-      found.clear();
-      for (const auto& item : fSearch->GetMainResultList()->ToArray())
-        if (item)
-          found.insert(item->GetFullPath());
+      found = ResultPaths();
       return found == pExpected;
     });
     return found;
+  }
+
+  /// The paths of the search's own list (complete once it has settled).
+  std::set<std::string> ResultPaths() const {
+    std::set<std::string> paths;
+    for (const auto& item : fSearch->GetMainResultList()->ToArray())
+      if (item)
+        paths.insert(item->GetFullPath());
+    return paths;
+  }
+
+  /// The window with the tree as its one location, once its fill has ended.
+  void OpenTheTree() {
+    MakeWindow();
+    fWindow->HandleCommandLine("\"" + fTree + "\"");
+    QApplication::setActiveWindow(fWindow.get());
+    ASSERT_TRUE(WaitForTheLocationsFills());
   }
 
   std::string fTree;
@@ -96,10 +110,7 @@ protected:
 
 TEST_F(MainWindowNameSearchTest, AWordListsTheNamesHoldingItAndFilesMadeLaterAreFound) {
   fOptions->SetDefaultValueAutomaticUpdates(true);
-  MakeWindow();
-  fWindow->HandleCommandLine("\"" + fTree + "\"");
-  QApplication::setActiveWindow(fWindow.get());
-  ASSERT_TRUE(WaitForTheLocationsFills());
+  ASSERT_NO_FATAL_FAILURE(OpenTheTree());
   for (const char* word : {"report", "kreport", "quokka", "photo 2999"}) {
     SCOPED_TRACE(word);
     const std::set<std::string> expected = NamesHolding(word);
@@ -134,10 +145,7 @@ TEST_F(MainWindowNameSearchTest, AWordListsTheNamesHoldingItAndFilesMadeLaterAre
 TEST_F(MainWindowNameSearchTest, AReturnAsASearchEndsBeforeStartIsEnabledStartsTheNextSearch) {
   // Only Return starts a search: typing starts none.
   fOptions->SetShowStartButton(true);
-  MakeWindow();
-  fWindow->HandleCommandLine("\"" + fTree + "\"");
-  QApplication::setActiveWindow(fWindow.get());
-  ASSERT_TRUE(WaitForTheLocationsFills());
+  ASSERT_NO_FATAL_FAILURE(OpenTheTree());
   QAction* start = fWindow->Actions()->Find("StartSearchAction");
   ASSERT_TRUE(DriveUntil([&] { return start->isEnabled(); }));
   TSearchStateChangedEvent& changes = fSearches->GetOnStateChanged();
@@ -166,10 +174,7 @@ TEST_F(MainWindowNameSearchTest, AReturnAsASearchEndsBeforeStartIsEnabledStartsT
   EXPECT_TRUE(DriveUntil([&] {
     if (fSearch->GetStartCount() <= starts + 1 || !fSearch->IsSettled())
       return false;
-    found.clear();
-    for (const auto& item : fSearch->GetMainResultList()->ToArray())
-      if (item)
-        found.insert(item->GetFullPath());
+    found = ResultPaths();
     return found == expected;
   })) << fSearch->GetStartCount() - starts << " starts";
   EXPECT_EQ(found, expected);

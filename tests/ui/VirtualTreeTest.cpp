@@ -25,6 +25,7 @@
 #include <QTest>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <set>
@@ -744,6 +745,33 @@ TEST(VirtualTreeTest, ALargeListSortedAgainByKeysKeepsTheOrderOfEqualKeys) {
   }
 }
 
+/// Sorts the rows of a tree whose sort keys are pKeys in each of pDirections
+/// in turn: each order is std::stable_sort's of the order before.
+void ExpectKeySortsLikeTheStableSort(const std::vector<std::string>& pKeys,
+                                     std::initializer_list<TSortDirection> pDirections) {
+  TTreeFixture fixture(0);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  tree.OnGetSortKey = [&](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex,
+                          std::string& pKey) {
+    pKey = pKeys[*pSender.GetNodeData<uint32_t>(pNode)];
+  };
+  tree.SetRootNodeCount(static_cast<uint32_t>(pKeys.size()));
+  std::vector<uint32_t> expected(pKeys.size());
+  for (uint32_t i = 0; i < expected.size(); ++i)
+    expected[i] = i;
+  for (const TSortDirection direction : pDirections) {
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t pLeft, uint32_t pRight) {
+      return direction == TSortDirection::sdAscending ? pKeys[pLeft] < pKeys[pRight]
+                                                      : pKeys[pRight] < pKeys[pLeft];
+    });
+    tree.Sort(nullptr, 0, direction);
+    std::vector<uint32_t> sorted;
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      sorted.push_back(*tree.GetNodeData<uint32_t>(node));
+    ASSERT_EQ(sorted, expected) << EnumIdentifier(direction);
+  }
+}
+
 TEST(VirtualTreeTest, KeysThatAgreeBeyondSixteenBytesSortByAllTheirBytes) {
   // Keys that share 15 to 33 bytes, then end or go on with a zero byte, an
   // "a" or a byte above 0x7F: the sort goes past the first sixteen bytes in
@@ -763,28 +791,8 @@ TEST(VirtualTreeTest, KeysThatAgreeBeyondSixteenBytesSortByAllTheirBytes) {
       key += "\0a\xFF"[draw(3)];
     keys.push_back(std::move(key));
   }
-  TTreeFixture fixture(0);
-  TVirtualStringTreeEx& tree = *fixture.Tree;
-  tree.OnGetSortKey = [&](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex,
-                          std::string& pKey) {
-    pKey = keys[*pSender.GetNodeData<uint32_t>(pNode)];
-  };
-  tree.SetRootNodeCount(static_cast<uint32_t>(keys.size()));
-  std::vector<uint32_t> expected(keys.size());
-  for (uint32_t i = 0; i < expected.size(); ++i)
-    expected[i] = i;
-  for (const TSortDirection direction :
-       {TSortDirection::sdDescending, TSortDirection::sdAscending, TSortDirection::sdDescending}) {
-    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t pLeft, uint32_t pRight) {
-      return direction == TSortDirection::sdAscending ? keys[pLeft] < keys[pRight]
-                                                      : keys[pRight] < keys[pLeft];
-    });
-    tree.Sort(nullptr, 0, direction);
-    std::vector<uint32_t> sorted;
-    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
-      sorted.push_back(*tree.GetNodeData<uint32_t>(node));
-    ASSERT_EQ(sorted, expected) << EnumIdentifier(direction);
-  }
+  ExpectKeySortsLikeTheStableSort(
+      keys, {TSortDirection::sdDescending, TSortDirection::sdAscending, TSortDirection::sdDescending});
 }
 
 TEST(VirtualTreeTest, ManyKeysWithLongSharedBeginningsSortAsTheirBytes) {
@@ -807,28 +815,8 @@ TEST(VirtualTreeTest, ManyKeysWithLongSharedBeginningsSortAsTheirBytes) {
       key = std::string(16, 'q') + std::string(draw(3), 'z'); // runs past sixteen bytes
     keys.push_back(std::move(key));
   }
-  TTreeFixture fixture(0);
-  TVirtualStringTreeEx& tree = *fixture.Tree;
-  tree.OnGetSortKey = [&](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex,
-                          std::string& pKey) {
-    pKey = keys[*pSender.GetNodeData<uint32_t>(pNode)];
-  };
-  tree.SetRootNodeCount(static_cast<uint32_t>(keys.size()));
-  std::vector<uint32_t> expected(keys.size());
-  for (uint32_t i = 0; i < expected.size(); ++i)
-    expected[i] = i;
-  for (const TSortDirection direction :
-       {TSortDirection::sdAscending, TSortDirection::sdDescending, TSortDirection::sdAscending}) {
-    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t pLeft, uint32_t pRight) {
-      return direction == TSortDirection::sdAscending ? keys[pLeft] < keys[pRight]
-                                                      : keys[pRight] < keys[pLeft];
-    });
-    tree.Sort(nullptr, 0, direction);
-    std::vector<uint32_t> sorted;
-    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
-      sorted.push_back(*tree.GetNodeData<uint32_t>(node));
-    ASSERT_EQ(sorted, expected) << EnumIdentifier(direction);
-  }
+  ExpectKeySortsLikeTheStableSort(
+      keys, {TSortDirection::sdAscending, TSortDirection::sdDescending, TSortDirection::sdAscending});
 }
 
 TEST(VirtualTreeTest, TieKeysOrderOnlyTheRunsOfEqualSortKeys) {
