@@ -181,5 +181,45 @@ TEST_F(MainWindowNameSearchTest, AReturnAsASearchEndsBeforeStartIsEnabledStartsT
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; })) << ListedPaths().size();
 }
 
+// Return with a new word while the search for the last one still runs
+// (Start is disabled then): the search is made anew for the new word.
+TEST_F(MainWindowNameSearchTest, AReturnWhileASearchRunsSearchesForTheNewWord) {
+  fOptions->SetShowStartButton(true);
+  ASSERT_NO_FATAL_FAILURE(OpenTheTree());
+  QAction* start = fWindow->Actions()->Find("StartSearchAction");
+  ASSERT_TRUE(DriveUntil([&] { return start->isEnabled(); }));
+  bool pressed = false;
+  bool disabled = false;
+  TSearchStateChangedEvent& changes = fSearches->GetOnStateChanged();
+  const auto token = changes.Add([&](TObject*, TSearchState pState) {
+    if (pState != TSearchState::ssSearching || !IsMainThread() || pressed)
+      return;
+    // The search for "report" has started and not ended: it cannot end
+    // before this returns to it.
+    pressed = true;
+    fWindow->Actions()->UpdateAll();
+    disabled = !start->isEnabled();
+    fWindow->SearchComboBox()->SetText("kreport");
+    QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
+  });
+  const uint64_t starts = fSearch->GetStartCount();
+  fWindow->SearchComboBox()->SetEditFocus();
+  fWindow->SearchComboBox()->SetText("report");
+  QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
+  const std::set<std::string> expected = NamesHolding("kreport");
+  std::set<std::string> found;
+  EXPECT_TRUE(DriveUntil([&] {
+    if (fSearch->GetStartCount() < starts + 2 || !fSearch->IsSettled())
+      return false;
+    found = ResultPaths();
+    return found == expected;
+  })) << fSearch->GetStartCount() - starts << " starts";
+  changes.Remove(token);
+  EXPECT_TRUE(pressed);
+  EXPECT_TRUE(disabled) << "Start was enabled while the search ran";
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; })) << ListedPaths().size();
+}
+
 } // namespace
 } // namespace norvane
