@@ -1249,9 +1249,16 @@ void TMainForm::showEvent(QShowEvent* pEvent) {
 }
 
 void TMainForm::StartSearchCommand() {
-  if (QAction* start = fActions ? fActions->Find("StartSearchAction") : nullptr) {
-    start->trigger();
-    return;
+  // Start follows the search only on the window's idle update: its state is
+  // brought up to date first, or a search that ended since would swallow
+  // the key. While a search still runs, the key starts it anew with what the
+  // field holds.
+  if (TVellCustomAction* start = fActions ? fActions->Find("StartSearchAction") : nullptr) {
+    start->Update();
+    if (start->isEnabled()) {
+      start->trigger();
+      return;
+    }
   }
   if (fSearchBox)
     fSearchBox->StartSearchDelayed(-1);

@@ -78,15 +78,29 @@ uint32_t TFolderDataTreeNodeMapper::FindItemRecordOnGuiThread(const void* pKey) 
   return fLastRecord;
 }
 
-void TFolderDataTreeNodeMapper::EnsureRecords() {
-  const size_t count = fControl->NodeRecordCount();
-  if (count <= fRows.size())
+TFolderDataTreeNodeMapper::TRowRefs::~TRowRefs() {
+  for (TRowRef* chunk : fChunks)
+    FreeLargeMemory(chunk, cChunk * sizeof(TRowRef));
+}
+
+void TFolderDataTreeNodeMapper::TRowRefs::Grow(size_t pCount) {
+  if (pCount <= fSize)
     return;
-  // Grown with the tree's blocks (their last is 65,536 records), with some
-  // room so that a growing list does not move every row each time.
-  if (count > fRows.capacity())
-    fRows.reserve(std::max(count, fRows.capacity() + fRows.capacity() / 4));
-  fRows.resize(count, 0);
+  // Records of kept chunks may hold what an earlier list mapped.
+  for (size_t record = fSize; record < pCount && (record >> cChunkBits) < fChunks.size();) {
+    const size_t end = std::min(pCount, ((record >> cChunkBits) + 1) << cChunkBits);
+    std::fill(&(*this)[record], &(*this)[end - 1] + 1, TRowRef{0});
+    record = end;
+  }
+  fChunks.reserve((pCount + cMask) >> cChunkBits);
+  while (fChunks.size() << cChunkBits < pCount)
+    fChunks.push_back(static_cast<TRowRef*>(AllocateLargeMemory(cChunk * sizeof(TRowRef), true)));
+  fSize = pCount;
+}
+
+void TFolderDataTreeNodeMapper::EnsureRecords() {
+  // Grown with the tree's blocks (their last is 65,536 records).
+  fRows.Grow(fControl->NodeRecordCount());
 }
 
 uint32_t TFolderDataTreeNodeMapper::LockedBlockSlot(const std::shared_ptr<TResultBlock>& pBlock) {
@@ -323,7 +337,7 @@ void TFolderDataTreeNodeMapper::Reset() {
     fFreeBlocks.clear();
     fBlockSlots.clear();
     fBlockRowCount = 0;
-    fRows.clear();
+    fRows.Clear();
     fLastKey = nullptr;
   }
 }
@@ -351,7 +365,7 @@ size_t TFolderDataTreeNodeMapper::BytesHeld() const {
 
 size_t TFolderDataTreeNodeMapper::ItemStoreBytes() const {
   TReadLock lock(fLock);
-  return fRows.capacity() * sizeof(TRowRef) + fFull.capacity() * sizeof(TItem);
+  return fRows.BytesHeld() + fFull.capacity() * sizeof(TItem);
 }
 
 bool TFolderDataTreeNodeMapper::NodeState(const TRowKey& pKey, TViewState pViewState) {

@@ -191,9 +191,36 @@ private:
   mutable uint32_t fLastRecord = detail::TRecordIndex::cNone;
   bool fClearing = false; // GUI thread: Reset empties the tree.
   mutable TSlimReaderWriterLock fLock;
-  /// What each node record shows, in huge pages (LargeMemory.h). Written
-  /// by the GUI thread under fLock; read by it without.
-  std::vector<TRowRef, TLargeAllocator<TRowRef>> fRows;
+  /// What each node record shows, 0 past the records mapped so far, in
+  /// chunks that never move: one array would be copied, and its new pages
+  /// faulted in, each time a list growing to a million rows outgrew it.
+  /// Kept across Reset, as the next list takes about as many.
+  class TRowRefs {
+  public:
+    TRowRefs() = default;
+    TRowRefs(const TRowRefs&) = delete;
+    TRowRefs& operator=(const TRowRefs&) = delete;
+    ~TRowRefs();
+    size_t size() const { return fSize; }
+    TRowRef& operator[](size_t pRecord) { return fChunks[pRecord >> cChunkBits][pRecord & cMask]; }
+    TRowRef operator[](size_t pRecord) const {
+      return fChunks[pRecord >> cChunkBits][pRecord & cMask];
+    }
+    /// Grows to pCount records; the new ones show nothing.
+    void Grow(size_t pCount);
+    /// No record shows anything; the chunks stay.
+    void Clear() { fSize = 0; }
+    size_t BytesHeld() const { return fChunks.size() * cChunk * sizeof(TRowRef); }
+
+  private:
+    static constexpr unsigned cChunkBits = 16;
+    static constexpr size_t cChunk = size_t{1} << cChunkBits;
+    static constexpr size_t cMask = cChunk - 1;
+    std::vector<TRowRef*> fChunks;
+    size_t fSize = 0;
+  };
+  /// Written by the GUI thread under fLock; read by it without.
+  TRowRefs fRows;
   std::vector<TItem> fFull;          // Guarded by fLock (items of no block).
   std::vector<uint32_t> fFreeFull;   // Guarded by fLock.
   std::vector<TBlockRows> fBlocks;   // Guarded by fLock.

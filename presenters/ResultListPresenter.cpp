@@ -210,6 +210,7 @@ TVellResultListPresenter::AddItemNode(const std::shared_ptr<IMetaDataFormatter>&
 }
 
 void TVellResultListPresenter::RefreshView() {
+  fRefreshedRowsSize.reset();
   if (!fView || IsCancellationRequested())
     return;
   // Not inside a running sort (its progress runs events): after it.
@@ -222,28 +223,46 @@ void TVellResultListPresenter::RefreshView() {
   } bracket(*fView);
   ClearUpdateQueue();
   fModelViewMapper->Reset();
+  // The rows' sizes are summed as the rows are made: the summary needs
+  // them, and a second pass over a million rows would cost as much again.
+  const auto sizeOf = [](IHierarchicalObject& pItem) {
+    return std::max<int64_t>(pItem.GetPlainValue(MetaDataColumn(TViewType::vt_Size)), 0);
+  };
+  int64_t size = 0;
+  const auto addItem = [&](const TItem& pItem) {
+    if (!pItem || fModelViewMapper->ContainsKey(pItem.get()))
+      return;
+    AddItemNode(pItem);
+    size += sizeOf(*pItem);
+  };
   std::shared_ptr<TResultList> list = GetResultList();
   if (auto results = std::dynamic_pointer_cast<TSearchResultList>(list)) {
     // Block rows come as rows, without their items made.
+    std::vector<uint32_t> rows;
     for (const TResultRun& run : results->GetRuns()) {
       if (!run.Block) {
         for (const TItem& item : run.Items)
-          if (item && !fModelViewMapper->ContainsKey(item.get()))
-            AddItemNode(item);
+          addItem(item);
         continue;
       }
-      std::vector<uint32_t> rows;
+      rows.clear();
       rows.reserve(run.Count);
-      for (uint32_t row = run.Begin; row < run.Begin + run.Count; ++row)
-        if (!fModelViewMapper->NodeOfRow(*run.Block, row))
-          rows.push_back(row);
+      for (uint32_t row = run.Begin; row < run.Begin + run.Count; ++row) {
+        if (fModelViewMapper->NodeOfRow(*run.Block, row))
+          continue;
+        rows.push_back(row);
+        if (IHierarchicalObject* made = run.Block->MadeItem(row))
+          size += sizeOf(*made);
+        else
+          size += std::max<int64_t>(run.Block->Size(row), 0);
+      }
       AddBlockRowNodes(run.Block, rows.data(), nullptr, rows.size());
     }
   } else if (list) {
     for (const TItem& item : list->ToArray())
-      if (item && !fModelViewMapper->ContainsKey(item.get()))
-        AddItemNode(item);
+      addItem(item);
   }
+  fRefreshedRowsSize = size;
   // The tiles must not keep the nodes the reset freed.
   SynchronizeThumbnailView();
 }

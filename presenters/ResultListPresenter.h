@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace norvane {
@@ -79,6 +80,10 @@ protected:
                       const uint64_t* pSequences, size_t pCount) override;
   /// The list was replaced (GUI thread, before the rebuild).
   virtual void ResultListReplaced() {}
+  /// What the last RefreshView listed, summed in the pass that made the
+  /// rows: the rows' sizes (folders and unknown sizes as 0). Reset to none
+  /// when a refresh starts; set only by a refresh that made every row.
+  std::optional<int64_t> RefreshedRowsSize() const { return fRefreshedRowsSize; }
   /// A notice of the current object's root. The rows are the result list's,
   /// so a root adds and removes none: only a change of an item shown here
   /// counts, and its row is repainted (ItemChanged). Any thread.
@@ -102,6 +107,7 @@ private:
   /// thread however many arrive meanwhile.
   std::mutex fRepaintLock;
   std::vector<TItem> fRepaintItems; // Guarded by fRepaintLock.
+  std::optional<int64_t> fRefreshedRowsSize;
 };
 
 } // namespace norvane

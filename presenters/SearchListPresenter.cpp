@@ -226,7 +226,10 @@ void TVellBaseSearchListPresenter::UpdateSummaryCounts(
 
 void TVellBaseSearchListPresenter::RefreshView() {
   TVellResultListPresenter::RefreshView();
-  RecountRows();
+  if (const std::optional<int64_t> size = RefreshedRowsSize())
+    SetRowTotals(*size);
+  else
+    RecountRows();
 }
 
 void TVellBaseSearchListPresenter::RecountRows() {
@@ -262,13 +265,19 @@ void TVellBaseSearchListPresenter::RecountRows() {
       if (item && fModelViewMapper->ContainsKey(item.get()))
         size += sizeOf(item);
   }
+  SetRowTotals(size);
+}
+
+void TVellBaseSearchListPresenter::SetRowTotals(int64_t pSize) {
+  if (!fResultSummary || !fModelViewMapper)
+    return;
   const auto count = static_cast<int32_t>(fModelViewMapper->Count());
   const int32_t before = fResultSummary->NumberOfItems(TMarkState::ms_All);
   const int64_t sizeBefore = fResultSummary->SizeOfItems(TMarkState::ms_All);
-  if (count == before && size == sizeBefore)
+  if (count == before && pSize == sizeBefore)
     return;
   fResultSummary->AdjustNumberOfItems(TMarkState::ms_All, count - before);
-  fResultSummary->AdjustSizeOfItems(TMarkState::ms_All, size - sizeBefore);
+  fResultSummary->AdjustSizeOfItems(TMarkState::ms_All, pSize - sizeBefore);
   CountChangedOutsideARun();
 }
 

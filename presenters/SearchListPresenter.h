@@ -187,6 +187,8 @@ private:
   /// from its results (a new list whose first results came before the
   /// rebuild, a cleared one) counts what it shows, not what it had.
   void RecountRows();
+  /// The count of all rows from the rows shown, pSize their summed sizes.
+  void SetRowTotals(int64_t pSize);
   /// Whether the node shows a block's row.
   bool IsBlockRowNode(TVirtualNode* pNode) const;
   /// The list's count changed while its search is not running (the search

@@ -1006,11 +1006,13 @@ namespace {
 /// A node's place in a sort by keys: sixteen bytes of the key, from the depth
 /// the sort has reached, as two numbers that order like them (padded with
 /// zeros past the key's end), and the node's position before the sort, which
-/// also keeps nodes with equal keys in their order.
+/// also keeps nodes with equal keys in their order; the whole key's length
+/// in what would be padding, at hand where the sort asks it.
 struct TSortEntry {
   uint64_t Head;
   uint64_t Next;
   uint32_t Index;
+  uint32_t Length;
 };
 
 uint64_t KeyWord(const char* pKey, size_t pLength, size_t pFrom) {
@@ -1027,18 +1029,25 @@ uint64_t KeyWord(const char* pKey, size_t pLength, size_t pFrom) {
   return word;
 }
 
+/// The bytes of a key the sort entries do not hold from the start: the
+/// sorter reads a key's text only past them, so only that tail is stored.
+constexpr size_t cKeyHeadBytes = 16;
+
 /// Orders sort entries by their keys, sixteen bytes at a time: all entries by
 /// their first sixteen bytes, then each run that agrees on them by the next
 /// sixteen, and so on. Each key is read once per level instead of once per
 /// comparison: many names share a long beginning ("amd64_microsoft-…",
 /// "IMG_2023…"), and comparing them whole would read two keys from far apart
 /// in memory for nearly every comparison of such a run.
+///
+/// pTails[i] is key i from byte cKeyHeadBytes on (read only where the key is
+/// longer).
 class TKeySorter {
 public:
-  TKeySorter(const char* const* pStarts, const size_t* pLengths, bool pAscending,
+  TKeySorter(const char* const* pTails, bool pAscending,
              std::vector<std::pair<size_t, size_t>>* pEqualRuns = nullptr,
              const TSortEntry* pFirst = nullptr)
-      : fStarts(pStarts), fLengths(pLengths), fAscending(pAscending), fEqualRuns(pEqualRuns),
+      : fTails(pTails), fAscending(pAscending), fEqualRuns(pEqualRuns),
         fFirst(pFirst) {}
 
   /// Sorts [pBegin, pEnd): keys that agree on their first pDepth bytes, whose
@@ -1051,13 +1060,7 @@ public:
     };
     // Equal keys (one folder, one extension) need no sort at this level.
     if (!std::all_of(pBegin + 1, pEnd, [&](const TSortEntry& e) { return sameWords(e, *pBegin); }))
-      std::sort(pBegin, pEnd, [this](const TSortEntry& a, const TSortEntry& b) {
-        if (a.Head != b.Head)
-          return (a.Head < b.Head) == fAscending;
-        if (a.Next != b.Next)
-          return (a.Next < b.Next) == fAscending;
-        return a.Index < b.Index;
-      });
+      SortWords(pBegin, pEnd, 0);
     const size_t next = pDepth + 16;
     for (TSortEntry* run = pBegin; run != pEnd;) {
       TSortEntry* runEnd =
@@ -1069,23 +1072,119 @@ public:
   }
 
 private:
+  /// Below this many entries a comparison sort is quicker than a pass by
+  /// byte.
+  static constexpr ptrdiff_t cRadixMin = 64;
+
+  /// The order of the sort: by the entries' sixteen bytes, then by Index.
+  /// Index is unique, so any sort by it gives the one same order.
+  bool Before(const TSortEntry& a, const TSortEntry& b) const {
+    if (a.Head != b.Head)
+      return (a.Head < b.Head) == fAscending;
+    if (a.Next != b.Next)
+      return (a.Next < b.Next) == fAscending;
+    return a.Index < b.Index;
+  }
+
+  /// Byte pByte (0 to 15) of the entry's sixteen, as a bucket in the order
+  /// of the sort.
+  unsigned Digit(const TSortEntry& pEntry, unsigned pByte) const {
+    const uint64_t word = pByte < 8 ? pEntry.Head : pEntry.Next;
+    const auto digit = static_cast<unsigned>((word >> (56 - 8 * (pByte & 7))) & 0xFF);
+    return fAscending ? digit : 255 - digit;
+  }
+
+  /// Sorts [pBegin, pEnd), whose entries agree on their first pByte bytes,
+  /// in place by bytes (American flag sort), entries with equal bytes in any
+  /// order: a million names compared
+  /// pairwise cost about twenty comparisons each, and names share long
+  /// beginnings, over which this goes in one pass each (or none, where all
+  /// agree).
+  void SortWords(TSortEntry* pBegin, TSortEntry* pEnd, unsigned pByte) const {
+    for (;;) {
+      const ptrdiff_t count = pEnd - pBegin;
+      if (count < 2)
+        return;
+      if (count < cRadixMin) {
+        std::sort(pBegin, pEnd, [this](const TSortEntry& a, const TSortEntry& b) {
+          return Before(a, b);
+        });
+        return;
+      }
+      // Entries that agree on all sixteen bytes are one run, which the
+      // caller orders by what follows, whatever its order now.
+      if (pByte == 16)
+        return;
+      uint32_t counts[256] = {};
+      for (const TSortEntry* e = pBegin; e != pEnd; ++e)
+        ++counts[Digit(*e, pByte)];
+      if (counts[Digit(*pBegin, pByte)] == static_cast<uint32_t>(count)) {
+        ++pByte; // one bucket: nothing to move at this byte
+        continue;
+      }
+      TSortEntry* heads[256];
+      TSortEntry* ends[256];
+      TSortEntry* at = pBegin;
+      for (unsigned i = 0; i < 256; ++i) {
+        heads[i] = at;
+        at += counts[i];
+        ends[i] = at;
+      }
+      for (unsigned i = 0; i < 256; ++i) {
+        while (heads[i] != ends[i]) {
+          TSortEntry moving = *heads[i];
+          unsigned digit = Digit(moving, pByte);
+          if (digit == i) {
+            ++heads[i];
+            continue;
+          }
+          // Each swap puts one entry into its bucket, until one for this
+          // bucket comes out for the slot taken first.
+          do {
+            std::swap(moving, *heads[digit]++);
+            digit = Digit(moving, pByte);
+          } while (digit != i);
+          *heads[i]++ = moving;
+        }
+      }
+      at = pBegin;
+      for (unsigned i = 0; i < 256; ++i) {
+        TSortEntry* const end = at + counts[i];
+        if (counts[i] > 1)
+          SortWords(at, end, pByte + 1);
+        at = end;
+      }
+      return;
+    }
+  }
+
   /// A run agrees on its bytes up to pNext once padded with zeros, so a key
   /// that ends before pNext begins every longer key of the run: the shorter
   /// first (ascending), and the keys that go on are sorted by what follows.
   void SortRun(TSortEntry* pBegin, TSortEntry* pEnd, size_t pNext) const {
-    const auto reach = [&](const TSortEntry& e) { return std::min(fLengths[e.Index], pNext); };
-    std::sort(pBegin, pEnd, [&](const TSortEntry& a, const TSortEntry& b) {
+    const auto reach = [&](const TSortEntry& e) {
+      return std::min<size_t>(e.Length, pNext);
+    };
+    // The keys that go on are sorted by what follows below, whatever their
+    // order now: only the keys that end here are put in order here.
+    const auto goesOn = [&](const TSortEntry& e) { return e.Length >= pNext; };
+    TSortEntry* first = pBegin;
+    TSortEntry* last = pEnd;
+    TSortEntry* ending = pBegin;
+    TSortEntry* endingEnd = pEnd;
+    if (fAscending) {
+      first = endingEnd =
+          std::partition(pBegin, pEnd, [&](const TSortEntry& e) { return !goesOn(e); });
+    } else {
+      last = ending = std::partition(pBegin, pEnd, goesOn);
+    }
+    std::sort(ending, endingEnd, [&](const TSortEntry& a, const TSortEntry& b) {
       const size_t reachA = reach(a);
       const size_t reachB = reach(b);
       if (reachA != reachB)
         return (reachA < reachB) == fAscending;
       return a.Index < b.Index;
     });
-    const auto goesOn = [&](const TSortEntry& e) { return fLengths[e.Index] >= pNext; };
-    TSortEntry* first = fAscending ? std::find_if(pBegin, pEnd, goesOn) : pBegin;
-    TSortEntry* last =
-        fAscending ? pEnd
-                   : std::find_if(pBegin, pEnd, [&](const TSortEntry& e) { return !goesOn(e); });
     if (fEqualRuns) {
       // The keys that end here with the same length are equal: the runs the
       // tie keys order. They lie outside [first, last) and stay where they are.
@@ -1100,17 +1199,17 @@ private:
     }
     if (last - first < 2)
       return;
+    // pNext is past the head: every key read here is read in its tail.
     for (TSortEntry* e = first; e != last; ++e) {
-      const char* key = fStarts[e->Index];
-      const size_t length = fLengths[e->Index];
-      e->Head = KeyWord(key, length, pNext);
-      e->Next = KeyWord(key, length, pNext + 8);
+      const char* tail = fTails[e->Index];
+      const size_t length = e->Length - cKeyHeadBytes;
+      e->Head = KeyWord(tail, length, pNext - cKeyHeadBytes);
+      e->Next = KeyWord(tail, length, pNext - cKeyHeadBytes + 8);
     }
     Sort(first, last, pNext);
   }
 
-  const char* const* fStarts;
-  const size_t* fLengths;
+  const char* const* fTails;
   bool fAscending;
   std::vector<std::pair<size_t, size_t>>* fEqualRuns;
   const TSortEntry* fFirst;
@@ -1156,17 +1255,15 @@ public:
     const size_t count = static_cast<size_t>(pEnd - pBegin);
     fEntries.resize(count);
     fIndexes.resize(count);
-    fStarts.resize(count);
-    fLengths.resize(count);
+    fTails.resize(count);
     for (size_t i = 0; i < count; ++i) {
       fIndexes[i] = pBegin[i].Index;
       const std::string_view key = pKeyOf(fIndexes[i]);
       fEntries[i] = {KeyWord(key.data(), key.size(), 0), KeyWord(key.data(), key.size(), 8),
-                     static_cast<uint32_t>(i)};
-      fStarts[i] = key.data();
-      fLengths[i] = key.size();
+                     static_cast<uint32_t>(i), static_cast<uint32_t>(key.size())};
+      fTails[i] = key.size() > cKeyHeadBytes ? key.data() + cKeyHeadBytes : key.data();
     }
-    TKeySorter(fStarts.data(), fLengths.data(), pAscending)
+    TKeySorter(fTails.data(), pAscending)
         .Sort(fEntries.data(), fEntries.data() + count, 0);
     for (size_t i = 0; i < count; ++i)
       pBegin[i].Index = fIndexes[fEntries[i].Index];
@@ -1175,8 +1272,7 @@ public:
 private:
   std::vector<TSortEntry> fEntries;
   std::vector<uint32_t> fIndexes;
-  std::vector<const char*> fStarts;
-  std::vector<size_t> fLengths;
+  std::vector<const char*> fTails;
 };
 
 } // namespace
@@ -1187,9 +1283,11 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
   const uint32_t count = pParent->ChildCount;
   // Not zeroed: every slot is written below, and a million rows would
   // otherwise touch these 40 MB twice.
+  // Of each key only what lies past the entry's sixteen bytes is kept: the
+  // first sort of a list writes all of this into memory new to the
+  // process, and each page of it costs a fault.
   const TLargeArray<TSortEntry> entries(count);
-  const TLargeArray<const char*> starts(count);
-  const TLargeArray<size_t> lengths(count);
+  const TLargeArray<const char*> tails(count);
   TKeyText keys;
   std::string key;
   auto take = [&](TVirtualNode* pChild) {
@@ -1197,9 +1295,10 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
     key.clear();
     OnGetSortKey(*this, pChild, pColumn, key);
     entries[index] = {KeyWord(key.data(), key.size(), 0), KeyWord(key.data(), key.size(), 8),
-                      index};
-    starts[index] = keys.Add(key);
-    lengths[index] = key.size();
+                      index, static_cast<uint32_t>(key.size())};
+    tails[index] = keys.Add(key.size() > cKeyHeadBytes
+                                ? std::string_view(key).substr(cKeyHeadBytes)
+                                : std::string_view());
   };
   // A list that holds most of the made nodes is read in the order of
   // memory: after a first sort its nodes lie all over the blocks, and
@@ -1233,7 +1332,7 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
     }
   }
   std::vector<std::pair<size_t, size_t>> equalRuns;
-  TKeySorter(starts.Data(), lengths.Data(), pAscending, OnGetSortTieKey ? &equalRuns : nullptr,
+  TKeySorter(tails.Data(), pAscending, OnGetSortTieKey ? &equalRuns : nullptr,
              entries.Data())
       .Sort(entries.Data(), entries.Data() + count, 0);
   if (!equalRuns.empty()) {

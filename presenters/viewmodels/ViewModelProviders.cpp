@@ -138,14 +138,24 @@ void AppendNaturalKeyTokens(std::string_view pText, std::string& pKey) {
   // digits and the digits. Then the end mark. Every token begins with a
   // byte above the mark, so no such part begins another one.
   pKey.reserve(pKey.size() + pText.size() + 8);
+  const auto plain = [](unsigned char pByte) { return pByte < 0x7E && (pByte < '0' || pByte > '9'); };
   size_t i = 0;
   while (i < pText.size()) {
-    const auto byte = static_cast<unsigned char>(pText[i]);
-    if (byte < 0x7E && (byte < '0' || byte > '9')) {
-      // AppendCharacterKey(NextCharacterKey(...)) of an ASCII character
-      // below 0x7E, without the calls: a sort asks this of every byte.
-      pKey.push_back(static_cast<char>((byte >= 'A' && byte <= 'Z' ? byte + 32 : byte) + 2));
-      ++i;
+    if (plain(static_cast<unsigned char>(pText[i]))) {
+      // AppendCharacterKey(NextCharacterKey(...)) of each ASCII character
+      // below 0x7E up to the next other one, written in place without the
+      // calls: a sort asks this of every byte of a million names.
+      const size_t at = pKey.size();
+      pKey.resize(at + (pText.size() - i));
+      char* const out = pKey.data() + at;
+      size_t written = 0;
+      for (; i < pText.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(pText[i]);
+        if (!plain(byte))
+          break;
+        out[written++] = static_cast<char>((byte >= 'A' && byte <= 'Z' ? byte + 32 : byte) + 2);
+      }
+      pKey.resize(at + written);
       continue;
     }
     if (pText[i] >= '0' && pText[i] <= '9') {

@@ -5,9 +5,12 @@
 // the index's storage being filled, and into storage completed since) join
 // the list of the running search and are found by the next one. The
 // expected lists come from Python's casefold over os.walk, an independent
-// reading of the same tree.
+// reading of the same tree. A Return pressed as a search ends, before the
+// window has enabled Start again, starts the next search.
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"
+#include "concurrency/Core.h"
+#include "model/search/SearchInterfaces.h"
 #include "settings/Options.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/ShellCommands.h"
@@ -79,13 +82,27 @@ protected:
     DriveUntil([&] {
       if (fSearch->GetStartCount() <= starts || !fSearch->IsSettled())
         return false;
-      found.clear();
-      for (const auto& item : fSearch->GetMainResultList()->ToArray())
-        if (item)
-          found.insert(item->GetFullPath());
+      found = ResultPaths();
       return found == pExpected;
     });
     return found;
+  }
+
+  /// The paths of the search's own list (complete once it has settled).
+  std::set<std::string> ResultPaths() const {
+    std::set<std::string> paths;
+    for (const auto& item : fSearch->GetMainResultList()->ToArray())
+      if (item)
+        paths.insert(item->GetFullPath());
+    return paths;
+  }
+
+  /// The window with the tree as its one location, once its fill has ended.
+  void OpenTheTree() {
+    MakeWindow();
+    fWindow->HandleCommandLine("\"" + fTree + "\"");
+    QApplication::setActiveWindow(fWindow.get());
+    ASSERT_TRUE(WaitForTheLocationsFills());
   }
 
   std::string fTree;
@@ -93,10 +110,7 @@ protected:
 
 TEST_F(MainWindowNameSearchTest, AWordListsTheNamesHoldingItAndFilesMadeLaterAreFound) {
   fOptions->SetDefaultValueAutomaticUpdates(true);
-  MakeWindow();
-  fWindow->HandleCommandLine("\"" + fTree + "\"");
-  QApplication::setActiveWindow(fWindow.get());
-  ASSERT_TRUE(WaitForTheLocationsFills());
+  ASSERT_NO_FATAL_FAILURE(OpenTheTree());
   for (const char* word : {"report", "kreport", "quokka", "photo 2999"}) {
     SCOPED_TRACE(word);
     const std::set<std::string> expected = NamesHolding(word);
@@ -122,6 +136,89 @@ TEST_F(MainWindowNameSearchTest, AWordListsTheNamesHoldingItAndFilesMadeLaterAre
   EXPECT_EQ(SearchFor("later 2999", NamesHolding("later 2999")), NamesHolding("later 2999"));
   EXPECT_EQ(SearchFor("quokka", NamesHolding("quokka")), NamesHolding("quokka"));
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == NamesHolding("quokka"); }));
+}
+
+// The window updates its commands now and then; one update fell inside the
+// search (made here as it starts), so Start is still disabled when the
+// search has ended and the user presses Return with a new word. The Return
+// must not be lost: it starts the search for the new word.
+TEST_F(MainWindowNameSearchTest, AReturnAsASearchEndsBeforeStartIsEnabledStartsTheNextSearch) {
+  // Only Return starts a search: typing starts none.
+  fOptions->SetShowStartButton(true);
+  ASSERT_NO_FATAL_FAILURE(OpenTheTree());
+  QAction* start = fWindow->Actions()->Find("StartSearchAction");
+  ASSERT_TRUE(DriveUntil([&] { return start->isEnabled(); }));
+  TSearchStateChangedEvent& changes = fSearches->GetOnStateChanged();
+  const auto token = changes.Add([&](TObject*, TSearchState pState) {
+    if (pState == TSearchState::ssSearching && IsMainThread())
+      fWindow->Actions()->UpdateAll();
+  });
+  const std::set<std::string> reports = NamesHolding("report");
+  const uint64_t starts = fSearch->GetStartCount();
+  fWindow->SearchComboBox()->SetEditFocus();
+  QTest::keyClicks(fWindow->SearchComboBox()->EditField(), "report");
+  QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
+  // The start the Return asked for; no event runs until the search has
+  // ended, so no later update of the commands comes between.
+  fClock->Advance(1);
+  EXPECT_EQ(fSearch->GetStartCount(), starts + 1);
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  changes.Remove(token);
+  ASSERT_FALSE(start->isEnabled()) << "the window updated its commands since the search ended";
+
+  const std::set<std::string> expected = NamesHolding("kreport");
+  ASSERT_NE(expected, reports);
+  fWindow->SearchComboBox()->SetText("kreport");
+  QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
+  std::set<std::string> found;
+  EXPECT_TRUE(DriveUntil([&] {
+    if (fSearch->GetStartCount() <= starts + 1 || !fSearch->IsSettled())
+      return false;
+    found = ResultPaths();
+    return found == expected;
+  })) << fSearch->GetStartCount() - starts << " starts";
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; })) << ListedPaths().size();
+}
+
+// Return with a new word while the search for the last one still runs
+// (Start is disabled then): the search is made anew for the new word.
+TEST_F(MainWindowNameSearchTest, AReturnWhileASearchRunsSearchesForTheNewWord) {
+  fOptions->SetShowStartButton(true);
+  ASSERT_NO_FATAL_FAILURE(OpenTheTree());
+  QAction* start = fWindow->Actions()->Find("StartSearchAction");
+  ASSERT_TRUE(DriveUntil([&] { return start->isEnabled(); }));
+  bool pressed = false;
+  bool disabled = false;
+  TSearchStateChangedEvent& changes = fSearches->GetOnStateChanged();
+  const auto token = changes.Add([&](TObject*, TSearchState pState) {
+    if (pState != TSearchState::ssSearching || !IsMainThread() || pressed)
+      return;
+    // The search for "report" has started and not ended: it cannot end
+    // before this returns to it.
+    pressed = true;
+    fWindow->Actions()->UpdateAll();
+    disabled = !start->isEnabled();
+    fWindow->SearchComboBox()->SetText("kreport");
+    QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
+  });
+  const uint64_t starts = fSearch->GetStartCount();
+  fWindow->SearchComboBox()->SetEditFocus();
+  fWindow->SearchComboBox()->SetText("report");
+  QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
+  const std::set<std::string> expected = NamesHolding("kreport");
+  std::set<std::string> found;
+  EXPECT_TRUE(DriveUntil([&] {
+    if (fSearch->GetStartCount() < starts + 2 || !fSearch->IsSettled())
+      return false;
+    found = ResultPaths();
+    return found == expected;
+  })) << fSearch->GetStartCount() - starts << " starts";
+  changes.Remove(token);
+  EXPECT_TRUE(pressed);
+  EXPECT_TRUE(disabled) << "Start was enabled while the search ran";
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; })) << ListedPaths().size();
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <set>
@@ -744,6 +745,33 @@ TEST(VirtualTreeTest, ALargeListSortedAgainByKeysKeepsTheOrderOfEqualKeys) {
   }
 }
 
+/// Sorts the rows of a tree whose sort keys are pKeys in each of pDirections
+/// in turn: each order is std::stable_sort's of the order before.
+void ExpectKeySortsLikeTheStableSort(const std::vector<std::string>& pKeys,
+                                     std::initializer_list<TSortDirection> pDirections) {
+  TTreeFixture fixture(0);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  tree.OnGetSortKey = [&](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex,
+                          std::string& pKey) {
+    pKey = pKeys[*pSender.GetNodeData<uint32_t>(pNode)];
+  };
+  tree.SetRootNodeCount(static_cast<uint32_t>(pKeys.size()));
+  std::vector<uint32_t> expected(pKeys.size());
+  for (uint32_t i = 0; i < expected.size(); ++i)
+    expected[i] = i;
+  for (const TSortDirection direction : pDirections) {
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t pLeft, uint32_t pRight) {
+      return direction == TSortDirection::sdAscending ? pKeys[pLeft] < pKeys[pRight]
+                                                      : pKeys[pRight] < pKeys[pLeft];
+    });
+    tree.Sort(nullptr, 0, direction);
+    std::vector<uint32_t> sorted;
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      sorted.push_back(*tree.GetNodeData<uint32_t>(node));
+    ASSERT_EQ(sorted, expected) << EnumIdentifier(direction);
+  }
+}
+
 TEST(VirtualTreeTest, KeysThatAgreeBeyondSixteenBytesSortByAllTheirBytes) {
   // Keys that share 15 to 33 bytes, then end or go on with a zero byte, an
   // "a" or a byte above 0x7F: the sort goes past the first sixteen bytes in
@@ -763,28 +791,32 @@ TEST(VirtualTreeTest, KeysThatAgreeBeyondSixteenBytesSortByAllTheirBytes) {
       key += "\0a\xFF"[draw(3)];
     keys.push_back(std::move(key));
   }
-  TTreeFixture fixture(0);
-  TVirtualStringTreeEx& tree = *fixture.Tree;
-  tree.OnGetSortKey = [&](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex,
-                          std::string& pKey) {
-    pKey = keys[*pSender.GetNodeData<uint32_t>(pNode)];
+  ExpectKeySortsLikeTheStableSort(
+      keys, {TSortDirection::sdDescending, TSortDirection::sdAscending, TSortDirection::sdDescending});
+}
+
+TEST(VirtualTreeTest, ManyKeysWithLongSharedBeginningsSortAsTheirBytes) {
+  // Enough keys that the sort goes by bytes, down to runs of more than a
+  // few dozen keys that agree on all their first sixteen bytes; beginnings
+  // shared by all, by many and by few; zero bytes and bytes above 0x7F;
+  // keys that occur many times.
+  std::vector<std::string> keys;
+  uint32_t seed = 29;
+  auto draw = [&seed](uint32_t pBelow) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % pBelow;
   };
-  tree.SetRootNodeCount(static_cast<uint32_t>(keys.size()));
-  std::vector<uint32_t> expected(keys.size());
-  for (uint32_t i = 0; i < expected.size(); ++i)
-    expected[i] = i;
-  for (const TSortDirection direction :
-       {TSortDirection::sdDescending, TSortDirection::sdAscending, TSortDirection::sdDescending}) {
-    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t pLeft, uint32_t pRight) {
-      return direction == TSortDirection::sdAscending ? keys[pLeft] < keys[pRight]
-                                                      : keys[pRight] < keys[pLeft];
-    });
-    tree.Sort(nullptr, 0, direction);
-    std::vector<uint32_t> sorted;
-    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
-      sorted.push_back(*tree.GetNodeData<uint32_t>(node));
-    ASSERT_EQ(sorted, expected) << EnumIdentifier(direction);
+  const std::string shared = "file number 00";
+  for (int i = 0; i < 20000; ++i) {
+    std::string key = shared.substr(0, draw(4) == 0 ? draw(15) : shared.size());
+    for (uint32_t length = draw(24); length > 0; --length)
+      key += "\0ab0\x7F\x80\xFF"[draw(7)];
+    if (draw(5) == 0)
+      key = std::string(16, 'q') + std::string(draw(3), 'z'); // runs past sixteen bytes
+    keys.push_back(std::move(key));
   }
+  ExpectKeySortsLikeTheStableSort(
+      keys, {TSortDirection::sdAscending, TSortDirection::sdDescending, TSortDirection::sdAscending});
 }
 
 TEST(VirtualTreeTest, TieKeysOrderOnlyTheRunsOfEqualSortKeys) {
