@@ -91,6 +91,19 @@ protected:
     return focused;
   }
 
+  /// Step for a Tab or Shift+Tab press, passing over the strip's label of a
+  /// drive another program mounted meanwhile (the strip shows drives that
+  /// arrive while the window runs; tests beside this one mount some).
+  std::vector<std::string> TabStep(const std::string& pCommand) {
+    const std::string own = "check box|" + fFolder.string() + "/";
+    for (;;) {
+      std::vector<std::string> focused = Step(pCommand);
+      if (focused.size() != 1 || !focused.front().starts_with("check box|") ||
+          focused.front() == own)
+        return focused;
+    }
+  }
+
   /// The client's lines for a command, up to its "end".
   std::vector<std::string> Ask(const std::string& pCommand) {
     fReader->Send(pCommand);
@@ -125,14 +138,14 @@ TEST_F(MainWindowKeyboardAtSpiTest, TabMovesOneNamedControlAtATimeFromTheLocatio
   // preview on the strip again (the ribbon is reached by Alt or F10).
   std::vector<std::vector<std::string>> forward, expected;
   for (size_t stop = 1; stop <= stops.size(); ++stop) {
-    forward.push_back(Step("tab"));
+    forward.push_back(TabStep("tab"));
     expected.push_back(stops[stop % stops.size()]);
   }
   EXPECT_EQ(forward, expected);
   // Shift+Tab goes the same road back.
   std::vector<std::vector<std::string>> backward, reversed;
   for (size_t stop = stops.size(); stop >= 1; --stop) {
-    backward.push_back(Step("backtab"));
+    backward.push_back(TabStep("backtab"));
     reversed.push_back(stops[stop - 1]);
   }
   EXPECT_EQ(backward, reversed);

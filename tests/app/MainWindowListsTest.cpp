@@ -155,10 +155,16 @@ void ClickSection(TVellDriveList& pList, int pSection) {
 }
 
 /// df's size of each listed location, in the list's order.
-std::vector<uint64_t> DfSizes(const std::vector<std::string>& pPaths) {
+/// df's sizes of the listed drives of pDrives, in the list's order. Tests
+/// beside this one mount and unmount drives of their own meanwhile: those
+/// are left out, as is one of pDrives that is gone by now.
+std::vector<uint64_t> DfSizes(const std::vector<std::string>& pPaths,
+                              const std::set<std::string>& pDrives) {
   std::vector<uint64_t> sizes;
   for (const std::string& path : pPaths)
-    sizes.push_back(test::DfFigures(path).Size);
+    if (pDrives.contains(path) && std::filesystem::is_directory(path))
+      if (const uint64_t size = test::DfFigures(path).Size; size != 0)
+        sizes.push_back(size);
   return sizes;
 }
 
@@ -193,16 +199,18 @@ TEST_F(MainWindowListsTest, TheLocationPopUpSortsByAHeaderClickAndTicksADriveByK
   const int total = SectionOf(list, TShellColumns::FullCapacity());
   ASSERT_GE(total, 0);
   ClickSection(list, total);
-  std::vector<uint64_t> sizes = DfSizes(list.ItemPaths());
+  std::vector<uint64_t> sizes = DfSizes(list.ItemPaths(), drives);
   EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend())) << testing::PrintToString(sizes);
   EXPECT_EQ(list.Header()->SortArrow(total), TSortArrow::saDown);
   ClickSection(list, total);
-  sizes = DfSizes(list.ItemPaths());
+  sizes = DfSizes(list.ItemPaths(), drives);
   EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end())) << testing::PrintToString(sizes);
   EXPECT_EQ(list.Header()->SortArrow(total), TSortArrow::saUp);
   // By name: the paths in order.
   ClickSection(list, SectionOf(list, TShellColumns::Name()));
-  const std::vector<std::string> byName = list.ItemPaths();
+  std::vector<std::string> byName;
+  std::ranges::copy_if(list.ItemPaths(), std::back_inserter(byName),
+                       [&](const std::string& pPath) { return drives.contains(pPath); });
   EXPECT_TRUE(std::is_sorted(byName.begin(), byName.end())) << testing::PrintToString(byName);
 
   // The drive picture on every drive row.
