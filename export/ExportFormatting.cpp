@@ -47,14 +47,35 @@ bool LooksLikeFormula(std::string_view pText) {
   }
 }
 
+namespace {
+
+/// Whether a CSV cell must be quoted: it holds the separator, a quote or a
+/// line break, or starts or ends with a space. One pass over the text for a
+/// one-byte separator (the common case), as the writer asks it per cell.
+bool NeedsCsvQuotes(std::string_view pText, std::string_view pSeparator) noexcept {
+  if (pText.empty())
+    return false;
+  if (pText.front() == ' ' || pText.back() == ' ')
+    return true;
+  if (pSeparator.size() != 1) {
+    if (pText.find(pSeparator) != std::string_view::npos)
+      return true;
+    pSeparator = "\"";
+  }
+  const char separator = pSeparator.front();
+  for (const char c : pText)
+    if (c == separator || c == '"' || c == '\r' || c == '\n')
+      return true;
+  return false;
+}
+
+} // namespace
+
 void AppendCsvCell(std::string& pOut, std::string_view pText, std::string_view pSeparator) {
   if (pSeparator.empty())
     pSeparator = ",";
   const bool guard = LooksLikeFormula(pText);
-  const bool quote = pText.find(pSeparator) != std::string_view::npos ||
-                     pText.find_first_of("\"\r\n") != std::string_view::npos ||
-                     (!pText.empty() && (pText.front() == ' ' || pText.back() == ' '));
-  if (!quote) {
+  if (!NeedsCsvQuotes(pText, pSeparator)) {
     if (guard)
       pOut += '\'';
     pOut += pText;
@@ -63,11 +84,13 @@ void AppendCsvCell(std::string& pOut, std::string_view pText, std::string_view p
   pOut += '"';
   if (guard)
     pOut += '\'';
-  for (char c : pText) {
-    if (c == '"')
-      pOut += '"';
-    pOut += c;
+  // The text between quotes in pieces, each quote doubled.
+  for (size_t quote; (quote = pText.find('"')) != std::string_view::npos;) {
+    pOut.append(pText.data(), quote + 1);
+    pOut += '"';
+    pText.remove_prefix(quote + 1);
   }
+  pOut += pText;
   pOut += '"';
 }
 

@@ -192,7 +192,13 @@ TMetaDataUpdated TBaseHierarchicalObject::MakeUpdateEvent() {
 }
 
 std::shared_ptr<IMetaDataFormatter> TBaseHierarchicalObject::SelfFormatter() {
-  return SharedSelf<IMetaDataFormatter>();
+  // Asked for every cached cell: the formatter is one of this object's own
+  // bases, so no run-time cast is needed to reach it.
+  std::shared_ptr<TInterfacedObject> self = weak_from_this().lock();
+  if (!self)
+    return SharedSelf<IMetaDataFormatter>(); // raises: not shared-owned
+  return std::shared_ptr<IMetaDataFormatter>(std::move(self),
+                                             static_cast<IMetaDataFormatter*>(this));
 }
 
 TVariant TBaseHierarchicalObject::GetMetaData(const TShellColumnId& pColumn) {
@@ -423,7 +429,9 @@ std::string THierarchicalObject::GetFormattedString(const TShellColumnId& pColum
     }
     return FormatCacheValue(pColumn);
   }
-  const TDateFormat dateFormat = TSettingsProcessValues::GetItemDateFormat();
+  // The date format is a process setting behind a lock: read for dates only,
+  // not for every cell of a list or an export.
+  const auto dateFormat = [] { return TSettingsProcessValues::GetItemDateFormat(); };
   switch (viewType) {
   case TViewType::vt_Name:
   case TViewType::vt_Title:
@@ -438,11 +446,11 @@ std::string THierarchicalObject::GetFormattedString(const TShellColumnId& pColum
   case TViewType::vt_Folders:
     return FormatThousands(static_cast<double>(GetPlainValue(pColumn)), "");
   case TViewType::vt_LastChange:
-    return GetLastChangeDate().ToString(dateFormat);
+    return GetLastChangeDate().ToString(dateFormat());
   case TViewType::vt_LastAccess:
-    return GetLastAccessDate().ToString(dateFormat);
+    return GetLastAccessDate().ToString(dateFormat());
   case TViewType::vt_CreationDate:
-    return GetCreationDate().ToString(dateFormat);
+    return GetCreationDate().ToString(dateFormat());
   case TViewType::vt_Attributes:
     return TAttributesHelper::ToString(GetAttributes());
   case TViewType::vt_FileType:
@@ -461,7 +469,7 @@ std::string THierarchicalObject::GetFormattedString(const TShellColumnId& pColum
   case TViewType::vt_OfficeLastSaveDate: {
     TVariant value = GetMetaDataCache()->GetValue(pColumn, SelfFormatter(),
                                                   RootStateContains(TRootState::rsQueryMetaData));
-    return VariantToFileTime(value).ToString(dateFormat);
+    return VariantToFileTime(value).ToString(dateFormat());
   }
   case TViewType::vt_LongHintText:
     return GetLongHint();

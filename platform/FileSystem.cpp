@@ -250,6 +250,31 @@ TLastError OpenForReading(std::string_view pPath, TFileDescriptor& pFd) {
   return error;
 }
 
+TLastError OpenPlainFileForReading(std::string_view pPath, TFileDescriptor& pFd) {
+  pFd.Close();
+  if (pPath.empty())
+    return PathError(ENOENT, pPath);
+  // No link is followed at the end and nothing waits for a writer: what is
+  // opened is checked below, and only a plain file is kept.
+  constexpr int cFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  TLastError error = OpenWithFlags(pPath, cFlags | O_NOATIME, pFd);
+  if (error.Errno == EPERM) // O_NOATIME needs ownership or CAP_FOWNER
+    error = OpenWithFlags(pPath, cFlags, pFd);
+  if (error.Failed())
+    return error;
+  struct stat info {};
+  if (::fstat(pFd.Get(), &info) != 0) {
+    error = PathError(errno, pPath);
+    pFd.Close();
+    return error;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    pFd.Close();
+    return {ERROR_NOT_SUPPORTED, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
+  }
+  return {};
+}
+
 TLastError OpenForAppending(std::string_view pPath, TFileDescriptor& pFd) {
   return OpenWithFlags(pPath, O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY, pFd);
 }

@@ -122,6 +122,13 @@ TLastError GetFileStatusOfDescriptor(int pFd, std::string_view pName, TFileStatu
 /// Thread-safe.
 TLastError OpenForReading(std::string_view pPath, TFileDescriptor& pFd);
 
+/// Opens pPath for reading as OpenForReading does, but only a plain file:
+/// a link at its end is refused (ELOOP), nothing blocks on a FIFO, and what
+/// fstat does not call a regular file is closed again (ERROR_NOT_SUPPORTED).
+/// For callers that know from an index that the path was a plain file: it
+/// opens it with one path look-up. Thread-safe.
+TLastError OpenPlainFileForReading(std::string_view pPath, TFileDescriptor& pFd);
+
 /// Opens an existing file for reading and appending (O_APPEND: every write
 /// goes to the end, also when another process appends at the same time).
 TLastError OpenForAppending(std::string_view pPath, TFileDescriptor& pFd);

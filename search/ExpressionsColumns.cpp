@@ -11,7 +11,9 @@
 #include "model/HierarchicalInterfaces.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "search/ContentSearch.h"
+#include "search/detail/ContentText.h"
 #include "search/detail/TextMatch.h"
 #include "services/GlobalContainer.h"
 #include "settings/FileTypeGroups.h"
@@ -49,6 +51,20 @@ bool IsPathLikeColumn(const TShellColumnId& pColumn) {
 bool IsFolderItem(IMetaDataFormatter& pItem) {
   auto* hierarchical = dynamic_cast<IHierarchicalBase*>(&pItem);
   return hierarchical && hierarchical->IsFolder();
+}
+
+/// Whether the index's attributes of pItem say it is a plain file: known,
+/// and no folder, link, device or system file (special files of NTFS
+/// volumes are system files).
+bool IsIndexedPlainFile(IMetaDataFormatter& pItem) {
+  const int64_t value = pItem.GetPlainValue(TExpressionColumns::Attributes());
+  if (value < 0 || value > 0xFFFFFFFF)
+    return false;
+  const auto attributes = static_cast<uint32_t>(value);
+  constexpr uint32_t cNotPlain = cUnknownAttributes | FILE_ATTRIBUTE_DIRECTORY |
+                                 FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE |
+                                 FILE_ATTRIBUTE_SYSTEM;
+  return (attributes & cNotPlain) == 0;
 }
 
 std::string_view WithoutTrailingSeparators(std::string_view pPath) {
@@ -937,10 +953,17 @@ bool TFileContentExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperator
       return TFileContentSearch::FileContains(*content, fWords, ignoreCase, fWholeWordOnly,
                                               fCancellationToken);
     const std::string prefix = pItem.GetFormattedString(TExpressionColumns::ProtocolPrefix());
-    if (SameText(prefix, "file:") || SameText(prefix, "webdav:") || SameText(prefix, "vdisk:"))
-      return TFileContentSearch::FileContains(
-          pItem.GetFormattedString(TExpressionColumns::FullPath()), fWords, ignoreCase,
-          fWholeWordOnly, fCancellationToken);
+    if (SameText(prefix, "file:") || SameText(prefix, "webdav:") || SameText(prefix, "vdisk:")) {
+      const std::string path = pItem.GetFormattedString(TExpressionColumns::FullPath());
+      // A file the index knows as plain is opened once, without a status
+      // first; whatever it is now, that open refuses all but a plain file.
+      if (SameText(prefix, "file:") && IsIndexedPlainFile(pItem))
+        if (const std::unique_ptr<TPositionalFile> file = detail::OpenIndexedPlainFile(path))
+          return TFileContentSearch::FileContains(*file, fWords, ignoreCase, fWholeWordOnly,
+                                                  fCancellationToken);
+      return TFileContentSearch::FileContains(path, fWords, ignoreCase, fWholeWordOnly,
+                                              fCancellationToken);
+    }
     if (auto* stream = dynamic_cast<IStream*>(&pItem))
       return TFileContentSearch::FileContains(*stream, fWords, ignoreCase, fWholeWordOnly,
                                               fCancellationToken);

@@ -181,6 +181,15 @@ std::unique_ptr<TPositionalFile> OpenContentFile(std::string_view pPath) {
   return file;
 }
 
+std::unique_ptr<TPositionalFile> OpenIndexedPlainFile(std::string_view pPath) {
+  if (pPath.starts_with(cVDiskPrefix))
+    return nullptr;
+  TFileDescriptor opened;
+  if (OpenPlainFileForReading(pPath, opened).Failed())
+    return nullptr;
+  return std::make_unique<TPositionalFile>(opened.Release(), std::string(pPath));
+}
+
 std::string DecodeFileBytes(std::string_view pBytes) {
   const TDetectedEncoding detected =
       DetectEncoding(pBytes.substr(0, std::min<size_t>(pBytes.size(), 1000)), true);

@@ -65,6 +65,13 @@ TDetectedEncoding DetectEncoding(std::string_view pSample, bool pFullDetection);
 /// for a path inside a "vdisk:" image (saying how its content is read).
 std::unique_ptr<TPositionalFile> OpenContentFile(std::string_view pPath);
 
+/// Opens pPath for a content search when the index says it is a plain file
+/// (no link, device or system file): one path look-up instead of the status
+/// and the open of OpenContentFile. Null whenever that does not hold now (a
+/// link at its end, another kind of file, any error): the caller then takes
+/// OpenContentFile's road, which says why.
+std::unique_ptr<TPositionalFile> OpenIndexedPlainFile(std::string_view pPath);
+
 /// The UTF-8 text of a file's first bytes (pBytes, possibly cut short by a
 /// size cap): the encoding detected as above, the mark dropped; UTF-8 that
 /// is not well-formed is read in the code page. A character cut by the end

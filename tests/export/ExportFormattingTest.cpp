@@ -50,6 +50,12 @@ TEST(CsvCellTest, QuotesEveryCellThatNeedsItAndGuardsFormulas) {
       {"+12.5 %", ",", "+12.5 %"},
       {" padded ", ",", "\" padded \""},
       {"", ",", ""},
+      {"trailing ", ",", "\"trailing \""},
+      {"\"", ",", "\"\"\"\""},
+      {"ends in \"", ";", "\"ends in \"\"\""},
+      {"a||b", "||", "\"a||b\""},
+      {"a|b", "||", "a|b"},
+      {"q\"|x", "||", "\"q\"\"|x\""},
   };
   for (const TCase& entry : cases)
     EXPECT_EQ(CsvCell(entry.Text, entry.Separator), entry.Expected) << entry.Text;

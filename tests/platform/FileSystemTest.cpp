@@ -179,6 +179,43 @@ TEST(FileSystemTest, ReadingLeavesTheAccessTimeAsItWas) {
   EXPECT_EQ(result, "content");
 }
 
+TEST(FileSystemTest, APlainFileOpenKeepsOnlyPlainFilesAndNeverWaits) {
+  TTempDir dir;
+  const std::string file = dir / "plain.txt";
+  fstest::WriteFile(file, "content");
+  const std::string link = dir / "link.txt";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct TCase {
+    std::string Path;
+    bool Opens;
+    int Errno; // of a refusal
+  };
+  const TCase cases[] = {
+      {file, true, 0},
+      {link, false, ELOOP},    // a link at the end is not followed
+      {fifo, false, EINVAL},   // opened without waiting for a writer, then refused
+      {dir.Path(), false, EISDIR},
+      {dir / "missing", false, ENOENT},
+      {"/dev/null", false, EINVAL},
+  };
+  for (const TCase& entry : cases) {
+    SCOPED_TRACE(entry.Path);
+    TFileDescriptor fd;
+    const TLastError error = OpenPlainFileForReading(entry.Path, fd);
+    EXPECT_EQ(!error.Failed(), entry.Opens);
+    EXPECT_EQ(fd.Get() >= 0, entry.Opens);
+    if (entry.Opens) {
+      std::string data;
+      ASSERT_FALSE(ReadToEnd(fd.Get(), data).Failed());
+      EXPECT_EQ(data, "content");
+    } else {
+      EXPECT_EQ(error.Errno, entry.Errno);
+    }
+  }
+}
+
 TEST(FileSystemTest, AFileRemovedWhileOpenIsStillReadToItsEnd) {
   TTempDir dir;
   const std::string file = dir / "vanishing";

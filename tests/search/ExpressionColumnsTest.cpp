@@ -13,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norvane {
@@ -278,6 +279,48 @@ TEST(ExpressionColumnsTest, ContentConditionsFindEveryWordOfAListInRealFiles) {
       "al.ha\\s+h", Op::MatchesRegEx, false, false, false));
   EXPECT_EQ(regex.Matches(one)->Value(), V::Match);
   EXPECT_EQ(regex.Matches(both)->Value(), V::NoMatch);
+  std::filesystem::remove_all(folder);
+}
+
+// A file the index knows as plain is opened in one step; whatever is at its
+// path by the time of the search, the result is the one of the checked open
+// (links followed, other kinds of files refused, no wait on a FIFO).
+TEST(ExpressionColumnsTest, ContentOfAFileTheIndexCallsPlainIsReadAsWhatIsThereNow) {
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "norvane-content-plain-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  std::ofstream(folder + "/file.txt") << "a quokka here";
+  std::ofstream(folder + "/target.txt") << "another quokka";
+  ASSERT_EQ(::symlink((folder + "/target.txt").c_str(), (folder + "/link.txt").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder + "/fifo.txt").c_str(), 0600), 0);
+  const TFileContentExpression contains(TStringExpressionParameters::CreateForFileContent(
+      "quokka", Op::Contains, false, false, false));
+  auto outcome = [&](const std::string& pName, bool pIndexedAsPlain) {
+    TTestItem item;
+    item.Text(kFullPath, folder + "/" + pName)
+        .Text(MetaDataColumn(TViewType::vt_ProtocolPrefix), "file:");
+    if (pIndexedAsPlain)
+      item.Attributes(0x20); // archive: a plain file when the index was filled
+    try {
+      return std::string(contains.Matches(item)->Value() == V::Match ? "match" : "no match");
+    } catch (const EOSError& e) {
+      return std::string("error ") + std::to_string(e.ErrorCode());
+    }
+  };
+  struct TCase {
+    const char* Name;
+    std::string Expected;
+  };
+  const TCase cases[] = {{"file.txt", "match"},
+                         {"link.txt", "match"},
+                         {"fifo.txt", outcome("fifo.txt", false)},
+                         {"gone.txt", outcome("gone.txt", false)}};
+  for (const TCase& entry : cases) {
+    SCOPED_TRACE(entry.Name);
+    EXPECT_EQ(outcome(entry.Name, true), entry.Expected);
+    EXPECT_EQ(outcome(entry.Name, false), entry.Expected);
+  }
+  EXPECT_NE(cases[2].Expected, "match");
   std::filesystem::remove_all(folder);
 }
 
