@@ -9,6 +9,8 @@
 #include "sources/detail/SmbModule.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <libsmbclient.h>
@@ -36,6 +38,62 @@ constexpr size_t cTransferChunk = 1 << 20;
 std::recursive_mutex& LibraryLock() {
   static auto* sLock = new std::recursive_mutex;
   return *sLock;
+}
+
+/// The calls other than a watch's that wait for the library or run in it,
+/// and when the last of them ended. A watch lets the library go after every
+/// tick and takes it again at once; a mutex is not fair to a waiter that
+/// is still waking, so a listing beside a watch waited tick after tick (and
+/// on a busy machine never got in). The watch gives way instead: its next
+/// round waits until no other call has come for cGiveWayMilliseconds, so a
+/// fill's calls follow each other without a tick between them.
+struct TOtherCalls {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Count = 0; // Guarded by Lock.
+  std::chrono::steady_clock::time_point LastEnd; // Guarded by Lock.
+};
+
+constexpr auto cGiveWayMilliseconds = std::chrono::milliseconds(100);
+
+TOtherCalls& OtherCalls() {
+  static auto* sCalls = new TOtherCalls;
+  return *sCalls;
+}
+
+/// Marks a call other than a watch's for its lifetime.
+class TOtherCall {
+public:
+  TOtherCall() {
+    std::lock_guard lock(OtherCalls().Lock);
+    ++OtherCalls().Count;
+  }
+  ~TOtherCall() {
+    {
+      std::lock_guard lock(OtherCalls().Lock);
+      --OtherCalls().Count;
+      OtherCalls().LastEnd = std::chrono::steady_clock::now();
+    }
+    OtherCalls().Changed.notify_all();
+  }
+  TOtherCall(const TOtherCall&) = delete;
+  TOtherCall& operator=(const TOtherCall&) = delete;
+};
+
+/// Until no other call runs or waits and none has for a moment.
+void GiveWayToOtherCalls() {
+  TOtherCalls& calls = OtherCalls();
+  std::unique_lock lock(calls.Lock);
+  for (;;) {
+    if (calls.Count > 0) {
+      calls.Changed.wait(lock);
+      continue;
+    }
+    const auto until = calls.LastEnd + cGiveWayMilliseconds;
+    if (std::chrono::steady_clock::now() >= until)
+      return;
+    calls.Changed.wait_until(lock, until);
+  }
 }
 
 /// A context with the credentials its sign-in callback hands out.
@@ -326,6 +384,7 @@ public:
     std::unique_ptr<TContext> context;
     for (;;) {
       batch.Changes.clear();
+      GiveWayToOtherCalls();
       {
         std::lock_guard library(LibraryLock());
         if (!context)
@@ -381,6 +440,7 @@ private:
   /// operation failed is not kept: its connection may be broken.
   template <typename TOperation>
   bool Run(const TSmbTarget& pTarget, TSmbFailure& pFailure, TOperation&& pOperation) const {
+    const TOtherCall other;
     std::lock_guard library(LibraryLock());
     bool pooled = false;
     std::unique_ptr<TContext> context = Take(pTarget, pooled);

@@ -519,12 +519,6 @@ TEST_F(SmbWindowTest, ALargeFileOpensAfterItsDownloadShowedProgressAndACancelOpe
 }
 
 TEST_F(SmbWindowTest, TheWindowsCommandsWorkOnAShareAndItsNewFilesAreListedAtOnce) {
-  // Held back: on one machine the share's rows stopped being listed when the
-  // location is set before the window starts (the other share tests pass
-  // there), and the cause is not found yet. The commands are run on the
-  // other servers by the tests beside this one.
-  if (!std::getenv("NORVANE_SMB_WINDOW_COMMANDS"))
-    GTEST_SKIP() << "set NORVANE_SMB_WINDOW_COMMANDS=1 to run it";
   SmbServerSide server(*sServer, "commands");
   ASSERT_NO_FATAL_FAILURE(RunTheCommands(server));
   // Another client adds a file: the share tells, and the list follows
