@@ -382,9 +382,12 @@ public:
     // brought changes. What changes in the instant between two rounds is
     // seen with the next change (or the next rescan).
     std::unique_ptr<TContext> context;
-    for (;;) {
+    // The first round goes in at once: the fill that started the watch
+    // lists what is there while it is in place.
+    for (bool first = true;; first = false) {
       batch.Changes.clear();
-      GiveWayToOtherCalls();
+      if (!first)
+        GiveWayToOtherCalls();
       {
         std::lock_guard library(LibraryLock());
         if (!context)

@@ -531,6 +531,24 @@ TEST_F(SmbWindowTest, TheWindowsCommandsWorkOnAShareAndItsNewFilesAreListedAtOnc
   EXPECT_TRUE(DriveUntil([&] { return RowOf(location + "/report later.txt") != nullptr; }));
 }
 
+TEST_F(SmbWindowTest, AFileMadeWhileTheSharesWatchWasDownIsListedOnceTheServerIsBack) {
+  SmbServerSide server(*sServer, "reconnect");
+  server.Put("first report.txt", "first");
+  server.GiveCredentials(*fStore);
+  const std::string location = server.Location();
+  fOptions->SetSearchPaths({location});
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(ListsExactly("report", {location + "/first report.txt"})) << Listed();
+  // While the server is down nobody is told of a file made there.
+  sServer->Stop();
+  server.Put("third report.txt", "third");
+  ASSERT_TRUE(sServer->Launch()) << sServer->Problem();
+  EXPECT_TRUE(DriveUntil([&] { return RowOf(location + "/third report.txt") != nullptr; })) << Listed();
+  EXPECT_TRUE(fFailures.empty()) << Failures();
+}
+
 // --- sshd ---------------------------------------------------------------------------------
 
 class SshServerSide : public IServerSide {
