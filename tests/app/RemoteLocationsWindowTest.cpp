@@ -21,6 +21,7 @@
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxDialogs.h"
 #include "fileops/MoveDialog.h"
+#include "foundation/IOFilesTemporary.h"
 #include "fileops/MoveOptionsFrame.h"
 #include "ntfs/Roots.h"
 #include "platform/SecretStore.h"
@@ -39,6 +40,7 @@
 #include "tests/sources/SshServerSupport.h"
 #include "tests/support/AzuriteServer.h"
 #include "tests/support/S3rverServer.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WebDavServer.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/VirtualTree.h"
@@ -167,6 +169,9 @@ protected:
 
   void SetUp() override {
     TMainWindowTest::SetUp();
+    // Private copies of this test alone: the program's own folder is shared
+    // by every test program running beside it.
+    TTemporaryFiles::SetRegistry(std::make_shared<TTemporaryFileRegistry>(fRoot + "/temporary"));
     fKept = std::make_shared<TMemorySecretStore>();
     fStore = std::make_shared<TCredentialStore>(fKept);
     TCredentialStore::SetInstance(fStore);
@@ -180,6 +185,10 @@ protected:
   }
   void TearDown() override {
     TMainWindowTest::TearDown();
+    if (TTemporaryFiles::Registry()) {
+      TTemporaryFiles::Registry()->Finalize();
+      TTemporaryFiles::SetRegistry(nullptr);
+    }
     TDSMDialog::SetItemListShower(nullptr);
     TCredentialStore::SetInstance(nullptr);
   }
@@ -516,6 +525,43 @@ TEST_F(SmbWindowTest, ALargeFileOpensAfterItsDownloadShowedProgressAndACancelOpe
     return count;
   };
   EXPECT_TRUE(DriveUntil([&] { return copies() == 1u; })) << copies() << " copies";
+}
+
+TEST_F(SmbWindowTest, ACancelClickedAfterTheDownloadEndedButBeforeItsWindowClosedOpensNothing) {
+  SmbServerSide server(*sServer, "late");
+  const std::string big(2 * 1048576 + 5, 'x');
+  server.Put("late report.txt", big);
+  server.GiveCredentials(*fStore);
+  TStandInOpener opener(fRoot + "/opener");
+  const std::string location = server.Location();
+  fOptions->SetSearchPaths({location});
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(ListsExactly("late", {location + "/late report.txt"})) << Listed();
+  const fs::path temporary = TTemporaryFiles::Registry()->TemporaryFolder();
+  const auto wholeCopies = [&] {
+    size_t count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(temporary, ignored))
+      if (entry.is_regular_file(ignored) && entry.path().filename() == "late report.txt" &&
+          entry.file_size(ignored) == big.size())
+        ++count;
+    return count;
+  };
+  ClickRow(location + "/late report.txt");
+  QTest::keyClick(Tree().viewport(), Qt::Key_Return);
+  QProgressDialog* progress = DownloadProgress();
+  ASSERT_NE(progress, nullptr);
+  // The window is not served meanwhile: the download's end waits in the
+  // queue while its window still shows, and the Cancel comes first.
+  ASSERT_TRUE(test::WaitUntil([&] { return wholeCopies() == 1u && fDispatcher->PendingCount() > 0; }));
+  QPushButton* cancel = progress->findChild<QPushButton*>();
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  EXPECT_TRUE(DriveUntil([&] { return DownloadProgress() == nullptr; }));
+  EXPECT_TRUE(DriveUntil([&] { return wholeCopies() == 0u; })) << "the cancelled copy is removed";
+  EXPECT_EQ(opener.Opened(), "") << "a cancelled download is not opened";
 }
 
 TEST_F(SmbWindowTest, TheWindowsCommandsWorkOnAShareAndItsNewFilesAreListedAtOnce) {
