@@ -40,33 +40,46 @@ std::recursive_mutex& LibraryLock() {
   return *sLock;
 }
 
-/// The calls other than a watch's that wait for the library or run in it,
-/// and when the last of them ended. A watch lets the library go after every
-/// tick and takes it again at once; a mutex is not fair to a waiter that
-/// is still waking, so a listing beside a watch waited tick after tick (and
-/// on a busy machine never got in). The watch gives way instead: its next
-/// round waits until no other call has come for cGiveWayMilliseconds, so a
-/// fill's calls follow each other without a tick between them.
+/// The calls other than a watch's that wait for the library or run in it.
+/// A watch lets the library go after every round and takes it again at
+/// once; a mutex is not fair to a waiter that is still waking, so a listing
+/// beside a watch waited round after round (and on a busy machine never got
+/// in). The watch takes turns instead: with another call waiting it waits
+/// until that one has got the library, and while calls come its rounds are
+/// short, so a fill's listings wait little and the watch is never off for
+/// longer than one call.
 struct TOtherCalls {
   std::mutex Lock;
   std::condition_variable Changed;
-  int Count = 0; // Guarded by Lock.
+  int Count = 0;     // Waiting or running. Guarded by Lock.
+  uint64_t Started = 0; // Guarded by Lock.
   std::chrono::steady_clock::time_point LastEnd; // Guarded by Lock.
 };
 
-constexpr auto cGiveWayMilliseconds = std::chrono::milliseconds(100);
+/// A watch's round while other calls come, and how long after the last
+/// one ended they count as coming.
+constexpr int cBusyRoundMilliseconds = 25;
+constexpr auto cBusySpell = std::chrono::milliseconds(200);
 
 TOtherCalls& OtherCalls() {
   static auto* sCalls = new TOtherCalls;
   return *sCalls;
 }
 
-/// Marks a call other than a watch's for its lifetime.
+/// Marks a call other than a watch's for its lifetime; Started once it
+/// holds the library.
 class TOtherCall {
 public:
   TOtherCall() {
     std::lock_guard lock(OtherCalls().Lock);
     ++OtherCalls().Count;
+  }
+  void Started() {
+    {
+      std::lock_guard lock(OtherCalls().Lock);
+      ++OtherCalls().Started;
+    }
+    OtherCalls().Changed.notify_all();
   }
   ~TOtherCall() {
     {
@@ -80,20 +93,15 @@ public:
   TOtherCall& operator=(const TOtherCall&) = delete;
 };
 
-/// Until no other call runs or waits and none has for a moment.
-void GiveWayToOtherCalls() {
+/// Before a watch's round: lets a waiting call have the library first, and
+/// answers how long the round may wait for changes.
+int TakeTurns(int pTickMilliseconds) {
   TOtherCalls& calls = OtherCalls();
   std::unique_lock lock(calls.Lock);
-  for (;;) {
-    if (calls.Count > 0) {
-      calls.Changed.wait(lock);
-      continue;
-    }
-    const auto until = calls.LastEnd + cGiveWayMilliseconds;
-    if (std::chrono::steady_clock::now() >= until)
-      return;
-    calls.Changed.wait_until(lock, until);
-  }
+  const uint64_t started = calls.Started;
+  calls.Changed.wait(lock, [&] { return calls.Count == 0 || calls.Started != started; });
+  const bool busy = calls.Count > 0 || std::chrono::steady_clock::now() - calls.LastEnd < cBusySpell;
+  return busy ? std::min(pTickMilliseconds, cBusyRoundMilliseconds) : pTickMilliseconds;
 }
 
 /// A context with the credentials its sign-in callback hands out.
@@ -382,12 +390,9 @@ public:
     // brought changes. What changes in the instant between two rounds is
     // seen with the next change (or the next rescan).
     std::unique_ptr<TContext> context;
-    // The first round goes in at once: the fill that started the watch
-    // lists what is there while it is in place.
-    for (bool first = true;; first = false) {
+    for (;;) {
       batch.Changes.clear();
-      if (!first)
-        GiveWayToOtherCalls();
+      const int tick = TakeTurns(pTickMilliseconds);
       {
         std::lock_guard library(LibraryLock());
         if (!context)
@@ -405,7 +410,7 @@ public:
         }
         errno = 0;
         const int result = smbc_getFunctionNotify(raw)(raw, folder, 1, filter,
-                                                       static_cast<unsigned>(pTickMilliseconds),
+                                                       static_cast<unsigned>(tick),
                                                        collect, &batch);
         const int error = errno;
         smbc_getFunctionClosedir(raw)(raw, folder);
@@ -443,8 +448,9 @@ private:
   /// operation failed is not kept: its connection may be broken.
   template <typename TOperation>
   bool Run(const TSmbTarget& pTarget, TSmbFailure& pFailure, TOperation&& pOperation) const {
-    const TOtherCall other;
+    TOtherCall other;
     std::lock_guard library(LibraryLock());
+    other.Started();
     bool pooled = false;
     std::unique_ptr<TContext> context = Take(pTarget, pooled);
     for (;;) {
