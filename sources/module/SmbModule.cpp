@@ -6,6 +6,7 @@
 // its process-wide configuration and every call keeps its temporary
 // memory in one process-wide stack, so a listing on one thread beside a new
 // context on another aborted the program.
+#include "sources/detail/DescriptorWrite.h"
 #include "sources/detail/SmbModule.h"
 
 #include <cerrno>
@@ -430,19 +431,6 @@ public:
   }
 
 private:
-  static bool WriteAll(int pFd, const char* pData, size_t pSize) {
-    while (pSize > 0) {
-      const ssize_t written = ::write(pFd, pData, pSize);
-      if (written < 0 && errno == EINTR)
-        continue;
-      if (written <= 0)
-        return false;
-      pData += written;
-      pSize -= static_cast<size_t>(written);
-    }
-    return true;
-  }
-
   /// pOperation(context) under the library lock with a context of the
   /// target; its false (errno set) becomes pFailure. A context whose
   /// operation failed is not kept: its connection may be broken.
