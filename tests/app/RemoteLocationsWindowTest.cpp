@@ -202,6 +202,15 @@ protected:
     QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, Tree().GetDisplayRect(node, 0).center());
   }
 
+  /// The window over pLocation alone, started, the keys going to it.
+  TMainForm& StartTheWindowOn(const std::string& pLocation) {
+    fOptions->SetSearchPaths({pLocation});
+    TMainForm& window = MakeWindow();
+    window.HandleCommandLine("");
+    QApplication::setActiveWindow(&window);
+    return window;
+  }
+
   /// Types pQuery afresh and waits until the list holds exactly pExpected.
   bool ListsExactly(const std::string& pQuery, const std::set<std::string>& pExpected) {
     QWidget* edit = fWindow->SearchComboBox()->EditField();
@@ -490,10 +499,7 @@ TEST_F(SmbWindowTest, ALargeFileOpensAfterItsDownloadShowedProgressAndACancelOpe
   server.GiveCredentials(*fStore);
   TStandInOpener opener(fRoot + "/opener");
   const std::string location = server.Location();
-  fOptions->SetSearchPaths({location});
-  TMainForm& window = MakeWindow();
-  window.HandleCommandLine("");
-  QApplication::setActiveWindow(&window);
+  StartTheWindowOn(location);
   ASSERT_TRUE(ListsExactly("big", {location + "/big report.txt"})) << Listed();
   // Cancelled at once: nothing is opened, and no copy stays behind.
   ClickRow(location + "/big report.txt");
@@ -534,10 +540,7 @@ TEST_F(SmbWindowTest, ACancelClickedAfterTheDownloadEndedButBeforeItsWindowClose
   server.GiveCredentials(*fStore);
   TStandInOpener opener(fRoot + "/opener");
   const std::string location = server.Location();
-  fOptions->SetSearchPaths({location});
-  TMainForm& window = MakeWindow();
-  window.HandleCommandLine("");
-  QApplication::setActiveWindow(&window);
+  StartTheWindowOn(location);
   ASSERT_TRUE(ListsExactly("late", {location + "/late report.txt"})) << Listed();
   const fs::path temporary = TTemporaryFiles::Registry()->TemporaryFolder();
   const auto wholeCopies = [&] {
@@ -587,10 +590,7 @@ TEST_F(SmbWindowTest, AFileMadeWhileTheSharesWatchWasDownIsListedOnceTheServerIs
   server.Put("first report.txt", "first");
   server.GiveCredentials(*fStore);
   const std::string location = server.Location();
-  fOptions->SetSearchPaths({location});
-  TMainForm& window = MakeWindow();
-  window.HandleCommandLine("");
-  QApplication::setActiveWindow(&window);
+  StartTheWindowOn(location);
   ASSERT_TRUE(ListsExactly("report", {location + "/first report.txt"})) << Listed();
   // While the server is down nobody is told of a file made there.
   sServer->Stop();

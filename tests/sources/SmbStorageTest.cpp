@@ -258,18 +258,23 @@ struct TTypedPasswords {
   }
 };
 
-TEST(SmbKeyring, OnlyAcceptedPasswordsAreSavedEachUnderItsServersPort) {
-  if (std::getenv(cKeyringChildVariable))
-    GTEST_SKIP() << "the parent of the child below";
+/// Runs the test pChild in a private session with a fresh keyring (pVariable
+/// set there) and expects it to pass; skipped where it cannot run.
+void RunKeyringChild(const char* pChild, const char* pVariable) {
+  if (std::getenv(pVariable))
+    GTEST_SKIP() << "the parent of " << pChild;
   if (const char* missing = test::MissingKeyringProgram())
     GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
   int status = 0;
-  const std::string log =
-      test::RunTestInPrivateSession("SmbKeyring.Child", cKeyringChildVariable, status);
+  const std::string log = test::RunTestInPrivateSession(pChild, pVariable, status);
   if (log.find("smbd cannot run here") != std::string::npos)
     GTEST_SKIP() << log;
   ASSERT_EQ(status, 0) << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST(SmbKeyring, OnlyAcceptedPasswordsAreSavedEachUnderItsServersPort) {
+  RunKeyringChild("SmbKeyring.Child", cKeyringChildVariable);
 }
 
 TEST(SmbKeyring, Child) {
@@ -371,17 +376,7 @@ size_t PortlessSecrets() {
 }
 
 TEST(SmbKeyring, AnEarlierVersionsPasswordIsUsedAndMovedUnderThePortOnceAccepted) {
-  if (std::getenv(cEarlierKeyringChildVariable))
-    GTEST_SKIP() << "the parent of the child below";
-  if (const char* missing = test::MissingKeyringProgram())
-    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
-  int status = 0;
-  const std::string log =
-      test::RunTestInPrivateSession("SmbKeyring.EarlierChild", cEarlierKeyringChildVariable, status);
-  if (log.find("smbd cannot run here") != std::string::npos)
-    GTEST_SKIP() << log;
-  ASSERT_EQ(status, 0) << log;
-  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+  RunKeyringChild("SmbKeyring.EarlierChild", cEarlierKeyringChildVariable);
 }
 
 TEST(SmbKeyring, EarlierChild) {
