@@ -77,6 +77,9 @@ struct TOpening {
   std::vector<TDownload> Downloads;
   std::atomic<bool> Cancelled{false};
   std::atomic<bool> Done{false};
+  /// GUI thread only: the progress window is being closed by the program
+  /// (its "canceled" then is no user's Cancel).
+  bool Closing = false;
 };
 
 /// Bytes written so far below the folders of the downloads (the services
@@ -172,9 +175,10 @@ void OpenRemoteFiles(const std::vector<TItem>& pItems,
     progress->setAutoClose(false);
     progress->setAutoReset(false);
     QObject::connect(progress, &QProgressDialog::canceled, [opening, progress] {
-      // The window also says "canceled" when it closes at the end: only a
-      // download still on its way is given up.
-      if (opening->Done)
+      // The window also says "canceled" when the program closes it at the
+      // end. A Cancel clicked after the download ended but before that end
+      // was handled still wins: nothing is opened.
+      if (opening->Closing)
         return;
       opening->Cancelled = true;
       if (progress)
@@ -204,6 +208,7 @@ void OpenRemoteFiles(const std::vector<TItem>& pItems,
     }
     opening->Done = true;
     TDispatcher::Queue([opening, pOpen, pServices, progress] {
+      opening->Closing = true;
       if (progress)
         progress->close();
       if (opening->Cancelled) {

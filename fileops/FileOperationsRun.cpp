@@ -619,6 +619,12 @@ private:
   /// storages through a private temporary file). A moved source goes only
   /// once its copy is there.
   void InvokeRemoteSourceOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
+  /// Downloads pDownloaded (the file of pEntry) from pService to the local
+  /// pTarget (a taken name decided by the collision rule, pTarget then the
+  /// name used). False when it was not done (logged, or skipped as asked).
+  bool DownloadToTarget(IRemoteStorageService& pService,
+                        const std::shared_ptr<IHierarchicalObject>& pDownloaded, const TEntry& pEntry,
+                        const std::shared_ptr<IHierarchicalObject>& pItem, std::string& pTarget);
   /// One entry of a remote source (a file, or an empty folder) to the
   /// local pTarget. False when it was not done (logged).
   bool FetchRemoteEntry(IRemoteStorageService& pSource, const TEntry& pEntry,
@@ -1779,7 +1785,26 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
                 pItem->GetRoot());
     return;
   }
-  TEntry entry{source, false, pItem->GetSize()};
+  const TEntry entry{source, false, pItem->GetSize()};
+  if (!DownloadToTarget(*service, pItem, entry, pItem, target))
+    return;
+  if (fMove) {
+    try {
+      service->Delete(pItem, false);
+    } catch (const std::exception& e) {
+      HandleError("Remove files from source", source, target, e.what(), pItem->GetRoot());
+      return;
+    }
+  }
+  LogSuccess(entry, pItem, target);
+}
+
+bool TItemOperation::DownloadToTarget(IRemoteStorageService& pService,
+                                      const std::shared_ptr<IHierarchicalObject>& pDownloaded,
+                                      const TEntry& pEntry,
+                                      const std::shared_ptr<IHierarchicalObject>& pItem,
+                                      std::string& pTarget) {
+  std::string& target = pTarget;
   bool replace = fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceExisting;
   std::vector<std::pair<std::string, std::string>> backups;
   for (int round = 0; round < 8; ++round) {
@@ -1787,8 +1812,8 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
     if (!replace) {
       struct stat existing {};
       if (::lstat(target.c_str(), &existing) == 0 &&
-          !WriteGoesOn(HandleCollision(entry, pItem, target, existing, backups), replace))
-        return;
+          !WriteGoesOn(HandleCollision(pEntry, pItem, target, existing, backups), replace))
+        return false;
     }
     // Into a temporary file beside the target, put in place only when the
     // download returned: a failed one leaves nothing behind. Its name is
@@ -1798,23 +1823,23 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
       const TLastError error = ErrnoError(errno);
-      LogError(source, target, TFileOperation::FormatOSError(error.Code, error.Message()),
+      LogError(pEntry.Path, target, TFileOperation::FormatOSError(error.Code, error.Message()),
                pItem->GetRoot());
       RestoreBackups(backups);
-      return;
+      return false;
     }
     ::fchmod(fd, 0644);
     ::close(fd);
     try {
-      service->Download(pItem, temporary);
+      pService.Download(pDownloaded, temporary);
     } catch (const std::exception& e) {
       ::unlink(temporary.c_str());
       const auto* os = dynamic_cast<const EOSError*>(&e);
-      HandleError("Download file", source, target,
+      HandleError("Download file", pEntry.Path, target,
                   TFileOperation::FormatOSError(os ? os->ErrorCode() : ERROR_GEN_FAILURE, e.what()),
                   pItem->GetRoot());
       RestoreBackups(backups);
-      return;
+      return false;
     }
     // Never over a name taken meanwhile unless replacing was decided, also
     // where renameat2's flag is refused (ntfs-3g).
@@ -1825,25 +1850,17 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
     if (placed.Failed()) {
       ::unlink(temporary.c_str());
       if (IsExistsError(placed.Code))
-        continue;
-      LogError(source, target, TFileOperation::FormatOSError(placed.Code, placed.Message()),
+        continue; // taken meanwhile: decided again
+      LogError(pEntry.Path, target, TFileOperation::FormatOSError(placed.Code, placed.Message()),
                pItem->GetRoot());
       RestoreBackups(backups);
-      return;
+      return false;
     }
-    if (fMove) {
-      try {
-        service->Delete(pItem, false);
-      } catch (const std::exception& e) {
-        HandleError("Remove files from source", source, target, e.what(), pItem->GetRoot());
-        return;
-      }
-    }
-    LogSuccess(entry, pItem, target);
-    return;
+    return true;
   }
-  LogError(source, target, "The destination already exists.", pItem->GetRoot());
+  LogError(pEntry.Path, target, "The destination already exists.", pItem->GetRoot());
   RestoreBackups(backups);
+  return false;
 }
 
 namespace {
@@ -1922,61 +1939,11 @@ bool TItemOperation::FetchRemoteEntry(IRemoteStorageService& pSource, const TEnt
   if (EnsureFolder(ParentOf(pTarget)) != 0)
     return false;
   std::string target = pTarget;
-  bool replace = fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceExisting;
-  std::vector<std::pair<std::string, std::string>> backups;
-  for (int round = 0; round < 8; ++round) {
-    std::unique_lock lock(TargetLock(target));
-    if (!replace) {
-      struct stat existing {};
-      if (::lstat(target.c_str(), &existing) == 0 &&
-          !WriteGoesOn(HandleCollision(pEntry, pItem, target, existing, backups), replace))
-        return false;
-    }
-    // Into a file beside the target that takes its place only when whole;
-    // its name is short whatever the target's.
-    std::string temporary = ParentOf(target) + "/.norvane-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-      const TLastError error = ErrnoError(errno);
-      LogError(pEntry.Path, target, TFileOperation::FormatOSError(error.Code, error.Message()),
-               pItem->GetRoot());
-      RestoreBackups(backups);
-      return false;
-    }
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    try {
-      pSource.Download(THierarchicalBaseDummy::Create(pEntry.Path, "", pItem->GetRoot()), temporary);
-    } catch (const std::exception& e) {
-      ::unlink(temporary.c_str());
-      const auto* os = dynamic_cast<const EOSError*>(&e);
-      HandleError("Download file", pEntry.Path, target,
-                  TFileOperation::FormatOSError(os ? os->ErrorCode() : ERROR_GEN_FAILURE, e.what()),
-                  pItem->GetRoot());
-      RestoreBackups(backups);
-      return false;
-    }
-    // Never over a name taken meanwhile unless replacing was decided, also
-    // where renameat2's flag is refused (ntfs-3g).
-    const TLastError placed = replace ? (::rename(temporary.c_str(), target.c_str()) == 0
-                                             ? TLastError{}
-                                             : ErrnoError(errno))
-                                      : RenameNoReplace(temporary, target);
-    if (placed.Failed()) {
-      ::unlink(temporary.c_str());
-      if (IsExistsError(placed.Code))
-        continue; // taken meanwhile: decided again
-      LogError(pEntry.Path, target, TFileOperation::FormatOSError(placed.Code, placed.Message()),
-               pItem->GetRoot());
-      RestoreBackups(backups);
-      return false;
-    }
-    LogSuccess(pEntry, pItem, target);
-    return true;
-  }
-  LogError(pEntry.Path, target, "The destination already exists.", pItem->GetRoot());
-  RestoreBackups(backups);
-  return false;
+  if (!DownloadToTarget(pSource, THierarchicalBaseDummy::Create(pEntry.Path, "", pItem->GetRoot()), pEntry,
+                        pItem, target))
+    return false;
+  LogSuccess(pEntry, pItem, target);
+  return true;
 }
 
 bool TItemOperation::SendRemoteEntry(const std::shared_ptr<IRemoteStorageService>& pSource,

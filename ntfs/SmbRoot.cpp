@@ -72,6 +72,9 @@ void TSmbRoot::FollowChanges() {
   bool pending = false;
   TClock::time_point lastChange;
   int failures = 0;
+  // Set while the watch is down: what changed on the server meanwhile was
+  // told to no one, so the location is read again once the watch is back.
+  bool missed = false;
   while (!fStop.load()) {
     try {
       fFollowing.store(true, std::memory_order_release);
@@ -79,6 +82,13 @@ void TSmbRoot::FollowChanges() {
         if (fStop.load())
           return false;
         failures = 0;
+        if (missed) {
+          missed = false;
+          pending = false;
+          DebugLog("TSmbRoot: following \"" + path + "\" again: read again");
+          Rescan();
+          return true;
+        }
         if (!pChanges.empty()) {
           pending = true;
           lastChange = TClock::now();
@@ -101,6 +111,7 @@ void TSmbRoot::FollowChanges() {
       }
       // A server that went away: tried again, less and less often.
       ++failures;
+      missed = true;
       DebugLog("TSmbRoot: following \"" + path + "\" failed: " + error.what());
       for (int waited = 0; waited < std::min(failures, 20) * 1000 && !fStop.load(); waited += cTickMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(cTickMs));

@@ -4,6 +4,7 @@
 #include "platform/detail/SecretModule.h"
 
 #include <fmt/format.h>
+#include <stdexcept>
 
 namespace norvane {
 
@@ -55,7 +56,7 @@ const detail::ISecretModule& SecretModule() {
 }
 
 detail::TSecretAttributes AttributesOf(const TSecretKey& pKey) {
-  return {pKey.Protocol, pKey.Host, pKey.UserName, std::to_string(pKey.Port)};
+  return {pKey.Protocol, pKey.Host, pKey.UserName, pKey.WithoutPort ? std::string() : std::to_string(pKey.Port)};
 }
 
 const std::string cSchemaName(TSecretServiceStore::cSecretSchemaName);
@@ -64,6 +65,8 @@ const std::string cSchemaName(TSecretServiceStore::cSecretSchemaName);
 
 void TSecretServiceStore::StoreSecret(const TSecretKey& pKey, std::string_view pLabel,
                                       const std::string& pSecret) {
+  if (pKey.WithoutPort)
+    throw std::invalid_argument("A secret is stored only under a key with its port.");
   std::string failure;
   if (!SecretModule().Store(cSchemaName, AttributesOf(pKey), std::string(pLabel), pSecret,
                             failure))

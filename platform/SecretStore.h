@@ -32,10 +32,14 @@ struct TSecretKey {
   /// The port the target is reached on; 0 for the protocol's standard port
   /// and for a protocol without ports (a bucket, a container).
   uint32_t Port = 0;
+  /// The key as earlier versions wrote it, without any port (Port unused):
+  /// it names only a secret that has no port at all. Looked up and removed,
+  /// never stored.
+  bool WithoutPort = false;
 
   friend bool operator<(const TSecretKey& pLeft, const TSecretKey& pRight) {
-    return std::tie(pLeft.Protocol, pLeft.Host, pLeft.Port, pLeft.UserName) <
-           std::tie(pRight.Protocol, pRight.Host, pRight.Port, pRight.UserName);
+    return std::tie(pLeft.Protocol, pLeft.Host, pLeft.Port, pLeft.UserName, pLeft.WithoutPort) <
+           std::tie(pRight.Protocol, pRight.Host, pRight.Port, pRight.UserName, pRight.WithoutPort);
   }
   friend bool operator==(const TSecretKey&, const TSecretKey&) = default;
 };

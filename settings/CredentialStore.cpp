@@ -81,6 +81,12 @@ TSecretKey TCredentialStore::KeyOf(const TURL& pURL, const std::string& pUser) {
   return key;
 }
 
+TSecretKey TCredentialStore::EarlierKeyOf(const TURL& pURL, const std::string& pUser) {
+  TSecretKey key{pURL.Protocol, pURL.Host, pUser};
+  key.WithoutPort = true;
+  return key;
+}
+
 std::string TCredentialStore::LabelOf(const TURL& pURL, const std::string& pUser) {
   const TSecretKey key = KeyOf(pURL, pUser);
   const std::string target =
@@ -176,6 +182,32 @@ TCredentialStoreResult TCredentialStore::Accepted(const TURL& pURL) {
   bool save = false;
   {
     std::lock_guard lock(fUntestedLock);
+    if (const auto earlier = fEarlier.find(KeyOf(pURL, pURL.Username));
+        earlier != fEarlier.end() && earlier->second == pURL.Password) {
+      fEarlier.erase(earlier);
+      save = true;
+    }
+  }
+  if (save) {
+    // An earlier version's entry the server took: kept under the new key,
+    // and the old entries go (the default user's only when it is this one).
+    result = StoreCredentials(pURL, true);
+    if (result.Keeping == TCredentialKeeping::ckSaved) {
+      try {
+        fPersistent->RemoveSecret(EarlierKeyOf(pURL, pURL.Username));
+        const std::string defaultUser(cDefaultLogonUser);
+        TURL holder;
+        if (std::optional<std::string> value = fPersistent->LookupSecret(EarlierKeyOf(pURL, defaultUser));
+            value && SplitDefaultUserValue(*value, holder) && holder.Username == pURL.Username)
+          fPersistent->RemoveSecret(EarlierKeyOf(pURL, defaultUser));
+      } catch (const ESecretStoreUnavailable& error) {
+        TDebug::Log(fmt::format("TCredentialStore: {}", error.what()));
+      }
+    }
+    return result;
+  }
+  {
+    std::lock_guard lock(fUntestedLock);
     const auto found = fUntested.find(KeyOf(pURL, pURL.Username));
     if (found == fUntested.end() || found->second.Password != pURL.Password)
       return result;
@@ -189,6 +221,10 @@ void TCredentialStore::Refused(const TURL& pURL) {
   if (pURL.Username.empty())
     return;
   std::lock_guard lock(fUntestedLock);
+  // An earlier version's entry that was refused stays where it is.
+  if (const auto earlier = fEarlier.find(KeyOf(pURL, pURL.Username));
+      earlier != fEarlier.end() && earlier->second == pURL.Password)
+    fEarlier.erase(earlier);
   const auto found = fUntested.find(KeyOf(pURL, pURL.Username));
   if (found != fUntested.end() && found->second.Password == pURL.Password)
     fUntested.erase(found);
@@ -212,13 +248,30 @@ bool TCredentialStore::TryGetPasswordAndUser(TURL& pURL) {
   if (!fPersistent)
     return false;
   try {
-    return tryStore(*fPersistent);
+    return tryStore(*fPersistent) || TryGetEarlier(pURL);
   } catch (const ESecretStoreUnavailable& error) {
     // Nothing can be read from a service that does not answer; the caller
     // then asks the user, as for an unknown target.
     TDebug::Log(fmt::format("TCredentialStore: {}", error.what()));
     return false;
   }
+}
+
+bool TCredentialStore::TryGetEarlier(TURL& pURL) {
+  if (!pURL.Username.empty()) {
+    std::optional<std::string> password = fPersistent->LookupSecret(EarlierKeyOf(pURL, pURL.Username));
+    if (!password)
+      return false;
+    pURL.Password = *password;
+  } else {
+    std::optional<std::string> value =
+        fPersistent->LookupSecret(EarlierKeyOf(pURL, std::string(cDefaultLogonUser)));
+    if (!value || !SplitDefaultUserValue(*value, pURL))
+      return false;
+  }
+  std::lock_guard lock(fUntestedLock);
+  fEarlier[KeyOf(pURL, pURL.Username)] = pURL.Password;
+  return true;
 }
 
 bool TCredentialStore::ForgetCredentials(const TURL& pURL) {

@@ -10,6 +10,10 @@
 // they are saved where the user asked; refused, they are forgotten, so that
 // a wrong password never reaches the secret service nor hides the one kept
 // there.
+//
+// Credentials that earlier versions kept (keyed without a port) are found
+// when the new key has none, and moved under the new key once a server
+// accepts them; a refused one stays where it was.
 #pragma once
 
 #include "platform/SecretStore.h"
@@ -92,6 +96,9 @@ public:
   /// case, a port written into the host ("host:2222") taken apart, the
   /// protocol's standard port as 0. Pure.
   static TSecretKey KeyOf(const TURL& pURL, const std::string& pUser);
+  /// The key earlier versions kept the URL's target and pUser under: its
+  /// protocol and host as the URL writes them, without any port. Pure.
+  static TSecretKey EarlierKeyOf(const TURL& pURL, const std::string& pUser);
 
   /// Forgets the URL's user's password for its protocol and host, in this
   /// run's credentials and in the persistent store, and the target's
@@ -121,6 +128,14 @@ private:
   std::shared_ptr<TMemorySecretStore> fThisRun;
   std::mutex fUntestedLock;
   std::map<TSecretKey, TUntested> fUntested; // Guarded by fUntestedLock; by KeyOf(url, user).
+  /// Passwords found only under an earlier version's key, by KeyOf(url,
+  /// user): once a server accepts one it moves under the new key. Guarded
+  /// by fUntestedLock.
+  std::map<TSecretKey, std::string> fEarlier;
+  /// The persistent store's credentials of the URL's target under the key
+  /// of earlier versions into pURL (and remembered in fEarlier); false when
+  /// none. May raise ESecretStoreUnavailable.
+  bool TryGetEarlier(TURL& pURL);
   uint64_t fUntestedSequence = 0;            // Guarded by fUntestedLock.
 };
 

@@ -18,14 +18,15 @@ namespace norvane::detail {
 inline constexpr std::string_view cSecretModuleFile = "libnorvane-secret.so";
 inline constexpr std::string_view cSecretModuleEntry = "NorvaneSecretModule";
 /// Changes with every change of this header's types.
-inline constexpr int cSecretModuleVersion = 2;
+inline constexpr int cSecretModuleVersion = 3;
 
 /// The attributes of one secret under the program's schema.
 struct TSecretAttributes {
   std::string Protocol;
   std::string Host;
   std::string UserName;
-  /// The port in decimal.
+  /// The port in decimal; empty for the secrets earlier versions kept
+  /// without any port (looked up and removed only).
   std::string Port;
 };
 

@@ -119,7 +119,8 @@ public:
   /// change notification, telling pHandler about every batch of changes and
   /// at least every pTickMilliseconds with none, until it answers false
   /// (true) or the watch fails (false; EOPNOTSUPP where the server or
-  /// library has none). Other calls of the module wait at most one tick.
+  /// library has none). Other calls of the module take turns with the watch:
+  /// one waits at most a round, and while they come the rounds are short.
   virtual bool Watch(const TSmbTarget& pTarget, const std::string& pPath, int pTickMilliseconds,
                      const TSmbChangeHandler& pHandler, TSmbFailure& pFailure) const = 0;
 };

@@ -6,9 +6,12 @@
 // its process-wide configuration and every call keeps its temporary
 // memory in one process-wide stack, so a listing on one thread beside a new
 // context on another aborted the program.
+#include "sources/detail/DescriptorWrite.h"
 #include "sources/detail/SmbModule.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <libsmbclient.h>
@@ -36,6 +39,70 @@ constexpr size_t cTransferChunk = 1 << 20;
 std::recursive_mutex& LibraryLock() {
   static auto* sLock = new std::recursive_mutex;
   return *sLock;
+}
+
+/// The calls other than a watch's that wait for the library or run in it.
+/// A watch lets the library go after every round and takes it again at
+/// once; a mutex is not fair to a waiter that is still waking, so a listing
+/// beside a watch waited round after round (and on a busy machine never got
+/// in). The watch takes turns instead: with another call waiting it waits
+/// until that one has got the library, and while calls come its rounds are
+/// short, so a fill's listings wait little and the watch is never off for
+/// longer than one call.
+struct TOtherCalls {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Count = 0;     // Waiting or running. Guarded by Lock.
+  uint64_t Started = 0; // Guarded by Lock.
+  std::chrono::steady_clock::time_point LastEnd; // Guarded by Lock.
+};
+
+/// A watch's round while other calls come, and how long after the last
+/// one ended they count as coming.
+constexpr int cBusyRoundMilliseconds = 25;
+constexpr auto cBusySpell = std::chrono::milliseconds(200);
+
+TOtherCalls& OtherCalls() {
+  static auto* sCalls = new TOtherCalls;
+  return *sCalls;
+}
+
+/// Marks a call other than a watch's for its lifetime; Started once it
+/// holds the library.
+class TOtherCall {
+public:
+  TOtherCall() {
+    std::lock_guard lock(OtherCalls().Lock);
+    ++OtherCalls().Count;
+  }
+  void Started() {
+    {
+      std::lock_guard lock(OtherCalls().Lock);
+      ++OtherCalls().Started;
+    }
+    OtherCalls().Changed.notify_all();
+  }
+  ~TOtherCall() {
+    {
+      std::lock_guard lock(OtherCalls().Lock);
+      --OtherCalls().Count;
+      OtherCalls().LastEnd = std::chrono::steady_clock::now();
+    }
+    OtherCalls().Changed.notify_all();
+  }
+  TOtherCall(const TOtherCall&) = delete;
+  TOtherCall& operator=(const TOtherCall&) = delete;
+};
+
+/// Before a watch's round: lets a waiting call have the library first, and
+/// answers how long the round may wait for changes.
+int TakeTurns(int pTickMilliseconds) {
+  TOtherCalls& calls = OtherCalls();
+  std::unique_lock lock(calls.Lock);
+  const uint64_t started = calls.Started;
+  calls.Changed.wait(lock, [&] { return calls.Count == 0 || calls.Started != started; });
+  const bool busy = calls.Count > 0 || std::chrono::steady_clock::now() - calls.LastEnd < cBusySpell;
+  return busy ? std::min(pTickMilliseconds, cBusyRoundMilliseconds) : pTickMilliseconds;
 }
 
 /// A context with the credentials its sign-in callback hands out.
@@ -326,6 +393,7 @@ public:
     std::unique_ptr<TContext> context;
     for (;;) {
       batch.Changes.clear();
+      const int tick = TakeTurns(pTickMilliseconds);
       {
         std::lock_guard library(LibraryLock());
         if (!context)
@@ -343,7 +411,7 @@ public:
         }
         errno = 0;
         const int result = smbc_getFunctionNotify(raw)(raw, folder, 1, filter,
-                                                       static_cast<unsigned>(pTickMilliseconds),
+                                                       static_cast<unsigned>(tick),
                                                        collect, &batch);
         const int error = errno;
         smbc_getFunctionClosedir(raw)(raw, folder);
@@ -363,25 +431,14 @@ public:
   }
 
 private:
-  static bool WriteAll(int pFd, const char* pData, size_t pSize) {
-    while (pSize > 0) {
-      const ssize_t written = ::write(pFd, pData, pSize);
-      if (written < 0 && errno == EINTR)
-        continue;
-      if (written <= 0)
-        return false;
-      pData += written;
-      pSize -= static_cast<size_t>(written);
-    }
-    return true;
-  }
-
   /// pOperation(context) under the library lock with a context of the
   /// target; its false (errno set) becomes pFailure. A context whose
   /// operation failed is not kept: its connection may be broken.
   template <typename TOperation>
   bool Run(const TSmbTarget& pTarget, TSmbFailure& pFailure, TOperation&& pOperation) const {
+    TOtherCall other;
     std::lock_guard library(LibraryLock());
+    other.Started();
     bool pooled = false;
     std::unique_ptr<TContext> context = Take(pTarget, pooled);
     for (;;) {

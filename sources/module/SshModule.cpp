@@ -3,6 +3,7 @@
 // before anything is sent that belongs to the user; an unknown key is let in
 // only when the caller names its fingerprint (the user saw and accepted it),
 // a changed key never.
+#include "sources/detail/DescriptorWrite.h"
 #include "sources/detail/SshModule.h"
 
 #include <cerrno>
@@ -204,19 +205,6 @@ public:
   }
 
 private:
-  static bool WriteAll(int pFd, const char* pData, size_t pSize) {
-    while (pSize > 0) {
-      const ssize_t written = ::write(pFd, pData, pSize);
-      if (written < 0 && errno == EINTR)
-        continue;
-      if (written <= 0)
-        return false;
-      pData += written;
-      pSize -= static_cast<size_t>(written);
-    }
-    return true;
-  }
-
   static TSshEntry EntryOf(sftp_attributes pAttributes) {
     TSshEntry entry;
     switch (pAttributes->type) {

@@ -258,18 +258,23 @@ struct TTypedPasswords {
   }
 };
 
-TEST(SmbKeyring, OnlyAcceptedPasswordsAreSavedEachUnderItsServersPort) {
-  if (std::getenv(cKeyringChildVariable))
-    GTEST_SKIP() << "the parent of the child below";
+/// Runs the test pChild in a private session with a fresh keyring (pVariable
+/// set there) and expects it to pass; skipped where it cannot run.
+void RunKeyringChild(const char* pChild, const char* pVariable) {
+  if (std::getenv(pVariable))
+    GTEST_SKIP() << "the parent of " << pChild;
   if (const char* missing = test::MissingKeyringProgram())
     GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
   int status = 0;
-  const std::string log =
-      test::RunTestInPrivateSession("SmbKeyring.Child", cKeyringChildVariable, status);
+  const std::string log = test::RunTestInPrivateSession(pChild, pVariable, status);
   if (log.find("smbd cannot run here") != std::string::npos)
     GTEST_SKIP() << log;
   ASSERT_EQ(status, 0) << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST(SmbKeyring, OnlyAcceptedPasswordsAreSavedEachUnderItsServersPort) {
+  RunKeyringChild("SmbKeyring.Child", cKeyringChildVariable);
 }
 
 TEST(SmbKeyring, Child) {
@@ -332,6 +337,91 @@ TEST(SmbKeyring, Child) {
   EXPECT_EQ(typing.Shown.size(), 2u);
   EXPECT_EQ(KeyringLookup(second.Port()), "pw-Stale-3");
   EXPECT_EQ(KeyringSearch().find("typo-2"), std::string::npos);
+  container.RegisterType<IUserLoginHelper>().DelegateTo(
+      []() -> std::shared_ptr<IUserLoginHelper> { return nullptr; });
+  container.Build();
+  TCredentialStore::SetInstance(nullptr);
+}
+
+constexpr const char* cEarlierKeyringChildVariable = "NORVANE_SMB_EARLIER_KEYRING_CHILD";
+
+/// Keeps pPassword as earlier versions did: under protocol, host and user,
+/// without any port, with the target's default user beside it.
+bool StoreAsEarlierVersions(const std::string& pPassword) {
+  int status = 0;
+  const std::string schema = std::string(TSecretServiceStore::cSecretSchemaName);
+  test::CommandOutput("printf '%s' " + nettest::Quoted(pPassword) +
+                          " | secret-tool store --label='Norvane: tester at smb://127.0.0.1' xdg:schema " +
+                          schema + " protocol smb host 127.0.0.1 user " + smbtest::cUser + " 2>&1",
+                      status);
+  if (status != 0)
+    return false;
+  test::CommandOutput("printf '%s' " + nettest::Quoted(std::string(smbtest::cUser) + "\t" + pPassword) +
+                          " | secret-tool store --label='Norvane: default user of smb://127.0.0.1' xdg:schema " +
+                          schema + " protocol smb host 127.0.0.1 user '" + std::string(cDefaultLogonUser) +
+                          "' 2>&1",
+                      status);
+  return status == 0;
+}
+
+/// How many of the program's secrets for 127.0.0.1 carry no port.
+size_t PortlessSecrets() {
+  const std::string all = KeyringSearch();
+  size_t items = 0, ports = 0;
+  for (size_t at = all.find("label = "); at != std::string::npos; at = all.find("label = ", at + 1))
+    ++items;
+  for (size_t at = all.find("attribute.port = "); at != std::string::npos; at = all.find("attribute.port = ", at + 1))
+    ++ports;
+  return items - ports;
+}
+
+TEST(SmbKeyring, AnEarlierVersionsPasswordIsUsedAndMovedUnderThePortOnceAccepted) {
+  RunKeyringChild("SmbKeyring.EarlierChild", cEarlierKeyringChildVariable);
+}
+
+TEST(SmbKeyring, EarlierChild) {
+  if (!std::getenv(cEarlierKeyringChildVariable))
+    GTEST_SKIP() << "runs inside the keyring test's private session";
+  smbtest::TSmbd server("pw-First-1");
+  if (!server.Start())
+    GTEST_SKIP() << "smbd cannot run here: " << server.Problem();
+  ASSERT_TRUE(test::UnlockTestKeyring());
+  TTypedPasswords typing;
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  RegisterUserLoginHelper(container, {}, [&](TLoginPrompt& pPrompt) { return typing.Answer(pPrompt); });
+  container.Build();
+  auto list = [&] {
+    TShareFolderEnumerator data(*ParseSmbPath(server.Url() + "/Work"));
+    try {
+      data.Next();
+    } catch (const EOSError& error) {
+      return error.ErrorCode();
+    }
+    return 0u;
+  };
+  // A password the server no longer takes, kept by an earlier version: it
+  // is tried, refused, the prompt cancelled, and it stays where it was.
+  ASSERT_TRUE(StoreAsEarlierVersions("pw-Stale-9"));
+  ASSERT_EQ(PortlessSecrets(), 2u) << KeyringSearch();
+  typing = {{""}, {}};
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
+  EXPECT_EQ(list(), 1244u);
+  EXPECT_EQ(typing.Shown.size(), 1u) << "asked once, after the refusal";
+  EXPECT_EQ(PortlessSecrets(), 2u) << KeyringSearch();
+  EXPECT_EQ(KeyringLookup(server.Port()), "");
+  // The right one kept by an earlier version: used without asking, then
+  // kept under the server's port, the old entries gone.
+  ASSERT_TRUE(StoreAsEarlierVersions("pw-First-1"));
+  typing = {{}, {}};
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
+  EXPECT_EQ(list(), 0u);
+  EXPECT_TRUE(typing.Shown.empty());
+  EXPECT_EQ(KeyringLookup(server.Port()), "pw-First-1");
+  EXPECT_EQ(PortlessSecrets(), 0u) << KeyringSearch();
+  // A new run finds it under the new key.
+  TCredentialStore::SetInstance(std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
+  EXPECT_EQ(list(), 0u);
+  EXPECT_TRUE(typing.Shown.empty());
   container.RegisterType<IUserLoginHelper>().DelegateTo(
       []() -> std::shared_ptr<IUserLoginHelper> { return nullptr; });
   container.Build();
