@@ -89,8 +89,9 @@ public:
   /// what is wrong with the container or the partition table: a checksum
   /// that fails, blocks past the end of a cut file, entries outside the
   /// image, overlapping, without sectors), and the code (ERROR_FILE_CORRUPT
-  /// for a damaged container or table, ERROR_NOT_SUPPORTED for a
-  /// differencing image). An ISO image is no disk of partitions: it gives
+  /// for a damaged container or table, a VHDX log that does not verify or a
+  /// parent that no longer matches its differencing image,
+  /// ERROR_FILE_NOT_FOUND for a missing parent). An ISO image is no disk of partitions: it gives
   /// ERROR_NOT_SUPPORTED (TIsoImage reads it). Blocking.
   explicit TVirtualDisk(std::string pPath);
   ~TVirtualDisk() override;
