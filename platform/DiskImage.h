@@ -106,6 +106,11 @@ TDiskLayoutResult ReadDiskLayout(std::string_view pPath, TDiskLayout& pLayout);
 struct TDiskParentLocator {
   std::vector<std::string> RelativePaths;
   std::vector<std::string> AbsolutePaths;
+  /// What the differencing image expects of its parent, checked once it is
+  /// open: the disk's length and, where the image recorded it, the parent's
+  /// Identity().
+  int64_t DiskLength = 0;
+  TGuid Identity;
 };
 
 /// Opens the parent image that pLocator names into pParent, and names the

@@ -169,8 +169,8 @@ public:
   static TDiskLayoutResult OpenVhdx(TDiskImage& pImage, int64_t pFileLength,
                                     const TDiskParentOpener& pOpenParent);
   static TDiskLayoutResult AttachParent(TDiskImage& pImage, const TDiskParentOpener& pOpenParent,
-                                        const TDiskParentLocator& pLocator,
-                                        const TGuid& pIdentity, std::string_view pKind);
+                                        TDiskParentLocator& pLocator, const TGuid& pIdentity,
+                                        std::string_view pKind);
   static uint32_t ReadMixed(const TDiskImage& pImage, size_t pBlock, int64_t pWithin,
                             uint8_t* pOut, size_t pCount) noexcept;
   static TDiskLayoutResult OpenFile(const std::string& pPath, int pDepth,
@@ -180,8 +180,10 @@ public:
 
 TDiskLayoutResult TDiskImageReaders::AttachParent(TDiskImage& pImage,
                                                   const TDiskParentOpener& pOpenParent,
-                                                  const TDiskParentLocator& pLocator,
+                                                  TDiskParentLocator& pLocator,
                                                   const TGuid& pIdentity, std::string_view pKind) {
+  pLocator.DiskLength = pImage.fLength;
+  pLocator.Identity = pIdentity;
   if (pLocator.RelativePaths.empty() && pLocator.AbsolutePaths.empty())
     return Corrupt(fmt::format("The {} is a differencing image that names no parent image.", pKind));
   if (!pOpenParent)
