@@ -27,6 +27,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
+#include "platform/PositionalFile.h"
 #include "platform/MountTable.h"
 #include "platform/Process.h"
 #include "services/Debug.h"
@@ -161,6 +162,36 @@ std::mutex& TargetLock(const std::string& pTarget) {
 }
 
 TLastError ErrnoError(int pErrno) { return TLastError::FromErrno(pErrno); }
+
+/// Writes every byte of pContent into the file pTarget (which exists).
+/// Raises EOSError from the read or the write.
+void WriteContentTo(const IPositionalReader& pContent, const std::string& pTarget) {
+  TFileDescriptor file(::open(pTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!file.IsValid()) {
+    const TLastError error = ErrnoError(errno);
+    throw EOSError(pTarget + ": " + error.Message(), error.Code);
+  }
+  std::vector<char> buffer(1 << 20);
+  TLastError error;
+  for (int64_t at = 0;;) {
+    const int64_t read = pContent.ReadAt(at, buffer.data(), buffer.size(), error);
+    if (read < 0)
+      throw EOSError(pContent.Path() + ": " + error.Message(), error.Code);
+    if (read == 0)
+      return;
+    for (int64_t written = 0; written < read;) {
+      const ssize_t done = ::write(file.Get(), buffer.data() + written, static_cast<size_t>(read - written));
+      if (done < 0 && errno == EINTR)
+        continue;
+      if (done < 0) {
+        const TLastError failed = ErrnoError(errno);
+        throw EOSError(pTarget + ": " + failed.Message(), failed.Code);
+      }
+      written += done;
+    }
+    at += read;
+  }
+}
 
 bool IsExistsError(uint32_t pCode) {
   return pCode == ERROR_ALREADY_EXISTS || pCode == ERROR_FILE_EXISTS;
@@ -1757,7 +1788,19 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
   const std::shared_ptr<IRemoteStorageService> service =
       provider ? provider->GetRemoteStorageService() : nullptr;
   const std::string destination = WithoutTrailingSlash(fOptions.Destination);
-  if (!service || pItem->GetObjectType() != THierarchicalObjectType::htFile) {
+  // Without a storage service the item's own content (a file inside an
+  // image) is what is copied.
+  std::unique_ptr<IPositionalReader> content;
+  if (!service && pItem->GetObjectType() == THierarchicalObjectType::htFile) {
+    try {
+      content = OpenItemContent(*pItem);
+    } catch (const EOSError& e) {
+      HandleError("Download file", source, destination,
+                  TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
+      return;
+    }
+  }
+  if ((!service && !content) || pItem->GetObjectType() != THierarchicalObjectType::htFile) {
     LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
     return;
   }
@@ -1806,7 +1849,10 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
     ::fchmod(fd, 0644);
     ::close(fd);
     try {
-      service->Download(pItem, temporary);
+      if (service)
+        service->Download(pItem, temporary);
+      else
+        WriteContentTo(*content, temporary);
     } catch (const std::exception& e) {
       ::unlink(temporary.c_str());
       const auto* os = dynamic_cast<const EOSError*>(&e);
@@ -2299,8 +2345,14 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
     return;
   }
   const bool upload = !IsLocalRoot(fOptions.DestinationRoot);
-  if (!IsLocalRoot(pItem->GetRoot()) && !upload && fOptions.Destination.starts_with('/') &&
-      fOptions.PreserveDirLevel == -1 && !pItem->IsFolder()) {
+  // A file inside an image that no file system serves (an ISO image's, an
+  // NTFS image's that is not mounted) is copied out of the image as a
+  // download is; the image itself is never written, so it is not moved.
+  const bool insideImage = fOptions.OperationType == TFileOperationType::CopyOperation &&
+                           source.starts_with("vdisk:");
+  if ((!IsLocalRoot(pItem->GetRoot()) || insideImage) && !upload &&
+      fOptions.Destination.starts_with('/') && fOptions.PreserveDirLevel == -1 &&
+      !pItem->IsFolder()) {
     InvokeDownloadOperation(pItem);
     return;
   }
