@@ -343,6 +343,42 @@ TEST_F(MainWindowFileOperationsTest, FilesOfAnIsoImageAreCopiedOutOfTheImage) {
   EXPECT_FALSE(fs::exists(fRoot + "/moved/large.txt"));
 }
 
+// A destination inside an existing ZIP file ("backup.zip/inbox") puts the
+// results into the archive, next to what it held; unzip and zipinfo check it.
+TEST_F(MainWindowFileOperationsTest, ResultsCopiedIntoAFolderOfAZipFileBecomeItsEntries) {
+  const std::string archive = fRoot + "/backup.zip";
+  std::ofstream(fRoot + "/kept.txt") << "held before\n";
+  ASSERT_EQ(Shell("cd '" + fRoot + "' && zip -q backup.zip kept.txt && rm kept.txt"), 0);
+  OpenOverTree();
+  SelectAll();
+  ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.CopyRadioButton()->click();
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    pFrame.PathEdit()->SetPath(archive + "/inbox");
+  }));
+  EXPECT_EQ(fWindow->SearchBoxDialogs()->LastFileOperationRun()->Affected().size(), 4u);
+  EXPECT_EQ(fListedFailures, 0);
+  EXPECT_EQ(Shell("unzip -tq '" + archive + "'"), 0);
+  const std::string listing = fRoot + "/listing";
+  ASSERT_EQ(Shell("zipinfo -1 '" + archive + "' | LC_ALL=C sort > '" + listing + "'"), 0);
+  std::ifstream in(listing);
+  const std::string names{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(names, "inbox/$dollar.txt\ninbox/-dash.txt\ninbox/a b.txt\ninbox/q'uote.txt\nkept.txt\n");
+  const auto quoted = [](const std::string& pText) {
+    std::string text = "'";
+    for (const char c : pText)
+      text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+  };
+  for (const std::string& file : Files())
+    EXPECT_EQ(Shell("unzip -p " + quoted(archive) + " " +
+                    quoted("inbox/" + fs::path(file).filename().string()) + " | cmp - " +
+                    quoted(file)),
+              0)
+        << file;
+  EXPECT_EQ(Shell("diff -r '" + fRoot + "/before' '" + fTree + "'"), 0) << "the sources stay";
+}
+
 TEST_F(MainWindowFileOperationsTest, CheckedResultsGoRatherThanTheSelectedOnes) {
   OpenOverTree();
   SelectAll();
