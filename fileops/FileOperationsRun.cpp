@@ -85,6 +85,14 @@ bool IsLocalRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
                      [&](std::string_view pScheme) { return SameText(prefix, pScheme); });
 }
 
+/// Whether pEntry (without a trailing "/") is a folder of pZip, stored or
+/// implied by the names below it. (IsFolder of a name takes every name no
+/// item has for an implied folder, a missing file too.)
+bool IsZipFolder(IVellZipFile& pZip, const std::string& pEntry) {
+  const std::vector<std::string> names = pZip.GetFileNames();
+  return std::find(names.begin(), names.end(), pEntry + "/") != names.end();
+}
+
 std::string WithoutTrailingSlash(std::string pPath) {
   while (pPath.size() > 1 && pPath.back() == '/')
     pPath.pop_back();
@@ -1887,7 +1895,7 @@ void TItemOperation::InvokeIntoZipOperation(const std::shared_ptr<IHierarchicalO
     fLogging.Progress->StepIt(1);
   try {
     const std::shared_ptr<IVellZipFile> zip = SharedZipFile(pArchive);
-    const bool folder = fromZip ? SharedZipFile(sourceArchive)->IsFolder(sourceInner + "/")
+    const bool folder = fromZip ? IsZipFolder(*SharedZipFile(sourceArchive), sourceInner)
                                 : S_ISDIR(info.st_mode);
     std::string entry = inner.empty() ? name : inner + "/" + name;
     const auto taken = [&](const std::string& pEntry) {
@@ -1950,7 +1958,7 @@ void TItemOperation::InvokeOutOfZipOperation(const std::shared_ptr<IHierarchical
     fLogging.Progress->StepIt(1);
   try {
     const std::shared_ptr<IVellZipFile> zip = SharedZipFile(pArchive);
-    if (zip->IsFolder(pEntry + "/")) {
+    if (IsZipFolder(*zip, pEntry)) {
       LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
       return;
     }
