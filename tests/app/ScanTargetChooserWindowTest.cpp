@@ -207,6 +207,28 @@ protected:
     return window;
   }
 
+  /// Picks pImage with the Directory page's image button, scans it, and
+  /// waits until the window searches it.
+  void AddImageWithTheButton(const std::string& pImage) {
+    Browser()->Services.ChooseDiskImage = [pImage](QWidget*) { return pImage; };
+    Browser()->Execute = [](TScanTargetPopup& pPopup) {
+      pPopup.show();
+      pPopup.ShowPage(P::stpDirectory);
+      QPushButton* button = pPopup.DiskImageButton();
+      EXPECT_NE(button, nullptr);
+      if (!button)
+        return 0;
+      button->click();
+      EXPECT_EQ(pPopup.ScanTarget().Protocol, "vdisk");
+      EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+      pPopup.ScanNowButton()->click();
+      return pPopup.result();
+    };
+    ClickAdd();
+    ASSERT_TRUE(DriveUntil([&] { return Searched("vdisk:" + pImage); }))
+        << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+  }
+
   /// Clicks the strip's "+" (add new path).
   void ClickAdd() {
     auto* add = fWindow->DriveListPresenter()->Panel().findChild<QToolButton*>(
@@ -805,23 +827,7 @@ TEST_F(ScanTargetChooserWindowTest, VhdVhdxAndIsoImagesPickedWithTheDirectoryPag
   MakeWindow();
   for (const std::string& image : {fixed, dynamic, vhdx, iso}) {
     SCOPED_TRACE(image);
-    Browser()->Services.ChooseDiskImage = [&](QWidget*) { return image; };
-    Browser()->Execute = [&](TScanTargetPopup& pPopup) {
-      pPopup.show();
-      pPopup.ShowPage(P::stpDirectory);
-      QPushButton* button = pPopup.DiskImageButton();
-      EXPECT_NE(button, nullptr);
-      if (!button)
-        return 0;
-      button->click();
-      EXPECT_EQ(pPopup.ScanTarget().Protocol, "vdisk");
-      EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
-      pPopup.ScanNowButton()->click();
-      return pPopup.result();
-    };
-    ClickAdd();
-    ASSERT_TRUE(DriveUntil([&] { return Searched("vdisk:" + image); }))
-        << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+    ASSERT_NO_FATAL_FAILURE(AddImageWithTheButton(image));
   }
   EXPECT_EQ(TypeAndList("agenda", expected.size()), expected);
 }
@@ -891,21 +897,7 @@ TEST_F(ScanTargetChooserWindowTest, DifferencingAndLoggedVhdxImagesAreSearchedAs
   MakeWindow();
   for (const std::string& image : {differencing, withLog}) {
     SCOPED_TRACE(image);
-    Browser()->Services.ChooseDiskImage = [&](QWidget*) { return image; };
-    Browser()->Execute = [&](TScanTargetPopup& pPopup) {
-      pPopup.show();
-      pPopup.ShowPage(P::stpDirectory);
-      QPushButton* button = pPopup.DiskImageButton();
-      EXPECT_NE(button, nullptr);
-      if (!button)
-        return 0;
-      button->click();
-      pPopup.ScanNowButton()->click();
-      return pPopup.result();
-    };
-    ClickAdd();
-    ASSERT_TRUE(DriveUntil([&] { return Searched("vdisk:" + image); }))
-        << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+    ASSERT_NO_FATAL_FAILURE(AddImageWithTheButton(image));
   }
   EXPECT_EQ(TypeAndList("agenda", expected.size()), expected);
   // Neither image was written.
