@@ -27,6 +27,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
+#include "platform/PositionalFile.h"
 #include "platform/MountTable.h"
 #include "platform/Process.h"
 #include "services/Debug.h"
@@ -37,6 +38,7 @@
 #include "concurrency/Dispatcher.h"
 #include "ui/Clipboard.h"
 #include "zip/ZipArchive.h"
+#include "zip/ZipFile.h"
 
 #include <algorithm>
 #include <array>
@@ -50,7 +52,10 @@
 #include <unistd.h>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
+#include <any>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -79,6 +84,14 @@ bool IsLocalRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
     return pRoot->GetPath().starts_with('/');
   return std::any_of(std::begin(kLocalSchemes), std::end(kLocalSchemes),
                      [&](std::string_view pScheme) { return SameText(prefix, pScheme); });
+}
+
+/// Whether pEntry (without a trailing "/") is a folder of pZip, stored or
+/// implied by the names below it. (IsFolder of a name takes every name no
+/// item has for an implied folder, a missing file too.)
+bool IsZipFolder(IVellZipFile& pZip, const std::string& pEntry) {
+  const std::vector<std::string> names = pZip.GetFileNames();
+  return std::find(names.begin(), names.end(), pEntry + "/") != names.end();
 }
 
 std::string WithoutTrailingSlash(std::string pPath) {
@@ -161,6 +174,106 @@ std::mutex& TargetLock(const std::string& pTarget) {
 }
 
 TLastError ErrnoError(int pErrno) { return TLastError::FromErrno(pErrno); }
+
+/// Writes every byte of pContent into the file pTarget (which exists).
+/// Raises EOSError from the read or the write.
+void WriteContentTo(const IPositionalReader& pContent, const std::string& pTarget) {
+  TFileDescriptor file(::open(pTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!file.IsValid()) {
+    const TLastError error = ErrnoError(errno);
+    throw EOSError(pTarget + ": " + error.Message(), error.Code);
+  }
+  std::vector<char> buffer(1 << 20);
+  TLastError error;
+  for (int64_t at = 0;;) {
+    const int64_t read = pContent.ReadAt(at, buffer.data(), buffer.size(), error);
+    if (read < 0)
+      throw EOSError(pContent.Path() + ": " + error.Message(), error.Code);
+    if (read == 0)
+      return;
+    for (int64_t written = 0; written < read;) {
+      const ssize_t done = ::write(file.Get(), buffer.data() + written, static_cast<size_t>(read - written));
+      if (done < 0 && errno == EINTR)
+        continue;
+      if (done < 0) {
+        const TLastError failed = ErrnoError(errno);
+        throw EOSError(pTarget + ": " + failed.Message(), failed.Code);
+      }
+      written += done;
+    }
+    at += read;
+  }
+}
+
+/// The one ZIP file object of each archive while anyone holds it: the
+/// items of a run go on several threads, and the object's lock orders their
+/// changes, which objects of their own would write over one another.
+std::shared_ptr<IVellZipFile> SharedZipFile(const std::string& pArchive) {
+  static std::mutex lock;
+  static std::map<std::string, std::weak_ptr<IVellZipFile>> files; // Guarded by lock.
+  std::lock_guard guard(lock);
+  std::weak_ptr<IVellZipFile>& slot = files[pArchive];
+  if (std::shared_ptr<IVellZipFile> file = slot.lock())
+    return file;
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  std::shared_ptr<IVellZipFile> file =
+      container.IsRegistered<IVellZipFile>()
+          ? container.Resolve<IVellZipFile>({}, {std::any(pArchive)})
+          : std::make_shared<TVellZipFile>(pArchive);
+  slot = file;
+  for (auto it = files.begin(); it != files.end();)
+    it = it->second.expired() && it->first != pArchive ? files.erase(it) : std::next(it);
+  return file;
+}
+
+/// The archive a native path leads into and the path inside it ("" for the
+/// archive itself), when the path's container is an existing ZIP file.
+bool SplitZipPath(const std::string& pPath, std::string& pArchive, std::string& pInner) {
+  if (!pPath.starts_with('/'))
+    return false;
+  try {
+    if (!IsZipFilePath(pPath))
+      return false;
+  } catch (const EOSError& e) {
+    TDebug::Log(std::string("SplitZipPath: ") + e.what());
+    return false;
+  }
+  pArchive = GetZipContainerPath(pPath);
+  pInner = pPath.substr(pArchive.size());
+  while (pInner.starts_with('/'))
+    pInner.erase(0, 1);
+  while (pInner.ends_with('/'))
+    pInner.pop_back();
+  return true;
+}
+
+/// Writes every byte of pStream into the file pTarget (which exists).
+void WriteStreamTo(IStream& pStream, const std::string& pTarget) {
+  TFileDescriptor file(::open(pTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!file.IsValid()) {
+    const TLastError error = ErrnoError(errno);
+    throw EOSError(pTarget + ": " + error.Message(), error.Code);
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    uint32_t read = 0;
+    if (pStream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), read) < 0)
+      throw EOSError(pTarget + ": the entry cannot be read.", ERROR_INVALID_DATA);
+    if (read == 0)
+      return;
+    for (uint32_t written = 0; written < read;) {
+      const ssize_t done = ::write(file.Get(), buffer.data() + written, read - written);
+      if (done < 0 && errno == EINTR)
+        continue;
+      if (done < 0) {
+        const TLastError failed = ErrnoError(errno);
+        throw EOSError(pTarget + ": " + failed.Message(), failed.Code);
+      }
+      written += static_cast<uint32_t>(done);
+    }
+  }
+}
+
 
 bool IsExistsError(uint32_t pCode) {
   return pCode == ERROR_ALREADY_EXISTS || pCode == ERROR_FILE_EXISTS;
@@ -612,6 +725,14 @@ private:
   /// its storage service; for a move the remote file goes only after the
   /// local one is in place.
   void InvokeDownloadOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
+  /// Copies or moves pItem (from disk or from inside a ZIP file) into the
+  /// ZIP file pArchive, below the destination's path inside it.
+  void InvokeIntoZipOperation(const std::shared_ptr<IHierarchicalObject>& pItem,
+                              const std::string& pArchive);
+  /// Copies or moves the file pItem names inside the ZIP file pArchive
+  /// (entry pEntry) into the destination folder.
+  void InvokeOutOfZipOperation(const std::shared_ptr<IHierarchicalObject>& pItem,
+                               const std::string& pArchive, const std::string& pEntry);
   /// A selected item of a remote root copied or moved where one download
   /// does not do it: a folder with everything below it, a file with the
   /// source's folder levels kept, or anything to a remote destination
@@ -619,12 +740,13 @@ private:
   /// storages through a private temporary file). A moved source goes only
   /// once its copy is there.
   void InvokeRemoteSourceOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
-  /// Downloads pDownloaded (the file of pEntry) from pService to the local
-  /// pTarget (a taken name decided by the collision rule, pTarget then the
-  /// name used). False when it was not done (logged, or skipped as asked).
-  bool DownloadToTarget(IRemoteStorageService& pService,
-                        const std::shared_ptr<IHierarchicalObject>& pDownloaded, const TEntry& pEntry,
-                        const std::shared_ptr<IHierarchicalObject>& pItem, std::string& pTarget);
+  /// Puts the file of pEntry, which pWriteTo writes into the local path it
+  /// is given (raising on failure), at the local pTarget (a taken name
+  /// decided by the collision rule, pTarget then the name used). False when
+  /// it was not done (logged, or skipped as asked).
+  bool DownloadToTarget(const std::function<void(const std::string&)>& pWriteTo,
+                        const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
+                        std::string& pTarget);
   /// One entry of a remote source (a file, or an empty folder) to the
   /// local pTarget. False when it was not done (logged).
   bool FetchRemoteEntry(IRemoteStorageService& pSource, const TEntry& pEntry,
@@ -1757,13 +1879,181 @@ void TItemOperation::DeleteEmptyFolders(const THierarchicalObjects& pMoved) {
   }
 }
 
+void TItemOperation::InvokeIntoZipOperation(const std::shared_ptr<IHierarchicalObject>& pItem,
+                                            const std::string& pArchive) {
+  const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
+  std::string archive;
+  std::string inner;
+  SplitZipPath(WithoutTrailingSlash(fOptions.Destination), archive, inner);
+  const std::string name = NameOf(source);
+  if (name.empty() || name == "." || name == "..") {
+    LogError(source, pArchive, "The name is not a valid file name.", pItem->GetRoot());
+    return;
+  }
+  // A source inside a ZIP file (this one or another) is added from it.
+  std::string sourceArchive;
+  std::string sourceInner;
+  const bool fromZip = SplitZipPath(source, sourceArchive, sourceInner) && !sourceInner.empty();
+  struct stat info {};
+  if (!fromZip && (!IsLocalRoot(pItem->GetRoot()) || ::lstat(source.c_str(), &info) != 0)) {
+    LogError(source, pArchive, "File not found.", pItem->GetRoot());
+    return;
+  }
+  if (fLogging.Progress)
+    fLogging.Progress->StepIt(1);
+  try {
+    const std::shared_ptr<IVellZipFile> zip = SharedZipFile(pArchive);
+    const bool folder = fromZip ? IsZipFolder(*SharedZipFile(sourceArchive), sourceInner)
+                                : S_ISDIR(info.st_mode);
+    std::string entry = inner.empty() ? name : inner + "/" + name;
+    const auto taken = [&](const std::string& pEntry) {
+      const std::vector<std::string> names = zip->GetFileNames();
+      return std::find(names.begin(), names.end(), pEntry) != names.end() ||
+             std::find(names.begin(), names.end(), pEntry + "/") != names.end();
+    };
+    if (taken(entry)) {
+      switch (fOptions.CollisionBehavior) {
+      case TFileCollisionBehavior::ReplaceExisting:
+        // The folder as it is at the source: nothing of the old one stays.
+        if (folder)
+          zip->Delete(entry + "/");
+        break;
+      case TFileCollisionBehavior::RenameNewIfExisting: {
+        const std::string wanted = entry;
+        entry = EntryNameWithInFix(wanted, " - Copy");
+        for (int n = 2; taken(entry); ++n) {
+          if (n > TBaseRootOperations::kMaxUniqueNames)
+            throw EOSError("No free name was found for \"" + wanted + "\".", ERROR_FILE_EXISTS);
+          entry = EntryNameWithInFix(wanted, " - Copy " + std::to_string(n));
+        }
+        break;
+      }
+      default:
+        LogSkipped(TEntry{source, folder, pItem->GetSize()}, pItem, pArchive + "/" + entry,
+                   "The destination already exists.");
+        return;
+      }
+    }
+    zip->Add(source, entry);
+    if (fMove) {
+      if (fromZip) {
+        SharedZipFile(sourceArchive)->Delete(folder ? sourceInner + "/" : sourceInner);
+      } else if (const int error = RemoveTree(source); error != 0) {
+        const TLastError failure = ErrnoError(error);
+        HandleError("Remove files from source", source, pArchive,
+                    TFileOperation::FormatOSError(failure.Code, failure.Message()), pItem->GetRoot());
+        return;
+      }
+    }
+    LogItemSuccess(pItem, pArchive + "/" + entry);
+  } catch (const EOSError& e) {
+    LogError(source, pArchive, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
+             pItem->GetRoot());
+  }
+}
+
+void TItemOperation::InvokeOutOfZipOperation(const std::shared_ptr<IHierarchicalObject>& pItem,
+                                             const std::string& pArchive,
+                                             const std::string& pEntry) {
+  const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
+  const std::string destination = WithoutTrailingSlash(fOptions.Destination);
+  const std::string name = NameOf(pEntry);
+  if (name.empty() || name == "." || name == "..") {
+    LogError(source, destination, "The name is not a valid file name.", pItem->GetRoot());
+    return;
+  }
+  if (fLogging.Progress)
+    fLogging.Progress->StepIt(1);
+  try {
+    const std::shared_ptr<IVellZipFile> zip = SharedZipFile(pArchive);
+    if (IsZipFolder(*zip, pEntry)) {
+      LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
+      return;
+    }
+    const std::shared_ptr<IStream> stream = zip->GetStream(pEntry);
+    if (const uint32_t code = EnsureFolder(destination); code != 0) {
+      HandleError("Create destination folder", destination, "",
+                  "Error while creating destination folder. " + GetSystemErrorMessage(code),
+                  pItem->GetRoot());
+      return;
+    }
+    std::string target = Join(destination, name);
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) {
+      if (fOptions.CollisionBehavior == TFileCollisionBehavior::RenameNewIfExisting) {
+        const std::string wanted = target;
+        target = EntryNameWithInFix(wanted, " - Copy");
+        for (int n = 2; ::lstat(target.c_str(), &existing) == 0; ++n) {
+          if (n > TBaseRootOperations::kMaxUniqueNames)
+            throw EOSError("No free name was found for \"" + wanted + "\".", ERROR_FILE_EXISTS);
+          target = EntryNameWithInFix(wanted, " - Copy " + std::to_string(n));
+        }
+      } else if (fOptions.CollisionBehavior != TFileCollisionBehavior::ReplaceExisting) {
+        LogSkipped(TEntry{source, false, pItem->GetSize()}, pItem, target,
+                   "The destination already exists.");
+        return;
+      }
+    }
+    // Into a temporary file beside the target, put in place only when the
+    // whole entry is written.
+    std::string temporary = ParentOf(target) + "/.norvane-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+      const TLastError error = ErrnoError(errno);
+      throw EOSError(error.Message(), error.Code);
+    }
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    try {
+      WriteStreamTo(*stream, temporary);
+      if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const TLastError error = ErrnoError(errno);
+        throw EOSError(target + ": " + error.Message(), error.Code);
+      }
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+    // A move takes the entry out of the archive; by its exact name only,
+    // since a prefix would take "r.txt.bak" with "r.txt".
+    if (fMove) {
+      const std::vector<std::string> names = zip->GetFileNames();
+      const bool alone = std::none_of(names.begin(), names.end(), [&](const std::string& pName) {
+        return pName != pEntry && pName.starts_with(pEntry);
+      });
+      if (!alone) {
+        HandleError("Remove files from source", source, target,
+                    "Operation is not supported.", pItem->GetRoot());
+        return;
+      }
+      zip->Delete(pEntry);
+    }
+    LogItemSuccess(pItem, target);
+  } catch (const EOSError& e) {
+    LogError(source, destination, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
+             pItem->GetRoot());
+  }
+}
+
 void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
   const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
   auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(pItem->GetRoot().get());
   const std::shared_ptr<IRemoteStorageService> service =
       provider ? provider->GetRemoteStorageService() : nullptr;
   const std::string destination = WithoutTrailingSlash(fOptions.Destination);
-  if (!service || pItem->GetObjectType() != THierarchicalObjectType::htFile) {
+  // Without a storage service the item's own content (a file inside an
+  // image) is what is copied.
+  std::unique_ptr<IPositionalReader> content;
+  if (!service && pItem->GetObjectType() == THierarchicalObjectType::htFile) {
+    try {
+      content = OpenItemContent(*pItem);
+    } catch (const EOSError& e) {
+      HandleError("Download file", source, destination,
+                  TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
+      return;
+    }
+  }
+  if ((!service && !content) || pItem->GetObjectType() != THierarchicalObjectType::htFile) {
     LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
     return;
   }
@@ -1786,7 +2076,13 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
     return;
   }
   const TEntry entry{source, false, pItem->GetSize()};
-  if (!DownloadToTarget(*service, pItem, entry, pItem, target))
+  const auto writeTo = [&](const std::string& pPath) {
+    if (service)
+      service->Download(pItem, pPath);
+    else
+      WriteContentTo(*content, pPath);
+  };
+  if (!DownloadToTarget(writeTo, entry, pItem, target))
     return;
   if (fMove) {
     try {
@@ -1799,8 +2095,7 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
   LogSuccess(entry, pItem, target);
 }
 
-bool TItemOperation::DownloadToTarget(IRemoteStorageService& pService,
-                                      const std::shared_ptr<IHierarchicalObject>& pDownloaded,
+bool TItemOperation::DownloadToTarget(const std::function<void(const std::string&)>& pWriteTo,
                                       const TEntry& pEntry,
                                       const std::shared_ptr<IHierarchicalObject>& pItem,
                                       std::string& pTarget) {
@@ -1831,7 +2126,7 @@ bool TItemOperation::DownloadToTarget(IRemoteStorageService& pService,
     ::fchmod(fd, 0644);
     ::close(fd);
     try {
-      pService.Download(pDownloaded, temporary);
+      pWriteTo(temporary);
     } catch (const std::exception& e) {
       ::unlink(temporary.c_str());
       const auto* os = dynamic_cast<const EOSError*>(&e);
@@ -1939,7 +2234,9 @@ bool TItemOperation::FetchRemoteEntry(IRemoteStorageService& pSource, const TEnt
   if (EnsureFolder(ParentOf(pTarget)) != 0)
     return false;
   std::string target = pTarget;
-  if (!DownloadToTarget(pSource, THierarchicalBaseDummy::Create(pEntry.Path, "", pItem->GetRoot()), pEntry,
+  const std::shared_ptr<IHierarchicalObject> remote =
+      THierarchicalBaseDummy::Create(pEntry.Path, "", pItem->GetRoot());
+  if (!DownloadToTarget([&](const std::string& pPath) { pSource.Download(remote, pPath); }, pEntry,
                         pItem, target))
     return false;
   LogSuccess(pEntry, pItem, target);
@@ -2266,8 +2563,24 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
     return;
   }
   const bool upload = !IsLocalRoot(fOptions.DestinationRoot);
-  if (!IsLocalRoot(pItem->GetRoot()) && !upload && fOptions.Destination.starts_with('/') &&
-      fOptions.PreserveDirLevel == -1 && !pItem->IsFolder()) {
+  // Into a ZIP file or out of one: through the archive's ZIP object.
+  if (std::string archive, inner; !upload && SplitZipPath(fOptions.Destination, archive, inner)) {
+    InvokeIntoZipOperation(pItem, archive);
+    return;
+  }
+  if (std::string archive, inner; !upload && fOptions.Destination.starts_with('/') &&
+                                  SplitZipPath(source, archive, inner) && !inner.empty()) {
+    InvokeOutOfZipOperation(pItem, archive, inner);
+    return;
+  }
+  // A file inside an image that no file system serves (an ISO image's, an
+  // NTFS image's that is not mounted) is copied out of the image as a
+  // download is; the image itself is never written, so it is not moved.
+  const bool insideImage = fOptions.OperationType == TFileOperationType::CopyOperation &&
+                           source.starts_with("vdisk:");
+  if ((!IsLocalRoot(pItem->GetRoot()) || insideImage) && !upload &&
+      fOptions.Destination.starts_with('/') && fOptions.PreserveDirLevel == -1 &&
+      !pItem->IsFolder()) {
     InvokeDownloadOperation(pItem);
     return;
   }

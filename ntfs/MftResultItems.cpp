@@ -4,6 +4,7 @@
 #include "foundation/PathRules.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/MftDataStream.h"
+#include "ntfs/VirtualDisk.h"
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
 #include "ntfs/NtfsInterfaces.h"
@@ -295,10 +296,14 @@ std::unique_ptr<IPositionalReader> TMftResultItem::OpenContent(std::string_view 
   // A remote walked index (a WebDAV server) reads through its root.
   if (auto source = std::dynamic_pointer_cast<IRootContentSource>(root))
     return pStreamName.empty() ? source->OpenRootItemContent(GetFullPath()) : nullptr;
+  const std::string drive = root->GetPath();
+  // The files of an ISO image (a walked index) have no records: the
+  // image's reader takes them out.
+  if (IsIsoImageRoot(drive))
+    return pStreamName.empty() ? OpenIsoImageContent(GetFullPath()) : nullptr;
   if (std::dynamic_pointer_cast<IVirtualMftRoot>(root))
     return nullptr;
   const int64_t record = Entry().MftRecordNumber;
-  const std::string drive = root->GetPath();
   if (record < 0 || !drive.starts_with(cVDiskPrefix))
     return nullptr;
   return OpenMftDataStream(drive, record, pStreamName, GetFullPath());

@@ -21,6 +21,8 @@
 
 namespace norvane {
 
+class IPositionalReader;
+
 class TNtfsVolume; // platform/NtfsVolume.h
 
 /// Storage types of an image by its extension (VIRTUAL_STORAGE_TYPE DeviceId).
@@ -89,8 +91,9 @@ public:
   /// what is wrong with the container or the partition table: a checksum
   /// that fails, blocks past the end of a cut file, entries outside the
   /// image, overlapping, without sectors), and the code (ERROR_FILE_CORRUPT
-  /// for a damaged container or table, ERROR_NOT_SUPPORTED for a
-  /// differencing image). An ISO image is no disk of partitions: it gives
+  /// for a damaged container or table, a VHDX log that does not verify or a
+  /// parent that no longer matches its differencing image,
+  /// ERROR_FILE_NOT_FOUND for a missing parent). An ISO image is no disk of partitions: it gives
   /// ERROR_NOT_SUPPORTED (TIsoImage reads it). Blocking.
   explicit TVirtualDisk(std::string pPath);
   ~TVirtualDisk() override;
@@ -264,6 +267,18 @@ private:
   std::string fPath;
   std::vector<TNode> fNodes;
 };
+
+/// A reader of the bytes of the file pFullPath names inside an ISO 9660
+/// image ("vdisk:/x.iso/docs/a.txt"), taken out of the image into an
+/// unnamed file of the program's private temporary folder (gone with the
+/// reader); null when pFullPath names no file inside an ISO image. Raises
+/// EOSError with the reason when the image or the file cannot be read, or
+/// names a folder or a link. Blocking; thread-safe.
+std::unique_ptr<IPositionalReader> OpenIsoImageContent(std::string_view pFullPath);
+
+/// Whether pRootPath ("vdisk:/x.iso", with or without a trailing "/") is the
+/// root of an ISO image, by its extension alone (no file is read).
+bool IsIsoImageRoot(std::string_view pRootPath);
 
 /// The directory enumerator of one folder of an ISO 9660 image
 /// ("vdisk:/x.iso" for its root, "vdisk:/x.iso/docs" for a folder in it):

@@ -4,13 +4,19 @@
 #include "ntfs/VirtualDisk.h"
 
 #include "foundation/Exceptions.h"
+#include "foundation/IOFilesTemporary.h"
 #include "platform/Exceptions.h"
 #include "platform/IsoImage.h"
+#include "platform/PositionalFile.h"
 
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace norvane {
@@ -138,6 +144,58 @@ std::shared_ptr<const TIsoImage> TIsoImage::Acquire(const std::string& pPath) {
   for (auto it = gIsoImages.begin(); it != gIsoImages.end();)
     it = it->second.Image.expired() ? gIsoImages.erase(it) : std::next(it);
   return image;
+}
+
+bool IsIsoImageRoot(std::string_view pRootPath) {
+  while (pRootPath.size() > 1 && pRootPath.back() == '/')
+    pRootPath.remove_suffix(1);
+  return pRootPath.starts_with("vdisk:") &&
+         GetVirtualStorageType(pRootPath).DeviceId == VIRTUAL_STORAGE_TYPE_DEVICE_ISO;
+}
+
+std::unique_ptr<IPositionalReader> OpenIsoImageContent(std::string_view pFullPath) {
+  std::string path(pFullPath);
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(path);
+  if (!split || GetVirtualStorageType(split->ImagePath).DeviceId != VIRTUAL_STORAGE_TYPE_DEVICE_ISO)
+    return nullptr;
+  // An ISO image holds no partitions: a folder named like one is a folder.
+  std::string inside = split->InsideVolume;
+  if (split->PartitionNumber != 0)
+    inside = VirtualDiskPartitionName(split->PartitionNumber) + (inside.empty() ? "" : "/" + inside);
+  if (inside.empty())
+    return nullptr;
+  const std::shared_ptr<const TIsoImage> image = TIsoImage::Acquire(split->ImagePath);
+  const int32_t node = image->Find(inside);
+  if (node < 0)
+    throw EOSError(fmt::format("The ISO image {} has no file \"{}\".", split->ImagePath, inside),
+                   ERROR_FILE_NOT_FOUND);
+  if (image->Node(node).Folder || image->Node(node).SymbolicLink)
+    return nullptr;
+  // A name of its own in the private temporary folder, removed as soon as
+  // it is open: nothing is left behind however the reader ends.
+  std::shared_ptr<TTemporaryFileRegistry> registry = TTemporaryFiles::Registry();
+  const std::string target = registry->MakeUnregistered(".content");
+  const auto forget = [&] {
+    ::unlink(target.c_str());
+    registry->Forget(target);
+  };
+  const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    forget();
+    throw EOSError(target + ": " + std::strerror(error), ERROR_ACCESS_DENIED);
+  }
+  forget();
+  try {
+    ExtractIsoImageFile(split->ImagePath, inside, fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  // Named by the entry: messages and the format's extension are its own.
+  return std::make_unique<TPositionalFile>(fd, path);
 }
 
 // ---------------------------------------------------------------------------

@@ -52,8 +52,9 @@ void AppendUtf8(std::string& pOut, uint32_t pCode) {
   }
 }
 
-// The GPT name: UTF-16LE up to the first NUL; a lone surrogate becomes U+FFFD.
-std::string GptName(const uint8_t* p, size_t pUnits) {
+} // namespace
+
+std::string detail::Utf16LeText(const uint8_t* p, size_t pUnits) {
   std::string name;
   for (size_t i = 0; i < pUnits; ++i) {
     uint32_t unit = LE16(p + 2 * i);
@@ -72,6 +73,7 @@ std::string GptName(const uint8_t* p, size_t pUnits) {
   return name;
 }
 
+namespace {
 
 bool IsZero(const uint8_t* p, size_t pSize) {
   return std::all_of(p, p + pSize, [](uint8_t b) { return b == 0; });
@@ -184,7 +186,7 @@ TDiskLayoutResult ReadGpt(const TDiskReadFunction& pRead, int64_t pDiskLength, u
                       p.Number, first, last, firstUsable, lastUsable));
     p.Offset = static_cast<int64_t>(first * pSectorSize);
     p.Length = static_cast<int64_t>((last - first + 1) * pSectorSize);
-    p.Name = GptName(e + 56, 36);
+    p.Name = detail::Utf16LeText(e + 56, 36);
     pLayout.Partitions.push_back(std::move(p));
   }
   return CheckPartitions(pLayout.Partitions, pDiskLength);

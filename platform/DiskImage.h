@@ -100,31 +100,60 @@ TDiskLayoutResult ReadDiskLayout(const TDiskImage& pImage, TDiskLayout& pLayout)
 /// read errors give their code and the path in the message. Blocking.
 TDiskLayoutResult ReadDiskLayout(std::string_view pPath, TDiskLayout& pLayout);
 
+/// Where a differencing image says its parent image lies: paths relative to
+/// the differencing image's folder, tried first, then absolute ones, each
+/// with "/" separators and in the image's own order.
+struct TDiskParentLocator {
+  std::vector<std::string> RelativePaths;
+  std::vector<std::string> AbsolutePaths;
+  /// What the differencing image expects of its parent, checked once it is
+  /// open: the disk's length and, where the image recorded it, the parent's
+  /// Identity().
+  int64_t DiskLength = 0;
+  TGuid Identity;
+};
+
+/// Opens the parent image that pLocator names into pParent, and names the
+/// file it opened in pName (for messages). ERROR_FILE_NOT_FOUND naming the
+/// file looked for when none of the paths exists.
+using TDiskParentOpener = std::function<TDiskLayoutResult(
+    const TDiskParentLocator& pLocator, std::shared_ptr<const TDiskImage>& pParent,
+    std::string& pName)>;
+
 /// The disk that an image file holds, read through the image's own tables:
 /// a raw image or device is the disk; a fixed VHD is the disk before its
 /// footer; a dynamic VHD and a VHDX map each block of the disk to its place
-/// in the file, and a block the image does not hold reads as zeros. Opening
-/// checks every structure the reads rely on (signatures, checksums, sizes,
-/// every allocated block inside the file), so that a read never leaves the
-/// file and never fails later for a reason the container shows at once.
-/// Differencing images (which hold only the changes to a parent image) and
-/// VHDX images whose log still holds changes are refused. Immutable after
-/// Open; reads are thread-safe when the read function is (that of a file
-/// is).
+/// in the file, and a block the image does not hold reads as zeros. A
+/// differencing VHD or VHDX holds only the changes to a parent image: what
+/// it does not hold is read from the parent, opened read-only through the
+/// image's parent locator. A VHDX whose log still holds changes not yet
+/// written into its blocks is read with the log's entries applied in memory;
+/// the file itself is never written. Opening checks every structure the
+/// reads rely on (signatures, checksums, sizes, every allocated block inside
+/// the file, the log's entries, the parent's identity and size), so that a
+/// read never leaves the file and never fails later for a reason the
+/// container shows at once. Immutable after Open; reads are thread-safe when
+/// the read function is (that of a file is).
 class TDiskImage {
 public:
   /// Reads the container of a file of pFileLength bytes through pRead.
   /// ERROR_FILE_CORRUPT with the reason for a structure that fails its
   /// checks ("The VHD's block table names block 3 at byte 2101248, past the
-  /// end of the file of 1049088 bytes."); ERROR_NOT_SUPPORTED for a
-  /// differencing image, a VHDX with changes in its log, a VHDX region or
-  /// metadata item marked required that is unknown here; the read's code
-  /// when the file cannot be read. pRead is kept for the reads.
+  /// end of the file of 1049088 bytes.", a VHDX log none of whose entries
+  /// verify, a parent that no longer matches); ERROR_NOT_SUPPORTED for a
+  /// VHDX region or metadata item marked required that is unknown here, and
+  /// for a differencing image when pOpenParent is empty; the codes of
+  /// pOpenParent; the read's code when the file cannot be read. pRead is
+  /// kept for the reads.
   static TDiskLayoutResult Open(TDiskReadFunction pRead, int64_t pFileLength,
-                                std::unique_ptr<TDiskImage>& pImage);
+                                std::unique_ptr<TDiskImage>& pImage,
+                                const TDiskParentOpener& pOpenParent = {});
   /// Opens the file or block device pPath read-only and reads its
   /// container; the codes of the other Open, and open and read errors with
-  /// the path in the message. Blocking.
+  /// the path in the message. The parent of a differencing image is looked
+  /// for beside pPath first, then at its absolute path; a missing parent, a
+  /// chain of parents that comes back to an image already in it, or one
+  /// deeper than kMaxParentDepth images is refused. Blocking.
   static TDiskLayoutResult Open(std::string_view pPath, std::shared_ptr<const TDiskImage>& pImage);
 
   TDiskImageFormat Format() const noexcept { return fFormat; }
@@ -146,9 +175,22 @@ public:
   /// disk ends first, or the codes of Read. Thread-safe.
   uint32_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize) const noexcept;
 
-  /// The file offset of each block of the disk, -1 for a block that reads
-  /// as zeros (empty for raw and fixed images). For tests and tools.
+  /// What identifies this image to a differencing image made on it (a
+  /// VHD's unique id, a VHDX's data write GUID); empty for raw images.
+  const TGuid& Identity() const noexcept { return fIdentity; }
+  /// The parent image a differencing image reads through, or null.
+  const std::shared_ptr<const TDiskImage>& Parent() const noexcept { return fParent; }
+
+  /// The file offset of each block of the disk, kZeroBlock for a block that
+  /// reads as zeros, kParentBlock for one read from the parent (empty for
+  /// raw and fixed images). For tests and tools.
   const std::vector<int64_t>& GetBlockOffsets() const noexcept { return fBlocks; }
+
+  static constexpr int64_t kZeroBlock = -1;
+  static constexpr int64_t kParentBlock = -2;
+  /// The most images a chain of differencing images may hold above the one
+  /// opened: deeper chains are damaged or made to exhaust the reader.
+  static constexpr int kMaxParentDepth = 16;
 
 private:
   friend class TDiskImageReaders; // the readers of each container format
@@ -160,6 +202,14 @@ private:
   int64_t fBlockSize = 0;
   std::vector<int64_t> fBlocks;
   TDiskReadFunction fRead;
+  TGuid fIdentity;
+  std::shared_ptr<const TDiskImage> fParent;
+  // Per block of a differencing image, the file offset of the bit of its
+  // first sector in the sector bitmap that says which sectors the image
+  // holds (set) and which the parent (clear), or -1 where it holds all.
+  std::vector<int64_t> fBitmaps;
+  uint32_t fBitmapSectorSize = 512;
+  bool fBitmapMsbFirst = false; // VHD numbers a byte's sectors from its high bit
 };
 
 } // namespace norvane

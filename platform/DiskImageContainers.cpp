@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <linux/fs.h>
 #include <optional>
 #include <sys/ioctl.h>
@@ -38,8 +40,9 @@ std::array<uint32_t, 256> CrcTable(uint32_t pPolynomial) {
   return table;
 }
 
-uint32_t Crc(const std::array<uint32_t, 256>& pTable, const uint8_t* pData, size_t pSize) {
-  uint32_t crc = 0xFFFFFFFFu;
+uint32_t Crc(const std::array<uint32_t, 256>& pTable, uint32_t pStart, const uint8_t* pData,
+             size_t pSize) {
+  uint32_t crc = pStart ^ 0xFFFFFFFFu;
   for (size_t i = 0; i < pSize; ++i)
     crc = pTable[(crc ^ pData[i]) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
@@ -49,18 +52,23 @@ uint32_t Crc(const std::array<uint32_t, 256>& pTable, const uint8_t* pData, size
 
 uint32_t Crc32(const uint8_t* pData, size_t pSize) noexcept {
   static const std::array<uint32_t, 256> table = CrcTable(0xEDB88320u);
-  return Crc(table, pData, pSize);
+  return Crc(table, 0, pData, pSize);
 }
 
 uint32_t Crc32c(const uint8_t* pData, size_t pSize) noexcept {
+  return Crc32cExtend(0, pData, pSize);
+}
+
+uint32_t Crc32cExtend(uint32_t pCrc, const uint8_t* pData, size_t pSize) noexcept {
   static const std::array<uint32_t, 256> table = CrcTable(0x82F63B78u);
-  return Crc(table, pData, pSize);
+  return Crc(table, pCrc, pData, pSize);
 }
 
 } // namespace detail
 
 namespace {
 
+namespace fs = std::filesystem;
 using detail::BE32;
 using detail::BE64;
 using detail::Crc32c;
@@ -154,14 +162,60 @@ bool IsVhdFooter(const uint8_t* pFooter) {
 /// The readers of each container; friends of TDiskImage in all but name.
 class TDiskImageReaders {
 public:
-  static TDiskLayoutResult OpenVhd(TDiskImage& pImage, const uint8_t* pFooter, int64_t pFileLength);
+  static TDiskLayoutResult OpenVhd(TDiskImage& pImage, const uint8_t* pFooter, int64_t pFileLength,
+                                   const TDiskParentOpener& pOpenParent);
   static TDiskLayoutResult OpenDynamicVhd(TDiskImage& pImage, const uint8_t* pFooter,
-                                          int64_t pFileLength);
-  static TDiskLayoutResult OpenVhdx(TDiskImage& pImage, int64_t pFileLength);
+                                          int64_t pFileLength, const TDiskParentOpener* pOpenParent);
+  static TDiskLayoutResult OpenVhdx(TDiskImage& pImage, int64_t pFileLength,
+                                    const TDiskParentOpener& pOpenParent);
+  static TDiskLayoutResult AttachParent(TDiskImage& pImage, const TDiskParentOpener& pOpenParent,
+                                        TDiskParentLocator& pLocator, const TGuid& pIdentity,
+                                        std::string_view pKind);
+  static uint32_t ReadMixed(const TDiskImage& pImage, size_t pBlock, int64_t pWithin,
+                            uint8_t* pOut, size_t pCount) noexcept;
+  static TDiskLayoutResult OpenFile(const std::string& pPath, int pDepth,
+                                    std::vector<std::pair<dev_t, ino_t>>& pChain,
+                                    std::shared_ptr<const TDiskImage>& pImage);
 };
 
+TDiskLayoutResult TDiskImageReaders::AttachParent(TDiskImage& pImage,
+                                                  const TDiskParentOpener& pOpenParent,
+                                                  TDiskParentLocator& pLocator,
+                                                  const TGuid& pIdentity, std::string_view pKind) {
+  pLocator.DiskLength = pImage.fLength;
+  pLocator.Identity = pIdentity;
+  if (pLocator.RelativePaths.empty() && pLocator.AbsolutePaths.empty())
+    return Corrupt(fmt::format("The {} is a differencing image that names no parent image.", pKind));
+  if (!pOpenParent)
+    return NotSupported(fmt::format("The {} is a differencing image, and its parent image cannot "
+                                    "be opened from here.",
+                                    pKind));
+  std::shared_ptr<const TDiskImage> parent;
+  std::string name;
+  if (TDiskLayoutResult opened = pOpenParent(pLocator, parent, name); !opened.Succeeded())
+    return opened;
+  // The identity ties the child to the state of the parent it was made on:
+  // a parent written since would show a disk that never existed.
+  if (!pIdentity.IsEmpty() && parent->Identity() != pIdentity)
+    return Corrupt(fmt::format("The parent image {} no longer matches the differencing image: it "
+                               "was changed or replaced after the differencing image was made.",
+                               name));
+  if (parent->Length() != pImage.fLength)
+    return Corrupt(fmt::format("The parent image {} holds a disk of {} bytes, the differencing "
+                               "image one of {} bytes.",
+                               name, parent->Length(), pImage.fLength));
+  if (parent->SectorSize() != pImage.fSectorSize)
+    return Corrupt(fmt::format("The parent image {} has sectors of {} bytes, the differencing "
+                               "image sectors of {} bytes.",
+                               name, parent->SectorSize(), pImage.fSectorSize));
+  pImage.fParent = std::move(parent);
+  return {};
+}
+
 TDiskLayoutResult TDiskImageReaders::OpenVhd(TDiskImage& pImage, const uint8_t* pFooter,
-                                             int64_t pFileLength) {
+                                             int64_t pFileLength,
+                                             const TDiskParentOpener& pOpenParent) {
+  pImage.fIdentity = GuidAt(pFooter + 68);
   const uint32_t type = BE32(pFooter + 60);
   const uint64_t size = BE64(pFooter + 48);
   switch (type) {
@@ -173,17 +227,60 @@ TDiskLayoutResult TDiskImageReaders::OpenVhd(TDiskImage& pImage, const uint8_t* 
     pImage.fLength = static_cast<int64_t>(size);
     return {};
   case kVhdDynamic:
-    return OpenDynamicVhd(pImage, pFooter, pFileLength);
+    return OpenDynamicVhd(pImage, pFooter, pFileLength, nullptr);
   case kVhdDifferencing:
-    return NotSupported("The VHD is a differencing image, which holds only the changes to a "
-                        "parent image; such images are not read.");
+    return OpenDynamicVhd(pImage, pFooter, pFileLength, &pOpenParent);
   default:
     return Corrupt(fmt::format("The VHD footer names the unknown disk type {}.", type));
   }
 }
 
+namespace {
+
+constexpr uint32_t kVhdRelativeWindowsPath = 0x57327275; // "W2ru"
+constexpr uint32_t kVhdAbsoluteWindowsPath = 0x57326B75; // "W2ku"
+constexpr uint32_t kMaxLocatorBytes = 64 * 1024;
+
+// A path of a parent locator with "/" for the Windows separators.
+std::string LocatorPath(std::string pPath) {
+  std::replace(pPath.begin(), pPath.end(), '\\', '/');
+  return pPath;
+}
+
+// The eight parent locator entries of a differencing VHD's dynamic header.
+TDiskLayoutResult ReadVhdParentLocator(const TDiskReadFunction& pRead, const uint8_t* pHeader,
+                                       int64_t pFileLength, TDiskParentLocator& pLocator) {
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t* entry = pHeader + 576 + 24 * i;
+    const uint32_t code = BE32(entry);
+    const uint32_t length = BE32(entry + 8);
+    const uint64_t offset = BE64(entry + 16);
+    if ((code != kVhdRelativeWindowsPath && code != kVhdAbsoluteWindowsPath) || length == 0)
+      continue;
+    if (length > kMaxLocatorBytes || offset > static_cast<uint64_t>(pFileLength) ||
+        !Fits(static_cast<int64_t>(offset), length, pFileLength))
+      return Corrupt(fmt::format("The VHD's parent locator {} (bytes {} to {}) lies past the end "
+                                 "of the file of {} bytes.",
+                                 i + 1, offset, offset + length, pFileLength));
+    std::vector<uint8_t> text(length);
+    if (TDiskLayoutResult read = ReadPart(pRead, static_cast<int64_t>(offset), text.data(),
+                                          text.size(), "VHD parent locator");
+        !read.Succeeded())
+      return read;
+    std::string path = LocatorPath(detail::Utf16LeText(text.data(), text.size() / 2));
+    if (path.empty())
+      continue;
+    (code == kVhdRelativeWindowsPath ? pLocator.RelativePaths : pLocator.AbsolutePaths)
+        .push_back(std::move(path));
+  }
+  return {};
+}
+
+} // namespace
+
 TDiskLayoutResult TDiskImageReaders::OpenDynamicVhd(TDiskImage& pImage, const uint8_t* pFooter,
-                                                    int64_t pFileLength) {
+                                                    int64_t pFileLength,
+                                                    const TDiskParentOpener* pOpenParent) {
   const uint64_t size = BE64(pFooter + 48);
   if (size > static_cast<uint64_t>(kMaxDiskLength))
     return Corrupt(fmt::format("The VHD claims a disk of {} bytes, more than any VHD holds.", size));
@@ -224,7 +321,10 @@ TDiskLayoutResult TDiskImageReaders::OpenDynamicVhd(TDiskImage& pImage, const ui
   // Each block starts with the bitmap of its sectors, padded to whole
   // sectors; the data follows it.
   const int64_t bitmapBytes = ((blockSize / 512 + 7) / 8 + 511) / 512 * 512;
-  std::vector<int64_t> offsets(static_cast<size_t>(blocks), -1);
+  const bool differencing = pOpenParent != nullptr;
+  std::vector<int64_t> offsets(static_cast<size_t>(blocks),
+                               differencing ? TDiskImage::kParentBlock : TDiskImage::kZeroBlock);
+  std::vector<int64_t> bitmaps(differencing ? static_cast<size_t>(blocks) : 0, -1);
   for (uint64_t i = 0; i < blocks; ++i) {
     const uint32_t sector = BE32(&table[i * 4]);
     if (sector == kVhdUnallocated)
@@ -236,12 +336,25 @@ TDiskLayoutResult TDiskImageReaders::OpenDynamicVhd(TDiskImage& pImage, const ui
                                  "the file of {} bytes.",
                                  i, data, pFileLength));
     offsets[i] = data;
+    // Only a differencing image's bitmap matters: a dynamic image holds
+    // every sector of its allocated blocks.
+    if (differencing)
+      bitmaps[i] = static_cast<int64_t>(sector) * 512;
   }
   pImage.fFormat = TDiskImageFormat::difDynamicVhd;
   pImage.fLength = static_cast<int64_t>(size);
   pImage.fBlockSize = blockSize;
   pImage.fBlocks = std::move(offsets);
-  return {};
+  pImage.fBitmaps = std::move(bitmaps);
+  pImage.fBitmapSectorSize = 512;
+  pImage.fBitmapMsbFirst = true;
+  if (!differencing)
+    return {};
+  TDiskParentLocator locator;
+  if (TDiskLayoutResult read = ReadVhdParentLocator(pImage.fRead, header.data(), pFileLength, locator);
+      !read.Succeeded())
+    return read;
+  return AttachParent(pImage, *pOpenParent, locator, GuidAt(&header[40]), "VHD");
 }
 
 namespace {
@@ -345,6 +458,9 @@ struct TVhdxParameters {
   bool HasParent = false;
   uint64_t DiskSize = 0;
   uint32_t LogicalSectorSize = 0;
+  // The parent locator item's file offset and length (0 when there is none).
+  int64_t ParentLocatorOffset = 0;
+  uint32_t ParentLocatorLength = 0;
 };
 
 TDiskLayoutResult ReadVhdxMetadata(const TDiskReadFunction& pRead, const TVhdxRegion& pRegion,
@@ -382,13 +498,18 @@ TDiskLayoutResult ReadVhdxMetadata(const TDiskReadFunction& pRead, const TVhdxRe
                                       "program does not know and which the image marks as "
                                       "required.",
                                       id.ToString()));
-    if (wanted == 0)
+    if (wanted == 0 && id != kVhdxParentLocator)
       continue;
     if (length < wanted || offset < kVhdxTableSize || offset > pRegion.Length ||
         length > pRegion.Length - offset)
       return Corrupt(fmt::format("The VHDX metadata item {} (bytes {} to {} of its region) does "
                                  "not lie inside the region of {} bytes.",
                                  id.ToString(), offset, uint64_t{offset} + length, pRegion.Length));
+    if (id == kVhdxParentLocator) {
+      pParameters.ParentLocatorOffset = pRegion.Offset + offset;
+      pParameters.ParentLocatorLength = length;
+      continue;
+    }
     std::array<uint8_t, 8> value{};
     if (TDiskLayoutResult read = ReadPart(pRead, pRegion.Offset + offset, value.data(), wanted,
                                           "VHDX metadata item");
@@ -413,9 +534,327 @@ TDiskLayoutResult ReadVhdxMetadata(const TDiskReadFunction& pRead, const TVhdxRe
   return {};
 }
 
+constexpr TGuid kVhdxParentLocatorType{"{B04AEFB7-D19E-4A81-B789-25B8E9445913}"};
+
+// The key/value pairs of a VHDX parent locator: where the parent lies and
+// the data write GUID it had when the child was made.
+TDiskLayoutResult ReadVhdxParentLocator(const TDiskReadFunction& pRead,
+                                        const TVhdxParameters& pParameters,
+                                        TDiskParentLocator& pLocator, TGuid& pLinkage) {
+  if (pParameters.ParentLocatorLength == 0)
+    return Corrupt("The VHDX is a differencing image, but its metadata lacks the parent locator.");
+  if (pParameters.ParentLocatorLength < 20 || pParameters.ParentLocatorLength > kMaxLocatorBytes)
+    return Corrupt(fmt::format("The VHDX parent locator holds {} bytes.",
+                               pParameters.ParentLocatorLength));
+  std::vector<uint8_t> item(pParameters.ParentLocatorLength);
+  if (TDiskLayoutResult read = ReadPart(pRead, pParameters.ParentLocatorOffset, item.data(),
+                                        item.size(), "VHDX parent locator");
+      !read.Succeeded())
+    return read;
+  if (GuidAt(item.data()) != kVhdxParentLocatorType)
+    return NotSupported(fmt::format("The VHDX names its parent with a locator of the type {}, "
+                                    "which this program does not know.",
+                                    GuidAt(item.data()).ToString()));
+  const size_t count = LE16(&item[18]);
+  if (20 + 12 * count > item.size())
+    return Corrupt(fmt::format("The VHDX parent locator claims {} entries in {} bytes.", count,
+                               item.size()));
+  const auto text = [&item](uint32_t pOffset, uint16_t pLength, std::string& pText) {
+    if (pOffset > item.size() || pLength > item.size() - pOffset || pLength % 2 != 0)
+      return false;
+    pText = detail::Utf16LeText(&item[pOffset], pLength / 2);
+    return true;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* entry = &item[20 + 12 * i];
+    std::string key;
+    std::string value;
+    if (!text(LE32(entry), LE16(entry + 8), key) || !text(LE32(entry + 4), LE16(entry + 10), value))
+      return Corrupt(fmt::format("The VHDX parent locator's entry {} lies outside the locator.",
+                                 i + 1));
+    if (key == "parent_linkage") {
+      const std::optional<TGuid> linkage = TGuid::TryParse(value);
+      if (!linkage)
+        return Corrupt(fmt::format("The VHDX parent locator names the parent \"{}\", which is "
+                                   "not a GUID.",
+                                   value));
+      pLinkage = *linkage;
+    } else if (key == "relative_path" && !value.empty()) {
+      pLocator.RelativePaths.push_back(LocatorPath(value));
+    } else if (key == "absolute_win32_path" && !value.empty()) {
+      pLocator.AbsolutePaths.push_back(LocatorPath(value));
+    }
+  }
+  return {};
+}
+
+constexpr int64_t kVhdxLogSector = 4096;
+// Logs are 1 MiB as a rule; a larger one than this is damaged or made to
+// exhaust the reader.
+constexpr uint32_t kMaxVhdxLogLength = 64 * kMiB;
+
+// One entry of a VHDX log that passes its checks.
+struct TVhdxLogEntry {
+  uint32_t Position = 0; // inside the log
+  uint32_t Length = 0;
+  uint32_t Tail = 0;
+  uint64_t Sequence = 0;
+  uint64_t FlushedFileOffset = 0;
+  uint64_t LastFileOffset = 0;
+  uint32_t Descriptors = 0;
+  uint32_t DescriptorSectors = 0;
+};
+
+// The log's bytes, read as the circular buffer it is.
+class TVhdxLogBuffer {
+public:
+  explicit TVhdxLogBuffer(std::vector<uint8_t> pBytes) : fBytes(std::move(pBytes)) {}
+  uint32_t Length() const noexcept { return static_cast<uint32_t>(fBytes.size()); }
+  void Copy(uint64_t pAt, uint8_t* pOut, size_t pSize) const noexcept {
+    for (size_t done = 0; done < pSize;) {
+      const size_t at = static_cast<size_t>((pAt + done) % fBytes.size());
+      const size_t count = std::min(pSize - done, fBytes.size() - at);
+      std::memcpy(pOut + done, &fBytes[at], count);
+      done += count;
+    }
+  }
+  uint32_t Crc(uint64_t pAt, size_t pSize, uint32_t pCrc) const noexcept {
+    for (size_t done = 0; done < pSize;) {
+      const size_t at = static_cast<size_t>((pAt + done) % fBytes.size());
+      const size_t count = std::min(pSize - done, fBytes.size() - at);
+      pCrc = detail::Crc32cExtend(pCrc, &fBytes[at], count);
+      done += count;
+    }
+    return pCrc;
+  }
+
+private:
+  std::vector<uint8_t> fBytes;
+};
+
+// The entry at pPosition, when every check of the format holds: its
+// signature, sizes, log GUID, descriptors, data sectors and checksum.
+std::optional<TVhdxLogEntry> ReadVhdxLogEntry(const TVhdxLogBuffer& pLog, uint32_t pPosition,
+                                              const TGuid& pLogGuid) {
+  std::array<uint8_t, 64> header{};
+  pLog.Copy(pPosition, header.data(), header.size());
+  TVhdxLogEntry entry;
+  entry.Position = pPosition;
+  entry.Length = LE32(&header[8]);
+  entry.Tail = LE32(&header[12]);
+  entry.Sequence = LE64(&header[16]);
+  entry.Descriptors = LE32(&header[24]);
+  entry.FlushedFileOffset = LE64(&header[48]);
+  entry.LastFileOffset = LE64(&header[56]);
+  if (std::memcmp(header.data(), "loge", 4) != 0 || entry.Length == 0 ||
+      entry.Length % kVhdxLogSector != 0 || entry.Length > pLog.Length() ||
+      entry.Tail % kVhdxLogSector != 0 || entry.Tail >= pLog.Length() || entry.Sequence == 0 ||
+      GuidAt(&header[32]) != pLogGuid || entry.Descriptors > entry.Length / 32)
+    return std::nullopt;
+  entry.DescriptorSectors =
+      static_cast<uint32_t>((64 + 32 * uint64_t{entry.Descriptors} + kVhdxLogSector - 1) / kVhdxLogSector);
+  uint64_t dataSectors = 0;
+  for (uint32_t i = 0; i < entry.Descriptors; ++i) {
+    std::array<uint8_t, 32> descriptor{};
+    pLog.Copy(uint64_t{pPosition} + 64 + 32 * uint64_t{i}, descriptor.data(), descriptor.size());
+    const bool data = std::memcmp(descriptor.data(), "desc", 4) == 0;
+    if ((!data && std::memcmp(descriptor.data(), "zero", 4) != 0) ||
+        LE64(&descriptor[16]) % kVhdxLogSector != 0 || LE64(&descriptor[24]) != entry.Sequence ||
+        (!data && LE64(&descriptor[8]) % kVhdxLogSector != 0))
+      return std::nullopt;
+    if (!data)
+      continue;
+    const uint64_t at = uint64_t{pPosition} + (entry.DescriptorSectors + dataSectors) * kVhdxLogSector;
+    ++dataSectors;
+    if ((entry.DescriptorSectors + dataSectors) * kVhdxLogSector > entry.Length)
+      return std::nullopt;
+    std::array<uint8_t, 8> start{};
+    std::array<uint8_t, 4> end{};
+    pLog.Copy(at, start.data(), start.size());
+    pLog.Copy(at + kVhdxLogSector - 4, end.data(), end.size());
+    if (std::memcmp(start.data(), "data", 4) != 0 ||
+        ((uint64_t{LE32(&start[4])} << 32) | LE32(end.data())) != entry.Sequence)
+      return std::nullopt;
+  }
+  if ((entry.DescriptorSectors + dataSectors) * kVhdxLogSector != entry.Length)
+    return std::nullopt;
+  // The checksum covers the whole entry with its own field as zeros.
+  const std::array<uint8_t, 4> zeros{};
+  uint32_t crc = pLog.Crc(pPosition, 4, 0);
+  crc = detail::Crc32cExtend(crc, zeros.data(), zeros.size());
+  crc = pLog.Crc(uint64_t{pPosition} + 8, entry.Length - 8, crc);
+  if (crc != LE32(&header[4]))
+    return std::nullopt;
+  return entry;
+}
+
+// The file as the log's changes leave it: the bytes of the file with the
+// log's writes laid over them, in the order they were logged, and zeros
+// where the log made the file longer.
+struct TVhdxReplay {
+  struct TExtent {
+    uint64_t Offset = 0;
+    uint64_t Length = 0;
+    int64_t Data = -1; // into Bytes, or -1 for zeros
+  };
+  TDiskReadFunction Base;
+  int64_t BaseLength = 0;
+  int64_t Length = 0;
+  std::vector<TExtent> Extents;
+  std::vector<uint8_t> Bytes;
+
+  uint32_t Read(int64_t pOffset, uint8_t* pOut, size_t pSize) const {
+    if (pOffset < 0 || pSize > static_cast<uint64_t>(Length) ||
+        pOffset > Length - static_cast<int64_t>(pSize))
+      return ERROR_HANDLE_EOF;
+    const int64_t end = pOffset + static_cast<int64_t>(pSize);
+    if (pOffset < BaseLength) {
+      const size_t count = static_cast<size_t>(std::min(end, BaseLength) - pOffset);
+      if (const uint32_t code = Base(pOffset, pOut, count); code != ERROR_SUCCESS)
+        return code;
+    }
+    if (end > BaseLength) {
+      const int64_t from = std::max(pOffset, BaseLength);
+      std::memset(pOut + (from - pOffset), 0, static_cast<size_t>(end - from));
+    }
+    for (const TExtent& e : Extents) {
+      const uint64_t from = std::max<uint64_t>(static_cast<uint64_t>(pOffset), e.Offset);
+      const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(end), e.Offset + e.Length);
+      if (from >= to)
+        continue;
+      uint8_t* out = pOut + (from - static_cast<uint64_t>(pOffset));
+      if (e.Data < 0)
+        std::memset(out, 0, to - from);
+      else
+        std::memcpy(out, &Bytes[static_cast<size_t>(e.Data + static_cast<int64_t>(from - e.Offset))],
+                    to - from);
+    }
+    return ERROR_SUCCESS;
+  }
+};
+
+// Applies the active sequence of the log that pHeader names to the file in
+// memory: pRead and pFileLength become those of the file as it was last
+// written. The active sequence is the newest run of entries, each following
+// the one before with the next sequence number, from the tail its newest
+// entry names up to that entry.
+TDiskLayoutResult ReplayVhdxLog(TDiskReadFunction& pRead, int64_t& pFileLength,
+                                const uint8_t* pHeader) {
+  const TGuid logGuid = GuidAt(pHeader + 48);
+  const uint32_t logLength = LE32(pHeader + 68);
+  const uint64_t logOffset = LE64(pHeader + 72);
+  if (logLength == 0 || logLength % kMiB != 0 || logOffset % kMiB != 0 || logOffset == 0 ||
+      logOffset > static_cast<uint64_t>(pFileLength) ||
+      !Fits(static_cast<int64_t>(logOffset), logLength, pFileLength))
+    return Corrupt(fmt::format("The VHDX header names a log of {} bytes at byte {}, which is not a "
+                               "place for a log in the file of {} bytes.",
+                               logLength, logOffset, pFileLength));
+  if (logLength > kMaxVhdxLogLength)
+    return NotSupported(fmt::format("The VHDX log holds {} bytes, more than this program replays.",
+                                    logLength));
+  std::vector<uint8_t> bytes(logLength);
+  if (TDiskLayoutResult read = ReadPart(pRead, static_cast<int64_t>(logOffset), bytes.data(),
+                                        bytes.size(), "VHDX log");
+      !read.Succeeded())
+    return read;
+  const TVhdxLogBuffer log(std::move(bytes));
+  // Entries are written one after another, so a valid entry is skipped
+  // whole; this also keeps the scan linear in the log's length.
+  std::vector<TVhdxLogEntry> entries;
+  for (uint64_t at = 0; at < logLength;) {
+    if (std::optional<TVhdxLogEntry> entry =
+            ReadVhdxLogEntry(log, static_cast<uint32_t>(at), logGuid)) {
+      entries.push_back(*entry);
+      at += entry->Length;
+    } else {
+      at += kVhdxLogSector;
+    }
+  }
+  const auto entryAt = [&entries](uint32_t pPosition) -> const TVhdxLogEntry* {
+    for (const TVhdxLogEntry& e : entries)
+      if (e.Position == pPosition)
+        return &e;
+    return nullptr;
+  };
+  std::vector<const TVhdxLogEntry*> heads;
+  for (const TVhdxLogEntry& e : entries)
+    heads.push_back(&e);
+  std::sort(heads.begin(), heads.end(),
+            [](const TVhdxLogEntry* a, const TVhdxLogEntry* b) { return a->Sequence > b->Sequence; });
+  std::vector<const TVhdxLogEntry*> sequence;
+  for (const TVhdxLogEntry* head : heads) {
+    sequence.clear();
+    const TVhdxLogEntry* e = entryAt(head->Tail);
+    while (e && sequence.size() < entries.size()) {
+      sequence.push_back(e);
+      if (e == head)
+        break;
+      const TVhdxLogEntry* next = entryAt(static_cast<uint32_t>((uint64_t{e->Position} + e->Length) % logLength));
+      e = next && next->Sequence == e->Sequence + 1 ? next : nullptr;
+    }
+    if (!sequence.empty() && sequence.back() == head)
+      break;
+    sequence.clear();
+  }
+  if (sequence.empty())
+    return Corrupt("The VHDX header says that its log holds changes not yet written into the "
+                   "image, but no sequence of entries in the log passes its checks, so the image "
+                   "cannot be read as it was last written.");
+  const TVhdxLogEntry& head = *sequence.back();
+  if (head.FlushedFileOffset > static_cast<uint64_t>(pFileLength))
+    return Corrupt(fmt::format("The VHDX file holds {} bytes, but its log says it held {} when it "
+                               "was last written: the file was cut.",
+                               pFileLength, head.FlushedFileOffset));
+  auto replay = std::make_shared<TVhdxReplay>();
+  replay->Base = pRead;
+  replay->BaseLength = pFileLength;
+  uint64_t length = std::max<uint64_t>(static_cast<uint64_t>(pFileLength), head.LastFileOffset);
+  for (const TVhdxLogEntry* e : sequence) {
+    uint32_t dataSector = 0;
+    for (uint32_t i = 0; i < e->Descriptors; ++i) {
+      std::array<uint8_t, 32> descriptor{};
+      log.Copy(uint64_t{e->Position} + 64 + 32 * uint64_t{i}, descriptor.data(), descriptor.size());
+      TVhdxReplay::TExtent extent;
+      extent.Offset = LE64(&descriptor[16]);
+      if (std::memcmp(descriptor.data(), "desc", 4) == 0) {
+        // A logged sector: its first 8 and last 4 bytes are kept in the
+        // descriptor, the rest in the entry's data sector.
+        extent.Length = kVhdxLogSector;
+        extent.Data = static_cast<int64_t>(replay->Bytes.size());
+        replay->Bytes.resize(replay->Bytes.size() + kVhdxLogSector);
+        uint8_t* out = &replay->Bytes[static_cast<size_t>(extent.Data)];
+        std::memcpy(out, &descriptor[8], 8);
+        log.Copy(uint64_t{e->Position} + (uint64_t{e->DescriptorSectors} + dataSector) * kVhdxLogSector + 8,
+                 out + 8, kVhdxLogSector - 12);
+        std::memcpy(out + kVhdxLogSector - 4, &descriptor[4], 4);
+        ++dataSector;
+      } else {
+        extent.Length = LE64(&descriptor[8]);
+      }
+      if (extent.Offset > static_cast<uint64_t>(kMaxDiskLength) ||
+          extent.Length > static_cast<uint64_t>(kMaxDiskLength) - extent.Offset)
+        return Corrupt(fmt::format("The VHDX log writes {} bytes at byte {} of the file, past any "
+                                   "size a VHDX file has.",
+                                   extent.Length, extent.Offset));
+      length = std::max(length, extent.Offset + extent.Length);
+      replay->Extents.push_back(extent);
+    }
+  }
+  if (length > static_cast<uint64_t>(kMaxDiskLength))
+    return Corrupt(fmt::format("The VHDX log makes the file {} bytes long, more than any VHDX file.",
+                               length));
+  replay->Length = static_cast<int64_t>(length);
+  pFileLength = replay->Length;
+  pRead = [replay](int64_t pOffset, void* pBuffer, size_t pSize) {
+    return replay->Read(pOffset, static_cast<uint8_t*>(pBuffer), pSize);
+  };
+  return {};
+}
+
 } // namespace
 
-TDiskLayoutResult TDiskImageReaders::OpenVhdx(TDiskImage& pImage, int64_t pFileLength) {
+TDiskLayoutResult TDiskImageReaders::OpenVhdx(TDiskImage& pImage, int64_t pFileLength,
+                                              const TDiskParentOpener& pOpenParent) {
   const TDiskReadFunction& read = pImage.fRead;
   TDiskLayoutResult result;
   const std::optional<std::array<uint8_t, kVhdxHeaderSize>> header =
@@ -423,12 +862,12 @@ TDiskLayoutResult TDiskImageReaders::OpenVhdx(TDiskImage& pImage, int64_t pFileL
   if (!header)
     return result;
   // A log GUID names entries that a writer has not yet applied to the
-  // blocks: reading past them would show the disk as it was before.
-  if (GuidAt(header->data() + 48) != TGuid())
-    return NotSupported("The VHDX image was not closed cleanly: its log holds changes that are "
-                        "not yet written into its blocks. Let a program that writes VHDX images "
-                        "open it once (such as \"qemu-img check -r all\" on it), then read it "
-                        "again.");
+  // file: reading past them would show the disk as it was before.
+  if (GuidAt(header->data() + 48) != TGuid()) {
+    if (result = ReplayVhdxLog(pImage.fRead, pFileLength, header->data()); !result.Succeeded())
+      return result;
+  }
+  pImage.fIdentity = GuidAt(header->data() + 32);
   TVhdxRegion bat;
   TVhdxRegion metadata;
   if (result = ReadVhdxRegions(read, pFileLength, bat, metadata); !result.Succeeded())
@@ -436,9 +875,12 @@ TDiskLayoutResult TDiskImageReaders::OpenVhdx(TDiskImage& pImage, int64_t pFileL
   TVhdxParameters parameters;
   if (result = ReadVhdxMetadata(read, metadata, parameters); !result.Succeeded())
     return result;
-  if (parameters.HasParent)
-    return NotSupported("The VHDX is a differencing image, which holds only the changes to a "
-                        "parent image; such images are not read.");
+  TDiskParentLocator locator;
+  TGuid linkage;
+  if (parameters.HasParent) {
+    if (result = ReadVhdxParentLocator(read, parameters, locator, linkage); !result.Succeeded())
+      return result;
+  }
   const uint64_t blockSize = parameters.BlockSize;
   const uint64_t sectorSize = parameters.LogicalSectorSize;
   const uint64_t size = parameters.DiskSize;
@@ -450,10 +892,14 @@ TDiskLayoutResult TDiskImageReaders::OpenVhdx(TDiskImage& pImage, int64_t pFileL
   if (size > static_cast<uint64_t>(kMaxDiskLength) || size % sectorSize != 0)
     return Corrupt(fmt::format("The VHDX metadata names a disk of {} bytes.", size));
   // After every chunk of payload block entries the table holds one entry
-  // for the sector bitmap of that chunk (used by differencing images only).
+  // for the sector bitmap of that chunk (used by differencing images only,
+  // which have it after their last chunk too).
   const uint64_t chunkRatio = (uint64_t{1} << 23) * sectorSize / blockSize;
   const uint64_t blocks = (size + blockSize - 1) / blockSize;
-  const uint64_t entries = blocks == 0 ? 0 : blocks + (blocks - 1) / chunkRatio;
+  const uint64_t chunks = (blocks + chunkRatio - 1) / chunkRatio;
+  const uint64_t entries = blocks == 0            ? 0
+                           : parameters.HasParent ? chunks * (chunkRatio + 1)
+                                                  : blocks + (blocks - 1) / chunkRatio;
   if (entries * 8 > bat.Length)
     return Corrupt(fmt::format("The VHDX block table holds {} entries; a disk of {} bytes needs {}.",
                                bat.Length / 8, size, entries));
@@ -461,18 +907,47 @@ TDiskLayoutResult TDiskImageReaders::OpenVhdx(TDiskImage& pImage, int64_t pFileL
   if (result = ReadPart(read, bat.Offset, table.data(), table.size(), "VHDX block table");
       !result.Succeeded())
     return result;
-  std::vector<int64_t> offsets(static_cast<size_t>(blocks), -1);
+  // The sector bitmap of each chunk of a differencing image, -1 where none.
+  std::vector<int64_t> chunkBitmaps(parameters.HasParent ? static_cast<size_t>(chunks) : 0, -1);
+  for (uint64_t c = 0; c < chunkBitmaps.size(); ++c) {
+    const uint64_t entry = LE64(&table[(c * (chunkRatio + 1) + chunkRatio) * 8]);
+    const uint64_t state = entry & 7;
+    if (state == kVhdxNotPresent)
+      continue;
+    const uint64_t megabytes = entry >> 20;
+    if (state != kVhdxFullyPresent || megabytes == 0 ||
+        megabytes > static_cast<uint64_t>(pFileLength / kMiB) ||
+        !Fits(static_cast<int64_t>(megabytes) * kMiB, kMiB, pFileLength))
+      return Corrupt(fmt::format("The VHDX block table names the sector bitmap of chunk {} in the "
+                                 "state {} at byte {}, which is not one in the file of {} bytes.",
+                                 c, state, megabytes * static_cast<uint64_t>(kMiB), pFileLength));
+    chunkBitmaps[c] = static_cast<int64_t>(megabytes) * kMiB;
+  }
+  const int64_t absent = parameters.HasParent ? TDiskImage::kParentBlock : TDiskImage::kZeroBlock;
+  std::vector<int64_t> offsets(static_cast<size_t>(blocks), absent);
+  std::vector<int64_t> bitmaps(parameters.HasParent ? static_cast<size_t>(blocks) : 0, -1);
   for (uint64_t i = 0; i < blocks; ++i) {
     const uint64_t entry = LE64(&table[(i + i / chunkRatio) * 8]);
     const uint64_t state = entry & 7;
-    if (state == kVhdxNotPresent || state == kVhdxUndefined || state == kVhdxZero ||
-        state == kVhdxUnmapped)
+    if (state == kVhdxNotPresent || state == kVhdxUndefined)
       continue;
-    if (state == kVhdxPartiallyPresent)
+    if (state == kVhdxZero || state == kVhdxUnmapped) {
+      offsets[i] = TDiskImage::kZeroBlock;
+      continue;
+    }
+    if (state == kVhdxPartiallyPresent && !parameters.HasParent)
       return Corrupt(fmt::format("The VHDX block table names block {} partly present, which only "
                                  "a differencing image may.",
                                  i));
-    if (state != kVhdxFullyPresent)
+    if (state == kVhdxPartiallyPresent) {
+      const int64_t bitmap = chunkBitmaps[static_cast<size_t>(i / chunkRatio)];
+      if (bitmap < 0)
+        return Corrupt(fmt::format("The VHDX block table names block {} partly present, but the "
+                                   "sector bitmap of its chunk is not present.",
+                                   i));
+      bitmaps[i] = bitmap + static_cast<int64_t>((i % chunkRatio) * (blockSize / sectorSize) / 8);
+    }
+    if (state != kVhdxFullyPresent && state != kVhdxPartiallyPresent)
       return Corrupt(fmt::format("The VHDX block table names block {} in the unknown state {}.", i,
                                  state));
     const uint64_t megabytes = entry >> 20;
@@ -489,11 +964,17 @@ TDiskLayoutResult TDiskImageReaders::OpenVhdx(TDiskImage& pImage, int64_t pFileL
   pImage.fSectorSize = static_cast<uint32_t>(sectorSize);
   pImage.fBlockSize = static_cast<int64_t>(blockSize);
   pImage.fBlocks = std::move(offsets);
-  return {};
+  pImage.fBitmaps = std::move(bitmaps);
+  pImage.fBitmapSectorSize = static_cast<uint32_t>(sectorSize);
+  pImage.fBitmapMsbFirst = false;
+  if (!parameters.HasParent)
+    return {};
+  return AttachParent(pImage, pOpenParent, locator, linkage, "VHDX");
 }
 
 TDiskLayoutResult TDiskImage::Open(TDiskReadFunction pRead, int64_t pFileLength,
-                                   std::unique_ptr<TDiskImage>& pImage) {
+                                   std::unique_ptr<TDiskImage>& pImage,
+                                   const TDiskParentOpener& pOpenParent) {
   pImage.reset();
   std::unique_ptr<TDiskImage> image(new TDiskImage());
   image->fRead = std::move(pRead);
@@ -507,7 +988,7 @@ TDiskLayoutResult TDiskImage::Open(TDiskReadFunction pRead, int64_t pFileLength,
       return result;
   }
   if (startSize >= 8 && std::memcmp(start.data(), "vhdxfile", 8) == 0) {
-    result = TDiskImageReaders::OpenVhdx(*image, image->fLength);
+    result = TDiskImageReaders::OpenVhdx(*image, image->fLength, pOpenParent);
   } else if (image->fLength >= static_cast<int64_t>(kVhdFooterSize)) {
     std::array<uint8_t, kVhdFooterSize> footer{};
     const int64_t at = image->fLength - static_cast<int64_t>(kVhdFooterSize);
@@ -519,9 +1000,9 @@ TDiskLayoutResult TDiskImage::Open(TDiskReadFunction pRead, int64_t pFileLength,
     const bool startValid = IsVhdFooter(start.data()) && VhdChecksumHolds(start.data(), 512, 64) &&
                             BE32(&start[60]) != kVhdFixed;
     if (endValid)
-      result = TDiskImageReaders::OpenVhd(*image, footer.data(), image->fLength);
+      result = TDiskImageReaders::OpenVhd(*image, footer.data(), image->fLength, pOpenParent);
     else if (startValid)
-      result = TDiskImageReaders::OpenVhd(*image, start.data(), image->fLength);
+      result = TDiskImageReaders::OpenVhd(*image, start.data(), image->fLength, pOpenParent);
     else if (IsVhdFooter(footer.data()) || IsVhdFooter(start.data()))
       result = Corrupt("The VHD footer fails its checksum.");
   }
@@ -531,8 +1012,15 @@ TDiskLayoutResult TDiskImage::Open(TDiskReadFunction pRead, int64_t pFileLength,
 }
 
 TDiskLayoutResult TDiskImage::Open(std::string_view pPath, std::shared_ptr<const TDiskImage>& pImage) {
+  std::vector<std::pair<dev_t, ino_t>> chain;
+  return TDiskImageReaders::OpenFile(std::string(pPath), 0, chain, pImage);
+}
+
+TDiskLayoutResult TDiskImageReaders::OpenFile(const std::string& pPath, int pDepth,
+                                              std::vector<std::pair<dev_t, ino_t>>& pChain,
+                                              std::shared_ptr<const TDiskImage>& pImage) {
   pImage.reset();
-  const std::string path(pPath);
+  const std::string& path = pPath;
   const auto failed = [&path](int pErrno) -> TDiskLayoutResult {
     const TLastError error = TLastError::FromErrno(pErrno);
     return {error.Code, fmt::format("{}: {}", path, error.Message())};
@@ -555,6 +1043,7 @@ TDiskLayoutResult TDiskImage::Open(std::string_view pPath, std::shared_ptr<const
     return {ERROR_INVALID_PARAMETER,
             fmt::format("{} is neither a disk image nor a block device.", path)};
   }
+  pChain.emplace_back(status.st_dev, status.st_ino);
   TDiskReadFunction read = [file](int64_t pOffset, void* pBuffer, size_t pSize) -> uint32_t {
     size_t done = 0;
     if (const TLastError error =
@@ -563,8 +1052,39 @@ TDiskLayoutResult TDiskImage::Open(std::string_view pPath, std::shared_ptr<const
       return error.Code;
     return done < pSize ? ERROR_HANDLE_EOF : ERROR_SUCCESS;
   };
+  // The parent lies beside the child as a rule (the relative path), and the
+  // absolute path is what the child remembers of where it was made.
+  const TDiskParentOpener openParent = [&](const TDiskParentLocator& pLocator,
+                                           std::shared_ptr<const TDiskImage>& pParent,
+                                           std::string& pName) -> TDiskLayoutResult {
+    const std::string folder = fs::path(path).parent_path().string();
+    std::vector<std::string> candidates;
+    for (const std::string& relative : pLocator.RelativePaths)
+      candidates.push_back(relative.starts_with('/') ? relative
+                                                     : (folder.empty() ? "." : folder) + "/" + relative);
+    for (const std::string& absolute : pLocator.AbsolutePaths)
+      candidates.push_back(absolute);
+    for (const std::string& candidate : candidates) {
+      struct stat parent {};
+      if (::stat(candidate.c_str(), &parent) != 0)
+        continue;
+      pName = candidate;
+      if (std::find(pChain.begin(), pChain.end(), std::pair(parent.st_dev, parent.st_ino)) !=
+          pChain.end())
+        return Corrupt(fmt::format("The differencing image names {} as its parent, which is "
+                                   "already one of the images it is made of.",
+                                   candidate));
+      if (pDepth + 1 > TDiskImage::kMaxParentDepth)
+        return Corrupt(fmt::format("The chain of parent images goes deeper than {} images.",
+                                   TDiskImage::kMaxParentDepth));
+      return OpenFile(candidate, pDepth + 1, pChain, pParent);
+    }
+    return {ERROR_FILE_NOT_FOUND,
+            fmt::format("The parent image {} of the differencing image is missing.",
+                        fmt::join(candidates, " or "))};
+  };
   std::unique_ptr<TDiskImage> image;
-  TDiskLayoutResult result = Open(std::move(read), length, image);
+  TDiskLayoutResult result = TDiskImage::Open(std::move(read), length, image, openParent);
   if (!result.Succeeded()) {
     result.Message = fmt::format("{}: {}", path, result.Message);
     return result;
@@ -593,13 +1113,63 @@ uint32_t TDiskImage::Read(int64_t pOffset, void* pBuffer, size_t pSize, size_t& 
     const int64_t within = at % fBlockSize;
     const size_t count = static_cast<size_t>(
         std::min<int64_t>(static_cast<int64_t>(size - pDone), fBlockSize - within));
-    if (fBlocks[block] < 0) {
+    const int64_t where = fBlocks[block];
+    uint32_t code = ERROR_SUCCESS;
+    if (where == kZeroBlock)
       std::memset(out + pDone, 0, count);
-    } else if (const uint32_t code = fRead(fBlocks[block] + within, out + pDone, count);
-               code != ERROR_SUCCESS) {
+    else if (where == kParentBlock)
+      code = fParent->ReadAt(at, out + pDone, count);
+    else if (fBitmaps.empty() || fBitmaps[block] < 0)
+      code = fRead(where + within, out + pDone, count);
+    else
+      code = TDiskImageReaders::ReadMixed(*this, block, within, out + pDone, count);
+    if (code != ERROR_SUCCESS)
       return code;
-    }
     pDone += count;
+  }
+  return ERROR_SUCCESS;
+}
+
+// A block of a differencing image that holds some of its sectors: runs of
+// sectors its bitmap marks are read from the image, the others from the
+// parent.
+uint32_t TDiskImageReaders::ReadMixed(const TDiskImage& pImage, size_t pBlock, int64_t pWithin,
+                                      uint8_t* pOut, size_t pCount) noexcept {
+  constexpr int64_t kSectorsAtOnce = 4096;
+  const int64_t sectorSize = pImage.fBitmapSectorSize;
+  const int64_t blockStart = static_cast<int64_t>(pBlock) * pImage.fBlockSize;
+  const int64_t end = pWithin + static_cast<int64_t>(pCount);
+  std::array<uint8_t, kSectorsAtOnce / 8 + 1> bits{};
+  int64_t at = pWithin;
+  while (at < end) {
+    const int64_t first = at / sectorSize;
+    const int64_t last = std::min((end - 1) / sectorSize, first + kSectorsAtOnce - 1);
+    const int64_t firstByte = first / 8;
+    const size_t bytes = static_cast<size_t>(last / 8 - firstByte + 1);
+    if (const uint32_t code = pImage.fRead(pImage.fBitmaps[pBlock] + firstByte, bits.data(), bytes);
+        code != ERROR_SUCCESS)
+      return code;
+    const auto held = [&](int64_t pSector) {
+      const uint8_t byte = bits[static_cast<size_t>(pSector / 8 - firstByte)];
+      const int bit = static_cast<int>(pSector % 8);
+      return ((byte >> (pImage.fBitmapMsbFirst ? 7 - bit : bit)) & 1) != 0;
+    };
+    for (int64_t sector = first; sector <= last;) {
+      const bool inImage = held(sector);
+      int64_t next = sector + 1;
+      while (next <= last && held(next) == inImage)
+        ++next;
+      const int64_t from = std::max(at, sector * sectorSize);
+      const int64_t to = std::min(end, next * sectorSize);
+      uint8_t* out = pOut + (from - pWithin);
+      const size_t count = static_cast<size_t>(to - from);
+      const uint32_t code = inImage ? pImage.fRead(pImage.fBlocks[pBlock] + from, out, count)
+                                    : pImage.fParent->ReadAt(blockStart + from, out, count);
+      if (code != ERROR_SUCCESS)
+        return code;
+      at = to;
+      sector = next;
+    }
   }
   return ERROR_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include "platform/ProgramModule.h"
 #include "platform/detail/ArchiveModule.h"
 
+#include <cerrno>
 #include <fmt/format.h>
 #include <set>
 #include <string_view>
@@ -89,6 +90,18 @@ std::vector<TIsoImageEntry> ReadIsoImageEntries(const std::string& pPath) {
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+void ExtractIsoImageFile(const std::string& pPath, const std::string& pInside, int pFd) {
+  int error = 0;
+  std::string failure;
+  if (ArchiveModule().ExtractIsoImageFile(pPath, pInside, pFd, error, failure))
+    return;
+  const uint32_t code = error == ENOENT   ? ERROR_FILE_NOT_FOUND
+                        : error == EISDIR ? ERROR_ACCESS_DENIED
+                        : error > 0       ? ErrorFromErrnoForPath(error, pPath)
+                                          : ERROR_FILE_CORRUPT;
+  throw EOSError(fmt::format("{}: {}", pPath, failure.empty() ? ErrnoText(error) : failure), code);
 }
 
 } // namespace norvane

@@ -38,4 +38,12 @@ struct TIsoImageEntry {
 /// (reads the image's directories); thread-safe.
 std::vector<TIsoImageEntry> ReadIsoImageEntries(const std::string& pPath);
 
+/// Writes the bytes of the file pInside (a Path of ReadIsoImageEntries) of
+/// the ISO 9660 image pPath to the file pFd, from its current position.
+/// Raises EOSError with the image's path and the reason: the codes of
+/// ReadIsoImageEntries, ERROR_FILE_NOT_FOUND for a file the image does not
+/// hold, ERROR_ACCESS_DENIED for a folder or a link, the write's code.
+/// Blocking (reads the image up to the file); thread-safe.
+void ExtractIsoImageFile(const std::string& pPath, const std::string& pInside, int pFd);
+
 } // namespace norvane

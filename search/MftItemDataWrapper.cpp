@@ -13,6 +13,7 @@
 #include "model/HierarchicalObject.h"
 #include "model/metadata/SizeFormats.h"
 #include "ntfs/MftDataStream.h"
+#include "ntfs/VirtualDisk.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
@@ -365,9 +366,13 @@ std::unique_ptr<IPositionalReader> TMftItemDataWrapper::OpenContent(std::string_
   if (auto source = std::dynamic_pointer_cast<IRootContentSource>(fRoot))
     return pStreamName.empty() ? source->OpenRootItemContent(std::string(GetFullPathRef()))
                                : nullptr;
+  const std::string drive = fRoot->GetPath();
+  // The files of an ISO image (a walked index) have no records: the
+  // image's reader takes them out.
+  if (IsIsoImageRoot(drive))
+    return pStreamName.empty() ? OpenIsoImageContent(GetFullPathRef()) : nullptr;
   if (std::dynamic_pointer_cast<IVirtualMftRoot>(fRoot) || Entry().MftRecordNumber < 0)
     return nullptr;
-  const std::string drive = fRoot->GetPath();
   if (!drive.starts_with(cVDiskPrefix))
     return nullptr;
   return OpenMftDataStream(drive, Entry().MftRecordNumber, pStreamName, GetFullPathRef());

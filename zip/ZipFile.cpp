@@ -274,9 +274,31 @@ zip* TVellZipFile::Archive() {
   return fArchive;
 }
 
+std::shared_lock<std::shared_mutex> TVellZipFile::ReadLock(zip*& pArchive) {
+  // A change on another thread may drop the archive between its opening
+  // and the lock: then it is opened again.
+  for (;;) {
+    zip* archive = Archive();
+    std::shared_lock lock(fLock);
+    if (fArchive == archive) {
+      pArchive = archive;
+      return lock;
+    }
+  }
+}
+
+std::unique_lock<std::shared_mutex> TVellZipFile::WriteLock() {
+  for (;;) {
+    Archive();
+    std::unique_lock lock(fLock);
+    if (fArchive)
+      return lock;
+  }
+}
+
 std::shared_ptr<const TVellZipFile::TList> TVellZipFile::List() {
-  zip* archive = Archive();
-  std::shared_lock lock(fLock);
+  zip* archive = nullptr;
+  std::shared_lock lock = ReadLock(archive);
   if (fList)
     return fList;
   auto list = std::make_shared<TList>();
@@ -320,8 +342,8 @@ std::string TVellZipFile::GetFileComment(int pIndex) {
   const auto list = List();
   if (pIndex < 0 || pIndex >= list->Items)
     return {};
-  zip* archive = Archive();
-  std::shared_lock lock(fLock);
+  zip* archive = nullptr;
+  std::shared_lock lock = ReadLock(archive);
   zip_uint32_t length = 0;
   const char* comment =
       zip_file_get_comment(archive, static_cast<zip_uint64_t>(pIndex), &length, ZIP_FL_ENC_GUESS);
@@ -336,8 +358,8 @@ TAttributes TVellZipFile::GetAttributes(int pIndex) {
   const auto list = List();
   if (pIndex >= list->Items)
     return cFolderAttribute;
-  zip* archive = Archive();
-  std::shared_lock lock(fLock);
+  zip* archive = nullptr;
+  std::shared_lock lock = ReadLock(archive);
   zip_uint8_t system = 0;
   zip_uint32_t stored = 0;
   zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(pIndex), 0, &system, &stored);
@@ -350,8 +372,8 @@ TAttributes TVellZipFile::GetAttributes(int pIndex) {
 
 TVellFileTime TVellZipFile::GetLastModified(int pIndex) {
   const auto list = List();
-  zip* archive = Archive();
-  std::shared_lock lock(fLock);
+  zip* archive = nullptr;
+  std::shared_lock lock = ReadLock(archive);
   int64_t seconds = 0;
   if (pIndex < list->Items) {
     seconds = EntryTime(archive, static_cast<zip_uint64_t>(pIndex));
@@ -370,8 +392,8 @@ zip_stat_t TVellZipFile::Stat(int pIndex) {
   zip_stat_init(&info);
   if (pIndex < 0 || pIndex >= List()->Items)
     return info; // an implied folder: nothing stored
-  zip* archive = Archive();
-  std::shared_lock lock(fLock);
+  zip* archive = nullptr;
+  std::shared_lock lock = ReadLock(archive);
   zip_stat_index(archive, static_cast<zip_uint64_t>(pIndex), 0, &info);
   return info;
 }
@@ -414,8 +436,7 @@ std::shared_ptr<IStream> TVellZipFile::GetStream(const std::string& pName) {
     throw EOSError(fmt::format("The ZIP file \"{}\" holds no file \"{}\".", fZipPath, pName),
                    ERROR_PATH_NOT_FOUND);
   const int64_t size = GetSize(static_cast<int>(found));
-  Archive();
-  std::unique_lock lock(fLock);
+  std::unique_lock lock = WriteLock();
   if (!fArchive)
     throw EOSError(fmt::format("The ZIP file \"{}\" changed while it was read.", fZipPath),
                    cZipStreamError);
@@ -460,8 +481,7 @@ void TVellZipFile::Add(const std::string& pSource, const std::string& pName) {
     throw EOSError(fmt::format("\"{}\" is no file, folder or entry of a ZIP file.", pSource),
                    ERROR_PATH_NOT_FOUND);
   }
-  Archive();
-  std::unique_lock lock(fLock);
+  std::unique_lock lock = WriteLock();
   TZipArchiveWriter writer(fZipPath);
   // An entry of an archive: its content, or a folder with what lies below.
   const auto addFromArchive = [&](zip* pArchive, const std::string& pArchivePath) {
@@ -514,8 +534,7 @@ void TVellZipFile::Add(const std::string& pSource, const std::string& pName) {
 void TVellZipFile::AddFolder(const std::string& pName, const std::string& pParent) {
   std::string path = Slashed((pParent.empty() ? std::string() : WithDelimiter(pParent)) +
                              WithDelimiter(pName));
-  Archive();
-  std::unique_lock lock(fLock);
+  std::unique_lock lock = WriteLock();
   TZipArchiveWriter writer(fZipPath);
   std::string prefix;
   for (size_t start = 0; start < path.size();) {
@@ -533,8 +552,7 @@ void TVellZipFile::AddFolder(const std::string& pName, const std::string& pParen
 
 void TVellZipFile::Delete(const std::string& pPrefix) {
   const auto list = List();
-  Archive();
-  std::unique_lock lock(fLock);
+  std::unique_lock lock = WriteLock();
   TZipArchiveWriter writer(fZipPath);
   for (int64_t i = 0; i < list->Items; ++i)
     if (list->Names[static_cast<size_t>(i)].starts_with(pPrefix))
@@ -556,8 +574,7 @@ void TVellZipFile::Rename(const std::string& pOldName, const std::string& pNewNa
     target.pop_back();
   if (old.ends_with('/'))
     target += '/';
-  Archive();
-  std::unique_lock lock(fLock);
+  std::unique_lock lock = WriteLock();
   TZipArchiveWriter writer(fZipPath);
   for (int64_t i = 0; i < list->Items; ++i) {
     const std::string& name = list->Names[static_cast<size_t>(i)];
@@ -569,8 +586,7 @@ void TVellZipFile::Rename(const std::string& pOldName, const std::string& pNewNa
 }
 
 void TVellZipFile::ExtractFiles(const std::string& pFolder, const std::string& pMask) {
-  Archive();
-  std::unique_lock lock(fLock);
+  std::unique_lock lock = WriteLock();
   TZipExtractOptions options;
   const std::string mask = pMask.empty() ? std::string("*") : Slashed(pMask);
   options.Include = [&mask](std::string_view pName) {

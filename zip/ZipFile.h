@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -115,6 +116,11 @@ private:
   /// The open archive, opened (or created) under the exclusive lock when
   /// there is none. Call with neither lock held.
   zip* Archive();
+  /// The shared lock with the open archive in pArchive, which stays open
+  /// while the lock is held. Call with neither lock held.
+  std::shared_lock<std::shared_mutex> ReadLock(zip*& pArchive);
+  /// The exclusive lock with an open archive. Call with neither lock held.
+  std::unique_lock<std::shared_mutex> WriteLock();
   /// The cached list, built when there is none.
   std::shared_ptr<const TList> List();
   /// Drops the list and the open archive after a change. Exclusive lock held.

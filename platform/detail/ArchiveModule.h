@@ -19,7 +19,7 @@ namespace norvane::detail {
 inline constexpr std::string_view cArchiveModuleFile = "libnorvane-archive.so";
 inline constexpr std::string_view cArchiveModuleEntry = "NorvaneArchiveModule";
 /// Changes with every change of this header's types.
-inline constexpr int cArchiveModuleVersion = 1;
+inline constexpr int cArchiveModuleVersion = 2;
 
 enum class TArchiveEntryKind : uint8_t { aekFile, aekFolder, aekSymbolicLink, aekOther };
 
@@ -57,6 +57,13 @@ public:
   /// an archive reader of its own.
   virtual bool ListIsoImage(const std::string& pPath, std::vector<TArchiveEntry>& pEntries,
                             int& pErrno, std::string& pFailure) const = 0;
+  /// Writes the bytes of the file pInside (a path as ListIsoImage lists it,
+  /// without "./" or a leading or trailing "/") of the ISO 9660 image pPath
+  /// to pFd, from its current position; a further name of a file gives that
+  /// file's bytes. False as ListIsoImage, and with pErrno ENOENT when the
+  /// image has no such file. Thread-safe.
+  virtual bool ExtractIsoImageFile(const std::string& pPath, const std::string& pInside, int pFd,
+                                   int& pErrno, std::string& pFailure) const = 0;
 };
 
 } // namespace norvane::detail

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace norvane::detail {
 
@@ -42,5 +43,12 @@ uint32_t Crc32(const uint8_t* pData, size_t pSize) noexcept;
 /// CRC-32C with the Castagnoli polynomial (reflected 0x82F63B78), as VHDX
 /// uses it.
 uint32_t Crc32c(const uint8_t* pData, size_t pSize) noexcept;
+/// Crc32c of a text given in pieces: pCrc is the value of the pieces so far
+/// (0 before the first).
+uint32_t Crc32cExtend(uint32_t pCrc, const uint8_t* pData, size_t pSize) noexcept;
+
+/// UTF-16LE text of up to pUnits units, up to the first NUL, in UTF-8; a
+/// lone surrogate becomes U+FFFD.
+std::string Utf16LeText(const uint8_t* p, size_t pUnits);
 
 } // namespace norvane::detail

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <locale.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 
 namespace norvane::detail {
@@ -56,33 +57,101 @@ private:
   locale_t fPrevious = LC_GLOBAL_LOCALE;
 };
 
+// "./a/b/" as "a/b", as the program names the entries.
+std::string CleanPath(std::string pPath) {
+  while (pPath.starts_with("./"))
+    pPath.erase(0, 2);
+  while (pPath.starts_with('/'))
+    pPath.erase(0, 1);
+  while (pPath.ends_with('/'))
+    pPath.pop_back();
+  return pPath == "." ? std::string() : pPath;
+}
+
+std::string PathOf(archive_entry* pEntry) {
+  const char* name = archive_entry_pathname_utf8(pEntry);
+  if (name == nullptr)
+    name = archive_entry_pathname(pEntry);
+  return name ? name : "";
+}
+
+TReader OpenIso(const std::string& pPath, int& pErrno, std::string& pFailure) {
+  TReader reader(archive_read_new(), &archive_read_free);
+  if (!reader) {
+    pFailure = "out of memory";
+    return reader;
+  }
+  // ISO 9660 alone: an image is read as what its name says it is, and no
+  // filter unpacks something else into it.
+  archive_read_support_format_iso9660(reader.get());
+  if (archive_read_open_filename(reader.get(), pPath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    Failed(reader.get(), pErrno, pFailure);
+    reader.reset();
+  }
+  return reader;
+}
+
 class TArchiveModule : public IArchiveModule {
 public:
+  bool ExtractIsoImageFile(const std::string& pPath, const std::string& pInside, int pFd,
+                           int& pErrno, std::string& pFailure) const override {
+    pErrno = 0;
+    pFailure.clear();
+    const TUtf8Locale utf8;
+    std::string wanted = pInside;
+    // A further name of a file holds no bytes of its own: its first name,
+    // listed before it, does; one more pass finds that.
+    for (int pass = 0; pass < 2; ++pass) {
+      TReader reader = OpenIso(pPath, pErrno, pFailure);
+      if (!reader)
+        return false;
+      archive_entry* entry = nullptr;
+      int result;
+      while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
+             result == ARCHIVE_WARN) {
+        if (CleanPath(PathOf(entry)) != wanted)
+          continue;
+        const char* link = archive_entry_hardlink_utf8(entry);
+        if (!link)
+          link = archive_entry_hardlink(entry);
+        if (link && pass == 0) {
+          wanted = CleanPath(link);
+          break;
+        }
+        if (archive_entry_filetype(entry) != AE_IFREG) {
+          pErrno = EISDIR;
+          pFailure = "\"" + pInside + "\" is no file of the image";
+          return false;
+        }
+        if (archive_read_data_into_fd(reader.get(), pFd) != ARCHIVE_OK)
+          return Failed(reader.get(), pErrno, pFailure);
+        return true;
+      }
+      if (result != ARCHIVE_OK && result != ARCHIVE_WARN && result != ARCHIVE_EOF)
+        return Failed(reader.get(), pErrno, pFailure);
+      if (wanted == pInside)
+        break;
+    }
+    pErrno = ENOENT;
+    pFailure = "the image has no file \"" + pInside + "\"";
+    return false;
+  }
+
   bool ListIsoImage(const std::string& pPath, std::vector<TArchiveEntry>& pEntries, int& pErrno,
                     std::string& pFailure) const override {
     pEntries.clear();
     pErrno = 0;
     pFailure.clear();
     const TUtf8Locale utf8; // before the reader, which asks the locale once
-    TReader reader(archive_read_new(), &archive_read_free);
-    if (!reader) {
-      pFailure = "out of memory";
+    TReader reader = OpenIso(pPath, pErrno, pFailure);
+    if (!reader)
       return false;
-    }
-    // ISO 9660 alone: an image is read as what its name says it is, and no
-    // filter unpacks something else into it.
-    archive_read_support_format_iso9660(reader.get());
-    if (archive_read_open_filename(reader.get(), pPath.c_str(), 64 * 1024) != ARCHIVE_OK)
-      return Failed(reader.get(), pErrno, pFailure);
     archive_entry* entry = nullptr;
     int result;
     while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
            result == ARCHIVE_WARN) {
       TArchiveEntry item;
-      const char* name = archive_entry_pathname_utf8(entry);
-      if (name == nullptr)
-        name = archive_entry_pathname(entry);
-      item.Path = name ? name : "";
+      item.Path = PathOf(entry);
       const mode_t type = archive_entry_filetype(entry);
       item.Kind = type == AE_IFDIR   ? TArchiveEntryKind::aekFolder
                   : type == AE_IFLNK ? TArchiveEntryKind::aekSymbolicLink

@@ -282,6 +282,103 @@ TEST_F(MainWindowFileOperationsTest, TheSelectedResultsAreCopiedAndMovedToTheCho
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths().empty(); }));
 }
 
+// Files inside an ISO image are copied out of the image into the chosen
+// folder, byte for byte as bsdtar extracts them; moving them is refused, as
+// the image is never written.
+TEST_F(MainWindowFileOperationsTest, FilesOfAnIsoImageAreCopiedOutOfTheImage) {
+  if (Shell("command -v xorriso && command -v bsdtar >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xorriso or bsdtar is missing";
+  const std::string disc = fRoot + "/disc";
+  fs::create_directories(disc + "/Année 2024");
+  std::ofstream(disc + "/Année 2024/budget.txt") << "the budget of the year\n";
+  {
+    std::ofstream big(disc + "/large.txt", std::ios::binary);
+    for (int i = 0; i < 300000; ++i)
+      big << "line " << i << " of the large file\n";
+  }
+  std::ofstream(disc + "/empty.txt");
+  const std::string iso = fRoot + "/disc.iso";
+  ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -R -J -o '" + iso + "' '" + disc + "' >/dev/null 2>&1"), 0);
+  fs::remove_all(disc);
+  const std::string extracted = fRoot + "/extracted";
+  fs::create_directories(extracted);
+  ASSERT_EQ(Shell("bsdtar -xf '" + iso + "' -C '" + extracted + "'"), 0);
+
+  MakeWindow();
+  fWindow->SearchComboBox()->SetText("*.txt");
+  fWindow->HandleCommandLine("\"vdisk:" + iso + "\"");
+  const std::string location = "vdisk:" + iso;
+  const std::set<std::string> all = {location + "/Année 2024/budget.txt", location + "/large.txt",
+                                     location + "/empty.txt"};
+  ASSERT_TRUE(DriveUntil([&] {
+    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths() == all;
+  })) << ListedPaths().size();
+  SelectAll();
+  const std::string copied = fRoot + "/copied";
+  ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.CopyRadioButton()->click();
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    pFrame.PathEdit()->SetPath(copied);
+  }));
+  EXPECT_EQ(fWindow->SearchBoxDialogs()->LastFileOperationRun()->Affected().size(), 3u);
+  for (const char* path : {"Année 2024/budget.txt", "large.txt", "empty.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Shell("cmp '" + extracted + "/" + path + "' '" + copied + "/" +
+                    fs::path(path).filename().string() + "'"),
+              0);
+  }
+  EXPECT_EQ(fListedFailures, 0);
+  EXPECT_EQ(Shell("test -z \"$(ls -A '" + copied + "' | grep -v -x -e budget.txt -e large.txt -e empty.txt)\""), 0)
+      << "nothing else is left in the folder";
+
+  // A move would have to delete from the image: each file is refused.
+  ASSERT_EQ(Shell("cp '" + iso + "' '" + iso + ".before'"), 0);
+  Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.MoveRadioButton()->click();
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    pFrame.PathEdit()->SetPath(fRoot + "/moved");
+  });
+  EXPECT_TRUE(DriveUntil([&] { return fListedFailures == 3; })) << fListedFailures;
+  EXPECT_EQ(Shell("cmp '" + iso + "' '" + iso + ".before'"), 0);
+  EXPECT_FALSE(fs::exists(fRoot + "/moved/large.txt"));
+}
+
+// A destination inside an existing ZIP file ("backup.zip/inbox") puts the
+// results into the archive, next to what it held; unzip and zipinfo check it.
+TEST_F(MainWindowFileOperationsTest, ResultsCopiedIntoAFolderOfAZipFileBecomeItsEntries) {
+  const std::string archive = fRoot + "/backup.zip";
+  std::ofstream(fRoot + "/kept.txt") << "held before\n";
+  ASSERT_EQ(Shell("cd '" + fRoot + "' && zip -q backup.zip kept.txt && rm kept.txt"), 0);
+  OpenOverTree();
+  SelectAll();
+  ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.CopyRadioButton()->click();
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    pFrame.PathEdit()->SetPath(archive + "/inbox");
+  }));
+  EXPECT_EQ(fWindow->SearchBoxDialogs()->LastFileOperationRun()->Affected().size(), 4u);
+  EXPECT_EQ(fListedFailures, 0);
+  EXPECT_EQ(Shell("unzip -tq '" + archive + "'"), 0);
+  const std::string listing = fRoot + "/listing";
+  ASSERT_EQ(Shell("zipinfo -1 '" + archive + "' | LC_ALL=C sort > '" + listing + "'"), 0);
+  std::ifstream in(listing);
+  const std::string names{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(names, "inbox/$dollar.txt\ninbox/-dash.txt\ninbox/a b.txt\ninbox/q'uote.txt\nkept.txt\n");
+  const auto quoted = [](const std::string& pText) {
+    std::string text = "'";
+    for (const char c : pText)
+      text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+  };
+  for (const std::string& file : Files())
+    EXPECT_EQ(Shell("unzip -p " + quoted(archive) + " " +
+                    quoted("inbox/" + fs::path(file).filename().string()) + " | cmp - " +
+                    quoted(file)),
+              0)
+        << file;
+  EXPECT_EQ(Shell("diff -r '" + fRoot + "/before' '" + fTree + "'"), 0) << "the sources stay";
+}
+
 TEST_F(MainWindowFileOperationsTest, CheckedResultsGoRatherThanTheSelectedOnes) {
   OpenOverTree();
   SelectAll();

@@ -185,6 +185,41 @@ TEST_F(MainWindowPreviewTest, FilesOfAnNtfsImageThatIsNotMountedShowFromTheImage
   }
 }
 
+// The files of an ISO image are taken out of the image for the preview:
+// the text shown is the file's as bsdtar extracts it, and a PDF shows its
+// pages.
+TEST_F(MainWindowPreviewTest, FilesOfAnIsoImageShowFromTheImage) {
+  if (std::system("command -v xorriso >/dev/null 2>&1 && command -v bsdtar >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xorriso or bsdtar is missing";
+  const auto run = [](const std::string& pCommand) { return std::system(pCommand.c_str()); };
+  const std::string disc = fRoot + "/disc";
+  fs::create_directories(disc + "/Notes du projet");
+  std::ofstream(disc + "/Notes du projet/minutes.txt") << "Minutes of the meeting\nsecond line\n";
+  ASSERT_TRUE(test::WritePdf(disc + "/three.pdf", {"Page one", "Two", "Three"}));
+  const std::string iso = fRoot + "/disc.iso";
+  ASSERT_EQ(run("xorriso -as mkisofs -quiet -R -J -o " + test::Quoted(iso) + " " +
+                  test::Quoted(disc) + " >/dev/null 2>&1"),
+            0);
+  const std::string extracted = fRoot + "/extracted";
+  fs::create_directories(extracted);
+  ASSERT_EQ(run("bsdtar -xf " + test::Quoted(iso) + " -C " + test::Quoted(extracted)), 0);
+  fs::remove_all(disc);
+  std::ifstream in(extracted + "/Notes du projet/minutes.txt", std::ios::binary);
+  const std::string minutes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(minutes.empty());
+
+  SearchFor("vdisk:" + iso, "minutes.txt OR three.pdf", 2);
+  TPreviewPane& pane = *fWindow->Preview();
+  ClickRow("minutes.txt");
+  ASSERT_TRUE(ShowsPreviewOf("minutes.txt", "Minutes of the meeting")) << PaneState();
+  EXPECT_EQ(pane.PreviewText(), QString::fromStdString(minutes));
+  ClickRow("three.pdf");
+  ASSERT_TRUE(DriveUntil([&] {
+    return !pane.IsLoading() && pane.TitleText() == "three.pdf" && pane.ShowsPdfPage();
+  })) << PaneState();
+  EXPECT_EQ(pane.PageCountText(), QString("Page 1 of 3"));
+}
+
 TEST_F(MainWindowPreviewTest, DocumentsPdfPagesAndUtf16TextShowWithTheSearchsHitsAndStatsDetails) {
   const std::string folder = fRoot + "/docs";
   fs::create_directories(folder);

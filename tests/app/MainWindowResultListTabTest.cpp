@@ -592,6 +592,57 @@ TEST_F(MainWindowResultListTabTest, PasteCopiesTheCopiedFilesIntoTheFolderAndNam
   EXPECT_EQ(TabShell("cmp " + TabQuoted(beside) + " " + TabQuoted(fTree + "/sub dir/inner.txt")), 0);
 }
 
+// Paths inside a ZIP file on the clipboard are taken out of the archive:
+// a copy leaves the archive as it was, a cut takes the entry (by its exact
+// name) out of it; unzip checks the archive after each.
+TEST_F(MainWindowResultListTabTest, PasteTakesFilesOutOfAZipFile) {
+  OpenOverTree();
+  const std::string packed = fRoot + "/packed";
+  fs::create_directories(packed + "/docs");
+  std::ofstream(packed + "/docs/report.txt") << "the report\n";
+  std::ofstream(packed + "/docs/report.txt.bak") << "the old report\n";
+  std::ofstream(packed + "/docs/notes.txt") << "notes\n";
+  const std::string archive = fRoot + "/source.zip";
+  ASSERT_EQ(TabShell("cd " + TabQuoted(packed) + " && zip -q -r " + TabQuoted(archive) + " docs"), 0);
+  const auto onClipboard = [&](const std::vector<std::string>& pPaths, bool pCut) {
+    auto* data = new QMimeData();
+    QByteArray list;
+    QByteArray gnome = pCut ? "cut" : "copy";
+    for (const std::string& path : pPaths) {
+      const QByteArray url = QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded();
+      list += url + "\r\n";
+      gnome += "\n" + url;
+    }
+    data->setData("x-special/gnome-copied-files", gnome);
+    data->setData("text/uri-list", list);
+    QApplication::clipboard()->setMimeData(data);
+  };
+  const std::string folder = fTree + "/sub dir";
+  onClipboard({archive + "/docs/report.txt", archive + "/docs/notes.txt"}, false);
+  RunFromPopupMenu(folder, "PasteAction");
+  EXPECT_TRUE(DriveUntil([&] { return fs::exists(folder + "/notes.txt") && fs::exists(folder + "/report.txt"); }));
+  for (const char* name : {"report.txt", "notes.txt"})
+    EXPECT_EQ(TabShell("unzip -p " + TabQuoted(archive) + " docs/" + name + " | cmp - " +
+                       TabQuoted(folder + "/" + name)),
+              0)
+        << name;
+  std::string listing;
+  ASSERT_EQ(TabShell("zipinfo -1 " + TabQuoted(archive) + " | LC_ALL=C sort", &listing), 0);
+  EXPECT_EQ(listing, "docs/\ndocs/notes.txt\ndocs/report.txt\ndocs/report.txt.bak\n");
+
+  // Cut: the file comes out and its entry goes, its neighbours stay.
+  fs::remove(folder + "/notes.txt");
+  onClipboard({archive + "/docs/notes.txt"}, true);
+  RunFromPopupMenu(folder, "PasteAction");
+  EXPECT_TRUE(DriveUntil([&] {
+    std::string names;
+    TabShell("zipinfo -1 " + TabQuoted(archive) + " | LC_ALL=C sort", &names);
+    return names == "docs/\ndocs/report.txt\ndocs/report.txt.bak\n";
+  }));
+  EXPECT_EQ(TabShell("cmp " + TabQuoted(packed + "/docs/notes.txt") + " " + TabQuoted(folder + "/notes.txt")), 0);
+  EXPECT_EQ(TabShell("unzip -tq " + TabQuoted(archive)), 0);
+}
+
 TEST_F(MainWindowResultListTabTest, PasteMovesWhatAFileManagerCut) {
   OpenOverTree();
   const std::string outside = fRoot + "/outside";

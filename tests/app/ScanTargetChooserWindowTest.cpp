@@ -43,6 +43,7 @@
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AzuriteServer.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/VirtualDiskImages.h"
 #include "tests/support/AzuriteSuiteTest.h"
 #include "tests/support/SuiteServerTest.h"
 #include "sources/network/SshEnumerator.h"
@@ -204,6 +205,28 @@ protected:
     TMainForm& window = TMainWindowTest::MakeWindow();
     window.HandleCommandLine("");
     return window;
+  }
+
+  /// Picks pImage with the Directory page's image button, scans it, and
+  /// waits until the window searches it.
+  void AddImageWithTheButton(const std::string& pImage) {
+    Browser()->Services.ChooseDiskImage = [pImage](QWidget*) { return pImage; };
+    Browser()->Execute = [](TScanTargetPopup& pPopup) {
+      pPopup.show();
+      pPopup.ShowPage(P::stpDirectory);
+      QPushButton* button = pPopup.DiskImageButton();
+      EXPECT_NE(button, nullptr);
+      if (!button)
+        return 0;
+      button->click();
+      EXPECT_EQ(pPopup.ScanTarget().Protocol, "vdisk");
+      EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+      pPopup.ScanNowButton()->click();
+      return pPopup.result();
+    };
+    ClickAdd();
+    ASSERT_TRUE(DriveUntil([&] { return Searched("vdisk:" + pImage); }))
+        << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
   }
 
   /// Clicks the strip's "+" (add new path).
@@ -811,25 +834,81 @@ TEST_F(ScanTargetChooserWindowTest, VhdVhdxAndIsoImagesPickedWithTheDirectoryPag
   MakeWindow();
   for (const std::string& image : {fixed, dynamic, vhdx, iso}) {
     SCOPED_TRACE(image);
-    Browser()->Services.ChooseDiskImage = [&](QWidget*) { return image; };
-    Browser()->Execute = [&](TScanTargetPopup& pPopup) {
-      pPopup.show();
-      pPopup.ShowPage(P::stpDirectory);
-      QPushButton* button = pPopup.DiskImageButton();
-      EXPECT_NE(button, nullptr);
-      if (!button)
-        return 0;
-      button->click();
-      EXPECT_EQ(pPopup.ScanTarget().Protocol, "vdisk");
-      EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
-      pPopup.ScanNowButton()->click();
-      return pPopup.result();
-    };
-    ClickAdd();
-    ASSERT_TRUE(DriveUntil([&] { return Searched("vdisk:" + image); }))
-        << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+    ASSERT_NO_FATAL_FAILURE(AddImageWithTheButton(image));
   }
   EXPECT_EQ(TypeAndList("agenda", expected.size()), expected);
+}
+
+// A differencing VHDX over a VHDX qemu-img wrote, and a VHDX whose log
+// still holds the changes, both of a volume to which a file was added after
+// the parent was made: picked with the image button, each is searched as
+// the changed volume, as ntfsls lists it.
+TEST_F(ScanTargetChooserWindowTest, DifferencingAndLoggedVhdxImagesAreSearchedAsTheDiskTheyHold) {
+  if (RunShell("command -v qemu-img && command -v ntfsls >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "qemu-img or ntfsls is missing";
+  const std::string volume = fRoot + "/volume.img";
+  std::ofstream(fRoot + "/agenda-first.txt") << "in the parent";
+  if (!MakeImageHolding(volume, fRoot, "agenda-first.txt"))
+    GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
+  const auto quoted = [](const std::string& pPath) { return "'" + pPath + "'"; };
+  const std::string changed = fRoot + "/changed.img";
+  std::ofstream(fRoot + "/agenda-later.txt") << "added after the parent was made";
+  ASSERT_EQ(RunShell("cp " + quoted(volume) + " " + quoted(changed) + " && ntfscp -q " +
+                     quoted(changed) + " " + quoted(fRoot + "/agenda-later.txt") +
+                     " agenda-later.txt >/dev/null 2>&1"),
+            0);
+  fs::remove(fRoot + "/agenda-first.txt");
+  fs::remove(fRoot + "/agenda-later.txt");
+  const std::string images = fRoot + "/images";
+  fs::create_directory(images);
+  const std::string parent = images + "/parent.vhdx";
+  ASSERT_EQ(RunShell("qemu-img convert -f raw -O vhdx " + quoted(volume) + " " + quoted(parent)), 0);
+  const test::TImageBytes base = test::ReadWholeFile(volume);
+  const test::TImageBytes disk = test::ReadWholeFile(changed);
+  const test::TImageBytes parentFile = test::ReadWholeFile(parent);
+  const uint64_t first = detail::LE64(&parentFile[(64 << 10) + 8]);
+  const uint64_t second = detail::LE64(&parentFile[(128 << 10) + 8]);
+
+  test::TVhdxImageSpec child;
+  child.Disk = disk;
+  child.Held = test::ChangedSectors(base, disk);
+  child.ParentLinkage = detail::GuidAt(&parentFile[(second > first ? 128 << 10 : 64 << 10) + 32]);
+  child.RelativePath = ".\\parent.vhdx";
+  const std::string differencing = images + "/child.vhdx";
+  ASSERT_TRUE(test::WriteWholeFile(differencing, test::WriteVhdx(child)));
+  test::TVhdxImageSpec logged;
+  logged.Disk = disk;
+  for (uint64_t page = 0; page < disk.size() && logged.LoggedPages.size() < 200; page += 4096)
+    if (std::memcmp(&disk[page], &base[page], 4096) != 0)
+      logged.LoggedPages.push_back(page);
+  ASSERT_FALSE(logged.LoggedPages.empty());
+  logged.LogBlockTable = true;
+  const std::string withLog = images + "/logged.vhdx";
+  ASSERT_TRUE(test::WriteWholeFile(withLog, test::WriteVhdx(logged)));
+
+  std::vector<std::string> onVolume;
+  {
+    std::FILE* pipe = ::popen(("ntfsls " + quoted(changed)).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe))
+      onVolume.emplace_back(std::string(line).substr(0, std::strcspn(line, "\n")));
+    ::pclose(pipe);
+  }
+  std::set<std::string> expected;
+  for (const std::string& image : {differencing, withLog})
+    for (const std::string& path : NamesHolding("vdisk:" + image, onVolume, "agenda"))
+      expected.insert(path);
+  ASSERT_EQ(expected.size(), 4u);
+
+  MakeWindow();
+  for (const std::string& image : {differencing, withLog}) {
+    SCOPED_TRACE(image);
+    ASSERT_NO_FATAL_FAILURE(AddImageWithTheButton(image));
+  }
+  EXPECT_EQ(TypeAndList("agenda", expected.size()), expected);
+  // Neither image was written.
+  EXPECT_TRUE(test::ReadWholeFile(parent) == parentFile);
 }
 
 /// Overwrites pCount bytes of pFile at pOffset with zeros.
@@ -890,6 +969,17 @@ TEST_F(ScanTargetChooserWindowTest, AnImageThatCannotBeSearchedSaysWhyAndWhatToD
        },
        "No NTFS volume found"},
       {"no such image", [&] { return fRoot + "/gone.img"; }, "Unable to open virtual disk."},
+      {"differencing image without its parent",
+       [&] {
+         test::TVhdxImageSpec spec;
+         spec.Disk.assign(4 << 20, 0);
+         spec.Held.assign(spec.Disk.size() / 512, false);
+         spec.RelativePath = "gone-parent.vhdx";
+         const std::string image = fRoot + "/orphan.vhdx";
+         test::WriteWholeFile(image, test::WriteVhdx(spec));
+         return image;
+       },
+       "gone-parent.vhdx of the differencing image is missing"},
       {"a folder",
        [&] {
          const std::string image = fRoot + "/folder.img";

@@ -6,7 +6,9 @@
 // megabytes; every other byte reads as zero. With the flag's low bit the
 // harness sets the checksums of the footer, the dynamic header, the VHDX
 // headers and region tables to what their bytes give, so that the fuzzer
-// reaches the tables behind them.
+// reaches the tables behind them. With its second bit a differencing image
+// gets a parent: a raw disk of the length the image asks for, whose every
+// byte says where it lies, so that reads through sector bitmaps mix the two.
 //
 // A finding: a read outside the file once the image is open, a block that
 // reads from outside the file, a partition outside the disk, a hang.
@@ -147,8 +149,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
     file.Read(pOffset, static_cast<uint8_t*>(pBuffer), pCount);
     return ERROR_SUCCESS;
   };
+  TDiskParentOpener openParent;
+  if (flags & 2)
+    openParent = [](const TDiskParentLocator& pLocator, std::shared_ptr<const TDiskImage>& pParent,
+                    std::string& pName) -> TDiskLayoutResult {
+      pName = "parent";
+      const int64_t length = pLocator.DiskLength;
+      const TDiskReadFunction pattern = [length](int64_t pOffset, void* pBuffer, size_t pCount) {
+        if (pOffset < 0 || pOffset > length || static_cast<int64_t>(pCount) > length - pOffset)
+          std::abort(); // the child reads its parent only inside the disk
+        auto* out = static_cast<uint8_t*>(pBuffer);
+        for (size_t i = 0; i < pCount; ++i)
+          out[i] = static_cast<uint8_t>((pOffset + static_cast<int64_t>(i)) >> 9);
+        return ERROR_SUCCESS;
+      };
+      std::unique_ptr<TDiskImage> parent;
+      TDiskLayoutResult opened = TDiskImage::Open(pattern, length, parent);
+      pParent = std::move(parent);
+      return opened;
+    };
   std::unique_ptr<TDiskImage> image;
-  const TDiskLayoutResult result = TDiskImage::Open(read, file.Length, image);
+  const TDiskLayoutResult result = TDiskImage::Open(read, file.Length, image, openParent);
   if (!result.Succeeded()) {
     if (image || result.Message.empty())
       std::abort();

@@ -11,6 +11,7 @@
 #include "ntfs/Roots.h"
 #include "platform/Exceptions.h"
 #include "platform/IsoImage.h"
+#include "platform/PositionalFile.h"
 
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,45 @@ TEST_P(VirtualDiskIsoTest, FolderInsideAnImageIsALocationOfItsOwn) {
     FAIL() << "a folder the image does not have was listed";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), ERROR_PATH_NOT_FOUND) << e.what();
+  }
+}
+
+// Every file of the image reads as bsdtar extracts it (a second name of a
+// file too); a folder and a link have no content of their own, and a path
+// the image does not hold says so.
+TEST_P(VirtualDiskIsoTest, FilesReadAsBsdtarExtractsThem) {
+  const std::string extracted = fFolder.Path() + "/extracted";
+  fs::create_directories(extracted);
+  const TRun run = RunProgram({"bsdtar", "-xf", fImage, "-C", extracted}, {"LC_ALL=C.UTF-8"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  size_t files = 0;
+  for (const std::string& path : BsdtarListing(fImage)) {
+    SCOPED_TRACE(path);
+    const fs::path local = fs::path(extracted) / path;
+    std::unique_ptr<IPositionalReader> reader = OpenIsoImageContent("vdisk:" + fImage + "/" + path);
+    if (fs::is_directory(fs::symlink_status(local)) || fs::is_symlink(local)) {
+      EXPECT_EQ(reader, nullptr);
+      continue;
+    }
+    ASSERT_NE(reader, nullptr);
+    ++files;
+    std::ifstream in(local, std::ios::binary);
+    const std::string expected{std::istreambuf_iterator<char>(in), {}};
+    std::string actual(expected.size() + 10, '\0');
+    TLastError error;
+    const int64_t read = reader->ReadAt(0, actual.data(), actual.size(), error);
+    ASSERT_GE(read, 0) << error.Message();
+    actual.resize(static_cast<size_t>(read));
+    EXPECT_TRUE(actual == expected) << "differs from bsdtar's";
+  }
+  EXPECT_GE(files, 5u);
+  EXPECT_EQ(OpenIsoImageContent("/not/an/image.txt"), nullptr);
+  try {
+    OpenIsoImageContent("vdisk:" + fImage + "/no such file.txt");
+    FAIL() << "a file the image does not hold was read";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_FILE_NOT_FOUND) << e.what();
+    EXPECT_NE(std::string(e.what()).find("no such file.txt"), std::string::npos) << e.what();
   }
 }
 

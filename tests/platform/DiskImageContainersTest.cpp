@@ -336,7 +336,8 @@ TEST_F(DiskImageContainersTest, DamagedContainersGiveTheirReasonAndReadNothingOu
        "dynamic header fails its checksum"},
       {"VHD block entry past the end", dynamicVhd, vhdBatEntry, ERROR_FILE_CORRUPT,
        "names block 0 at byte"},
-      {"VHD differencing", dynamicVhd, vhdDifferencing, ERROR_NOT_SUPPORTED, "differencing"},
+      {"VHD differencing without a parent", dynamicVhd, vhdDifferencing, ERROR_FILE_CORRUPT,
+       "names no parent image"},
       {"VHDX one header damaged", vhdx, flip((64 << 10) + 200), ERROR_SUCCESS, ""},
       {"VHDX both headers damaged", vhdx, both(flip((64 << 10) + 200), flip((128 << 10) + 200)),
        ERROR_FILE_CORRUPT, "Neither of the two VHDX headers"},
@@ -347,8 +348,10 @@ TEST_F(DiskImageContainersTest, DamagedContainersGiveTheirReasonAndReadNothingOu
        "names block 0 at byte"},
       {"VHDX block entry of an unknown state", vhdx, vhdxUnknownState, ERROR_FILE_CORRUPT,
        "unknown state 5"},
-      {"VHDX differencing", vhdx, vhdxParent, ERROR_NOT_SUPPORTED, "differencing"},
-      {"VHDX with changes in its log", vhdx, vhdxLog, ERROR_NOT_SUPPORTED, "not closed cleanly"},
+      {"VHDX differencing without a parent locator", vhdx, vhdxParent, ERROR_FILE_CORRUPT,
+       "lacks the parent locator"},
+      {"VHDX naming a log without entries", vhdx, vhdxLog, ERROR_FILE_CORRUPT,
+       "no sequence of entries in the log passes its checks"},
   };
   for (const TDamageCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -14,6 +14,8 @@
 #include "zip/ZipFile.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 
@@ -75,6 +77,43 @@ protected:
   TTempFolder fBase;
   const std::string fArchive = fBase / "archive.zip";
 };
+
+// One object serves threads that read while others change the archive: a
+// change drops the open archive under the readers' feet, and they open it
+// again rather than read what was freed.
+TEST_F(ZipFileTest, ReadersAndWritersOnSeveralThreadsShareOneObject) {
+  const auto zip = ZipFileOf(fArchive);
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(fBase / ("in/f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      while (writing.load()) {
+        const std::vector<std::string> names = zip->GetFileNames();
+        for (int i = 0; i < static_cast<int>(names.size()); ++i)
+          zip->GetAttributes(i);
+      }
+    });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = w; i < kFiles; i += 2)
+        zip->Add(fBase / ("in/f" + std::to_string(i) + ".txt"), "added/f" + std::to_string(i) + ".txt");
+    });
+  for (std::thread& t : writers)
+    t.join();
+  writing = false;
+  for (std::thread& t : readers)
+    t.join();
+  EXPECT_EQ(Shell("unzip -tq " + Sh(fArchive)), 0);
+  const std::vector<std::string> stored = ZipinfoNames(fArchive);
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_NE(std::find(stored.begin(), stored.end(), "added/f" + std::to_string(i) + ".txt"),
+              stored.end())
+        << i;
+}
 
 TEST_F(ZipFileTest, NamesListTheEntriesThenTheFoldersTheyImply) {
   const auto zip = ZipFileOf(fArchive);
