@@ -107,7 +107,7 @@ TEST_F(ZipFileTest, ReadersAndWritersOnSeveralThreadsShareOneObject) {
   writing = false;
   for (std::thread& t : readers)
     t.join();
-  EXPECT_EQ(Shell("unzip -tq " + Sh(fArchive)), 0);
+  EXPECT_EQ(Shell("unzip -tq " + ShellQuote(fArchive)), 0);
   const std::vector<std::string> stored = ZipinfoNames(fArchive);
   for (int i = 0; i < kFiles; ++i)
     EXPECT_NE(std::find(stored.begin(), stored.end(), "added/f" + std::to_string(i) + ".txt"),
