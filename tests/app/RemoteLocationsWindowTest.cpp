@@ -787,7 +787,8 @@ TEST_F(S3WindowTest, TheWindowsCommandsWorkOnAnS3BucketAndOneRescanListsWhatCame
   // S3 tells no client of changes: "Rescan" reads the bucket again.
   server.Put("report rescanned.txt", "new on the server");
   Run("RefreshIndexAction");
-  EXPECT_TRUE(DriveUntil([&] { return RowOf(server.Location() + "/report rescanned.txt") != nullptr; }));
+  EXPECT_TRUE(DriveUntil([&] { return RowOf(server.Location() + "/report rescanned.txt") != nullptr; }))
+      << "listed: " << testing::PrintToString(ListedPaths());
 }
 
 // --- Azurite ------------------------------------------------------------------------------
