@@ -1232,6 +1232,86 @@ TEST_F(FindDriverTest, ContentInsideAnImageEqualsGrepOverItsMount) {
   EXPECT_GE(found, 10u) << "the words are where the tree puts them";
 }
 
+/// Files with and without an extension, of types the content search reads
+/// by default (".txt", ".h") and of types it does not (".tcc", none).
+constexpr const char* kTypedContentTree = R"(
+volume size=16M
+file "README" text="a wombat without an extension"
+file "src/array" text="template wombat array"
+file "src/vector.tcc" text="wombat in an implementation file"
+file "src/vector.h" text="wombat in a header"
+file "src/nothing" text="not the word"
+file "notes/plain.txt" text="Wombat in plain text"
+file "notes/Makefile" text="WOMBAT = 1"
+)";
+
+/// Without a file type in the query the content search reads the types of
+/// the settings' content list; a query that names types reads those, files
+/// without an extension too ("*."). Each list equals grep's over the same
+/// files: over the native folder and over the image, read from its volume.
+TEST_F(FindDriverTest, ContentReadsTheTypesTheQueryNamesOrElseTheContentTypesAsGrepDoes) {
+  const std::string folder = fScratch->Path();
+  const std::string image = folder + "/typed.img";
+  const std::string description = folder + "/typed.txt";
+  if (FILE* file = std::fopen(description.c_str(), "w")) {
+    std::fputs(kTypedContentTree, file);
+    std::fclose(file);
+  }
+  const int status =
+      Shell(Quoted(test::SourceDir() + "/tools/make-ntfs-image") + " --quiet " +
+            Quoted(description) + " " + Quoted(image) + " 2>" + Quoted(folder + "/typed.err"));
+  if (status == 77)
+    GTEST_SKIP() << "FUSE or ntfs-3g cannot make images here";
+  ASSERT_EQ(status, 0) << ReadFile(folder + "/typed.err");
+  const std::string mount = folder + "/mount-typed";
+  std::filesystem::create_directory(mount);
+  if (Shell("ntfs-3g -o ro " + Quoted(image) + " " + Quoted(mount) + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "ntfs-3g cannot mount the image here";
+  struct TUnmount {
+    std::string Point;
+    ~TUnmount() { Shell("fusermount -u " + Quoted(Point) + " 2>/dev/null"); }
+  } unmount{mount};
+  // The same files in a native folder.
+  const std::string native = folder + "/typed-native";
+  ASSERT_EQ(Shell("cp -r " + Quoted(mount) + " " + Quoted(native)), 0);
+
+  struct TCase {
+    std::vector<std::string> Query; ///< the driver's --query, if any
+    std::string GrepFiles;          ///< which files grep reads
+  };
+  const TCase cases[] = {
+      {{}, "--include='*.txt' --include='*.h'"},
+      {{"--query", "ext:*."}, "--exclude='*.*'"},
+      {{"--query", "ext:tcc"}, "--include='*.tcc'"},
+      {{"--query", "ext:*.*;*."}, ""},
+  };
+  size_t found = 0;
+  for (const TCase& row : cases) {
+    const std::string query = row.Query.empty() ? "" : row.Query.back();
+    SCOPED_TRACE("query [" + query + "]");
+    const std::string listing = folder + "/grep.out";
+    ASSERT_LE(Shell("cd " + Quoted(mount) + " && LC_ALL=C grep -rliF " + row.GrepFiles +
+                    " wombat . > " + Quoted(listing)),
+              1);
+    std::vector<std::string> expected;
+    for (const std::string& line : SplitLines(ReadFile(listing)))
+      expected.push_back(line.substr(2)); // "./"
+    std::sort(expected.begin(), expected.end());
+    found += expected.size();
+    for (const std::string& root : {"vdisk:" + image, native}) {
+      std::vector<std::string> arguments = {root, "--files-only", "--content", "wombat"};
+      arguments.insert(arguments.end(), row.Query.begin(), row.Query.end());
+      const TRun run = Driver(arguments, "typed");
+      EXPECT_EQ(run.ExitCode, 0) << root << "\n" << run.Err;
+      std::vector<std::string> actual;
+      for (const std::string& line : SplitLines(run.Out))
+        actual.push_back(line.starts_with(root + "/") ? line.substr(root.size() + 1) : line);
+      EXPECT_EQ(actual, expected) << root << "\n" << run.Err;
+    }
+  }
+  EXPECT_EQ(found, 12u) << "the word is where the tree puts it";
+}
+
 // ---------------------------------------------------------------------------
 // Names no native folder can hold
 
