@@ -55,13 +55,13 @@ protected:
   }
 
   /// Types pQuery into the search field, presses Return and waits until
-  /// the search has settled with pCount rows.
-  bool Search(const std::string& pQuery, size_t pCount) {
+  /// the search has settled with the rows of pExpected.
+  bool Search(const std::string& pQuery, const std::set<std::string>& pExpected) {
     fWindow->SearchComboBox()->SetEditFocus();
     fWindow->SearchComboBox()->SetText("");
     QTest::keyClicks(fWindow->SearchComboBox()->EditField(), QString::fromStdString(pQuery));
     QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
-    return DriveUntil([&] { return fSearch->IsSettled() && ListedPaths().size() == pCount; });
+    return DriveUntil([&] { return fSearch->IsSettled() && ListedPaths() == pExpected; });
   }
 };
 
@@ -97,8 +97,7 @@ TEST_F(MainWindowContentTypesTest, TypedContentSearchReadsTheNamedTypesOrElseThe
     SCOPED_TRACE(row.Query);
     const std::set<std::string> expected = GrepFinds(folder, "wombat", row.GrepFiles);
     ASSERT_FALSE(expected.empty());
-    ASSERT_TRUE(Search(row.Query, expected.size())) << ListedPaths().size() << " rows";
-    EXPECT_EQ(ListedPaths(), expected);
+    EXPECT_TRUE(Search(row.Query, expected)) << ::testing::PrintToString(ListedPaths());
   }
 }
 
