@@ -54,10 +54,32 @@ std::string MakeFile(bool pUtf16) {
   return path;
 }
 
+/// The two files, made on first use and removed when the process ends
+/// (they are 64 and 128 MiB; an object of their own, so nothing reads the
+/// names after they are gone).
+struct TBenchFiles {
+  std::string Utf8 = MakeFile(false);
+  std::string Utf16;
+  TBenchFiles() {
+    try {
+      Utf16 = MakeFile(true);
+    } catch (...) {
+      Remove();
+      throw;
+    }
+  }
+  ~TBenchFiles() { Remove(); }
+  void Remove() const {
+    std::error_code error;
+    std::filesystem::remove(Utf8, error);
+    if (!Utf16.empty())
+      std::filesystem::remove(Utf16, error);
+  }
+};
+
 const std::string& File(bool pUtf16) {
-  static const std::string utf8 = MakeFile(false);
-  static const std::string utf16 = MakeFile(true);
-  return pUtf16 ? utf16 : utf8;
+  static const TBenchFiles files;
+  return pUtf16 ? files.Utf16 : files.Utf8;
 }
 
 void Search(benchmark::State& pState, bool pUtf16, const char* pPattern, bool pIgnoreCase,
@@ -135,15 +157,6 @@ BENCHMARK_CAPTURE(Grep, BytesWholeWordShortPattern, false, "fo", false, true)
 BENCHMARK_CAPTURE(Grep, Utf8DecodedIgnoreCase, false, "GRÜSSEN", true, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-/// Removes the files at exit.
-struct TCleanup {
-  ~TCleanup() {
-    std::error_code error;
-    std::filesystem::remove(File(false), error);
-    std::filesystem::remove(File(true), error);
-  }
-} gCleanup;
 
 } // namespace
 

@@ -20,7 +20,10 @@
 // listed (the flags still filter); with them
 // the search service runs the AND of both over the roots, after their fills
 // (--during-fill: at once, so that the search waits for or follows the
-// fills, as when the user types while the index fills). Exit status 0 on
+// fills, as when the user types while the index fills). As in the window,
+// content is read only from the file types of the settings' content list
+// unless the query names file types: "ext:*." reads the files without an
+// extension, "ext:*.*;*." every file. Exit status 0 on
 // success, 1 when a root did not fill, a fill could not read part of its
 // root (an unreadable sub-folder), the search reported scan errors or names
 // it could not check (all on stderr), 2 on bad arguments or a query that

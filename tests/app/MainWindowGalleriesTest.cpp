@@ -53,7 +53,7 @@ namespace fs = std::filesystem;
 using VT = TViewType;
 
 /// What a shell command prints, one entry a line, in its order.
-std::vector<std::string> Lines(const std::string& pCommand) {
+std::vector<std::string> CommandOutputLines(const std::string& pCommand) {
   std::vector<std::string> lines;
   FILE* pipe = ::popen(pCommand.c_str(), "r");
   if (!pipe)
@@ -69,8 +69,8 @@ std::vector<std::string> Lines(const std::string& pCommand) {
   return lines;
 }
 
-std::set<std::string> Find(const std::string& pTree, const std::string& pArguments) {
-  std::vector<std::string> lines = Lines("find '" + pTree + "' " + pArguments);
+std::set<std::string> FindUnderTree(const std::string& pTree, const std::string& pArguments) {
+  std::vector<std::string> lines = CommandOutputLines("find '" + pTree + "' " + pArguments);
   return {lines.begin(), lines.end()};
 }
 
@@ -161,7 +161,7 @@ protected:
     ASSERT_TRUE(DriveUntil([&] {
       return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{fTree + "/"};
     }));
-    ASSERT_TRUE(ListsAfterSearch(0, Find(fTree, "-type f")));
+    ASSERT_TRUE(ListsAfterSearch(0, FindUnderTree(fTree, "-type f")));
   }
 
   TRibbon& Ribbon() { return *fWindow->findChild<TRibbon*>("Ribbon"); }
@@ -285,7 +285,7 @@ TEST_F(MainWindowGalleriesTest, AColumnTickedInTheGalleryShowsItsValuesAsStatDoe
   ASSERT_EQ(rows.size(), 6u);
   for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node)) {
     const std::string path = list.ItemOfNode(node)->GetFullPath();
-    const std::vector<std::string> expected = Lines("stat -c %U '" + path + "'");
+    const std::vector<std::string> expected = CommandOutputLines("stat -c %U '" + path + "'");
     ASSERT_EQ(expected.size(), 1u);
     EXPECT_TRUE(DriveUntil([&] { return tree.Text(node, column) == expected[0]; }))
         << path << ": " << tree.Text(node, column) << " instead of " << expected[0];
@@ -327,9 +327,9 @@ TEST_F(MainWindowGalleriesTest, TheSortGalleryOrdersTheRowsAsSortDoes) {
     ASSERT_NE(entry, nullptr);
     entry->trigger();
     std::vector<std::string> expected;
-    for (const std::string& line :
-         Lines(fmt::format("find '{}' -type f -printf '{} %p\\n' | LC_ALL=C sort -k1,1 {}", fTree,
-                           c.Printf, c.SortOptions)))
+    for (const std::string& line : CommandOutputLines(
+             fmt::format("find '{}' -type f -printf '{} %p\\n' | LC_ALL=C sort -k1,1 {}", fTree,
+                         c.Printf, c.SortOptions)))
       expected.push_back(line.substr(line.find(' ') + 1));
     ASSERT_EQ(expected.size(), 6u);
     EXPECT_TRUE(DriveUntil([&] { return Rows() == expected; }))
@@ -434,7 +434,7 @@ TEST_F(MainWindowGalleriesTest, UntickingIncludeFilesSwitchesTheFileGroupFilterO
   uint64_t starts = fSearch->GetStartCount();
   items[static_cast<size_t>(images)]->trigger();
   ASSERT_TRUE(filters.IsFileGroupFilterOn());
-  ASSERT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f \\( " + masks + " \\)")));
+  ASSERT_TRUE(ListsAfterSearch(starts, FindUnderTree(fTree, "-type f \\( " + masks + " \\)")));
 
   starts = fSearch->GetStartCount();
   QAction* includeFiles = fWindow->Actions()->Find("IncludeFilesAction");
@@ -453,14 +453,14 @@ TEST_F(MainWindowGalleriesTest, UntickingIncludeFilesSwitchesTheFileGroupFilterO
   EXPECT_FALSE(items[static_cast<size_t>(images)]->isChecked());
   EXPECT_TRUE(labels().contains("Folders"));
   EXPECT_FALSE(labels().contains("Images"));
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-mindepth 1 -type d")));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindUnderTree(fTree, "-mindepth 1 -type d")));
   EXPECT_TRUE(labels().contains("Folders"));
   EXPECT_FALSE(labels().contains("Images"));
 }
 
 TEST_F(MainWindowGalleriesTest, FileOperationsOpenTheirDialogAndCancelChangesNothing) {
   OpenOverTree();
-  const std::set<std::string> before = Find(fTree, "");
+  const std::set<std::string> before = FindUnderTree(fTree, "");
   const std::vector<std::string> rows = Rows();
   TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
   tree.SelectAll();
@@ -477,7 +477,7 @@ TEST_F(MainWindowGalleriesTest, FileOperationsOpenTheirDialogAndCancelChangesNot
   });
   move->trigger();
   EXPECT_EQ(shown, "File Operation");
-  EXPECT_EQ(Find(fTree, ""), before);
+  EXPECT_EQ(FindUnderTree(fTree, ""), before);
   EXPECT_EQ(Rows(), rows);
 }
 

@@ -1150,6 +1150,69 @@ TEST_F(FindDriverTest, UnreadableSubFoldersAreTheScanErrorsFindReportsAndExitWit
 // ---------------------------------------------------------------------------
 // Content inside images
 
+/// An image made by tools/make-ntfs-image from a tree description in
+/// pFolder, mounted read-only by ntfs-3g while this lives. Skip says why
+/// the machine cannot (empty when it can), Failure why the tool failed.
+struct TMountedImage {
+  std::string Image;
+  std::string Mount;
+  std::string Skip;
+  std::string Failure;
+  bool Mounted = false;
+
+  TMountedImage(const std::string& pFolder, const std::string& pName, const char* pTree)
+      : Image(pFolder + "/" + pName + ".img"), Mount(pFolder + "/mount-" + pName) {
+    const std::string description = pFolder + "/" + pName + ".txt";
+    const std::string errors = pFolder + "/" + pName + ".err";
+    if (FILE* file = std::fopen(description.c_str(), "w")) {
+      std::fputs(pTree, file);
+      std::fclose(file);
+    }
+    const int status = Shell(Quoted(test::SourceDir() + "/tools/make-ntfs-image") + " --quiet " +
+                             Quoted(description) + " " + Quoted(Image) + " 2>" + Quoted(errors));
+    if (status == 77) {
+      Skip = "FUSE or ntfs-3g cannot make images here";
+      return;
+    }
+    if (status != 0) {
+      Failure = ReadFile(errors);
+      return;
+    }
+    std::filesystem::create_directory(Mount);
+    Mounted = Shell("ntfs-3g -o ro " + Quoted(Image) + " " + Quoted(Mount) + " 2>/dev/null") == 0;
+    if (!Mounted)
+      Skip = "ntfs-3g cannot mount the image here";
+  }
+  ~TMountedImage() {
+    if (Mounted)
+      Shell("fusermount -u " + Quoted(Mount) + " 2>/dev/null");
+  }
+};
+
+/// What grep (LC_ALL=C, pArguments) lists below pFolder, relative, sorted;
+/// pListing holds its output.
+std::vector<std::string> GrepListsBelow(const std::string& pFolder, const std::string& pArguments,
+                                        const std::string& pListing) {
+  std::vector<std::string> listed;
+  if (Shell("cd " + Quoted(pFolder) + " && LC_ALL=C grep " + pArguments + " . > " +
+            Quoted(pListing)) > 1) {
+    ADD_FAILURE() << "grep " << pArguments << " failed in " << pFolder;
+    return listed;
+  }
+  for (const std::string& line : SplitLines(ReadFile(pListing)))
+    listed.push_back(line.substr(2)); // "./"
+  std::sort(listed.begin(), listed.end());
+  return listed;
+}
+
+/// The driver's paths below pRoot, relative to it.
+std::vector<std::string> BelowRoot(const std::string& pOut, const std::string& pRoot) {
+  std::vector<std::string> paths;
+  for (const std::string& line : SplitLines(pOut))
+    paths.push_back(line.starts_with(pRoot + "/") ? line.substr(pRoot.size() + 1) : line);
+  return paths;
+}
+
 /// Words in every kind of data an NTFS file can have: resident, in runs
 /// scattered over the volume (and in extension records), in a sparse file,
 /// in compressed files (across a compression unit's end, in units that do
@@ -1174,26 +1237,12 @@ file "Words/Mixed case.txt" text="QuOkKa and echidna"
 
 TEST_F(FindDriverTest, ContentInsideAnImageEqualsGrepOverItsMount) {
   const std::string folder = fScratch->Path();
-  const std::string image = folder + "/content.img";
-  const std::string description = folder + "/content.txt";
-  if (FILE* file = std::fopen(description.c_str(), "w")) {
-    std::fputs(kContentTree, file);
-    std::fclose(file);
-  }
-  const int status =
-      Shell(Quoted(test::SourceDir() + "/tools/make-ntfs-image") + " --quiet " +
-            Quoted(description) + " " + Quoted(image) + " 2>" + Quoted(folder + "/content.err"));
-  if (status == 77)
-    GTEST_SKIP() << "FUSE or ntfs-3g cannot make images here";
-  ASSERT_EQ(status, 0) << ReadFile(folder + "/content.err");
-  const std::string mount = folder + "/mount-content";
-  std::filesystem::create_directory(mount);
-  if (Shell("ntfs-3g -o ro " + Quoted(image) + " " + Quoted(mount) + " 2>/dev/null") != 0)
-    GTEST_SKIP() << "ntfs-3g cannot mount the image here";
-  struct TUnmount {
-    std::string Point;
-    ~TUnmount() { Shell("fusermount -u " + Quoted(Point) + " 2>/dev/null"); }
-  } unmount{mount};
+  const TMountedImage made(folder, "content", kContentTree);
+  ASSERT_EQ(made.Failure, "");
+  if (!made.Skip.empty())
+    GTEST_SKIP() << made.Skip;
+  const std::string& image = made.Image;
+  const std::string& mount = made.Mount;
 
   struct TWord {
     std::string Content;    ///< the driver's --content
@@ -1209,27 +1258,75 @@ TEST_F(FindDriverTest, ContentInsideAnImageEqualsGrepOverItsMount) {
   size_t found = 0;
   for (const TWord& word : words) {
     SCOPED_TRACE(word.Content);
-    const std::string listing = folder + "/grep.out";
-    ASSERT_LE(Shell("cd " + Quoted(mount) + " && LC_ALL=C grep -rli " + word.GrepOption + " " +
-                    Quoted(word.Pattern) + " . > " + Quoted(listing)),
-              1);
-    std::vector<std::string> expected;
-    for (const std::string& line : SplitLines(ReadFile(listing)))
-      expected.push_back(line.substr(2)); // "./"
-    std::sort(expected.begin(), expected.end());
+    const std::vector<std::string> expected = GrepListsBelow(
+        mount, "-rli " + word.GrepOption + " " + Quoted(word.Pattern), folder + "/grep.out");
     found += expected.size();
     for (const bool volume : {true, false}) {
       const std::string root = volume ? "vdisk:" + image : mount;
       const TRun run = Driver({root, "--files-only", "--content", word.Content},
                               "content-" + std::string(volume ? "v" : "m"));
       EXPECT_EQ(run.ExitCode, 0) << root << "\n" << run.Err;
-      std::vector<std::string> actual;
-      for (const std::string& line : SplitLines(run.Out))
-        actual.push_back(line.starts_with(root + "/") ? line.substr(root.size() + 1) : line);
-      EXPECT_EQ(actual, expected) << root << "\n" << run.Err;
+      EXPECT_EQ(BelowRoot(run.Out, root), expected) << root << "\n" << run.Err;
     }
   }
   EXPECT_GE(found, 10u) << "the words are where the tree puts them";
+}
+
+/// Files with and without an extension, of types the content search reads
+/// by default (".txt", ".h") and of types it does not (".tcc", none).
+constexpr const char* kTypedContentTree = R"(
+volume size=16M
+file "README" text="a wombat without an extension"
+file "src/array" text="template wombat array"
+file "src/vector.tcc" text="wombat in an implementation file"
+file "src/vector.h" text="wombat in a header"
+file "src/nothing" text="not the word"
+file "notes/plain.txt" text="Wombat in plain text"
+file "notes/Makefile" text="WOMBAT = 1"
+)";
+
+/// Without a file type in the query the content search reads the types of
+/// the settings' content list; a query that names types reads those, files
+/// without an extension too ("*."). Each list equals grep's over the same
+/// files: over the native folder and over the image, read from its volume.
+TEST_F(FindDriverTest, ContentReadsTheTypesTheQueryNamesOrElseTheContentTypesAsGrepDoes) {
+  const std::string folder = fScratch->Path();
+  const TMountedImage made(folder, "typed", kTypedContentTree);
+  ASSERT_EQ(made.Failure, "");
+  if (!made.Skip.empty())
+    GTEST_SKIP() << made.Skip;
+  const std::string& image = made.Image;
+  const std::string& mount = made.Mount;
+  // The same files in a native folder.
+  const std::string native = folder + "/typed-native";
+  ASSERT_EQ(Shell("cp -r " + Quoted(mount) + " " + Quoted(native)), 0);
+
+  struct TCase {
+    std::vector<std::string> Query; ///< the driver's --query, if any
+    std::string GrepFiles;          ///< which files grep reads
+  };
+  const TCase cases[] = {
+      {{}, "--include='*.txt' --include='*.h'"},
+      {{"--query", "ext:*."}, "--exclude='*.*'"},
+      {{"--query", "ext:tcc"}, "--include='*.tcc'"},
+      {{"--query", "ext:*.*;*."}, ""},
+  };
+  size_t found = 0;
+  for (const TCase& row : cases) {
+    const std::string query = row.Query.empty() ? "" : row.Query.back();
+    SCOPED_TRACE("query [" + query + "]");
+    const std::vector<std::string> expected =
+        GrepListsBelow(mount, "-rliF " + row.GrepFiles + " wombat", folder + "/grep.out");
+    found += expected.size();
+    for (const std::string& root : {"vdisk:" + image, native}) {
+      std::vector<std::string> arguments = {root, "--files-only", "--content", "wombat"};
+      arguments.insert(arguments.end(), row.Query.begin(), row.Query.end());
+      const TRun run = Driver(arguments, "typed");
+      EXPECT_EQ(run.ExitCode, 0) << root << "\n" << run.Err;
+      EXPECT_EQ(BelowRoot(run.Out, root), expected) << root << "\n" << run.Err;
+    }
+  }
+  EXPECT_EQ(found, 12u) << "the word is where the tree puts it";
 }
 
 // ---------------------------------------------------------------------------
