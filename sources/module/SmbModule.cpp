@@ -9,6 +9,7 @@
 #include "sources/detail/DescriptorWrite.h"
 #include "sources/detail/SmbModule.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -42,25 +44,21 @@ std::recursive_mutex& LibraryLock() {
 }
 
 /// The calls other than a watch's that wait for the library or run in it.
-/// A watch lets the library go after every round and takes it again at
-/// once; a mutex is not fair to a waiter that is still waking, so a listing
-/// beside a watch waited round after round (and on a busy machine never got
-/// in). The watch takes turns instead: with another call waiting it waits
-/// until that one has got the library, and while calls come its rounds are
-/// short, so a fill's listings wait little and the watch is never off for
-/// longer than one call.
+/// A watch holds the library while its notification waits for the server
+/// and lets it go at each tick to a call that waits. A mutex is not fair to
+/// a waiter that is still waking, so the watch waits until that call has
+/// got the library before it asks for it again; a listing beside a watch
+/// waits at most a tick.
 struct TOtherCalls {
   std::mutex Lock;
   std::condition_variable Changed;
-  int Count = 0;     // Waiting or running. Guarded by Lock.
+  int Count = 0;        // Waiting or running. Guarded by Lock.
   uint64_t Started = 0; // Guarded by Lock.
-  std::chrono::steady_clock::time_point LastEnd; // Guarded by Lock.
 };
 
-/// A watch's round while other calls come, and how long after the last
-/// one ended they count as coming.
-constexpr int cBusyRoundMilliseconds = 25;
-constexpr auto cBusySpell = std::chrono::milliseconds(200);
+/// How often a watch's notification looks for calls waiting, and for the
+/// end of the watch.
+constexpr unsigned cWatchTickMilliseconds = 25;
 
 TOtherCalls& OtherCalls() {
   static auto* sCalls = new TOtherCalls;
@@ -86,7 +84,6 @@ public:
     {
       std::lock_guard lock(OtherCalls().Lock);
       --OtherCalls().Count;
-      OtherCalls().LastEnd = std::chrono::steady_clock::now();
     }
     OtherCalls().Changed.notify_all();
   }
@@ -94,15 +91,23 @@ public:
   TOtherCall& operator=(const TOtherCall&) = delete;
 };
 
-/// Before a watch's round: lets a waiting call have the library first, and
-/// answers how long the round may wait for changes.
-int TakeTurns(int pTickMilliseconds) {
+/// Inside a watch's notification, which holds the library once: with calls
+/// waiting, lets them have it one after the other, then takes it back.
+/// Each runs between two answers of the notification, as a call of the same
+/// thread would, so the library never runs two calls at once.
+void HandOverWaitingCalls() {
   TOtherCalls& calls = OtherCalls();
   std::unique_lock lock(calls.Lock);
-  const uint64_t started = calls.Started;
-  calls.Changed.wait(lock, [&] { return calls.Count == 0 || calls.Started != started; });
-  const bool busy = calls.Count > 0 || std::chrono::steady_clock::now() - calls.LastEnd < cBusySpell;
-  return busy ? std::min(pTickMilliseconds, cBusyRoundMilliseconds) : pTickMilliseconds;
+  while (calls.Count > 0) {
+    const uint64_t started = calls.Started;
+    lock.unlock();
+    LibraryLock().unlock();
+    lock.lock();
+    calls.Changed.wait(lock, [&] { return calls.Count == 0 || calls.Started != started; });
+    lock.unlock();
+    LibraryLock().lock();
+    lock.lock();
+  }
 }
 
 /// A context with the credentials its sign-in callback hands out.
@@ -345,12 +350,19 @@ public:
   bool Watch(const TSmbTarget& pTarget, const std::string& pPath, int pTickMilliseconds,
              const TSmbChangeHandler& pHandler, TSmbFailure& pFailure) const override {
     pFailure = {};
-    struct TBatch {
-      std::vector<TSmbChange> Changes;
-    } batch;
+    // What the notification thread hands to this one.
+    struct TShared {
+      std::mutex Lock;
+      std::condition_variable Changed;
+      std::vector<TSmbChange> Changes; // Guarded by Lock.
+      bool Stop = false;               // Guarded by Lock.
+      bool Ended = false;              // Guarded by Lock.
+      int Error = 0;                   // Guarded by Lock.
+    } shared;
     const smbc_notify_callback_fn collect = [](const smbc_notify_callback_action* pActions,
                                                size_t pCount, void* pData) -> int {
-      auto* into = static_cast<TBatch*>(pData);
+      auto* into = static_cast<TShared*>(pData);
+      std::vector<TSmbChange> changes;
       for (size_t i = 0; i < pCount; ++i) {
         TSmbChange change;
         switch (pActions[i].action) {
@@ -375,59 +387,87 @@ public:
         for (char& c : change.Name)
           if (c == '\\')
             c = '/';
-        into->Changes.push_back(std::move(change));
+        changes.push_back(std::move(change));
       }
-      // Back after each batch and each quiet tick: the library lock is let
-      // go between them.
-      return 1;
+      {
+        std::lock_guard lock(into->Lock);
+        into->Changes.insert(into->Changes.end(), std::make_move_iterator(changes.begin()),
+                             std::make_move_iterator(changes.end()));
+        if (!changes.empty())
+          into->Changed.notify_all();
+        if (into->Stop)
+          return 1;
+      }
+      HandOverWaitingCalls();
+      // Zero goes on listening on the same open folder: the server keeps
+      // what changes meanwhile for the next answer, so nothing falls between
+      // two requests.
+      return 0;
     };
     constexpr uint32_t filter = SMBC_NOTIFY_CHANGE_FILE_NAME | SMBC_NOTIFY_CHANGE_DIR_NAME |
                                 SMBC_NOTIFY_CHANGE_SIZE | SMBC_NOTIFY_CHANGE_LAST_WRITE;
     const std::string url = UrlOf(pTarget, pPath);
     // A context of the watch's own: the library takes one notification
-    // request per open folder, and a connection that has answered one (or
-    // served other calls) refuses the next folder it is asked to open. Each
-    // round opens the folder anew, on a new context after a round that
-    // brought changes. What changes in the instant between two rounds is
-    // seen with the next change (or the next rescan).
-    std::unique_ptr<TContext> context;
-    for (;;) {
-      batch.Changes.clear();
-      const int tick = TakeTurns(pTickMilliseconds);
+    // request per open folder, and a connection that has answered one
+    // refuses the next folder it is asked to open. The notification runs
+    // on a thread of its own, holding the library but for the calls it hands
+    // it to, while this thread tells the handler, whose own calls into the
+    // module then wait at most a tick.
+    std::thread notifier([&] {
+      int error = 0;
       {
         std::lock_guard library(LibraryLock());
-        if (!context)
-          context = NewContext(pTarget);
+        errno = 0;
+        std::unique_ptr<TContext> context = NewContext(pTarget);
+        SMBCFILE* folder = nullptr;
         if (!context) {
-          Fail(errno ? errno : ENOMEM, pFailure);
-          return false;
+          error = errno ? errno : ENOMEM;
+        } else if (folder = smbc_getFunctionOpendir(context->Context)(context->Context, url.c_str());
+                   !folder) {
+          error = errno ? errno : EIO;
+        } else {
+          SMBCCTX* raw = context->Context;
+          errno = 0;
+          const int result = smbc_getFunctionNotify(raw)(raw, folder, 1, filter,
+                                                         cWatchTickMilliseconds, collect, &shared);
+          if (result != 0)
+            error = errno ? errno : EIO;
+          smbc_getFunctionClosedir(raw)(raw, folder);
         }
-        SMBCCTX* raw = context->Context;
-        errno = 0;
-        SMBCFILE* folder = smbc_getFunctionOpendir(raw)(raw, url.c_str());
-        if (!folder) {
-          Fail(errno ? errno : EIO, pFailure);
-          return false;
-        }
-        errno = 0;
-        const int result = smbc_getFunctionNotify(raw)(raw, folder, 1, filter,
-                                                       static_cast<unsigned>(tick),
-                                                       collect, &batch);
-        const int error = errno;
-        smbc_getFunctionClosedir(raw)(raw, folder);
-        if (result != 0) {
-          Fail(error ? error : EIO, pFailure);
-          return false;
-        }
-        if (!batch.Changes.empty())
-          context.reset();
       }
-      if (!pHandler(batch.Changes)) {
-        std::lock_guard library(LibraryLock());
-        context.reset();
-        return true;
+      std::lock_guard lock(shared.Lock);
+      shared.Ended = true;
+      shared.Error = error;
+      shared.Changed.notify_all();
+    });
+    bool stopped = false;
+    int error = 0;
+    const auto tick = std::chrono::milliseconds(std::max(pTickMilliseconds, 1));
+    for (;;) {
+      std::vector<TSmbChange> changes;
+      bool ended = false;
+      {
+        std::unique_lock lock(shared.Lock);
+        shared.Changed.wait_for(lock, tick, [&] { return !shared.Changes.empty() || shared.Ended; });
+        changes.swap(shared.Changes);
+        ended = shared.Ended;
+        error = shared.Error;
+      }
+      if (ended && changes.empty())
+        break;
+      if (!pHandler(changes)) {
+        std::lock_guard lock(shared.Lock);
+        shared.Stop = true;
+        stopped = true;
+        break;
       }
     }
+    // Told to stop, the notification returns at its next tick.
+    notifier.join();
+    if (stopped)
+      return true;
+    Fail(error ? error : EIO, pFailure);
+    return false;
   }
 
 private:

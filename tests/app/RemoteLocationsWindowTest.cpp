@@ -571,12 +571,8 @@ TEST_F(SmbWindowTest, TheWindowsCommandsWorkOnAShareAndItsNewFilesAreListedAtOnc
   SmbServerSide server(*sServer, "commands");
   ASSERT_NO_FATAL_FAILURE(RunTheCommands(server));
   // Another client adds a file: the share tells, and the list follows
-  // without a rescan. Held back: the share library takes one notification
-  // request per open folder, so the watch opens the folder anew each round,
-  // and a file put between two rounds (half the time while a rescan's fill
-  // has the library, as right after the commands above) is heard by no one.
-  if (!std::getenv("NORVANE_SMB_NOTIFY_AT_ONCE"))
-    return;
+  // without a rescan (also while a rescan's fill, as right after the
+  // commands above, has the share library).
   const std::string location = server.Location();
   std::set<std::string> listed = ListedPaths(true);
   const std::string local = fRoot + "/later.txt";
