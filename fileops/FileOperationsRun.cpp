@@ -1561,6 +1561,19 @@ std::string EntryNameWithInFix(const std::string& pName, std::string_view pInFix
   return pName.substr(0, at) + std::string(pInFix) + pName.substr(at);
 }
 
+/// The first of "<name> - Copy<ext>", "<name> - Copy 2<ext>", ... that
+/// pTaken does not hold.
+template <typename TTaken>
+std::string FirstFreeCopyName(const std::string& pName, TTaken&& pTaken) {
+  std::string candidate = EntryNameWithInFix(pName, " - Copy");
+  for (int n = 2; pTaken(candidate); ++n) {
+    if (n > TBaseRootOperations::kMaxUniqueNames)
+      throw EOSError("No free name was found for \"" + pName + "\".", ERROR_FILE_EXISTS);
+    candidate = EntryNameWithInFix(pName, " - Copy " + std::to_string(n));
+  }
+  return candidate;
+}
+
 std::string TimeInFix() {
   const std::time_t now = std::time(nullptr);
   std::tm local {};
@@ -1637,13 +1650,7 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
   std::vector<std::pair<std::string, std::shared_ptr<IHierarchicalObject>>> folders;
   // The first free "<name> - Copy<ext>", "<name> - Copy 2<ext>", ... entry.
   const auto freeEntryName = [&writer](const std::string& pName) {
-    std::string candidate = EntryNameWithInFix(pName, " - Copy");
-    for (int n = 2; writer->Contains(candidate); ++n) {
-      if (n > TBaseRootOperations::kMaxUniqueNames)
-        throw EOSError("No free name was found for \"" + pName + "\".", ERROR_FILE_EXISTS);
-      candidate = EntryNameWithInFix(pName, " - Copy " + std::to_string(n));
-    }
-    return candidate;
+    return FirstFreeCopyName(pName, [&](const std::string& pEntry) { return writer->Contains(pEntry); });
   };
   const auto cancelled = [&] {
     return Stopped() || (progress && progress->IsCancellationRequested());
@@ -1918,16 +1925,9 @@ void TItemOperation::InvokeIntoZipOperation(const std::shared_ptr<IHierarchicalO
         if (folder)
           zip->Delete(entry + "/");
         break;
-      case TFileCollisionBehavior::RenameNewIfExisting: {
-        const std::string wanted = entry;
-        entry = EntryNameWithInFix(wanted, " - Copy");
-        for (int n = 2; taken(entry); ++n) {
-          if (n > TBaseRootOperations::kMaxUniqueNames)
-            throw EOSError("No free name was found for \"" + wanted + "\".", ERROR_FILE_EXISTS);
-          entry = EntryNameWithInFix(wanted, " - Copy " + std::to_string(n));
-        }
+      case TFileCollisionBehavior::RenameNewIfExisting:
+        entry = FirstFreeCopyName(entry, taken);
         break;
-      }
       default:
         LogSkipped(TEntry{source, folder, pItem->GetSize()}, pItem, pArchive + "/" + entry,
                    "The destination already exists.");
@@ -1981,13 +1981,9 @@ void TItemOperation::InvokeOutOfZipOperation(const std::shared_ptr<IHierarchical
     struct stat existing {};
     if (::lstat(target.c_str(), &existing) == 0) {
       if (fOptions.CollisionBehavior == TFileCollisionBehavior::RenameNewIfExisting) {
-        const std::string wanted = target;
-        target = EntryNameWithInFix(wanted, " - Copy");
-        for (int n = 2; ::lstat(target.c_str(), &existing) == 0; ++n) {
-          if (n > TBaseRootOperations::kMaxUniqueNames)
-            throw EOSError("No free name was found for \"" + wanted + "\".", ERROR_FILE_EXISTS);
-          target = EntryNameWithInFix(wanted, " - Copy " + std::to_string(n));
-        }
+        target = FirstFreeCopyName(target, [&](const std::string& pTarget) {
+          return ::lstat(pTarget.c_str(), &existing) == 0;
+        });
       } else if (fOptions.CollisionBehavior != TFileCollisionBehavior::ReplaceExisting) {
         LogSkipped(TEntry{source, false, pItem->GetSize()}, pItem, target,
                    "The destination already exists.");

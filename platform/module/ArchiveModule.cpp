@@ -75,6 +75,12 @@ std::string PathOf(archive_entry* pEntry) {
   return name ? name : "";
 }
 
+/// The entry's first name when it is a further name of a file, else null.
+const char* HardLinkOf(archive_entry* pEntry) {
+  const char* link = archive_entry_hardlink_utf8(pEntry);
+  return link ? link : archive_entry_hardlink(pEntry);
+}
+
 TReader OpenIso(const std::string& pPath, int& pErrno, std::string& pFailure) {
   TReader reader(archive_read_new(), &archive_read_free);
   if (!reader) {
@@ -111,9 +117,7 @@ public:
              result == ARCHIVE_WARN) {
         if (CleanPath(PathOf(entry)) != wanted)
           continue;
-        const char* link = archive_entry_hardlink_utf8(entry);
-        if (!link)
-          link = archive_entry_hardlink(entry);
+        const char* link = HardLinkOf(entry);
         if (link && pass == 0) {
           wanted = CleanPath(link);
           break;
@@ -166,9 +170,9 @@ public:
                            archive_entry_ctime_nsec(entry));
       item.Birth = TimeOf(archive_entry_birthtime_is_set(entry), archive_entry_birthtime(entry),
                           archive_entry_birthtime_nsec(entry));
-      if (const char* link = archive_entry_hardlink_utf8(entry); link || archive_entry_hardlink(entry)) {
+      if (const char* link = HardLinkOf(entry)) {
         item.HardLink = true;
-        item.LinkTarget = link ? link : archive_entry_hardlink(entry);
+        item.LinkTarget = link;
       } else if (const char* target = archive_entry_symlink_utf8(entry);
                  target || archive_entry_symlink(entry)) {
         item.LinkTarget = target ? target : archive_entry_symlink(entry);
