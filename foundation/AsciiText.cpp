@@ -482,4 +482,11 @@ bool HasCharFoldingToAscii(std::string_view pText) noexcept {
   return false;
 }
 
+std::string LowerAscii(std::string_view pText) {
+  std::string result(pText);
+  for (char& c : result)
+    c = static_cast<char>(kAsciiLower[static_cast<unsigned char>(c)]);
+  return result;
+}
+
 } // namespace norvane

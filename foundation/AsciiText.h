@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace norvane {
@@ -20,6 +21,9 @@ constexpr std::array<unsigned char, 256> kAsciiLower = [] {
     table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
   return table;
 }();
+
+/// pText with A-Z as a-z; every other byte as it is.
+std::string LowerAscii(std::string_view pText);
 
 /// True when every byte of pText is below 0x80.
 bool IsAsciiText(std::string_view pText) noexcept;

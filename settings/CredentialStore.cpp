@@ -1,5 +1,6 @@
 #include "settings/CredentialStore.h"
 
+#include "foundation/AsciiText.h"
 #include "services/Debug.h"
 
 #include <fmt/format.h>
@@ -43,13 +44,6 @@ void TCredentialStore::SetInstance(std::shared_ptr<TCredentialStore> pStore) {
 }
 
 namespace {
-
-std::string LowerAscii(std::string pText) {
-  for (char& c : pText)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return pText;
-}
 
 /// The port a protocol's URLs mean when they name none.
 uint32_t StandardPortOf(const std::string& pProtocol) {

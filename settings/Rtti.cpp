@@ -4,6 +4,7 @@
 #include "settings/Rtti.h"
 
 #include "concurrency/GenericsSerializable.h"
+#include "foundation/AsciiText.h"
 #include "foundation/DateUtils.h"
 #include "foundation/LocalUNCPaths.h"
 #include "foundation/StringUtils.h"
@@ -26,14 +27,6 @@
 namespace norvane {
 
 namespace {
-
-std::string LowerAscii(std::string_view pText) {
-  std::string result(pText);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
 
 constexpr std::string_view kNoClassname = "noClassname";
 

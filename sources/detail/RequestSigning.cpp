@@ -58,14 +58,6 @@ std::string PercentEncodeQueryValue(std::string_view pValue) {
   return result;
 }
 
-std::string LowerAscii(std::string_view pText) {
-  std::string result(pText);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
-
 std::string HmacSha256(std::string_view pKey, std::string_view pText) {
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256_state state;

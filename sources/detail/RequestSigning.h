@@ -6,6 +6,8 @@
 // Pure but for UtcNow.
 #pragma once
 
+#include "foundation/AsciiText.h"
+
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -18,9 +20,6 @@ namespace norvane::detail {
 std::string PercentEncodePath(std::string_view pPath);
 /// A query name or value: nothing but unreserved bytes kept.
 std::string PercentEncodeQueryValue(std::string_view pValue);
-
-/// A-Z as a-z; every other byte as it is.
-std::string LowerAscii(std::string_view pText);
 
 /// The 32 raw bytes of HMAC-SHA256 of pText with pKey. The caller calls
 /// sodium_init first (the signing functions do).
