@@ -19,6 +19,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "platform/Locale.h"
+#include "platform/MemoryPages.h"
 #include "platform/Threads.h"
 #include "services/Localization.h"
 #include "services/NetUrl.h"
@@ -1273,6 +1274,11 @@ constexpr size_t cEntryListsPerParser = 2;
 /// A parser on each usable processor: the reads' copies are made on the
 /// parser's own thread, into the cache it parses from.
 constexpr TOverlappedReaderKind cParserReads = TOverlappedReaderKind::orkIoUringOnCaller;
+/// The heaps' growth step while the parsers write (THeapGrowthSteps): the
+/// most a thread's heap of the C library grows to before it takes another.
+/// 1 M files on 7 CPUs: 1,329 heap growths (mprotect) in steps of about
+/// what each block needed, 46 in these.
+constexpr size_t cFillHeapGrowth = size_t{64} << 20;
 
 /// One range of the $MFT as its parser left it.
 struct TFillRange {
@@ -1492,6 +1498,8 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   auto& files = dynamic_cast<TFileDictionary&>(*session.Files());
   auto& folders = dynamic_cast<TFolderDictionary&>(*session.Folders());
   const std::string volume = fRoot->VolumePath();
+  // For the whole fill: the entry lists below, the parsers' writing.
+  const THeapGrowthSteps heapSteps(cFillHeapGrowth);
 
   // The volume is opened here, so that a volume that cannot be read fails
   // as it always did; this reader becomes the first parser's.

@@ -1,9 +1,15 @@
 // Prefaulting memory pages (MemoryPages.h).
 #include "platform/MemoryPages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -56,6 +62,33 @@ void PrefaultMemory(void* pAddress, size_t pBytes) noexcept {
     gPopulateKnown.store(false, std::memory_order_relaxed);
   }
   TouchEveryPage(static_cast<uint8_t*>(pAddress), reinterpret_cast<uint8_t*>(end), page);
+}
+
+namespace {
+
+/// glibc's documented default of M_TOP_PAD.
+constexpr int cDefaultTopPad = 128 * 1024;
+
+std::mutex gHeapStepsLock;
+int gHeapStepsUsers = 0; // Guarded by gHeapStepsLock.
+
+bool TopPadSetByUser() noexcept {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  return tunables != nullptr && std::strstr(tunables, "malloc.top_pad") != nullptr;
+}
+
+} // namespace
+
+THeapGrowthSteps::THeapGrowthSteps(size_t pBytes) noexcept {
+  std::lock_guard lock(gHeapStepsLock);
+  if (gHeapStepsUsers++ == 0 && !TopPadSetByUser())
+    ::mallopt(M_TOP_PAD, static_cast<int>(std::min<size_t>(pBytes, INT_MAX)));
+}
+
+THeapGrowthSteps::~THeapGrowthSteps() {
+  std::lock_guard lock(gHeapStepsLock);
+  if (--gHeapStepsUsers == 0 && !TopPadSetByUser())
+    ::mallopt(M_TOP_PAD, cDefaultTopPad);
 }
 
 } // namespace norvane

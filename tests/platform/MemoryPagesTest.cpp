@@ -1,12 +1,30 @@
 // Prefaulting pages: every page a range touches is present afterwards (as
 // mincore sees it), the pages around it are not, and what they held stays.
+// The heap's growth steps: as /proc/self/maps shows a new heap's writable
+// room.
 #include "platform/MemoryPages.h"
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVANE_OWN_ALLOCATOR 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define NORVANE_OWN_ALLOCATOR 1
+#endif
 
 namespace norvane {
 namespace {
@@ -44,6 +62,71 @@ TEST(MemoryPages, PrefaultMakesThePagesOfTheRangePresentAndKeepsTheirBytes) {
   PrefaultMemory(nullptr, page);
   EXPECT_FALSE(present()[50]);
   ::munmap(mapping, cPages * page);
+}
+
+#ifndef NORVANE_OWN_ALLOCATOR
+constexpr const char* cHeapChildVariable = "NORVANE_HEAP_STEP_CHILD";
+
+/// The bytes that the heap holding a fresh thread's first block can be
+/// written, as /proc/self/maps tells them; 0 when it cannot be told.
+size_t FirstHeapRoomOfAFreshThread() {
+  void* block = nullptr;
+  std::thread([&] { block = std::malloc(16 * 1024); }).join();
+  size_t room = 0;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t from = 0, to = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &from, &to, permissions) == 3 &&
+        reinterpret_cast<uintptr_t>(block) >= from && reinterpret_cast<uintptr_t>(block) < to &&
+        std::string_view(permissions).starts_with("rw"))
+      room = to - from;
+  }
+  std::free(block);
+  return room;
+}
+
+/// FirstHeapRoomOfAFreshThread in a new run of this program (no heap of an
+/// earlier thread to take over), with pStep as THeapGrowthSteps when not 0.
+size_t FirstHeapRoomInAFreshProcess(size_t pStep) {
+  const std::string command =
+      std::string(cHeapChildVariable) + "=" + std::to_string(pStep) +
+      " /proc/" + std::to_string(::getpid()) +
+      "/exe --gtest_filter=MemoryPages.AFreshThreadsHeapIsMadeWritableInTheStepSetAndInASmallOneWithout";
+  std::FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr)
+    return 0;
+  size_t room = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, child) != nullptr)
+    if (unsigned long long value = 0; std::sscanf(line, "heap room %llu", &value) == 1)
+      room = static_cast<size_t>(value);
+  ::pclose(child);
+  return room;
+}
+#endif
+
+TEST(MemoryPages, AFreshThreadsHeapIsMadeWritableInTheStepSetAndInASmallOneWithout) {
+#ifdef NORVANE_OWN_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator has no such heaps";
+#else
+  if (const char* step = std::getenv(cHeapChildVariable)) {
+    std::optional<THeapGrowthSteps> steps;
+    if (const size_t bytes = std::strtoull(step, nullptr, 10); bytes != 0)
+      steps.emplace(bytes);
+    std::printf("heap room %zu\n", FirstHeapRoomOfAFreshThread());
+    return;
+  }
+  if (const char* tunables = std::getenv("GLIBC_TUNABLES"); tunables && *tunables)
+    GTEST_SKIP() << "GLIBC_TUNABLES sets the allocator";
+  constexpr size_t cStep = 16 << 20;
+  const size_t with = FirstHeapRoomInAFreshProcess(cStep);
+  const size_t without = FirstHeapRoomInAFreshProcess(0);
+  ASSERT_GT(with, 0u);
+  ASSERT_GT(without, 0u);
+  EXPECT_GE(with, cStep);
+  EXPECT_LT(without, cStep / 8);
+#endif
 }
 
 } // namespace
