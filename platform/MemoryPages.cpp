@@ -87,8 +87,12 @@ THeapGrowthSteps::THeapGrowthSteps(size_t pBytes) noexcept {
 
 THeapGrowthSteps::~THeapGrowthSteps() {
   std::lock_guard lock(gHeapStepsLock);
-  if (--gHeapStepsUsers == 0 && !TopPadSetByUser())
+  if (--gHeapStepsUsers == 0 && !TopPadSetByUser()) {
     ::mallopt(M_TOP_PAD, cDefaultTopPad);
+    // What was freed meanwhile stayed at the heaps' tops (a trim keeps the
+    // step): it goes back to the system now, not at some later free.
+    ::malloc_trim(0);
+  }
 }
 
 } // namespace norvane

@@ -27,7 +27,8 @@ void PrefaultMemory(void* pAddress, size_t pBytes) noexcept;
 /// parsers of a fill, each writing tens of megabytes of index in blocks of
 /// tens of kilobytes, grew theirs over a thousand times and spent much of
 /// the fill waiting on one another. The first of several at once sets the
-/// step; the last one to end restores the library's default. Left alone when
+/// step; the last one to end restores the library's default and gives the
+/// memory freed meanwhile back to the system (malloc_trim). Left alone when
 /// the user set the step (GLIBC_TUNABLES). Thread-safe.
 class THeapGrowthSteps {
 public:

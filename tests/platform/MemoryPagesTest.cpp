@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
@@ -86,23 +87,32 @@ size_t FirstHeapRoomOfAFreshThread() {
   return room;
 }
 
-/// FirstHeapRoomOfAFreshThread in a new run of this program (no heap of an
-/// earlier thread to take over), with pStep as THeapGrowthSteps when not 0.
-size_t FirstHeapRoomInAFreshProcess(size_t pStep) {
-  const std::string command =
-      std::string(cHeapChildVariable) + "=" + std::to_string(pStep) +
-      " /proc/" + std::to_string(::getpid()) +
-      "/exe --gtest_filter=MemoryPages.AFreshThreadsHeapIsMadeWritableInTheStepSetAndInASmallOneWithout";
+/// The figure that the test pTest prints ("heap figure N") when run anew
+/// as a child (a new run of this program: no heap of an earlier thread to
+/// take over) with cHeapChildVariable set to pValue; 0 when it prints none.
+size_t HeapFigureOfAFreshProcess(const char* pTest, size_t pValue) {
+  const std::string command = std::string(cHeapChildVariable) + "=" + std::to_string(pValue) +
+                              " /proc/" + std::to_string(::getpid()) +
+                              "/exe --gtest_filter=MemoryPages." + pTest;
   std::FILE* child = ::popen(command.c_str(), "r");
   if (child == nullptr)
     return 0;
-  size_t room = 0;
+  size_t figure = 0;
   char line[512];
   while (std::fgets(line, sizeof line, child) != nullptr)
-    if (unsigned long long value = 0; std::sscanf(line, "heap room %llu", &value) == 1)
-      room = static_cast<size_t>(value);
+    if (unsigned long long value = 0; std::sscanf(line, "heap figure %llu", &value) == 1)
+      figure = static_cast<size_t>(value);
   ::pclose(child);
-  return room;
+  return figure;
+}
+
+/// The process's resident bytes (VmRSS); 0 when unknown.
+size_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (unsigned long long kilobytes = 0; std::sscanf(line.c_str(), "VmRSS: %llu kB", &kilobytes) == 1)
+      return static_cast<size_t>(kilobytes) * 1024;
+  return 0;
 }
 #endif
 
@@ -114,18 +124,57 @@ TEST(MemoryPages, AFreshThreadsHeapIsMadeWritableInTheStepSetAndInASmallOneWitho
     std::optional<THeapGrowthSteps> steps;
     if (const size_t bytes = std::strtoull(step, nullptr, 10); bytes != 0)
       steps.emplace(bytes);
-    std::printf("heap room %zu\n", FirstHeapRoomOfAFreshThread());
+    std::printf("heap figure %zu\n", FirstHeapRoomOfAFreshThread());
     return;
   }
   if (const char* tunables = std::getenv("GLIBC_TUNABLES"); tunables && *tunables)
     GTEST_SKIP() << "GLIBC_TUNABLES sets the allocator";
   constexpr size_t cStep = 16 << 20;
-  const size_t with = FirstHeapRoomInAFreshProcess(cStep);
-  const size_t without = FirstHeapRoomInAFreshProcess(0);
+  constexpr const char* cTest = "AFreshThreadsHeapIsMadeWritableInTheStepSetAndInASmallOneWithout";
+  const size_t with = HeapFigureOfAFreshProcess(cTest, cStep);
+  const size_t without = HeapFigureOfAFreshProcess(cTest, 0);
   ASSERT_GT(with, 0u);
   ASSERT_GT(without, 0u);
   EXPECT_GE(with, cStep);
   EXPECT_LT(without, cStep / 8);
+#endif
+}
+
+TEST(MemoryPages, WhatIsFreedWhileTheStepsLiveGoesBackToTheSystemWhenTheyEnd) {
+#ifdef NORVANE_OWN_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator has no such heaps";
+#else
+  constexpr size_t cBytes = 48 << 20;
+  if (std::getenv(cHeapChildVariable)) {
+    // The growth of the resident bytes that outlives 48 MB written and
+    // freed by a thread while the steps lived (below a block still held,
+    // as a fill's freed memory lies below the index it keeps).
+    const size_t before = ResidentBytes();
+    void* held = nullptr;
+    {
+      const THeapGrowthSteps steps(size_t{64} << 20);
+      std::thread([&] {
+        std::vector<void*> blocks;
+        for (size_t done = 0; done < cBytes; done += 16 * 1024) {
+          blocks.push_back(std::malloc(16 * 1024));
+          std::memset(blocks.back(), 1, 16 * 1024);
+        }
+        held = std::malloc(16 * 1024);
+        for (void* block : blocks)
+          std::free(block);
+      }).join();
+    }
+    const size_t after = ResidentBytes();
+    std::free(held);
+    std::printf("heap figure %zu\n", after > before ? after - before + 1 : 1);
+    return;
+  }
+  if (const char* tunables = std::getenv("GLIBC_TUNABLES"); tunables && *tunables)
+    GTEST_SKIP() << "GLIBC_TUNABLES sets the allocator";
+  const size_t kept =
+      HeapFigureOfAFreshProcess("WhatIsFreedWhileTheStepsLiveGoesBackToTheSystemWhenTheyEnd", 1);
+  ASSERT_GT(kept, 0u);
+  EXPECT_LT(kept, cBytes / 8) << "resident bytes kept after the steps ended";
 #endif
 }
 
