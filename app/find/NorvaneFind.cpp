@@ -42,6 +42,7 @@
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
 #include "platform/MemoryPages.h"
+#include "platform/Threads.h"
 #include "search/Expressions.h"
 #include "search/ExpressionsColumns.h"
 #include "search/MftSearch.h"
@@ -289,7 +290,8 @@ public:
   /// Makes the walk of the filled root (its tables are snapshotted now) and
   /// writes its counts with --stats.
   TRootListing(const TFilledRoot& pFilled, const TArguments& pArguments)
-      : fArguments(pArguments), fWalk(*pFilled.Root) {
+      : fArguments(pArguments),
+        fWalk(*pFilled.Root, static_cast<unsigned>(std::max(1, ProcessorCount()))) {
     IMftRoot& mft = *pFilled.Root;
     const std::string rootPath = WithoutTrailingSlash(mft.GetPath());
     // A path below the root lists what lies below it (not the folder
@@ -304,6 +306,23 @@ public:
                    Thousands(counts.Files).c_str(), Thousands(counts.Folders).c_str(),
                    Thousands(counts.Unreachable).c_str());
     }
+  }
+
+  /// Writes every line of the root (before any Advance) to standard output,
+  /// or counts them only; the number of lines. The folders are sorted and
+  /// their lines made on every processor.
+  size_t WriteAll(bool pCount) {
+    TListingLines lines;
+    lines.Prefix = fPrefix;
+    lines.Below = fBelow;
+    lines.FilesOnly = fArguments.FilesOnly;
+    lines.FoldersOnly = fArguments.FoldersOnly;
+    lines.NoSubfolders = fArguments.NoSubfolders;
+    lines.CountOnly = pCount;
+    return fWalk.WriteLines(lines, static_cast<unsigned>(std::max(1, ProcessorCount())),
+                            [](std::string_view pBlock) {
+                              std::fwrite(pBlock.data(), 1, pBlock.size(), stdout);
+                            });
   }
 
   /// The text every line of this root begins with.
@@ -364,6 +383,14 @@ bool JoinedLess(std::string_view pPrefixA, std::string_view pRestA, std::string_
 /// order already: the roots' lines are merged as they come. The number of
 /// lines.
 size_t PrintListing(std::vector<std::unique_ptr<TRootListing>>& pRoots, bool pCount) {
+  if (pRoots.size() == 1) {
+    // Nothing to merge: the root's walk writes its lines itself.
+    const size_t total = pRoots.front()->WriteAll(pCount);
+    if (pCount)
+      std::printf("%zu\n", total);
+    std::fflush(stdout);
+    return total;
+  }
   std::vector<TRootListing*> open;
   for (const auto& root : pRoots)
     if (root->Advance())
