@@ -696,11 +696,22 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
   std::condition_variable done;
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
+  // The pieces handed out so far (under the lock). The helpers stay at most
+  // this many pieces ahead of them: a slow reader of the lines does not
+  // make the walk hold every line at once.
+  size_t written = 0;
+  const size_t mostAhead = size_t{4} * pThreads;
   // Takes the next piece not taken and writes it; false when none is left.
-  auto writeNext = [&](TCursor& pCursor) {
+  auto writeNext = [&](TCursor& pCursor, bool pHelper) {
     const size_t index = next.fetch_add(1);
     if (index >= pieces.size() || failed.load())
       return false;
+    if (pHelper) {
+      std::unique_lock<std::mutex> guard(lock);
+      done.wait(guard, [&] { return index < written + mostAhead || failed.load(); });
+      if (failed.load())
+        return false;
+    }
     TPiece& piece = *pieces[index];
     struct TMarkDone {
       TPiece& Piece;
@@ -725,20 +736,27 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
   const auto helpers = static_cast<unsigned>(std::min<size_t>(pThreads, pieces.size())) - 1;
   std::vector<std::thread> threads;
   std::vector<std::exception_ptr> errors(helpers);
-  struct TJoin {
-    std::vector<std::thread>& Threads;
-    std::atomic<bool>& Failed;
-    ~TJoin() {
-      Failed = true; // nothing more is taken once the caller is done
-      for (std::thread& thread : Threads)
-        thread.join();
+  // However the calling thread leaves, the helpers take nothing more and
+  // are waited for.
+  auto stop = [&] {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      failed = true;
     }
-  } join{threads, failed};
+    done.notify_all();
+    for (std::thread& thread : threads)
+      thread.join();
+    threads.clear();
+  };
+  struct TStop {
+    decltype(stop)& Stop;
+    ~TStop() { Stop(); }
+  } stopAtEnd{stop};
   for (unsigned t = 0; t < helpers; ++t)
     threads.emplace_back([&, t] {
       try {
         TCursor cursor;
-        while (writeNext(cursor)) {
+        while (writeNext(cursor, true)) {
         }
       } catch (...) {
         errors[t] = std::current_exception();
@@ -761,29 +779,29 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
       }
       if (failed.load())
         break;
-      writeNext(cursor);
+      writeNext(cursor, false);
     }
     if (failed.load())
       break;
-    if (piece->Lines == 0)
-      continue;
-    size_t skip = 0;
-    if (total > 0 && piece->First == last)
-      skip = 1;
-    total += piece->Lines - skip;
-    if (!pLines.CountOnly) {
-      const size_t from = skip ? pLines.Prefix.size() + piece->First.size() + 1 : 0;
-      if (from < piece->Text.size())
-        pWrite(std::string_view(piece->Text).substr(from));
+    if (piece->Lines > 0) {
+      const size_t skip = total > 0 && piece->First == last ? 1 : 0;
+      total += piece->Lines - skip;
+      if (!pLines.CountOnly) {
+        const size_t from = skip ? pLines.Prefix.size() + piece->First.size() + 1 : 0;
+        if (from < piece->Text.size())
+          pWrite(std::string_view(piece->Text).substr(from));
+      }
+      if (piece->Lines > skip)
+        last = std::move(piece->Last);
     }
-    if (piece->Lines > skip)
-      last = std::move(piece->Last);
     piece.reset();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      ++written;
+    }
+    done.notify_all();
   }
-  failed = true;
-  for (std::thread& thread : threads)
-    thread.join();
-  threads.clear();
+  stop();
   for (const std::exception_ptr& error : errors)
     if (error)
       std::rethrow_exception(error);

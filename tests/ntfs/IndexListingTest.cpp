@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -281,6 +282,37 @@ TEST(IndexListingLinesTest, WrittenLinesAreTheWalksOnAnyNumberOfThreads) {
       if (threads > 1 && !lines.CountOnly && expectedCount > 10000)
         EXPECT_GT(blocks, 1u) << selection.Name << ": the walk was not cut";
     }
+  }
+  {
+    // A reader slower than the walk (each block hashed many times): the
+    // threads wait for it rather than run ahead (two threads stay at most
+    // eight pieces ahead, fewer than there are), and the lines stay the same.
+    TIndexPathWalk walk(*root, 2);
+    std::string written;
+    size_t hashed = 0;
+    size_t slowBlocks = 0;
+    walk.WriteLines({}, 2, [&](std::string_view pBlock) {
+      ++slowBlocks;
+      for (int k = 0; k < 200; ++k)
+        hashed += std::hash<std::string_view>()(pBlock.substr(static_cast<size_t>(k) % pBlock.size()));
+      written += pBlock;
+    });
+    EXPECT_NE(hashed, 0u);
+    EXPECT_GT(slowBlocks, 8u);
+    TIndexPathWalk one(*root);
+    std::string expected;
+    one.WriteLines({}, 1, [&](std::string_view pBlock) { expected += pBlock; });
+    EXPECT_TRUE(written == expected);
+    // What the reader raises ends the walk and reaches the caller.
+    TIndexPathWalk failing(*root, 8);
+    size_t blocks = 0;
+    EXPECT_THROW(failing.WriteLines({}, 8,
+                                    [&](std::string_view) {
+                                      if (++blocks == 3)
+                                        throw std::runtime_error("the reader is gone");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(blocks, 3u);
   }
   // Names the tree order cannot take: the same lines, however many threads.
   root->AddItem(Entry(5000, kRootFolderRecordNumber, "big/s05", false));
