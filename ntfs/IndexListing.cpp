@@ -15,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -752,16 +753,20 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
     decltype(stop)& Stop;
     ~TStop() { Stop(); }
   } stopAtEnd{stop};
-  for (unsigned t = 0; t < helpers; ++t)
-    threads.emplace_back([&, t] {
-      try {
-        TCursor cursor;
-        while (writeNext(cursor, true)) {
+  try {
+    for (unsigned t = 0; t < helpers; ++t)
+      threads.emplace_back([&, t] {
+        try {
+          TCursor cursor;
+          while (writeNext(cursor, true)) {
+          }
+        } catch (...) {
+          errors[t] = std::current_exception();
         }
-      } catch (...) {
-        errors[t] = std::current_exception();
-      }
-    });
+      });
+  } catch (const std::system_error&) {
+    // No more threads to be had: those made and the calling thread do it.
+  }
   TCursor cursor;
   std::string last;
   for (std::unique_ptr<TPiece>& piece : pieces) {
