@@ -23,24 +23,10 @@
 namespace norvane {
 namespace {
 
-/// An index root whose fill adds nothing: the test writes its tables.
-class TTableRoot : public TMftRoot {
-public:
-  TTableRoot() : TMftRoot("/nonexistent-index-listing-root", {}, false) {}
-  std::shared_ptr<IWorkItem> CreateFillWorkItem(const std::shared_ptr<TMftFillSession>&) override {
-    return nullptr;
-  }
-  int64_t GetLastMftRecordNumberInUse() override { return 100; }
-};
+using root_test::TTableRoot;
 
 TMftItemData Entry(int64_t pRecord, int64_t pParent, std::string pName, bool pFolder) {
-  TMftItemData item;
-  item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = pRecord;
-  item.MftHardlinkData.MftCommonHardlinkData.Attributes = pFolder ? 0x10 : 0x20;
-  item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
-  item.MftHardlinkData.MftUniqueHardlinkData.Name = std::move(pName);
-  item.NumberOfHardlinks = 1;
-  return item;
+  return root_test::TableEntry(pRecord, pParent, std::move(pName), pFolder);
 }
 
 struct TCase {

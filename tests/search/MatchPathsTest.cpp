@@ -17,39 +17,21 @@
 namespace norvane {
 namespace {
 
-/// An index root whose fill adds nothing: the test writes its tables.
-class TMatchPathsRoot : public TMftRoot {
-public:
-  TMatchPathsRoot() : TMftRoot("/nonexistent-match-paths-root", {}, false) {}
-  std::shared_ptr<IWorkItem> CreateFillWorkItem(const std::shared_ptr<TMftFillSession>&) override {
-    return nullptr;
-  }
-  int64_t GetLastMftRecordNumberInUse() override { return 100; }
-};
-
-TMftItemData MatchEntry(int64_t pRecord, int64_t pParent, std::string pName, bool pFolder) {
-  TMftItemData item;
-  item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = pRecord;
-  item.MftHardlinkData.MftCommonHardlinkData.Attributes = pFolder ? 0x10 : 0x20;
-  item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
-  item.MftHardlinkData.MftUniqueHardlinkData.Name = std::move(pName);
-  item.NumberOfHardlinks = 1;
-  return item;
-}
+using root_test::TableEntry;
 
 TEST(MatchPathsTest, RowsTheirFolderCannotNameTakeTheirItemsPath) {
   root_test::RegisterServices();
-  auto root = std::make_shared<TMatchPathsRoot>();
+  auto root = std::make_shared<root_test::TTableRoot>("/nonexistent-match-paths-root");
   root->Scan();
   ASSERT_TRUE(root->GetFiles() && root->GetFolders());
   constexpr int64_t top = kRootFolderRecordNumber;
   const std::vector<TMftItemData> entries = {
-      MatchEntry(20, top, "docs", true),
-      MatchEntry(21, 20, "a.txt", false),
-      MatchEntry(22, 20, "b.txt", false),   // its item is made and changed
-      MatchEntry(23, 20, "x/y.txt", false), // a name no folder path can take
-      MatchEntry(24, 99, "lost.txt", false), // its folder is not in the index
-      MatchEntry(25, 20, "c.txt", false),
+      TableEntry(20, top, "docs", true),
+      TableEntry(21, 20, "a.txt", false),
+      TableEntry(22, 20, "b.txt", false),   // its item is made and changed
+      TableEntry(23, 20, "x/y.txt", false), // a name no folder path can take
+      TableEntry(24, 99, "lost.txt", false), // its folder is not in the index
+      TableEntry(25, 20, "c.txt", false),
   };
   for (const TMftItemData& entry : entries)
     root->AddItem(entry);
