@@ -655,20 +655,32 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
     // One thread: the lines of Next, written in blocks.
     constexpr size_t cBlockSize = size_t{1} << 20;
     std::string out;
+    // The last line's path: in out, or copied when out was just written
+    // (and always when counting).
     std::string last;
+    size_t lastStart = 0;
+    size_t lastLength = 0;
     if (!pLines.CountOnly)
       out.reserve(cBlockSize + 4096);
     for (std::string_view path; Next(path);) {
-      if (!state.Accepts(pLines, path, state.Cursor.Current) || (total > 0 && path == last))
+      if (!state.Accepts(pLines, path, state.Cursor.Current))
+        continue;
+      if (total > 0 &&
+          path == (out.empty() ? std::string_view(last)
+                               : std::string_view(out).substr(lastStart, lastLength)))
         continue;
       ++total;
-      last.assign(path);
-      if (pLines.CountOnly)
+      if (pLines.CountOnly) {
+        last.assign(path);
         continue;
+      }
       out += pLines.Prefix;
+      lastStart = out.size();
+      lastLength = path.size();
       out += path;
       out += '\n';
       if (out.size() >= cBlockSize) {
+        last.assign(out, lastStart, lastLength);
         pWrite(out);
         out.clear();
       }

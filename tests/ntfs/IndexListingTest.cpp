@@ -219,7 +219,8 @@ TEST(IndexListingLinesTest, WrittenLinesAreTheWalksOnAnyNumberOfThreads) {
   std::vector<TSelection> selections(7);
   selections[0].Name = "every line";
   selections[1].Name = "after a prefix";
-  selections[1].Lines.Prefix = "vdisk:/images/x.img/";
+  // Long enough that one thread writes more than one block.
+  selections[1].Lines.Prefix = "vdisk:/images/a folder with a long name/another one/x.img/";
   selections[2].Name = "files";
   selections[2].Lines.FilesOnly = true;
   selections[3].Name = "folders";
@@ -267,6 +268,8 @@ TEST(IndexListingLinesTest, WrittenLinesAreTheWalksOnAnyNumberOfThreads) {
       EXPECT_TRUE(written == expected) << selection.Name << ", " << threads << " threads";
       if (threads > 1 && !lines.CountOnly && expectedCount > 10000)
         EXPECT_GT(blocks, 1u) << selection.Name << ": the walk was not cut";
+      if (threads == 1 && !lines.Prefix.empty())
+        EXPECT_GT(blocks, 1u) << selection.Name << ": written in one block";
     }
   }
   {
