@@ -6,11 +6,17 @@
 #include "ntfs/IndexReachability.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/detail/Prefetch.h"
-#include "platform/MemoryPages.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace norvane {
@@ -32,13 +38,14 @@ enum class TKeyKind : uint8_t {
 
 /// One name in a folder's sorted contents. A block orders as its name with
 /// "/" appended, which is where every path below the folder lies among its
-/// siblings' paths (as long as no name holds a "/").
+/// siblings' paths (as long as no name holds a "/"). Left undefined when
+/// made without values: the walk makes hundreds of thousands at once.
 struct TKey {
-  const char* Name = nullptr;
-  uint32_t Length = 0;
-  uint32_t A = 0;
-  uint32_t B = 0;
-  TKeyKind Kind = TKeyKind::FileLine;
+  const char* Name;
+  uint32_t Length;
+  uint32_t A;
+  uint32_t B;
+  TKeyKind Kind;
 
   std::string_view View() const noexcept { return {Name, Length}; }
 };
@@ -105,6 +112,64 @@ struct TFrame {
   size_t PrefixLength = 0;
 };
 
+/// One walk in tree order over keys on stacks of its own: the walk of Next
+/// has one, each thread of WriteLines one.
+struct TCursor {
+  std::vector<TKey> Keys;
+  std::vector<size_t> RunEnds; // of the keys pushed last (PushContents)
+  std::vector<TKey> Scratch;
+  std::vector<TFrame> Frames;
+  std::string Path;
+  TKey Current{};
+};
+
+/// Runs pWork(0 .. pThreads - 1), the first on the calling thread, the others
+/// on threads of their own; what one raises is raised here once all ended.
+template <typename TWork> void RunOnThreads(unsigned pThreads, TWork&& pWork) {
+  std::vector<std::exception_ptr> errors(pThreads);
+  std::vector<std::thread> threads;
+  threads.reserve(pThreads);
+  auto guarded = [&](unsigned pIndex) {
+    try {
+      pWork(pIndex);
+    } catch (...) {
+      errors[pIndex] = std::current_exception();
+    }
+  };
+  try {
+    for (unsigned t = 1; t < pThreads; ++t)
+      threads.emplace_back(guarded, t);
+  } catch (...) {
+    // No more threads to be had: the calling thread does the rest.
+    for (unsigned t = static_cast<unsigned>(threads.size()) + 1; t < pThreads; ++t)
+      guarded(t);
+  }
+  guarded(0);
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const std::exception_ptr& error : errors)
+    if (error)
+      std::rethrow_exception(error);
+}
+
+/// A run of keys of one folder's contents that one thread of WriteLines
+/// walks and writes whole, and what it wrote.
+struct TPiece {
+  std::vector<TKey> Keys;
+  /// The path its keys' names follow ("" or ending with "/").
+  std::string Path;
+  std::string Text;
+  size_t Lines = 0;
+  /// About how many lines it writes (its entries and every entry below its
+  /// folders).
+  uint64_t Weight = 0;
+  /// Its first and last line's paths: a path written twice may end one
+  /// piece and begin the next.
+  std::string First;
+  std::string Last;
+  bool Done = false; // under the pieces' lock
+};
+
 } // namespace
 
 struct TIndexPathWalk::TState {
@@ -124,17 +189,12 @@ struct TIndexPathWalk::TState {
   std::vector<uint32_t> ListStart;
   std::vector<uint32_t> NodeLists;
   // The keys of the files of list l: FileKeys[FileKeyStart[l], FileKeyStart[l + 1]).
-  std::vector<TKey> FileKeys;
+  std::unique_ptr<TKey[]> FileKeys;
   std::vector<size_t> FileKeyStart;
-
-  // The walk in tree order.
-  std::vector<TKey> Keys;
-  std::vector<size_t> RunEnds; // of the keys pushed last (PushContents)
-  std::vector<TKey> Scratch;
   std::vector<std::string_view> FolderNames; // by folder index, read once
-  std::vector<TFrame> Frames;
-  std::string Path;
-  TKey Current;
+
+  // The walk of Next in tree order.
+  TCursor Cursor;
   bool Started = false;
 
   // The walk over paths made and sorted whole, for the names that the tree
@@ -143,16 +203,70 @@ struct TIndexPathWalk::TState {
   std::vector<std::pair<std::string, TKey>> SortedEntries;
   size_t SortedPosition = 0;
 
-  void Build(IMftRoot& pRoot);
+  void Build(IMftRoot& pRoot, unsigned pThreads);
+  /// The keys of the files of lists [pBegin, pEnd) read into FileKeys;
+  /// false when a name holds "/".
+  bool ReadFileKeys(size_t pBegin, size_t pEnd, const std::vector<int64_t>& pListNodes);
   bool HasChildren(uint32_t pNode) const noexcept {
     return ChildStart[pNode] != ChildStart[pNode + 1] || ListStart[pNode] != ListStart[pNode + 1];
   }
-  void PushContents(uint32_t pNode);
+  void PushContents(TCursor& pCursor, uint32_t pNode) const;
+  /// The contents of the folders of the blocks pBlocks, sorted, pushed.
+  void PushSortedContents(TCursor& pCursor, std::span<const TKey> pBlocks) const;
   void SortWhole();
-  bool NextInTree(std::string_view& pPath);
+  bool NextInTree(TCursor& pCursor, std::string_view& pPath) const;
+  TMftEntryView EntryOf(const TKey& pKey) const noexcept {
+    return pKey.Kind == TKeyKind::FileLine ? FileLists[pKey.A].GetEntry(pKey.B)
+                                           : Folders.GetEntry(pKey.A);
+  }
+  bool Accepts(const TListingLines& pLines, std::string_view pPath, const TKey& pKey) const;
+  /// The number of entries below each node.
+  std::vector<uint64_t> SubtreeSizes() const;
+  /// Cuts the keys pKeys of a folder's contents (whose paths begin with
+  /// pPath) into pieces of about pMost lines, the folders of more lines
+  /// cut through their own contents; appended to pPieces in the walk's order.
+  void Plan(std::vector<TKey> pKeys, const std::string& pPath, const std::vector<uint64_t>& pSizes,
+            uint64_t pMost, int pDepth, std::vector<std::unique_ptr<TPiece>>& pPieces) const;
+  void WritePiece(TPiece& pPiece, const TListingLines& pLines, TCursor& pCursor) const;
 };
 
-void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
+bool TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd,
+                                          const std::vector<int64_t>& pListNodes) {
+  bool treeOrder = true;
+  // The records are asked for some entries ahead, across lists: the misses
+  // overlap instead of coming one after another.
+  constexpr size_t cAhead = 16;
+  size_t aheadList = pBegin;
+  size_t aheadEntry = 0;
+  auto prefetchNext = [&] {
+    while (aheadList < pEnd &&
+           (pListNodes[aheadList] < 0 || aheadEntry >= FileLists[aheadList].size())) {
+      ++aheadList;
+      aheadEntry = 0;
+    }
+    if (aheadList < pEnd)
+      FileLists[aheadList].Prefetch(aheadEntry++);
+  };
+  for (size_t k = 0; k < cAhead; ++k)
+    prefetchNext();
+  for (size_t l = pBegin; l < pEnd; ++l) {
+    if (pListNodes[l] < 0)
+      continue;
+    const TEntryList& list = FileLists[l];
+    TKey* key = FileKeys.get() + FileKeyStart[l];
+    for (size_t i = 0; i < list.size(); ++i) {
+      prefetchNext();
+      const std::string_view name = list.GetName(i);
+      if (name.find('/') != std::string_view::npos)
+        treeOrder = false;
+      *key++ = {name.data(), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(l),
+                static_cast<uint32_t>(i), TKeyKind::FileLine};
+    }
+  }
+  return treeOrder;
+}
+
+void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
   std::shared_ptr<IFolderDictionary> folderTable = pRoot.GetFolders();
   std::shared_ptr<IFileDictionary> fileTable = pRoot.GetFiles();
   ChildStart.assign(2, 0);
@@ -213,13 +327,14 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
   // File lists by the node of their folder.
   const size_t listCount = FileSnapshot->GetListCount();
   FileLists.reserve(listCount);
-  size_t fileKeyCount = 0;
   std::vector<int64_t> listNodes(listCount);
   ListStart.assign(folderCount + 2, 0);
+  FileKeyStart.assign(listCount + 1, 0);
   for (size_t l = 0; l < listCount; ++l) {
     FileLists.push_back(FileSnapshot->GetList(l));
     const TEntryList& list = FileLists.back();
     listNodes[l] = nodeOf(list.GetKey());
+    FileKeyStart[l + 1] = FileKeyStart[l];
     if (listNodes[l] < 0) {
       Counts.Unreachable += static_cast<int64_t>(list.size());
       continue;
@@ -227,44 +342,31 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
     Counts.Entries += static_cast<int64_t>(list.size());
     Counts.Files += static_cast<int64_t>(list.size());
     ++ListStart[static_cast<size_t>(listNodes[l]) + 1];
-    fileKeyCount += list.size();
+    FileKeyStart[l + 1] += list.size();
   }
   // The keys of every reachable file, list by list: each name is read from
   // the tables once (the names of one folder lie all over its storage when
-  // the volume wrote them interleaved with other folders' files).
-  FileKeyStart.assign(listCount + 1, 0);
-  FileKeys.reserve(fileKeyCount);
-  PrefaultMemory(FileKeys.data(), FileKeys.capacity() * sizeof(TKey));
-  // The records are asked for some entries ahead, across lists: the misses
-  // overlap instead of coming one after another.
-  size_t aheadList = 0;
-  size_t aheadEntry = 0;
-  auto prefetchNext = [&] {
-    while (aheadList < listCount &&
-           (listNodes[aheadList] < 0 || aheadEntry >= FileLists[aheadList].size())) {
-      ++aheadList;
-      aheadEntry = 0;
-    }
-    if (aheadList < listCount)
-      FileLists[aheadList].Prefetch(aheadEntry++);
-  };
-  for (size_t k = 0; k < cAhead; ++k)
-    prefetchNext();
-  for (size_t l = 0; l < listCount; ++l) {
-    FileKeyStart[l] = FileKeys.size();
-    if (listNodes[l] < 0)
-      continue;
-    const TEntryList& list = FileLists[l];
-    for (size_t i = 0; i < list.size(); ++i) {
-      prefetchNext();
-      const std::string_view name = list.GetName(i);
-      if (name.find('/') != std::string_view::npos)
-        treeOrder = false;
-      FileKeys.push_back({name.data(), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(l),
-                          static_cast<uint32_t>(i), TKeyKind::FileLine});
-    }
-  }
-  FileKeyStart[listCount] = FileKeys.size();
+  // the volume wrote them interleaved with other folders' files). The misses
+  // dominate: many files are read by several threads, each its own lists.
+  const size_t fileKeyCount = FileKeyStart[listCount];
+  FileKeys = std::make_unique_for_overwrite<TKey[]>(fileKeyCount);
+  constexpr size_t cKeysPerThread = 16384;
+  const auto threads =
+      static_cast<unsigned>(std::clamp<size_t>(fileKeyCount / cKeysPerThread, 1, pThreads));
+  std::vector<char> inTreeOrder(threads, 1);
+  RunOnThreads(threads, [&](unsigned pIndex) {
+    // Lists from the first whose keys begin at or after the thread's share.
+    auto firstList = [&](unsigned pShare) {
+      const size_t key = fileKeyCount * pShare / threads;
+      return static_cast<size_t>(
+          std::lower_bound(FileKeyStart.begin(), FileKeyStart.end() - 1, key) -
+          FileKeyStart.begin());
+    };
+    const size_t end = pIndex + 1 == threads ? listCount : firstList(pIndex + 1);
+    inTreeOrder[pIndex] = ReadFileKeys(firstList(pIndex), end, listNodes);
+  });
+  if (std::find(inTreeOrder.begin(), inTreeOrder.end(), 0) != inTreeOrder.end())
+    treeOrder = false;
   for (size_t n = 1; n < ListStart.size(); ++n)
     ListStart[n] += ListStart[n - 1];
   NodeLists.resize(ListStart.back());
@@ -278,28 +380,39 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
     SortWhole();
 }
 
-void TIndexPathWalk::TState::PushContents(uint32_t pNode) {
+void TIndexPathWalk::TState::PushContents(TCursor& pCursor, uint32_t pNode) const {
+  std::vector<TKey>& keys = pCursor.Keys;
   for (uint32_t c = ChildStart[pNode]; c < ChildStart[pNode + 1]; ++c) {
     const uint32_t folder = ChildFolders[c];
     const std::string_view name = FolderNames[folder];
     TKey key{name.data(), static_cast<uint32_t>(name.size()), folder, 0, TKeyKind::FolderLine};
-    Keys.push_back(key);
+    keys.push_back(key);
     if (HasChildren(folder)) {
       key.Kind = TKeyKind::Block;
-      Keys.push_back(key);
+      keys.push_back(key);
     }
   }
-  RunEnds.push_back(Keys.size());
+  pCursor.RunEnds.push_back(keys.size());
   for (uint32_t l = ListStart[pNode]; l < ListStart[pNode + 1]; ++l) {
     const uint32_t listIndex = NodeLists[l];
+    const TKey* const first = FileKeys.get() + FileKeyStart[listIndex];
+    const TKey* const last = FileKeys.get() + FileKeyStart[listIndex + 1];
     // The names are asked for at once: the sort reads each, and they lie
     // all over the storage.
-    for (size_t k = FileKeyStart[listIndex]; k < FileKeyStart[listIndex + 1]; ++k)
-      detail::PrefetchLine(FileKeys[k].Name);
-    Keys.insert(Keys.end(), FileKeys.begin() + static_cast<ptrdiff_t>(FileKeyStart[listIndex]),
-                FileKeys.begin() + static_cast<ptrdiff_t>(FileKeyStart[listIndex + 1]));
-    RunEnds.push_back(Keys.size());
+    for (const TKey* key = first; key != last; ++key)
+      detail::PrefetchLine(key->Name);
+    keys.insert(keys.end(), first, last);
+    pCursor.RunEnds.push_back(keys.size());
   }
+}
+
+void TIndexPathWalk::TState::PushSortedContents(TCursor& pCursor,
+                                                std::span<const TKey> pBlocks) const {
+  const size_t begin = pCursor.Keys.size();
+  pCursor.RunEnds.clear();
+  for (const TKey& block : pBlocks)
+    PushContents(pCursor, block.A);
+  SortRuns(pCursor.Keys, begin, pCursor.RunEnds, pCursor.Scratch);
 }
 
 void TIndexPathWalk::TState::SortWhole() {
@@ -341,51 +454,163 @@ void TIndexPathWalk::TState::SortWhole() {
             [](const auto& pA, const auto& pB) { return pA.first < pB.first; });
 }
 
-bool TIndexPathWalk::TState::NextInTree(std::string_view& pPath) {
-  if (!Started) {
-    Started = true;
-    RunEnds.clear();
-    PushContents(RootNode);
-    SortRuns(Keys, 0, RunEnds, Scratch);
-    Frames.push_back({0, Keys.size(), 0, 0});
-  }
-  while (!Frames.empty()) {
-    TFrame& frame = Frames.back();
+bool TIndexPathWalk::TState::NextInTree(TCursor& pCursor, std::string_view& pPath) const {
+  std::vector<TKey>& keys = pCursor.Keys;
+  std::string& path = pCursor.Path;
+  while (!pCursor.Frames.empty()) {
+    TFrame& frame = pCursor.Frames.back();
     if (frame.Position == frame.End) {
-      Keys.resize(frame.Begin);
-      Frames.pop_back();
+      keys.resize(frame.Begin);
+      pCursor.Frames.pop_back();
       continue;
     }
-    const TKey key = Keys[frame.Position];
-    Path.resize(frame.PrefixLength);
-    Path.append(key.Name, key.Length);
+    const TKey key = keys[frame.Position];
+    path.resize(frame.PrefixLength);
+    path.append(key.Name, key.Length);
     if (key.Kind != TKeyKind::Block) {
       ++frame.Position;
-      Current = key;
-      pPath = Path;
+      pCursor.Current = key;
+      pPath = path;
       return true;
     }
     // Folders of the same name in one folder (a damaged volume) are walked
     // as one, so that the paths below them stay in order.
     size_t last = frame.Position + 1;
-    while (last < frame.End && SameBlock(key, Keys[last]))
+    while (last < frame.End && SameBlock(key, keys[last]))
       ++last;
     const size_t first = frame.Position;
     frame.Position = last;
-    if (!Path.empty())
-      Path += '/';
-    const size_t begin = Keys.size();
-    RunEnds.clear();
-    for (size_t k = first; k < last; ++k)
-      PushContents(Keys[k].A);
-    SortRuns(Keys, begin, RunEnds, Scratch);
-    Frames.push_back({begin, Keys.size(), begin, Path.size()});
+    if (!path.empty())
+      path += '/';
+    const size_t begin = keys.size();
+    // The blocks are copied: pushing may move the keys.
+    const std::vector<TKey> blocks(keys.begin() + static_cast<ptrdiff_t>(first),
+                                   keys.begin() + static_cast<ptrdiff_t>(last));
+    PushSortedContents(pCursor, blocks);
+    pCursor.Frames.push_back({begin, keys.size(), begin, path.size()});
   }
   return false;
 }
 
-TIndexPathWalk::TIndexPathWalk(IMftRoot& pRoot) : fState(std::make_unique<TState>()) {
-  fState->Build(pRoot);
+bool TIndexPathWalk::TState::Accepts(const TListingLines& pLines, std::string_view pPath,
+                                     const TKey& pKey) const {
+  if (!pLines.Below.empty() &&
+      !(pPath.starts_with(pLines.Below) && pPath.size() > pLines.Below.size()))
+    return false;
+  if (pLines.FilesOnly || pLines.FoldersOnly) {
+    const bool folder = EntryOf(pKey).IsFolder();
+    if ((pLines.FilesOnly && folder) || (pLines.FoldersOnly && !folder))
+      return false;
+  }
+  return !pLines.NoSubfolders ||
+         pPath.substr(pLines.Below.size()).find('/') == std::string_view::npos;
+}
+
+std::vector<uint64_t> TIndexPathWalk::TState::SubtreeSizes() const {
+  // The nodes in breadth-first order from the root, then summed up from the
+  // last (every folder below its parent).
+  std::vector<uint32_t> order{RootNode};
+  order.reserve(RootNode + 1);
+  for (size_t i = 0; i < order.size(); ++i)
+    for (uint32_t c = ChildStart[order[i]]; c < ChildStart[order[i] + 1]; ++c)
+      order.push_back(ChildFolders[c]);
+  std::vector<uint64_t> sizes(RootNode + 1, 0);
+  for (size_t i = order.size(); i-- > 0;) {
+    const uint32_t node = order[i];
+    uint64_t size = 0;
+    for (uint32_t l = ListStart[node]; l < ListStart[node + 1]; ++l)
+      size += FileKeyStart[NodeLists[l] + 1] - FileKeyStart[NodeLists[l]];
+    for (uint32_t c = ChildStart[node]; c < ChildStart[node + 1]; ++c)
+      size += 1 + sizes[ChildFolders[c]];
+    sizes[node] = size;
+  }
+  return sizes;
+}
+
+void TIndexPathWalk::TState::Plan(std::vector<TKey> pKeys, const std::string& pPath,
+                                  const std::vector<uint64_t>& pSizes, uint64_t pMost, int pDepth,
+                                  std::vector<std::unique_ptr<TPiece>>& pPieces) const {
+  // Deep chains of big folders are rare; below this depth they stay whole.
+  constexpr int cDeepest = 64;
+  TPiece* piece = nullptr;
+  uint64_t pieceLines = 0;
+  for (size_t k = 0; k < pKeys.size();) {
+    const TKey& key = pKeys[k];
+    size_t last = k + 1;
+    uint64_t lines = 1;
+    if (key.Kind == TKeyKind::Block) {
+      lines = pSizes[key.A];
+      while (last < pKeys.size() && SameBlock(key, pKeys[last]))
+        lines += pSizes[pKeys[last++].A];
+    }
+    if (key.Kind == TKeyKind::Block && lines > pMost && pDepth < cDeepest) {
+      piece = nullptr;
+      TCursor contents;
+      PushSortedContents(contents, std::span(pKeys).subspan(k, last - k));
+      Plan(std::move(contents.Keys), pPath + std::string(key.View()) + "/", pSizes, pMost,
+           pDepth + 1, pPieces);
+    } else {
+      if (!piece || pieceLines + lines > pMost) {
+        pPieces.push_back(std::make_unique<TPiece>());
+        piece = pPieces.back().get();
+        piece->Path = pPath;
+        pieceLines = 0;
+      }
+      piece->Weight += lines;
+      piece->Keys.insert(piece->Keys.end(), pKeys.begin() + static_cast<ptrdiff_t>(k),
+                         pKeys.begin() + static_cast<ptrdiff_t>(last));
+      pieceLines += lines;
+    }
+    k = last;
+  }
+}
+
+void TIndexPathWalk::TState::WritePiece(TPiece& pPiece, const TListingLines& pLines,
+                                        TCursor& pCursor) const {
+  pCursor.Keys.swap(pPiece.Keys);
+  pCursor.Frames.assign(1, {0, pCursor.Keys.size(), 0, pPiece.Path.size()});
+  pCursor.Path = pPiece.Path;
+  std::string& out = pPiece.Text;
+  const std::string_view prefix = pLines.Prefix;
+  // Room for lines a little longer than the piece's folder path and a
+  // name: the text is written once, not copied as it grows.
+  constexpr size_t cNameGuess = 48;
+  if (!pLines.CountOnly)
+    out.reserve(static_cast<size_t>(pPiece.Weight) * (prefix.size() + pPiece.Path.size() + cNameGuess));
+  // The last line's path: in the text, or (counting) copied.
+  size_t lastStart = 0;
+  size_t lastLength = 0;
+  std::string& last = pPiece.Last;
+  for (std::string_view path; NextInTree(pCursor, path);) {
+    if (!Accepts(pLines, path, pCursor.Current))
+      continue;
+    if (pPiece.Lines > 0) {
+      const std::string_view previous =
+          pLines.CountOnly ? std::string_view(last) : std::string_view(out).substr(lastStart, lastLength);
+      if (previous == path)
+        continue;
+    } else {
+      pPiece.First.assign(path);
+    }
+    ++pPiece.Lines;
+    if (pLines.CountOnly) {
+      last.assign(path);
+      continue;
+    }
+    out += prefix;
+    lastStart = out.size();
+    lastLength = path.size();
+    out += path;
+    out += '\n';
+  }
+  if (!pLines.CountOnly && pPiece.Lines > 0)
+    last.assign(out, lastStart, lastLength);
+  pCursor.Keys.clear();
+}
+
+TIndexPathWalk::TIndexPathWalk(IMftRoot& pRoot, unsigned pThreads)
+    : fState(std::make_unique<TState>()) {
+  fState->Build(pRoot, std::max(pThreads, 1u));
 }
 
 TIndexPathWalk::~TIndexPathWalk() = default;
@@ -398,20 +623,206 @@ bool TIndexPathWalk::Next(std::string_view& pPath) {
   TState& state = *fState;
   if (!state.FolderSnapshot)
     return false;
-  if (!state.Sorted)
-    return state.NextInTree(pPath);
+  if (!state.Sorted) {
+    if (!state.Started) {
+      state.Started = true;
+      state.Cursor.RunEnds.clear();
+      state.PushContents(state.Cursor, state.RootNode);
+      SortRuns(state.Cursor.Keys, 0, state.Cursor.RunEnds, state.Cursor.Scratch);
+      state.Cursor.Frames.assign(1, {0, state.Cursor.Keys.size(), 0, 0});
+    }
+    return state.NextInTree(state.Cursor, pPath);
+  }
   if (state.SortedPosition == state.SortedEntries.size())
     return false;
   const auto& [path, key] = state.SortedEntries[state.SortedPosition++];
-  state.Current = key;
+  state.Cursor.Current = key;
   pPath = path;
   return true;
 }
 
 TMftEntryView TIndexPathWalk::Entry() const noexcept {
-  const TKey& key = fState->Current;
-  return key.Kind == TKeyKind::FileLine ? fState->FileLists[key.A].GetEntry(key.B)
-                                        : fState->Folders.GetEntry(key.A);
+  return fState->EntryOf(fState->Cursor.Current);
+}
+
+size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads,
+                                  const std::function<void(std::string_view pBlock)>& pWrite) {
+  TState& state = *fState;
+  size_t total = 0;
+  if (!state.FolderSnapshot)
+    return total;
+  if (state.Sorted || state.Started || pThreads <= 1) {
+    // One thread: the lines of Next, written in blocks.
+    constexpr size_t cBlockSize = size_t{1} << 20;
+    std::string out;
+    // The last line's path: in out, or copied when out was just written
+    // (and always when counting).
+    std::string last;
+    size_t lastStart = 0;
+    size_t lastLength = 0;
+    if (!pLines.CountOnly)
+      out.reserve(cBlockSize + 4096);
+    for (std::string_view path; Next(path);) {
+      if (!state.Accepts(pLines, path, state.Cursor.Current))
+        continue;
+      if (total > 0 &&
+          path == (out.empty() ? std::string_view(last)
+                               : std::string_view(out).substr(lastStart, lastLength)))
+        continue;
+      ++total;
+      if (pLines.CountOnly) {
+        last.assign(path);
+        continue;
+      }
+      out += pLines.Prefix;
+      lastStart = out.size();
+      lastLength = path.size();
+      out += path;
+      out += '\n';
+      if (out.size() >= cBlockSize) {
+        last.assign(out, lastStart, lastLength);
+        pWrite(out);
+        out.clear();
+      }
+    }
+    if (!out.empty())
+      pWrite(out);
+    return total;
+  }
+  state.Started = true; // the walk is used up
+  // The root's contents cut into pieces of about an even share of a thread,
+  // each walked whole by one thread into its own text; the texts are handed
+  // out in order as they are done.
+  const std::vector<uint64_t> sizes = state.SubtreeSizes();
+  constexpr uint64_t cFewestLines = 4096;
+  const uint64_t most = std::max<uint64_t>(sizes[state.RootNode] / (uint64_t{pThreads} * 8), cFewestLines);
+  std::vector<std::unique_ptr<TPiece>> pieces;
+  {
+    TCursor root;
+    state.PushContents(root, state.RootNode);
+    SortRuns(root.Keys, 0, root.RunEnds, root.Scratch);
+    state.Plan(std::move(root.Keys), std::string(), sizes, most, 0, pieces);
+  }
+  if (pieces.empty())
+    return total;
+  std::mutex lock;
+  std::condition_variable done;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  // The pieces handed out so far (under the lock). The helpers stay at most
+  // this many pieces ahead of them: a slow reader of the lines does not
+  // make the walk hold every line at once.
+  size_t written = 0;
+  const size_t mostAhead = size_t{4} * pThreads;
+  // Takes the next piece not taken and writes it; false when none is left.
+  auto writeNext = [&](TCursor& pCursor, bool pHelper) {
+    const size_t index = next.fetch_add(1);
+    if (index >= pieces.size() || failed.load())
+      return false;
+    if (pHelper) {
+      std::unique_lock<std::mutex> guard(lock);
+      done.wait(guard, [&] { return index < written + mostAhead || failed.load(); });
+      if (failed.load())
+        return false;
+    }
+    TPiece& piece = *pieces[index];
+    struct TMarkDone {
+      TPiece& Piece;
+      std::mutex& Lock;
+      std::condition_variable& Done;
+      ~TMarkDone() {
+        {
+          std::lock_guard<std::mutex> guard(Lock);
+          Piece.Done = true;
+        }
+        Done.notify_all();
+      }
+    } mark{piece, lock, done};
+    try {
+      state.WritePiece(piece, pLines, pCursor);
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+    return true;
+  };
+  const auto helpers = static_cast<unsigned>(std::min<size_t>(pThreads, pieces.size())) - 1;
+  std::vector<std::thread> threads;
+  std::vector<std::exception_ptr> errors(helpers);
+  // However the calling thread leaves, the helpers take nothing more and
+  // are waited for.
+  auto stop = [&] {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      failed = true;
+    }
+    done.notify_all();
+    for (std::thread& thread : threads)
+      thread.join();
+    threads.clear();
+  };
+  struct TStop {
+    decltype(stop)& Stop;
+    ~TStop() { Stop(); }
+  } stopAtEnd{stop};
+  try {
+    for (unsigned t = 0; t < helpers; ++t)
+      threads.emplace_back([&, t] {
+        try {
+          TCursor cursor;
+          while (writeNext(cursor, true)) {
+          }
+        } catch (...) {
+          errors[t] = std::current_exception();
+        }
+      });
+  } catch (const std::system_error&) {
+    // No more threads to be had: those made and the calling thread do it.
+  }
+  TCursor cursor;
+  std::string last;
+  for (std::unique_ptr<TPiece>& piece : pieces) {
+    // The calling thread writes pieces too while the one due is not done.
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        if (piece->Done)
+          break;
+        if (next.load() >= pieces.size() || failed.load()) {
+          done.wait(guard, [&] { return piece->Done || failed.load(); });
+          if (piece->Done)
+            break;
+        }
+      }
+      if (failed.load())
+        break;
+      writeNext(cursor, false);
+    }
+    if (failed.load())
+      break;
+    if (piece->Lines > 0) {
+      const size_t skip = total > 0 && piece->First == last ? 1 : 0;
+      total += piece->Lines - skip;
+      if (!pLines.CountOnly) {
+        const size_t from = skip ? pLines.Prefix.size() + piece->First.size() + 1 : 0;
+        if (from < piece->Text.size())
+          pWrite(std::string_view(piece->Text).substr(from));
+      }
+      if (piece->Lines > skip)
+        last = std::move(piece->Last);
+    }
+    piece.reset();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      ++written;
+    }
+    done.notify_all();
+  }
+  stop();
+  for (const std::exception_ptr& error : errors)
+    if (error)
+      std::rethrow_exception(error);
+  return total;
 }
 
 TIndexListingCounts

@@ -33,6 +33,21 @@ struct TIndexListingCounts {
   int64_t Unreachable = 0;
 };
 
+/// Which lines TIndexPathWalk::WriteLines writes, and how.
+struct TListingLines {
+  /// Written before each path (empty: the paths inside the root).
+  std::string Prefix;
+  /// Only the paths below this folder ("Users/me/", with its "/"; empty:
+  /// every path).
+  std::string Below;
+  bool FilesOnly = false;
+  bool FoldersOnly = false;
+  /// Only the entries right in Below, none of its sub-folders'.
+  bool NoSubfolders = false;
+  /// Only the lines counted, none written.
+  bool CountOnly = false;
+};
+
 /// One walk over every folder and file entry of a root's current tables
 /// except the root folder, in the byte order of the entries' paths (the
 /// order of std::string's operator<): the path is "/"-separated with no
@@ -43,7 +58,9 @@ struct TIndexListingCounts {
 /// One thread at a time; the walk keeps the snapshots alive.
 class TIndexPathWalk {
 public:
-  explicit TIndexPathWalk(IMftRoot& pRoot);
+  /// pThreads: how many threads may read the names and sort and write the
+  /// folders' contents at once (1: only the calling thread).
+  explicit TIndexPathWalk(IMftRoot& pRoot, unsigned pThreads = 1);
   ~TIndexPathWalk();
   TIndexPathWalk(const TIndexPathWalk&) = delete;
   TIndexPathWalk& operator=(const TIndexPathWalk&) = delete;
@@ -56,6 +73,14 @@ public:
   /// Every field of the current entry, decoded (its name is valid while the
   /// walk lives). Only after Next answered true.
   TMftEntryView Entry() const noexcept;
+  /// Writes the lines pLines selects of what the walk has still to list
+  /// (instead of Next), each "Prefix path\n", a path listed twice once, in
+  /// the walk's order: handed to pWrite on the calling thread in blocks of
+  /// many lines. The folders' contents are sorted and their lines made by up
+  /// to pThreads threads at once. The number of lines. What pWrite raises
+  /// reaches the caller.
+  size_t WriteLines(const TListingLines& pLines, unsigned pThreads,
+                    const std::function<void(std::string_view pBlock)>& pWrite);
 
 private:
   struct TState;

@@ -42,8 +42,10 @@
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
 #include "platform/MemoryPages.h"
+#include "platform/Threads.h"
 #include "search/Expressions.h"
 #include "search/ExpressionsColumns.h"
+#include "search/MatchPaths.h"
 #include "search/MftSearch.h"
 #include "search/QueryParser.h"
 #include "search/QuerySyntax.h"
@@ -71,7 +73,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -289,7 +290,8 @@ public:
   /// Makes the walk of the filled root (its tables are snapshotted now) and
   /// writes its counts with --stats.
   TRootListing(const TFilledRoot& pFilled, const TArguments& pArguments)
-      : fArguments(pArguments), fWalk(*pFilled.Root) {
+      : fArguments(pArguments),
+        fWalk(*pFilled.Root, static_cast<unsigned>(std::max(1, ProcessorCount()))) {
     IMftRoot& mft = *pFilled.Root;
     const std::string rootPath = WithoutTrailingSlash(mft.GetPath());
     // A path below the root lists what lies below it (not the folder
@@ -304,6 +306,23 @@ public:
                    Thousands(counts.Files).c_str(), Thousands(counts.Folders).c_str(),
                    Thousands(counts.Unreachable).c_str());
     }
+  }
+
+  /// Writes every line of the root (before any Advance) to standard output,
+  /// or counts them only; the number of lines. The folders are sorted and
+  /// their lines made on every processor.
+  size_t WriteAll(bool pCount) {
+    TListingLines lines;
+    lines.Prefix = fPrefix;
+    lines.Below = fBelow;
+    lines.FilesOnly = fArguments.FilesOnly;
+    lines.FoldersOnly = fArguments.FoldersOnly;
+    lines.NoSubfolders = fArguments.NoSubfolders;
+    lines.CountOnly = pCount;
+    return fWalk.WriteLines(lines, static_cast<unsigned>(std::max(1, ProcessorCount())),
+                            [](std::string_view pBlock) {
+                              std::fwrite(pBlock.data(), 1, pBlock.size(), stdout);
+                            });
   }
 
   /// The text every line of this root begins with.
@@ -364,6 +383,14 @@ bool JoinedLess(std::string_view pPrefixA, std::string_view pRestA, std::string_
 /// order already: the roots' lines are merged as they come. The number of
 /// lines.
 size_t PrintListing(std::vector<std::unique_ptr<TRootListing>>& pRoots, bool pCount) {
+  if (pRoots.size() == 1) {
+    // Nothing to merge: the root's walk writes its lines itself.
+    const size_t total = pRoots.front()->WriteAll(pCount);
+    if (pCount)
+      std::printf("%zu\n", total);
+    std::fflush(stdout);
+    return total;
+  }
   std::vector<TRootListing*> open;
   for (const auto& root : pRoots)
     if (root->Advance())
@@ -492,109 +519,6 @@ std::shared_ptr<TMftSearch> ResolveSearch() {
   return std::dynamic_pointer_cast<TMftSearch>(TMftSearch::Instance());
 }
 
-/// The full paths of a search's matches (or their paths inside the index
-/// root of the argument they lie in), one after another in one text: no
-/// allocation per match.
-class TMatchPaths {
-public:
-  explicit TMatchPaths(const std::vector<TFilledRoot>* pRelativeTo) : fRelativeTo(pRelativeTo) {}
-
-  /// Adds the path pFolder + pName; pFolder ends with the separator.
-  void Add(std::string_view pFolder, std::string_view pName) {
-    fSpans.emplace_back(fText.size(), pFolder.size() + pName.size());
-    fText += pFolder;
-    fText += pName;
-  }
-  /// Adds a full path (made "relative" here when asked for).
-  void AddFull(const std::string& pPath) {
-    const std::string path = Shown(pPath);
-    Add(path, {});
-  }
-  /// pPath as it is printed (RelativeTo when asked for).
-  std::string Shown(const std::string& pPath) const;
-  /// The paths, valid while this lives and nothing is added.
-  std::vector<std::string_view> Views() const {
-    std::vector<std::string_view> views;
-    views.reserve(fSpans.size());
-    for (const auto& [begin, length] : fSpans)
-      views.emplace_back(fText.data() + begin, length);
-    return views;
-  }
-
-private:
-  const std::vector<TFilledRoot>* fRelativeTo;
-  std::string fText;
-  std::vector<std::pair<size_t, size_t>> fSpans;
-};
-
-/// Counts the rows of pList in pCount and, with pPaths, adds their paths.
-/// Rows of the index's result blocks are answered from the rows themselves
-/// (name, parent folder): each folder's path is made once, not once per
-/// match as each match's item would make it, and no item is made. Any other
-/// row (an item made, a name that holds the separator, a folder path still
-/// being worked out) asks its item, as before.
-void CollectMatches(TResultList& pList, TMatchPaths* pPaths, size_t& pCount) {
-  auto* rows = dynamic_cast<TSearchResultList*>(&pList);
-  if (!rows) {
-    for (const auto& item : pList.ToArray()) {
-      if (!item)
-        continue;
-      ++pCount;
-      if (pPaths)
-        pPaths->AddFull(item->GetFullPath());
-    }
-    return;
-  }
-  struct TFolderKey {
-    const IMftRoot* Root;
-    int64_t Record;
-    bool operator==(const TFolderKey&) const = default;
-  };
-  struct TFolderHash {
-    size_t operator()(const TFolderKey& pKey) const noexcept {
-      return std::hash<const void*>()(pKey.Root) ^ std::hash<int64_t>()(pKey.Record) * 31;
-    }
-  };
-  // The printed path of each folder (ending with the separator); absent
-  // when it is not known yet.
-  std::unordered_map<TFolderKey, std::optional<std::string>, TFolderHash> folders;
-  const std::string calculating = TLocalization::TranslateText("calculating...");
-  for (const TResultRun& run : rows->GetRuns()) {
-    auto* batch = dynamic_cast<TMftResultBatch*>(run.Block.get());
-    IMftRoot* mft = batch ? dynamic_cast<IMftRoot*>(batch->Root().get()) : nullptr;
-    const std::optional<std::string>* folder = nullptr;
-    int64_t folderRecord = 0;
-    for (uint32_t i = 0; i < run.Count; ++i) {
-      if (!run.Block && !run.Items[i])
-        continue;
-      ++pCount;
-      if (!pPaths)
-        continue;
-      const uint32_t row = run.Begin + i;
-      if (!mft || batch->MadeItem(row) ||
-          batch->Name(row).find('/') != std::string_view::npos) {
-        pPaths->AddFull(run.Item(i)->GetFullPath());
-        continue;
-      }
-      const int64_t parent = batch->Parent(row);
-      if (!folder || folderRecord != parent) {
-        auto [slot, added] = folders.try_emplace(TFolderKey{mft, parent});
-        if (added) {
-          std::string path = mft->GetFullPathOfRecord(parent, {});
-          if (path != calculating)
-            slot->second = pPaths->Shown(path);
-        }
-        folder = &slot->second;
-        folderRecord = parent;
-      }
-      if (folder->has_value())
-        pPaths->Add(**folder, batch->Name(row));
-      else
-        pPaths->AddFull(run.Item(i)->GetFullPath());
-    }
-  }
-}
-
 /// Runs one search to its end, counts its matches in pCount and, with
 /// pPaths, adds their full paths;
 /// false with the reason written. The search may wait in ssInitializing
@@ -643,10 +567,6 @@ std::string RelativeTo(const std::vector<TFilledRoot>& pRoots, const std::string
       best = prefix.size();
   }
   return best > 0 ? pPath.substr(best) : pPath;
-}
-
-std::string TMatchPaths::Shown(const std::string& pPath) const {
-  return fRelativeTo ? RelativeTo(*fRelativeTo, pPath) : pPath;
 }
 
 /// Prints the matches sorted, repeated ones too, so that an item the search
@@ -750,7 +670,9 @@ int Run(const TArguments& pArguments) {
     paths.push_back(root.Path);
   const auto options = TMftSearchOptions::ForPaths(expression, paths, flags);
 
-  TMatchPaths matches(pArguments.Relative ? &roots : nullptr);
+  TMatchPaths matches;
+  if (pArguments.Relative)
+    matches = TMatchPaths([&roots](const std::string& pPath) { return RelativeTo(roots, pPath); });
   size_t matchCount = 0;
   double searchMs = 0;
   // A count needs no paths: they are built only for lines that are printed.

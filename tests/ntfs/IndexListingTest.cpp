@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,24 +23,10 @@
 namespace norvane {
 namespace {
 
-/// An index root whose fill adds nothing: the test writes its tables.
-class TTableRoot : public TMftRoot {
-public:
-  TTableRoot() : TMftRoot("/nonexistent-index-listing-root", {}, false) {}
-  std::shared_ptr<IWorkItem> CreateFillWorkItem(const std::shared_ptr<TMftFillSession>&) override {
-    return nullptr;
-  }
-  int64_t GetLastMftRecordNumberInUse() override { return 100; }
-};
+using root_test::TTableRoot;
 
 TMftItemData Entry(int64_t pRecord, int64_t pParent, std::string pName, bool pFolder) {
-  TMftItemData item;
-  item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = pRecord;
-  item.MftHardlinkData.MftCommonHardlinkData.Attributes = pFolder ? 0x10 : 0x20;
-  item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
-  item.MftHardlinkData.MftUniqueHardlinkData.Name = std::move(pName);
-  item.NumberOfHardlinks = 1;
-  return item;
+  return root_test::TableEntry(pRecord, pParent, std::move(pName), pFolder);
 }
 
 struct TCase {
@@ -183,6 +170,154 @@ INSTANTIATE_TEST_SUITE_P(Tables, IndexListingTest, ::testing::ValuesIn(Cases()),
                                '_');
                            return name;
                          });
+
+/// A tree big enough to be cut into many pieces, with what a damaged volume
+/// holds: two folders of one name (their contents merged, some paths twice),
+/// a file of a folder's name, an orphan.
+std::vector<TMftItemData> ManyFolders() {
+  constexpr int64_t root = kRootFolderRecordNumber;
+  std::vector<TMftItemData> entries{Entry(root, root, ".", true)};
+  int64_t record = 1000;
+  for (const int top : {0, 1, 2}) {
+    const int64_t topRecord = record++;
+    entries.push_back(Entry(topRecord, root, top == 2 ? "alpha" : "big", true));
+    for (int folder = 0; folder < 60; folder += top == 2 ? 3 : 1) {
+      const int64_t folderRecord = record++;
+      entries.push_back(Entry(folderRecord, topRecord, fmt::format("s{:02}", folder), true));
+      // The second "big" repeats part of the first one's names.
+      const int first = top == 1 ? 250 : 0;
+      for (int file = first; file < 300; ++file)
+        entries.push_back(Entry(record++, folderRecord, fmt::format("f{:03}", (file * 7) % 300),
+                                file % 5 == 0));
+    }
+  }
+  entries.push_back(Entry(record++, root, "big", false));
+  entries.push_back(Entry(record++, 77, "orphan", false));
+  return entries;
+}
+
+TEST(IndexListingLinesTest, WrittenLinesAreTheWalksOnAnyNumberOfThreads) {
+  root_test::RegisterServices();
+  auto root = std::make_shared<TTableRoot>();
+  root->Scan();
+  ASSERT_TRUE(root->GetFiles() && root->GetFolders());
+  for (const TMftItemData& entry : ManyFolders())
+    root->AddItem(entry);
+  // Each walk's paths, with their kind.
+  std::vector<std::pair<std::string, bool>> walked;
+  {
+    TIndexPathWalk walk(*root);
+    for (std::string_view path; walk.Next(path);)
+      walked.emplace_back(path, walk.Entry().IsFolder());
+  }
+  ASSERT_GT(walked.size(), 20000u);
+
+  struct TSelection {
+    const char* Name;
+    TListingLines Lines;
+  };
+  std::vector<TSelection> selections(7);
+  selections[0].Name = "every line";
+  selections[1].Name = "after a prefix";
+  // Long enough that one thread writes more than one block.
+  selections[1].Lines.Prefix = "vdisk:/images/a folder with a long name/another one/x.img/";
+  selections[2].Name = "files";
+  selections[2].Lines.FilesOnly = true;
+  selections[3].Name = "folders";
+  selections[3].Lines.FoldersOnly = true;
+  selections[4].Name = "right in a folder";
+  selections[4].Lines.Below = "big/";
+  selections[4].Lines.NoSubfolders = true;
+  selections[5].Name = "below a merged folder";
+  selections[5].Lines.Below = "big/s05/";
+  selections[6].Name = "counted";
+  selections[6].Lines.CountOnly = true;
+  for (const TSelection& selection : selections) {
+    const TListingLines& lines = selection.Lines;
+    // What the walk's paths give: selected, a path repeated once.
+    std::string expected;
+    size_t expectedCount = 0;
+    std::string last;
+    for (const auto& [path, folder] : walked) {
+      if (!lines.Below.empty() && !(path.starts_with(lines.Below) && path.size() > lines.Below.size()))
+        continue;
+      if ((lines.FilesOnly && folder) || (lines.FoldersOnly && !folder))
+        continue;
+      if (lines.NoSubfolders && path.find('/', lines.Below.size()) != std::string::npos)
+        continue;
+      if (expectedCount > 0 && path == last)
+        continue;
+      last = path;
+      ++expectedCount;
+      if (!lines.CountOnly)
+        expected += lines.Prefix + path + "\n";
+    }
+    ASSERT_GT(expectedCount, 0u) << selection.Name;
+    EXPECT_LT(expectedCount, walked.size()) << selection.Name; // repeats are dropped
+    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+      TIndexPathWalk walk(*root, threads);
+      std::string written;
+      size_t blocks = 0;
+      const size_t count = walk.WriteLines(lines, threads, [&](std::string_view pBlock) {
+        EXPECT_FALSE(pBlock.empty());
+        EXPECT_EQ(pBlock.back(), '\n');
+        written += pBlock;
+        ++blocks;
+      });
+      EXPECT_EQ(count, expectedCount) << selection.Name << ", " << threads << " threads";
+      EXPECT_TRUE(written == expected) << selection.Name << ", " << threads << " threads";
+      if (threads > 1 && !lines.CountOnly && expectedCount > 10000)
+        EXPECT_GT(blocks, 1u) << selection.Name << ": the walk was not cut";
+      if (threads == 1 && !lines.Prefix.empty())
+        EXPECT_GT(blocks, 1u) << selection.Name << ": written in one block";
+    }
+  }
+  {
+    // A reader slower than the walk (each block hashed many times): the
+    // threads wait for it rather than run ahead (two threads stay at most
+    // eight pieces ahead, fewer than there are), and the lines stay the same.
+    TIndexPathWalk walk(*root, 2);
+    std::string written;
+    size_t hashed = 0;
+    size_t slowBlocks = 0;
+    walk.WriteLines({}, 2, [&](std::string_view pBlock) {
+      ++slowBlocks;
+      for (int k = 0; k < 200; ++k)
+        hashed += std::hash<std::string_view>()(pBlock.substr(static_cast<size_t>(k) % pBlock.size()));
+      written += pBlock;
+    });
+    EXPECT_NE(hashed, 0u);
+    EXPECT_GT(slowBlocks, 8u);
+    TIndexPathWalk one(*root);
+    std::string expected;
+    one.WriteLines({}, 1, [&](std::string_view pBlock) { expected += pBlock; });
+    EXPECT_TRUE(written == expected);
+    // What the reader raises ends the walk and reaches the caller.
+    TIndexPathWalk failing(*root, 8);
+    size_t blocks = 0;
+    EXPECT_THROW(failing.WriteLines({}, 8,
+                                    [&](std::string_view) {
+                                      if (++blocks == 3)
+                                        throw std::runtime_error("the reader is gone");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(blocks, 3u);
+  }
+  // Names the tree order cannot take: the same lines, however many threads.
+  root->AddItem(Entry(5000, kRootFolderRecordNumber, "big/s05", false));
+  TIndexPathWalk one(*root);
+  std::string expected;
+  std::string previous = "\n";
+  for (std::string_view path; one.Next(path);)
+    if (path != previous) {
+      previous = path;
+      expected += previous + "\n";
+    }
+  TIndexPathWalk many(*root, 4);
+  std::string written;
+  many.WriteLines({}, 4, [&](std::string_view pBlock) { written += pBlock; });
+  EXPECT_TRUE(written == expected);
+}
 
 /// The records of every entry of a snapshot.
 std::multiset<int64_t> RecordSetOf(const TEntrySnapshotPtr& pSnapshot) {

@@ -219,4 +219,27 @@ inline bool LacksState(IMftRoot& pRoot, uint32_t pBits) {
   return (static_cast<uint32_t>(pRoot.GetRootState().Bits()) & pBits) == 0;
 }
 
+/// An index root whose fill adds nothing: the test writes its tables.
+class TTableRoot : public TMftRoot {
+public:
+  explicit TTableRoot(std::string pPath = "/nonexistent-index-listing-root")
+      : TMftRoot(std::move(pPath), {}, false) {}
+  std::shared_ptr<IWorkItem> CreateFillWorkItem(const std::shared_ptr<TMftFillSession>&) override {
+    return nullptr;
+  }
+  int64_t GetLastMftRecordNumberInUse() override { return 100; }
+};
+
+/// A folder or file entry pName of folder pParent, one hard link.
+inline TMftItemData TableEntry(int64_t pRecord, int64_t pParent, std::string pName,
+                               bool pFolder) {
+  TMftItemData item;
+  item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = pRecord;
+  item.MftHardlinkData.MftCommonHardlinkData.Attributes = pFolder ? 0x10 : 0x20;
+  item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
+  item.MftHardlinkData.MftUniqueHardlinkData.Name = std::move(pName);
+  item.NumberOfHardlinks = 1;
+  return item;
+}
+
 } // namespace norvane::root_test
