@@ -69,6 +69,7 @@ void TBaseExport::PerformExport(const TListExportSettings& pSettings) {
   if (Media().WantsSummary())
     WriteSummaryHeader();
   TExportRow row;
+  row.WantsValues = ReadsValues();
   bool first = true;
   for (const auto& list : fSettings.Lists) {
     if (!list)

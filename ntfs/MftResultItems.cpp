@@ -8,6 +8,9 @@
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
 #include "ntfs/NtfsInterfaces.h"
+#include "model/HierarchicalObject.h"
+#include "model/metadata/SizeFormats.h"
+#include "settings/DiskSpaceOptions.h"
 #include "platform/Exceptions.h"
 #include "services/Localization.h"
 
@@ -38,9 +41,13 @@ TMftResultBatch::TMftResultBatch(TPass, std::shared_ptr<IHierarchicalRoot> pRoot
     : TResultBlock(std::move(pNames), std::move(pNameEnds), std::move(pSizes), std::move(pKinds)),
       fRoot(std::move(pRoot)), fMftRoot(pMftRoot), fArena(std::move(pArena)),
       fOwnArena(std::move(pOwnArena)), fParents(std::move(pParents)), fRefs(std::move(pRefs)),
-      fParentSlots(std::move(pParentSlots)) {}
+      fParentSlots(std::move(pParentSlots)),
+      fDisplayFolders(std::make_unique<std::atomic<const std::string*>[]>(fParents.size())) {}
 
-TMftResultBatch::~TMftResultBatch() = default;
+TMftResultBatch::~TMftResultBatch() {
+  for (size_t i = 0; i < fParents.size(); ++i)
+    delete fDisplayFolders[i].load(std::memory_order_acquire);
+}
 
 std::unique_ptr<IHierarchicalObject> TMftResultBatch::MakeItem(uint32_t pRow) {
   return std::make_unique<TMftResultItem>(*this, pRow);
@@ -198,12 +205,49 @@ std::string TMftResultItem::FolderPath() {
   return *expected; // another thread published the same text first
 }
 
+std::string TMftResultItem::DisplayFolder() {
+  const uint16_t slot = fBatch.fParentSlots[fRow];
+  std::atomic<const std::string*>& kept = fBatch.fDisplayFolders[slot];
+  if (const std::string* folder = kept.load(std::memory_order_acquire))
+    return *folder;
+  // The first row of a folder asks its full item, as every row did before;
+  // the folder's other rows share what it answered.
+  std::string folder = Body().GetFormattedString(MetaDataColumn(TViewType::vt_DisplayPathWithoutName));
+  if (folder == TLocalization::TranslateText("calculating...") || Disposed())
+    return folder; // the chain may become readable later
+  auto computed = std::make_unique<const std::string>(std::move(folder));
+  const std::string* expected = nullptr;
+  if (kept.compare_exchange_strong(expected, computed.get(), std::memory_order_acq_rel))
+    return *computed.release();
+  return *expected; // another row of the folder published first
+}
+
 std::string TMftResultItem::GetFormattedString(const TShellColumnId& pColumn) {
-  // The name is the tie-break of every sort key: answered from the copied
-  // name as the full item would, without making one per row.
-  if (!ExistingBody() && (pColumn == MetaDataColumn(TViewType::vt_Name) ||
-                          pColumn == MetaDataColumn(TViewType::vt_Title)))
-    return std::string(GetObjectNameView());
+  // The columns every list and export asks of every row are answered from
+  // the block's copies and the entry's record, as the full item answers
+  // them, without making one per row (it costs about 1 KB); an item that
+  // has one (a value was set on it) answers through it.
+  TViewType type;
+  if (!ExistingBody() && TryGetViewType(pColumn, type)) {
+    switch (type) {
+    case TViewType::vt_Name:
+    case TViewType::vt_Title:
+      return std::string(GetObjectNameView());
+    case TViewType::vt_Size:
+      // A folder's size depends on its root (walked indexes show it).
+      if (!fBatch.IsFolder(fRow))
+        return TSizeFormatHelper::FormatSize(ItemSizeFormat(), fBatch.RawSize(fRow));
+      break;
+    case TViewType::vt_LastChange:
+      return Entry().LastChangeDate.ToString(TSettingsProcessValues::GetItemDateFormat());
+    case TViewType::vt_DisplayPathWithoutName:
+      if (!Disposed() && fBatch.fRoot)
+        return DisplayFolder();
+      break;
+    default:
+      break;
+    }
+  }
   return Body().GetFormattedString(pColumn);
 }
 

@@ -140,6 +140,9 @@ private:
   /// Every value of the entry, as the search read it.
   TMftEntryView Entry() const noexcept;
   std::string FolderPath();
+  /// The folder column as the full item shows it, kept once per folder of
+  /// the block.
+  std::string DisplayFolder();
 
   TMftResultBatch& fBatch;
   const uint32_t fRow;
@@ -199,6 +202,8 @@ private:
   const std::vector<int64_t> fParents;
   const std::vector<TEntryRef> fRefs;
   const std::vector<uint16_t> fParentSlots;
+  /// Per parent: the folder column its rows show, once asked (published once).
+  const std::unique_ptr<std::atomic<const std::string*>[]> fDisplayFolders;
 };
 
 /// Collects the matches of one batch and hands them out as blocks (or

@@ -232,6 +232,91 @@ TEST_F(MainWindowReportsTest, ThePathListHoldsOneLineForEveryRow) {
   EXPECT_EQ(sorted, expected);
 }
 
+// The CSV file holds every row as the list shows it, column by column (as
+// csvkit reads it back): sizes at the units' edges, dates around midnight,
+// a leap day and the clock changes, names that need quotes.
+TEST_F(MainWindowReportsTest, TheCsvFileHoldsEveryCellAsTheListShowsIt) {
+  const struct {
+    const char* Name;
+    int64_t Size;
+    const char* Touched; // touch -d
+  } files[] = {{"comma, \"quoted\".txt", 0, "2024-02-29 23:59:59"},
+               {"line\u00e9 ünïcode.txt", 999, "2024-03-01 00:00:00"},
+               {"=formula.csv", 1000, "2024-03-31 01:59:59 UTC"},
+               {"kilo.bin", 1023, "2024-03-31 02:00:00 UTC"},
+               {"kilo2.bin", 1024, "2024-10-27 00:30:00 UTC"},
+               {"mega.bin", 1048575, "2024-10-27 01:30:00 UTC"},
+               {"mega2.bin", 1048576 + 512 * 1024, "2000-02-29 12:00:00"},
+               {"old.txt", 7, "1999-12-31 23:59:59"}};
+  const std::string folder = fTree + "/sub dir, with comma";
+  fs::create_directories(folder);
+  for (const auto& file : files) {
+    const std::string path = folder + "/" + file.Name;
+    std::ofstream(path).close();
+    fs::resize_file(path, static_cast<uintmax_t>(file.Size));
+    int status = 0;
+    test::CommandOutput("touch -d " + test::ShellQuote(file.Touched) + " " + test::ShellQuote(path),
+                        status);
+    ASSERT_EQ(status, 0) << file.Touched;
+  }
+  MakeWindow();
+  fWindow->SearchComboBox()->SetText("*");
+  fWindow->HandleCommandLine("\"" + fTree + "\"");
+  QApplication::setActiveWindow(fWindow.get());
+  ASSERT_TRUE(DriveUntil([&] {
+    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
+           ListedPaths().size() == 150 + std::size(files);
+  })) << ListedPaths().size();
+
+  const std::string file = fOut + "/list.csv";
+  AnswerSaveDialog(file, "*.csv");
+  QAction* csv = MenuCommand("ExportAsCsvAction");
+  ASSERT_NE(csv, nullptr);
+  csv->trigger();
+  ASSERT_TRUE(ExportEnded(file)) << fWindow->StatusbarPresenter()->Hint();
+
+  // What the list shows: the visible columns' captions and every row's texts.
+  TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
+  const std::vector<TColumnIndex> columns = tree.Header().Columns().GetVisibleColumns();
+  std::vector<std::string> captions;
+  for (TColumnIndex column : columns)
+    captions.push_back(tree.Header().Columns()[column].Text());
+  std::vector<std::vector<std::string>> shown;
+  for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node)) {
+    std::vector<std::string> row;
+    for (TColumnIndex column : columns)
+      row.push_back(tree.Text(node, column));
+    shown.push_back(std::move(row));
+  }
+  ASSERT_GE(captions.size(), 4u);
+
+  // csvkit's reading: the rows from the header line on (the file starts
+  // with the report's title lines).
+  int status = 0;
+  const std::string json = test::CommandOutput(
+      "sed '1s/^\\xef\\xbb\\xbf//' " + test::ShellQuote(file) + " | sed -n '/^" + captions[0] +
+          ",/,$p' | csvjson --no-inference --snifflimit 0",
+      status);
+  ASSERT_EQ(status, 0) << json;
+  const nlohmann::json rows = nlohmann::json::parse(json);
+  ASSERT_EQ(rows.size(), shown.size());
+  for (size_t r = 0; r < shown.size(); ++r)
+    for (size_t c = 0; c < captions.size(); ++c) {
+      const nlohmann::json& cell = rows[r][captions[c]];
+      // A text a spreadsheet would run as a formula is written as text.
+      const std::string expected = (shown[r][c].starts_with('=') ? "'" : "") + shown[r][c];
+      EXPECT_EQ(cell.is_null() ? std::string() : cell.get<std::string>(), expected)
+          << "row " << r << ", " << captions[c];
+    }
+  // The fixture's names and folder came through whole.
+  std::set<std::string> names;
+  for (const auto& row : rows)
+    if (row[captions[1]].is_string() && row[captions[1]].get<std::string>() == folder + "/")
+      names.insert(row[captions[0]].get<std::string>());
+  EXPECT_TRUE(names.contains("comma, \"quoted\".txt")) << *names.begin();
+  EXPECT_EQ(names.size(), std::size(files)) << captions[0] << " / " << captions[1];
+}
+
 TEST_F(MainWindowReportsTest, TheHtmlReportLinksFilesOnANetworkMountByTheirShare) {
   // The program's start-up takes the shares of the network mounts from the
   // process's mount table.

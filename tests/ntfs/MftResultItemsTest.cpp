@@ -15,12 +15,14 @@
 #include "ntfs/MftRecords.h"
 #include "tests/ntfs/RootTestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +151,50 @@ TEST_F(MftResultItemsTest, EveryEntryOfAnImageAnswersAsTheFullItemAndReadsCheapl
   });
   EXPECT_EQ(readme->GetFullPath(), "vdisk:" + image + "/Program Files/readme.txt");
   EXPECT_EQ(readme->GetFormattedString(MetaDataColumn(VT::vt_Hardlinks)), "3");
+}
+
+// What a list or an export asks of every row (name, size, date, folder)
+// is answered as the full item answers it, with at most one full item per
+// folder of the batch, not one per row.
+TEST_F(MftResultItemsTest, TheListedColumnsOfEveryRowNeedAtMostOneFullItemPerFolder) {
+  const std::string image = UnpackTestImage("small-1k", fFolder.Path());
+  ASSERT_NE(image, "");
+  auto root = std::make_shared<THierarchicalMftRoot>("vdisk:" + image);
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(120000));
+  std::vector<TMftItemData> entries = AllFiles(*root);
+  // Folders too (entries made folders): their size text is their root's to say.
+  for (size_t i = 0, count = entries.size(); i < count; i += 7) {
+    TMftItemData folder = entries[i];
+    folder.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x10;
+    folder.MftHardlinkData.MftUniqueHardlinkData.Name += " folder";
+    entries.push_back(std::move(folder));
+  }
+  std::vector<TItem> items = Batch(root, entries);
+  ASSERT_EQ(items.size(), entries.size());
+  std::set<int64_t> folders;
+  size_t folderRows = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
+    folders.insert(Batched(items[i]).GetParentMftRecordNumber());
+    folderRows += items[i]->IsFolder() ? 1 : 0;
+    auto full = TMftFileSystemData::Create(root, entries[i]);
+    for (VT column : {VT::vt_Name, VT::vt_Title, VT::vt_Size, VT::vt_LastChange,
+                      VT::vt_DisplayPathWithoutName})
+      EXPECT_EQ(items[i]->GetFormattedString(MetaDataColumn(column)),
+                full->GetFormattedString(MetaDataColumn(column)))
+          << TMetaDataHelper::GetCaption(column);
+  }
+  ASSERT_GT(folderRows, 0u);
+  ASSERT_LT(folders.size() + folderRows, items.size() / 2);
+  const size_t made = static_cast<size_t>(std::count_if(
+      items.begin(), items.end(), [](const TItem& pItem) { return Batched(pItem).HasFullItem(); }));
+  EXPECT_LE(made, folders.size() + folderRows);
+  // Asked again, every row answers the same (the folder kept once).
+  for (size_t i = 0; i < items.size(); ++i)
+    EXPECT_EQ(items[i]->GetFormattedString(MetaDataColumn(VT::vt_DisplayPathWithoutName)),
+              TMftFileSystemData::Create(root, entries[i])
+                  ->GetFormattedString(MetaDataColumn(VT::vt_DisplayPathWithoutName)));
 }
 
 TEST_F(MftResultItemsTest, EntriesOfAWalkedTreeAnswerAsTheFullItem) {
