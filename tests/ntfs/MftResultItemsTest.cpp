@@ -179,8 +179,8 @@ TEST_F(MftResultItemsTest, TheListedColumnsOfEveryRowNeedAtMostOneFullItemPerFol
     folders.insert(Batched(items[i]).GetParentMftRecordNumber());
     folderRows += items[i]->IsFolder() ? 1 : 0;
     auto full = TMftFileSystemData::Create(root, entries[i]);
-    for (VT column : {VT::vt_Name, VT::vt_Title, VT::vt_Size, VT::vt_LastChange,
-                      VT::vt_DisplayPathWithoutName})
+    for (VT column :
+         {VT::vt_Name, VT::vt_Title, VT::vt_Size, VT::vt_LastChange, VT::vt_DisplayPathWithoutName})
       EXPECT_EQ(items[i]->GetFormattedString(MetaDataColumn(column)),
                 full->GetFormattedString(MetaDataColumn(column)))
           << TMetaDataHelper::GetCaption(column);
@@ -242,6 +242,9 @@ TEST_F(MftResultItemsTest, RenameAndDeletionInTheIndexLeaveItemsAnsweringAsTheFu
   // One path is read (and kept) before the index changes, as a painted row's.
   EXPECT_EQ(items[read]->GetFullPath(), (tree / "a" / "sub" / "read.txt").string());
   EXPECT_EQ(full[read]->GetFullPath(), items[read]->GetFullPath());
+  const TShellColumnId folderColumn = MetaDataColumn(VT::vt_DisplayPathWithoutName);
+  EXPECT_EQ(items[read]->GetFormattedString(folderColumn),
+            full[read]->GetFormattedString(folderColumn));
 
   fs::rename(tree / "a" / "sub", tree / "a" / "renamed");
   fs::remove(tree / "a" / "renamed" / "gone.txt");
@@ -257,6 +260,12 @@ TEST_F(MftResultItemsTest, RenameAndDeletionInTheIndexLeaveItemsAnsweringAsTheFu
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(renamed) << "the index did not follow the rename";
+  // The folder column a row of the folder showed stays; a row asked only
+  // now shows the folder's new path, though rows of one folder share it.
+  EXPECT_EQ(items[unread]->GetFormattedString(folderColumn),
+            full[unread]->GetFormattedString(folderColumn));
+  EXPECT_EQ(items[read]->GetFormattedString(folderColumn),
+            full[read]->GetFormattedString(folderColumn));
 
   for (size_t i : {read, unread, gone}) {
     SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
