@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <limits>
 #include <thread>
@@ -420,6 +421,28 @@ TEST(DateTextTest, FormatsEverySpecifierOfTheNotation) {
   EXPECT_NO_THROW(FormatDateTime("c", value, s));
   for (double bad : {std::nan(""), 1e9, -1e9})
     EXPECT_THROW(FormatDateTime("yyyy", bad, s), EConvertError);
+}
+
+// Every number of a date text, short and zero-padded, at the ends of its
+// range: as printf pads it.
+TEST(DateTextTest, NumbersArePaddedAsPrintfPadsThem) {
+  const TFormatSettings s = TFormatSettings::Invariant();
+  struct TCase {
+    int Year, Month, Day, Hour, Minute, Second, Millisecond;
+  };
+  const TCase cases[] = {{100, 1, 1, 0, 0, 0, 0},        {199, 12, 31, 23, 59, 59, 999},
+                         {100, 2, 28, 9, 5, 7, 7},       {999, 10, 10, 10, 10, 10, 45},
+                         {2024, 2, 29, 23, 59, 59, 999}, {9999, 12, 31, 12, 0, 1, 100}};
+  for (const TCase& c : cases) {
+    const TDateTime value =
+        EncodeDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.Millisecond);
+    char expected[128];
+    std::snprintf(expected, sizeof expected,
+                  "%04d %02d %d %02d %d %02d %d %02d %d %02d %d %02d %d %03d", c.Year, c.Year % 100,
+                  c.Month, c.Month, c.Day, c.Day, c.Hour, c.Hour, c.Minute, c.Minute, c.Second,
+                  c.Second, c.Millisecond, c.Millisecond);
+    EXPECT_EQ(FormatDateTime("yyyy yy m mm d dd h hh n nn s ss z zzz", value, s), expected);
+  }
 }
 
 TEST_F(DateFixture, DateTimeToStringLeavesEarlyDatesEmptyAndReportsBadValues) {
