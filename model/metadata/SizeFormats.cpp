@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <initializer_list>
 #include <limits>
@@ -46,7 +47,23 @@ std::string FormatNumber(double pValue, int32_t pDecimals, bool pThousands) {
   // Every size cell of a list or an export comes here: the digits are made
   // in a buffer on the stack and the text in one allocation.
   fmt::memory_buffer plainBuffer;
-  fmt::format_to(std::back_inserter(plainBuffer), "{:.{}f}", pValue, decimals);
+  auto out = std::back_inserter(plainBuffer);
+  // The usual precisions with their format compiled (parsing "{:.{}f}" cost
+  // as much as the digits); the same writer either way.
+  switch (decimals) {
+  case 0:
+    fmt::format_to(out, FMT_COMPILE("{:.0f}"), pValue);
+    break;
+  case 1:
+    fmt::format_to(out, FMT_COMPILE("{:.1f}"), pValue);
+    break;
+  case 2:
+    fmt::format_to(out, FMT_COMPILE("{:.2f}"), pValue);
+    break;
+  default:
+    fmt::format_to(out, "{:.{}f}", pValue, decimals);
+    break;
+  }
   const std::string_view plain(plainBuffer.data(), plainBuffer.size());
   const std::shared_ptr<const TFormatSettings> settings = GetFormatSettings();
   // "-0" after rounding reads as 0.

@@ -494,6 +494,46 @@ TEST_F(DateFixture, EveryDateFormatWithTheUsersSettings) {
   EXPECT_EQ(TVellFileTime().ToString(true), "");
 }
 
+// Dates of one day asked in a row (as a list's rows ask them) give the
+// texts each date gives alone: across midnight, in forms with a time, in
+// a short date form that holds a time, and right after the settings change.
+TEST_F(DateFixture, DatesAskedInARowGiveTheTextsEachGivesAlone) {
+  auto alone = [](TDateTime pValue, TDateFormat pFormat) {
+    return FormatDateTime(TDateUtils::GetDateFormat(pFormat), pValue, *GetFormatSettings());
+  };
+  const TDateTime values[] = {EncodeDateTime(2024, 2, 28, 23, 59, 59, 999),
+                              EncodeDateTime(2024, 2, 29, 0, 0, 0, 0),
+                              EncodeDateTime(2024, 2, 29, 12, 30),
+                              EncodeDateTime(2024, 2, 29, 23, 59, 59, 999),
+                              EncodeDateTime(2024, 3, 1),
+                              EncodeDateTime(2024, 3, 1, 0, 0, 0, 1),
+                              EncodeDateTime(2024, 3, 1, 0, 0, 0, 1)};
+  auto check = [&](const char* pWhat) {
+    for (TDateFormat format :
+         {TDateFormat::dfDate, TDateFormat::dfDateTimeShort, TDateFormat::dfDate,
+          TDateFormat::dfDateTimeLong, TDateFormat::dfTimeShort, TDateFormat::dfDateISO})
+      for (TDateTime value : values)
+        EXPECT_EQ(TDateUtils::DateTimeToString(value, format, false), alone(value, format))
+            << pWhat << " " << EnumIdentifier(format) << " " << value;
+  };
+  check("German");
+  TFormatSettings s = GermanSettings();
+  s.ShortDateFormat = "dd/mm/yyyy";
+  SetFormatSettings(s);
+  EXPECT_EQ(TDateUtils::DateTimeToString(values[2], TDateFormat::dfDate, false), "29.02.2024");
+  check("another separator");
+  s.ShortDateFormat = "dd/mm/yyyy hh:nn"; // a date form with the time in it
+  SetFormatSettings(s);
+  EXPECT_EQ(TDateUtils::DateTimeToString(values[2], TDateFormat::dfDate, false),
+            "29.02.2024 12:30");
+  EXPECT_EQ(TDateUtils::DateTimeToString(values[3], TDateFormat::dfDate, false),
+            "29.02.2024 23:59");
+  check("time in the date form");
+  s.ShortDateFormat = "ddd dd/mm/yyyy 'h'"; // quoted letters are text
+  SetFormatSettings(s);
+  check("quoted text");
+}
+
 TEST_F(DateFixture, FormatStringsFollowTheSettings) {
   TFormatSettings s = GermanSettings();
   s.ShortDateFormat = "dd/mm/yyyy";
