@@ -174,7 +174,10 @@ bool TListViewExportSource::Next(TExportRow& pRow) {
                                         ExportColorOf(style.FontColor)};
     }
   }
-  pRow.Path = item->GetFullPath();
+  if (pRow.WantsPath)
+    pRow.Path = item->GetFullPath();
+  else
+    pRow.Path.clear();
   pRow.ImageIndex = fNext - 1 < fImageIndexes.size() ? fImageIndexes[fNext - 1] : -1;
   pRow.Level = 0;
   pRow.IsLast = fNext == fItems.size();

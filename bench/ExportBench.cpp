@@ -166,7 +166,10 @@ public:
       if (pRow.WantsValues)
         pRow.Values[i] = item->GetPlainValue(fColumns[i].Id);
     }
-    pRow.Path = item->GetFullPath();
+    if (pRow.WantsPath)
+      pRow.Path = item->GetFullPath();
+    else
+      pRow.Path.clear();
     return true;
   }
 

@@ -70,6 +70,7 @@ void TBaseExport::PerformExport(const TListExportSettings& pSettings) {
     WriteSummaryHeader();
   TExportRow row;
   row.WantsValues = ReadsValues();
+  row.WantsPath = ReadsPaths();
   bool first = true;
   for (const auto& list : fSettings.Lists) {
     if (!list)

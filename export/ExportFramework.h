@@ -81,6 +81,8 @@ struct TExportRow {
   /// row): a source may leave them empty otherwise, since asking an item
   /// for a value can cost more than its text.
   bool WantsValues = true;
+  /// Whether the writer reads Path (set as WantsValues is).
+  bool WantsPath = true;
   /// The cells' looks, one per column; empty when the source knows none.
   /// Writers use them when the medium asks for bold text and colours.
   std::vector<TExportCellStyle> Styles;
@@ -232,6 +234,8 @@ protected:
   virtual void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) = 0;
   /// Whether ProcessNode reads the rows' Values.
   virtual bool ReadsValues() const { return false; }
+  /// Whether ProcessNode reads the rows' Path.
+  virtual bool ReadsPaths() const { return true; }
   virtual void WriteSectionBreak() {}
   /// A picture section. This writer's: EInvalidOperation, as it shows no
   /// pictures.
