@@ -77,14 +77,15 @@ protected:
     fOptions->SetOpenSavedFiles(false);
   }
 
-  /// The window over the tree with "*", once it lists every file.
-  void OpenOverTree(const std::function<void(TMainFormServices&)>& pAdjust = {}) {
+  /// The window over the tree with "*", once it lists every file (pFiles).
+  void OpenOverTree(const std::function<void(TMainFormServices&)>& pAdjust = {},
+                    size_t pFiles = 150) {
     MakeWindow(pAdjust);
     fWindow->SearchComboBox()->SetText("*");
     fWindow->HandleCommandLine("\"" + fTree + "\"");
     QApplication::setActiveWindow(fWindow.get());
     ASSERT_TRUE(DriveUntil([&] {
-      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths().size() == 150;
+      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths().size() == pFiles;
     })) << ListedPaths().size();
   }
 
@@ -144,6 +145,18 @@ protected:
     return ended && unexpected.empty();
   }
 
+  /// The export pAction of the menu to pFile (of the type pMask); whether it ended.
+  bool ExportThroughMenu(const std::string& pFile, const char* pMask, const char* pAction) {
+    AnswerSaveDialog(pFile, pMask);
+    QAction* action = MenuCommand(pAction);
+    if (!action)
+      return false;
+    action->trigger();
+    const bool ended = ExportEnded(pFile);
+    EXPECT_TRUE(ended) << fWindow->StatusbarPresenter()->Hint();
+    return ended;
+  }
+
   int PdfPages(const std::string& pFile) {
     int status = 0;
     const std::string pages = test::CommandOutput(
@@ -154,12 +167,8 @@ protected:
   /// The PDF export of the list through the menu; pdfinfo's page count.
   int ExportPdf(const std::string& pName) {
     const std::string file = fOut + "/" + pName;
-    AnswerSaveDialog(file, "*.pdf");
-    QAction* pdf = MenuCommand("ExportAsPdfAction");
-    if (!pdf)
+    if (!ExportThroughMenu(file, "*.pdf", "ExportAsPdfAction"))
       return -1;
-    pdf->trigger();
-    EXPECT_TRUE(ExportEnded(file)) << fWindow->StatusbarPresenter()->Hint();
     return PdfPages(file);
   }
 
@@ -215,11 +224,7 @@ TEST_F(MainWindowReportsTest, ThePrintPreviewHasThePdfsPagesAndItsPageSetupTurns
 TEST_F(MainWindowReportsTest, ThePathListHoldsOneLineForEveryRow) {
   OpenOverTree();
   const std::string file = fOut + "/paths.txt";
-  AnswerSaveDialog(file, "*.txt");
-  QAction* paths = MenuCommand("ExportAsPathListAction");
-  ASSERT_NE(paths, nullptr);
-  paths->trigger();
-  ASSERT_TRUE(ExportEnded(file)) << fWindow->StatusbarPresenter()->Hint();
+  ASSERT_TRUE(ExportThroughMenu(file, "*.txt", "ExportAsPathListAction"));
   int status = 0;
   EXPECT_EQ(test::CommandOutput("wc -l < " + test::ShellQuote(file), status),
             std::to_string(ListedPaths().size()));
@@ -259,21 +264,9 @@ TEST_F(MainWindowReportsTest, TheCsvFileHoldsEveryCellAsTheListShowsIt) {
                         status);
     ASSERT_EQ(status, 0) << file.Touched;
   }
-  MakeWindow();
-  fWindow->SearchComboBox()->SetText("*");
-  fWindow->HandleCommandLine("\"" + fTree + "\"");
-  QApplication::setActiveWindow(fWindow.get());
-  ASSERT_TRUE(DriveUntil([&] {
-    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
-           ListedPaths().size() == 150 + std::size(files);
-  })) << ListedPaths().size();
-
+  OpenOverTree({}, 150 + std::size(files));
   const std::string file = fOut + "/list.csv";
-  AnswerSaveDialog(file, "*.csv");
-  QAction* csv = MenuCommand("ExportAsCsvAction");
-  ASSERT_NE(csv, nullptr);
-  csv->trigger();
-  ASSERT_TRUE(ExportEnded(file)) << fWindow->StatusbarPresenter()->Hint();
+  ASSERT_TRUE(ExportThroughMenu(file, "*.csv", "ExportAsCsvAction"));
 
   // What the list shows: the visible columns' captions and every row's texts.
   TVirtualStringTreeEx& tree = *fWindow->SearchResultList();

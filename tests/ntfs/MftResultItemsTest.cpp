@@ -82,6 +82,22 @@ std::string ItemDifferences(IHierarchicalObject& pBatched, IHierarchicalObject& 
   return result;
 }
 
+/// The columns a list or an export asks of every row.
+constexpr VT cListedColumns[] = {VT::vt_Name, VT::vt_Title, VT::vt_Size, VT::vt_LastChange,
+                                 VT::vt_DisplayPathWithoutName};
+
+/// The differences of the listed columns' texts ("" when none).
+std::string ListedColumnDifferences(IHierarchicalObject& pBatched, IHierarchicalObject& pFull) {
+  std::string result;
+  for (VT column : cListedColumns) {
+    const std::string left = pBatched.GetFormattedString(MetaDataColumn(column));
+    const std::string right = pFull.GetFormattedString(MetaDataColumn(column));
+    if (left != right)
+      result += fmt::format("{}: '{}' vs '{}'\n", TMetaDataHelper::GetCaption(column), left, right);
+  }
+  return result;
+}
+
 /// The file entries of every folder of a root's index.
 std::vector<TMftItemData> AllFiles(IHierarchicalMftRoot& pRoot) {
   std::vector<TMftItemData> files = pRoot.GetFolderFiles(kRootFolderRecordNumber);
@@ -110,6 +126,16 @@ TMftResultItem& Batched(const TItem& pItem) {
 class MftResultItemsTest : public ::testing::Test {
 protected:
   void SetUp() override { RegisterServices(); }
+  /// The index of the small test image, filled; nullptr when it did not fill.
+  std::shared_ptr<THierarchicalMftRoot> FilledImage() {
+    const std::string image = UnpackTestImage("small-1k", fFolder.Path());
+    EXPECT_NE(image, "");
+    auto root = std::make_shared<THierarchicalMftRoot>("vdisk:" + image);
+    root->Scan();
+    const bool filled = !image.empty() && root->WaitForScan(120000);
+    EXPECT_TRUE(filled);
+    return filled ? root : nullptr;
+  }
   TTempFolder fFolder{"norvane-resultitems"};
 };
 
@@ -157,11 +183,8 @@ TEST_F(MftResultItemsTest, EveryEntryOfAnImageAnswersAsTheFullItemAndReadsCheapl
 // is answered as the full item answers it, with at most one full item per
 // folder of the batch, not one per row.
 TEST_F(MftResultItemsTest, TheListedColumnsOfEveryRowNeedAtMostOneFullItemPerFolder) {
-  const std::string image = UnpackTestImage("small-1k", fFolder.Path());
-  ASSERT_NE(image, "");
-  auto root = std::make_shared<THierarchicalMftRoot>("vdisk:" + image);
-  root->Scan();
-  ASSERT_TRUE(root->WaitForScan(120000));
+  const std::shared_ptr<THierarchicalMftRoot> root = FilledImage();
+  ASSERT_NE(root, nullptr);
   std::vector<TMftItemData> entries = AllFiles(*root);
   // Folders too (entries made folders): their size text is their root's to say.
   for (size_t i = 0, count = entries.size(); i < count; i += 7) {
@@ -178,12 +201,8 @@ TEST_F(MftResultItemsTest, TheListedColumnsOfEveryRowNeedAtMostOneFullItemPerFol
     SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
     folders.insert(Batched(items[i]).GetParentMftRecordNumber());
     folderRows += items[i]->IsFolder() ? 1 : 0;
-    auto full = TMftFileSystemData::Create(root, entries[i]);
-    for (VT column :
-         {VT::vt_Name, VT::vt_Title, VT::vt_Size, VT::vt_LastChange, VT::vt_DisplayPathWithoutName})
-      EXPECT_EQ(items[i]->GetFormattedString(MetaDataColumn(column)),
-                full->GetFormattedString(MetaDataColumn(column)))
-          << TMetaDataHelper::GetCaption(column);
+    EXPECT_EQ(ListedColumnDifferences(*items[i], *TMftFileSystemData::Create(root, entries[i])),
+              "");
   }
   ASSERT_GT(folderRows, 0u);
   ASSERT_LT(folders.size() + folderRows, items.size() / 2);
@@ -205,12 +224,19 @@ TEST_F(MftResultItemsTest, EntriesOfAWalkedTreeAnswerAsTheFullItem) {
   auto root = std::make_shared<TVirtualMftRoot>(tree.string());
   root->Scan();
   ASSERT_TRUE(root->WaitForScan(60000));
-  const std::vector<TMftItemData> entries = AllFiles(*root);
+  std::vector<TMftItemData> entries = AllFiles(*root);
   ASSERT_EQ(entries.size(), 3u);
+  // A folder entry too: a walked index shows a folder's size.
+  TMftItemData folder = entries[0];
+  folder.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x10;
+  folder.MftHardlinkData.MftUniqueHardlinkData.Name = "made folder";
+  entries.push_back(folder);
   std::vector<TItem> items = Batch(root, entries);
   for (size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
     auto full = TMftFileSystemData::Create(root, entries[i]);
+    // Asked first without a full item, then every column.
+    EXPECT_EQ(ListedColumnDifferences(*items[i], *full), "");
     EXPECT_EQ(ItemDifferences(*items[i], *full), "");
   }
 }
