@@ -156,10 +156,11 @@ bool TListViewExportSource::Next(TExportRow& pRow) {
   const std::shared_ptr<IHierarchicalObject> item = std::move(fItems[fNext]);
   ++fNext;
   pRow.Cells.resize(fTextColumns.size());
-  pRow.Values.resize(fColumns.size());
+  pRow.Values.resize(pRow.WantsValues ? fColumns.size() : 0);
   for (size_t i = 0; i < fTextColumns.size(); ++i) {
     pRow.Cells[i] = item->GetFormattedString(fTextColumns[i]);
-    pRow.Values[i] = item->GetPlainValue(fColumns[i].Id);
+    if (pRow.WantsValues)
+      pRow.Values[i] = item->GetPlainValue(fColumns[i].Id);
   }
   pRow.Styles.clear();
   if (fProvider) {
@@ -173,7 +174,10 @@ bool TListViewExportSource::Next(TExportRow& pRow) {
                                         ExportColorOf(style.FontColor)};
     }
   }
-  pRow.Path = item->GetFullPath();
+  if (pRow.WantsPath)
+    pRow.Path = item->GetFullPath();
+  else
+    pRow.Path.clear();
   pRow.ImageIndex = fNext - 1 < fImageIndexes.size() ? fImageIndexes[fNext - 1] : -1;
   pRow.Level = 0;
   pRow.IsLast = fNext == fItems.size();

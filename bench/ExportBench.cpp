@@ -160,12 +160,16 @@ public:
       return false;
     const std::shared_ptr<IHierarchicalObject> item = std::move(fItems[fNext++]);
     pRow.Cells.resize(fColumns.size());
-    pRow.Values.resize(fColumns.size());
+    pRow.Values.resize(pRow.WantsValues ? fColumns.size() : 0);
     for (size_t i = 0; i < fColumns.size(); ++i) {
       pRow.Cells[i] = item->GetFormattedString(fColumns[i].Id);
-      pRow.Values[i] = item->GetPlainValue(fColumns[i].Id);
+      if (pRow.WantsValues)
+        pRow.Values[i] = item->GetPlainValue(fColumns[i].Id);
     }
-    pRow.Path = item->GetFullPath();
+    if (pRow.WantsPath)
+      pRow.Path = item->GetFullPath();
+    else
+      pRow.Path.clear();
     return true;
   }
 

@@ -53,6 +53,7 @@ protected:
   void BeginList(IExportRowSource& pSource) override;
   void EndList(IExportRowSource& pSource) override;
   void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) override;
+  bool ReadsValues() const override { return true; }
   /// A picture section on a sheet of its own (or below the named sheet's
   /// rows when appending), at column B after the report header. A section
   /// that writes no picture adds nothing.

@@ -69,6 +69,8 @@ void TBaseExport::PerformExport(const TListExportSettings& pSettings) {
   if (Media().WantsSummary())
     WriteSummaryHeader();
   TExportRow row;
+  row.WantsValues = ReadsValues();
+  row.WantsPath = ReadsPaths();
   bool first = true;
   for (const auto& list : fSettings.Lists) {
     if (!list)

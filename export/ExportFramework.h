@@ -77,6 +77,12 @@ struct TExportRow {
   /// dates as file times; INT64_MIN for none), one per column; empty when
   /// the source has only texts. Typed writers (workbooks) read them.
   std::vector<int64_t> Values;
+  /// Whether the writer reads Values (set by the writer before the first
+  /// row): a source may leave them empty otherwise, since asking an item
+  /// for a value can cost more than its text.
+  bool WantsValues = true;
+  /// Whether the writer reads Path (set as WantsValues is).
+  bool WantsPath = true;
   /// The cells' looks, one per column; empty when the source knows none.
   /// Writers use them when the medium asks for bold text and colours.
   std::vector<TExportCellStyle> Styles;
@@ -226,6 +232,10 @@ protected:
   virtual void BeginList(IExportRowSource& /*pSource*/) {}
   virtual void EndList(IExportRowSource& /*pSource*/) {}
   virtual void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) = 0;
+  /// Whether ProcessNode reads the rows' Values.
+  virtual bool ReadsValues() const { return false; }
+  /// Whether ProcessNode reads the rows' Path.
+  virtual bool ReadsPaths() const { return true; }
   virtual void WriteSectionBreak() {}
   /// A picture section. This writer's: EInvalidOperation, as it shows no
   /// pictures.

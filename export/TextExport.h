@@ -32,6 +32,8 @@ protected:
   void WriteSummaryHeader() override;
   void BeginList(IExportRowSource& pSource) override;
   void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) override;
+  /// The cells only (a path list reads the paths).
+  bool ReadsPaths() const override { return false; }
   void WriteSectionBreak() override;
   /// Two empty lines and the line of 48 underscores.
   void WriteReportSeparator();
@@ -106,6 +108,7 @@ protected:
   void BeginList(IExportRowSource&) override {}
   void WriteSectionBreak() override {}
   void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) override;
+  bool ReadsPaths() const override { return true; }
 
 private:
   bool fNulSeparated;

@@ -680,6 +680,81 @@ std::string FormatOrRaise(TDateTime pDateTime, bool pCatchInvalidOpError, F pFor
 
 } // namespace
 
+namespace {
+
+/// Whether a text of pFormat depends on the date alone: no time, AM/PM or
+/// whole-form specifier outside quotes (a form of five or six "d"s is the
+/// settings' own, which may hold anything).
+bool IsDateOnlyFormat(std::string_view pFormat) {
+  for (size_t i = 0; i < pFormat.size(); ++i) {
+    const char c = pFormat[i];
+    if (c == '"' || c == '\'') {
+      const size_t close = pFormat.find(c, i + 1);
+      if (close == std::string_view::npos)
+        return true;
+      i = close;
+      continue;
+    }
+    switch (c | 0x20) {
+    case 'h':
+    case 'n':
+    case 's':
+    case 'z':
+    case 't':
+    case 'a':
+    case 'c':
+      return false;
+    case 'd': {
+      size_t end = i;
+      while (end < pFormat.size() && (pFormat[end] | 0x20) == 'd')
+        ++end;
+      if (end - i >= 5)
+        return false;
+      i = end - 1;
+      break;
+    }
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
+/// The last date text this thread made in a date-only form: a list or an
+/// export asks for the dates of one day many times in a row.
+struct TDayText {
+  uint64_t Generation = 0;
+  TDateFormat Format = TDateFormat::dfDate;
+  int Year = 0, Month = 0, Day = 0;
+  std::string Text;
+};
+
+/// The text of pDateTime in pDateTimeFormat with the user's settings.
+std::string DateTextOfDay(TDateTime pDateTime, TDateFormat pDateTimeFormat) {
+  thread_local TDayText kept;
+  // Read first: settings that change meanwhile make the next call miss.
+  const uint64_t generation = FormatSettingsGeneration();
+  const TDateTimeParts parts = DecodeDateTime(pDateTime);
+  if (kept.Generation == generation && kept.Format == pDateTimeFormat && kept.Year == parts.Year &&
+      kept.Month == parts.Month && kept.Day == parts.Day)
+    return kept.Text;
+  const std::string format = TDateUtils::GetDateFormat(pDateTimeFormat);
+  std::string text = FormatDateTime(format, pDateTime, *GetFormatSettings());
+  if (IsDateOnlyFormat(format)) {
+    kept.Generation = generation;
+    kept.Format = pDateTimeFormat;
+    kept.Year = parts.Year;
+    kept.Month = parts.Month;
+    kept.Day = parts.Day;
+    kept.Text = text;
+  } else {
+    kept.Generation = 0;
+  }
+  return text;
+}
+
+} // namespace
+
 std::string TDateUtils::DateTimeToString(TDateTime pDateTime, bool pWithTime,
                                          bool pCatchInvalidOpError) {
   return FormatOrRaise(pDateTime, pCatchInvalidOpError, [&] {
@@ -703,7 +778,7 @@ std::string TDateUtils::DateTimeToString(TDateTime pDateTime, TDateFormat pDateT
     case TDateFormat::dfDateTimeISO:
       return FormatDateTime(GetDateFormat(pDateTimeFormat), pDateTime, GetISOFormatSettings());
     default:
-      return FormatDateTime(GetDateFormat(pDateTimeFormat), pDateTime, *GetFormatSettings());
+      return DateTextOfDay(pDateTime, pDateTimeFormat);
     }
   });
 }

@@ -4,6 +4,8 @@
 #include "foundation/StringUtils.h"
 #include "foundation/detail/DateCalendar.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -55,10 +57,18 @@ bool HasAmPmAfter(std::string_view pFormat, size_t pPos) {
 }
 
 void AppendNumber(std::string& pOut, int pValue, size_t pDigits) {
-  if (pDigits <= 1)
-    fmt::format_to(std::back_inserter(pOut), "{}", pValue);
-  else
-    fmt::format_to(std::back_inserter(pOut), "{:0{}}", pValue, pDigits);
+  if (pValue < 0) {
+    // Rare (years before 1): the sign goes before the zeros.
+    fmt::format_to(std::back_inserter(pOut), "{:0{}}", pValue, std::max<size_t>(pDigits, 1));
+    return;
+  }
+  // Every cell of a date column comes here several times: digits by hand.
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, pValue).ptr;
+  const size_t length = static_cast<size_t>(end - digits);
+  if (pDigits > length)
+    pOut.append(pDigits - length, '0');
+  pOut.append(digits, length);
 }
 
 void AppendFormatted(std::string& pOut, std::string_view pFormat, const TDateTimeParts& p,

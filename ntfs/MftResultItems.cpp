@@ -2,14 +2,17 @@
 #include "ntfs/MftResultItems.h"
 
 #include "foundation/PathRules.h"
+#include "model/HierarchicalObject.h"
+#include "model/metadata/SizeFormats.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/MftDataStream.h"
-#include "ntfs/VirtualDisk.h"
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
 #include "ntfs/NtfsInterfaces.h"
+#include "ntfs/VirtualDisk.h"
 #include "platform/Exceptions.h"
 #include "services/Localization.h"
+#include "settings/DiskSpaceOptions.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,9 +41,60 @@ TMftResultBatch::TMftResultBatch(TPass, std::shared_ptr<IHierarchicalRoot> pRoot
     : TResultBlock(std::move(pNames), std::move(pNameEnds), std::move(pSizes), std::move(pKinds)),
       fRoot(std::move(pRoot)), fMftRoot(pMftRoot), fArena(std::move(pArena)),
       fOwnArena(std::move(pOwnArena)), fParents(std::move(pParents)), fRefs(std::move(pRefs)),
-      fParentSlots(std::move(pParentSlots)) {}
+      fParentSlots(std::move(pParentSlots)), fFolderTexts(fParents.size()) {}
 
 TMftResultBatch::~TMftResultBatch() = default;
+
+const std::string* TMftResultBatch::TFolderTexts::Keep(std::string pText) {
+  fTexts.push_back(std::make_unique<const std::string>(std::move(pText)));
+  return fTexts.back().get();
+}
+
+template <typename TMake>
+const std::string* TMftResultBatch::TFolderTexts::Path(uint16_t pSlot, const void* pTable,
+                                                       uint64_t pSequence, const TMake& pMake) {
+  {
+    std::lock_guard lock(fLock);
+    const TFolder& folder = fFolders[pSlot];
+    if (folder.Path && folder.Table == pTable && folder.Sequence == pSequence)
+      return folder.Path;
+  }
+  // Made outside the lock (it reads the index); a table that changed
+  // meanwhile makes the next reader make it again.
+  std::string text;
+  if (!pMake(text))
+    return nullptr;
+  std::lock_guard lock(fLock);
+  TFolder& folder = fFolders[pSlot];
+  if (folder.Path && *folder.Path == text) {
+    folder.Table = pTable;
+    folder.Sequence = pSequence;
+    return folder.Path;
+  }
+  folder = TFolder{Keep(std::move(text)), pTable, pSequence};
+  return folder.Path;
+}
+
+template <typename TMake>
+const std::string* TMftResultBatch::TFolderTexts::Column(uint16_t pSlot, const std::string* pPath,
+                                                         const TMake& pMake) {
+  {
+    std::lock_guard lock(fLock);
+    const TFolder& folder = fFolders[pSlot];
+    if (folder.Column && folder.ColumnOf == pPath)
+      return folder.Column;
+  }
+  std::string text;
+  if (!pMake(text))
+    return nullptr;
+  std::lock_guard lock(fLock);
+  TFolder& folder = fFolders[pSlot];
+  if (folder.ColumnOf != pPath || !folder.Column || *folder.Column != text) {
+    folder.Column = Keep(std::move(text));
+    folder.ColumnOf = pPath;
+  }
+  return folder.Column;
+}
 
 std::unique_ptr<IHierarchicalObject> TMftResultBatch::MakeItem(uint32_t pRow) {
   return std::make_unique<TMftResultItem>(*this, pRow);
@@ -83,7 +137,8 @@ private:
 // TMftResultItem
 
 struct alignas(16) TMftResultItem::TExtra {
-  /// The folder path once readable; published once.
+  /// The folder path once read: a text of the block (TFolderTexts), which
+  /// the rows of the folder share; published once.
   std::atomic<const std::string*> FolderPath{nullptr};
   /// The full item's owner once made; published once (the first made wins).
   std::atomic<std::shared_ptr<TMftResultItemBody>*> Body{nullptr};
@@ -91,10 +146,7 @@ struct alignas(16) TMftResultItem::TExtra {
   TExtra() = default;
   TExtra(const TExtra&) = delete;
   TExtra& operator=(const TExtra&) = delete;
-  ~TExtra() {
-    delete FolderPath.load(std::memory_order_acquire);
-    delete Body.load(std::memory_order_acquire);
-  }
+  ~TExtra() { delete Body.load(std::memory_order_acquire); }
 };
 
 TMftResultItem::TMftResultItem(TMftResultBatch& pBatch, uint32_t pRow)
@@ -179,31 +231,84 @@ TMftResultItemBody& TMftResultItem::Body() {
   return body;
 }
 
-std::string TMftResultItem::FolderPath() {
-  TExtra* existing = ExistingExtra();
-  if (existing)
+uint16_t TMftResultItem::ParentSlot() const noexcept {
+  return fBatch.fParentSlots[fRow];
+}
+
+const std::string* TMftResultItem::KeptFolderPath() {
+  if (TExtra* existing = ExistingExtra())
     if (const std::string* folder = existing->FolderPath.load(std::memory_order_acquire))
-      return *folder;
+      return folder;
   IMftRoot* root = Disposed() ? nullptr : fBatch.fMftRoot;
   if (!root)
-    return {};
-  std::string path = root->GetFullPathOfRecord(GetParentMftRecordNumber(), {});
-  if (path == TLocalization::TranslateText("calculating..."))
-    return path; // the chain may become readable later
-  TExtra& extra = existing ? *existing : Extra();
-  auto computed = std::make_unique<std::string>(std::move(path));
+    return nullptr;
+  // The rows of a folder share its path while the folder table stays as it
+  // was; each row keeps the one it answered first (a painted row's path
+  // stays while the index changes).
+  const std::shared_ptr<IFolderDictionary> table = root->GetFolders();
+  const std::string* path = fBatch.fFolderTexts.Path(
+      ParentSlot(), table.get(), table ? table->GetSequence() : 0, [&](std::string& pText) {
+        pText = root->GetFullPathOfRecord(GetParentMftRecordNumber(), {});
+        // The chain may become readable later.
+        return pText != TLocalization::TranslateText("calculating...");
+      });
+  if (!path)
+    return nullptr;
   const std::string* expected = nullptr;
-  if (extra.FolderPath.compare_exchange_strong(expected, computed.get(), std::memory_order_acq_rel))
-    return *computed.release();
-  return *expected; // another thread published the same text first
+  if (!Extra().FolderPath.compare_exchange_strong(expected, path, std::memory_order_acq_rel))
+    return expected; // another thread kept one first
+  return path;
+}
+
+std::string TMftResultItem::FolderPath() {
+  if (const std::string* folder = KeptFolderPath())
+    return *folder;
+  IMftRoot* root = Disposed() ? nullptr : fBatch.fMftRoot;
+  return root ? root->GetFullPathOfRecord(GetParentMftRecordNumber(), {}) : std::string();
+}
+
+std::string TMftResultItem::DisplayFolder() {
+  const std::string* folder = KeptFolderPath();
+  if (!folder)
+    return Body().GetFormattedString(MetaDataColumn(TViewType::vt_DisplayPathWithoutName));
+  // The column is made from the folder path alone: the first row of a
+  // folder asks its full item, as every row did before; the rows that
+  // answer the same path share what it answered.
+  const std::string* column =
+      fBatch.fFolderTexts.Column(ParentSlot(), folder, [&](std::string& pText) {
+        pText = Body().GetFormattedString(MetaDataColumn(TViewType::vt_DisplayPathWithoutName));
+        return !Disposed();
+      });
+  return column ? *column
+                : Body().GetFormattedString(MetaDataColumn(TViewType::vt_DisplayPathWithoutName));
 }
 
 std::string TMftResultItem::GetFormattedString(const TShellColumnId& pColumn) {
-  // The name is the tie-break of every sort key: answered from the copied
-  // name as the full item would, without making one per row.
-  if (!ExistingBody() && (pColumn == MetaDataColumn(TViewType::vt_Name) ||
-                          pColumn == MetaDataColumn(TViewType::vt_Title)))
-    return std::string(GetObjectNameView());
+  // The columns every list and export asks of every row are answered from
+  // the block's copies and the entry's record, as the full item answers
+  // them, without making one per row (it costs about 1 KB); an item that
+  // has one (a value was set on it) answers through it.
+  TViewType type;
+  if (!ExistingBody() && TryGetViewType(pColumn, type)) {
+    switch (type) {
+    case TViewType::vt_Name:
+    case TViewType::vt_Title:
+      return std::string(GetObjectNameView());
+    case TViewType::vt_Size:
+      // A folder's size depends on its root (walked indexes show it).
+      if (!fBatch.IsFolder(fRow))
+        return TSizeFormatHelper::FormatSize(ItemSizeFormat(), fBatch.RawSize(fRow));
+      break;
+    case TViewType::vt_LastChange:
+      return Entry().LastChangeDate.ToString(TSettingsProcessValues::GetItemDateFormat());
+    case TViewType::vt_DisplayPathWithoutName:
+      if (!Disposed() && fBatch.fRoot)
+        return DisplayFolder();
+      break;
+    default:
+      break;
+    }
+  }
   return Body().GetFormattedString(pColumn);
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,13 @@ private:
   /// Every value of the entry, as the search read it.
   TMftEntryView Entry() const noexcept;
   std::string FolderPath();
+  /// The folder column as the full item shows it, kept once per folder of
+  /// the block.
+  std::string DisplayFolder();
+  uint16_t ParentSlot() const noexcept;
+  /// The folder path this item answers (kept once read); nullptr while
+  /// it cannot be read.
+  const std::string* KeptFolderPath();
 
   TMftResultBatch& fBatch;
   const uint32_t fRow;
@@ -199,6 +207,38 @@ private:
   const std::vector<int64_t> fParents;
   const std::vector<TEntryRef> fRefs;
   const std::vector<uint16_t> fParentSlots;
+
+  /// The folder texts the rows of one folder share: the folder path as
+  /// the index reads it now, and the folder column made from it, each made
+  /// once per version of the folder table. The texts live as long as the
+  /// block, so that an item can keep the one it answered. Thread-safe.
+  class TFolderTexts {
+  public:
+    explicit TFolderTexts(size_t pFolders) : fFolders(pFolders) {}
+    /// The path of the folder at pSlot as pMake(text) makes it, made again
+    /// after the folder table changed (pTable, pSequence); nullptr when
+    /// pMake keeps nothing (it returns false).
+    template <typename TMake>
+    const std::string* Path(uint16_t pSlot, const void* pTable, uint64_t pSequence,
+                            const TMake& pMake);
+    /// The folder column made by pMake(text) from pPath (a text of Path).
+    template <typename TMake>
+    const std::string* Column(uint16_t pSlot, const std::string* pPath, const TMake& pMake);
+
+  private:
+    struct TFolder {
+      const std::string* Path = nullptr;
+      const void* Table = nullptr;
+      uint64_t Sequence = 0;
+      const std::string* Column = nullptr;
+      const std::string* ColumnOf = nullptr;
+    };
+    const std::string* Keep(std::string pText);
+    std::mutex fLock;
+    std::vector<TFolder> fFolders;                          // by parent slot; guarded by fLock
+    std::vector<std::unique_ptr<const std::string>> fTexts; // guarded by fLock
+  };
+  TFolderTexts fFolderTexts;
 };
 
 /// Collects the matches of one batch and hands them out as blocks (or

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <initializer_list>
 #include <limits>
@@ -43,24 +44,51 @@ std::string FillS(std::string_view pTemplate, std::initializer_list<std::string_
 // settings; thousands separators only when pThousands.
 std::string FormatNumber(double pValue, int32_t pDecimals, bool pThousands) {
   const int32_t decimals = std::clamp(pDecimals, 0, 18);
-  std::string plain = fmt::format("{:.{}f}", pValue, decimals);
+  // Every size cell of a list or an export comes here: the digits are made
+  // in a buffer on the stack and the text in one allocation.
+  fmt::memory_buffer plainBuffer;
+  auto out = std::back_inserter(plainBuffer);
+  // The usual precisions with their format compiled (parsing "{:.{}f}" cost
+  // as much as the digits); the same writer either way.
+  switch (decimals) {
+  case 0:
+    fmt::format_to(out, FMT_COMPILE("{:.0f}"), pValue);
+    break;
+  case 1:
+    fmt::format_to(out, FMT_COMPILE("{:.1f}"), pValue);
+    break;
+  case 2:
+    fmt::format_to(out, FMT_COMPILE("{:.2f}"), pValue);
+    break;
+  default:
+    fmt::format_to(out, "{:.{}f}", pValue, decimals);
+    break;
+  }
+  const std::string_view plain(plainBuffer.data(), plainBuffer.size());
   const std::shared_ptr<const TFormatSettings> settings = GetFormatSettings();
   // "-0" after rounding reads as 0.
   bool negative = !plain.empty() && plain[0] == '-';
-  std::string digits = negative ? plain.substr(1) : plain;
-  if (negative && digits.find_first_not_of("0.") == std::string::npos)
+  const std::string_view digits = negative ? plain.substr(1) : plain;
+  if (negative && digits.find_first_not_of("0.") == std::string_view::npos)
     negative = false;
   const size_t point = digits.find('.');
-  std::string integral = digits.substr(0, point);
-  std::string fraction = point == std::string::npos ? std::string() : digits.substr(point + 1);
-  std::string result = negative ? "-" : "";
+  const std::string_view integral = digits.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+  std::string result;
+  result.reserve(digits.size() + 1 + integral.size() / 3 * settings->ThousandSeparator.size() +
+                 settings->DecimalSeparator.size());
+  if (negative)
+    result += '-';
   for (size_t i = 0; i < integral.size(); ++i) {
     if (pThousands && i > 0 && (integral.size() - i) % 3 == 0)
       result += settings->ThousandSeparator;
     result += integral[i];
   }
-  if (!fraction.empty())
-    result += settings->DecimalSeparator + fraction;
+  if (!fraction.empty()) {
+    result += settings->DecimalSeparator;
+    result += fraction;
+  }
   return result;
 }
 

@@ -77,14 +77,15 @@ protected:
     fOptions->SetOpenSavedFiles(false);
   }
 
-  /// The window over the tree with "*", once it lists every file.
-  void OpenOverTree(const std::function<void(TMainFormServices&)>& pAdjust = {}) {
+  /// The window over the tree with "*", once it lists every file (pFiles).
+  void OpenOverTree(const std::function<void(TMainFormServices&)>& pAdjust = {},
+                    size_t pFiles = 150) {
     MakeWindow(pAdjust);
     fWindow->SearchComboBox()->SetText("*");
     fWindow->HandleCommandLine("\"" + fTree + "\"");
     QApplication::setActiveWindow(fWindow.get());
     ASSERT_TRUE(DriveUntil([&] {
-      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths().size() == 150;
+      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths().size() == pFiles;
     })) << ListedPaths().size();
   }
 
@@ -144,6 +145,18 @@ protected:
     return ended && unexpected.empty();
   }
 
+  /// The export pAction of the menu to pFile (of the type pMask); whether it ended.
+  bool ExportThroughMenu(const std::string& pFile, const char* pMask, const char* pAction) {
+    AnswerSaveDialog(pFile, pMask);
+    QAction* action = MenuCommand(pAction);
+    if (!action)
+      return false;
+    action->trigger();
+    const bool ended = ExportEnded(pFile);
+    EXPECT_TRUE(ended) << fWindow->StatusbarPresenter()->Hint();
+    return ended;
+  }
+
   int PdfPages(const std::string& pFile) {
     int status = 0;
     const std::string pages = test::CommandOutput(
@@ -154,12 +167,8 @@ protected:
   /// The PDF export of the list through the menu; pdfinfo's page count.
   int ExportPdf(const std::string& pName) {
     const std::string file = fOut + "/" + pName;
-    AnswerSaveDialog(file, "*.pdf");
-    QAction* pdf = MenuCommand("ExportAsPdfAction");
-    if (!pdf)
+    if (!ExportThroughMenu(file, "*.pdf", "ExportAsPdfAction"))
       return -1;
-    pdf->trigger();
-    EXPECT_TRUE(ExportEnded(file)) << fWindow->StatusbarPresenter()->Hint();
     return PdfPages(file);
   }
 
@@ -215,11 +224,7 @@ TEST_F(MainWindowReportsTest, ThePrintPreviewHasThePdfsPagesAndItsPageSetupTurns
 TEST_F(MainWindowReportsTest, ThePathListHoldsOneLineForEveryRow) {
   OpenOverTree();
   const std::string file = fOut + "/paths.txt";
-  AnswerSaveDialog(file, "*.txt");
-  QAction* paths = MenuCommand("ExportAsPathListAction");
-  ASSERT_NE(paths, nullptr);
-  paths->trigger();
-  ASSERT_TRUE(ExportEnded(file)) << fWindow->StatusbarPresenter()->Hint();
+  ASSERT_TRUE(ExportThroughMenu(file, "*.txt", "ExportAsPathListAction"));
   int status = 0;
   EXPECT_EQ(test::CommandOutput("wc -l < " + test::ShellQuote(file), status),
             std::to_string(ListedPaths().size()));
@@ -230,6 +235,79 @@ TEST_F(MainWindowReportsTest, ThePathListHoldsOneLineForEveryRow) {
   for (const std::string& path : ListedPaths())
     expected += (expected.empty() ? "" : "\n") + path;
   EXPECT_EQ(sorted, expected);
+}
+
+// The CSV file holds every row as the list shows it, column by column (as
+// csvkit reads it back): sizes at the units' edges, dates around midnight,
+// a leap day and the clock changes, names that need quotes.
+TEST_F(MainWindowReportsTest, TheCsvFileHoldsEveryCellAsTheListShowsIt) {
+  const struct {
+    const char* Name;
+    int64_t Size;
+    const char* Touched; // touch -d
+  } files[] = {{"comma, \"quoted\".txt", 0, "2024-02-29 23:59:59"},
+               {"line\u00e9 ünïcode.txt", 999, "2024-03-01 00:00:00"},
+               {"=formula.csv", 1000, "2024-03-31 01:59:59 UTC"},
+               {"kilo.bin", 1023, "2024-03-31 02:00:00 UTC"},
+               {"kilo2.bin", 1024, "2024-10-27 00:30:00 UTC"},
+               {"mega.bin", 1048575, "2024-10-27 01:30:00 UTC"},
+               {"mega2.bin", 1048576 + 512 * 1024, "2000-02-29 12:00:00"},
+               {"old.txt", 7, "1999-12-31 23:59:59"}};
+  const std::string folder = fTree + "/sub dir, with comma";
+  fs::create_directories(folder);
+  for (const auto& file : files) {
+    const std::string path = folder + "/" + file.Name;
+    std::ofstream(path).close();
+    fs::resize_file(path, static_cast<uintmax_t>(file.Size));
+    int status = 0;
+    test::CommandOutput("touch -d " + test::ShellQuote(file.Touched) + " " + test::ShellQuote(path),
+                        status);
+    ASSERT_EQ(status, 0) << file.Touched;
+  }
+  OpenOverTree({}, 150 + std::size(files));
+  const std::string file = fOut + "/list.csv";
+  ASSERT_TRUE(ExportThroughMenu(file, "*.csv", "ExportAsCsvAction"));
+
+  // What the list shows: the visible columns' captions and every row's texts.
+  TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
+  const std::vector<TColumnIndex> columns = tree.Header().Columns().GetVisibleColumns();
+  std::vector<std::string> captions;
+  for (TColumnIndex column : columns)
+    captions.push_back(tree.Header().Columns()[column].Text());
+  std::vector<std::vector<std::string>> shown;
+  for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node)) {
+    std::vector<std::string> row;
+    for (TColumnIndex column : columns)
+      row.push_back(tree.Text(node, column));
+    shown.push_back(std::move(row));
+  }
+  ASSERT_GE(captions.size(), 4u);
+
+  // csvkit's reading: the rows from the header line on (the file starts
+  // with the report's title lines).
+  int status = 0;
+  const std::string json = test::CommandOutput(
+      "sed '1s/^\\xef\\xbb\\xbf//' " + test::ShellQuote(file) + " | sed -n '/^" + captions[0] +
+          ",/,$p' | csvjson --no-inference --snifflimit 0",
+      status);
+  ASSERT_EQ(status, 0) << json;
+  const nlohmann::json rows = nlohmann::json::parse(json);
+  ASSERT_EQ(rows.size(), shown.size());
+  for (size_t r = 0; r < shown.size(); ++r)
+    for (size_t c = 0; c < captions.size(); ++c) {
+      const nlohmann::json& cell = rows[r][captions[c]];
+      // A text a spreadsheet would run as a formula is written as text.
+      const std::string expected = (shown[r][c].starts_with('=') ? "'" : "") + shown[r][c];
+      EXPECT_EQ(cell.is_null() ? std::string() : cell.get<std::string>(), expected)
+          << "row " << r << ", " << captions[c];
+    }
+  // The fixture's names and folder came through whole.
+  std::set<std::string> names;
+  for (const auto& row : rows)
+    if (row[captions[1]].is_string() && row[captions[1]].get<std::string>() == folder + "/")
+      names.insert(row[captions[0]].get<std::string>());
+  EXPECT_TRUE(names.contains("comma, \"quoted\".txt")) << *names.begin();
+  EXPECT_EQ(names.size(), std::size(files)) << captions[0] << " / " << captions[1];
 }
 
 TEST_F(MainWindowReportsTest, TheHtmlReportLinksFilesOnANetworkMountByTheirShare) {

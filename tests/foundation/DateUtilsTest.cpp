@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <limits>
 #include <thread>
@@ -422,6 +423,28 @@ TEST(DateTextTest, FormatsEverySpecifierOfTheNotation) {
     EXPECT_THROW(FormatDateTime("yyyy", bad, s), EConvertError);
 }
 
+// Every number of a date text, short and zero-padded, at the ends of its
+// range: as printf pads it.
+TEST(DateTextTest, NumbersArePaddedAsPrintfPadsThem) {
+  const TFormatSettings s = TFormatSettings::Invariant();
+  struct TCase {
+    int Year, Month, Day, Hour, Minute, Second, Millisecond;
+  };
+  const TCase cases[] = {{100, 1, 1, 0, 0, 0, 0},        {199, 12, 31, 23, 59, 59, 999},
+                         {100, 2, 28, 9, 5, 7, 7},       {999, 10, 10, 10, 10, 10, 45},
+                         {2024, 2, 29, 23, 59, 59, 999}, {9999, 12, 31, 12, 0, 1, 100}};
+  for (const TCase& c : cases) {
+    const TDateTime value =
+        EncodeDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.Millisecond);
+    char expected[128];
+    std::snprintf(expected, sizeof expected,
+                  "%04d %02d %d %02d %d %02d %d %02d %d %02d %d %02d %d %03d", c.Year, c.Year % 100,
+                  c.Month, c.Month, c.Day, c.Day, c.Hour, c.Hour, c.Minute, c.Minute, c.Second,
+                  c.Second, c.Millisecond, c.Millisecond);
+    EXPECT_EQ(FormatDateTime("yyyy yy m mm d dd h hh n nn s ss z zzz", value, s), expected);
+  }
+}
+
 TEST_F(DateFixture, DateTimeToStringLeavesEarlyDatesEmptyAndReportsBadValues) {
   EXPECT_EQ(TDateUtils::DateTimeToString(0, true, false), "");
   EXPECT_EQ(TDateUtils::DateTimeToString(kUnixDateDelta, true, false), "");
@@ -469,6 +492,46 @@ TEST_F(DateFixture, EveryDateFormatWithTheUsersSettings) {
   EXPECT_EQ(Utc(2024, 3, 5, 13, 7).ToString(true), "05.03.2024 14:07");
   EXPECT_EQ(Utc(2024, 3, 5, 13, 7).ToString(TDateFormat::dfDateISO), "2024-03-05");
   EXPECT_EQ(TVellFileTime().ToString(true), "");
+}
+
+// Dates of one day asked in a row (as a list's rows ask them) give the
+// texts each date gives alone: across midnight, in forms with a time, in
+// a short date form that holds a time, and right after the settings change.
+TEST_F(DateFixture, DatesAskedInARowGiveTheTextsEachGivesAlone) {
+  auto alone = [](TDateTime pValue, TDateFormat pFormat) {
+    return FormatDateTime(TDateUtils::GetDateFormat(pFormat), pValue, *GetFormatSettings());
+  };
+  const TDateTime values[] = {EncodeDateTime(2024, 2, 28, 23, 59, 59, 999),
+                              EncodeDateTime(2024, 2, 29, 0, 0, 0, 0),
+                              EncodeDateTime(2024, 2, 29, 12, 30),
+                              EncodeDateTime(2024, 2, 29, 23, 59, 59, 999),
+                              EncodeDateTime(2024, 3, 1),
+                              EncodeDateTime(2024, 3, 1, 0, 0, 0, 1),
+                              EncodeDateTime(2024, 3, 1, 0, 0, 0, 1)};
+  auto check = [&](const char* pWhat) {
+    for (TDateFormat format :
+         {TDateFormat::dfDate, TDateFormat::dfDateTimeShort, TDateFormat::dfDate,
+          TDateFormat::dfDateTimeLong, TDateFormat::dfTimeShort, TDateFormat::dfDateISO})
+      for (TDateTime value : values)
+        EXPECT_EQ(TDateUtils::DateTimeToString(value, format, false), alone(value, format))
+            << pWhat << " " << EnumIdentifier(format) << " " << value;
+  };
+  check("German");
+  TFormatSettings s = GermanSettings();
+  s.ShortDateFormat = "dd/mm/yyyy";
+  SetFormatSettings(s);
+  EXPECT_EQ(TDateUtils::DateTimeToString(values[2], TDateFormat::dfDate, false), "29.02.2024");
+  check("another separator");
+  s.ShortDateFormat = "dd/mm/yyyy hh:nn"; // a date form with the time in it
+  SetFormatSettings(s);
+  EXPECT_EQ(TDateUtils::DateTimeToString(values[2], TDateFormat::dfDate, false),
+            "29.02.2024 12:30");
+  EXPECT_EQ(TDateUtils::DateTimeToString(values[3], TDateFormat::dfDate, false),
+            "29.02.2024 23:59");
+  check("time in the date form");
+  s.ShortDateFormat = "ddd dd/mm/yyyy 'h'"; // quoted letters are text
+  SetFormatSettings(s);
+  check("quoted text");
 }
 
 TEST_F(DateFixture, FormatStringsFollowTheSettings) {

@@ -61,6 +61,12 @@ TEST_F(SizeFormatsTest, FormatSizeFollowsTheLocaleSeparators) {
   EXPECT_EQ(TSizeFormatHelper::FormatSize(auto1, 1536), "1,5 KB");
   EXPECT_EQ(TSizeFormatHelper::FormatSize(TSizeFormat::Default(), int64_t{1} << 50), "1.024 TB");
   EXPECT_EQ(TSizeFormatHelper::FormatSize(TSizeFormat::Bytes(), 1234567), "1234567");
+  // Separators of several bytes (a narrow no-break space groups thousands).
+  UseSeparators("\u066B", "\u202F");
+  EXPECT_EQ(TSizeFormatHelper::FormatSize(
+                TSizeFormat::Create(TSizeUnit::suByte, 0, TIncludeUnit::iuSizeValues), INT64_MAX),
+            "9\u202F223\u202F372\u202F036\u202F854\u202F775\u202F808 Bytes");
+  EXPECT_EQ(TSizeFormatHelper::FormatSize(auto1, 1536), "1\u066B5 KB");
 }
 
 TEST_F(SizeFormatsTest, NoValueFormatsEmptyInEveryFormat) {
@@ -236,6 +242,8 @@ TEST_F(SizeFormatsTest, RatiosAndGrowth) {
   EXPECT_EQ(FormatGrowth(5, 5, 0), "+\u221E");
   EXPECT_EQ(FormatPercent(1234.5, 1, true), "1,234.5 %");
   EXPECT_EQ(FormatPercent(12.346, 2, false), "12.35");
+  EXPECT_EQ(FormatPercent(-0.004, 2, false), "0.00"); // no "-0"
+  EXPECT_EQ(FormatPercent(-1234.5, 1, false), "-1,234.5");
   EXPECT_EQ(FormatThousands(1234567.6, "Files"), "1,234,568 Files");
   EXPECT_EQ(FormatThousands(1234, " KB"), "1,234 KB");
   EXPECT_EQ(FormatScaledSize(1234.5, 1, true, "MB"), "1,234.5 MB");

@@ -15,12 +15,14 @@
 #include "ntfs/MftRecords.h"
 #include "tests/ntfs/RootTestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +82,22 @@ std::string ItemDifferences(IHierarchicalObject& pBatched, IHierarchicalObject& 
   return result;
 }
 
+/// The columns a list or an export asks of every row.
+constexpr VT cListedColumns[] = {VT::vt_Name, VT::vt_Title, VT::vt_Size, VT::vt_LastChange,
+                                 VT::vt_DisplayPathWithoutName};
+
+/// The differences of the listed columns' texts ("" when none).
+std::string ListedColumnDifferences(IHierarchicalObject& pBatched, IHierarchicalObject& pFull) {
+  std::string result;
+  for (VT column : cListedColumns) {
+    const std::string left = pBatched.GetFormattedString(MetaDataColumn(column));
+    const std::string right = pFull.GetFormattedString(MetaDataColumn(column));
+    if (left != right)
+      result += fmt::format("{}: '{}' vs '{}'\n", TMetaDataHelper::GetCaption(column), left, right);
+  }
+  return result;
+}
+
 /// The file entries of every folder of a root's index.
 std::vector<TMftItemData> AllFiles(IHierarchicalMftRoot& pRoot) {
   std::vector<TMftItemData> files = pRoot.GetFolderFiles(kRootFolderRecordNumber);
@@ -108,6 +126,16 @@ TMftResultItem& Batched(const TItem& pItem) {
 class MftResultItemsTest : public ::testing::Test {
 protected:
   void SetUp() override { RegisterServices(); }
+  /// The index of the small test image, filled; nullptr when it did not fill.
+  std::shared_ptr<THierarchicalMftRoot> FilledImage() {
+    const std::string image = UnpackTestImage("small-1k", fFolder.Path());
+    EXPECT_NE(image, "");
+    auto root = std::make_shared<THierarchicalMftRoot>("vdisk:" + image);
+    root->Scan();
+    const bool filled = !image.empty() && root->WaitForScan(120000);
+    EXPECT_TRUE(filled);
+    return filled ? root : nullptr;
+  }
   TTempFolder fFolder{"norvane-resultitems"};
 };
 
@@ -151,6 +179,43 @@ TEST_F(MftResultItemsTest, EveryEntryOfAnImageAnswersAsTheFullItemAndReadsCheapl
   EXPECT_EQ(readme->GetFormattedString(MetaDataColumn(VT::vt_Hardlinks)), "3");
 }
 
+// What a list or an export asks of every row (name, size, date, folder)
+// is answered as the full item answers it, with at most one full item per
+// folder of the batch, not one per row.
+TEST_F(MftResultItemsTest, TheListedColumnsOfEveryRowNeedAtMostOneFullItemPerFolder) {
+  const std::shared_ptr<THierarchicalMftRoot> root = FilledImage();
+  ASSERT_NE(root, nullptr);
+  std::vector<TMftItemData> entries = AllFiles(*root);
+  // Folders too (entries made folders): their size text is their root's to say.
+  for (size_t i = 0, count = entries.size(); i < count; i += 7) {
+    TMftItemData folder = entries[i];
+    folder.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x10;
+    folder.MftHardlinkData.MftUniqueHardlinkData.Name += " folder";
+    entries.push_back(std::move(folder));
+  }
+  std::vector<TItem> items = Batch(root, entries);
+  ASSERT_EQ(items.size(), entries.size());
+  std::set<int64_t> folders;
+  size_t folderRows = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
+    folders.insert(Batched(items[i]).GetParentMftRecordNumber());
+    folderRows += items[i]->IsFolder() ? 1 : 0;
+    EXPECT_EQ(ListedColumnDifferences(*items[i], *TMftFileSystemData::Create(root, entries[i])),
+              "");
+  }
+  ASSERT_GT(folderRows, 0u);
+  ASSERT_LT(folders.size() + folderRows, items.size() / 2);
+  const size_t made = static_cast<size_t>(std::count_if(
+      items.begin(), items.end(), [](const TItem& pItem) { return Batched(pItem).HasFullItem(); }));
+  EXPECT_LE(made, folders.size() + folderRows);
+  // Asked again, every row answers the same (the folder kept once).
+  for (size_t i = 0; i < items.size(); ++i)
+    EXPECT_EQ(items[i]->GetFormattedString(MetaDataColumn(VT::vt_DisplayPathWithoutName)),
+              TMftFileSystemData::Create(root, entries[i])
+                  ->GetFormattedString(MetaDataColumn(VT::vt_DisplayPathWithoutName)));
+}
+
 TEST_F(MftResultItemsTest, EntriesOfAWalkedTreeAnswerAsTheFullItem) {
   const fs::path tree = fs::path(fFolder.Path()) / "tree";
   WriteFileOfSize(tree / "top.txt", 5);
@@ -159,12 +224,19 @@ TEST_F(MftResultItemsTest, EntriesOfAWalkedTreeAnswerAsTheFullItem) {
   auto root = std::make_shared<TVirtualMftRoot>(tree.string());
   root->Scan();
   ASSERT_TRUE(root->WaitForScan(60000));
-  const std::vector<TMftItemData> entries = AllFiles(*root);
+  std::vector<TMftItemData> entries = AllFiles(*root);
   ASSERT_EQ(entries.size(), 3u);
+  // A folder entry too: a walked index shows a folder's size.
+  TMftItemData folder = entries[0];
+  folder.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x10;
+  folder.MftHardlinkData.MftUniqueHardlinkData.Name = "made folder";
+  entries.push_back(folder);
   std::vector<TItem> items = Batch(root, entries);
   for (size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
     auto full = TMftFileSystemData::Create(root, entries[i]);
+    // Asked first without a full item, then every column.
+    EXPECT_EQ(ListedColumnDifferences(*items[i], *full), "");
     EXPECT_EQ(ItemDifferences(*items[i], *full), "");
   }
 }
@@ -196,6 +268,9 @@ TEST_F(MftResultItemsTest, RenameAndDeletionInTheIndexLeaveItemsAnsweringAsTheFu
   // One path is read (and kept) before the index changes, as a painted row's.
   EXPECT_EQ(items[read]->GetFullPath(), (tree / "a" / "sub" / "read.txt").string());
   EXPECT_EQ(full[read]->GetFullPath(), items[read]->GetFullPath());
+  const TShellColumnId folderColumn = MetaDataColumn(VT::vt_DisplayPathWithoutName);
+  EXPECT_EQ(items[read]->GetFormattedString(folderColumn),
+            full[read]->GetFormattedString(folderColumn));
 
   fs::rename(tree / "a" / "sub", tree / "a" / "renamed");
   fs::remove(tree / "a" / "renamed" / "gone.txt");
@@ -211,6 +286,12 @@ TEST_F(MftResultItemsTest, RenameAndDeletionInTheIndexLeaveItemsAnsweringAsTheFu
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(renamed) << "the index did not follow the rename";
+  // The folder column a row of the folder showed stays; a row asked only
+  // now shows the folder's new path, though rows of one folder share it.
+  EXPECT_EQ(items[unread]->GetFormattedString(folderColumn),
+            full[unread]->GetFormattedString(folderColumn));
+  EXPECT_EQ(items[read]->GetFormattedString(folderColumn),
+            full[read]->GetFormattedString(folderColumn));
 
   for (size_t i : {read, unread, gone}) {
     SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
