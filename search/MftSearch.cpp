@@ -14,6 +14,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "search/MftRootFollower.h"
+#include "search/NameRank.h"
 #include "search/SearchOptions.h"
 #include "search/SearchWorkItems.h"
 #include "search/detail/SerialExecutor.h"
@@ -747,6 +748,10 @@ void TMftSearch::UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
     // A refill gave the root new tables: the results follow the old ones no
     // more, so the search runs again.
     PostStart(!RunFollowsStaleTables(pRoot.get()));
+    // The names in the list's order for sorts by name, made in the
+    // background while the index is new.
+    if (auto mftRoot = std::dynamic_pointer_cast<IMftRoot>(pRoot))
+      TNameRanks::Instance().RankSoon(mftRoot->GetFiles());
     break;
   case TElementOperation::tvoAdd:
     if (pRoot)
