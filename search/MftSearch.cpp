@@ -299,6 +299,7 @@ void TMftSearch::ThreadsDone() {
       Search.NotifySettle();
     }
   } done{*this};
+  TNameRanks::Instance().SearchEnded();
   // The tick difference as 32 bits, as the line has always shown it.
   const auto duration =
       static_cast<int32_t>(static_cast<uint32_t>(TickCount() - fTickCountBefore.load()));
@@ -749,9 +750,9 @@ void TMftSearch::UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
     // more, so the search runs again.
     PostStart(!RunFollowsStaleTables(pRoot.get()));
     // The names in the list's order for sorts by name, made in the
-    // background while the index is new.
+    // background once the search this fill's end starts has ended.
     if (auto mftRoot = std::dynamic_pointer_cast<IMftRoot>(pRoot))
-      TNameRanks::Instance().RankSoon(mftRoot->GetFiles());
+      TNameRanks::Instance().RankAfterSearch(mftRoot->GetFiles());
     break;
   case TElementOperation::tvoAdd:
     if (pRoot)

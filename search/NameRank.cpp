@@ -8,28 +8,68 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace norvane {
 
 namespace {
 
-/// One name's place in the ranking's sort: the first eight bytes of its
-/// natural-order key as a number that orders like them, where the whole key
-/// lies, and its record.
+/// One name's place in the ranking's sort: eight bytes of its
+/// natural-order key, from the depth the sort has reached, as a number that
+/// orders like them (zeros past the key's end), where the whole key lies,
+/// and its record.
 struct TRankEntry {
   uint64_t Head;
   uint32_t KeyAt;
   uint32_t KeyLength;
   TEntryRef Ref;
+  /// The record's place in the ranks.
+  uint32_t Slot;
 };
 
-uint64_t KeyHead(const char* pKey, size_t pLength) noexcept {
+uint64_t KeyWord(const char* pKey, size_t pLength, size_t pDepth) noexcept {
   unsigned char bytes[8] = {};
-  std::memcpy(bytes, pKey, std::min<size_t>(pLength, 8));
-  uint64_t head = 0;
-  for (const unsigned char byte : bytes)
-    head = head << 8 | byte;
-  return head;
+  if (pDepth < pLength)
+    std::memcpy(bytes, pKey + pDepth, std::min<size_t>(pLength - pDepth, 8));
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return __builtin_bswap64(word);
+}
+
+/// Sorts [pBegin, pEnd), which agree on their keys' first pDepth bytes, by
+/// their keys: by eight bytes at a time, then each run that agrees on them
+/// by the next eight. Names share long beginnings ("File number 00…"), over
+/// which comparing whole keys would read them again at every comparison.
+/// Keys are prefix-free and hold a zero only as their last byte, so two
+/// keys whose padded words agree where one of them ends are the same key.
+void SortByKeyWords(TRankEntry* pBegin, TRankEntry* pEnd, size_t pDepth, const char* pText) {
+  for (;;) {
+    for (TRankEntry* entry = pBegin; entry != pEnd; ++entry)
+      entry->Head = KeyWord(pText + entry->KeyAt, entry->KeyLength, pDepth);
+    std::sort(pBegin, pEnd,
+              [](const TRankEntry& a, const TRankEntry& b) { return a.Head < b.Head; });
+    // The runs that agree on these bytes and go on past them; the last one
+    // in this loop rather than a call (a name in many folders is one long run).
+    TRankEntry* lastBegin = nullptr;
+    TRankEntry* lastEnd = nullptr;
+    for (TRankEntry* run = pBegin; run != pEnd;) {
+      TRankEntry* runEnd = run + 1;
+      while (runEnd != pEnd && runEnd->Head == run->Head)
+        ++runEnd;
+      if (runEnd - run > 1 && run->KeyLength > pDepth + 8) {
+        if (lastBegin)
+          SortByKeyWords(lastBegin, lastEnd, pDepth + 8, pText);
+        lastBegin = run;
+        lastEnd = runEnd;
+      }
+      run = runEnd;
+    }
+    if (!lastBegin)
+      return;
+    pBegin = lastBegin;
+    pEnd = lastEnd;
+    pDepth += 8;
+  }
 }
 
 } // namespace
@@ -42,43 +82,14 @@ std::shared_ptr<const TNameRanking> TNameRanking::Make(IFileDictionary& pFiles) 
   if (!storage)
     return nullptr;
   const detail::TArenaExtent& extent = snapshot->GetExtent();
-  const std::span<const TEntryRef> refs = snapshot->GetAll().GetRefs();
-
-  // The natural-order keys of every name, one after another.
-  std::string keys;
-  keys.reserve(refs.size() * 24);
-  std::vector<TRankEntry> entries(refs.size());
-  for (size_t i = 0; i < refs.size(); ++i) {
-    const size_t at = keys.size();
-    AppendNaturalKey(storage->NameAt(refs[i]), keys);
-    if (keys.size() > UINT32_MAX)
-      return nullptr; // four gigabytes of keys: no index is that large
-    entries[i] = {KeyHead(keys.data() + at, keys.size() - at), static_cast<uint32_t>(at),
-                  static_cast<uint32_t>(keys.size() - at), refs[i]};
-  }
-  if (IsApplicationTerminated())
-    return nullptr;
-  const char* const text = keys.data();
-  std::sort(entries.begin(), entries.end(), [text](const TRankEntry& a, const TRankEntry& b) {
-    if (a.Head != b.Head)
-      return a.Head < b.Head;
-    // Equal heads: both keys go on past eight bytes or are equal (a key
-    // that ends within them ends in its mark, which no longer key has there).
-    const uint32_t shorter = std::min(a.KeyLength, b.KeyLength);
-    if (shorter <= 8)
-      return a.KeyLength < b.KeyLength;
-    const int order = std::memcmp(text + a.KeyAt + 8, text + b.KeyAt + 8, shorter - 8);
-    return order != 0 ? order < 0 : a.KeyLength < b.KeyLength;
-  });
-  if (IsApplicationTerminated())
-    return nullptr;
+  const std::span<const TEntryRef> listed = snapshot->GetAll().GetRefs();
 
   auto ranking = std::shared_ptr<TNameRanking>(new TNameRanking());
   ranking->fStorage = storage;
   ranking->fStorageKey = storage.get();
   ranking->fTable = &pFiles;
   ranking->fSequence = snapshot->GetSequence();
-  ranking->fRankedCount = refs.size();
+  ranking->fRankedCount = listed.size();
   ranking->fChunks.resize(extent.Chunks);
   uint32_t records = 0;
   for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk) {
@@ -87,6 +98,52 @@ std::shared_ptr<const TNameRanking> TNameRanking::Make(IFileDictionary& pFiles) 
     seen.FirstRank = records;
     records += seen.Records.Count;
   }
+
+  // The records in the order of the storage (two passes of sixteen bits):
+  // their names and places are then read from one end to the other.
+  std::vector<TEntryRef> refs(listed.begin(), listed.end());
+  {
+    std::vector<TEntryRef> sorted(refs.size());
+    std::vector<uint32_t> counts(size_t{1} << 16);
+    for (const unsigned shift : {0u, 16u}) {
+      std::fill(counts.begin(), counts.end(), 0);
+      for (const TEntryRef ref : refs)
+        ++counts[(ref >> shift) & 0xFFFF];
+      uint32_t at = 0;
+      for (uint32_t& slot : counts)
+        at += std::exchange(slot, at);
+      for (const TEntryRef ref : refs)
+        sorted[counts[(ref >> shift) & 0xFFFF]++] = ref;
+      refs.swap(sorted);
+    }
+  }
+
+  // The natural-order keys of every name, one after another.
+  std::string keys;
+  keys.reserve(refs.size() * 24);
+  std::vector<TRankEntry> entries(refs.size());
+  uint32_t lastChunk = UINT32_MAX;
+  uint32_t lastRecord = 0;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const size_t at = keys.size();
+    AppendNaturalKey(storage->NameAt(refs[i]), keys);
+    if (keys.size() > UINT32_MAX)
+      return nullptr; // four gigabytes of keys: no index is that large
+    const uint32_t chunk = refs[i] >> detail::TEntryArena::cOffsetBits;
+    const auto offset = static_cast<uint32_t>(refs[i] & (detail::TEntryArena::cMaxChunkSize - 1));
+    const TChunk& seen = ranking->fChunks[chunk];
+    lastRecord = seen.Records.RecordAt(offset, chunk == lastChunk ? lastRecord : 0);
+    lastChunk = chunk;
+    entries[i] = {0, static_cast<uint32_t>(at), static_cast<uint32_t>(keys.size() - at), refs[i],
+                  seen.FirstRank + lastRecord};
+  }
+  if (IsApplicationTerminated())
+    return nullptr;
+  const char* const text = keys.data();
+  SortByKeyWords(entries.data(), entries.data() + entries.size(), 0, text);
+  if (IsApplicationTerminated())
+    return nullptr;
+
   ranking->fRanks.assign(records, cNoRank);
   uint32_t rank = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -101,10 +158,7 @@ std::shared_ptr<const TNameRanking> TNameRanking::Make(IFileDictionary& pFiles) 
     }
     if (ranking->fDistinct.size() == rank)
       ranking->fDistinct.push_back(entry.Ref);
-    const uint32_t chunk = entry.Ref >> detail::TEntryArena::cOffsetBits;
-    const auto offset = static_cast<uint32_t>(entry.Ref & (detail::TEntryArena::cMaxChunkSize - 1));
-    const TChunk& seen = ranking->fChunks[chunk];
-    ranking->fRanks[seen.FirstRank + seen.Records.RecordAt(offset)] = rank;
+    ranking->fRanks[entry.Slot] = rank;
   }
   ranking->fDistinct.shrink_to_fit();
   return ranking;
@@ -220,6 +274,8 @@ void TNameRanks::RankSoon(const std::shared_ptr<IFileDictionary>& pFiles) {
         Ranks.fIdle.notify_all();
       }
     } done{*this};
+    if (!WaitForQuiet())
+      return;
     if (std::shared_ptr<IFileDictionary> files = weakFiles.lock()) {
       // Ranked as it is now already: a second request queued meanwhile.
       bool current = false;
@@ -238,6 +294,49 @@ void TNameRanks::RankSoon(const std::shared_ptr<IFileDictionary>& pFiles) {
     --fQueued;
     fIdle.notify_all();
   }
+}
+
+TNameRanks::~TNameRanks() {
+  {
+    std::lock_guard lock(fLock);
+    fStopping = true;
+  }
+  fQuietChanged.notify_all();
+  fThread.reset(); // waits for the running ranking
+}
+
+bool TNameRanks::WaitForQuiet() {
+  std::unique_lock lock(fLock);
+  for (;;) {
+    if (fStopping || IsApplicationTerminated())
+      return false;
+    const auto quietFrom = fLastSearchEnd + cQuietPeriod;
+    if (std::chrono::steady_clock::now() >= quietFrom)
+      return true;
+    fQuietChanged.wait_until(lock, quietFrom);
+  }
+}
+
+void TNameRanks::RankAfterSearch(const std::shared_ptr<IFileDictionary>& pFiles) {
+  if (!pFiles)
+    return;
+  std::lock_guard lock(fLock);
+  for (const auto& wanted : fWanted)
+    if (wanted.lock() == pFiles)
+      return;
+  fWanted.push_back(pFiles);
+}
+
+void TNameRanks::SearchEnded() {
+  std::vector<std::weak_ptr<IFileDictionary>> wanted;
+  {
+    std::lock_guard lock(fLock);
+    wanted.swap(fWanted);
+    fLastSearchEnd = std::chrono::steady_clock::now();
+  }
+  fQuietChanged.notify_all();
+  for (const auto& files : wanted)
+    RankSoon(files.lock());
 }
 
 uint64_t TNameRanks::MadeCount() const {

@@ -12,6 +12,7 @@
 
 #include "ntfs/detail/IndexArena.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -122,6 +123,13 @@ public:
   /// Ranks pFiles on the rankings' own thread, unless a ranking of its
   /// storage as it is now exists or is being made. Returns at once.
   void RankSoon(const std::shared_ptr<IFileDictionary>& pFiles);
+  /// Ranks pFiles once the running search has ended (SearchEnded): a fill's
+  /// end starts the search the user waits for, which must not share the
+  /// processors with a ranking.
+  void RankAfterSearch(const std::shared_ptr<IFileDictionary>& pFiles);
+  /// The search has ended: the tables waiting for it are ranked
+  /// (RankSoon).
+  void SearchEnded();
   /// Ranks pFiles now (on the caller's thread) and keeps the ranking.
   std::shared_ptr<const TNameRanking> Rank(IFileDictionary& pFiles);
   /// Rankings made so far (for tests and measurements).
@@ -131,13 +139,24 @@ public:
 
 private:
   TNameRanks();
+  ~TNameRanks();
   void Keep(const std::shared_ptr<const TNameRanking>& pRanking);
+  /// Waits until no search has ended for cQuietPeriod: the rows of a
+  /// search that has ended still reach its list, and the user reads them
+  /// first. False when the rankings stop meanwhile. Rankings' thread.
+  bool WaitForQuiet();
+
+  static constexpr std::chrono::milliseconds cQuietPeriod{500};
 
   mutable std::mutex fLock;
   std::condition_variable fIdle;
   /// Guarded by fLock.
   std::vector<std::shared_ptr<const TNameRanking>> fRankings;
   size_t fQueued = 0;  // Guarded by fLock.
+  std::vector<std::weak_ptr<IFileDictionary>> fWanted; // Guarded by fLock.
+  std::chrono::steady_clock::time_point fLastSearchEnd; // Guarded by fLock.
+  bool fStopping = false;                              // Guarded by fLock.
+  std::condition_variable fQuietChanged;
   uint64_t fMade = 0;  // Guarded by fLock.
   std::unique_ptr<detail::TSerialExecutor> fThread;
 };

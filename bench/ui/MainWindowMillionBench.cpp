@@ -330,6 +330,7 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
     const int name = SectionOf(header, "Name");
     const int size = SectionOf(header, "Size");
     const int sortsBefore = presenter->SortCount();
+    const int rankSortsBefore = presenter->RankSortCount();
     if (name >= 0) {
       Once("SortName", [&] { ClickHeader(header, name); });
       Once("SortNameAgain", [&] { ClickHeader(header, name); });
@@ -338,6 +339,8 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
       Once("SortSize", [&] { ClickHeader(header, size); });
     // A click that reached no sort would time nothing.
     pState.counters["Sorts"] = presenter->SortCount() - sortsBefore;
+    // The sorts by name that used the index's name ranks.
+    pState.counters["RankSorts"] = presenter->RankSortCount() - rankSortsBefore;
     Twenty("PageDownSorted", [&] { Key(list, Qt::Key_PageDown); });
 
     // The same search again with the list sorted by name: from its start

@@ -6,6 +6,7 @@
 #include "presenters/NodeMapper.h"
 #include "search/NameRank.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace norvane::detail {
@@ -63,8 +64,47 @@ std::unique_ptr<TNameRankKeys> TNameRankKeys::ForSort(const TFolderDataTreeNodeM
   auto ruler = std::make_unique<TNameRuler>(std::move(ranking));
   if (!ruler->IsValid())
     return nullptr;
-  return std::unique_ptr<TNameRankKeys>(
+  std::unique_ptr<TNameRankKeys> keys(
       new TNameRankKeys(std::move(ruler), FilesOf(*best->Batch), rows));
+  pMapper.ForEachBlock([&](const TResultBlock& pBlock, size_t) {
+    if (const auto* batch = dynamic_cast<const TMftResultBatch*>(&pBlock);
+        batch && batch->SharedStorage() == keys->fRuler->StorageKey())
+      keys->RankBlock(*batch);
+  });
+  return keys;
+}
+
+void TNameRankKeys::RankBlock(const TMftResultBatch& pBatch) {
+  const uint32_t count = pBatch.Count();
+  // (record, row) of the rows in the ranked storage, sorted by record in
+  // two passes of sixteen bits.
+  // The buffers serve every block: fresh memory costs a fault a page.
+  std::vector<uint64_t>& refs = fRefs;
+  std::vector<uint64_t>& sorted = fSorted;
+  std::vector<uint32_t>& counts = fCounts;
+  refs.clear();
+  for (uint32_t row = 0; row < count; ++row) {
+    TEntryRef ref = 0;
+    if (pBatch.SharedRecord(row, ref))
+      refs.push_back(uint64_t{ref} << 32 | row);
+  }
+  sorted.resize(refs.size());
+  counts.resize(size_t{1} << 16);
+  for (const unsigned shift : {32u, 48u}) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const uint64_t ref : refs)
+      ++counts[(ref >> shift) & 0xFFFF];
+    uint32_t at = 0;
+    for (uint32_t& slot : counts)
+      at += std::exchange(slot, at);
+    for (const uint64_t ref : refs)
+      sorted[counts[(ref >> shift) & 0xFFFF]++] = ref;
+    refs.swap(sorted);
+  }
+  std::vector<uint32_t> ranks(count, TNameRanking::cNoRank);
+  for (const uint64_t ref : refs)
+    ranks[static_cast<uint32_t>(ref)] = fRuler->RankOf(static_cast<TEntryRef>(ref >> 32));
+  fBlockRanks.emplace_back(&pBatch, std::move(ranks));
 }
 
 TNameRankKeys::TNameRankKeys(std::unique_ptr<TNameRuler> pRuler,
@@ -92,6 +132,10 @@ void TNameRankKeys::AppendRowKey(TResultBlock& pBlock, uint32_t pRow, std::strin
   if (&pBlock != fLastBlock) {
     fLastBlock = &pBlock;
     fLastBatch = dynamic_cast<const TMftResultBatch*>(&pBlock);
+    fLastRanks = nullptr;
+    for (const auto& [block, ranks] : fBlockRanks)
+      if (block == &pBlock)
+        fLastRanks = &ranks;
   }
   const std::string_view name = pBlock.Name(pRow);
   bool folder = pBlock.IsFolder(pRow);
@@ -103,6 +147,12 @@ void TNameRankKeys::AppendRowKey(TResultBlock& pBlock, uint32_t pRow, std::strin
       return;
     }
     folder = made->IsFolder();
+  }
+  if (fLastRanks && pRow < fLastRanks->size()) {
+    if (const uint32_t rank = (*fLastRanks)[pRow]; rank != TNameRanking::cNoRank) {
+      AppendKey(folder, 2 * uint64_t{rank} + 1, pKey);
+      return;
+    }
   }
   TEntryRef ref = 0;
   const TEntryArena* storage = fLastBatch ? fLastBatch->SharedRecord(pRow, ref) : nullptr;

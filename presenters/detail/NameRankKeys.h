@@ -49,7 +49,19 @@ private:
                 size_t pRows);
   static void AppendKey(bool pFolder, uint64_t pRank, std::string& pKey);
 
+  /// The ranks of every row of pBlock whose record the ruler's storage
+  /// holds (cNoRank for the others), looked up in the order of the
+  /// storage: in the list's order each would be a trip to memory.
+  void RankBlock(const TMftResultBatch& pBatch);
+
   std::unique_ptr<TNameRuler> fRuler;
+  /// The rows' ranks of each block, by row.
+  std::vector<std::pair<const TResultBlock*, std::vector<uint32_t>>> fBlockRanks;
+  const std::vector<uint32_t>* fLastRanks = nullptr;
+  // RankBlock's buffers.
+  std::vector<uint64_t> fRefs;
+  std::vector<uint64_t> fSorted;
+  std::vector<uint32_t> fCounts;
   /// The ranked table, asked for a new ranking at the end when needed.
   std::weak_ptr<IFileDictionary> fFiles;
   const size_t fRows;

@@ -155,14 +155,14 @@ TEST_F(MainWindowNameSortTest, ASortByNameOrdersByTheRanksAsComparingTheNamesWou
   fWindow->HandleCommandLine("\"" + fTree + "\"");
   QApplication::setActiveWindow(fWindow.get());
   ASSERT_TRUE(WaitForTheLocationsFills());
-  // The end of the fill ranks the index's names in the background.
-  TNameRanks::Instance().WaitIdle();
-  EXPECT_GT(TNameRanks::Instance().MadeCount(), ranked);
-
   fWindow->SearchComboBox()->SetText("*");
   fWindow->SearchComboBox()->SetEditFocus();
   QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
   ASSERT_TRUE(ListsWhatFindFinds()) << Missing();
+  // The first search after the fill ranks the index's names in the
+  // background once it has ended.
+  EXPECT_TRUE(DriveUntil([&] { return TNameRanks::Instance().MadeCount() > ranked; }));
+  TNameRanks::Instance().WaitIdle();
 
   TResultListPresenter& presenter = *fWindow->ResultListPresenter();
   const int rankSorts = presenter.RankSortCount();
