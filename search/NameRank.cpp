@@ -99,23 +99,14 @@ std::shared_ptr<const TNameRanking> TNameRanking::Make(IFileDictionary& pFiles) 
     records += seen.Records.Count;
   }
 
-  // The records in the order of the storage (two passes of sixteen bits):
-  // their names and places are then read from one end to the other.
-  std::vector<TEntryRef> refs(listed.begin(), listed.end());
+  // The records in the order of the storage: their names and places are
+  // then read from one end to the other.
+  std::vector<uint64_t> refs(listed.size());
+  for (size_t i = 0; i < listed.size(); ++i)
+    refs[i] = uint64_t{listed[i]} << 32;
   {
-    std::vector<TEntryRef> sorted(refs.size());
-    std::vector<uint32_t> counts(size_t{1} << 16);
-    for (const unsigned shift : {0u, 16u}) {
-      std::fill(counts.begin(), counts.end(), 0);
-      for (const TEntryRef ref : refs)
-        ++counts[(ref >> shift) & 0xFFFF];
-      uint32_t at = 0;
-      for (uint32_t& slot : counts)
-        at += std::exchange(slot, at);
-      for (const TEntryRef ref : refs)
-        sorted[counts[(ref >> shift) & 0xFFFF]++] = ref;
-      refs.swap(sorted);
-    }
+    std::vector<uint64_t> scratch;
+    SortByRecord(refs, scratch);
   }
 
   // The natural-order keys of every name, one after another.
@@ -126,15 +117,16 @@ std::shared_ptr<const TNameRanking> TNameRanking::Make(IFileDictionary& pFiles) 
   uint32_t lastRecord = 0;
   for (size_t i = 0; i < refs.size(); ++i) {
     const size_t at = keys.size();
-    AppendNaturalKey(storage->NameAt(refs[i]), keys);
+    const auto ref = static_cast<TEntryRef>(refs[i] >> 32);
+    AppendNaturalKey(storage->NameAt(ref), keys);
     if (keys.size() > UINT32_MAX)
       return nullptr; // four gigabytes of keys: no index is that large
-    const uint32_t chunk = refs[i] >> detail::TEntryArena::cOffsetBits;
-    const auto offset = static_cast<uint32_t>(refs[i] & (detail::TEntryArena::cMaxChunkSize - 1));
+    const uint32_t chunk = ref >> detail::TEntryArena::cOffsetBits;
+    const auto offset = static_cast<uint32_t>(ref & (detail::TEntryArena::cMaxChunkSize - 1));
     const TChunk& seen = ranking->fChunks[chunk];
     lastRecord = seen.Records.RecordAt(offset, chunk == lastChunk ? lastRecord : 0);
     lastChunk = chunk;
-    entries[i] = {0, static_cast<uint32_t>(at), static_cast<uint32_t>(keys.size() - at), refs[i],
+    entries[i] = {0, static_cast<uint32_t>(at), static_cast<uint32_t>(keys.size() - at), ref,
                   seen.FirstRank + lastRecord};
   }
   if (IsApplicationTerminated())
@@ -167,6 +159,22 @@ std::shared_ptr<const TNameRanking> TNameRanking::Make(IFileDictionary& pFiles) 
 size_t TNameRanking::BytesHeld() const noexcept {
   return sizeof(*this) + fChunks.capacity() * sizeof(TChunk) +
          fRanks.capacity() * sizeof(uint32_t) + fDistinct.capacity() * sizeof(TEntryRef);
+}
+
+void SortByRecord(std::vector<uint64_t>& pRefs, std::vector<uint64_t>& pScratch) {
+  pScratch.resize(pRefs.size());
+  std::vector<uint32_t> counts(size_t{1} << 16);
+  for (const unsigned shift : {32u, 48u}) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const uint64_t ref : pRefs)
+      ++counts[(ref >> shift) & 0xFFFF];
+    uint32_t at = 0;
+    for (uint32_t& slot : counts)
+      at += std::exchange(slot, at);
+    for (const uint64_t ref : pRefs)
+      pScratch[counts[(ref >> shift) & 0xFFFF]++] = ref;
+    pRefs.swap(pScratch);
+  }
 }
 
 // --- TNameRuler -------------------------------------------------------------------------

@@ -112,6 +112,12 @@ private:
   size_t fPlaced = 0;
 };
 
+/// Sorts pRefs, each a record in its high 32 bits and anything in its low
+/// ones, by record: the order of the storage, in which looking records up
+/// reads it from one end to the other. Two counting passes; pScratch is
+/// the caller's buffer. Any thread.
+void SortByRecord(std::vector<uint64_t>& pRefs, std::vector<uint64_t>& pScratch);
+
 /// The process's rankings, one per table storage. Thread-safe.
 class TNameRanks {
 public:

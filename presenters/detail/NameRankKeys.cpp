@@ -76,31 +76,16 @@ std::unique_ptr<TNameRankKeys> TNameRankKeys::ForSort(const TFolderDataTreeNodeM
 
 void TNameRankKeys::RankBlock(const TMftResultBatch& pBatch) {
   const uint32_t count = pBatch.Count();
-  // (record, row) of the rows in the ranked storage, sorted by record in
-  // two passes of sixteen bits.
-  // The buffers serve every block: fresh memory costs a fault a page.
+  // (record, row) of the rows in the ranked storage, sorted by record. The
+  // buffers serve every block: fresh memory costs a fault a page.
   std::vector<uint64_t>& refs = fRefs;
-  std::vector<uint64_t>& sorted = fSorted;
-  std::vector<uint32_t>& counts = fCounts;
   refs.clear();
   for (uint32_t row = 0; row < count; ++row) {
     TEntryRef ref = 0;
     if (pBatch.SharedRecord(row, ref))
       refs.push_back(uint64_t{ref} << 32 | row);
   }
-  sorted.resize(refs.size());
-  counts.resize(size_t{1} << 16);
-  for (const unsigned shift : {32u, 48u}) {
-    std::fill(counts.begin(), counts.end(), 0);
-    for (const uint64_t ref : refs)
-      ++counts[(ref >> shift) & 0xFFFF];
-    uint32_t at = 0;
-    for (uint32_t& slot : counts)
-      at += std::exchange(slot, at);
-    for (const uint64_t ref : refs)
-      sorted[counts[(ref >> shift) & 0xFFFF]++] = ref;
-    refs.swap(sorted);
-  }
+  SortByRecord(refs, fSorted);
   std::vector<uint32_t> ranks(count, TNameRanking::cNoRank);
   for (const uint64_t ref : refs)
     ranks[static_cast<uint32_t>(ref)] = fRuler->RankOf(static_cast<TEntryRef>(ref >> 32));

@@ -61,7 +61,6 @@ private:
   // RankBlock's buffers.
   std::vector<uint64_t> fRefs;
   std::vector<uint64_t> fSorted;
-  std::vector<uint32_t> fCounts;
   /// The ranked table, asked for a new ranking at the end when needed.
   std::weak_ptr<IFileDictionary> fFiles;
   const size_t fRows;
