@@ -352,6 +352,14 @@ uint64_t TNameRanks::MadeCount() const {
   return fMade;
 }
 
+size_t TNameRanks::BytesHeld() const {
+  std::lock_guard lock(fLock);
+  size_t bytes = 0;
+  for (const auto& ranking : fRankings)
+    bytes += ranking->BytesHeld();
+  return bytes;
+}
+
 void TNameRanks::WaitIdle() {
   std::unique_lock lock(fLock);
   fIdle.wait(lock, [this] { return fQueued == 0; });

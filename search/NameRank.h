@@ -138,8 +138,10 @@ public:
   void SearchEnded();
   /// Ranks pFiles now (on the caller's thread) and keeps the ranking.
   std::shared_ptr<const TNameRanking> Rank(IFileDictionary& pFiles);
-  /// Rankings made so far (for tests and measurements).
+  /// Rankings made so far, and the bytes the kept ones hold (for tests and
+  /// measurements).
   uint64_t MadeCount() const;
+  size_t BytesHeld() const;
   /// Blocking: waits until no ranking is being made or queued (tests).
   void WaitIdle();
 
