@@ -1,6 +1,8 @@
 #include "foundation/NaturalOrder.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utf8proc.h>
 
 namespace norvane {
@@ -101,6 +103,93 @@ int CompareTextNatural(std::string_view pA, std::string_view pB) noexcept {
     return result;
   const int order = pA.compare(pB);
   return (order > 0) - (order < 0);
+}
+
+namespace {
+
+/// One byte string of a number in base 255, each digit + 1: no zero byte,
+/// and the byte order is the order of the numbers.
+void AppendBase255(uint32_t pValue, int pDigits, std::string& pKey) {
+  char digits[4];
+  for (int i = pDigits - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>(pValue % 255 + 1);
+    pValue /= 255;
+  }
+  pKey.append(digits, static_cast<size_t>(pDigits));
+}
+
+/// A character key as one byte for the ASCII range and three bytes above
+/// it (the first byte tells which): the bytes order as the keys, and the
+/// lowest lead byte, 2, stays above the text's end mark (1). Keys of names
+/// are mostly ASCII, so the first sixteen bytes a sort looks at first cover
+/// about sixteen characters.
+void AppendCharacterKey(char32_t pKeyValue, std::string& pKey) {
+  const uint32_t value = static_cast<uint32_t>(pKeyValue);
+  if (value <= 0x7D) {
+    pKey.push_back(static_cast<char>(value + 2));
+    return;
+  }
+  pKey.push_back(static_cast<char>(0x80 + (value >> 16)));
+  pKey.push_back(static_cast<char>((value >> 8) & 0xFF));
+  pKey.push_back(static_cast<char>(value & 0xFF));
+}
+
+} // namespace
+
+void AppendNaturalKey(std::string_view pText, std::string& pKey) {
+  // Mostly ASCII: two bytes per character and the marks.
+  pKey.reserve(pKey.size() + 2 * pText.size() + 8);
+  AppendNaturalKeyTokens(pText, pKey);
+  AppendNaturalKeyTie(pText, pKey);
+}
+
+void AppendNaturalKeyTie(std::string_view pText, std::string& pKey) {
+  pKey.append(pText);
+  pKey.push_back('\0');
+}
+
+void AppendNaturalKeyTokens(std::string_view pText, std::string& pKey) {
+  // Tokens: a character as its folded key; a digit run as the key of '0'
+  // (where a digit stands against a character), its count of significant
+  // digits and the digits. Then the end mark. Every token begins with a
+  // byte above the mark, so no such part begins another one.
+  pKey.reserve(pKey.size() + pText.size() + 8);
+  const auto plain = [](unsigned char pByte) { return pByte < 0x7E && (pByte < '0' || pByte > '9'); };
+  size_t i = 0;
+  while (i < pText.size()) {
+    if (plain(static_cast<unsigned char>(pText[i]))) {
+      // AppendCharacterKey(NextCharacterKey(...)) of each ASCII character
+      // below 0x7E up to the next other one, written in place without the
+      // calls: a sort asks this of every byte of a million names.
+      const size_t at = pKey.size();
+      pKey.resize(at + (pText.size() - i));
+      char* const out = pKey.data() + at;
+      size_t written = 0;
+      for (; i < pText.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(pText[i]);
+        if (!plain(byte))
+          break;
+        out[written++] = static_cast<char>((byte >= 'A' && byte <= 'Z' ? byte + 32 : byte) + 2);
+      }
+      pKey.resize(at + written);
+      continue;
+    }
+    if (pText[i] >= '0' && pText[i] <= '9') {
+      size_t end = i;
+      while (end < pText.size() && pText[end] >= '0' && pText[end] <= '9')
+        ++end;
+      size_t first = i;
+      while (first + 1 < end && pText[first] == '0')
+        ++first;
+      AppendCharacterKey(U'0', pKey);
+      AppendBase255(static_cast<uint32_t>(std::min<size_t>(end - first, 255 * 255 - 1)), 2, pKey);
+      pKey.append(pText.substr(first, end - first));
+      i = end;
+      continue;
+    }
+    AppendCharacterKey(NextCharacterKey(pText, i), pKey);
+  }
+  pKey.push_back('\x01');
 }
 
 } // namespace norvane

@@ -3,6 +3,7 @@
 // ordered by their bytes, so that every sort of names is deterministic.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace norvane {
@@ -31,5 +32,16 @@ int CompareTextNaturalIgnoringTies(std::string_view pA, std::string_view pB) noe
 /// value above Unicode (it then counts as one character of its own). Sort
 /// keys that must order as CompareTextNatural are built from it.
 char32_t NextCharacterKey(std::string_view pText, size_t& pPos) noexcept;
+
+/// Appends the natural-order key of pText: bytes whose order (as unsigned
+/// bytes, a key before the longer keys it begins) is that of
+/// CompareTextNatural, for sorts that compare keys instead of texts.
+void AppendNaturalKey(std::string_view pText, std::string& pKey);
+/// The two parts of AppendNaturalKey, whose concatenation it is: the folded
+/// tokens with their end mark (no such part begins another one, so ordering
+/// by it and then by the rest gives the whole key's order), and the text's
+/// own bytes with a zero, which break the tie of texts that fold alike.
+void AppendNaturalKeyTokens(std::string_view pText, std::string& pKey);
+void AppendNaturalKeyTie(std::string_view pText, std::string& pKey);
 
 } // namespace norvane

@@ -177,6 +177,16 @@ public:
   const std::vector<int64_t>& Parents() const noexcept { return fParents; }
   /// The root the rows belong to (nullptr for free-standing rows).
   const std::shared_ptr<IHierarchicalRoot>& Root() const noexcept { return fRoot; }
+  /// The index storage the block shares (nullptr when it shares none).
+  const detail::TEntryArena* SharedStorage() const noexcept { return fArena.get(); }
+  /// The storage of the row's record when it lies in the shared one, with
+  /// the record in pRef; nullptr for a row whose record is a copy.
+  const detail::TEntryArena* SharedRecord(uint32_t pRow, TEntryRef& pRef) const noexcept {
+    if ((Flags(pRow) & cOwnRecord) != 0)
+      return nullptr;
+    pRef = fRefs[pRow];
+    return fArena.get();
+  }
 
 protected:
   std::unique_ptr<IHierarchicalObject> MakeItem(uint32_t pRow) override;

@@ -140,8 +140,10 @@ void* MapAligned(size_t pBytes) {
     ::munmap(mapped, aligned - start);
   if (const size_t after = start + pBytes + huge - (aligned + pBytes); after > 0)
     ::munmap(reinterpret_cast<void*>(aligned + pBytes), after);
-  // A request only: without huge pages the mapping works in small pages.
-  ::madvise(reinterpret_cast<void*>(aligned), pBytes, MADV_HUGEPAGE);
+  // No MADV_HUGEPAGE: a huge page's first write clears it whole and may
+  // wait for compaction to find one, which measured slower than the faults
+  // of its small pages (a first sort of a million rows 291 -> 175 ms, the
+  // million-row listing 310 -> 111 ms, with 22 GB free).
   return reinterpret_cast<void*>(aligned);
 }
 

@@ -1,14 +1,14 @@
 // Memory for arrays of megabytes (a million rows' nodes, sort keys, child
-// lists): mapped by itself, where the system offers transparent huge pages
-// on request in huge pages, and kept for the next such array when given
-// back. Fresh memory is what costs: its first write stops the thread for a
+// lists): mapped by itself, in whole huge pages' sizes, and kept for the
+// next such array when given back. Fresh memory is what costs: its first write stops the thread for a
 // page fault and the system's clearing of the page (on a virtual machine
 // tens of microseconds a page, the host's own fault included), and a
 // million rows are made, sorted and dropped again with every search. Memory
 // kept is offered to the system (it may take it back when short of memory)
-// and reused in place while it is still there. Huge pages also spare the
-// address cache the misses of a sort's jumps through such arrays. Arrays
-// smaller than a huge page come from the ordinary heap.
+// and reused in place while it is still there. Huge pages are not asked
+// for: their faults (a whole huge page cleared at once, compaction to find
+// one) measured slower than those of small pages. Arrays smaller than a
+// huge page come from the ordinary heap.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +24,8 @@ size_t LargeMemoryThreshold() noexcept;
 
 /// pBytes of memory, aligned for any standard type, zeroed when pZeroed
 /// (else its contents are unspecified). From LargeMemoryThreshold() on, a
-/// mapping of its own in whole huge pages (asked for, never required), one
-/// given back before where one fits; below, the ordinary heap. Throws
+/// mapping of its own of whole huge pages' sizes, one given back before
+/// where one fits; below, the ordinary heap. Throws
 /// std::bad_alloc when there is no memory. Thread-safe.
 void* AllocateLargeMemory(size_t pBytes, bool pZeroed = true);
 

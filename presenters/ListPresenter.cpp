@@ -11,6 +11,7 @@
 #include "presenters/TreeEvents.h"
 #include "presenters/columns/ColumnManager.h"
 #include "presenters/columns/ColumnSelection.h"
+#include "presenters/detail/NameRankKeys.h"
 #include "presenters/detail/GuiAggregator.h"
 #include "presenters/views/ThumbnailView.h"
 #include "services/Debug.h"
@@ -730,6 +731,13 @@ void TVellBaseListPresenter::GetSortKey(TVirtualNode* pNode, TColumnIndex pColum
   // A block's row gives its key without an item made for it.
   TResultBlock* block = nullptr;
   uint32_t row = 0;
+  if (fNameRankKeys) {
+    if (fModelViewMapper->BlockRowOf(pNode, block, row))
+      fNameRankKeys->AppendRowKey(*block, row, pKey);
+    else if (const TItem item = ItemOfNode(pNode))
+      fNameRankKeys->AppendItemKey(*item, pKey);
+    return;
+  }
   if (provider && fModelViewMapper->BlockRowOf(pNode, block, row)) {
     provider->GetRowSortKey(*block, row, nullptr, pKey);
     return;
@@ -752,6 +760,15 @@ void TVellBaseListPresenter::GetSortTieKey(TVirtualNode* pNode, TColumnIndex pCo
     return;
   TResultBlock* block = nullptr;
   uint32_t row = 0;
+  if (fNameRankKeys) {
+    // Equal rank keys: the same name, or names between the same two ranked
+    // ones; the whole key of the name and path orders both.
+    if (fModelViewMapper->BlockRowOf(pNode, block, row))
+      ProviderSortKey(*block, row, fSortingColumn, fSortingFactor, pKey, TSortKeyPart::skWhole);
+    else if (const TItem item = ItemOfNode(pNode))
+      ProviderSortKey(*item, fSortingColumn, fSortingFactor, pKey, TSortKeyPart::skWhole);
+    return;
+  }
   if (fModelViewMapper->BlockRowOf(pNode, block, row)) {
     provider->GetRowSortTieKey(*block, row, nullptr, pKey);
     return;
@@ -1236,6 +1253,9 @@ void TVellBaseListPresenter::SortNow() {
   fSortingColumn = GetColumnId(column);
   fSortingFactor = FactorOf(direction);
   fSortKeysTaken = 0;
+  // By name over an index's rows: the ranks of its names decide.
+  if (fSortingProvider && fModelViewMapper && fSortingColumn == MetaDataColumn(VT::vt_Name))
+    fNameRankKeys = detail::TNameRankKeys::ForSort(*fModelViewMapper);
   bool canceled = false;
   try {
     TFlagScope running(fSortRunning);
@@ -1243,6 +1263,7 @@ void TVellBaseListPresenter::SortNow() {
   } catch (const TSortCanceled&) {
     canceled = true;
   } catch (...) {
+    fNameRankKeys.reset();
     fSortingProvider.reset();
     EndSortOperation();
     // What waited for the sort still comes, in the next GUI cycle.
@@ -1254,10 +1275,14 @@ void TVellBaseListPresenter::SortNow() {
     });
     throw;
   }
+  const bool ranked = fNameRankKeys != nullptr;
+  fNameRankKeys.reset();
   fSortingProvider.reset();
   EndSortOperation();
-  if (!canceled)
+  if (!canceled) {
     ++fSortCount;
+    fRankSortCount += ranked ? 1 : 0;
+  }
   SortEnded();
 }
 

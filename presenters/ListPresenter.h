@@ -34,6 +34,7 @@ namespace norvane {
 
 namespace detail {
 class TGuiAggregator;
+class TNameRankKeys;
 }
 class TVTCommonEvents;
 class TListPresenterSelection;
@@ -289,6 +290,9 @@ public:
   /// How many update batches and sorts ran (for tests and measurements).
   int BatchCount() const { return fBatchCount; }
   int SortCount() const { return fSortCount; }
+  /// Of those, the sorts by name that ordered the rows by the index's name
+  /// ranks (search/NameRank.h).
+  int RankSortCount() const { return fRankSortCount; }
   /// The preview follows the focused row: after the selection changed, the
   /// visible preview presenter gets the focused row's item (the first
   /// selected one when the focused row is not selected; none without a
@@ -421,6 +425,8 @@ private:
   TShellColumnId fSortingColumn;
   TSortFactor fSortingFactor = 0;
   uint32_t fSortKeysTaken = 0;
+  /// The keys of the index's name ranks, while a sort by name uses them.
+  std::unique_ptr<detail::TNameRankKeys> fNameRankKeys;
   struct TAfterSortWork {
     TAfterSort Kind;
     std::function<void()> Work;
@@ -439,6 +445,7 @@ private:
   bool fApplyingColumns = false;
   int fBatchCount = 0;
   int fSortCount = 0;
+  int fRankSortCount = 0;
 };
 
 } // namespace norvane

@@ -123,6 +123,13 @@ public:
   /// shows an item of no block, or nothing. The block lives while the node
   /// does. GUI thread. For the per-row paths: sort keys, sums.
   bool BlockRowOf(const TVirtualNode* pNode, TResultBlock*& pBlock, uint32_t& pRow) const;
+  /// Calls pVisit(block, rows) for every block with rows mapped, and how
+  /// many. GUI thread.
+  template <typename TVisit> void ForEachBlock(TVisit&& pVisit) const {
+    for (const TBlockRows& rows : fBlocks)
+      if (rows.Block && rows.Live > 0)
+        pVisit(*rows.Block, static_cast<size_t>(rows.Live));
+  }
   /// The map of a tree; nullptr when none watches it. GUI thread.
   static TFolderDataTreeNodeMapper* Of(const TVirtualStringTree& pControl);
   /// Clears the tree when the map holds entries (the free-node event empties

@@ -14,6 +14,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "search/MftRootFollower.h"
+#include "search/NameRank.h"
 #include "search/SearchOptions.h"
 #include "search/SearchWorkItems.h"
 #include "search/detail/SerialExecutor.h"
@@ -298,6 +299,7 @@ void TMftSearch::ThreadsDone() {
       Search.NotifySettle();
     }
   } done{*this};
+  TNameRanks::Instance().SearchEnded();
   // The tick difference as 32 bits, as the line has always shown it.
   const auto duration =
       static_cast<int32_t>(static_cast<uint32_t>(TickCount() - fTickCountBefore.load()));
@@ -747,6 +749,10 @@ void TMftSearch::UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
     // A refill gave the root new tables: the results follow the old ones no
     // more, so the search runs again.
     PostStart(!RunFollowsStaleTables(pRoot.get()));
+    // The names in the list's order for sorts by name, made in the
+    // background once the search this fill's end starts has ended.
+    if (auto mftRoot = std::dynamic_pointer_cast<IMftRoot>(pRoot))
+      TNameRanks::Instance().RankAfterSearch(mftRoot->GetFiles());
     break;
   case TElementOperation::tvoAdd:
     if (pRoot)

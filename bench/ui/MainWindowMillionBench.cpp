@@ -28,10 +28,12 @@
 // list included; KeptBytesPerRow, of that, large memory given back and kept
 // for reuse (platform/LargeMemory.h), which the system may take back.
 //
-// Goals: the first page painted within 50 ms of the search's start, every
-// row listed within 0.5 s, a page scrolled in under 16 ms (all under a
-// real X server), a sort by name in under 1 s, at most 64
-// bytes per row beyond the items. Runs offscreen, or on a display with
+// Goals: the first page painted within 16 ms of the search's start, every
+// row listed within 100 ms, a page scrolled in under 8 ms, a sort by name
+// in under 250 ms (all under a real X server), at most 64 bytes per row
+// beyond the items. RankSorts counts the sorts by name that ordered the
+// rows by the index's name ranks (search/NameRank.h), NameRankBytesPerEntry
+// what those ranks hold. Runs offscreen, or on a display with
 // QT_QPA_PLATFORM=xcb; NORVANE_BENCH_HOLD_MS keeps the window open that long
 // at the end, the sorted list a few pages down, for tools/screenshot.
 #include "app/MainForm.h"
@@ -43,6 +45,7 @@
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/Roots.h"
 #include "platform/LargeMemory.h"
+#include "search/NameRank.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "ui/VirtualTree.h"
 
@@ -330,6 +333,7 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
     const int name = SectionOf(header, "Name");
     const int size = SectionOf(header, "Size");
     const int sortsBefore = presenter->SortCount();
+    const int rankSortsBefore = presenter->RankSortCount();
     if (name >= 0) {
       Once("SortName", [&] { ClickHeader(header, name); });
       Once("SortNameAgain", [&] { ClickHeader(header, name); });
@@ -338,6 +342,11 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
       Once("SortSize", [&] { ClickHeader(header, size); });
     // A click that reached no sort would time nothing.
     pState.counters["Sorts"] = presenter->SortCount() - sortsBefore;
+    // The sorts by name that used the index's name ranks, and what the
+    // ranks hold beside the index.
+    pState.counters["RankSorts"] = presenter->RankSortCount() - rankSortsBefore;
+    pState.counters["NameRankBytesPerEntry"] =
+        static_cast<double>(TNameRanks::Instance().BytesHeld()) / rowCount;
     Twenty("PageDownSorted", [&] { Key(list, Qt::Key_PageDown); });
 
     // The same search again with the list sorted by name: from its start

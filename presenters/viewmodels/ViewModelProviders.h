@@ -12,6 +12,7 @@
 
 #include "concurrency/GenericsEnumerator.h"
 #include "foundation/ItemModelTypes.h"
+#include "foundation/NaturalOrder.h"
 #include "foundation/ShellColumnId.h"
 #include "model/HierarchicalInterfaces.h"
 #include "model/search/ResultBlock.h"
@@ -158,15 +159,7 @@ void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
 void ProviderSortKey(TResultBlock& pBlock, uint32_t pRow, const TShellColumnId& pColumn,
                      TSortFactor pDirection, std::string& pKey,
                      TSortKeyPart pPart = TSortKeyPart::skWhole);
-/// Appends the natural-order key of pText (foundation/NaturalOrder.h): its
-/// byte order is that of CompareTextNatural.
-void AppendNaturalKey(std::string_view pText, std::string& pKey);
-/// The two parts of AppendNaturalKey, whose concatenation it is: the folded
-/// tokens with their end mark (no such part begins another one, so ordering
-/// by it and then by the rest gives the whole key's order), and the text's
-/// own bytes with a zero, which break the tie of texts that fold alike.
-void AppendNaturalKeyTokens(std::string_view pText, std::string& pKey);
-void AppendNaturalKeyTie(std::string_view pText, std::string& pKey);
+// AppendNaturalKey and its parts: foundation/NaturalOrder.h.
 
 // --- The base provider ------------------------------------------------------------------
 

@@ -1,0 +1,152 @@
+#include "presenters/detail/NameRankKeys.h"
+
+#include "ntfs/IndexTables.h"
+#include "ntfs/MftResultItems.h"
+#include "ntfs/NtfsInterfaces.h"
+#include "presenters/NodeMapper.h"
+#include "search/NameRank.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace norvane::detail {
+
+namespace {
+
+/// Rows of an index below which a missing ranking is not asked for by a
+/// sort (the fill's end ranks every index; this is for one that changed
+/// much since).
+constexpr size_t cRankRowsMinimum = 50'000;
+
+std::shared_ptr<IFileDictionary> FilesOf(const TMftResultBatch& pBatch) {
+  if (auto root = std::dynamic_pointer_cast<IMftRoot>(pBatch.Root()))
+    return root->GetFiles();
+  return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<TNameRankKeys> TNameRankKeys::ForSort(const TFolderDataTreeNodeMapper& pMapper) {
+  // The index storage that holds most rows (a list mostly shows one).
+  struct TTally {
+    const TEntryArena* Storage;
+    const TMftResultBatch* Batch;
+    size_t Rows;
+  };
+  std::vector<TTally> tallies;
+  pMapper.ForEachBlock([&](const TResultBlock& pBlock, size_t pRows) {
+    const auto* batch = dynamic_cast<const TMftResultBatch*>(&pBlock);
+    const TEntryArena* storage = batch ? batch->SharedStorage() : nullptr;
+    if (!storage)
+      return;
+    for (TTally& tally : tallies)
+      if (tally.Storage == storage) {
+        tally.Rows += pRows;
+        return;
+      }
+    tallies.push_back({storage, batch, pRows});
+  });
+  const TTally* best = nullptr;
+  for (const TTally& tally : tallies)
+    if (!best || tally.Rows > best->Rows)
+      best = &tally;
+  if (!best)
+    return nullptr;
+  const size_t rows = pMapper.Count();
+  std::shared_ptr<const TNameRanking> ranking = TNameRanks::Instance().Find(best->Storage);
+  if (!ranking) {
+    if (best->Rows >= cRankRowsMinimum)
+      TNameRanks::Instance().RankSoon(FilesOf(*best->Batch));
+    return nullptr;
+  }
+  if (best->Rows * 4 < rows * 3)
+    return nullptr;
+  auto ruler = std::make_unique<TNameRuler>(std::move(ranking));
+  if (!ruler->IsValid())
+    return nullptr;
+  std::unique_ptr<TNameRankKeys> keys(
+      new TNameRankKeys(std::move(ruler), FilesOf(*best->Batch), rows));
+  pMapper.ForEachBlock([&](const TResultBlock& pBlock, size_t) {
+    if (const auto* batch = dynamic_cast<const TMftResultBatch*>(&pBlock);
+        batch && batch->SharedStorage() == keys->fRuler->StorageKey())
+      keys->RankBlock(*batch);
+  });
+  return keys;
+}
+
+void TNameRankKeys::RankBlock(const TMftResultBatch& pBatch) {
+  const uint32_t count = pBatch.Count();
+  // (record, row) of the rows in the ranked storage, sorted by record. The
+  // buffers serve every block: fresh memory costs a fault a page.
+  std::vector<uint64_t>& refs = fRefs;
+  refs.clear();
+  for (uint32_t row = 0; row < count; ++row) {
+    TEntryRef ref = 0;
+    if (pBatch.SharedRecord(row, ref))
+      refs.push_back(uint64_t{ref} << 32 | row);
+  }
+  SortByRecord(refs, fSorted);
+  std::vector<uint32_t> ranks(count, TNameRanking::cNoRank);
+  for (const uint64_t ref : refs)
+    ranks[static_cast<uint32_t>(ref)] = fRuler->RankOf(static_cast<TEntryRef>(ref >> 32));
+  fBlockRanks.emplace_back(&pBatch, std::move(ranks));
+}
+
+TNameRankKeys::TNameRankKeys(std::unique_ptr<TNameRuler> pRuler,
+                             std::shared_ptr<IFileDictionary> pFiles, size_t pRows)
+    : fRuler(std::move(pRuler)), fFiles(pFiles), fRows(pRows) {}
+
+TNameRankKeys::~TNameRankKeys() {
+  // Entries changed or added since the ranking are placed one by one; once
+  // they are many, a new ranking pays.
+  if (fRuler->PlacedCount() * 16 > fRows)
+    if (std::shared_ptr<IFileDictionary> files = fFiles.lock())
+      TNameRanks::Instance().RankSoon(files);
+}
+
+void TNameRankKeys::AppendKey(bool pFolder, uint64_t pRank, std::string& pKey) {
+  // Folders first, as the names' own keys have it.
+  char key[9];
+  key[0] = pFolder ? '\0' : '\1';
+  for (int i = 0; i < 8; ++i)
+    key[1 + i] = static_cast<char>(pRank >> (56 - 8 * i));
+  pKey.append(key, sizeof key);
+}
+
+void TNameRankKeys::AppendRowKey(TResultBlock& pBlock, uint32_t pRow, std::string& pKey) {
+  if (&pBlock != fLastBlock) {
+    fLastBlock = &pBlock;
+    fLastBatch = dynamic_cast<const TMftResultBatch*>(&pBlock);
+    fLastRanks = nullptr;
+    for (const auto& [block, ranks] : fBlockRanks)
+      if (block == &pBlock)
+        fLastRanks = &ranks;
+  }
+  const std::string_view name = pBlock.Name(pRow);
+  bool folder = pBlock.IsFolder(pRow);
+  if (IHierarchicalObject* made = pBlock.MadeItem(pRow)) {
+    // What was set on the item counts: its name ranks only while it is the
+    // record's.
+    if (made->GetObjectNameView(fScratch) != name) {
+      AppendItemKey(*made, pKey);
+      return;
+    }
+    folder = made->IsFolder();
+  }
+  if (fLastRanks && pRow < fLastRanks->size()) {
+    if (const uint32_t rank = (*fLastRanks)[pRow]; rank != TNameRanking::cNoRank) {
+      AppendKey(folder, 2 * uint64_t{rank} + 1, pKey);
+      return;
+    }
+  }
+  TEntryRef ref = 0;
+  const TEntryArena* storage = fLastBatch ? fLastBatch->SharedRecord(pRow, ref) : nullptr;
+  AppendKey(folder, storage ? fRuler->KeyOf(storage, ref, name) : fRuler->KeyOfName(name), pKey);
+}
+
+void TNameRankKeys::AppendItemKey(IHierarchicalObject& pItem, std::string& pKey) {
+  const std::string_view name = pItem.GetObjectNameView(fScratch);
+  AppendKey(pItem.IsFolder(), fRuler->KeyOfName(name), pKey);
+}
+
+} // namespace norvane::detail

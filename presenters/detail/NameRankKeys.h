@@ -1,0 +1,75 @@
+// The keys of a list's sort by name from the index's name ranks
+// (search/NameRank.h): each row's key is its folder mark and the integer
+// its name has in the ranking, nine bytes that a radix sort orders in a few
+// passes, where comparing a million names byte by byte cost most of the
+// sort. Rows whose names the ranking does not cover (changed entries,
+// copies, other sources) are placed among the ranked names; names that land
+// between the same two ranked names get equal keys, and their tie keys (the
+// whole name key, then the path) order them, so the order is exactly the
+// one the names' own keys give. Used by the list presenter for one sort.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+class IFileDictionary;
+class IHierarchicalObject;
+class TFolderDataTreeNodeMapper;
+class TMftResultBatch;
+class TNameRuler;
+class TResultBlock;
+
+namespace detail {
+
+/// One sort's keys. GUI thread.
+class TNameRankKeys {
+public:
+  /// The keys for a sort of pMapper's rows by name, when a ranking covers
+  /// at least three quarters of them; nullptr otherwise (the names' own keys
+  /// are then as fast), after asking for a ranking of the index that holds
+  /// most of the rows where none exists.
+  static std::unique_ptr<TNameRankKeys> ForSort(const TFolderDataTreeNodeMapper& pMapper);
+  /// Asks for a new ranking when this sort had to place many names.
+  ~TNameRankKeys();
+  TNameRankKeys(const TNameRankKeys&) = delete;
+  TNameRankKeys& operator=(const TNameRankKeys&) = delete;
+
+  /// Appends the key of row pRow of pBlock (as its item would answer when
+  /// the item was made).
+  void AppendRowKey(TResultBlock& pBlock, uint32_t pRow, std::string& pKey);
+  /// Appends the key of an item of no block.
+  void AppendItemKey(IHierarchicalObject& pItem, std::string& pKey);
+
+private:
+  TNameRankKeys(std::unique_ptr<TNameRuler> pRuler, std::shared_ptr<IFileDictionary> pFiles,
+                size_t pRows);
+  static void AppendKey(bool pFolder, uint64_t pRank, std::string& pKey);
+
+  /// The ranks of every row of pBlock whose record the ruler's storage
+  /// holds (cNoRank for the others), looked up in the order of the
+  /// storage: in the list's order each would be a trip to memory.
+  void RankBlock(const TMftResultBatch& pBatch);
+
+  std::unique_ptr<TNameRuler> fRuler;
+  /// The rows' ranks of each block, by row.
+  std::vector<std::pair<const TResultBlock*, std::vector<uint32_t>>> fBlockRanks;
+  const std::vector<uint32_t>* fLastRanks = nullptr;
+  // RankBlock's buffers.
+  std::vector<uint64_t> fRefs;
+  std::vector<uint64_t> fSorted;
+  /// The ranked table, asked for a new ranking at the end when needed.
+  std::weak_ptr<IFileDictionary> fFiles;
+  const size_t fRows;
+  // The last block asked and its index rows (most rows of a block come one
+  // after the other).
+  const TResultBlock* fLastBlock = nullptr;
+  const TMftResultBatch* fLastBatch = nullptr;
+  std::string fScratch;
+};
+
+} // namespace detail
+} // namespace norvane
