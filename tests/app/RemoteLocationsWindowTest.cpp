@@ -47,12 +47,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,8 +185,10 @@ protected:
         fFailures.push_back(item->GetFullPath() + ": " +
                             item->GetFormattedString(MetaDataColumn(TViewType::vt_Error)));
     });
+    CloseUnaskedReports();
   }
   void TearDown() override {
+    fReportCloser.reset();
     TMainWindowTest::TearDown();
     if (TTemporaryFiles::Registry()) {
       TTemporaryFiles::Registry()->Finalize();
@@ -191,6 +196,37 @@ protected:
     }
     TDSMDialog::SetItemListShower(nullptr);
     TCredentialStore::SetInstance(nullptr);
+  }
+
+  /// A report the window shows (a task dialog with one button, nothing to
+  /// choose) is a command that failed: it fails the test with its text and
+  /// is closed, so that the test goes on instead of waiting for a user. The
+  /// questions a test answers (Yes/No, a name conflict, the copy dialog) are
+  /// left to it.
+  void CloseUnaskedReports() {
+    fReportCloser = std::make_unique<QTimer>();
+    fReportCloser->setInterval(5);
+    QObject::connect(fReportCloser.get(), &QTimer::timeout, [] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || !modal->isVisible() || !modal->inherits("norvane::detail::TTaskDialogForm"))
+        return;
+      const QList<QAbstractButton*> buttons = modal->findChildren<QAbstractButton*>();
+      const auto choices = std::count_if(buttons.begin(), buttons.end(), [](QAbstractButton* pButton) {
+        return pButton->isVisible() && !pButton->text().isEmpty();
+      });
+      if (choices > 1)
+        return;
+      std::string text = modal->windowTitle().toStdString();
+      for (QLabel* label : modal->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+          text += "\n" + label->text().toStdString();
+      ADD_FAILURE() << "the window reported: " << text;
+      if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+      else
+        modal->close();
+    });
+    fReportCloser->start();
   }
 
   TVirtualNode* NodeOf(const std::string& pPath) { return RowOf(pPath); }
@@ -436,6 +472,7 @@ protected:
   std::shared_ptr<TMemorySecretStore> fKept;
   std::shared_ptr<TCredentialStore> fStore;
   std::vector<std::string> fFailures;
+  std::unique_ptr<QTimer> fReportCloser;
 };
 
 // --- smbd ---------------------------------------------------------------------------------
