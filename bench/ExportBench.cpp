@@ -299,10 +299,12 @@ void BM_XlsxExportOfAMillionResults(benchmark::State& pState) {
   const std::string target =
       (std::filesystem::temp_directory_path() / "norvane-export-bench.xlsx").string();
   {
+    // A workbook asks the items for more than a CSV file does (the cells'
+    // values): the first export is one.
     TListExportSettings settings;
     settings.Lists = {std::make_shared<TItemSource>(list)};
-    RunExport(TMediaType::cmCSV, target + ".csv", settings, false, true);
-    std::filesystem::remove(target + ".csv");
+    RunExport(TMediaType::cmExcel, target + ".first.xlsx", settings, false, true);
+    std::filesystem::remove(target + ".first.xlsx");
   }
   double peak = 0;
   int64_t fileBytes = 0;

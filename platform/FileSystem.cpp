@@ -250,7 +250,7 @@ TLastError OpenForReading(std::string_view pPath, TFileDescriptor& pFd) {
   return error;
 }
 
-TLastError OpenPlainFileForReading(std::string_view pPath, TFileDescriptor& pFd) {
+TLastError OpenPlainFileForReading(std::string_view pPath, TFileDescriptor& pFd, int64_t* pSize) {
   pFd.Close();
   if (pPath.empty())
     return PathError(ENOENT, pPath);
@@ -272,6 +272,8 @@ TLastError OpenPlainFileForReading(std::string_view pPath, TFileDescriptor& pFd)
     pFd.Close();
     return {ERROR_NOT_SUPPORTED, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
   }
+  if (pSize)
+    *pSize = static_cast<int64_t>(info.st_size);
   return {};
 }
 

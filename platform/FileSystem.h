@@ -126,8 +126,10 @@ TLastError OpenForReading(std::string_view pPath, TFileDescriptor& pFd);
 /// a link at its end is refused (ELOOP), nothing blocks on a FIFO, and what
 /// fstat does not call a regular file is closed again (ERROR_NOT_SUPPORTED).
 /// For callers that know from an index that the path was a plain file: it
-/// opens it with one path look-up. Thread-safe.
-TLastError OpenPlainFileForReading(std::string_view pPath, TFileDescriptor& pFd);
+/// opens it with one path look-up. pSize, when given, takes the file's size
+/// at the open (from the same check). Thread-safe.
+TLastError OpenPlainFileForReading(std::string_view pPath, TFileDescriptor& pFd,
+                                   int64_t* pSize = nullptr);
 
 /// Opens an existing file for reading and appending (O_APPEND: every write
 /// goes to the end, also when another process appends at the same time).

@@ -30,6 +30,10 @@ public:
   /// The path that names the bytes in messages (and whose extension tells
   /// their format).
   virtual const std::string& Path() const noexcept = 0;
+  /// The size the file had when its opener opened it, if the opener read
+  /// it (-1 otherwise): a reader that starts right after the open may take
+  /// it as the end, instead of a read only to meet the end.
+  virtual int64_t SizeAtOpen() const noexcept { return -1; }
 };
 
 /// An owned read-only file descriptor with positional reads. Reads do not
@@ -48,9 +52,11 @@ public:
   /// Reads through an open descriptor; with pOwnsDescriptor the destructor
   /// closes it, else its owner does (and keeps it open while this object is
   /// in use).
-  explicit TPositionalFile(int pDescriptor, std::string pPath = {},
-                           bool pOwnsDescriptor = true) noexcept
-      : fDescriptor(pDescriptor), fPath(std::move(pPath)), fOwnsDescriptor(pOwnsDescriptor) {}
+  /// pSizeAtOpen: the size the opener saw (SizeAtOpen).
+  explicit TPositionalFile(int pDescriptor, std::string pPath = {}, bool pOwnsDescriptor = true,
+                           int64_t pSizeAtOpen = -1) noexcept
+      : fDescriptor(pDescriptor), fPath(std::move(pPath)), fOwnsDescriptor(pOwnsDescriptor),
+        fSizeAtOpen(pSizeAtOpen) {}
   ~TPositionalFile() override;
   TPositionalFile(const TPositionalFile&) = delete;
   TPositionalFile& operator=(const TPositionalFile&) = delete;
@@ -68,11 +74,13 @@ public:
   /// pError on a read error. Blocking.
   int64_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize,
                  TLastError& pError) const noexcept override;
+  int64_t SizeAtOpen() const noexcept override { return fSizeAtOpen; }
 
 private:
   const int fDescriptor; // Set once; closed by the destructor when owned.
   const std::string fPath;
   const bool fOwnsDescriptor;
+  const int64_t fSizeAtOpen;
 };
 
 } // namespace norvane

@@ -621,13 +621,20 @@ void TTextFileContentSearch::PrepareFile(std::string_view pPattern, bool pIgnore
   static_assert(cHeadSize >= cEncodingDetectionSize);
   TLastError error;
   fHead.reset(new char[cHeadSize]);
-  const int64_t read = fFile->ReadAt(0, fHead.get(), cHeadSize, error);
+  // A file opened just now whose size the open saw is read to that size:
+  // a read asked for more would come back short and be repeated only to
+  // meet the end (bytes appended since the open are as if appended after
+  // the search).
+  const int64_t sizeAtOpen = fFile->SizeAtOpen();
+  const bool endKnown = sizeAtOpen >= 0 && sizeAtOpen < static_cast<int64_t>(cHeadSize);
+  const size_t ask = endKnown ? static_cast<size_t>(sizeAtOpen) : cHeadSize;
+  const int64_t read = ask == 0 ? 0 : fFile->ReadAt(0, fHead.get(), ask, error);
   if (read < 0)
     throw EOSError(FormatPlaceholders(Translate("The file \"{0}\" could not be read: {1}"),
                                       fFileName, error.Message()),
                    error.Code);
   fHeadLength = static_cast<size_t>(read);
-  fHeadIsAll = fHeadLength < cHeadSize;
+  fHeadIsAll = endKnown || fHeadLength < cHeadSize;
   if (fHeadLength == 0) {
     fHead.reset();
     fOwnedFile.reset();
@@ -676,10 +683,11 @@ int64_t TTextFileContentSearch::SearchWith(const TSearchParams& pParams) {
     TStreamSource source(*fStream, std::string_view(fSample).substr(fPreambleLength));
     return RunSearch(source, pParams, fWindowSize, -1, textOffset, fCancellationToken);
   }
-  // A head shorter than asked was the whole file; else its size now.
+  // A head shorter than asked was the whole file; else its size at the
+  // open (when the opener saw it) or now.
   int64_t size = static_cast<int64_t>(fHeadLength);
   TLastError error;
-  if (!fHeadIsAll && !fFile->GetSize(size, error))
+  if (!fHeadIsAll && (size = fFile->SizeAtOpen()) < 0 && !fFile->GetSize(size, error))
     size = -1;
   const std::string_view head = std::string_view(fHead.get(), fHeadLength).substr(
       std::min(fPreambleLength, fHeadLength));

@@ -185,9 +185,11 @@ std::unique_ptr<TPositionalFile> OpenIndexedPlainFile(std::string_view pPath) {
   if (pPath.starts_with(cVDiskPrefix))
     return nullptr;
   TFileDescriptor opened;
-  if (OpenPlainFileForReading(pPath, opened).Failed())
+  int64_t size = -1;
+  if (OpenPlainFileForReading(pPath, opened, &size).Failed())
     return nullptr;
-  return std::make_unique<TPositionalFile>(opened.Release(), std::string(pPath));
+  // The search starts at once: the size the open saw is where it reads to.
+  return std::make_unique<TPositionalFile>(opened.Release(), std::string(pPath), true, size);
 }
 
 std::string DecodeFileBytes(std::string_view pBytes) {

@@ -6,6 +6,8 @@
 
 #include "ContentTestSupport.h"
 #include "platform/Exceptions.h"
+#include "platform/PositionalFile.h"
+#include "search/detail/ContentText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -475,6 +477,52 @@ TEST(ContentSearchEdges, EmptyFileEmptyPatternAndMissingFile) {
   EXPECT_THROW(TFileContentSearch::FileContains(folder / "pipe.docx", "a", false, false, nullptr),
                EOSError);
   EXPECT_EQ(TFileContentSearch::GetMatchingTextSnippet(fifo, "a", false, false, nullptr), "");
+}
+
+/// A reader that passes on to a file and remembers the furthest byte asked.
+class TAskedEndReader final : public IPositionalReader {
+public:
+  explicit TAskedEndReader(const IPositionalReader& pFile) : fFile(pFile) {}
+  bool GetSize(int64_t& pSize, TLastError& pError) const noexcept override {
+    return fFile.GetSize(pSize, pError);
+  }
+  int64_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize,
+                 TLastError& pError) const noexcept override {
+    ++Reads;
+    AskedEnd = std::max(AskedEnd, pOffset + static_cast<int64_t>(pSize));
+    return fFile.ReadAt(pOffset, pBuffer, pSize, pError);
+  }
+  const std::string& Path() const noexcept override { return fFile.Path(); }
+  int64_t SizeAtOpen() const noexcept override { return fFile.SizeAtOpen(); }
+  mutable int64_t AskedEnd = 0;
+  mutable int Reads = 0;
+
+private:
+  const IPositionalReader& fFile;
+};
+
+// A file the index calls plain is opened with its size seen: it is read to
+// that size and no further (a read asked beyond the end comes back short
+// and is repeated only to meet the end), and its last bytes are found.
+TEST(ContentSearchEdges, AFileWhoseSizeTheOpenSawIsReadToThatSizeOnly) {
+  TTempFolder folder;
+  for (const int64_t size : {0, 3, 100, 65535, 65536, 65537, 300000}) {
+    SCOPED_TRACE(size);
+    const std::string path = folder / fmt::format("f{}.txt", size);
+    WriteFile(path,
+              size < 3 ? std::string() : std::string(static_cast<size_t>(size - 3), 'x') + "cat");
+    const std::unique_ptr<TPositionalFile> file = detail::OpenIndexedPlainFile(path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->SizeAtOpen(), size < 3 ? 0 : size);
+    for (const char* pattern : {"cat", "dog"}) {
+      TAskedEndReader reader(*file);
+      const int64_t found = TTextFileContentSearch::Search(pattern, reader, false, false, nullptr);
+      EXPECT_EQ(found >= 0, size >= 3 && std::string_view(pattern) == "cat") << pattern;
+      EXPECT_LE(reader.AskedEnd, std::max<int64_t>(size, 0)) << pattern;
+      if (size < 65536)
+        EXPECT_LE(reader.Reads, 1) << pattern;
+    }
+  }
 }
 
 TEST(ContentSearchEdges, EncodingChoiceFollowsFileAndPattern) {
