@@ -343,6 +343,69 @@ TEST_F(MainWindowFileOperationsTest, FilesOfAnIsoImageAreCopiedOutOfTheImage) {
   EXPECT_FALSE(fs::exists(fRoot + "/moved/large.txt"));
 }
 
+// A folder row of an ISO image is copied out with everything below it,
+// empty folders too, as bsdtar extracts it, with the image's times.
+TEST_F(MainWindowFileOperationsTest, AFolderOfAnIsoImageIsCopiedOutWithEverythingBelowIt) {
+  if (Shell("command -v xorriso && command -v bsdtar >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xorriso or bsdtar is missing";
+  const std::string disc = fRoot + "/disc";
+  const std::string year = disc + "/Année 2024";
+  fs::create_directories(year + "/sub");
+  fs::create_directories(year + "/empty");
+  std::ofstream(year + "/budget.txt") << "the budget of the year\n";
+  std::ofstream(year + "/sub/deep.txt") << "deep down\n";
+  {
+    std::ofstream big(year + "/large.bin", std::ios::binary);
+    for (int i = 0; i < 300000; ++i)
+      big << "line " << i << " of the large file\n";
+  }
+  std::ofstream(disc + "/top.txt") << "beside the folder\n";
+  ASSERT_EQ(Shell("touch -d '2019-03-04 05:06:07' '" + year + "/budget.txt' '" + year + "/sub'"), 0);
+  const std::string iso = fRoot + "/disc.iso";
+  ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -R -J -o '" + iso + "' '" + disc + "' >/dev/null 2>&1"), 0);
+  fs::remove_all(disc);
+  const std::string extracted = fRoot + "/extracted";
+  fs::create_directories(extracted);
+  ASSERT_EQ(Shell("bsdtar -xf '" + iso + "' -C '" + extracted + "'"), 0);
+
+  fOptions->GetFilterOptions()->SetIncludeFolders(true);
+  MakeWindow();
+  fWindow->SearchComboBox()->SetText("2024");
+  fWindow->HandleCommandLine("\"vdisk:" + iso + "\"");
+  const std::string location = "vdisk:" + iso;
+  ASSERT_TRUE(DriveUntil([&] {
+    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
+           ListedPaths() == std::set<std::string>{location + "/Année 2024"};
+  })) << ListedPaths().size();
+  SelectAll();
+  const std::string copied = fRoot + "/copied";
+  ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.CopyRadioButton()->click();
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    pFrame.PathEdit()->SetPath(copied);
+  }));
+  EXPECT_EQ(fListedFailures, 0);
+  std::string output;
+  EXPECT_EQ(Shell("diff -r '" + extracted + "/Année 2024' '" + copied + "/Année 2024'"), 0);
+  EXPECT_EQ(Shell("test \"$(ls -A '" + copied + "')\" = 'Année 2024'"), 0) << "nothing beside the folder";
+  for (const char* path : {"budget.txt", "sub"})
+    EXPECT_EQ(Shell("test \"$(stat -c %Y '" + extracted + "/Année 2024/" + path + "')\" = \"$(stat -c %Y '" +
+                    copied + "/Année 2024/" + path + "')\""),
+              0)
+        << path << ": the image's time is kept";
+
+  // A move would have to delete from the image: refused, nothing written.
+  ASSERT_EQ(Shell("cp '" + iso + "' '" + iso + ".before'"), 0);
+  Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.MoveRadioButton()->click();
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    pFrame.PathEdit()->SetPath(fRoot + "/moved");
+  });
+  EXPECT_TRUE(DriveUntil([&] { return fListedFailures == 1; })) << fListedFailures;
+  EXPECT_EQ(Shell("cmp '" + iso + "' '" + iso + ".before'"), 0);
+  EXPECT_FALSE(fs::exists(fRoot + "/moved/Année 2024"));
+}
+
 // A destination inside an existing ZIP file ("backup.zip/inbox") puts the
 // results into the archive, next to what it held; unzip and zipinfo check it.
 TEST_F(MainWindowFileOperationsTest, ResultsCopiedIntoAFolderOfAZipFileBecomeItsEntries) {
