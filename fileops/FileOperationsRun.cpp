@@ -21,6 +21,7 @@
 #include "model/roots/Root.h"
 #include "ntfs/MftRoot.h"
 #include "ntfs/Roots.h"
+#include "ntfs/VirtualDisk.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -175,9 +176,17 @@ std::mutex& TargetLock(const std::string& pTarget) {
 
 TLastError ErrnoError(int pErrno) { return TLastError::FromErrno(pErrno); }
 
-/// Writes every byte of pContent into the file pTarget (which exists).
-/// Raises EOSError from the read or the write.
-void WriteContentTo(const IPositionalReader& pContent, const std::string& pTarget) {
+/// Raises EOSError ERROR_CANCELLED once pCancelled (when given) is true.
+void ThrowIfCancelled(const std::function<bool()>& pCancelled) {
+  if (pCancelled && pCancelled())
+    throw EOSError("Operation cancelled.", ERROR_CANCELLED);
+}
+
+/// Writes every byte of pContent into the file pTarget (which exists),
+/// looking at pCancelled before each piece. Raises EOSError from the read
+/// or the write.
+void WriteContentTo(const IPositionalReader& pContent, const std::string& pTarget,
+                    const std::function<bool()>& pCancelled = {}) {
   TFileDescriptor file(::open(pTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (!file.IsValid()) {
     const TLastError error = ErrnoError(errno);
@@ -186,6 +195,7 @@ void WriteContentTo(const IPositionalReader& pContent, const std::string& pTarge
   std::vector<char> buffer(1 << 20);
   TLastError error;
   for (int64_t at = 0;;) {
+    ThrowIfCancelled(pCancelled);
     const int64_t read = pContent.ReadAt(at, buffer.data(), buffer.size(), error);
     if (read < 0)
       throw EOSError(pContent.Path() + ": " + error.Message(), error.Code);
@@ -247,8 +257,30 @@ bool SplitZipPath(const std::string& pPath, std::string& pArchive, std::string& 
   return true;
 }
 
-/// Writes every byte of pStream into the file pTarget (which exists).
-void WriteStreamTo(IStream& pStream, const std::string& pTarget) {
+/// The image file and the path inside it of pPath when it names something
+/// inside an ISO image ("vdisk:/x.iso/docs": "/x.iso", "docs").
+bool SplitIsoImagePath(const std::string& pPath, std::string& pImage, std::string& pInside) {
+  const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(pPath);
+  if (!split || GetVirtualStorageType(split->ImagePath).DeviceId != VIRTUAL_STORAGE_TYPE_DEVICE_ISO)
+    return false;
+  // An ISO image holds no partitions: a folder named like one is a folder.
+  pImage = split->ImagePath;
+  pInside = split->InsideVolume;
+  if (split->PartitionNumber != 0)
+    pInside = VirtualDiskPartitionName(split->PartitionNumber) + (pInside.empty() ? "" : "/" + pInside);
+  return !pInside.empty();
+}
+
+bool IsInsideIsoImage(const std::string& pPath) {
+  std::string image;
+  std::string inside;
+  return SplitIsoImagePath(pPath, image, inside);
+}
+
+/// Writes every byte of pStream into the file pTarget (which exists),
+/// looking at pCancelled before each piece.
+void WriteStreamTo(IStream& pStream, const std::string& pTarget,
+                   const std::function<bool()>& pCancelled = {}) {
   TFileDescriptor file(::open(pTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (!file.IsValid()) {
     const TLastError error = ErrnoError(errno);
@@ -256,6 +288,7 @@ void WriteStreamTo(IStream& pStream, const std::string& pTarget) {
   }
   std::vector<char> buffer(1 << 20);
   for (;;) {
+    ThrowIfCancelled(pCancelled);
     uint32_t read = 0;
     if (pStream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), read) < 0)
       throw EOSError(pTarget + ": the entry cannot be read.", ERROR_INVALID_DATA);
@@ -284,6 +317,44 @@ bool IsExistsError(uint32_t pCode) {
   const TLastError error = ErrnoError(pErrno);
   throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + pPath),
                  error.Code);
+}
+
+/// One file or folder below a folder of an archive (a ZIP file, an ISO
+/// image) that is taken out of it: its path below that folder as the
+/// archive names it, and what writes its bytes into a local file.
+struct TArchiveEntry {
+  std::string Inside;
+  bool Folder = false;
+  int64_t Size = 0;
+  TVellFileTime Modified;
+  std::function<void(const std::string&)> WriteTo;
+};
+
+/// Whether pInside, a path below a folder as an archive names it, is made
+/// only of plain names: no empty part (a leading or doubled "/"), no "."
+/// or "..", no NUL, so that it cannot lead out of the folder it lands in.
+bool IsPlainArchivePath(std::string_view pInside) {
+  if (pInside.empty() || pInside.find('\0') != std::string_view::npos)
+    return false;
+  for (;;) {
+    const size_t slash = pInside.find('/');
+    const std::string_view part = pInside.substr(0, slash);
+    if (part.empty() || part == "." || part == "..")
+      return false;
+    if (slash == std::string_view::npos)
+      return true;
+    pInside.remove_prefix(slash + 1);
+  }
+}
+
+/// Sets the modification time of pPath to pModified (no date: left as is).
+void SetModified(const std::string& pPath, const TVellFileTime& pModified) {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  if (pModified.Date == 0 || !pModified.TryToUnixTime(seconds, nanoseconds))
+    return;
+  const struct timespec stamps[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  ::utimensat(AT_FDCWD, pPath.c_str(), stamps, AT_SYMLINK_NOFOLLOW);
 }
 
 /// One entry of an expanded selection, with what lstat told of it when it
@@ -733,6 +804,20 @@ private:
   /// (entry pEntry) into the destination folder.
   void InvokeOutOfZipOperation(const std::shared_ptr<IHierarchicalObject>& pItem,
                                const std::string& pArchive, const std::string& pEntry);
+  /// Copies the archive's folder pItem (the path pSource) with pEntries,
+  /// everything below it, into the destination folder: the folder made
+  /// (an existing one is filled), each file through the collision rule,
+  /// the entries' times kept. An entry whose path would lead out of the
+  /// folder is logged and not written; a cancel stops between entries and
+  /// inside a file, leaving no part of it.
+  void CopyArchiveFolder(const std::shared_ptr<IHierarchicalObject>& pItem, const std::string& pSource,
+                         const TVellFileTime& pModified, std::vector<TArchiveEntry> pEntries);
+  /// Copies the folder pItem names inside an ISO image, with everything
+  /// below it, into the destination folder (CopyArchiveFolder).
+  void InvokeOutOfIsoImageFolder(const std::shared_ptr<IHierarchicalObject>& pItem);
+  bool CancelRequested() const {
+    return Stopped() || (fLogging.Progress && fLogging.Progress->IsCancellationRequested());
+  }
   /// A selected item of a remote root copied or moved where one download
   /// does not do it: a folder with everything below it, a file with the
   /// source's folder levels kept, or anything to a remote destination
@@ -1967,7 +2052,32 @@ void TItemOperation::InvokeOutOfZipOperation(const std::shared_ptr<IHierarchical
   try {
     const std::shared_ptr<IVellZipFile> zip = SharedZipFile(pArchive);
     if (IsZipFolder(*zip, pEntry)) {
-      LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
+      // The archive is never changed by taking a folder out: no move.
+      if (fMove) {
+        LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
+        return;
+      }
+      const std::string prefix = pEntry + "/";
+      const std::vector<std::string> names = zip->GetFileNames();
+      std::vector<TArchiveEntry> entries;
+      for (size_t index = 0; index < names.size(); ++index) {
+        const std::string& entryName = names[index];
+        if (entryName.size() <= prefix.size() || !entryName.starts_with(prefix))
+          continue;
+        TArchiveEntry entry;
+        entry.Folder = entryName.ends_with('/');
+        entry.Inside = entryName.substr(prefix.size(), entryName.size() - prefix.size() - entry.Folder);
+        entry.Size = entry.Folder ? 0 : zip->GetSize(static_cast<int>(index));
+        entry.Modified = zip->GetLastModified(static_cast<int>(index));
+        if (!entry.Folder)
+          entry.WriteTo = [this, zip, entryName](const std::string& pPath) {
+            WriteStreamTo(*zip->GetStream(entryName), pPath, [this] { return CancelRequested(); });
+          };
+        entries.push_back(std::move(entry));
+      }
+      const auto folderIndex = std::find(names.begin(), names.end(), prefix) - names.begin();
+      CopyArchiveFolder(pItem, source, zip->GetLastModified(static_cast<int>(folderIndex)),
+                        std::move(entries));
       return;
     }
     const std::shared_ptr<IStream> stream = zip->GetStream(pEntry);
@@ -2029,6 +2139,123 @@ void TItemOperation::InvokeOutOfZipOperation(const std::shared_ptr<IHierarchical
     LogError(source, destination, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
              pItem->GetRoot());
   }
+}
+
+void TItemOperation::CopyArchiveFolder(const std::shared_ptr<IHierarchicalObject>& pItem,
+                                       const std::string& pSource, const TVellFileTime& pModified,
+                                       std::vector<TArchiveEntry> pEntries) {
+  const std::string destination = WithoutTrailingSlash(fOptions.Destination);
+  const std::string name = NameOf(pSource);
+  if (!IsPlainArchivePath(name) || name.find('/') != std::string::npos) {
+    LogError(pSource, destination, "The name is not a valid file name.", pItem->GetRoot());
+    return;
+  }
+  if (CreateDestinationFolder(destination, pSource, pItem) != 0)
+    return;
+  // An existing folder of the name is filled, file by file through the
+  // collision rule; a file of the name is never replaced by a folder.
+  std::string folder = Join(destination, name);
+  struct stat existing {};
+  if (::lstat(folder.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+    if (fOptions.CollisionBehavior != TFileCollisionBehavior::RenameNewIfExisting) {
+      LogSkipped(TEntry{pSource, true, 0}, pItem, folder, "The destination already exists.");
+      return;
+    }
+    folder = FirstFreeCopyName(folder, [&](const std::string& pTarget) {
+      return ::lstat(pTarget.c_str(), &existing) == 0;
+    });
+  }
+  if (CreateDestinationFolder(folder, pSource, pItem) != 0)
+    return;
+  const auto& progress = fLogging.Progress;
+  if (progress && !pEntries.empty())
+    progress->SetMax(progress->GetMax() + static_cast<int64_t>(pEntries.size()));
+  // Folder times are set last: each file written into a folder changes it.
+  std::vector<std::pair<std::string, TVellFileTime>> folderTimes{{folder, pModified}};
+  bool complete = true;
+  for (TArchiveEntry& entry : pEntries) {
+    if (CancelRequested()) {
+      complete = false;
+      break;
+    }
+    const std::string entrySource = pSource + "/" + entry.Inside;
+    if (!IsPlainArchivePath(entry.Inside)) {
+      complete = false;
+      StepWithTexts(progress, entrySource, folder);
+      LogError(entrySource, folder, "The destination lies outside the destination folder.",
+               pItem->GetRoot());
+      continue;
+    }
+    const std::string target = Join(folder, entry.Inside);
+    StepWithTexts(progress, entrySource, target);
+    if (CreateDestinationFolder(entry.Folder ? target : ParentOf(target), entrySource, pItem) != 0) {
+      complete = false;
+      continue;
+    }
+    if (entry.Folder) {
+      folderTimes.emplace_back(target, entry.Modified);
+      continue;
+    }
+    const TEntry logged{entrySource, false, entry.Size};
+    std::string placed = target;
+    if (!DownloadToTarget(entry.WriteTo, logged, pItem, placed)) {
+      complete = false;
+      continue;
+    }
+    SetModified(placed, entry.Modified);
+    LogSuccess(logged, pItem, placed);
+  }
+  for (const auto& [path, modified] : folderTimes)
+    SetModified(path, modified);
+  if (complete && pEntries.empty())
+    LogSuccess(TEntry{pSource, true, 0}, pItem, folder);
+}
+
+void TItemOperation::InvokeOutOfIsoImageFolder(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
+  const std::string destination = WithoutTrailingSlash(fOptions.Destination);
+  if (fLogging.Progress)
+    fLogging.Progress->StepIt(1);
+  std::string image;
+  std::string inside;
+  SplitIsoImagePath(source, image, inside);
+  std::vector<TArchiveEntry> entries;
+  TVellFileTime modified;
+  try {
+    const std::shared_ptr<const TIsoImage> iso = TIsoImage::Acquire(image);
+    const int32_t top = iso->Find(inside);
+    if (top < 0 || !iso->Node(top).Folder)
+      throw EOSError("The ISO image " + image + " has no folder \"" + inside + "\".",
+                     ERROR_PATH_NOT_FOUND);
+    modified = iso->Node(top).LastWriteTime;
+    std::function<void(int32_t, const std::string&)> walk = [&](int32_t pNode, const std::string& pPrefix) {
+      for (const int32_t child : iso->Node(pNode).Children) {
+        const TIsoImage::TNode& node = iso->Node(child);
+        TArchiveEntry entry;
+        entry.Inside = pPrefix.empty() ? node.Name : pPrefix + "/" + node.Name;
+        entry.Folder = node.Folder;
+        entry.Size = node.Size;
+        entry.Modified = node.LastWriteTime;
+        if (!node.Folder)
+          entry.WriteTo = [this, full = source + "/" + entry.Inside](const std::string& pPath) {
+            const std::unique_ptr<IPositionalReader> content = OpenIsoImageContent(full);
+            if (!content)
+              throw EOSError(full + ": a link inside an image is not copied out.", ERROR_NOT_SUPPORTED);
+            WriteContentTo(*content, pPath, [this] { return CancelRequested(); });
+          };
+        const bool descend = node.Folder && IsPlainArchivePath(entry.Inside);
+        entries.push_back(entry);
+        if (descend)
+          walk(child, entry.Inside);
+      }
+    };
+    walk(top, "");
+  } catch (const EOSError& e) {
+    HandleError("Collect files", source, destination,
+                TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
+    return;
+  }
+  CopyArchiveFolder(pItem, source, modified, std::move(entries));
 }
 
 void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
@@ -2126,6 +2353,11 @@ bool TItemOperation::DownloadToTarget(const std::function<void(const std::string
     } catch (const std::exception& e) {
       ::unlink(temporary.c_str());
       const auto* os = dynamic_cast<const EOSError*>(&e);
+      // A cancel is the user's, no failure of the entry.
+      if (os && os->ErrorCode() == ERROR_CANCELLED) {
+        RestoreBackups(backups);
+        return false;
+      }
       HandleError("Download file", pEntry.Path, target,
                   TFileOperation::FormatOSError(os ? os->ErrorCode() : ERROR_GEN_FAILURE, e.what()),
                   pItem->GetRoot());
@@ -2574,6 +2806,11 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
   // download is; the image itself is never written, so it is not moved.
   const bool insideImage = fOptions.OperationType == TFileOperationType::CopyOperation &&
                            source.starts_with("vdisk:");
+  if (insideImage && pItem->IsFolder() && !upload && fOptions.Destination.starts_with('/') &&
+      fOptions.PreserveDirLevel == -1 && IsInsideIsoImage(source)) {
+    InvokeOutOfIsoImageFolder(pItem);
+    return;
+  }
   if ((!IsLocalRoot(pItem->GetRoot()) || insideImage) && !upload &&
       fOptions.Destination.starts_with('/') && fOptions.PreserveDirLevel == -1 &&
       !pItem->IsFolder()) {

@@ -245,6 +245,32 @@ protected:
     ASSERT_EQ(pFrame.FileCollisionBehavior(), TFileCollisionBehavior::AskIfExisting);
   }
 
+  /// The ISO image pIso made of the folder pDisc (which then goes), and
+  /// bsdtar's extraction of it into pExtracted.
+  static void MakeIsoImage(const std::string& pDisc, const std::string& pIso,
+                           const std::string& pExtracted) {
+    ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -R -J -o '" + pIso + "' '" + pDisc + "' >/dev/null 2>&1"), 0);
+    fs::remove_all(pDisc);
+    fs::create_directories(pExtracted);
+    ASSERT_EQ(Shell("bsdtar -xf '" + pIso + "' -C '" + pExtracted + "'"), 0);
+  }
+
+  /// A move of the selected rows out of the image pIso: each of the
+  /// pRefused items is refused, the image stays as it was and pLeft (below
+  /// the move's destination) is not made.
+  void ExpectAMoveOutOfTheImageRefused(const std::string& pIso, size_t pRefused, const std::string& pLeft) {
+    ASSERT_EQ(Shell("cp '" + pIso + "' '" + pIso + ".before'"), 0);
+    const size_t before = fListedFailures;
+    Execute([&](TMoveOptionsFrame& pFrame) {
+      pFrame.MoveRadioButton()->click();
+      pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+      pFrame.PathEdit()->SetPath(fRoot + "/moved");
+    });
+    EXPECT_TRUE(DriveUntil([&] { return fListedFailures == before + pRefused; })) << fListedFailures;
+    EXPECT_EQ(Shell("cmp '" + pIso + "' '" + pIso + ".before'"), 0);
+    EXPECT_FALSE(fs::exists(fRoot + "/moved/" + pLeft));
+  }
+
   std::string fTree;
   /// While questions of the run are expected, the guard of Execute leaves
   /// them to AnswerQuestions.
@@ -298,11 +324,8 @@ TEST_F(MainWindowFileOperationsTest, FilesOfAnIsoImageAreCopiedOutOfTheImage) {
   }
   std::ofstream(disc + "/empty.txt");
   const std::string iso = fRoot + "/disc.iso";
-  ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -R -J -o '" + iso + "' '" + disc + "' >/dev/null 2>&1"), 0);
-  fs::remove_all(disc);
   const std::string extracted = fRoot + "/extracted";
-  fs::create_directories(extracted);
-  ASSERT_EQ(Shell("bsdtar -xf '" + iso + "' -C '" + extracted + "'"), 0);
+  MakeIsoImage(disc, iso, extracted);
 
   MakeWindow();
   fWindow->SearchComboBox()->SetText("*.txt");
@@ -332,15 +355,59 @@ TEST_F(MainWindowFileOperationsTest, FilesOfAnIsoImageAreCopiedOutOfTheImage) {
       << "nothing else is left in the folder";
 
   // A move would have to delete from the image: each file is refused.
-  ASSERT_EQ(Shell("cp '" + iso + "' '" + iso + ".before'"), 0);
-  Execute([&](TMoveOptionsFrame& pFrame) {
-    pFrame.MoveRadioButton()->click();
+  ExpectAMoveOutOfTheImageRefused(iso, 3, "large.txt");
+}
+
+// A folder row of an ISO image is copied out with everything below it,
+// empty folders too, as bsdtar extracts it, with the image's times.
+TEST_F(MainWindowFileOperationsTest, AFolderOfAnIsoImageIsCopiedOutWithEverythingBelowIt) {
+  if (Shell("command -v xorriso && command -v bsdtar >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xorriso or bsdtar is missing";
+  const std::string disc = fRoot + "/disc";
+  const std::string year = disc + "/Année 2024";
+  fs::create_directories(year + "/sub");
+  fs::create_directories(year + "/empty");
+  std::ofstream(year + "/budget.txt") << "the budget of the year\n";
+  std::ofstream(year + "/sub/deep.txt") << "deep down\n";
+  {
+    std::ofstream big(year + "/large.bin", std::ios::binary);
+    for (int i = 0; i < 300000; ++i)
+      big << "line " << i << " of the large file\n";
+  }
+  std::ofstream(disc + "/top.txt") << "beside the folder\n";
+  ASSERT_EQ(Shell("touch -d '2019-03-04 05:06:07' '" + year + "/budget.txt' '" + year + "/sub'"), 0);
+  const std::string iso = fRoot + "/disc.iso";
+  const std::string extracted = fRoot + "/extracted";
+  MakeIsoImage(disc, iso, extracted);
+
+  fOptions->GetFilterOptions()->SetIncludeFolders(true);
+  MakeWindow();
+  fWindow->SearchComboBox()->SetText("2024");
+  fWindow->HandleCommandLine("\"vdisk:" + iso + "\"");
+  const std::string location = "vdisk:" + iso;
+  ASSERT_TRUE(DriveUntil([&] {
+    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
+           ListedPaths() == std::set<std::string>{location + "/Année 2024"};
+  })) << ListedPaths().size();
+  SelectAll();
+  const std::string copied = fRoot + "/copied";
+  ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.CopyRadioButton()->click();
     pFrame.PreserveDirStructureCheckBox()->setChecked(false);
-    pFrame.PathEdit()->SetPath(fRoot + "/moved");
-  });
-  EXPECT_TRUE(DriveUntil([&] { return fListedFailures == 3; })) << fListedFailures;
-  EXPECT_EQ(Shell("cmp '" + iso + "' '" + iso + ".before'"), 0);
-  EXPECT_FALSE(fs::exists(fRoot + "/moved/large.txt"));
+    pFrame.PathEdit()->SetPath(copied);
+  }));
+  EXPECT_EQ(fListedFailures, 0);
+  std::string output;
+  EXPECT_EQ(Shell("diff -r '" + extracted + "/Année 2024' '" + copied + "/Année 2024'"), 0);
+  EXPECT_EQ(Shell("test \"$(ls -A '" + copied + "')\" = 'Année 2024'"), 0) << "nothing beside the folder";
+  for (const char* path : {"budget.txt", "sub"})
+    EXPECT_EQ(Shell("test \"$(stat -c %Y '" + extracted + "/Année 2024/" + path + "')\" = \"$(stat -c %Y '" +
+                    copied + "/Année 2024/" + path + "')\""),
+              0)
+        << path << ": the image's time is kept";
+
+  // A move would have to delete from the image: refused, nothing written.
+  ExpectAMoveOutOfTheImageRefused(iso, 1, "Année 2024");
 }
 
 // A destination inside an existing ZIP file ("backup.zip/inbox") puts the

@@ -132,6 +132,21 @@ protected:
     TDSMDialog::SetItemListShower(nullptr);
   }
 
+  /// What a file manager puts on the clipboard for a copy or a cut of pPaths.
+  static void PutFilesOnClipboard(const std::vector<std::string>& pPaths, bool pCut) {
+    auto* data = new QMimeData();
+    QByteArray list;
+    QByteArray gnome = pCut ? "cut" : "copy";
+    for (const std::string& path : pPaths) {
+      const QByteArray url = QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded();
+      list += url + "\r\n";
+      gnome += "\n" + url;
+    }
+    data->setData("x-special/gnome-copied-files", gnome);
+    data->setData("text/uri-list", list);
+    QApplication::clipboard()->setMimeData(data);
+  }
+
   std::vector<std::string> Listed() {
     std::lock_guard lock(fListedLock);
     return fListed;
@@ -605,17 +620,7 @@ TEST_F(MainWindowResultListTabTest, PasteTakesFilesOutOfAZipFile) {
   const std::string archive = fRoot + "/source.zip";
   ASSERT_EQ(TabShell("cd " + TabQuoted(packed) + " && zip -q -r " + TabQuoted(archive) + " docs"), 0);
   const auto onClipboard = [&](const std::vector<std::string>& pPaths, bool pCut) {
-    auto* data = new QMimeData();
-    QByteArray list;
-    QByteArray gnome = pCut ? "cut" : "copy";
-    for (const std::string& path : pPaths) {
-      const QByteArray url = QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded();
-      list += url + "\r\n";
-      gnome += "\n" + url;
-    }
-    data->setData("x-special/gnome-copied-files", gnome);
-    data->setData("text/uri-list", list);
-    QApplication::clipboard()->setMimeData(data);
+    PutFilesOnClipboard(pPaths, pCut);
   };
   const std::string folder = fTree + "/sub dir";
   onClipboard({archive + "/docs/report.txt", archive + "/docs/notes.txt"}, false);
@@ -641,6 +646,52 @@ TEST_F(MainWindowResultListTabTest, PasteTakesFilesOutOfAZipFile) {
   }));
   EXPECT_EQ(TabShell("cmp " + TabQuoted(packed + "/docs/notes.txt") + " " + TabQuoted(folder + "/notes.txt")), 0);
   EXPECT_EQ(TabShell("unzip -tq " + TabQuoted(archive)), 0);
+}
+
+// A folder inside a ZIP file on the clipboard is pasted with everything
+// below it, empty folders too, as unzip extracts it; entries named to lead
+// out of the folder ("../", a doubled "/") are reported and written nowhere.
+TEST_F(MainWindowResultListTabTest, PasteTakesAWholeFolderOutOfAZipFile) {
+  OpenOverTree();
+  const std::string archive = fRoot + "/folders.zip";
+  const std::string script = fRoot + "/make-zip.py";
+  std::ofstream(script) << "import sys, zipfile\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                           "    z.writestr('docs/', '')\n"
+                           "    z.writestr('docs/report.txt', 'the report\\n')\n"
+                           "    z.writestr('docs/year 2024/q1.txt', 'first quarter\\n' * 50000)\n"
+                           "    z.writestr('docs/empty/', '')\n"
+                           "    z.writestr('docs/../../evil.txt', 'evil\\n')\n"
+                           "    z.writestr('docs//abs.txt', 'absolute\\n')\n"
+                           "    z.writestr('other.txt', 'not below the folder\\n')\n";
+  ASSERT_EQ(TabShell("python3 " + TabQuoted(script) + " " + TabQuoted(archive)), 0);
+  const std::string unzipped = fRoot + "/unzipped";
+  fs::create_directories(unzipped);
+  // unzip itself refuses the two unsafe names; what it writes is the folder.
+  TabShell("cd " + TabQuoted(unzipped) + " && unzip -q " + TabQuoted(archive) +
+           " 'docs/report.txt' 'docs/year 2024/*' 'docs/empty/' >/dev/null 2>&1");
+  ASSERT_TRUE(fs::exists(unzipped + "/docs/empty"));
+  ASSERT_EQ(TabShell("cp " + TabQuoted(archive) + " " + TabQuoted(archive + ".before")), 0);
+
+  const std::string folder = fTree + "/sub dir";
+  std::string told;
+  TakeMessage(told);
+  PutFilesOnClipboard({archive + "/docs"}, false);
+  RunFromPopupMenu(folder, "PasteAction");
+  std::string output;
+  EXPECT_TRUE(DriveUntil([&] {
+    return TabShell("diff -r " + TabQuoted(unzipped + "/docs") + " " + TabQuoted(folder + "/docs"), &output) == 0;
+  })) << output;
+  // The run's failures are told: the two entries, not the folder's files.
+  ASSERT_TRUE(DriveUntil([&] { return !told.empty(); }));
+  EXPECT_NE(told.find("evil.txt"), std::string::npos) << told;
+  EXPECT_NE(told.find("abs.txt"), std::string::npos) << told;
+  EXPECT_EQ(told.find("report.txt"), std::string::npos) << told;
+  ASSERT_EQ(TabShell("cd " + TabQuoted(fRoot) + " && find . -name evil.txt -o -name abs.txt", &output), 0);
+  EXPECT_EQ(output, "") << "nothing is written outside the folder";
+  EXPECT_FALSE(fs::exists("/abs.txt"));
+  EXPECT_EQ(TabShell("cmp " + TabQuoted(archive) + " " + TabQuoted(archive + ".before")), 0)
+      << "the archive is not changed";
 }
 
 TEST_F(MainWindowResultListTabTest, PasteMovesWhatAFileManagerCut) {

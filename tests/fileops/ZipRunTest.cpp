@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 
 namespace norvane {
 namespace {
@@ -32,6 +33,17 @@ std::vector<std::string> EntryNames(const std::string& pArchive) {
       names.push_back(entry.Name);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+/// pText as a Python bytes literal of its own bytes.
+std::string PythonText(const std::string& pText) {
+  std::string literal = "b'";
+  for (const unsigned char c : pText) {
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    literal += escaped;
+  }
+  return literal + "'";
 }
 
 /// Asks for the cancel at its pAt-th step.
@@ -225,6 +237,113 @@ TEST(ZipRun, ACancelledRunLeavesNoNewArchiveAndDeletesNoSource) {
   EXPECT_EQ(CountContaining(Lines(listing), ".p.zip"), 0) << "no temporary file stays";
   EXPECT_EQ(CountContaining(Lines(listing), ".txt"), 4) << listing;
   EXPECT_TRUE(run->Affected().empty());
+}
+
+// --- A folder of an archive copied out ------------------------------------------------------
+
+/// Writes the ZIP file pArchive with python3's zipfile: each entry a name
+/// and its content (a name ending in "/" is a folder entry), all dated
+/// 2021-06-15 10:20:30, so that kept times show.
+void MakeZipWithPython(const std::string& pArchive,
+                       const std::vector<std::pair<std::string, std::string>>& pEntries) {
+  std::string script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n";
+  int number = 0;
+  for (const auto& [name, content] : pEntries) {
+    const std::string file = pArchive + ".content" + std::to_string(number++);
+    WriteFile(file, content);
+    script += "    z.writestr(zipfile.ZipInfo(" + PythonText(name) +
+              ".decode(), (2021, 6, 15, 10, 20, 30)), open(" + PythonText(file) + ", 'rb').read())\n";
+  }
+  WriteFile(pArchive + ".py", script);
+  ASSERT_EQ(Shell("python3 " + Sh(pArchive + ".py") + " " + Sh(pArchive)), 0);
+}
+
+TEST(ZipRun, AFolderOfAnArchiveIsCopiedOutWithEverythingBelowItAsUnzipExtractsIt) {
+  TTempFolder base;
+  const std::string archive = base / "pack.zip";
+  MakeZipWithPython(archive, {{"docs/", ""},
+                              {"docs/a.txt", "alpha\n"},
+                              {"docs/sub/", ""},
+                              {"docs/sub/b it's.txt", std::string(300000, 'b')},
+                              {"docs/empty/", ""},
+                              {"docs/implied/deep/c.txt", "c\n"},
+                              {"docs.txt", "beside the folder\n"},
+                              {"other/d.txt", "d\n"}});
+  ASSERT_EQ(Shell("cp " + Sh(archive) + " " + Sh(base / "before.zip")), 0);
+  ASSERT_EQ(Shell("mkdir " + Sh(base / "ref") + " && cd " + Sh(base / "ref") + " && unzip -q " +
+                  Sh(archive) + " 'docs/*'"),
+            0);
+  auto run = RunAndWait({Item(archive + "/docs")}, Options(TFileOperationType::CopyOperation, base / "out"));
+  std::string output;
+  EXPECT_EQ(Shell("diff -r " + Sh(base / "ref/docs") + " " + Sh(base / "out/docs"), &output), 0) << output;
+  EXPECT_TRUE(run->Failed().empty());
+  EXPECT_EQ(Shell("ls -A " + Sh(base / "out"), &output), 0);
+  EXPECT_EQ(output, "docs\n") << "nothing beside the folder";
+  for (const char* path : {"docs/a.txt", "docs/sub/b it's.txt", "docs/empty"}) {
+    std::string kept;
+    std::string wanted;
+    Shell("stat -c %Y " + Sh(base / ("out/" + std::string(path))), &kept);
+    Shell("stat -c %Y " + Sh(base / ("ref/" + std::string(path))), &wanted);
+    EXPECT_EQ(kept, wanted) << path << ": the archive's time is kept";
+  }
+
+  // Again over the copy: kept files stay as they are, replaced ones come
+  // back, "keep both" names the new one beside.
+  WriteFile(base / "out/docs/a.txt", "changed\n");
+  RunAndWait({Item(archive + "/docs")}, Options(TFileOperationType::CopyOperation, base / "out"));
+  EXPECT_EQ(ReadFile(base / "out/docs/a.txt"), "changed\n");
+  RunAndWait({Item(archive + "/docs")},
+             Options(TFileOperationType::CopyOperation, base / "out", TFileCollisionBehavior::RenameNewIfExisting));
+  EXPECT_EQ(ReadFile(base / "out/docs/a.txt"), "changed\n");
+  EXPECT_EQ(ReadFile(base / "out/docs/a - Copy.txt"), "alpha\n");
+  EXPECT_EQ(ReadFile(base / "out/docs/implied/deep/c - Copy.txt"), "c\n");
+  RunAndWait({Item(archive + "/docs")},
+             Options(TFileOperationType::CopyOperation, base / "out", TFileCollisionBehavior::ReplaceExisting));
+  EXPECT_EQ(ReadFile(base / "out/docs/a.txt"), "alpha\n");
+
+  // A move would change the archive: refused, the archive stays as it was.
+  auto move = RunAndWait({Item(archive + "/docs")}, Options(TFileOperationType::MoveOperation, base / "moved"));
+  EXPECT_EQ(move->Failed().size(), 1u);
+  EXPECT_FALSE(Exists(base / "moved/docs"));
+  EXPECT_EQ(Shell("cmp " + Sh(archive) + " " + Sh(base / "before.zip")), 0);
+}
+
+TEST(ZipRun, EntriesOfAFolderNamedToLeadOutOfItAreReportedAndNotWritten) {
+  TTempFolder base;
+  const std::string archive = base / "evil.zip";
+  MakeZipWithPython(archive, {{"docs/ok.txt", "ok\n"},
+                              {"docs/../../evil.txt", "evil\n"},
+                              {"docs//abs.txt", "absolute\n"},
+                              {"docs/./dot.txt", "dot\n"}});
+  auto run = RunAndWait({Item(archive + "/docs")},
+                        Options(TFileOperationType::CopyOperation, base / "deep/out"));
+  EXPECT_EQ(ReadFile(base / "deep/out/docs/ok.txt"), "ok\n");
+  std::string listing;
+  Shell("cd " + Sh(base.Path()) + " && find . -name '*.txt' ! -path ./evil.zip | LC_ALL=C sort", &listing);
+  EXPECT_EQ(listing, "./deep/out/docs/ok.txt\n") << "nothing is written anywhere else";
+  std::set<std::string> failed;
+  for (const auto& item : run->Failed())
+    failed.insert(std::filesystem::path(item->GetFullPath()).filename().string());
+  for (const char* name : {"evil.txt", "abs.txt", "dot.txt"})
+    EXPECT_TRUE(failed.contains(name)) << name << " is reported";
+}
+
+TEST(ZipRun, ACancelWhileAFolderIsCopiedOutLeavesNoPartOfAFile) {
+  TTempFolder base;
+  const std::string archive = base / "large.zip";
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 4; ++i)
+    entries.emplace_back("big/f" + std::to_string(i) + ".bin", std::string(8 << 20, static_cast<char>('a' + i)));
+  MakeZipWithPython(archive, entries);
+  // Step 1 is the folder, step 2 its first file, step 3 the second: the
+  // cancel comes while the second file is being written.
+  auto run = RunAndWait({Item(archive + "/big")}, Options(TFileOperationType::CopyOperation, base / "out"),
+                        std::make_shared<TCancelAtStep>(3));
+  EXPECT_TRUE(run->Cancelled());
+  std::string listing;
+  Shell("ls -A " + Sh(base / "out/big"), &listing);
+  EXPECT_EQ(listing, "f0.bin\n") << "the finished file only, no temporary file";
+  EXPECT_EQ(ReadFile(base / "out/big/f0.bin"), entries[0].second);
 }
 
 } // namespace
