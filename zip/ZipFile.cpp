@@ -426,12 +426,22 @@ std::string TVellZipFile::ReadItem(int64_t pIndex) {
 
 std::shared_ptr<IStream> TVellZipFile::GetStream(const std::string& pName) {
   const auto list = List();
+  // The entry of exactly this name first: an archive may hold "a.txt" and
+  // "A.txt" side by side, and each must give its own content; a name in
+  // another letter case only when no entry has this one.
   int64_t found = -1;
+  int64_t other = -1;
   for (int64_t i = 0; i < list->Items && found < 0; ++i) {
     const std::string& name = list->Names[static_cast<size_t>(i)];
-    if (!name.ends_with('/') && (pName.empty() || SameText(name, pName)))
+    if (name.ends_with('/'))
+      continue;
+    if (pName.empty() || name == pName)
       found = i;
+    else if (other < 0 && SameText(name, pName))
+      other = i;
   }
+  if (found < 0)
+    found = other;
   if (found < 0)
     throw EOSError(fmt::format("The ZIP file \"{}\" holds no file \"{}\".", fZipPath, pName),
                    ERROR_PATH_NOT_FOUND);

@@ -54,8 +54,9 @@ public:
   virtual bool IsFolder(int pIndex) = 0;
   /// True for a name no item has (an implied folder), else IsFolder of it.
   virtual bool IsFolder(const std::string& pName) = 0;
-  /// The content of the file entry named pName (letter case ignored; empty:
-  /// the first file), in memory below 100 MiB, else in a temporary file.
+  /// The content of the file entry named pName (exactly, else in any letter
+  /// case; empty: the first file), in memory below 100 MiB, else in a
+  /// temporary file.
   /// EOSError ERROR_PATH_NOT_FOUND when there is no such file.
   virtual std::shared_ptr<IStream> GetStream(const std::string& pName) = 0;
   /// Adds pSource under pName (empty: the source's own name): a file or a

@@ -161,6 +161,27 @@ TEST_F(ZipFileTest, AStoredAttributeOfAllOnesReadsAsNoAttributes) {
   EXPECT_EQ(zip->GetAttributes(1), 0x80000010u);
 }
 
+TEST_F(ZipFileTest, NamesThatDifferOnlyInLetterCaseEachGiveTheirOwnContent) {
+  if (Shell("command -v python3") != 0 || Shell("command -v unzip") != 0)
+    GTEST_SKIP() << "python3 or unzip is missing";
+  const std::string archive = fBase / "cases.zip";
+  ASSERT_EQ(Shell("python3 -c " +
+                  ShellQuote("import zipfile,sys\n"
+                             "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                             "z.writestr('d/A.txt','upper'); z.writestr('d/a.txt','lower')\n"
+                             "z.close()") +
+                  " " + ShellQuote(archive)),
+            0);
+  const auto zip = ZipFileOf(archive);
+  // unzip -p reads each entry by its exact name.
+  for (const std::string name : {"d/A.txt", "d/a.txt"}) {
+    std::string expected;
+    ASSERT_EQ(Shell("unzip -p " + ShellQuote(archive) + " " + ShellQuote(name), &expected), 0);
+    EXPECT_EQ(ReadAll(*zip->GetStream(name)), expected) << name;
+  }
+  EXPECT_EQ(ReadAll(*zip->GetStream("D/A.TXT")), "upper") << "another case: the first entry of that name";
+}
+
 TEST_F(ZipFileTest, EntriesOfOneHundredMebibytesAndMoreComeFromATemporaryFile) {
   TTempFolder temporary;
   TTemporaryFiles::SetRegistry(std::make_shared<TTemporaryFileRegistry>(temporary / "files"));
