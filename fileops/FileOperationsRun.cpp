@@ -182,37 +182,42 @@ void ThrowIfCancelled(const std::function<bool()>& pCancelled) {
     throw EOSError("Operation cancelled.", ERROR_CANCELLED);
 }
 
-/// Writes every byte of pContent into the file pTarget (which exists),
-/// looking at pCancelled before each piece. Raises EOSError from the read
-/// or the write.
-void WriteContentTo(const IPositionalReader& pContent, const std::string& pTarget,
-                    const std::function<bool()>& pCancelled = {}) {
+/// Writes the pieces pRead gives into the file pTarget (which exists), until
+/// it gives none, looking at pCancelled before each piece. pRead fills the
+/// buffer it is given and says how much it filled (raising EOSError when it
+/// cannot read).
+void WritePiecesTo(const std::string& pTarget, const std::function<bool()>& pCancelled,
+                   const std::function<size_t(char* pBuffer, size_t pSize)>& pRead) {
   TFileDescriptor file(::open(pTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (!file.IsValid()) {
     const TLastError error = ErrnoError(errno);
     throw EOSError(pTarget + ": " + error.Message(), error.Code);
   }
   std::vector<char> buffer(1 << 20);
-  TLastError error;
-  for (int64_t at = 0;;) {
+  for (;;) {
     ThrowIfCancelled(pCancelled);
-    const int64_t read = pContent.ReadAt(at, buffer.data(), buffer.size(), error);
-    if (read < 0)
-      throw EOSError(pContent.Path() + ": " + error.Message(), error.Code);
+    const size_t read = pRead(buffer.data(), buffer.size());
     if (read == 0)
       return;
-    for (int64_t written = 0; written < read;) {
-      const ssize_t done = ::write(file.Get(), buffer.data() + written, static_cast<size_t>(read - written));
-      if (done < 0 && errno == EINTR)
-        continue;
-      if (done < 0) {
-        const TLastError failed = ErrnoError(errno);
-        throw EOSError(pTarget + ": " + failed.Message(), failed.Code);
-      }
-      written += done;
-    }
-    at += read;
+    if (const TLastError error = WriteAll(file.Get(), std::string_view(buffer.data(), read)); error.Failed())
+      throw EOSError(pTarget + ": " + error.Message(), error.Code);
   }
+}
+
+/// Writes every byte of pContent into the file pTarget (which exists),
+/// looking at pCancelled before each piece. Raises EOSError from the read
+/// or the write.
+void WriteContentTo(const IPositionalReader& pContent, const std::string& pTarget,
+                    const std::function<bool()>& pCancelled = {}) {
+  int64_t at = 0;
+  WritePiecesTo(pTarget, pCancelled, [&](char* pBuffer, size_t pSize) {
+    TLastError error;
+    const int64_t read = pContent.ReadAt(at, pBuffer, pSize, error);
+    if (read < 0)
+      throw EOSError(pContent.Path() + ": " + error.Message(), error.Code);
+    at += read;
+    return static_cast<size_t>(read);
+  });
 }
 
 /// The one ZIP file object of each archive while anyone holds it: the
@@ -281,32 +286,13 @@ bool IsInsideIsoImage(const std::string& pPath) {
 /// looking at pCancelled before each piece.
 void WriteStreamTo(IStream& pStream, const std::string& pTarget,
                    const std::function<bool()>& pCancelled = {}) {
-  TFileDescriptor file(::open(pTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (!file.IsValid()) {
-    const TLastError error = ErrnoError(errno);
-    throw EOSError(pTarget + ": " + error.Message(), error.Code);
-  }
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ThrowIfCancelled(pCancelled);
+  WritePiecesTo(pTarget, pCancelled, [&](char* pBuffer, size_t pSize) {
     uint32_t read = 0;
-    if (pStream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), read) < 0)
+    if (pStream.Read(pBuffer, static_cast<uint32_t>(pSize), read) < 0)
       throw EOSError(pTarget + ": the entry cannot be read.", ERROR_INVALID_DATA);
-    if (read == 0)
-      return;
-    for (uint32_t written = 0; written < read;) {
-      const ssize_t done = ::write(file.Get(), buffer.data() + written, read - written);
-      if (done < 0 && errno == EINTR)
-        continue;
-      if (done < 0) {
-        const TLastError failed = ErrnoError(errno);
-        throw EOSError(pTarget + ": " + failed.Message(), failed.Code);
-      }
-      written += static_cast<uint32_t>(done);
-    }
-  }
+    return static_cast<size_t>(read);
+  });
 }
-
 
 bool IsExistsError(uint32_t pCode) {
   return pCode == ERROR_ALREADY_EXISTS || pCode == ERROR_FILE_EXISTS;
