@@ -538,10 +538,8 @@ void TDriveListPresenter::SearchRootKnown(const std::string& pPath,
   // never ran at rest too, and the typed text is already in the options.
   if (IsSearchPath(pPath) && SearchHasRun()) {
     fSearch->Discard();
-    std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
-    std::shared_ptr<IExpression> expression = options ? options->GetSearchExpression() : nullptr;
-    if (fInitialized && expression && !Trim(expression->ToString()).empty())
-      StartSearch();
+    if (fInitialized && SearchHasQuery())
+      StartSearch(true);
   }
 }
 
@@ -564,9 +562,9 @@ void TDriveListPresenter::ObserveRoot(const std::shared_ptr<IHierarchicalRoot>& 
   }
 }
 
-void TDriveListPresenter::RemoveSearchRoot(const std::string& pPath, bool pForce) {
+bool TDriveListPresenter::RemoveSearchRoot(const std::string& pPath, bool pForce) {
   if (!fSearch)
-    return;
+    return false;
   std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(pPath);
   if (root) {
     auto observable = std::dynamic_pointer_cast<TRootObservable>(root);
@@ -581,16 +579,20 @@ void TDriveListPresenter::RemoveSearchRoot(const std::string& pPath, bool pForce
   }
   // A running search may be walking the root: it is cancelled. A search
   // that has ended keeps the rows of the other locations.
+  bool discarded = false;
   if (IsSearchPath(pPath)) {
     const auto search = std::dynamic_pointer_cast<ISearch>(fSearch);
     const TSearchState state = search ? search->GetSearchState() : TSearchState::ssSearching;
-    if (state == TSearchState::ssSearching || state == TSearchState::ssInitializing)
+    if (state == TSearchState::ssSearching || state == TSearchState::ssInitializing) {
       fSearch->Discard();
+      discarded = SearchHasRun() && SearchHasQuery();
+    }
   }
   fSearch->RemoveIndexRoot(pPath, pForce);
   fReportedVolumes.erase(pPath);
   if (fInitialized)
     UpdateStatusBar();
+  return discarded;
 }
 
 namespace {
@@ -626,10 +628,7 @@ void TDriveListPresenter::AddCheckedRootsLater() {
     // A search started before (a query given with the start) found no root
     // to search and is started again; text typed meanwhile waits for the
     // field's delay.
-    std::shared_ptr<IMftSearchOptions> options =
-        self->fSearch ? self->fSearch->GetSearchOptions() : nullptr;
-    std::shared_ptr<IExpression> expression = options ? options->GetSearchExpression() : nullptr;
-    if (added && expression && !Trim(expression->ToString()).empty() && self->SearchHasRun())
+    if (added && self->SearchHasQuery() && self->SearchHasRun())
       self->StartSearch();
   });
 }
@@ -765,7 +764,7 @@ void TDriveListPresenter::ShellNotification(TNotificationEvent pEvent, const std
     return;
   // On Linux every drive that leaves is as gone as a removed stick: its
   // index describes nothing any more.
-  RemoveSearchRoot(pPath1, true);
+  const bool discarded = RemoveSearchRoot(pPath1, true);
   // Only a search over the drive (or a location on it) has to run again:
   // another program's mount going away leaves the shown results as they are.
   bool searched = false;
@@ -775,7 +774,7 @@ void TDriveListPresenter::ShellNotification(TNotificationEvent pEvent, const std
   const TVellDriveListItem* item = list.Find(pPath1);
   if (!item) {
     if (searched)
-      StartSearch();
+      StartSearch(discarded);
     return;
   }
   if (item->Checked()) {
@@ -788,7 +787,7 @@ void TDriveListPresenter::ShellNotification(TNotificationEvent pEvent, const std
   SaveLocations();
   UpdateSearchHint();
   if (searched)
-    StartSearch();
+    StartSearch(discarded);
 }
 
 // --- Check states --------------------------------------------------------------------
@@ -811,12 +810,12 @@ void TDriveListPresenter::ApplyCheckState(const std::string& pPath, bool pChecke
     ClearLocationProblem(pPath); // not searched any more
     RemoveRowsOf(pPath);
   }
-  if (!pChecked && !fDriveListPanel->IsPinned(pPath))
-    RemoveSearchRoot(pPath, false);
+  const bool discarded = !pChecked && !fDriveListPanel->IsPinned(pPath) &&
+                         RemoveSearchRoot(pPath, false);
   if (fInitialized) {
     SaveLocations();
     UpdateSearchHint();
-    StartSearch();
+    StartSearch(discarded);
   }
 }
 
@@ -995,11 +994,11 @@ void TDriveListPresenter::RemovePath(const std::string& pPath) {
   fPathLabelInEditMode = false;
   // Gone for good: its rows and its index are of no further use.
   RemoveRowsOf(path);
-  RemoveSearchRoot(path, true);
+  const bool discarded = RemoveSearchRoot(path, true);
   SaveLocations();
   UpdateSearchHint();
-  if (wasChecked)
-    StartSearch();
+  if (wasChecked || discarded)
+    StartSearch(discarded);
 }
 
 void TDriveListPresenter::PinPath(const std::string& pPath, bool pPin) {
@@ -1102,13 +1101,20 @@ bool TDriveListPresenter::SearchHasRun() const {
   return !search || search->GetSearchState() != TSearchState::ssInitializing;
 }
 
-void TDriveListPresenter::StartSearch() {
+bool TDriveListPresenter::SearchHasQuery() const {
+  std::shared_ptr<IMftSearchOptions> options = fSearch ? fSearch->GetSearchOptions() : nullptr;
+  std::shared_ptr<IExpression> expression = options ? options->GetSearchExpression() : nullptr;
+  return expression && !Trim(expression->ToString()).empty();
+}
+
+void TDriveListPresenter::StartSearch(bool pAgain) {
   // Through the search box's timer: several changes in one event cycle
-  // start one search.
+  // start one search. -1 starts it even where typing starts none.
+  const int delay = pAgain ? -1 : 1;
   if (fHooks.StartSearchDelayed)
-    fHooks.StartSearchDelayed(1);
+    fHooks.StartSearchDelayed(delay);
   else if (std::shared_ptr<ISearchBoxPresenter> searchBox = SearchBox())
-    searchBox->StartSearchDelayed(1);
+    searchBox->StartSearchDelayed(delay);
 }
 
 void TDriveListPresenter::UpdateStatusBar() {

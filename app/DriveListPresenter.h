@@ -223,7 +223,9 @@ private:
   /// Hears pRoot's fill end (once per root; nothing for nullptr); a failed
   /// fill is reported as the problem of pLocation.
   void ObserveRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot, const std::string& pLocation);
-  void RemoveSearchRoot(const std::string& pPath, bool pForce);
+  /// True when a running search had to be cancelled for it (it must then
+  /// run again: see StartSearch).
+  bool RemoveSearchRoot(const std::string& pPath, bool pForce);
   /// Takes the rows of the location pPath out of the open result list (a
   /// location unticked or removed is no longer shown, whether a search
   /// follows or not).
@@ -245,7 +247,12 @@ private:
   void UpdateSearchHint();
   /// Whether a search was started since the window began.
   bool SearchHasRun() const;
-  void StartSearch();
+  /// Whether the search's options hold a condition (the last one started).
+  bool SearchHasQuery() const;
+  /// pAgain: this presenter discarded the search's results, so it runs
+  /// again even where only the Start command starts searches (else the
+  /// list would stay empty until the user pressed Start once more).
+  void StartSearch(bool pAgain = false);
   std::shared_ptr<ISearchBoxPresenter> SearchBox() const;
   void UpdateStatusBar();
   bool IsSearchPath(const std::string& pPath) const;

@@ -6,7 +6,9 @@
 // the list of the running search and are found by the next one. The
 // expected lists come from Python's casefold over os.walk, an independent
 // reading of the same tree. A Return pressed as a search ends, before the
-// window has enabled Start again, starts the next search.
+// window has enabled Start again, starts the next search; a location that
+// joins after a search ran is searched with it.
+#include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"
 #include "concurrency/Core.h"
@@ -45,15 +47,16 @@ protected:
     std::ofstream(fTree + "/\xE2\x84\xAAReport notes.txt"); // Kelvin sign: "kreport" by folding
   }
 
-  /// The files below the tree whose names hold pWord, ignoring case as
+  /// The files below the tree (or pFolder) whose names hold pWord, ignoring case as
   /// Python's casefold does.
-  std::set<std::string> NamesHolding(const std::string& pWord) {
+  std::set<std::string> NamesHolding(const std::string& pWord) { return NamesHolding(pWord, fTree); }
+  std::set<std::string> NamesHolding(const std::string& pWord, const std::string& pFolder) {
     const std::string command =
         "python3 -c 'import os,sys\n"
         "for d,_,fs in os.walk(sys.argv[1]):\n"
         "  for f in fs:\n"
         "    if sys.argv[2].casefold() in f.casefold(): print(os.path.join(d,f))' " +
-        test::ShellQuote(fTree) + " " + test::ShellQuote(pWord);
+        test::ShellQuote(pFolder) + " " + test::ShellQuote(pWord);
     int status = 0;
     const std::string output = test::CommandOutput(command, status);
     EXPECT_EQ(status, 0) << output;
@@ -219,6 +222,36 @@ TEST_F(MainWindowNameSearchTest, AReturnWhileASearchRunsSearchesForTheNewWord) {
   EXPECT_TRUE(disabled) << "Start was enabled while the search ran";
   EXPECT_EQ(found, expected);
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; })) << ListedPaths().size();
+}
+
+// Only Start starts searches. A location checked after a search ran is
+// searched once its file system is known, which cancels the run made
+// without it: the search is then made again, with it, or the list stays
+// empty until the user presses Start (the window's own fill of the first
+// location can become known this late too, under load).
+TEST_F(MainWindowNameSearchTest, ALocationKnownAfterASearchRanIsSearchedAgainWhereOnlyStartStarts) {
+  fOptions->SetShowStartButton(true);
+  const std::string other = fRoot + "/other";
+  fs::create_directories(other);
+  std::ofstream(other + "/Other report.txt");
+  ASSERT_NO_FATAL_FAILURE(OpenTheTree());
+  const std::set<std::string> inTree = NamesHolding("report");
+  ASSERT_EQ(SearchFor("report", inTree), inTree);
+  const uint64_t starts = fSearch->GetStartCount();
+
+  fWindow->DriveListPresenter()->Panel().DriveList().Add(other, true);
+  std::set<std::string> both = NamesHolding("report", other);
+  ASSERT_EQ(both.size(), 1u);
+  both.insert(inTree.begin(), inTree.end());
+  std::set<std::string> found;
+  EXPECT_TRUE(DriveUntil([&] {
+    if (fSearch->GetStartCount() == starts || !fSearch->IsSettled())
+      return false;
+    found = ResultPaths();
+    return found == both;
+  })) << fSearch->GetStartCount() - starts << " starts";
+  EXPECT_EQ(found, both);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == both; })) << ListedPaths().size();
 }
 
 } // namespace
