@@ -1,7 +1,8 @@
 // The ribbon short of width: its groups give room from the right-most one on
 // (large buttons become small, then small buttons show their image only,
 // then whole groups, the smallest first, collapse into one button with a
-// pop-up), come back when
+// pop-up; a step that frees more than was missing lets the groups take back
+// what still fits), come back when
 // the ribbon widens, never cut a group's caption, and keep every control of
 // a collapsed group reachable in its pop-up, by the mouse and by key tips;
 // a control that grows later makes them give room again.
@@ -323,6 +324,8 @@ TEST_F(RibbonScalingTest, GroupsCollapseTheSmallestFirstAndTheLargestLast) {
     return w[0][static_cast<size_t>(pLeft)] + w[1][static_cast<size_t>(pMiddle)] +
            w[2][static_cast<size_t>(pRight)];
   };
+  // So do the largest's captions.
+  ASSERT_LT(room(1, 2, 1), room(1, 1, 2));
   struct TRow {
     int Room;
     std::vector<int> Levels;
@@ -330,6 +333,9 @@ TEST_F(RibbonScalingTest, GroupsCollapseTheSmallestFirstAndTheLargestLast) {
   const std::vector<TRow> rows{
       {room(0, 0, 0), {0, 0, 0}},
       {room(0, 0, 0) - 1, {0, 0, 1}}, // buttons: the right-most group first
+      // The largest's buttons as images free more than was missing: the
+      // right-most, which lost its captions first, takes them back.
+      {room(1, 2, 1), {1, 2, 1}},
       {room(2, 2, 2), {2, 2, 2}},
       {room(2, 2, 2) - 1, {3, 2, 2}}, // groups: the smallest first
       {room(3, 2, 3), {3, 2, 3}},

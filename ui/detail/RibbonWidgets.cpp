@@ -1321,18 +1321,20 @@ void TRibbonPanel::Fit() {
   std::stable_sort(smallestFirst.begin(), smallestFirst.end(), [&widths](size_t pA, size_t pB) {
     return widths[pA][0] < widths[pB][0];
   });
+  // The steps taken, as (group, its level before), in order.
+  std::vector<std::pair<size_t, int>> steps;
   for (int level = 1; level < levels && total() > room; ++level)
     for (const size_t i : level == TRibbonGroupBox::cCollapsed ? smallestFirst : rightToLeft) {
       if (total() <= room)
         break;
-      if (widths[i][static_cast<size_t>(level)] < widths[i][static_cast<size_t>(chosen[i])])
+      if (widths[i][static_cast<size_t>(level)] < widths[i][static_cast<size_t>(chosen[i])]) {
+        steps.emplace_back(i, chosen[i]);
         chosen[i] = level;
+      }
     }
   // A collapse may free much more room than was missing (a large group's
   // checkboxes under large type): the groups then take back what still
-  // fits, from the left, each as much as it can. (The smaller steps before
-  // stay as they are, so that a window being narrowed does not see the
-  // buttons grow and shrink in turn.)
+  // fits, from the left, each as much as it can.
   const bool collapsed = std::any_of(chosen.begin(), chosen.end(), [](int pLevel) {
     return pLevel == TRibbonGroupBox::cCollapsed;
   });
@@ -1343,6 +1345,22 @@ void TRibbonPanel::Fit() {
         chosen[i] = level;
         break;
       }
+  }
+  // Without a collapse the last step may still free far more than was
+  // missing (groups unlike in width, as in a language of long captions):
+  // the other steps of the same kind are taken back, the latest first,
+  // where each still fits, so that no group shows its buttons as bare
+  // images with room to spare. Steps of an earlier kind stay: a group
+  // never has large buttons while another has lost its captions.
+  const int lastLevel = steps.empty() ? 0 : chosen[steps.back().first];
+  for (auto step = steps.rbegin(); !collapsed && step != steps.rend(); ++step) {
+    const auto [i, before] = *step;
+    if (chosen[i] != lastLevel)
+      continue;
+    const int grown = total() - widths[i][static_cast<size_t>(chosen[i])] +
+                      widths[i][static_cast<size_t>(before)];
+    if (grown <= room)
+      chosen[i] = before;
   }
   for (size_t i = 0; i < count; ++i)
     fGroups[i]->SetLevel(chosen[i]);
