@@ -222,25 +222,26 @@ struct TActionText {
   std::string_view Caption;
 };
 
-// Indexed by TShellAction up to saGoUp; saUnknown has neither.
+// Indexed by TShellAction up to saGoUp; saUnknown has neither. The captions are
+// translated where shown (marked here for the catalogues).
 constexpr std::array<TActionText, 17> kActionTexts{{
-    {"DEFAULT", "&Open / Execute"},
-    {"OPEN", "&Open"},
-    {"EXPLORE", "&Open in File Explorer"},
-    {"COPY", "&Copy"},
-    {"CUT", "Cu&t"},
-    {"PASTE", "&Paste"},
-    {"DELETE", "&Delete"},
-    {"RENAME", "&Rename"},
-    {"PROPERTIES", "P&roperties"},
-    {"copypath", "Cop&y as Path"},
-    {"PINTOHOME", "Pin to &Quick Access"},
-    {"NewFolder", "New Folder"},
-    {"cmd", "Open &command prompt"},
-    {"DELETE", "&Delete"},
-    {"unlock-bde", "&Unlock drive"},
-    {"openas", "Open wit&h..."},
-    {"GOUP", "Go &Up"},
+    {"DEFAULT", TranslateNoop("&Open / Execute")},
+    {"OPEN", TranslateNoop("&Open")},
+    {"EXPLORE", TranslateNoop("&Open in File Explorer")},
+    {"COPY", TranslateNoop("&Copy")},
+    {"CUT", TranslateNoop("Cu&t")},
+    {"PASTE", TranslateNoop("&Paste")},
+    {"DELETE", TranslateNoop("&Delete")},
+    {"RENAME", TranslateNoop("&Rename")},
+    {"PROPERTIES", TranslateNoop("P&roperties")},
+    {"copypath", TranslateNoop("Cop&y as Path")},
+    {"PINTOHOME", TranslateNoop("Pin to &Quick Access")},
+    {"NewFolder", TranslateNoop("New Folder")},
+    {"cmd", TranslateNoop("Open &command prompt")},
+    {"DELETE", TranslateNoop("&Delete")},
+    {"unlock-bde", TranslateNoop("&Unlock drive")},
+    {"openas", TranslateNoop("Open wit&h...")},
+    {"GOUP", TranslateNoop("Go &Up")},
 }};
 
 bool HasTexts(TShellAction pAction) {

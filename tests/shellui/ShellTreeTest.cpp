@@ -8,6 +8,7 @@
 #include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadingPool.h"
 #include "platform/Exceptions.h"
+#include "services/Localization.h"
 #include "shell/ShellChangeNotifier.h"
 #include "shellui/FileListOperations.h"
 #include "shellui/FileOperation.h"
@@ -864,6 +865,38 @@ TEST_F(ShellTreeTest, ContextMenuCarriesOutTheChosenVerb) {
   choose = "copypath";
   EXPECT_EQ(fTree.ShowContextMenu({}), "");
   EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+}
+
+// The pop-up menu's commands in every language of the program: none left in
+// English, each with its access key.
+TEST_F(ShellTreeTest, TheContextMenuSpeaksTheProgramsLanguage) {
+  struct TEnglishAgain {
+    ~TEnglishAgain() { TLocalization::SetCurrentLanguage("en"); }
+  } english;
+  Select("/a/b");
+  std::map<std::string, std::string> shown; // object name -> text
+  fTree.ExecContextMenu = [&](QMenu& pMenu, QPoint) -> QAction* {
+    shown.clear();
+    for (QAction* action : pMenu.findChildren<QAction*>())
+      if (!action->objectName().isEmpty() && !action->isSeparator())
+        shown[action->objectName().toStdString()] = action->text().toStdString();
+    return nullptr;
+  };
+  fTree.ShowContextMenu({});
+  const std::map<std::string, std::string> inEnglish = shown;
+  ASSERT_GE(inEnglish.size(), 8u);
+  for (const std::string& language : TLocalization::GetAvailableLanguages()) {
+    if (language == "en")
+      continue;
+    SCOPED_TRACE(language);
+    TLocalization::SetCurrentLanguage(language);
+    fTree.ShowContextMenu({});
+    ASSERT_EQ(shown.size(), inEnglish.size());
+    for (const auto& [name, text] : shown) {
+      EXPECT_NE(text, inEnglish.at(name)) << name;
+      EXPECT_EQ(std::count(text.begin(), text.end(), '&'), 1) << name << ": " << text;
+    }
+  }
 }
 
 TEST_F(ShellTreeTest, DeleteAndPasteReportWhatTheEngineConfirmsAfterItEnds) {
