@@ -288,6 +288,21 @@ protected:
     ASSERT_EQ(Shell("bsdtar -xf '" + pIso + "' -C '" + pExtracted + "'"), 0);
   }
 
+  /// A window over the image pIso whose one row, selected, is its folder
+  /// "Année 2024".
+  void SelectTheYearFolderOf(const std::string& pIso) {
+    fOptions->GetFilterOptions()->SetIncludeFolders(true);
+    MakeWindow();
+    fWindow->SearchComboBox()->SetText("2024");
+    fWindow->HandleCommandLine("\"vdisk:" + pIso + "\"");
+    const std::string location = "vdisk:" + pIso;
+    ASSERT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
+             ListedPaths() == std::set<std::string>{location + "/Année 2024"};
+    })) << ListedPaths().size();
+    SelectAll();
+  }
+
   /// A move of the selected rows out of the image pIso: each of the
   /// pRefused items is refused, the image stays as it was and pLeft (below
   /// the move's destination) is not made.
@@ -413,16 +428,7 @@ TEST_F(MainWindowFileOperationsTest, AFolderOfAnIsoImageIsCopiedOutWithEverythin
   const std::string extracted = fRoot + "/extracted";
   MakeIsoImage(disc, iso, extracted);
 
-  fOptions->GetFilterOptions()->SetIncludeFolders(true);
-  MakeWindow();
-  fWindow->SearchComboBox()->SetText("2024");
-  fWindow->HandleCommandLine("\"vdisk:" + iso + "\"");
-  const std::string location = "vdisk:" + iso;
-  ASSERT_TRUE(DriveUntil([&] {
-    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
-           ListedPaths() == std::set<std::string>{location + "/Année 2024"};
-  })) << ListedPaths().size();
-  SelectAll();
+  ASSERT_NO_FATAL_FAILURE(SelectTheYearFolderOf(iso));
   const std::string copied = fRoot + "/copied";
   ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
     pFrame.CopyRadioButton()->click();
@@ -530,16 +536,7 @@ TEST_F(MainWindowFileOperationsTest, CancelInTheProgressWindowStopsAFolderCopied
     }
   } restore{hold};
 
-  fOptions->GetFilterOptions()->SetIncludeFolders(true);
-  MakeWindow();
-  fWindow->SearchComboBox()->SetText("2024");
-  fWindow->HandleCommandLine("\"vdisk:" + iso + "\"");
-  const std::string location = "vdisk:" + iso;
-  ASSERT_TRUE(DriveUntil([&] {
-    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
-           ListedPaths() == std::set<std::string>{location + "/Année 2024"};
-  })) << ListedPaths().size();
-  SelectAll();
+  ASSERT_NO_FATAL_FAILURE(SelectTheYearFolderOf(iso));
   const std::string copied = fRoot + "/copied";
   const std::shared_ptr<TFileOperationRun> run = StartRun([&](TMoveOptionsFrame& pFrame) {
     pFrame.CopyRadioButton()->click();
