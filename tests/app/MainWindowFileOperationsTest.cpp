@@ -10,6 +10,7 @@
 // in the operation log; it waits in the credential store.
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"
+#include "app/PreviewPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxDialogs.h"
 #include "fileops/MoveDialog.h"
@@ -282,23 +283,38 @@ protected:
   /// bsdtar's extraction of it into pExtracted.
   static void MakeIsoImage(const std::string& pDisc, const std::string& pIso,
                            const std::string& pExtracted) {
-    ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -R -J -o '" + pIso + "' '" + pDisc + "' >/dev/null 2>&1"), 0);
+    ASSERT_EQ(
+        Shell("xorriso -as mkisofs -quiet -R -J -o '" + pIso + "' '" + pDisc + "' >/dev/null 2>&1"),
+        0);
     fs::remove_all(pDisc);
     fs::create_directories(pExtracted);
     ASSERT_EQ(Shell("bsdtar -xf '" + pIso + "' -C '" + pExtracted + "'"), 0);
   }
 
-  /// A window over the image pIso whose one row, selected, is its folder
-  /// "Année 2024".
-  void SelectTheYearFolderOf(const std::string& pIso) {
-    fOptions->GetFilterOptions()->SetIncludeFolders(true);
-    MakeWindow();
-    fWindow->SearchComboBox()->SetText("2024");
+  /// Fills the dialog for a copy of the selected rows into pFolder.
+  static std::function<void(TMoveOptionsFrame&)> CopyInto(const std::string& pFolder) {
+    return [pFolder](TMoveOptionsFrame& pFrame) {
+      pFrame.CopyRadioButton()->click();
+      pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+      pFrame.PathEdit()->SetPath(pFolder);
+    };
+  }
+
+  /// The window over the image pIso searched for pQuery (folders too),
+  /// whose one row, pInside of the image, is selected. Each call searches
+  /// anew in the same window.
+  void SelectTheOneRowOf(const std::string& pIso, const std::string& pQuery,
+                         const std::string& pInside) {
+    if (!fWindow) {
+      fOptions->GetFilterOptions()->SetIncludeFolders(true);
+      MakeWindow();
+    }
+    const uint64_t started = fSearch->GetStartCount();
+    fWindow->SearchComboBox()->SetText(pQuery);
     fWindow->HandleCommandLine("\"vdisk:" + pIso + "\"");
-    const std::string location = "vdisk:" + pIso;
+    const std::set<std::string> row{"vdisk:" + pIso + "/" + pInside};
     ASSERT_TRUE(DriveUntil([&] {
-      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
-             ListedPaths() == std::set<std::string>{location + "/Année 2024"};
+      return fSearch->GetStartCount() > started && fSearch->IsSettled() && ListedPaths() == row;
     })) << ListedPaths().size();
     SelectAll();
   }
@@ -306,7 +322,8 @@ protected:
   /// A move of the selected rows out of the image pIso: each of the
   /// pRefused items is refused, the image stays as it was and pLeft (below
   /// the move's destination) is not made.
-  void ExpectAMoveOutOfTheImageRefused(const std::string& pIso, size_t pRefused, const std::string& pLeft) {
+  void ExpectAMoveOutOfTheImageRefused(const std::string& pIso, size_t pRefused,
+                                       const std::string& pLeft) {
     ASSERT_EQ(Shell("cp '" + pIso + "' '" + pIso + ".before'"), 0);
     const size_t before = fListedFailures;
     Execute([&](TMoveOptionsFrame& pFrame) {
@@ -428,7 +445,7 @@ TEST_F(MainWindowFileOperationsTest, AFolderOfAnIsoImageIsCopiedOutWithEverythin
   const std::string extracted = fRoot + "/extracted";
   MakeIsoImage(disc, iso, extracted);
 
-  ASSERT_NO_FATAL_FAILURE(SelectTheYearFolderOf(iso));
+  ASSERT_NO_FATAL_FAILURE(SelectTheOneRowOf(iso, "2024", "Année 2024"));
   const std::string copied = fRoot + "/copied";
   ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
     pFrame.CopyRadioButton()->click();
@@ -450,13 +467,14 @@ TEST_F(MainWindowFileOperationsTest, AFolderOfAnIsoImageIsCopiedOutWithEverythin
 }
 
 // Cancel in the progress window the run shows, while a folder of an ISO
-// image is copied out and its large file is being written: the run stops
-// within that file (its reading is held at the first piece until the
-// window's cancel has reached the run, and goes no further than that
-// piece), nothing of the large file or of
+// image is copied out and its large file is being written, and while that
+// file alone is copied out: the run stops within that file (its reading is
+// held at the first piece until the window's cancel has reached the run,
+// and goes no further than that piece), nothing of the large file or of
 // what came after it is left, no temporary file either, what was complete
 // is whole, the window goes, and the image is unchanged.
-TEST_F(MainWindowFileOperationsTest, CancelInTheProgressWindowStopsAFolderCopiedOutOfAnIsoImage) {
+TEST_F(MainWindowFileOperationsTest,
+       CancelInTheProgressWindowStopsACopyOutOfAnIsoImageWithinALargeFile) {
   if (Shell("command -v xorriso && command -v bsdtar >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xorriso or bsdtar is missing";
   const std::string disc = fRoot + "/disc";
@@ -503,7 +521,9 @@ TEST_F(MainWindowFileOperationsTest, CancelInTheProgressWindowStopsAFolderCopied
     bool Held = false;                // Guarded by Lock.
     bool Released = false;            // Guarded by Lock.
     std::set<std::string> ReadBefore; // Guarded by Lock.
+    bool Armed = false;               // Guarded by Lock: the copy started.
     size_t LargeBytes = 0;            // Guarded by Lock: read of the large file.
+    size_t ShownBytes = 0;            // Guarded by Lock: read before, for the preview.
     void Release() {
       {
         std::lock_guard lock(Lock);
@@ -511,10 +531,21 @@ TEST_F(MainWindowFileOperationsTest, CancelInTheProgressWindowStopsAFolderCopied
       }
       Changed.notify_all();
     }
+    void Reset() {
+      std::lock_guard lock(Lock);
+      Held = Released = Armed = false;
+      ReadBefore.clear();
+      LargeBytes = ShownBytes = 0;
+    }
   };
   auto hold = std::make_shared<THold>();
   TIsoImageFileReader::SetPieceHook([hold](const std::string& pInside, size_t pBytes) {
     std::unique_lock lock(hold->Lock);
+    if (!hold->Armed) {
+      if (pInside.ends_with("m large.bin"))
+        hold->ShownBytes += pBytes;
+      return;
+    }
     if (!pInside.ends_with("m large.bin")) {
       if (!hold->Held)
         hold->ReadBefore.insert(pInside);
@@ -536,52 +567,66 @@ TEST_F(MainWindowFileOperationsTest, CancelInTheProgressWindowStopsAFolderCopied
     }
   } restore{hold};
 
-  ASSERT_NO_FATAL_FAILURE(SelectTheYearFolderOf(iso));
-  const std::string copied = fRoot + "/copied";
-  const std::shared_ptr<TFileOperationRun> run = StartRun([&](TMoveOptionsFrame& pFrame) {
-    pFrame.CopyRadioButton()->click();
-    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
-    pFrame.PathEdit()->SetPath(copied);
-  });
-  ASSERT_TRUE(run);
-  QPointer<QWidget> window;
-  ASSERT_TRUE(DriveUntil([&] {
-    const std::shared_ptr<TWinProgressDialog> dialog = shown->Get();
-    window = dialog ? dialog->Window() : nullptr;
-    std::lock_guard lock(hold->Lock);
-    return hold->Held && window && window->isVisible();
-  })) << "the progress window over the held copy";
-  auto* cancel = window->findChild<QPushButton*>("CancelButton");
-  ASSERT_NE(cancel, nullptr);
-  cancel->click();
-  EXPECT_TRUE(DriveUntil([&] {
-    const std::shared_ptr<TWinProgressDialog> dialog = shown->Get();
-    return dialog && dialog->IsCancellationRequested();
-  })) << "the cancel reached the run while the large file was read";
-  hold->Release();
-  ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
-  EXPECT_TRUE(run->Cancelled());
-  EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
+  for (const bool wholeFolder : {true, false}) {
+    SCOPED_TRACE(wholeFolder ? "its folder" : "the large file alone");
+    ASSERT_NO_FATAL_FAILURE(wholeFolder
+                                ? SelectTheOneRowOf(iso, "2024", "Année 2024")
+                                : SelectTheOneRowOf(iso, "large", "Année 2024/m large.bin"));
+    hold->Reset();
+    if (!wholeFolder) {
+      // The preview shows the large file's start: it reads that, not all of it.
+      TPreviewPane& pane = *fWindow->Preview();
+      ASSERT_TRUE(
+          DriveUntil([&] { return pane.TitleText() == "m large.bin" && !pane.IsLoading(); }));
+      EXPECT_TRUE(pane.PreviewText().startsWith("line 0 of the large file"));
+      std::lock_guard lock(hold->Lock);
+      EXPECT_GT(hold->ShownBytes, 0u);
+      EXPECT_LT(hold->ShownBytes, fs::file_size(extracted + "/Année 2024/m large.bin") / 2);
+    }
+    {
+      std::lock_guard lock(hold->Lock);
+      hold->Armed = true;
+    }
+    const std::string copied = fRoot + (wholeFolder ? "/copied" : "/copied-file");
+    const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(copied));
+    ASSERT_TRUE(run);
+    QPointer<QWidget> window;
+    ASSERT_TRUE(DriveUntil([&] {
+      const std::shared_ptr<TWinProgressDialog> dialog = shown->Get();
+      window = dialog ? dialog->Window() : nullptr;
+      std::lock_guard lock(hold->Lock);
+      return hold->Held && window && window->isVisible();
+    })) << "the progress window over the held copy";
+    auto* cancel = window->findChild<QPushButton*>("CancelButton");
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_TRUE(DriveUntil([&] {
+      const std::shared_ptr<TWinProgressDialog> dialog = shown->Get();
+      return dialog && dialog->IsCancellationRequested();
+    })) << "the cancel reached the run while the large file was read";
+    hold->Release();
+    ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
+    EXPECT_TRUE(run->Cancelled());
+    EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
 
-  std::set<std::string> expected;
-  {
-    std::lock_guard lock(hold->Lock);
-    for (const std::string& inside : hold->ReadBefore)
-      expected.insert("./" + inside);
+    std::set<std::string> expected;
+    {
+      std::lock_guard lock(hold->Lock);
+      for (const std::string& inside : hold->ReadBefore)
+        expected.insert("./" + inside);
+      EXPECT_LE(hold->LargeBytes, size_t{1} << 20)
+          << "the large file is read no further than the piece written";
+    }
+    if (wholeFolder)
+      EXPECT_FALSE(expected.empty()) << "files the image holds before the large one";
+    const std::set<std::string> left = FileOpsFilesBelow(copied);
+    EXPECT_EQ(left, expected) << "the files complete before the cancel, nothing else";
+    for (const std::string& path : left)
+      EXPECT_EQ(Shell("cmp '" + extracted + "/" + path.substr(2) + "' '" + copied + "/" +
+                      path.substr(2) + "'"),
+                0)
+          << path;
   }
-  EXPECT_FALSE(expected.empty()) << "files the image holds before the large one";
-  {
-    std::lock_guard lock(hold->Lock);
-    EXPECT_LE(hold->LargeBytes, size_t{1} << 20)
-        << "the large file is read no further than the piece written";
-  }
-  const std::set<std::string> left = FileOpsFilesBelow(copied);
-  EXPECT_EQ(left, expected) << "the files complete before the cancel, nothing else";
-  for (const std::string& path : left)
-    EXPECT_EQ(Shell("cmp '" + extracted + "/" + path.substr(2) + "' '" + copied + "/" +
-                    path.substr(2) + "'"),
-              0)
-        << path;
   EXPECT_EQ(Shell("cmp '" + iso + "' '" + iso + ".before'"), 0) << "the image is unchanged";
 }
 
