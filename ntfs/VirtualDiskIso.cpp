@@ -209,12 +209,10 @@ private:
     constexpr size_t cPiece = 256 * 1024;
     try {
       while (fRead < pEnd && !fEnded) {
-        if (!fReader) {
-          fKept = OpenKept(pError);
-          if (fKept < 0)
-            return false;
+        if (fKept < 0 && (fKept = OpenKept(pError)) < 0)
+          return false;
+        if (!fReader)
           fReader = std::make_unique<TIsoImageFileReader>(fImage, fInside);
-        }
         fPiece.resize(cPiece);
         const size_t read = fReader->Read(fPiece.data(), fPiece.size());
         if (read == 0) {

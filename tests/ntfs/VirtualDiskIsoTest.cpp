@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -296,7 +297,8 @@ TEST_F(VirtualDiskIsoDamageTest, WhatIsNoImageOrACutOneSaysWhy) {
 // asked for, and what it read before it keeps: the size and the start of
 // a large file (all a preview's type check needs) cost nothing or just that
 // start. What the process read is counted by the kernel, outside the reader.
-// A file cut off in the image after the reader was made fails its reads.
+// A file cut off in the image after the reader was made, or an image gone,
+// fails its reads.
 TEST_F(VirtualDiskIsoDamageTest, AFileIsReadOutOfTheImageOnlyAsFarAsItsReaderAsks) {
   if (RunProgram({"sh", "-c", "command -v xorriso"}).ExitCode != 0)
     GTEST_SKIP() << "xorriso is not installed";
@@ -370,6 +372,24 @@ TEST_F(VirtualDiskIsoDamageTest, AFileIsReadOutOfTheImageOnlyAsFarAsItsReaderAsk
   EXPECT_EQ(got, -1) << "read up to " << at;
   EXPECT_TRUE(error.Failed());
   EXPECT_LT(at, cSize);
+
+  // An image gone before the first read: each read says so, and keeps
+  // nothing open.
+  const std::unique_ptr<IPositionalReader> gone =
+      OpenIsoImageContent("vdisk:" + image + "/large.bin");
+  ASSERT_NE(gone, nullptr);
+  fs::remove(image);
+  const auto openFiles = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  std::ptrdiff_t afterFirst = 0;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(gone->ReadAt(0, bytes.data(), bytes.size(), error), -1);
+    EXPECT_EQ(error.Code, ERROR_FILE_NOT_FOUND) << error.Message();
+    if (i == 0)
+      afterFirst = openFiles(); // with the file that keeps what is read
+  }
+  EXPECT_LE(openFiles(), afterFirst) << "a file opened by each read";
   TIsoImageFileReader::SetPieceHook(nullptr);
 }
 
