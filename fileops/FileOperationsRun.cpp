@@ -28,6 +28,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
+#include "platform/IsoImage.h"
 #include "platform/PositionalFile.h"
 #include "platform/MountTable.h"
 #include "platform/Process.h"
@@ -280,6 +281,16 @@ bool IsInsideIsoImage(const std::string& pPath) {
   std::string image;
   std::string inside;
   return SplitIsoImagePath(pPath, image, inside);
+}
+
+/// Writes the file pInside of the ISO image pImage into the file pTarget
+/// (which exists) straight out of the image, looking at pCancelled before
+/// each piece: a cancel stops the reading too.
+void WriteIsoImageFileTo(const std::string& pImage, const std::string& pInside,
+                         const std::string& pTarget, const std::function<bool()>& pCancelled) {
+  TIsoImageFileReader reader(pImage, pInside);
+  WritePiecesTo(pTarget, pCancelled,
+                [&](char* pBuffer, size_t pSize) { return reader.Read(pBuffer, pSize); });
 }
 
 /// Writes every byte of pStream into the file pTarget (which exists),
@@ -2223,11 +2234,12 @@ void TItemOperation::InvokeOutOfIsoImageFolder(const std::shared_ptr<IHierarchic
         entry.Size = node.Size;
         entry.Modified = node.LastWriteTime;
         if (!node.Folder)
-          entry.WriteTo = [this, full = source + "/" + entry.Inside](const std::string& pPath) {
-            const std::unique_ptr<IPositionalReader> content = OpenIsoImageContent(full);
-            if (!content)
+          entry.WriteTo = [this, image, link = node.SymbolicLink,
+                           full = source + "/" + entry.Inside,
+                           within = inside + "/" + entry.Inside](const std::string& pPath) {
+            if (link)
               throw EOSError(full + ": a link inside an image is not copied out.", ERROR_NOT_SUPPORTED);
-            WriteContentTo(*content, pPath, [this] { return CancelRequested(); });
+            WriteIsoImageFileTo(image, within, pPath, [this] { return CancelRequested(); });
           };
         const bool descend = node.Folder && IsPlainArchivePath(entry.Inside);
         entries.push_back(entry);
@@ -2252,8 +2264,13 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
   const std::string destination = WithoutTrailingSlash(fOptions.Destination);
   // Without a storage service the item's own content (a file inside an
   // image) is what is copied.
+  // A file of an ISO image is read straight out of the image as it is
+  // written (its content's reader would keep a copy of every byte).
+  std::string image;
+  std::string inside;
+  const bool fromIsoImage = !service && SplitIsoImagePath(source, image, inside);
   std::unique_ptr<IPositionalReader> content;
-  if (!service && pItem->GetObjectType() == THierarchicalObjectType::htFile) {
+  if (!service && !fromIsoImage && pItem->GetObjectType() == THierarchicalObjectType::htFile) {
     try {
       content = OpenItemContent(*pItem);
     } catch (const EOSError& e) {
@@ -2262,7 +2279,8 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
       return;
     }
   }
-  if ((!service && !content) || pItem->GetObjectType() != THierarchicalObjectType::htFile) {
+  if ((!service && !content && !fromIsoImage) ||
+      pItem->GetObjectType() != THierarchicalObjectType::htFile) {
     LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
     return;
   }
@@ -2286,10 +2304,13 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
   }
   const TEntry entry{source, false, pItem->GetSize()};
   const auto writeTo = [&](const std::string& pPath) {
+    const auto cancelled = [this] { return CancelRequested(); };
     if (service)
       service->Download(pItem, pPath);
+    else if (fromIsoImage)
+      WriteIsoImageFileTo(image, inside, pPath, cancelled);
     else
-      WriteContentTo(*content, pPath);
+      WriteContentTo(*content, pPath, cancelled);
   };
   if (!DownloadToTarget(writeTo, entry, pItem, target))
     return;

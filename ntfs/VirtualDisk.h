@@ -269,11 +269,13 @@ private:
 };
 
 /// A reader of the bytes of the file pFullPath names inside an ISO 9660
-/// image ("vdisk:/x.iso/docs/a.txt"), taken out of the image into an
-/// unnamed file of the program's private temporary folder (gone with the
-/// reader); null when pFullPath names no file inside an ISO image. Raises
-/// EOSError with the reason when the image or the file cannot be read, or
-/// names a folder or a link. Blocking; thread-safe.
+/// image ("vdisk:/x.iso/docs/a.txt"): its size from the image's listing,
+/// its bytes read out of the image only as far as they are asked for and
+/// kept for reads anywhere before (in an unnamed file of the program's
+/// private temporary folder, gone with the reader). Null when pFullPath
+/// names no file inside an ISO image, or names a folder or a link. Raises
+/// EOSError with the reason when the image cannot be read or has no such
+/// file; a file that cannot be read fails its reads. Blocking; thread-safe.
 std::unique_ptr<IPositionalReader> OpenIsoImageContent(std::string_view pFullPath);
 
 /// Whether pRootPath ("vdisk:/x.iso", with or without a trailing "/") is the

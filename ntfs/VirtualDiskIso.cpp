@@ -5,10 +5,14 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
+#include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "platform/IsoImage.h"
 #include "platform/PositionalFile.h"
+#include "services/Debug.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
@@ -18,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace norvane {
 
@@ -153,6 +158,113 @@ bool IsIsoImageRoot(std::string_view pRootPath) {
          GetVirtualStorageType(pRootPath).DeviceId == VIRTUAL_STORAGE_TYPE_DEVICE_ISO;
 }
 
+namespace {
+
+/// The bytes of a file of an ISO image with reads anywhere in them: the
+/// image hands its files out in order only, so what was read is kept in an
+/// unnamed file of the program's private temporary folder, and the image is
+/// read no further than the furthest byte asked for. A reader that only
+/// asks for the size or the start (a preview's type check) reads nothing or
+/// just that start of the image.
+class TIsoImageContent final : public IPositionalReader {
+public:
+  TIsoImageContent(std::string pImage, std::string pInside, std::string pPath, int64_t pSize)
+      : fImage(std::move(pImage)), fInside(std::move(pInside)), fPath(std::move(pPath)),
+        fSize(pSize) {}
+  ~TIsoImageContent() override {
+    if (fKept >= 0)
+      ::close(fKept);
+  }
+  TIsoImageContent(const TIsoImageContent&) = delete;
+  TIsoImageContent& operator=(const TIsoImageContent&) = delete;
+
+  bool GetSize(int64_t& pSize, TLastError&) const noexcept override {
+    pSize = fSize;
+    return true;
+  }
+  int64_t SizeAtOpen() const noexcept override { return fSize; }
+  const std::string& Path() const noexcept override { return fPath; }
+
+  int64_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize,
+                 TLastError& pError) const noexcept override {
+    if (pOffset < 0) {
+      pError = TLastError::FromCode(ERROR_INVALID_PARAMETER);
+      return -1;
+    }
+    std::lock_guard lock(fLock);
+    const int64_t end =
+        pOffset + static_cast<int64_t>(std::min<size_t>(pSize, INT64_MAX - pOffset));
+    if (!ReadUpTo(end, pError))
+      return -1;
+    if (pOffset >= fRead)
+      return 0;
+    const auto wanted = static_cast<size_t>(std::min(end, fRead) - pOffset);
+    TPositionalFile kept(fKept, {}, false);
+    return kept.ReadAt(pOffset, pBuffer, wanted, pError);
+  }
+
+private:
+  // Reads the image on until pEnd is kept or the file ended. Under fLock.
+  bool ReadUpTo(int64_t pEnd, TLastError& pError) const noexcept {
+    constexpr size_t cPiece = 256 * 1024;
+    try {
+      while (fRead < pEnd && !fEnded) {
+        if (fKept < 0 && (fKept = OpenKept(pError)) < 0)
+          return false;
+        if (!fReader)
+          fReader = std::make_unique<TIsoImageFileReader>(fImage, fInside);
+        fPiece.resize(cPiece);
+        const size_t read = fReader->Read(fPiece.data(), fPiece.size());
+        if (read == 0) {
+          fEnded = true;
+          break;
+        }
+        if (const TLastError error = WriteAllAt(fKept, static_cast<uint64_t>(fRead),
+                                                std::string_view(fPiece.data(), read));
+            error.Failed()) {
+          pError = error;
+          return false;
+        }
+        fRead += static_cast<int64_t>(read);
+      }
+      return true;
+    } catch (const EOSError& e) {
+      TDebug::Log(std::string("TIsoImageContent: ") + e.what());
+      pError = TLastError::FromCode(e.ErrorCode());
+    } catch (const std::bad_alloc&) {
+      pError = TLastError::FromCode(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return false;
+  }
+
+  // A name of its own in the private temporary folder, removed as soon as
+  // it is open: nothing is left behind however the reader ends.
+  static int OpenKept(TLastError& pError) {
+    std::shared_ptr<TTemporaryFileRegistry> registry = TTemporaryFiles::Registry();
+    const std::string target = registry->MakeUnregistered(".content");
+    const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int error = errno;
+    ::unlink(target.c_str());
+    registry->Forget(target);
+    if (fd < 0)
+      pError = TLastError::FromErrno(error);
+    return fd;
+  }
+
+  const std::string fImage;
+  const std::string fInside;
+  const std::string fPath;
+  const int64_t fSize;
+  mutable std::mutex fLock;
+  mutable std::unique_ptr<TIsoImageFileReader> fReader; // Guarded by fLock.
+  mutable int fKept = -1;                               // Guarded by fLock.
+  mutable int64_t fRead = 0;                            // Guarded by fLock.
+  mutable bool fEnded = false;                          // Guarded by fLock.
+  mutable std::vector<char> fPiece;                     // Guarded by fLock.
+};
+
+} // namespace
+
 std::unique_ptr<IPositionalReader> OpenIsoImageContent(std::string_view pFullPath) {
   std::string path(pFullPath);
   while (path.size() > 1 && path.back() == '/')
@@ -173,29 +285,8 @@ std::unique_ptr<IPositionalReader> OpenIsoImageContent(std::string_view pFullPat
                    ERROR_FILE_NOT_FOUND);
   if (image->Node(node).Folder || image->Node(node).SymbolicLink)
     return nullptr;
-  // A name of its own in the private temporary folder, removed as soon as
-  // it is open: nothing is left behind however the reader ends.
-  std::shared_ptr<TTemporaryFileRegistry> registry = TTemporaryFiles::Registry();
-  const std::string target = registry->MakeUnregistered(".content");
-  const auto forget = [&] {
-    ::unlink(target.c_str());
-    registry->Forget(target);
-  };
-  const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int error = errno;
-    forget();
-    throw EOSError(target + ": " + std::strerror(error), ERROR_ACCESS_DENIED);
-  }
-  forget();
-  try {
-    ExtractIsoImageFile(split->ImagePath, inside, fd);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  // Named by the entry: messages and the format's extension are its own.
-  return std::make_unique<TPositionalFile>(fd, path);
+  return std::make_unique<TIsoImageContent>(split->ImagePath, std::move(inside), std::move(path),
+                                            image->Node(node).Size);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fmt/format.h>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -92,16 +93,54 @@ std::vector<TIsoImageEntry> ReadIsoImageEntries(const std::string& pPath) {
   return entries;
 }
 
-void ExtractIsoImageFile(const std::string& pPath, const std::string& pInside, int pFd) {
+namespace {
+
+[[noreturn]] void RaiseFileFailure(const std::string& pPath, int pErrno,
+                                   const std::string& pFailure) {
+  const uint32_t code = pErrno == ENOENT   ? ERROR_FILE_NOT_FOUND
+                        : pErrno == EISDIR ? ERROR_ACCESS_DENIED
+                        : pErrno > 0       ? ErrorFromErrnoForPath(pErrno, pPath)
+                                           : ERROR_FILE_CORRUPT;
+  throw EOSError(fmt::format("{}: {}", pPath, pFailure.empty() ? ErrnoText(pErrno) : pFailure),
+                 code);
+}
+
+std::mutex gPieceHookLock;
+std::shared_ptr<const TIsoImageFileReader::TPieceHook> gPieceHook; // Guarded by gPieceHookLock.
+
+} // namespace
+
+TIsoImageFileReader::TIsoImageFileReader(std::string pPath, std::string pInside)
+    : fPath(std::move(pPath)), fInside(std::move(pInside)) {
   int error = 0;
   std::string failure;
-  if (ArchiveModule().ExtractIsoImageFile(pPath, pInside, pFd, error, failure))
-    return;
-  const uint32_t code = error == ENOENT   ? ERROR_FILE_NOT_FOUND
-                        : error == EISDIR ? ERROR_ACCESS_DENIED
-                        : error > 0       ? ErrorFromErrnoForPath(error, pPath)
-                                          : ERROR_FILE_CORRUPT;
-  throw EOSError(fmt::format("{}: {}", pPath, failure.empty() ? ErrnoText(error) : failure), code);
+  fReader = ArchiveModule().OpenIsoImageFile(fPath, fInside, error, failure);
+  if (!fReader)
+    RaiseFileFailure(fPath, error, failure);
+}
+
+TIsoImageFileReader::~TIsoImageFileReader() = default;
+
+size_t TIsoImageFileReader::Read(char* pBuffer, size_t pSize) {
+  int error = 0;
+  std::string failure;
+  const int64_t read = fReader->Read(pBuffer, pSize, error, failure);
+  if (read < 0)
+    RaiseFileFailure(fPath, error, failure);
+  std::shared_ptr<const TPieceHook> hook;
+  {
+    std::lock_guard lock(gPieceHookLock);
+    hook = gPieceHook;
+  }
+  if (hook)
+    (*hook)(fInside, static_cast<size_t>(read));
+  return static_cast<size_t>(read);
+}
+
+void TIsoImageFileReader::SetPieceHook(TPieceHook pHook) {
+  auto hook = pHook ? std::make_shared<const TPieceHook>(std::move(pHook)) : nullptr;
+  std::lock_guard lock(gPieceHookLock);
+  gPieceHook = std::move(hook);
 }
 
 } // namespace norvane

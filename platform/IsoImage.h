@@ -4,7 +4,10 @@
 // first image read (platform/detail/ArchiveModule.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,12 +41,42 @@ struct TIsoImageEntry {
 /// (reads the image's directories); thread-safe.
 std::vector<TIsoImageEntry> ReadIsoImageEntries(const std::string& pPath);
 
-/// Writes the bytes of the file pInside (a Path of ReadIsoImageEntries) of
-/// the ISO 9660 image pPath to the file pFd, from its current position.
-/// Raises EOSError with the image's path and the reason: the codes of
-/// ReadIsoImageEntries, ERROR_FILE_NOT_FOUND for a file the image does not
-/// hold, ERROR_ACCESS_DENIED for a folder or a link, the write's code.
-/// Blocking (reads the image up to the file); thread-safe.
-void ExtractIsoImageFile(const std::string& pPath, const std::string& pInside, int pFd);
+namespace detail {
+class IArchiveFileReader;
+} // namespace detail
+
+/// The bytes of one file of an ISO 9660 image, read straight out of the
+/// image piece by piece as they are asked for: nothing of the file is read
+/// before the first piece is wanted, nor beyond the last one. One thread at
+/// a time.
+class TIsoImageFileReader {
+public:
+  /// The file pInside (a Path of ReadIsoImageEntries) of the image pPath.
+  /// Raises EOSError with the image's path and the reason: the codes of
+  /// ReadIsoImageEntries, ERROR_FILE_NOT_FOUND for a file the image does
+  /// not hold, ERROR_ACCESS_DENIED for a folder or a link. Blocking (reads
+  /// the image's directories).
+  TIsoImageFileReader(std::string pPath, std::string pInside);
+  ~TIsoImageFileReader();
+  TIsoImageFileReader(const TIsoImageFileReader&) = delete;
+  TIsoImageFileReader& operator=(const TIsoImageFileReader&) = delete;
+
+  /// The next up to pSize bytes into pBuffer: how many (0 once the file
+  /// ended). Raises EOSError with the image's path and the reason
+  /// (ERROR_FILE_CORRUPT for what is wrong with the bytes). Blocking.
+  size_t Read(char* pBuffer, size_t pSize);
+
+  /// Called with the file's path inside the image and the count after
+  /// every piece read out of an image, on the reading thread (empty: none).
+  /// Lets tests see how much was read and hold a reader in the middle of a
+  /// file. Thread-safe.
+  using TPieceHook = std::function<void(const std::string& pInside, size_t pBytes)>;
+  static void SetPieceHook(TPieceHook pHook);
+
+private:
+  const std::string fPath;
+  const std::string fInside;
+  std::unique_ptr<detail::IArchiveFileReader> fReader;
+};
 
 } // namespace norvane

@@ -111,6 +111,8 @@ public:
   }
   void SetCancelMessage(std::string_view pText) { fCancelMessage = ToQ(pText); }
   bool UserCancelled() const { return fUserCancelled; }
+  /// Called when the user cancels, after UserCancelled turned true.
+  std::function<void()> OnUserCancel;
 
 protected:
   void reject() override { UserCancel(); }
@@ -127,6 +129,8 @@ private:
     fCancel->setEnabled(false);
     if (!fCancelMessage.isEmpty())
       fLines[0]->setText(fCancelMessage);
+    if (OnUserCancel)
+      OnUserCancel();
   }
 
   QLabel* fLines[3] = {};
@@ -538,6 +542,18 @@ void TWinProgressDialog::ExecuteDialog() {
   window->SetLine(1, line2);
   window->SetLine(2, footer);
   window->SetCancelMessage(cancelMessage);
+  // The cancel counts at once: work that reports nothing for a while (one
+  // large file) gives the update thread no refresh to see it at. After the
+  // click's handler, as the cancel may close the window.
+  window->OnUserCancel = [window, weak = weak_from_this()] {
+    QMetaObject::invokeMethod(
+        window,
+        [weak] {
+          if (const std::shared_ptr<TWinProgressDialog> self = weak.lock())
+            self->PollCancellation();
+        },
+        Qt::QueuedConnection);
+  };
   window->SetProgress(fPosition.load(), GetMarquee() ? 0 : fMax.load());
   window->setWindowModality(Modal() ? Qt::ApplicationModal : Qt::NonModal);
   if (!Modal()) {

@@ -7,7 +7,9 @@
 // and hands failures back as data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +21,7 @@ namespace norvane::detail {
 inline constexpr std::string_view cArchiveModuleFile = "libnorvane-archive.so";
 inline constexpr std::string_view cArchiveModuleEntry = "NorvaneArchiveModule";
 /// Changes with every change of this header's types.
-inline constexpr int cArchiveModuleVersion = 2;
+inline constexpr int cArchiveModuleVersion = 3;
 
 enum class TArchiveEntryKind : uint8_t { aekFile, aekFolder, aekSymbolicLink, aekOther };
 
@@ -47,6 +49,16 @@ struct TArchiveEntry {
   bool HardLink = false;
 };
 
+/// The bytes of one file of an image, in order, each read straight out of
+/// the image.
+class IArchiveFileReader {
+public:
+  virtual ~IArchiveFileReader() = default;
+  /// Up to pSize bytes into pBuffer: how many (0 at the end), or -1 with
+  /// pErrno and pFailure as IArchiveModule's calls give them.
+  virtual int64_t Read(char* pBuffer, size_t pSize, int& pErrno, std::string& pFailure) = 0;
+};
+
 class IArchiveModule {
 public:
   virtual ~IArchiveModule() = default;
@@ -57,13 +69,16 @@ public:
   /// an archive reader of its own.
   virtual bool ListIsoImage(const std::string& pPath, std::vector<TArchiveEntry>& pEntries,
                             int& pErrno, std::string& pFailure) const = 0;
-  /// Writes the bytes of the file pInside (a path as ListIsoImage lists it,
-  /// without "./" or a leading or trailing "/") of the ISO 9660 image pPath
-  /// to pFd, from its current position; a further name of a file gives that
-  /// file's bytes. False as ListIsoImage, and with pErrno ENOENT when the
-  /// image has no such file. Thread-safe.
-  virtual bool ExtractIsoImageFile(const std::string& pPath, const std::string& pInside, int pFd,
-                                   int& pErrno, std::string& pFailure) const = 0;
+  /// The bytes of the file pInside (a path as ListIsoImage lists it,
+  /// without "./" or a leading or trailing "/") of the ISO 9660 image pPath,
+  /// read from its start as they are asked for; a further name of a file
+  /// gives that file's bytes. Null as ListIsoImage fails, with pErrno ENOENT
+  /// when the image has no such file and EISDIR when it names no file.
+  /// Thread-safe; the reader is used by one thread at a time.
+  virtual std::unique_ptr<IArchiveFileReader> OpenIsoImageFile(const std::string& pPath,
+                                                               const std::string& pInside,
+                                                               int& pErrno,
+                                                               std::string& pFailure) const = 0;
 };
 
 } // namespace norvane::detail

@@ -97,10 +97,28 @@ TReader OpenIso(const std::string& pPath, int& pErrno, std::string& pFailure) {
   return reader;
 }
 
+/// Reads the data of the entry the reader stands at.
+class TArchiveFileReader final : public IArchiveFileReader {
+public:
+  explicit TArchiveFileReader(TReader pReader) : fReader(std::move(pReader)) {}
+
+  int64_t Read(char* pBuffer, size_t pSize, int& pErrno, std::string& pFailure) override {
+    const la_ssize_t read = archive_read_data(fReader.get(), pBuffer, pSize);
+    if (read >= 0)
+      return read;
+    Failed(fReader.get(), pErrno, pFailure);
+    return -1;
+  }
+
+private:
+  TReader fReader;
+};
+
 class TArchiveModule : public IArchiveModule {
 public:
-  bool ExtractIsoImageFile(const std::string& pPath, const std::string& pInside, int pFd,
-                           int& pErrno, std::string& pFailure) const override {
+  std::unique_ptr<IArchiveFileReader> OpenIsoImageFile(const std::string& pPath,
+                                                       const std::string& pInside, int& pErrno,
+                                                       std::string& pFailure) const override {
     pErrno = 0;
     pFailure.clear();
     const TUtf8Locale utf8;
@@ -110,7 +128,7 @@ public:
     for (int pass = 0; pass < 2; ++pass) {
       TReader reader = OpenIso(pPath, pErrno, pFailure);
       if (!reader)
-        return false;
+        return nullptr;
       archive_entry* entry = nullptr;
       int result;
       while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
@@ -125,20 +143,20 @@ public:
         if (archive_entry_filetype(entry) != AE_IFREG) {
           pErrno = EISDIR;
           pFailure = "\"" + pInside + "\" is no file of the image";
-          return false;
+          return nullptr;
         }
-        if (archive_read_data_into_fd(reader.get(), pFd) != ARCHIVE_OK)
-          return Failed(reader.get(), pErrno, pFailure);
-        return true;
+        return std::make_unique<TArchiveFileReader>(std::move(reader));
       }
-      if (result != ARCHIVE_OK && result != ARCHIVE_WARN && result != ARCHIVE_EOF)
-        return Failed(reader.get(), pErrno, pFailure);
+      if (result != ARCHIVE_OK && result != ARCHIVE_WARN && result != ARCHIVE_EOF) {
+        Failed(reader.get(), pErrno, pFailure);
+        return nullptr;
+      }
       if (wanted == pInside)
         break;
     }
     pErrno = ENOENT;
     pFailure = "the image has no file \"" + pInside + "\"";
-    return false;
+    return nullptr;
   }
 
   bool ListIsoImage(const std::string& pPath, std::vector<TArchiveEntry>& pEntries, int& pErrno,

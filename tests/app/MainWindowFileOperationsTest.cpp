@@ -10,18 +10,22 @@
 // in the operation log; it waits in the credential store.
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"
+#include "app/PreviewPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxDialogs.h"
 #include "fileops/MoveDialog.h"
 #include "fileops/MoveOptionsFrame.h"
+#include "platform/IsoImage.h"
 #include "platform/SecretStore.h"
 #include "presenters/views/ItemDialogs.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "services/Debug.h"
+#include "services/Progress.h"
 #include "settings/CredentialStore.h"
 #include "shellui/PathEdit.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/ProgressDialog.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
@@ -29,17 +33,24 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -56,6 +67,22 @@ std::string ReadAll(const std::string& pPath) {
 
 int Shell(const std::string& pCommand) {
   return std::system(pCommand.c_str());
+}
+
+/// The files below pFolder as `find` lists them ("./a/b.txt").
+std::set<std::string> FileOpsFilesBelow(const std::string& pFolder) {
+  std::set<std::string> files;
+  FILE* find = ::popen(("cd '" + pFolder + "' && find . -type f").c_str(), "r");
+  if (!find)
+    return files;
+  std::string line;
+  for (int c; (c = std::fgetc(find)) != EOF;)
+    if (c == '\n')
+      files.insert(std::exchange(line, {}));
+    else
+      line += static_cast<char>(c);
+  ::pclose(find);
+  return files;
 }
 
 class MainWindowFileOperationsTest : public test::TMainWindowTest {
@@ -110,10 +137,17 @@ protected:
   /// Triggers "File operations"; pAct fills the dialog; then "Execute".
   /// Waits for the run's end; false when no dialog came or no run started.
   bool Execute(const std::function<void(TMoveOptionsFrame&)>& pAct) {
+    const std::shared_ptr<TFileOperationRun> run = StartRun(pAct);
+    return run && DriveUntil([&] { return run->IsFinished(); });
+  }
+
+  /// As Execute, without waiting: the run that "Execute" started (null when
+  /// no dialog came or no run started).
+  std::shared_ptr<TFileOperationRun> StartRun(const std::function<void(TMoveOptionsFrame&)>& pAct) {
     QAction* action = fWindow->Actions()->Find("MoveCheckedAction");
     fWindow->Actions()->UpdateAll();
     if (!action || !action->isEnabled())
-      return false;
+      return nullptr;
     const auto before = fWindow->SearchBoxDialogs()->LastFileOperationRun();
     bool shown = false;
     test::WhenModalShows([&](QWidget* pModal) {
@@ -147,8 +181,8 @@ protected:
     action->trigger();
     const auto run = fWindow->SearchBoxDialogs()->LastFileOperationRun();
     if (!shown || !run || run == before)
-      return false;
-    return DriveUntil([&] { return run->IsFinished(); });
+      return nullptr;
+    return run;
   }
 
   /// Answers the next pAnswers.size() questions of the run with those
@@ -249,16 +283,47 @@ protected:
   /// bsdtar's extraction of it into pExtracted.
   static void MakeIsoImage(const std::string& pDisc, const std::string& pIso,
                            const std::string& pExtracted) {
-    ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -R -J -o '" + pIso + "' '" + pDisc + "' >/dev/null 2>&1"), 0);
+    ASSERT_EQ(
+        Shell("xorriso -as mkisofs -quiet -R -J -o '" + pIso + "' '" + pDisc + "' >/dev/null 2>&1"),
+        0);
     fs::remove_all(pDisc);
     fs::create_directories(pExtracted);
     ASSERT_EQ(Shell("bsdtar -xf '" + pIso + "' -C '" + pExtracted + "'"), 0);
   }
 
+  /// Fills the dialog for a copy of the selected rows into pFolder.
+  static std::function<void(TMoveOptionsFrame&)> CopyInto(const std::string& pFolder) {
+    return [pFolder](TMoveOptionsFrame& pFrame) {
+      pFrame.CopyRadioButton()->click();
+      pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+      pFrame.PathEdit()->SetPath(pFolder);
+    };
+  }
+
+  /// The window over the image pIso searched for pQuery (folders too),
+  /// whose one row, pInside of the image, is selected. Each call searches
+  /// anew in the same window.
+  void SelectTheOneRowOf(const std::string& pIso, const std::string& pQuery,
+                         const std::string& pInside) {
+    if (!fWindow) {
+      fOptions->GetFilterOptions()->SetIncludeFolders(true);
+      MakeWindow();
+    }
+    const uint64_t started = fSearch->GetStartCount();
+    fWindow->SearchComboBox()->SetText(pQuery);
+    fWindow->HandleCommandLine("\"vdisk:" + pIso + "\"");
+    const std::set<std::string> row{"vdisk:" + pIso + "/" + pInside};
+    ASSERT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > started && fSearch->IsSettled() && ListedPaths() == row;
+    })) << ListedPaths().size();
+    SelectAll();
+  }
+
   /// A move of the selected rows out of the image pIso: each of the
   /// pRefused items is refused, the image stays as it was and pLeft (below
   /// the move's destination) is not made.
-  void ExpectAMoveOutOfTheImageRefused(const std::string& pIso, size_t pRefused, const std::string& pLeft) {
+  void ExpectAMoveOutOfTheImageRefused(const std::string& pIso, size_t pRefused,
+                                       const std::string& pLeft) {
     ASSERT_EQ(Shell("cp '" + pIso + "' '" + pIso + ".before'"), 0);
     const size_t before = fListedFailures;
     Execute([&](TMoveOptionsFrame& pFrame) {
@@ -380,16 +445,7 @@ TEST_F(MainWindowFileOperationsTest, AFolderOfAnIsoImageIsCopiedOutWithEverythin
   const std::string extracted = fRoot + "/extracted";
   MakeIsoImage(disc, iso, extracted);
 
-  fOptions->GetFilterOptions()->SetIncludeFolders(true);
-  MakeWindow();
-  fWindow->SearchComboBox()->SetText("2024");
-  fWindow->HandleCommandLine("\"vdisk:" + iso + "\"");
-  const std::string location = "vdisk:" + iso;
-  ASSERT_TRUE(DriveUntil([&] {
-    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
-           ListedPaths() == std::set<std::string>{location + "/Année 2024"};
-  })) << ListedPaths().size();
-  SelectAll();
+  ASSERT_NO_FATAL_FAILURE(SelectTheOneRowOf(iso, "2024", "Année 2024"));
   const std::string copied = fRoot + "/copied";
   ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
     pFrame.CopyRadioButton()->click();
@@ -408,6 +464,170 @@ TEST_F(MainWindowFileOperationsTest, AFolderOfAnIsoImageIsCopiedOutWithEverythin
 
   // A move would have to delete from the image: refused, nothing written.
   ExpectAMoveOutOfTheImageRefused(iso, 1, "Année 2024");
+}
+
+// Cancel in the progress window the run shows, while a folder of an ISO
+// image is copied out and its large file is being written, and while that
+// file alone is copied out: the run stops within that file (its reading is
+// held at the first piece until the window's cancel has reached the run,
+// and goes no further than that piece), nothing of the large file or of
+// what came after it is left, no temporary file either, what was complete
+// is whole, the window goes, and the image is unchanged.
+TEST_F(MainWindowFileOperationsTest,
+       CancelInTheProgressWindowStopsACopyOutOfAnIsoImageWithinALargeFile) {
+  if (Shell("command -v xorriso && command -v bsdtar >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xorriso or bsdtar is missing";
+  const std::string disc = fRoot + "/disc";
+  const std::string year = disc + "/Année 2024";
+  fs::create_directories(year + "/sub");
+  std::ofstream(year + "/a first.txt") << "the first file\n";
+  std::ofstream(year + "/b empty.txt");
+  std::ofstream(year + "/sub/deep.txt") << "deep down\n";
+  {
+    std::ofstream large(year + "/m large.bin", std::ios::binary);
+    for (int i = 0; i < 400000; ++i)
+      large << "line " << i << " of the large file\n";
+  }
+  std::ofstream(year + "/z last.txt") << "after the large file\n";
+  const std::string iso = fRoot + "/disc.iso";
+  const std::string extracted = fRoot + "/extracted";
+  MakeIsoImage(disc, iso, extracted);
+  ASSERT_EQ(Shell("cp '" + iso + "' '" + iso + ".before'"), 0);
+
+  // The program's progress window, as its start installs it; the test
+  // keeps the dialog to see when the cancel has reached the run.
+  struct TShown {
+    std::mutex Lock;
+    std::weak_ptr<IVellProgressControl> Dialog; // Guarded by Lock.
+    std::shared_ptr<TWinProgressDialog> Get() {
+      std::lock_guard lock(Lock);
+      return std::dynamic_pointer_cast<TWinProgressDialog>(Dialog.lock());
+    }
+  };
+  auto shown = std::make_shared<TShown>();
+  SetProgressDialogFactory(
+      [shown](TProgressOptions pOptions, int pInterval, std::string_view pUnit, void* pParent) {
+        std::shared_ptr<IVellProgressControl> dialog =
+            CreateProgressDialog(pOptions, pInterval, pUnit, pParent);
+        std::lock_guard lock(shown->Lock);
+        shown->Dialog = dialog;
+        return dialog;
+      });
+  // The large file's reading is held at its first piece until released;
+  // the files read before it are noted.
+  struct THold {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Held = false;                // Guarded by Lock.
+    bool Released = false;            // Guarded by Lock.
+    std::set<std::string> ReadBefore; // Guarded by Lock.
+    bool Armed = false;               // Guarded by Lock: the copy started.
+    size_t LargeBytes = 0;            // Guarded by Lock: read of the large file.
+    size_t ShownBytes = 0;            // Guarded by Lock: read before, for the preview.
+    void Release() {
+      {
+        std::lock_guard lock(Lock);
+        Released = true;
+      }
+      Changed.notify_all();
+    }
+    void Reset() {
+      std::lock_guard lock(Lock);
+      Held = Released = Armed = false;
+      ReadBefore.clear();
+      LargeBytes = ShownBytes = 0;
+    }
+  };
+  auto hold = std::make_shared<THold>();
+  TIsoImageFileReader::SetPieceHook([hold](const std::string& pInside, size_t pBytes) {
+    std::unique_lock lock(hold->Lock);
+    if (!hold->Armed) {
+      if (pInside.ends_with("m large.bin"))
+        hold->ShownBytes += pBytes;
+      return;
+    }
+    if (!pInside.ends_with("m large.bin")) {
+      if (!hold->Held)
+        hold->ReadBefore.insert(pInside);
+      return;
+    }
+    hold->LargeBytes += pBytes;
+    if (hold->Held)
+      return;
+    hold->Held = true;
+    hold->Changed.wait_for(lock, std::chrono::milliseconds(cWaitMs),
+                           [&] { return hold->Released; });
+  });
+  struct TRestore {
+    std::shared_ptr<THold> Hold;
+    ~TRestore() {
+      Hold->Release();
+      TIsoImageFileReader::SetPieceHook(nullptr);
+      SetProgressDialogFactory(nullptr);
+    }
+  } restore{hold};
+
+  for (const bool wholeFolder : {true, false}) {
+    SCOPED_TRACE(wholeFolder ? "its folder" : "the large file alone");
+    ASSERT_NO_FATAL_FAILURE(wholeFolder
+                                ? SelectTheOneRowOf(iso, "2024", "Année 2024")
+                                : SelectTheOneRowOf(iso, "large", "Année 2024/m large.bin"));
+    hold->Reset();
+    if (!wholeFolder) {
+      // The preview shows the large file's start: it reads that, not all of it.
+      TPreviewPane& pane = *fWindow->Preview();
+      ASSERT_TRUE(
+          DriveUntil([&] { return pane.TitleText() == "m large.bin" && !pane.IsLoading(); }));
+      EXPECT_TRUE(pane.PreviewText().startsWith("line 0 of the large file"));
+      std::lock_guard lock(hold->Lock);
+      EXPECT_GT(hold->ShownBytes, 0u);
+      EXPECT_LT(hold->ShownBytes, fs::file_size(extracted + "/Année 2024/m large.bin") / 2);
+    }
+    {
+      std::lock_guard lock(hold->Lock);
+      hold->Armed = true;
+    }
+    const std::string copied = fRoot + (wholeFolder ? "/copied" : "/copied-file");
+    const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(copied));
+    ASSERT_TRUE(run);
+    QPointer<QWidget> window;
+    ASSERT_TRUE(DriveUntil([&] {
+      const std::shared_ptr<TWinProgressDialog> dialog = shown->Get();
+      window = dialog ? dialog->Window() : nullptr;
+      std::lock_guard lock(hold->Lock);
+      return hold->Held && window && window->isVisible();
+    })) << "the progress window over the held copy";
+    auto* cancel = window->findChild<QPushButton*>("CancelButton");
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_TRUE(DriveUntil([&] {
+      const std::shared_ptr<TWinProgressDialog> dialog = shown->Get();
+      return dialog && dialog->IsCancellationRequested();
+    })) << "the cancel reached the run while the large file was read";
+    hold->Release();
+    ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
+    EXPECT_TRUE(run->Cancelled());
+    EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
+
+    std::set<std::string> expected;
+    {
+      std::lock_guard lock(hold->Lock);
+      for (const std::string& inside : hold->ReadBefore)
+        expected.insert("./" + inside);
+      EXPECT_LE(hold->LargeBytes, size_t{1} << 20)
+          << "the large file is read no further than the piece written";
+    }
+    if (wholeFolder)
+      EXPECT_FALSE(expected.empty()) << "files the image holds before the large one";
+    const std::set<std::string> left = FileOpsFilesBelow(copied);
+    EXPECT_EQ(left, expected) << "the files complete before the cancel, nothing else";
+    for (const std::string& path : left)
+      EXPECT_EQ(Shell("cmp '" + extracted + "/" + path.substr(2) + "' '" + copied + "/" +
+                      path.substr(2) + "'"),
+                0)
+          << path;
+  }
+  EXPECT_EQ(Shell("cmp '" + iso + "' '" + iso + ".before'"), 0) << "the image is unchanged";
 }
 
 // A destination inside an existing ZIP file ("backup.zip/inbox") puts the

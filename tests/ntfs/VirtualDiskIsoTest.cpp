@@ -12,11 +12,16 @@
 #include "platform/Exceptions.h"
 #include "platform/IsoImage.h"
 #include "platform/PositionalFile.h"
+#include "tests/support/ProcessReads.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
+#include <utility>
 
 namespace norvane {
 namespace {
@@ -286,6 +291,106 @@ TEST_F(VirtualDiskIsoDamageTest, WhatIsNoImageOrACutOneSaysWhy) {
     }
   }
   EXPECT_FALSE(fs::exists(fFolder.Path() + "/pwned"));
+}
+
+// A file's reader reads the image no further than the furthest byte it was
+// asked for, and what it read before it keeps: the size and the start of
+// a large file (all a preview's type check needs) cost nothing or just that
+// start. What the process read is counted by the kernel, outside the reader.
+// A file cut off in the image after the reader was made, or an image gone,
+// fails its reads.
+TEST_F(VirtualDiskIsoDamageTest, AFileIsReadOutOfTheImageOnlyAsFarAsItsReaderAsks) {
+  if (RunProgram({"sh", "-c", "command -v xorriso"}).ExitCode != 0)
+    GTEST_SKIP() << "xorriso is not installed";
+  constexpr int64_t cSize = 24 << 20;
+  std::string content(static_cast<size_t>(cSize), '\0');
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 2654435761u) >> 11);
+  const std::string source = fFolder.Path() + "/source";
+  fs::create_directories(source);
+  std::ofstream(source + "/large.bin", std::ios::binary) << content;
+  const std::string image = fFolder.Path() + "/large.iso";
+  ASSERT_EQ(
+      RunProgram({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", image, source}).ExitCode,
+      0);
+  std::atomic<int64_t> fromImage{0};
+  TIsoImageFileReader::SetPieceHook(
+      [&](const std::string&, size_t pBytes) { fromImage += pBytes; });
+  const std::unique_ptr<IPositionalReader> reader =
+      OpenIsoImageContent("vdisk:" + image + "/large.bin");
+  ASSERT_NE(reader, nullptr);
+  int64_t processRead = test::BytesReadByThisProcess();
+  const auto readSince = [&] {
+    const int64_t now = test::BytesReadByThisProcess();
+    return now - std::exchange(processRead, now);
+  };
+  TLastError error;
+  int64_t size = 0;
+  ASSERT_TRUE(reader->GetSize(size, error));
+  EXPECT_EQ(size, cSize);
+  EXPECT_EQ(fromImage, 0) << "the size comes from the image's listing";
+  EXPECT_LT(readSince(), 1 << 20);
+
+  struct TRead {
+    int64_t Offset;
+    size_t Size;
+    int64_t ImageReadAtMost; // all that was read out of the image by then
+  };
+  const TRead reads[] = {
+      {0, 64 * 1024, 1 << 20},                  // a preview's start
+      {4096, 100, 1 << 20},                     // inside what was read
+      {cSize / 2, 1000, cSize / 2 + (1 << 20)}, // further on
+      {10, 50000, cSize / 2 + (1 << 20)},       // back again: kept
+      {cSize - 10, 100, cSize},                 // the end
+      {cSize, 100, cSize},                      // past the end
+  };
+  for (const TRead& read : reads) {
+    SCOPED_TRACE(read.Offset);
+    std::string bytes(read.Size, '\0');
+    const int64_t got = reader->ReadAt(read.Offset, bytes.data(), bytes.size(), error);
+    ASSERT_GE(got, 0) << error.Message();
+    bytes.resize(static_cast<size_t>(got));
+    EXPECT_TRUE(bytes ==
+                content.substr(std::min<size_t>(static_cast<size_t>(read.Offset), content.size()),
+                               read.Size));
+    EXPECT_LE(fromImage, read.ImageReadAtMost);
+    EXPECT_LE(readSince(), read.ImageReadAtMost + (2 << 20)) << "bytes the process read";
+  }
+  EXPECT_EQ(fromImage, cSize);
+
+  // Cut inside the file after its reader was made: the bytes that are gone
+  // fail to read, they do not read as an early end.
+  const std::unique_ptr<IPositionalReader> cut =
+      OpenIsoImageContent("vdisk:" + image + "/large.bin");
+  ASSERT_NE(cut, nullptr);
+  fs::resize_file(image, fs::file_size(image) - cSize / 2);
+  std::string bytes(1 << 20, '\0');
+  int64_t at = 0;
+  int64_t got = 0;
+  while ((got = cut->ReadAt(at, bytes.data(), bytes.size(), error)) > 0)
+    at += got;
+  EXPECT_EQ(got, -1) << "read up to " << at;
+  EXPECT_TRUE(error.Failed());
+  EXPECT_LT(at, cSize);
+
+  // An image gone before the first read: each read says so, and keeps
+  // nothing open.
+  const std::unique_ptr<IPositionalReader> gone =
+      OpenIsoImageContent("vdisk:" + image + "/large.bin");
+  ASSERT_NE(gone, nullptr);
+  fs::remove(image);
+  const auto openFiles = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  std::ptrdiff_t afterFirst = 0;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(gone->ReadAt(0, bytes.data(), bytes.size(), error), -1);
+    EXPECT_EQ(error.Code, ERROR_FILE_NOT_FOUND) << error.Message();
+    if (i == 0)
+      afterFirst = openFiles(); // with the file that keeps what is read
+  }
+  EXPECT_LE(openFiles(), afterFirst) << "a file opened by each read";
+  TIsoImageFileReader::SetPieceHook(nullptr);
 }
 
 } // namespace

@@ -156,6 +156,35 @@ TEST_F(ProgressDialogTest, AStepOnTheGuiThreadSeesACancelClickedAmongItsEvents) 
   progress->Close();
 }
 
+// Work on a worker thread that reports nothing for a while (one large file
+// copied) still sees a click on Cancel: it counts once the click's events
+// ran, with no step and no change of the lines after it.
+TEST_F(ProgressDialogTest, ACancelClickedWhileTheWorkReportsNothingCountsAtOnce) {
+  auto progress = Make();
+  int cancels = 0;
+  progress->OnCancel = [&](TWinProgressDialog&) { ++cancels; };
+  progress->SetMax(10);
+  progress->Show();
+  Advance(1000);
+  std::thread worker([&] { progress->StepIt(); }); // a worker's only step
+  const bool shown = PumpUntil([&] { return progress->Window() != nullptr; });
+  worker.join(); // its step waited for the window
+  ASSERT_TRUE(shown);
+  // The large file's name, shown by a refresh of the update thread; then
+  // nothing changes while it is copied, whatever the time.
+  progress->SetLine(1, "large.bin");
+  Advance(300);
+  auto* line = progress->Window()->findChild<QLabel*>(QStringLiteral("Line1Label"));
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return line->text() == "large.bin"; }));
+  FindButton(progress->Window(), QStringLiteral("CancelButton"))->click();
+  Advance(1000);
+  EXPECT_TRUE(PumpUntil([&] { return progress->IsCancellationRequested(); }));
+  EXPECT_EQ(cancels, 1);
+  progress->Close();
+  EXPECT_EQ(progress->Window(), nullptr);
+}
+
 TEST_F(ProgressDialogTest, TheLinesThatCallersLeaveEmptyAreMadeUp) {
   auto progress = Make();
   progress->SetMax(1000);
