@@ -482,8 +482,9 @@ private:
   uint64_t*& FilterAt(uint32_t pLocal) noexcept {
     return fFilters[pLocal >> TEntryArena::cPageBits][pLocal & (TEntryArena::cPageSlots - 1)];
   }
-  /// Makes the name filters of the chunks complete now (on the writer's
-  /// thread, before they are published complete).
+  /// Makes the name filters of the chunks complete now that were not made
+  /// as they were written (on the writer's thread, before they are
+  /// published complete).
   void FilterCompleteChunks(uint32_t pComplete) noexcept;
 
   const std::shared_ptr<TEntryArena> fArena;
@@ -494,6 +495,7 @@ private:
   /// fPages'); handed to the arena with its chunk.
   std::array<uint64_t**, TEntryArena::cPages> fFilters{};
   uint32_t fFiltered = 0; // chunks whose filters were made (the writer's thread)
+  std::string_view fPreviousName; // the last name written to the current chunk
   uint32_t fCount = 0;    // chunks made (the writer's thread)
   size_t fExpected = SIZE_MAX;
   size_t fWritten = 0;

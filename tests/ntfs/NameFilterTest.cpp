@@ -7,7 +7,9 @@
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/IndexArena.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,49 @@ TEST(NameFilter, ArenaFiltersEachChunkAsItCompletes) {
   EXPECT_FALSE(detail::TNameFilter::MayHold(second, "report"));
   EXPECT_TRUE(detail::TNameFilter::MayHold(second, "photo"));
   EXPECT_GT(arena.GetNameFilterBytes(), 0u);
+}
+
+TEST(NameFilter, AChunkWritersFiltersAreWhatItsChunksNamesMake) {
+  // A fill's writers make each chunk's filter as its names are written: it
+  // must be the filter the chunk's names make when read back, bit for bit,
+  // for full chunks, chunks cut short by a seal and small ones made to fit.
+  auto arena = std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::FromList);
+  detail::TEntryChunkWriter writer(arena);
+  const std::string names[] = {"File number 0000001.txt", "File number 0000002.txt", "ab", "",
+                               "File number", "Ã©tÃ© report.doc", "xÅ¿yz",
+                               "âª" "elvin.dat", "File number 0000002.txt.bak",
+                               "IMG_2019.JPG"};
+  std::vector<TEntryRef> refs;
+  for (int i = 0; i < 9000; ++i) {
+    if (i == 3000)
+      writer.Seal(); // a chunk cut short
+    if (i == 6000)
+      writer.ExpectBytes(2000); // small chunks made to fit
+    std::string name = names[static_cast<size_t>(i) % std::size(names)];
+    if (i % 7 == 0)
+      name += std::to_string(i);
+    detail::TEntryFields fields;
+    fields.Name = name;
+    fields.Attributes = 0x20;
+    fields.MftRecordNumber = 100 + i;
+    fields.ParentFRN = 5;
+    refs.push_back(writer.Append(fields));
+  }
+  writer.Seal();
+  for (const TEntryRef ref : refs)
+    writer.GlobalRef(ref);
+  const detail::TArenaExtent extent = arena->GetExtent();
+  ASSERT_GT(extent.Chunks, 5u);
+  for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk) {
+    SCOPED_TRACE(chunk);
+    const uint64_t* made = arena->NameFilter(chunk, extent);
+    ASSERT_NE(made, nullptr);
+    const std::unique_ptr<uint64_t[]> readBack(
+        detail::TEntryArena::MakeNameFilter(arena->GetChunkRecords(chunk, extent).Base));
+    ASSERT_NE(readBack, nullptr);
+    const size_t words = 1 + (size_t{1} << readBack[0]) / 64;
+    EXPECT_TRUE(std::equal(made, made + words, readBack.get()));
+  }
 }
 
 } // namespace
