@@ -7,6 +7,7 @@
 // BM_FillTablesFromFolder fills the tables from a walk of a real folder
 // (NORVANE_BENCH_FOLDER, else /usr): real names, sizes, dates and links.
 #include "ntfs/IndexTables.h"
+#include "ntfs/detail/IndexArena.h"
 
 #include "bench/BenchNames.h"
 #include "bench/IndexMemory.h"
@@ -303,6 +304,59 @@ void BM_FillTablesFromFolder(benchmark::State& pState) {
   MeasureFill(pState, sample);
 }
 BENCHMARK(BM_FillTablesFromFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The table writer of a parallel fill: the files' records written by a
+// chunk writer beforehand (as the parsers do), then taken into the file
+// table range by range (the timed part), the ranges of 16,384 records a
+// parser hands over. Second argument: the folders, each file's folder
+// taken in turn (as in the bench image, whose records go round 20,000
+// folders: every entry's list lies elsewhere).
+void BM_AddWrittenItems(benchmark::State& pState) {
+  const auto files = static_cast<size_t>(pState.range(0));
+  const auto folders = static_cast<size_t>(pState.range(1));
+  constexpr size_t cRange = 16384;
+  constexpr int64_t cNow = 134100000000000000;
+  const int64_t firstFolder = cFirstRecord;
+  const int64_t firstFile = firstFolder + static_cast<int64_t>(folders);
+  std::vector<std::string> names(files);
+  for (size_t i = 0; i < files; ++i)
+    names[i] = fmt::format("File number {:07}.txt", i);
+  for (auto _ : pState) {
+    pState.PauseTiming();
+    auto table = std::make_shared<TFileDictionary>(folders);
+    std::unique_ptr<detail::TEntryChunkWriter> writer = table->MakeChunkWriter();
+    std::vector<std::vector<TWrittenEntry>> ranges;
+    for (size_t i = 0; i < files; ++i) {
+      if (i % cRange == 0) {
+        writer->Seal();
+        ranges.emplace_back().reserve(cRange);
+      }
+      detail::TEntryFields fields;
+      fields.Name = names[i];
+      fields.Attributes = 0x20;
+      fields.MftRecordNumber = firstFile + static_cast<int64_t>(i);
+      fields.ParentFRN = firstFolder + static_cast<int64_t>(i % folders);
+      fields.CreationDate = fields.LastChangeDate = fields.LastAccessDate = cNow;
+      fields.Size = 100;
+      fields.SizeOnDisk = 104;
+      ranges.back().push_back({fields.ParentFRN, fields.MftRecordNumber, writer->Append(fields), 0});
+    }
+    writer->Seal();
+    pState.ResumeTiming();
+    for (const std::vector<TWrittenEntry>& range : ranges)
+      table->AddWrittenItems(*writer, range, 1, 0);
+    benchmark::DoNotOptimize(table->FileCount());
+    pState.PauseTiming();
+    writer.reset();
+    table.reset();
+    pState.ResumeTiming();
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(files));
+}
+BENCHMARK(BM_AddWrittenItems)
+    ->Args({1000000, 20000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
 void BM_CollectLists(benchmark::State& pState) {
   const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)));

@@ -789,7 +789,7 @@ void TEntryChunkWriter::Seal() noexcept {
   fAtRate = false;
 }
 
-TEntryRef TEntryChunkWriter::GlobalRef(TEntryRef pRef) {
+TEntryRef TEntryChunkWriter::AdoptFor(TEntryRef pRef) {
   const uint32_t local = pRef >> TEntryArena::cOffsetBits;
   assert(local < CompleteChunks());
   if (local >= fGlobal.size())
