@@ -8,6 +8,7 @@
 // (NORVANE_BENCH_FOLDER, else /usr): real names, sizes, dates and links.
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/IndexArena.h"
+#include "ntfs/detail/NameFilter.h"
 
 #include "bench/BenchNames.h"
 #include "bench/IndexMemory.h"
@@ -357,6 +358,45 @@ BENCHMARK(BM_AddWrittenItems)
     ->Args({1000000, 20000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
+
+// The trigram filters of the names' chunks, made as a fill's writers make
+// them (each name with the one before it), one 64 KB chunk's filter per
+// 1,500 names. Second argument: 0 real-looking names, 1 the bench image's
+// (numbered names of the same shape, in record order).
+void BM_NameFilters(benchmark::State& pState) {
+  const auto count = static_cast<size_t>(pState.range(0));
+  std::vector<std::string> names;
+  names.reserve(count);
+  if (pState.range(1) == 1) {
+    for (size_t i = 0; i < count; ++i)
+      names.push_back(fmt::format("File number {:07}.txt", i));
+  } else {
+    const TVolumeSample& sample = Sample(count);
+    for (const TMftItemData& item : sample.Files)
+      names.push_back(item.MftHardlinkData.MftUniqueHardlinkData.Name);
+  }
+  constexpr size_t cChunk = 64 * 1024;
+  constexpr size_t cNamesPerChunk = 1500;
+  std::vector<uint64_t> filter(detail::TNameFilter::WordsFor(cChunk));
+  for (auto _ : pState) {
+    std::string_view previous;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i % cNamesPerChunk == 0) {
+        benchmark::DoNotOptimize(filter.data());
+        detail::TNameFilter::Clear(filter.data(), cChunk);
+        previous = {};
+      }
+      detail::TNameFilter::AddName(filter.data(), names[i], previous);
+      previous = names[i];
+    }
+    benchmark::ClobberMemory();
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(names.size()));
+}
+BENCHMARK(BM_NameFilters)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CollectLists(benchmark::State& pState) {
   const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)));

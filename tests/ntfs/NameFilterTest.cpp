@@ -70,7 +70,13 @@ TEST(NameFilter, ANameAddedWithTheOneBeforeSetsWhatItSetsAlone) {
       "IMG_20190101_000002.jpg.bak", "xMG_2019", "xMG_2018",
       "caf\xC3\xA9-a.txt", "caf\xC3\xA9-b.txt", "cafe-b.txt",
       "\xE2\x84\xAA" "elvin.txt", "\xE2\x84\xAA" "elvin.doc", "Kelvin.doc", "Kelvin.docx",
-      "ab", "abc", "abd", "a", "", "zzzzzzzzzzzzzzzzzzzz1", "zzzzzzzzzzzzzzzzzzzz2"};
+      "ab", "abc", "abd", "a", "", "zzzzzzzzzzzzzzzzzzzz1", "zzzzzzzzzzzzzzzzzzzz2",
+      // Names that end alike, end one another, or share both ends.
+      "report-1.txt", "summary-1.txt", "x.txt", "long-x.txt", "x.txt", "X.TXT",
+      "caf\xC3\xA9.txt", "bafe.txt", "\xE2\x84\xAA.txt", "K.txt", "abcabc", "abc", "zabc",
+      "File number 0000001.txt", "File number 0000002.txt", "File number 0000012.txt",
+      "File number 0000012.txt", "aaaa", "aaaaa", "baaaa", "aaaab", "a-very-long-name-of-a-file.dat",
+      "a-very-long-name-of-b-file.dat"};
   std::vector<uint64_t> alone(detail::TNameFilter::WordsFor(64 * 1024));
   std::vector<uint64_t> chained(alone.size());
   detail::TNameFilter::Clear(alone.data(), 64 * 1024);
