@@ -9,6 +9,7 @@
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/IndexArena.h"
 #include "ntfs/detail/NameFilter.h"
+#include "ntfs/detail/StorageChunks.h"
 
 #include "bench/BenchNames.h"
 #include "bench/IndexMemory.h"
@@ -24,6 +25,7 @@
 #include <span>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -397,6 +399,56 @@ BENCHMARK(BM_NameFilters)
     ->Args({1000000, 0})
     ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond);
+
+// A fill's parser writing entry records with a chunk writer (each chunk's
+// name filter made as its names are written), into chunks made ahead, as
+// a fill's helper makes them. Second argument as for BM_NameFilters.
+void BM_ChunkWriterAppend(benchmark::State& pState) {
+  const auto count = static_cast<size_t>(pState.range(0));
+  std::vector<std::string> names;
+  names.reserve(count);
+  if (pState.range(1) == 1) {
+    for (size_t i = 0; i < count; ++i)
+      names.push_back(fmt::format("File number {:07}.txt", i));
+  } else {
+    for (const TMftItemData& item : Sample(count).Files)
+      names.push_back(item.MftHardlinkData.MftUniqueHardlinkData.Name);
+  }
+  constexpr int64_t cNow = 134100000000000000;
+  for (auto _ : pState) {
+    pState.PauseTiming();
+    auto arena = std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::FromList);
+    auto writer = std::make_unique<detail::TEntryChunkWriter>(arena);
+    // The chunks the records need, made and touched before the clock runs.
+    const auto prefetch = std::make_unique<detail::TStorageChunkPrefetch>(
+        names.size() * 40 / detail::cStorageChunkSize + 8);
+    while (detail::StorageChunksMadeAhead() < names.size() * 40 / detail::cStorageChunkSize)
+      std::this_thread::yield();
+    pState.ResumeTiming();
+    for (size_t i = 0; i < names.size(); ++i) {
+      detail::TEntryFields fields;
+      fields.Name = names[i];
+      fields.Attributes = 0x20;
+      fields.MftRecordNumber = cFirstRecord + static_cast<int64_t>(i);
+      fields.ParentFRN = cFirstRecord + static_cast<int64_t>(i % 20000);
+      fields.CreationDate = fields.LastChangeDate = fields.LastAccessDate = cNow;
+      fields.Size = 100;
+      fields.SizeOnDisk = 104;
+      benchmark::DoNotOptimize(writer->Append(fields));
+    }
+    writer->Seal();
+    pState.PauseTiming();
+    writer.reset();
+    arena.reset();
+    pState.ResumeTiming();
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(names.size()));
+}
+BENCHMARK(BM_ChunkWriterAppend)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_CollectLists(benchmark::State& pState) {
   const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)));

@@ -4,6 +4,7 @@
 // rules out texts no name holds.
 #include "ntfs/detail/NameFilter.h"
 
+#include "foundation/AsciiText.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/IndexArena.h"
 
@@ -126,17 +127,24 @@ TEST(NameFilter, AChunkWritersFiltersAreWhatItsChunksNamesMake) {
   // for full chunks, chunks cut short by a seal and small ones made to fit.
   auto arena = std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::FromList);
   detail::TEntryChunkWriter writer(arena);
-  const std::string names[] = {"File number 0000001.txt", "File number 0000002.txt", "ab", "",
-                               "File number", "Ã©tÃ© report.doc", "xÅ¿yz",
-                               "âª" "elvin.dat", "File number 0000002.txt.bak",
-                               "IMG_2019.JPG"};
+  // The chunks also tell whether a name holds a character that folds to
+  // ASCII: the last ones hold none, only other characters beyond ASCII.
+  const std::vector<std::string> folding = {
+      "File number 0000001.txt", "File number 0000002.txt", "ab", "", "File number",
+      "\xC3\xA9t\xC3\xA9 report.doc", "x\xC5\xBFyz", "\xE2\x84\xAA" "elvin.dat",
+      "File number 0000002.txt.bak", "IMG_2019.JPG", "\xC4\xB0"};
+  const std::vector<std::string> other = {"File number 0000003.txt", "\xC3\xA9t\xC3\xA9",
+                                          "\xE2\x84\xAB.txt", "\xC4\xB2", "zz"};
   std::vector<TEntryRef> refs;
-  for (int i = 0; i < 9000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     if (i == 3000)
       writer.Seal(); // a chunk cut short
     if (i == 6000)
       writer.ExpectBytes(2000); // small chunks made to fit
-    std::string name = names[static_cast<size_t>(i) % std::size(names)];
+    if (i == 9000)
+      writer.Seal();
+    const std::vector<std::string>& names = i < 9000 ? folding : other;
+    std::string name = names[static_cast<size_t>(i) % names.size()];
     if (i % 7 == 0)
       name += std::to_string(i);
     detail::TEntryFields fields;
@@ -151,6 +159,8 @@ TEST(NameFilter, AChunkWritersFiltersAreWhatItsChunksNamesMake) {
     writer.GlobalRef(ref);
   const detail::TArenaExtent extent = arena->GetExtent();
   ASSERT_GT(extent.Chunks, 5u);
+  bool seenFolding = false;
+  bool seenOther = false;
   for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk) {
     SCOPED_TRACE(chunk);
     const uint64_t* made = arena->NameFilter(chunk, extent);
@@ -160,7 +170,17 @@ TEST(NameFilter, AChunkWritersFiltersAreWhatItsChunksNamesMake) {
     ASSERT_NE(readBack, nullptr);
     const size_t words = 1 + (size_t{1} << readBack[0]) / 64;
     EXPECT_TRUE(std::equal(made, made + words, readBack.get()));
+    const detail::TChunkRecords records = arena->GetChunkRecords(chunk, extent);
+    bool folds = false;
+    for (uint32_t k = 0; k < records.Count; ++k)
+      folds = folds || HasCharFoldingToAscii(arena->NameAt(
+                           chunk << detail::TEntryArena::cOffsetBits | records.Start(k)));
+    EXPECT_EQ(records.Folding, folds);
+    seenFolding = seenFolding || folds;
+    seenOther = seenOther || !folds;
   }
+  EXPECT_TRUE(seenFolding);
+  EXPECT_TRUE(seenOther);
 }
 
 } // namespace
