@@ -308,6 +308,21 @@ void BM_FillTablesFromFolder(benchmark::State& pState) {
 }
 BENCHMARK(BM_FillTablesFromFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+/// pCount names of files in record order: the real-looking sample's
+/// (pKind 0) or the bench image's numbered ones (1).
+std::vector<std::string> FileNames(size_t pCount, int64_t pKind) {
+  std::vector<std::string> names;
+  names.reserve(pCount);
+  if (pKind == 1) {
+    for (size_t i = 0; i < pCount; ++i)
+      names.push_back(fmt::format("File number {:07}.txt", i));
+  } else {
+    for (const TMftItemData& item : Sample(pCount).Files)
+      names.push_back(item.MftHardlinkData.MftUniqueHardlinkData.Name);
+  }
+  return names;
+}
+
 // The table writer of a parallel fill: the files' records written by a
 // chunk writer beforehand (as the parsers do), then taken into the file
 // table range by range (the timed part), the ranges of 16,384 records a
@@ -321,9 +336,7 @@ void BM_AddWrittenItems(benchmark::State& pState) {
   constexpr int64_t cNow = 134100000000000000;
   const int64_t firstFolder = cFirstRecord;
   const int64_t firstFile = firstFolder + static_cast<int64_t>(folders);
-  std::vector<std::string> names(files);
-  for (size_t i = 0; i < files; ++i)
-    names[i] = fmt::format("File number {:07}.txt", i);
+  const std::vector<std::string> names = FileNames(files, 1);
   for (auto _ : pState) {
     pState.PauseTiming();
     auto table = std::make_shared<TFileDictionary>(folders);
@@ -366,17 +379,8 @@ BENCHMARK(BM_AddWrittenItems)
 // 1,500 names. Second argument: 0 real-looking names, 1 the bench image's
 // (numbered names of the same shape, in record order).
 void BM_NameFilters(benchmark::State& pState) {
-  const auto count = static_cast<size_t>(pState.range(0));
-  std::vector<std::string> names;
-  names.reserve(count);
-  if (pState.range(1) == 1) {
-    for (size_t i = 0; i < count; ++i)
-      names.push_back(fmt::format("File number {:07}.txt", i));
-  } else {
-    const TVolumeSample& sample = Sample(count);
-    for (const TMftItemData& item : sample.Files)
-      names.push_back(item.MftHardlinkData.MftUniqueHardlinkData.Name);
-  }
+  const std::vector<std::string> names =
+      FileNames(static_cast<size_t>(pState.range(0)), pState.range(1));
   constexpr size_t cChunk = 64 * 1024;
   constexpr size_t cNamesPerChunk = 1500;
   std::vector<uint64_t> filter(detail::TNameFilter::WordsFor(cChunk));
@@ -404,16 +408,8 @@ BENCHMARK(BM_NameFilters)
 // name filter made as its names are written), into chunks made ahead, as
 // a fill's helper makes them. Second argument as for BM_NameFilters.
 void BM_ChunkWriterAppend(benchmark::State& pState) {
-  const auto count = static_cast<size_t>(pState.range(0));
-  std::vector<std::string> names;
-  names.reserve(count);
-  if (pState.range(1) == 1) {
-    for (size_t i = 0; i < count; ++i)
-      names.push_back(fmt::format("File number {:07}.txt", i));
-  } else {
-    for (const TMftItemData& item : Sample(count).Files)
-      names.push_back(item.MftHardlinkData.MftUniqueHardlinkData.Name);
-  }
+  const std::vector<std::string> names =
+      FileNames(static_cast<size_t>(pState.range(0)), pState.range(1));
   constexpr int64_t cNow = 134100000000000000;
   for (auto _ : pState) {
     pState.PauseTiming();
