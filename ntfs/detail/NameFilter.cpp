@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <cstring>
 
 namespace norvane::detail {
@@ -76,28 +75,6 @@ inline size_t CommonBeginning(const unsigned char* pA, const unsigned char* pB,
   return i;
 }
 
-/// The number of bytes the pLength bytes before pAEnd and before pBEnd end
-/// with alike.
-inline size_t CommonEnding(const unsigned char* pAEnd, const unsigned char* pBEnd,
-                           size_t pLength) noexcept {
-  size_t i = 0;
-  for (; i + 8 <= pLength; i += 8) {
-    uint64_t a;
-    uint64_t b;
-    std::memcpy(&a, pAEnd - i - 8, sizeof(a));
-    std::memcpy(&b, pBEnd - i - 8, sizeof(b));
-    if (a != b) {
-      if constexpr (std::endian::native == std::endian::little)
-        return i + static_cast<size_t>(std::countl_zero(a ^ b)) / 8;
-      else
-        return i + static_cast<size_t>(std::countr_zero(a ^ b)) / 8;
-    }
-  }
-  while (i < pLength && pAEnd[-1 - static_cast<ptrdiff_t>(i)] == pBEnd[-1 - static_cast<ptrdiff_t>(i)])
-    ++i;
-  return i;
-}
-
 } // namespace
 
 void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
@@ -109,27 +86,17 @@ void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
     return; // no trigram (a run that a character beyond ASCII breaks is shorter still)
   if (IsAscii(name, length)) {
     // Most names: each trigram from its three bytes, no state. The
-    // trigrams that lie wholly in the beginning or in the ending shared
-    // with pPrevious are in the filter already (pPrevious's bytes there are
-    // ASCII too, so it set the same ones): the first new one ends at the
-    // first byte that differs, the last begins at the last that differs
-    // (names of one folder mostly differ only in a number or a word).
+    // trigrams that end inside the beginning shared with pPrevious are in
+    // the filter already: the first new one ends at the first byte that
+    // differs.
     const auto* previous = reinterpret_cast<const unsigned char*>(pPrevious.data());
-    const size_t shorter = std::min(length, pPrevious.size());
-    const size_t common = CommonBeginning(name, previous, shorter);
+    const size_t common = CommonBeginning(name, previous, std::min(length, pPrevious.size()));
     size_t i = common >= 2 ? common - 2 : 0;
     if (i + 2 >= length)
       return; // pName begins pPrevious: every trigram is there
-    const size_t ending = CommonEnding(name + length, previous + pPrevious.size(), shorter);
-    if (ending >= length)
-      return; // pName ends pPrevious
-    // One past the last byte of the last new trigram.
-    const size_t end = std::min(length, length - ending + 2);
-    if (i + 2 >= end)
-      return;
     uint32_t a = kAsciiLower[name[i]];
     uint32_t b = kAsciiLower[name[i + 1]];
-    for (i += 2; i < end; ++i) {
+    for (i += 2; i < length; ++i) {
       const uint32_t c = kAsciiLower[name[i]];
       Set(pWords, BitOf((a << 14) | (b << 7) | c, log2));
       a = b;
