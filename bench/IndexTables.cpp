@@ -7,6 +7,9 @@
 // BM_FillTablesFromFolder fills the tables from a walk of a real folder
 // (NORVANE_BENCH_FOLDER, else /usr): real names, sizes, dates and links.
 #include "ntfs/IndexTables.h"
+#include "ntfs/detail/IndexArena.h"
+#include "ntfs/detail/NameFilter.h"
+#include "ntfs/detail/StorageChunks.h"
 
 #include "bench/BenchNames.h"
 #include "bench/IndexMemory.h"
@@ -22,6 +25,7 @@
 #include <span>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -303,6 +307,144 @@ void BM_FillTablesFromFolder(benchmark::State& pState) {
   MeasureFill(pState, sample);
 }
 BENCHMARK(BM_FillTablesFromFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/// pCount names of files in record order: the real-looking sample's
+/// (pKind 0) or the bench image's numbered ones (1).
+std::vector<std::string> FileNames(size_t pCount, int64_t pKind) {
+  std::vector<std::string> names;
+  names.reserve(pCount);
+  if (pKind == 1) {
+    for (size_t i = 0; i < pCount; ++i)
+      names.push_back(fmt::format("File number {:07}.txt", i));
+  } else {
+    for (const TMftItemData& item : Sample(pCount).Files)
+      names.push_back(item.MftHardlinkData.MftUniqueHardlinkData.Name);
+  }
+  return names;
+}
+
+// The table writer of a parallel fill: the files' records written by a
+// chunk writer beforehand (as the parsers do), then taken into the file
+// table range by range (the timed part), the ranges of 16,384 records a
+// parser hands over. Second argument: the folders, each file's folder
+// taken in turn (as in the bench image, whose records go round 20,000
+// folders: every entry's list lies elsewhere).
+void BM_AddWrittenItems(benchmark::State& pState) {
+  const auto files = static_cast<size_t>(pState.range(0));
+  const auto folders = static_cast<size_t>(pState.range(1));
+  constexpr size_t cRange = 16384;
+  constexpr int64_t cNow = 134100000000000000;
+  const int64_t firstFolder = cFirstRecord;
+  const int64_t firstFile = firstFolder + static_cast<int64_t>(folders);
+  const std::vector<std::string> names = FileNames(files, 1);
+  for (auto _ : pState) {
+    pState.PauseTiming();
+    auto table = std::make_shared<TFileDictionary>(folders);
+    std::unique_ptr<detail::TEntryChunkWriter> writer = table->MakeChunkWriter();
+    std::vector<std::vector<TWrittenEntry>> ranges;
+    for (size_t i = 0; i < files; ++i) {
+      if (i % cRange == 0) {
+        writer->Seal();
+        ranges.emplace_back().reserve(cRange);
+      }
+      detail::TEntryFields fields;
+      fields.Name = names[i];
+      fields.Attributes = 0x20;
+      fields.MftRecordNumber = firstFile + static_cast<int64_t>(i);
+      fields.ParentFRN = firstFolder + static_cast<int64_t>(i % folders);
+      fields.CreationDate = fields.LastChangeDate = fields.LastAccessDate = cNow;
+      fields.Size = 100;
+      fields.SizeOnDisk = 104;
+      ranges.back().push_back({fields.ParentFRN, fields.MftRecordNumber, writer->Append(fields), 0});
+    }
+    writer->Seal();
+    pState.ResumeTiming();
+    for (const std::vector<TWrittenEntry>& range : ranges)
+      table->AddWrittenItems(*writer, range, 1, 0);
+    benchmark::DoNotOptimize(table->FileCount());
+    pState.PauseTiming();
+    writer.reset();
+    table.reset();
+    pState.ResumeTiming();
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(files));
+}
+BENCHMARK(BM_AddWrittenItems)
+    ->Args({1000000, 20000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
+
+// The trigram filters of the names' chunks, made as a fill's writers make
+// them (each name with the one before it), one 64 KB chunk's filter per
+// 1,500 names. Second argument: 0 real-looking names, 1 the bench image's
+// (numbered names of the same shape, in record order).
+void BM_NameFilters(benchmark::State& pState) {
+  const std::vector<std::string> names =
+      FileNames(static_cast<size_t>(pState.range(0)), pState.range(1));
+  constexpr size_t cChunk = 64 * 1024;
+  constexpr size_t cNamesPerChunk = 1500;
+  std::vector<uint64_t> filter(detail::TNameFilter::WordsFor(cChunk));
+  for (auto _ : pState) {
+    std::string_view previous;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i % cNamesPerChunk == 0) {
+        benchmark::DoNotOptimize(filter.data());
+        detail::TNameFilter::Clear(filter.data(), cChunk);
+        previous = {};
+      }
+      detail::TNameFilter::AddName(filter.data(), names[i], previous);
+      previous = names[i];
+    }
+    benchmark::ClobberMemory();
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(names.size()));
+}
+BENCHMARK(BM_NameFilters)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// A fill's parser writing entry records with a chunk writer (each chunk's
+// name filter made as its names are written), into chunks made ahead, as
+// a fill's helper makes them. Second argument as for BM_NameFilters.
+void BM_ChunkWriterAppend(benchmark::State& pState) {
+  const std::vector<std::string> names =
+      FileNames(static_cast<size_t>(pState.range(0)), pState.range(1));
+  constexpr int64_t cNow = 134100000000000000;
+  for (auto _ : pState) {
+    pState.PauseTiming();
+    auto arena = std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::FromList);
+    auto writer = std::make_unique<detail::TEntryChunkWriter>(arena);
+    // The chunks the records need, made and touched before the clock runs.
+    const auto prefetch = std::make_unique<detail::TStorageChunkPrefetch>(
+        names.size() * 40 / detail::cStorageChunkSize + 8);
+    while (detail::StorageChunksMadeAhead() < names.size() * 40 / detail::cStorageChunkSize)
+      std::this_thread::yield();
+    pState.ResumeTiming();
+    for (size_t i = 0; i < names.size(); ++i) {
+      detail::TEntryFields fields;
+      fields.Name = names[i];
+      fields.Attributes = 0x20;
+      fields.MftRecordNumber = cFirstRecord + static_cast<int64_t>(i);
+      fields.ParentFRN = cFirstRecord + static_cast<int64_t>(i % 20000);
+      fields.CreationDate = fields.LastChangeDate = fields.LastAccessDate = cNow;
+      fields.Size = 100;
+      fields.SizeOnDisk = 104;
+      benchmark::DoNotOptimize(writer->Append(fields));
+    }
+    writer->Seal();
+    pState.PauseTiming();
+    writer.reset();
+    arena.reset();
+    pState.ResumeTiming();
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(names.size()));
+}
+BENCHMARK(BM_ChunkWriterAppend)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_CollectLists(benchmark::State& pState) {
   const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)));

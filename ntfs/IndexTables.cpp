@@ -11,6 +11,8 @@
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <fmt/format.h>
@@ -351,6 +353,18 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
   // As AddItems: the lists' slots and ends asked for ahead of their turn.
   constexpr size_t cSlotAhead = 16;
   constexpr size_t cListAhead = 8;
+  // The list each of the next cListAhead entries goes to, as the look-up
+  // that asked for its end found it (nullptr: none, or the folder of the
+  // entry before): the entry's turn takes it from here rather than look it
+  // up again. A new folder's list may move every list: a list found before
+  // the table held fLists.size() lists now is looked up again.
+  struct TFound {
+    TRefList* List = nullptr;
+    size_t Lists = 0;
+  };
+  constexpr size_t cFoundSlots = 16;
+  static_assert(cFoundSlots > cListAhead && std::has_single_bit(cFoundSlots));
+  std::array<TFound, cFoundSlots> found{};
   // A fill hands a folder's files over in runs: the slot and the list end
   // of an entry of the same folder as the one before are already on their
   // way.
@@ -358,10 +372,13 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
     return pIndex > 0 && pEntries[pIndex].Parent == pEntries[pIndex - 1].Parent;
   };
   const auto prefetchListEnd = [&](size_t pIndex) {
+    TFound& slot = found[pIndex & (cFoundSlots - 1)];
+    slot.List = nullptr;
     if (sameParent(pIndex))
       return;
-    if (auto found = fLists.find(pEntries[pIndex].Parent); found != fLists.end()) {
-      const TRefList& list = (*found).second;
+    if (auto at = fLists.find(pEntries[pIndex].Parent); at != fLists.end()) {
+      TRefList& list = (*at).second;
+      slot = {&list, fLists.size()};
       constexpr size_t cPerLine = 64 / sizeof(TEntryRef);
       const size_t from = list.size() < list.capacity() ? list.size() : 0;
       for (size_t i = from; i <= list.size(); i += cPerLine)
@@ -389,12 +406,19 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
       for (size_t i = 0; i < pEntries.size(); ++i) {
         if (i + cSlotAhead < pEntries.size() && !sameParent(i + cSlotAhead))
           fLists.Prefetch(pEntries[i + cSlotAhead].Parent);
+        // The entry's own look-up first: the one ahead may overwrite its
+        // slot.
+        const TFound here = found[i & (cFoundSlots - 1)];
         if (i + cListAhead < pEntries.size())
           prefetchListEnd(i + cListAhead);
         const TWrittenEntry& entry = pEntries[i];
         if ((entry.Kind & pMask) != pKind)
           continue;
         const TEntryRef ref = pWriter.GlobalRef(entry.Ref);
+        if (here.List != nullptr && here.Lists == fLists.size()) {
+          fLastList = here.List;
+          fLastParent = entry.Parent;
+        }
         LockedAppendRef(entry.Parent, ref);
         ++added;
         if (observed)

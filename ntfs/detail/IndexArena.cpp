@@ -744,11 +744,28 @@ TEntryRef TEntryChunkWriter::Append(const TEntryFields& pFields) {
     // The chunk before is written to its end.
     FilterCompleteChunks(fCount);
     fComplete.store(fCount, std::memory_order_release);
+    // The new chunk's names go to its filter as they are written, while
+    // they are in the cache (read back at the chunk's end they cost a
+    // second pass over it); without memory for it the filter is made at
+    // the end.
+    uint64_t* filter = new (std::nothrow) uint64_t[TNameFilter::WordsFor(size)];
+    if (filter)
+      TNameFilter::Clear(filter, size);
+    FilterAt(fCount) = filter;
+    fPreviousName = {};
     ++fCount;
     TEntryArena::StartChunk(fCursor, chunk, size);
   }
   uint8_t* const p = fCursor.Chunk + fCursor.Used;
   uint8_t* const end = fArena->Encode(p, pFields, fCursor, fCodes);
+  if (uint64_t* filter = FilterAt(fCount - 1)) {
+    // The name as the chunk holds it: the one before is read from there.
+    const uint8_t* name = p;
+    const auto length = static_cast<size_t>(TEntryArena::ReadVarint(name));
+    const std::string_view stored(reinterpret_cast<const char*>(name), length);
+    TNameFilter::AddName(filter, stored, fPreviousName);
+    fPreviousName = stored;
+  }
   const uint32_t offset = TEntryArena::CommitIn(fCursor, end);
   const size_t written = static_cast<size_t>(end - p) + TEntryArena::cStartBytes;
   fWritten += written;
@@ -758,8 +775,10 @@ TEntryRef TEntryChunkWriter::Append(const TEntryFields& pFields) {
 }
 
 void TEntryChunkWriter::FilterCompleteChunks(uint32_t pComplete) noexcept {
+  // A chunk's filter was made as it was written, unless memory was short.
   for (; fFiltered < pComplete; ++fFiltered)
-    FilterAt(fFiltered) = TEntryArena::MakeNameFilter(ChunkAt(fFiltered));
+    if (FilterAt(fFiltered) == nullptr)
+      FilterAt(fFiltered) = TEntryArena::MakeNameFilter(ChunkAt(fFiltered));
 }
 
 void TEntryChunkWriter::Seal() noexcept {
@@ -770,7 +789,7 @@ void TEntryChunkWriter::Seal() noexcept {
   fAtRate = false;
 }
 
-TEntryRef TEntryChunkWriter::GlobalRef(TEntryRef pRef) {
+TEntryRef TEntryChunkWriter::AdoptFor(TEntryRef pRef) {
   const uint32_t local = pRef >> TEntryArena::cOffsetBits;
   assert(local < CompleteChunks());
   if (local >= fGlobal.size())

@@ -473,7 +473,14 @@ public:
   /// The arena's reference of local reference pRef, whose chunk must be
   /// complete: the chunk is adopted on first use. The table's writer only,
   /// with the arena it was made for.
-  TEntryRef GlobalRef(TEntryRef pRef);
+  TEntryRef GlobalRef(TEntryRef pRef) {
+    // Inline for the chunks already adopted: the fill asks once per entry.
+    const uint32_t local = pRef >> TEntryArena::cOffsetBits;
+    if (local < fGlobal.size() && fGlobal[local] != UINT32_MAX)
+      return (fGlobal[local] << TEntryArena::cOffsetBits) |
+             (pRef & static_cast<TEntryRef>(TEntryArena::cMaxChunkSize - 1));
+    return AdoptFor(pRef);
+  }
 
 private:
   uint8_t* ChunkAt(uint32_t pLocal) const noexcept {
@@ -482,8 +489,11 @@ private:
   uint64_t*& FilterAt(uint32_t pLocal) noexcept {
     return fFilters[pLocal >> TEntryArena::cPageBits][pLocal & (TEntryArena::cPageSlots - 1)];
   }
-  /// Makes the name filters of the chunks complete now (on the writer's
-  /// thread, before they are published complete).
+  /// GlobalRef of a chunk not adopted yet: adopts it.
+  TEntryRef AdoptFor(TEntryRef pRef);
+  /// Makes the name filters of the chunks complete now that were not made
+  /// as they were written (on the writer's thread, before they are
+  /// published complete).
   void FilterCompleteChunks(uint32_t pComplete) noexcept;
 
   const std::shared_ptr<TEntryArena> fArena;
@@ -494,6 +504,7 @@ private:
   /// fPages'); handed to the arena with its chunk.
   std::array<uint64_t**, TEntryArena::cPages> fFilters{};
   uint32_t fFiltered = 0; // chunks whose filters were made (the writer's thread)
+  std::string_view fPreviousName; // the last name written to the current chunk
   uint32_t fCount = 0;    // chunks made (the writer's thread)
   size_t fExpected = SIZE_MAX;
   size_t fWritten = 0;

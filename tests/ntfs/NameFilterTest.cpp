@@ -4,10 +4,13 @@
 // rules out texts no name holds.
 #include "ntfs/detail/NameFilter.h"
 
+#include "foundation/AsciiText.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/IndexArena.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,7 +71,13 @@ TEST(NameFilter, ANameAddedWithTheOneBeforeSetsWhatItSetsAlone) {
       "IMG_20190101_000002.jpg.bak", "xMG_2019", "xMG_2018",
       "caf\xC3\xA9-a.txt", "caf\xC3\xA9-b.txt", "cafe-b.txt",
       "\xE2\x84\xAA" "elvin.txt", "\xE2\x84\xAA" "elvin.doc", "Kelvin.doc", "Kelvin.docx",
-      "ab", "abc", "abd", "a", "", "zzzzzzzzzzzzzzzzzzzz1", "zzzzzzzzzzzzzzzzzzzz2"};
+      "ab", "abc", "abd", "a", "", "zzzzzzzzzzzzzzzzzzzz1", "zzzzzzzzzzzzzzzzzzzz2",
+      // Names that end alike, end one another, or share both ends.
+      "report-1.txt", "summary-1.txt", "x.txt", "long-x.txt", "x.txt", "X.TXT",
+      "caf\xC3\xA9.txt", "bafe.txt", "\xE2\x84\xAA.txt", "K.txt", "abcabc", "abc", "zabc",
+      "File number 0000001.txt", "File number 0000002.txt", "File number 0000012.txt",
+      "File number 0000012.txt", "aaaa", "aaaaa", "baaaa", "aaaab", "a-very-long-name-of-a-file.dat",
+      "a-very-long-name-of-b-file.dat"};
   std::vector<uint64_t> alone(detail::TNameFilter::WordsFor(64 * 1024));
   std::vector<uint64_t> chained(alone.size());
   detail::TNameFilter::Clear(alone.data(), 64 * 1024);
@@ -110,6 +119,68 @@ TEST(NameFilter, ArenaFiltersEachChunkAsItCompletes) {
   EXPECT_FALSE(detail::TNameFilter::MayHold(second, "report"));
   EXPECT_TRUE(detail::TNameFilter::MayHold(second, "photo"));
   EXPECT_GT(arena.GetNameFilterBytes(), 0u);
+}
+
+TEST(NameFilter, AChunkWritersFiltersAreWhatItsChunksNamesMake) {
+  // A fill's writers make each chunk's filter as its names are written: it
+  // must be the filter the chunk's names make when read back, bit for bit,
+  // for full chunks, chunks cut short by a seal and small ones made to fit.
+  auto arena = std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::FromList);
+  detail::TEntryChunkWriter writer(arena);
+  // The chunks also tell whether a name holds a character that folds to
+  // ASCII: the last ones hold none, only other characters beyond ASCII.
+  const std::vector<std::string> folding = {
+      "File number 0000001.txt", "File number 0000002.txt", "ab", "", "File number",
+      "\xC3\xA9t\xC3\xA9 report.doc", "x\xC5\xBFyz", "\xE2\x84\xAA" "elvin.dat",
+      "File number 0000002.txt.bak", "IMG_2019.JPG", "\xC4\xB0"};
+  const std::vector<std::string> other = {"File number 0000003.txt", "\xC3\xA9t\xC3\xA9",
+                                          "\xE2\x84\xAB.txt", "\xC4\xB2", "zz"};
+  std::vector<TEntryRef> refs;
+  for (int i = 0; i < 12000; ++i) {
+    if (i == 3000)
+      writer.Seal(); // a chunk cut short
+    if (i == 6000)
+      writer.ExpectBytes(2000); // small chunks made to fit
+    if (i == 9000)
+      writer.Seal();
+    const std::vector<std::string>& names = i < 9000 ? folding : other;
+    std::string name = names[static_cast<size_t>(i) % names.size()];
+    if (i % 7 == 0)
+      name += std::to_string(i);
+    detail::TEntryFields fields;
+    fields.Name = name;
+    fields.Attributes = 0x20;
+    fields.MftRecordNumber = 100 + i;
+    fields.ParentFRN = 5;
+    refs.push_back(writer.Append(fields));
+  }
+  writer.Seal();
+  for (const TEntryRef ref : refs)
+    writer.GlobalRef(ref);
+  const detail::TArenaExtent extent = arena->GetExtent();
+  ASSERT_GT(extent.Chunks, 5u);
+  bool seenFolding = false;
+  bool seenOther = false;
+  for (uint32_t chunk = 0; chunk < extent.Chunks; ++chunk) {
+    SCOPED_TRACE(chunk);
+    const uint64_t* made = arena->NameFilter(chunk, extent);
+    ASSERT_NE(made, nullptr);
+    const std::unique_ptr<uint64_t[]> readBack(
+        detail::TEntryArena::MakeNameFilter(arena->GetChunkRecords(chunk, extent).Base));
+    ASSERT_NE(readBack, nullptr);
+    const size_t words = 1 + (size_t{1} << readBack[0]) / 64;
+    EXPECT_TRUE(std::equal(made, made + words, readBack.get()));
+    const detail::TChunkRecords records = arena->GetChunkRecords(chunk, extent);
+    bool folds = false;
+    for (uint32_t k = 0; k < records.Count; ++k)
+      folds = folds || HasCharFoldingToAscii(arena->NameAt(
+                           chunk << detail::TEntryArena::cOffsetBits | records.Start(k)));
+    EXPECT_EQ(records.Folding, folds);
+    seenFolding = seenFolding || folds;
+    seenOther = seenOther || !folds;
+  }
+  EXPECT_TRUE(seenFolding);
+  EXPECT_TRUE(seenOther);
 }
 
 } // namespace
