@@ -331,7 +331,8 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
   ListStart.assign(folderCount + 2, 0);
   FileKeyStart.assign(listCount + 1, 0);
   for (size_t l = 0; l < listCount; ++l) {
-    FileLists.push_back(FileSnapshot->GetList(l));
+    // The walk holds the snapshot: its lists need no share of it.
+    FileLists.push_back(FileSnapshot->GetListView(l));
     const TEntryList& list = FileLists.back();
     listNodes[l] = nodeOf(list.GetKey());
     FileKeyStart[l + 1] = FileKeyStart[l];

@@ -415,5 +415,39 @@ TEST(IndexReachabilityTest, ASoundIndexKeepsItsAnswerUntilTheNextFill) {
   EXPECT_NE(index->GetReachability(), kept);
 }
 
+TEST(IndexReachabilityTest, TheListingDecidesItselfWhileTheRootKeepsASoundAnswer) {
+  root_test::RegisterServices();
+  constexpr int64_t root = kRootFolderRecordNumber;
+  auto index = std::make_shared<TFilledTableRoot>(std::vector<TMftItemData>{
+      Entry(40, root, "a", true), Entry(41, 40, "b", true), Entry(42, 41, "c", false)});
+  index->Scan();
+  ASSERT_TRUE(index->WaitForScan(60000));
+  const std::shared_ptr<const TIndexReachability> kept = index->GetReachability();
+  ASSERT_TRUE(kept->AllReachable());
+  auto listedPaths = [&] {
+    TIndexPathWalk walk(*index);
+    std::vector<std::string> paths;
+    for (std::string_view path; walk.Next(path);)
+      paths.emplace_back(path);
+    return std::make_pair(paths, walk.Counts().Unreachable);
+  };
+  // A file of a folder the table does not hold: left out, the answer kept.
+  index->AddItem(Entry(43, 98, "no folder", false));
+  ASSERT_EQ(index->GetReachability(), kept);
+  EXPECT_EQ(listedPaths(), std::make_pair(std::vector<std::string>{"a", "a/b", "a/b/c"},
+                                          int64_t{1}));
+  // A folder whose parent is missing, two in a loop, and a file below the
+  // first: the root's kept answer does not hold for them, the listing's
+  // own decision leaves them out.
+  index->AddItem(Entry(44, 77, "lost", true));
+  index->AddItem(Entry(45, 44, "under lost", false));
+  index->AddItem(Entry(46, 47, "loop1", true));
+  index->AddItem(Entry(47, 46, "loop2", true));
+  index->AddItem(Entry(48, 41, "d", false));
+  ASSERT_EQ(index->GetReachability(), kept);
+  EXPECT_EQ(listedPaths(), std::make_pair(std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/d"},
+                                          int64_t{5}));
+}
+
 } // namespace
 } // namespace norvane
