@@ -160,6 +160,18 @@ TEST_P(IndexListingTest, HandsOutTheReachableEntriesInTheOrderOfTheirPaths) {
       });
   EXPECT_EQ(visited, test.Expected);
   EXPECT_EQ(visitedCounts.Entries, test.Counts.Entries);
+
+  // Counted: each path once, on one thread or several.
+  std::vector<std::string> distinct = test.Expected;
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  for (const unsigned threads : {1u, 4u}) {
+    TIndexPathWalk counted(*root, threads);
+    TListingLines lines;
+    lines.CountOnly = true;
+    EXPECT_EQ(counted.WriteLines(lines, threads, [](std::string_view) { FAIL(); }),
+              distinct.size())
+        << threads << " threads";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, IndexListingTest, ::testing::ValuesIn(Cases()),
@@ -317,6 +329,48 @@ TEST(IndexListingLinesTest, WrittenLinesAreTheWalksOnAnyNumberOfThreads) {
   std::string written;
   many.WriteLines({}, 4, [&](std::string_view pBlock) { written += pBlock; });
   EXPECT_TRUE(written == expected);
+}
+
+TEST(IndexListingLinesTest, ACountIsTheNumberOfPathsWithOrWithoutANameTwice) {
+  // Thousands of folders (looked at on several threads), their files out of
+  // name order; then one name twice in the last folder looked at.
+  root_test::RegisterServices();
+  auto root = std::make_shared<TTableRoot>();
+  root->Scan();
+  ASSERT_TRUE(root->GetFiles() && root->GetFolders());
+  int64_t record = 1000;
+  int64_t last = 0;
+  for (int top = 0; top < 50; ++top) {
+    const int64_t topRecord = record++;
+    root->AddItem(Entry(topRecord, kRootFolderRecordNumber, fmt::format("t{}", top), true));
+    for (int folder = 0; folder < 50; ++folder) {
+      last = record++;
+      root->AddItem(Entry(last, topRecord, fmt::format("s{:02}", (folder * 13) % 50), true));
+      for (int file = 0; file < 3; ++file)
+        root->AddItem(Entry(record++, last, fmt::format("f{}", 2 - file), false));
+    }
+  }
+  auto distinctPaths = [&] {
+    TIndexPathWalk walk(*root);
+    std::set<std::string> paths;
+    for (std::string_view path; walk.Next(path);)
+      paths.emplace(path);
+    return paths.size();
+  };
+  TListingLines lines;
+  lines.CountOnly = true;
+  for (const bool repeated : {false, true}) {
+    if (repeated)
+      root->AddItem(Entry(record++, last, "f1", false));
+    const size_t expected = distinctPaths();
+    EXPECT_EQ(expected, 10050u); // the name twice is one path
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      TIndexPathWalk walk(*root, threads);
+      EXPECT_EQ(walk.Counts().Entries, repeated ? 10051 : 10050);
+      EXPECT_EQ(walk.WriteLines(lines, threads, [](std::string_view) {}), expected)
+          << threads << " threads" << (repeated ? ", a name twice" : "");
+    }
+  }
 }
 
 /// The records of every entry of a snapshot.
