@@ -463,44 +463,29 @@ TEST(IndexReachabilityTest, ASoundIndexKeepsItsAnswerUntilTheNextFill) {
   index->AddItem(Entry(43, 41, "d", true));
   index->AddItem(Entry(44, 43, "e", false));
   EXPECT_EQ(index->GetReachability(), kept);
-  // A new fill decides anew.
-  index->Scan();
-  ASSERT_TRUE(index->WaitForScan(60000));
-  EXPECT_NE(index->GetReachability(), kept);
-}
-
-TEST(IndexReachabilityTest, TheListingDecidesItselfWhileTheRootKeepsASoundAnswer) {
-  root_test::RegisterServices();
-  constexpr int64_t root = kRootFolderRecordNumber;
-  auto index = std::make_shared<TFilledTableRoot>(std::vector<TMftItemData>{
-      Entry(40, root, "a", true), Entry(41, 40, "b", true), Entry(42, 41, "c", false)});
-  index->Scan();
-  ASSERT_TRUE(index->WaitForScan(60000));
-  const std::shared_ptr<const TIndexReachability> kept = index->GetReachability();
-  ASSERT_TRUE(kept->AllReachable());
-  auto listedPaths = [&] {
+  // Entries that the kept answer does not cover - a file of a folder the
+  // table does not hold, a folder whose parent is missing with a file below
+  // it, two folders in a loop - are left out by the listing's own decision.
+  auto listed = [&] {
     TIndexPathWalk walk(*index);
     std::vector<std::string> paths;
     for (std::string_view path; walk.Next(path);)
       paths.emplace_back(path);
     return std::make_pair(paths, walk.Counts().Unreachable);
   };
-  // A file of a folder the table does not hold: left out, the answer kept.
-  index->AddItem(Entry(43, 98, "no folder", false));
-  ASSERT_EQ(index->GetReachability(), kept);
-  EXPECT_EQ(listedPaths(), std::make_pair(std::vector<std::string>{"a", "a/b", "a/b/c"},
-                                          int64_t{1}));
-  // A folder whose parent is missing, two in a loop, and a file below the
-  // first: the root's kept answer does not hold for them, the listing's
-  // own decision leaves them out.
-  index->AddItem(Entry(44, 77, "lost", true));
-  index->AddItem(Entry(45, 44, "under lost", false));
-  index->AddItem(Entry(46, 47, "loop1", true));
-  index->AddItem(Entry(47, 46, "loop2", true));
-  index->AddItem(Entry(48, 41, "d", false));
-  ASSERT_EQ(index->GetReachability(), kept);
-  EXPECT_EQ(listedPaths(), std::make_pair(std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/d"},
-                                          int64_t{5}));
+  index->AddItem(Entry(45, 98, "no folder", false));
+  index->AddItem(Entry(46, 77, "lost", true));
+  index->AddItem(Entry(47, 46, "under lost", false));
+  index->AddItem(Entry(48, 49, "loop1", true));
+  index->AddItem(Entry(49, 48, "loop2", true));
+  EXPECT_EQ(index->GetReachability(), kept);
+  EXPECT_EQ(listed(), std::make_pair(std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/d",
+                                                              "a/b/d/e"},
+                                     int64_t{5}));
+  // A new fill decides anew.
+  index->Scan();
+  ASSERT_TRUE(index->WaitForScan(60000));
+  EXPECT_NE(index->GetReachability(), kept);
 }
 
 } // namespace
