@@ -758,6 +758,10 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
   // make the walk hold every line at once.
   size_t written = 0;
   const size_t mostAhead = size_t{4} * pThreads;
+  // The texts of pieces handed out, kept for the pieces still to be
+  // written (under the lock): each new piece's text would otherwise be
+  // memory of its own, mapped, faulted in and given back at every piece.
+  std::vector<std::string> spareTexts;
   // Takes the next piece not taken and writes it; false when none is left.
   auto writeNext = [&](TCursor& pCursor, bool pHelper) {
     const size_t index = next.fetch_add(1);
@@ -770,6 +774,13 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
         return false;
     }
     TPiece& piece = *pieces[index];
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (!spareTexts.empty()) {
+        piece.Text = std::move(spareTexts.back());
+        spareTexts.pop_back();
+      }
+    }
     struct TMarkDone {
       TPiece& Piece;
       std::mutex& Lock;
@@ -855,10 +866,14 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
       if (piece->Lines > skip)
         last = std::move(piece->Last);
     }
+    std::string text = std::move(piece->Text);
     piece.reset();
+    text.clear();
     {
       std::lock_guard<std::mutex> guard(lock);
       ++written;
+      if (text.capacity() > 0 && next.load() < pieces.size())
+        spareTexts.push_back(std::move(text));
     }
     done.notify_all();
   }
