@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <span>
@@ -228,6 +229,10 @@ struct TIndexPathWalk::TState {
   void Plan(std::vector<TKey> pKeys, const std::string& pPath, const std::vector<uint64_t>& pSizes,
             uint64_t pMost, int pDepth, std::vector<std::unique_ptr<TPiece>>& pPieces) const;
   void WritePiece(TPiece& pPiece, const TListingLines& pLines, TCursor& pCursor) const;
+  /// Whether no folder of the tree holds two entries of one name (then no
+  /// path is listed twice), each folder's names looked at by one of up to
+  /// pThreads threads.
+  bool NoNameTwice(unsigned pThreads) const;
 };
 
 bool TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd,
@@ -331,7 +336,8 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
   ListStart.assign(folderCount + 2, 0);
   FileKeyStart.assign(listCount + 1, 0);
   for (size_t l = 0; l < listCount; ++l) {
-    FileLists.push_back(FileSnapshot->GetList(l));
+    // The walk holds the snapshot: its lists need no share of it.
+    FileLists.push_back(FileSnapshot->GetListView(l));
     const TEntryList& list = FileLists.back();
     listNodes[l] = nodeOf(list.GetKey());
     FileKeyStart[l + 1] = FileKeyStart[l];
@@ -608,6 +614,36 @@ void TIndexPathWalk::TState::WritePiece(TPiece& pPiece, const TListingLines& pLi
   pCursor.Keys.clear();
 }
 
+bool TIndexPathWalk::TState::NoNameTwice(unsigned pThreads) const {
+  const size_t nodes = static_cast<size_t>(RootNode) + 1;
+  constexpr size_t cNodesPerThread = 1024;
+  const auto threads =
+      static_cast<unsigned>(std::clamp<size_t>(nodes / cNodesPerThread, 1, pThreads));
+  std::atomic<bool> twice{false};
+  RunOnThreads(threads, [&](unsigned pIndex) {
+    std::vector<std::string_view> names;
+    for (size_t node = nodes * pIndex / threads; node < nodes * (pIndex + 1) / threads; ++node) {
+      if (twice.load(std::memory_order_relaxed))
+        return;
+      names.clear();
+      for (uint32_t c = ChildStart[node]; c < ChildStart[node + 1]; ++c)
+        names.push_back(FolderNames[ChildFolders[c]]);
+      for (uint32_t l = ListStart[node]; l < ListStart[node + 1]; ++l) {
+        const uint32_t list = NodeLists[l];
+        for (size_t k = FileKeyStart[list]; k < FileKeyStart[list + 1]; ++k)
+          names.push_back(FileKeys[k].View());
+      }
+      // Mostly in order already: then one comparison a name tells.
+      if (std::adjacent_find(names.begin(), names.end(), std::greater_equal<>()) == names.end())
+        continue;
+      std::sort(names.begin(), names.end());
+      if (std::adjacent_find(names.begin(), names.end()) != names.end())
+        twice = true;
+    }
+  });
+  return !twice.load();
+}
+
 TIndexPathWalk::TIndexPathWalk(IMftRoot& pRoot, unsigned pThreads)
     : fState(std::make_unique<TState>()) {
   fState->Build(pRoot, std::max(pThreads, 1u));
@@ -651,6 +687,14 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
   size_t total = 0;
   if (!state.FolderSnapshot)
     return total;
+  // Every entry counted, and no folder holds a name twice: every path is
+  // listed once, and the count is known without walking the paths.
+  if (!state.Sorted && !state.Started && pLines.CountOnly && pLines.Below.empty() &&
+      !pLines.FilesOnly && !pLines.FoldersOnly && !pLines.NoSubfolders &&
+      state.NoNameTwice(pThreads)) {
+    state.Started = true; // the walk is used up
+    return static_cast<size_t>(state.Counts.Entries);
+  }
   if (state.Sorted || state.Started || pThreads <= 1) {
     // One thread: the lines of Next, written in blocks.
     constexpr size_t cBlockSize = size_t{1} << 20;
@@ -714,6 +758,10 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
   // make the walk hold every line at once.
   size_t written = 0;
   const size_t mostAhead = size_t{4} * pThreads;
+  // The texts of pieces handed out, kept for the pieces still to be
+  // written (under the lock): each new piece's text would otherwise be
+  // memory of its own, mapped, faulted in and given back at every piece.
+  std::vector<std::string> spareTexts;
   // Takes the next piece not taken and writes it; false when none is left.
   auto writeNext = [&](TCursor& pCursor, bool pHelper) {
     const size_t index = next.fetch_add(1);
@@ -726,6 +774,13 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
         return false;
     }
     TPiece& piece = *pieces[index];
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (!spareTexts.empty()) {
+        piece.Text = std::move(spareTexts.back());
+        spareTexts.pop_back();
+      }
+    }
     struct TMarkDone {
       TPiece& Piece;
       std::mutex& Lock;
@@ -811,10 +866,14 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
       if (piece->Lines > skip)
         last = std::move(piece->Last);
     }
+    std::string text = std::move(piece->Text);
     piece.reset();
+    text.clear();
     {
       std::lock_guard<std::mutex> guard(lock);
       ++written;
+      if (text.capacity() > 0 && next.load() < pieces.size())
+        spareTexts.push_back(std::move(text));
     }
     done.notify_all();
   }

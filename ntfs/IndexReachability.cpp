@@ -15,7 +15,8 @@ TReachabilityDecision DecideReachability(const TEntryList& pFolders,
   decision.RootFolders.resize(folderCount);
   decision.FolderIndex.reserve(folderCount);
   for (size_t i = 0; i < folderCount; ++i) {
-    const TMftEntryView entry = pFolders.GetEntry(i);
+    // Only the numbers are read: the dates and sizes are not decoded.
+    const TMftEntryView entry = pFolders.GetListedFields(i);
     decision.FolderParents[i] = entry.ParentFRN;
     decision.RootFolders[i] = entry.MftRecordNumber == kRootFolderRecordNumber;
     decision.FolderIndex[entry.MftRecordNumber] = static_cast<uint32_t>(i);
@@ -77,7 +78,7 @@ std::vector<std::pair<int64_t, size_t>> ListSizesOf(const TEntrySnapshot& pFiles
   std::vector<std::pair<int64_t, size_t>> sizes;
   sizes.reserve(pFiles.GetListCount());
   for (size_t l = 0; l < pFiles.GetListCount(); ++l) {
-    const TEntryList list = pFiles.GetList(l);
+    const TEntryList list = pFiles.GetListView(l);
     sizes.emplace_back(list.GetKey(), list.size());
   }
   return sizes;

@@ -223,6 +223,15 @@ public:
                           fStarts[pIndex], fStarts[pIndex + 1] - fStarts[pIndex]),
                       fKeys[pIndex]);
   }
+  /// GetList without a share of the snapshot: valid while the snapshot
+  /// lives. For a walk that holds the snapshot and takes thousands of its
+  /// lists (each GetList is two steps of the shared count).
+  TEntryList GetListView(size_t pIndex) const noexcept {
+    return TEntryList(nullptr, fArena.get(),
+                      std::span<const TEntryRef>(fRefs).subspan(
+                          fStarts[pIndex], fStarts[pIndex + 1] - fStarts[pIndex]),
+                      fKeys[pIndex]);
+  }
   /// The entries of all lists together.
   size_t GetEntryCount() const noexcept { return fRefs.size(); }
   /// All entries as one list (key −1).

@@ -15,10 +15,12 @@
 #include "settings/DiskSpaceOptions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 
 namespace norvane {
@@ -581,6 +583,37 @@ void TMftResultBatchBuilder::Add(const TEntryList& pList, size_t pIndex,
     item.NumberOfHardlinks = 1;
   }
   Add(item);
+}
+
+void TMftResultBatchBuilder::AddEvery(const TEntryList& pList, size_t pBegin, size_t pEnd,
+                                      bool pFolderEntry, int64_t pLeftOut) {
+  using TListedRecord = detail::TEntryArena::TListedRecord;
+  const detail::TEntryArena& arena = *pList.GetStorage();
+  const bool keyed = arena.GetParentKind() == detail::TEntryArena::TParent::FromList;
+  const std::span<const TEntryRef> refs = pList.GetRefs();
+  const uint32_t kind = pFolderEntry ? TMftResultBatch::cFolderEntry : 0u;
+  // Runs within one folder's list (one parent), short enough to stay in
+  // the cache between decoding and copying.
+  constexpr size_t cRun = 128;
+  std::array<TListedRecord, cRun> records;
+  size_t partBegin = 0;
+  size_t partEnd = 0;
+  size_t partNumber = SIZE_MAX;
+  for (size_t end = std::min(pEnd, refs.size()); end > pBegin;) {
+    const int64_t key = pList.ListAt(end - 1, partBegin, partEnd, partNumber).GetKey();
+    const size_t begin = std::max({pBegin, partBegin, end - std::min(end, cRun)});
+    arena.DecodeListedDown(refs, begin, end, keyed ? key : -1, records.data());
+    for (size_t k = 0; k < end - begin; ++k) {
+      const TListedRecord& record = records[k];
+      if (record.MftRecordNumber == pLeftOut) [[unlikely]]
+        continue;
+      const uint32_t folder =
+          (record.Attributes & cFolderAttribute) != 0 ? TMftResultBatch::cFolderRow : 0u;
+      AddRow(record.ParentFRN, refs[end - 1 - k], folder | kind, record.Name,
+             pFolderEntry ? 0 : record.Size);
+    }
+    end = begin;
+  }
 }
 
 void TMftResultBatchBuilder::Add(const TMftItemData& pItem) {

@@ -272,6 +272,12 @@ public:
   /// Add reads only the fields of TEntryList::GetListedFields. Else it
   /// copies every field.
   bool KeepsRecordsOf(const TEntryList& pList);
+  /// Every entry of pList[pBegin, pEnd) but the one of record pLeftOut,
+  /// from the last down, as Add adds each; KeepsRecordsOf(pList) must hold.
+  /// The records are decoded in runs, no view made per entry: the walk of
+  /// a search that every entry matches.
+  void AddEvery(const TEntryList& pList, size_t pBegin, size_t pEnd, bool pFolderEntry,
+                int64_t pLeftOut);
   /// Copies the entry into the batch's own storage. EArgumentException for a
   /// name longer than 32768 bytes.
   void Add(const TMftItemData& pItem);

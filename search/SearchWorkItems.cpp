@@ -233,6 +233,9 @@ constexpr size_t cNameBytesGuess = 32;
 thread_local size_t tNameBytesGuess = cNameBytesGuess;
 /// Cancellation is looked at every this many entries in the hot loops.
 constexpr size_t kCheckInterval = 64;
+/// Entries a walk that every entry matches adds between its looks at
+/// cancellation.
+constexpr size_t kEveryEntryRun = 512;
 /// How often a work item looks whether its root's fill has ended.
 constexpr auto kFillPollInterval = std::chrono::milliseconds(5);
 
@@ -869,12 +872,25 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     // A mask that every name matches ("*"): no name is read to test it.
     const bool everyName = byName && nameTest.AnyOf.empty() && !nameTest.Negated &&
                            nameTest.Mask && nameTest.Mask->MatchesAll();
-    size_t checked = 0;
-    for (size_t i = pEnd; i-- > pBegin;) {
-      if (++checked % kCheckInterval == 0 && Stopped())
-        return false; // the batch of this run is dropped
-      pList.Prefetch(i >= 8 ? i - 8 : pEnd);
-      evaluate(i, everyName);
+    if (everyName && lightMatches) {
+      // Every entry a match: the rows are made in runs, their records
+      // decoded one run at a time, and the batch grows once.
+      batch.Reserve(pEnd - pBegin, (pEnd - pBegin) * tNameBytesGuess);
+      for (size_t end = pEnd; end > pBegin;) {
+        if (Stopped())
+          return false; // the batch of this run is dropped
+        const size_t begin = end - std::min(end - pBegin, kEveryEntryRun);
+        batch.AddEvery(pList, begin, end, pFolders, kRootFolderRecordNumber);
+        end = begin;
+      }
+    } else {
+      size_t checked = 0;
+      for (size_t i = pEnd; i-- > pBegin;) {
+        if (++checked % kCheckInterval == 0 && Stopped())
+          return false; // the batch of this run is dropped
+        pList.Prefetch(i >= 8 ? i - 8 : pEnd);
+        evaluate(i, everyName);
+      }
     }
   }
   if (Stopped())

@@ -552,7 +552,8 @@ void TEntryArena::MarkDead(TEntryRef pRef) noexcept {
 }
 
 // Inline: both decodings are on the search's path for every match.
-inline const uint8_t* TEntryArena::DecodeIdentity(TEntryRef pRef, int64_t pListKey,
+// In line: every decoding begins with it.
+__attribute__((always_inline)) inline const uint8_t* TEntryArena::DecodeIdentity(TEntryRef pRef, int64_t pListKey,
                                                   TMftEntryView& pView,
                                                   uint32_t& pShape) const noexcept {
   using namespace shape;
@@ -669,19 +670,49 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
   return p;
 }
 
+namespace {
+/// Steps over the dates of a record of pShape that begin at p.
+__attribute__((always_inline)) inline void SkipDates(const uint8_t*& p, uint32_t pShape) noexcept {
+  using namespace shape;
+  p += ((pShape >> cDateBytesShift) & 0x7) + 1u;
+  if (((pShape >> cCreationShift) & 0x3) != cCreationIsChange)
+    TEntryArena::ReadVarint(p);
+  if (const uint32_t access = (pShape >> cAccessShift) & 0x3;
+      access != cAccessIsChange && access != cAccessIsCreation)
+    TEntryArena::ReadVarint(p);
+}
+} // namespace
+
 void TEntryArena::DecodeListed(TEntryRef pRef, int64_t pListKey,
                                TMftEntryView& pView) const noexcept {
-  using namespace shape;
   // The fields in the order Decode reads them; the dates only stepped over.
   uint32_t shape = 0;
   const uint8_t* p = DecodeIdentity(pRef, pListKey, pView, shape);
-  p += ((shape >> cDateBytesShift) & 0x7) + 1u;
-  if (((shape >> cCreationShift) & 0x3) != cCreationIsChange)
-    ReadVarint(p);
-  if (const uint32_t access = (shape >> cAccessShift) & 0x3;
-      access != cAccessIsChange && access != cAccessIsCreation)
-    ReadVarint(p);
+  SkipDates(p, shape);
   pView.Size = DecodeSize(p, shape);
+}
+
+void TEntryArena::DecodeListedDown(std::span<const TEntryRef> pRefs, size_t pBegin, size_t pEnd,
+                                   int64_t pListKey, TListedRecord* pRecords) const noexcept {
+  // Far enough ahead to cover a trip to memory at a few nanoseconds a record.
+  constexpr size_t cAhead = 16;
+  for (size_t i = pEnd, k = 0; i-- > pBegin; ++k) {
+    if (i >= cAhead) {
+      const uint8_t* ahead = At(pRefs[i - cAhead]);
+      PrefetchLine(ahead);
+      PrefetchLine(ahead + 63);
+    }
+    TMftEntryView view;
+    uint32_t shape = 0;
+    const uint8_t* p = DecodeIdentity(pRefs[i], pListKey, view, shape);
+    SkipDates(p, shape);
+    TListedRecord& record = pRecords[k];
+    record.Name = view.Name;
+    record.MftRecordNumber = view.MftRecordNumber;
+    record.ParentFRN = view.ParentFRN;
+    record.Attributes = view.Attributes;
+    record.Size = DecodeSize(p, shape);
+  }
 }
 
 size_t TEntryArena::RecordLength(TEntryRef pRef) const noexcept {

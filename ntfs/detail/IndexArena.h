@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 #if defined(__SSE2__)
@@ -234,6 +235,21 @@ public:
   /// leaves the other fields of pView as they were: a search's matches need
   /// no more.
   void DecodeListed(TEntryRef pRef, int64_t pListKey, TMftEntryView& pView) const noexcept;
+  /// What DecodeListed gives of one record, as a result row keeps it.
+  struct TListedRecord {
+    std::string_view Name;
+    int64_t MftRecordNumber = -1;
+    int64_t ParentFRN = -1;
+    int64_t Size = 0;
+    TAttributes Attributes = 0;
+  };
+  /// DecodeListed of pRefs[pBegin, pEnd) from the last down: pRecords[k]
+  /// (room for pEnd - pBegin) gets pRefs[pEnd - 1 - k]. The records are
+  /// asked for from memory a few ahead, below pBegin too: a walk that keeps
+  /// every entry decodes one run after another without waiting for memory
+  /// at each run's start.
+  void DecodeListedDown(std::span<const TEntryRef> pRefs, size_t pBegin, size_t pEnd,
+                        int64_t pListKey, TListedRecord* pRecords) const noexcept;
   /// The record's length in bytes.
   size_t RecordLength(TEntryRef pRef) const noexcept;
 

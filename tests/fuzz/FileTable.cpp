@@ -176,6 +176,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
           listed.Size != whole.Size)
         std::abort();
     }
+    // The same fields decoded as runs from the last down, the records below
+    // each run read ahead: a run that ends anywhere in the list.
+    const std::span<const TEntryRef> refs = list.GetRefs();
+    const size_t runEnd = refs.size() - refs.size() / 3;
+    std::vector<detail::TEntryArena::TListedRecord> run(runEnd);
+    list.GetStorage()->DecodeListedDown(refs, 0, runEnd, list.GetKey(), run.data());
+    for (size_t k = 0; k < runEnd; ++k) {
+      const TMftEntryView whole = list.GetEntry(runEnd - 1 - k);
+      if (run[k].Name != whole.Name || run[k].Attributes != whole.Attributes ||
+          run[k].MftRecordNumber != whole.MftRecordNumber || run[k].ParentFRN != whole.ParentFRN ||
+          run[k].Size != whole.Size)
+        std::abort();
+    }
     const TEntrySnapshotPtr other = written.GetFolderFiles(folder);
     if (!other || other->GetListCount() != 1 || other->GetList(0).size() != expected.size())
       std::abort();

@@ -160,6 +160,18 @@ TEST_P(IndexListingTest, HandsOutTheReachableEntriesInTheOrderOfTheirPaths) {
       });
   EXPECT_EQ(visited, test.Expected);
   EXPECT_EQ(visitedCounts.Entries, test.Counts.Entries);
+
+  // Counted: each path once, on one thread or several.
+  std::vector<std::string> distinct = test.Expected;
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  for (const unsigned threads : {1u, 4u}) {
+    TIndexPathWalk counted(*root, threads);
+    TListingLines lines;
+    lines.CountOnly = true;
+    EXPECT_EQ(counted.WriteLines(lines, threads, [](std::string_view) { FAIL(); }),
+              distinct.size())
+        << threads << " threads";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, IndexListingTest, ::testing::ValuesIn(Cases()),
@@ -319,6 +331,48 @@ TEST(IndexListingLinesTest, WrittenLinesAreTheWalksOnAnyNumberOfThreads) {
   EXPECT_TRUE(written == expected);
 }
 
+TEST(IndexListingLinesTest, ACountIsTheNumberOfPathsWithOrWithoutANameTwice) {
+  // Thousands of folders (looked at on several threads), their files out of
+  // name order; then one name twice in the last folder looked at.
+  root_test::RegisterServices();
+  auto root = std::make_shared<TTableRoot>();
+  root->Scan();
+  ASSERT_TRUE(root->GetFiles() && root->GetFolders());
+  int64_t record = 1000;
+  int64_t last = 0;
+  for (int top = 0; top < 50; ++top) {
+    const int64_t topRecord = record++;
+    root->AddItem(Entry(topRecord, kRootFolderRecordNumber, fmt::format("t{}", top), true));
+    for (int folder = 0; folder < 50; ++folder) {
+      last = record++;
+      root->AddItem(Entry(last, topRecord, fmt::format("s{:02}", (folder * 13) % 50), true));
+      for (int file = 0; file < 3; ++file)
+        root->AddItem(Entry(record++, last, fmt::format("f{}", 2 - file), false));
+    }
+  }
+  auto distinctPaths = [&] {
+    TIndexPathWalk walk(*root);
+    std::set<std::string> paths;
+    for (std::string_view path; walk.Next(path);)
+      paths.emplace(path);
+    return paths.size();
+  };
+  TListingLines lines;
+  lines.CountOnly = true;
+  for (const bool repeated : {false, true}) {
+    if (repeated)
+      root->AddItem(Entry(record++, last, "f1", false));
+    const size_t expected = distinctPaths();
+    EXPECT_EQ(expected, 10050u); // the name twice is one path
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      TIndexPathWalk walk(*root, threads);
+      EXPECT_EQ(walk.Counts().Entries, repeated ? 10051 : 10050);
+      EXPECT_EQ(walk.WriteLines(lines, threads, [](std::string_view) {}), expected)
+          << threads << " threads" << (repeated ? ", a name twice" : "");
+    }
+  }
+}
+
 /// The records of every entry of a snapshot.
 std::multiset<int64_t> RecordSetOf(const TEntrySnapshotPtr& pSnapshot) {
   std::multiset<int64_t> records;
@@ -409,6 +463,25 @@ TEST(IndexReachabilityTest, ASoundIndexKeepsItsAnswerUntilTheNextFill) {
   index->AddItem(Entry(43, 41, "d", true));
   index->AddItem(Entry(44, 43, "e", false));
   EXPECT_EQ(index->GetReachability(), kept);
+  // Entries that the kept answer does not cover - a file of a folder the
+  // table does not hold, a folder whose parent is missing with a file below
+  // it, two folders in a loop - are left out by the listing's own decision.
+  auto listed = [&] {
+    TIndexPathWalk walk(*index);
+    std::vector<std::string> paths;
+    for (std::string_view path; walk.Next(path);)
+      paths.emplace_back(path);
+    return std::make_pair(paths, walk.Counts().Unreachable);
+  };
+  index->AddItem(Entry(45, 98, "no folder", false));
+  index->AddItem(Entry(46, 77, "lost", true));
+  index->AddItem(Entry(47, 46, "under lost", false));
+  index->AddItem(Entry(48, 49, "loop1", true));
+  index->AddItem(Entry(49, 48, "loop2", true));
+  EXPECT_EQ(index->GetReachability(), kept);
+  EXPECT_EQ(listed(), std::make_pair(std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/d",
+                                                              "a/b/d/e"},
+                                     int64_t{5}));
   // A new fill decides anew.
   index->Scan();
   ASSERT_TRUE(index->WaitForScan(60000));

@@ -339,6 +339,22 @@ TEST(IndexStorage, EveryRecordReadsBackThroughEveryReader) {
         check(*arena, written[i], items[i]);
         check(copies, copied[i], items[i]);
       }
+      // Decoded as runs from the last down, the records read ahead below
+      // the run: as one by one, for the whole list and a part of it.
+      for (const auto& [begin, end] : {std::pair<size_t, size_t>{0, refs.size()},
+                                       {refs.size() / 3, refs.size() - refs.size() / 3}}) {
+        std::vector<TEntryArena::TListedRecord> run(end - begin);
+        arena->DecodeListedDown(refs, begin, end, key, run.data());
+        for (size_t k = 0; k < run.size(); ++k) {
+          TMftEntryView listed;
+          arena->DecodeListed(refs[end - 1 - k], key, listed);
+          EXPECT_EQ(run[k].Name, listed.Name);
+          EXPECT_EQ(run[k].MftRecordNumber, listed.MftRecordNumber);
+          EXPECT_EQ(run[k].ParentFRN, listed.ParentFRN);
+          EXPECT_EQ(run[k].Attributes, listed.Attributes);
+          EXPECT_EQ(run[k].Size, listed.Size);
+        }
+      }
 
       // Each chunk: its records one after another, as its starts say, up
       // to as far as it is written.

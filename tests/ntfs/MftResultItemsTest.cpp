@@ -577,5 +577,97 @@ TEST_F(MftResultItemsTest, RoomReservedTooSmallOrTooLargeKeepsEveryRowAsAdded) {
   }
 }
 
+TEST_F(MftResultItemsTest, EveryEntryAddedInRunsMakesTheRowsOfAddingThemOneByOne) {
+  // A walk that every entry matches adds whole ranges of a snapshot's lists
+  // as one; the rows must be those of adding each entry from the last down,
+  // across folders, runs, block ends and the record left out.
+  auto files = std::make_shared<TFileDictionary>();
+  auto folders = std::make_shared<TFolderDictionary>();
+  const std::pair<int64_t, size_t> folderSizes[] = {{5, 1}, {40, 300}, {41, 0}, {42, 70'000},
+                                                    {43, 129}, {44, 2}};
+  int64_t record = 100;
+  for (const auto& [folder, count] : folderSizes) {
+    for (size_t i = 0; i < count; ++i) {
+      TMftItemData file;
+      auto& common = file.MftHardlinkData.MftCommonHardlinkData;
+      common.MftRecordNumber = record++;
+      common.Attributes = static_cast<TAttributes>(i % 5 == 0 ? 0x21 : 0x20 | (i % 9) << 8);
+      common.LastChangeDate = TVellFileTime(133000000000000000 + static_cast<int64_t>(i));
+      common.CreationDate = TVellFileTime(133000000000000000 - static_cast<int64_t>(i) * 7);
+      file.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = folder;
+      file.MftHardlinkData.MftUniqueHardlinkData.Name =
+          fmt::format("{}-{}{}", folder, i, std::string(i % 150, 'n'));
+      file.MftFileSizeData.Size = i % 3 == 0 ? 0 : static_cast<int64_t>(i) << (i % 40);
+      file.NumberOfHardlinks = 1;
+      files->AddItem(file);
+    }
+  }
+  for (int64_t i = 0; i < 200; ++i) {
+    TMftItemData folder;
+    // The root folder's own record among them, to be left out.
+    folder.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = i == 77 ? 5 : 1000 + i;
+    folder.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x10 | (i % 2 == 0 ? 0 : 0x2);
+    folder.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = i % 7 == 0 ? 5 : 1000 + i / 7;
+    folder.MftHardlinkData.MftUniqueHardlinkData.Name = fmt::format("folder {}", i);
+    folders->AddFolder(folder);
+  }
+  const TEntrySnapshotPtr fileLists = files->CollectLists(nullptr, nullptr);
+  const TEntrySnapshotPtr folderLists = folders->CollectFolders(nullptr, nullptr);
+  struct TCase {
+    const char* What;
+    TEntryList List;
+    bool FolderEntries;
+    size_t Begin, End;
+  };
+  const TEntryList allFiles = fileLists->GetAll();
+  const TEntryList allFolders = folderLists->GetAll();
+  const TEntryList largest = fileLists->GetList(fileLists->GetListCount() - 1);
+  const TCase cases[] = {
+      {"every file", allFiles, false, 0, allFiles.size()},
+      {"files, cut inside folders", allFiles, false, 7, allFiles.size() - 5},
+      {"one file", allFiles, false, 150, 151},
+      {"one folder's list", largest, false, 0, largest.size()},
+      {"every folder", allFolders, true, 0, allFolders.size()},
+      {"folders from the root's on", allFolders, true, 60, allFolders.size()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TMftResultBatchBuilder runs(nullptr);
+    ASSERT_TRUE(runs.KeepsRecordsOf(c.List));
+    runs.Reserve(c.End - c.Begin, 0);
+    runs.AddEvery(c.List, c.Begin, c.End, c.FolderEntries, kRootFolderRecordNumber);
+    TMftResultBatchBuilder single(nullptr);
+    size_t listed = SIZE_MAX;
+    for (size_t i = c.End; i-- > c.Begin;) {
+      const TMftEntryView view = c.List.GetListedFields(i, listed);
+      if (view.MftRecordNumber != kRootFolderRecordNumber)
+        single.Add(c.List, i, view, c.FolderEntries);
+    }
+    ASSERT_EQ(runs.Size(), single.Size());
+    ASSERT_EQ(runs.NameBytes(), single.NameBytes());
+    const auto got = runs.FinishBlocks();
+    const auto expected = single.FinishBlocks();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t b = 0; b < got.size(); ++b) {
+      ASSERT_EQ(got[b]->Count(), expected[b]->Count());
+      for (uint32_t row = 0; row < got[b]->Count(); ++row) {
+        SCOPED_TRACE(fmt::format("block {} row {}", b, row));
+        ASSERT_EQ(got[b]->Name(row), expected[b]->Name(row));
+        ASSERT_EQ(got[b]->IsFolder(row), expected[b]->IsFolder(row));
+        ASSERT_EQ(got[b]->Size(row), expected[b]->Size(row));
+        ASSERT_EQ(got[b]->Parent(row), expected[b]->Parent(row));
+        TEntryRef gotRef = 0;
+        TEntryRef expectedRef = 0;
+        ASSERT_EQ(got[b]->SharedRecord(row, gotRef), expected[b]->SharedRecord(row, expectedRef));
+        ASSERT_EQ(gotRef, expectedRef);
+        // The item of a row answers as the one of the same row added alone
+        // (a folder table's entry with sizes 0 and one link).
+        if (row % 97 == 0)
+          ASSERT_EQ(ItemDifferences(*got[b]->Item(row), *expected[b]->Item(row)), "");
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace norvane
