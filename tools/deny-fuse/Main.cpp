@@ -216,5 +216,9 @@ int main(int pArgc, char** pArgv) {
   char options[] = "-o";
   char names[] = "ro,fsname=norvane-deny,subtype=norvane-deny";
   char* arguments[] = {program, foreground, options, names, pArgv[2], nullptr};
-  return fuse_main(5, arguments, &operations, nullptr);
+  const int status = fuse_main(5, arguments, &operations, nullptr);
+  // The detached thread may still be unmounting: the process ends without
+  // destroying the globals it uses.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
