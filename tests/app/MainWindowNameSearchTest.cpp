@@ -81,9 +81,16 @@ protected:
     QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
     // A start of the window's own (the end of a fill, a change heard) may
     // settle first: the word's run is the one whose results came.
+    return SettledResults(starts, pExpected);
+  }
+
+  /// Runs the window until a search begun after the first pStarts starts
+  /// has settled with pExpected as its list, or only a hang is left; the
+  /// list it settled with last.
+  std::set<std::string> SettledResults(uint64_t pStarts, const std::set<std::string>& pExpected) {
     std::set<std::string> found;
     DriveUntil([&] {
-      if (fSearch->GetStartCount() <= starts || !fSearch->IsSettled())
+      if (fSearch->GetStartCount() <= pStarts || !fSearch->IsSettled())
         return false;
       found = ResultPaths();
       return found == pExpected;
@@ -173,14 +180,8 @@ TEST_F(MainWindowNameSearchTest, AReturnAsASearchEndsBeforeStartIsEnabledStartsT
   ASSERT_NE(expected, reports);
   fWindow->SearchComboBox()->SetText("kreport");
   QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
-  std::set<std::string> found;
-  EXPECT_TRUE(DriveUntil([&] {
-    if (fSearch->GetStartCount() <= starts + 1 || !fSearch->IsSettled())
-      return false;
-    found = ResultPaths();
-    return found == expected;
-  })) << fSearch->GetStartCount() - starts << " starts";
-  EXPECT_EQ(found, expected);
+  EXPECT_EQ(SettledResults(starts + 1, expected), expected)
+      << fSearch->GetStartCount() - starts << " starts";
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; })) << ListedPaths().size();
 }
 
@@ -210,13 +211,7 @@ TEST_F(MainWindowNameSearchTest, AReturnWhileASearchRunsSearchesForTheNewWord) {
   fWindow->SearchComboBox()->SetText("report");
   QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
   const std::set<std::string> expected = NamesHolding("kreport");
-  std::set<std::string> found;
-  EXPECT_TRUE(DriveUntil([&] {
-    if (fSearch->GetStartCount() < starts + 2 || !fSearch->IsSettled())
-      return false;
-    found = ResultPaths();
-    return found == expected;
-  })) << fSearch->GetStartCount() - starts << " starts";
+  const std::set<std::string> found = SettledResults(starts + 1, expected);
   changes.Remove(token);
   EXPECT_TRUE(pressed);
   EXPECT_TRUE(disabled) << "Start was enabled while the search ran";
@@ -243,14 +238,7 @@ TEST_F(MainWindowNameSearchTest, ALocationKnownAfterASearchRanIsSearchedAgainWhe
   std::set<std::string> both = NamesHolding("report", other);
   ASSERT_EQ(both.size(), 1u);
   both.insert(inTree.begin(), inTree.end());
-  std::set<std::string> found;
-  EXPECT_TRUE(DriveUntil([&] {
-    if (fSearch->GetStartCount() == starts || !fSearch->IsSettled())
-      return false;
-    found = ResultPaths();
-    return found == both;
-  })) << fSearch->GetStartCount() - starts << " starts";
-  EXPECT_EQ(found, both);
+  EXPECT_EQ(SettledResults(starts, both), both) << fSearch->GetStartCount() - starts << " starts";
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == both; })) << ListedPaths().size();
 }
 
