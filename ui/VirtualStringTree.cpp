@@ -251,6 +251,14 @@ void TVirtualStringTree::AddChildren(TVirtualNode* pParent, uint32_t pCount, TVi
   AutoSortChildren(parent);
 }
 
+void TVirtualStringTree::ReserveChildren(TVirtualNode* pParent, uint32_t pMore) {
+  TVirtualNode* parent = pParent ? pParent : fStore.Root();
+  if (parent != fStore.Root())
+    EnsureChildrenKnown(parent);
+  fStore.ReserveChildren(parent, static_cast<uint32_t>(std::min<uint64_t>(
+                                     uint64_t{parent->ChildCount} + pMore, UINT32_MAX)));
+}
+
 TVirtualNode* TVirtualStringTree::InsertNode(TVirtualNode* pParent, uint32_t pIndex) {
   TVirtualNode* parent = pParent ? pParent : fStore.Root();
   if (parent != fStore.Root())

@@ -325,6 +325,9 @@ public:
   /// in one step; pMade receives them in order (room for pCount). As
   /// pCount calls of AddChild, for a list that grows by thousands of rows.
   void AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade);
+  /// Room for pMore children of pParent (nullptr: the top level) beyond
+  /// those it has, before a batch of AddChildren calls.
+  void ReserveChildren(TVirtualNode* pParent, uint32_t pMore);
   TVirtualNode* InsertNode(TVirtualNode* pParent, uint32_t pIndex);
   void DeleteNode(TVirtualNode* pNode);
   void DeleteNodes(const std::vector<TVirtualNode*>& pNodes);
