@@ -142,7 +142,7 @@ void TVellBaseListPresenter::Initialize() {
         if (TVellBaseListPresenter* presenter = self())
           presenter->ProcessUpdateQueue();
       },
-      500);
+      cBatchIntervalMs);
   fFullRefreshAggregator = std::make_shared<detail::TGuiAggregator>(
       [self] {
         if (TVellBaseListPresenter* presenter = self())
@@ -906,6 +906,15 @@ bool TVellBaseListPresenter::QueueBlockRows(const std::shared_ptr<TResultBlock>&
   }
   Queue()->Add(pOperation, TListChange{nullptr, pBlock, pBegin, pCount}, pFirstSequence);
   return true;
+}
+
+void TVellBaseListPresenter::SetBatchInterval(int pMs) {
+  if (fUpdateAggregator)
+    fUpdateAggregator->SetIntervalMs(pMs);
+}
+
+int TVellBaseListPresenter::BatchInterval() const {
+  return fUpdateAggregator ? fUpdateAggregator->IntervalMs() : cBatchIntervalMs;
 }
 
 void TVellBaseListPresenter::RequestBatch() {
