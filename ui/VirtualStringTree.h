@@ -402,6 +402,9 @@ public:
   bool Selected(const TVirtualNode* pNode) const;
   void SetSelected(TVirtualNode* pNode, bool pValue);
   uint32_t SelectedCount() const { return fSelectedCount; }
+  /// Nodes whose check state is csCheckedNormal, kept as they change (a
+  /// walk over a million rows would make and initialise every node).
+  uint32_t CheckedCount() const { return fCheckedCount; }
   /// Rises with every change of the selection (also inside an update, when
   /// OnChange waits): what was computed from a selection is current while
   /// the age is the same.
@@ -642,6 +645,8 @@ private:
   void ToggleCheckOfFocused();
   bool DoIncrementalSearch(const QString& pText);
   void NodeFreed(TVirtualNode* pNode);
+  /// Sets the check state and keeps fCheckedCount.
+  void StoreCheckState(TVirtualNode* pNode, TCheckState pState);
   /// pJoinAbove / pJoinBelow: the row above / below is selected as well, so
   /// that a run of selected rows gets one frame.
   void PaintRow(QPainter& pPainter, TVirtualNode* pNode, int pTop, const QRect& pDirty,
@@ -729,6 +734,7 @@ private:
   bool fChangeForMany = false;
 
   uint32_t fSelectedCount = 0;
+  uint32_t fCheckedCount = 0;
   uint64_t fSelectionAge = 0;
   /// The selected nodes, in no order, while there are at most
   /// cListedSelection of them (a key press or a click selects one): finding

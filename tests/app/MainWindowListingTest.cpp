@@ -3,6 +3,7 @@
 // the last of them is in. At the end the list holds exactly what find
 // finds in the tree, sorted by name, and the status bar counts as many.
 #include "app/MainForm.h"
+#include "app/MainFormActions.h"
 #include "app/ResultListPresenter.h"
 #include "app/StatusBar.h"
 #include "foundation/NaturalOrder.h"
@@ -118,6 +119,20 @@ TEST_F(MainWindowListingTest, PageDownAndASortDuringTheListingEndWithFindsFilesA
     }
     return header.SortColumn() == section;
   }));
+
+  // "File operations" for checked rows: enabled by one checked row, which
+  // the commands' idle update counts without walking the list.
+  list.ClearSelection();
+  const auto moveEnabled = [&] {
+    fWindow->Actions()->UpdateAll();
+    return fWindow->Actions()->Find("MoveCheckedAction")->isEnabled();
+  };
+  EXPECT_FALSE(moveEnabled());
+  TVirtualNode* last = list.GetLast();
+  list.SetChecked(last, true);
+  EXPECT_TRUE(moveEnabled());
+  list.SetChecked(last, false);
+  EXPECT_FALSE(moveEnabled());
 }
 
 } // namespace
