@@ -198,6 +198,21 @@ void TVellBaseSearchListPresenter::InitializeNewNode(TVirtualNode* pNode) {
     fView->SetCheckState(pNode, state); // OnChecked counts it
 }
 
+void TVellBaseSearchListPresenter::InitializeNewNodes(TVirtualNode* const* pNodes, size_t pCount) {
+  const TVirtualNode* parent = nullptr;
+  TCheckState state = TCheckState::csUncheckedNormal;
+  for (size_t i = 0; i < pCount; ++i) {
+    TVirtualNode* node = pNodes[i];
+    fView->SetCheckType(node, TCheckType::ctCheckBox);
+    if (i == 0 || node->Parent != parent) {
+      parent = node->Parent;
+      state = GetInitialCheckState(node);
+    }
+    if (state == TCheckState::csCheckedNormal)
+      fView->SetCheckState(node, state); // OnChecked counts it
+  }
+}
+
 void TVellBaseSearchListPresenter::NodeChecked(TVirtualNode* pNode) {
   if (!pNode || fView->ChildCount(pNode) > 0 || !fResultSummary)
     return;

@@ -151,6 +151,8 @@ public:
 protected:
   void InitializeView(TVirtualStringTreeEx& pView) override;
   void InitializeNewNode(TVirtualNode* pNode) override;
+  /// As InitializeNewNode for each, the initial state asked once per parent.
+  void InitializeNewNodes(TVirtualNode* const* pNodes, size_t pCount) override;
   void ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
   /// The rows' nodes, then their count and sizes in the summary.
   void BlockRowsAdded(const std::shared_ptr<TResultBlock>& pBlock, const uint32_t* pRows,

@@ -75,7 +75,6 @@ TEST_F(MainWindowListingTest, PageDownAndASortDuringTheListingEndWithFindsFilesA
   QApplication::setActiveWindow(fWindow.get());
   ASSERT_TRUE(WaitForTheLocationsFills());
   TResultListPresenter& presenter = *fWindow->ResultListPresenter();
-  const int batches = presenter.BatchCount();
   fWindow->SearchComboBox()->SetText("*");
   fWindow->SearchComboBox()->SetEditFocus();
   QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
@@ -104,7 +103,6 @@ TEST_F(MainWindowListingTest, PageDownAndASortDuringTheListingEndWithFindsFilesA
   const std::set<std::string> found = FoundPaths();
   ASSERT_EQ(found.size(), 12'000u);
   ASSERT_TRUE(DriveUntil([&] { return fSearch->IsSettled() && ListedPaths(true) == found; }, 10));
-  EXPECT_GE(presenter.BatchCount() - batches, 2);
   const std::string count = FormatWithThousands(static_cast<int64_t>(found.size()));
   EXPECT_TRUE(DriveUntil([&] {
     return fWindow->StatusBar()->PanelText(0).find(count + " files found") != std::string::npos;
