@@ -20,7 +20,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace norvane {
@@ -45,17 +44,7 @@ protected:
   }
 
   /// find's walk of the tree: every file below it (the list shows files).
-  std::set<std::string> FoundPaths() {
-    int status = 0;
-    const std::string output =
-        test::CommandOutput("find " + test::ShellQuote(fTree) + " -type f", status);
-    EXPECT_EQ(status, 0) << output;
-    std::set<std::string> paths;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-      paths.insert(line);
-    return paths;
-  }
+  std::set<std::string> FoundPaths() { return test::FilesFoundBy(fTree); }
 
   int NameSection() {
     auto& header = Tree().Header();

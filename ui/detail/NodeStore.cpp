@@ -351,7 +351,7 @@ void TNodeStore::MakeAllChildren(TVirtualNode* pParent) {
     Child(pParent, i);
 }
 
-TVirtualNode* TNodeStore::InsertChild(TVirtualNode* pParent, uint32_t pIndex) {
+TNodeChildren& TNodeStore::ChildSlots(TVirtualNode* pParent) {
   if (!pParent->Children) {
     pParent->Children = new TNodeChildren();
     ++fChildListCount;
@@ -359,6 +359,11 @@ TVirtualNode* TNodeStore::InsertChild(TVirtualNode* pParent, uint32_t pIndex) {
   TNodeChildren& children = *pParent->Children;
   if (children.Nodes.empty())
     children.Nodes.assign(pParent->ChildCount, nullptr);
+  return children;
+}
+
+TVirtualNode* TNodeStore::InsertChild(TVirtualNode* pParent, uint32_t pIndex) {
+  TNodeChildren& children = ChildSlots(pParent);
   pIndex = std::min(pIndex, pParent->ChildCount);
   TVirtualNode* node = MakeNode(pParent, pIndex);
   if (children.Nodes.size() == children.Nodes.capacity())
@@ -376,13 +381,7 @@ TVirtualNode* TNodeStore::InsertChild(TVirtualNode* pParent, uint32_t pIndex) {
 }
 
 void TNodeStore::ReserveChildren(TVirtualNode* pParent, uint32_t pCount) {
-  if (!pParent->Children) {
-    pParent->Children = new TNodeChildren();
-    ++fChildListCount;
-  }
-  TNodeChildren& children = *pParent->Children;
-  if (children.Nodes.empty())
-    children.Nodes.assign(pParent->ChildCount, nullptr);
+  TNodeChildren& children = ChildSlots(pParent);
   if (pCount <= children.Nodes.capacity())
     return;
   fListPopulate.Wait();
@@ -397,13 +396,7 @@ void TNodeStore::ReserveChildren(TVirtualNode* pParent, uint32_t pCount) {
 void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade) {
   if (pCount == 0)
     return;
-  if (!pParent->Children) {
-    pParent->Children = new TNodeChildren();
-    ++fChildListCount;
-  }
-  TNodeChildren& children = *pParent->Children;
-  if (children.Nodes.empty())
-    children.Nodes.assign(pParent->ChildCount, nullptr);
+  TNodeChildren& children = ChildSlots(pParent);
   const uint32_t first = pParent->ChildCount;
   if (children.Nodes.capacity() < first + size_t{pCount}) {
     fListPopulate.Wait();

@@ -200,6 +200,8 @@ public:
 
 private:
   TVirtualNode* MakeNode(TVirtualNode* pParent, uint32_t pIndex);
+  /// pParent's child list with a slot for each child, made when missing.
+  TNodeChildren& ChildSlots(TVirtualNode* pParent);
   void FreeSubtree(TVirtualNode* pNode);
   void FreeRecord(TVirtualNode* pNode);
   void FreeChildrenOf(TVirtualNode* pNode);
