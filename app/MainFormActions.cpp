@@ -302,13 +302,9 @@ public:
   void SelectNone() override { fView.ClearSelection(); }
   void InvertSelection() override { fView.InvertSelection(); }
 
-  int GetCheckedCount() override {
-    int count = 0;
-    for (TVirtualNode* node = fView.GetFirst(); node; node = fView.GetNext(node))
-      if (fView.CheckState(node) == TCheckState::csCheckedNormal)
-        ++count;
-    return count;
-  }
+  // Asked at every idle update of the commands: a walk over a million
+  // rows would make and initialise each of them.
+  int GetCheckedCount() override { return static_cast<int>(fView.CheckedCount()); }
 
   void IterateItems(
       TMarkState pMarkState,

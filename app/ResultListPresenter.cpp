@@ -505,6 +505,16 @@ void TResultListPresenter::SelectWhenListed(std::string pPath) {
 
 void TResultListPresenter::InitializeNewNode(TVirtualNode* pNode) {
   TVellBaseSearchListPresenter::InitializeNewNode(pNode);
+  SelectIfAwaited(pNode);
+}
+
+void TResultListPresenter::InitializeNewNodes(TVirtualNode* const* pNodes, size_t pCount) {
+  TVellBaseSearchListPresenter::InitializeNewNodes(pNodes, pCount);
+  for (size_t i = 0; i < pCount && !fSelectWhenListed.empty(); ++i)
+    SelectIfAwaited(pNodes[i]);
+}
+
+void TResultListPresenter::SelectIfAwaited(TVirtualNode* pNode) {
   if (fSelectWhenListed.empty() || !IsRowOf(pNode, fSelectWhenListed))
     return;
   fSelectWhenListed.clear();

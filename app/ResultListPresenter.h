@@ -178,6 +178,7 @@ protected:
   void InitializeView(TVirtualStringTreeEx& pView) override;
   /// The base's check box; then the row SelectWhenListed waits for.
   void InitializeNewNode(TVirtualNode* pNode) override;
+  void InitializeNewNodes(TVirtualNode* const* pNodes, size_t pCount) override;
   int DefaultColumnWidth(const TShellColumnId& pColumnId, const std::string& pCaption,
                          int pWidth) const override;
 
@@ -210,6 +211,9 @@ private:
   std::string fSelectWhenListed;
   /// Whether pNode is the row of pPath.
   bool IsRowOf(TVirtualNode* pNode, const std::string& pPath);
+  /// Selects and focuses pNode when it is the row SelectWhenListed waits
+  /// for.
+  void SelectIfAwaited(TVirtualNode* pNode);
 };
 
 } // namespace norvane

@@ -1,11 +1,14 @@
 #include "platform/LargeMemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -212,6 +215,50 @@ void FreeLargeMemory(void* pAddress, size_t pBytes) noexcept {
 #endif
   if (!Kept().Keep(pAddress, bytes))
     ::munmap(pAddress, bytes);
+}
+
+struct TBackgroundPopulate::TRun {
+  std::thread Thread;
+  std::atomic<bool> Running{false};
+};
+
+TBackgroundPopulate::TBackgroundPopulate() : fRun(std::make_unique<TRun>()) {}
+
+TBackgroundPopulate::~TBackgroundPopulate() {
+  Wait();
+}
+
+bool TBackgroundPopulate::Start(void* pAddress, size_t pBytes) {
+  if (fRun->Running.load(std::memory_order_acquire) || pBytes == 0)
+    return false;
+  Wait();
+  fRun->Running.store(true, std::memory_order_relaxed);
+  try {
+    fRun->Thread = std::thread([run = fRun.get(), pAddress, pBytes] {
+#ifdef MADV_POPULATE_WRITE
+      // Whole pages only: a page cut at either end belongs to memory around.
+      const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+      const uintptr_t begin = (reinterpret_cast<uintptr_t>(pAddress) + page - 1) & ~(page - 1);
+      const uintptr_t end = (reinterpret_cast<uintptr_t>(pAddress) + pBytes) & ~(page - 1);
+      if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+      (void)pAddress;
+      (void)pBytes;
+#endif
+      run->Running.store(false, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    // No thread: the faults stay with the thread that writes the memory.
+    fRun->Running.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+void TBackgroundPopulate::Wait() noexcept {
+  if (fRun && fRun->Thread.joinable())
+    fRun->Thread.join();
 }
 
 } // namespace norvane

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -43,6 +44,31 @@ size_t LargeMemoryKeptBytes() noexcept;
 
 /// Unmaps every kept mapping.
 void ReleaseKeptLargeMemory() noexcept;
+
+/// Makes the pages of pBytes at pAddress present and writable, as a write
+/// would, without changing what they hold; on a thread of its own, so that
+/// the thread that fills the memory next does not stop for their faults
+/// (most of the cost of fresh memory on a virtual machine). Does nothing
+/// where the system cannot. The memory must stay mapped until Wait (or the
+/// destructor) has returned. Not thread-safe: one owner.
+class TBackgroundPopulate {
+public:
+  TBackgroundPopulate();
+  TBackgroundPopulate(const TBackgroundPopulate&) = delete;
+  TBackgroundPopulate& operator=(const TBackgroundPopulate&) = delete;
+  /// Blocking: waits until the pages asked for last are present.
+  ~TBackgroundPopulate();
+
+  /// Starts on pBytes at pAddress; false (nothing started) while the run
+  /// asked for before still runs. Never waits.
+  bool Start(void* pAddress, size_t pBytes);
+  /// Blocking: waits until the run asked for last has ended.
+  void Wait() noexcept;
+
+private:
+  struct TRun;
+  std::unique_ptr<TRun> fRun;
+};
 
 /// An allocator for the standard containers that takes large arrays from
 /// AllocateLargeMemory (not zeroed: the containers write what they use).

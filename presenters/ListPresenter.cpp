@@ -142,7 +142,7 @@ void TVellBaseListPresenter::Initialize() {
         if (TVellBaseListPresenter* presenter = self())
           presenter->ProcessUpdateQueue();
       },
-      500);
+      cBatchIntervalMs);
   fFullRefreshAggregator = std::make_shared<detail::TGuiAggregator>(
       [self] {
         if (TVellBaseListPresenter* presenter = self())
@@ -908,6 +908,15 @@ bool TVellBaseListPresenter::QueueBlockRows(const std::shared_ptr<TResultBlock>&
   return true;
 }
 
+void TVellBaseListPresenter::SetBatchInterval(int pMs) {
+  if (fUpdateAggregator)
+    fUpdateAggregator->SetIntervalMs(pMs);
+}
+
+int TVellBaseListPresenter::BatchInterval() const {
+  return fUpdateAggregator ? fUpdateAggregator->IntervalMs() : cBatchIntervalMs;
+}
+
 void TVellBaseListPresenter::RequestBatch() {
   if (fUpdateAggregator)
     fUpdateAggregator->Execute();
@@ -949,10 +958,18 @@ void TVellBaseListPresenter::ApplyBatch(TUpdateBatch<TListChange>& pBatch) {
   fRemovedBefore = std::move(fRemoved);
   fRemoved.clear();
   size_t adds = 0;
+  size_t blockRows = 0;
   for (const TUpdate<TListChange>& entry : pBatch.Entries())
-    adds += entry.Operation == TElementOperation::tvoAdd && entry.Item.Item ? 1 : 0;
+    if (entry.Operation == TElementOperation::tvoAdd) {
+      adds += entry.Item.Item ? 1 : 0;
+      blockRows += entry.Item.Block ? entry.Item.Count : 0;
+    }
   if (adds > 0)
     fModelViewMapper->ReserveItems(adds);
+  // A block's rows become top-level rows: the list of a million of them is
+  // made room for once, not copied at every doubling.
+  if (blockRows > 0)
+    fView->ReserveChildren(nullptr, static_cast<uint32_t>(std::min<size_t>(blockRows, UINT32_MAX)));
   const std::vector<TUpdate<TListChange>>& entries = pBatch.Entries();
   // The items and the map's table are far larger than the caches: each row
   // loads its item two steps ahead and its table slot one step ahead.
@@ -1033,10 +1050,11 @@ void TVellBaseListPresenter::ApplyBlockChange(const TUpdate<TListChange>& pEntry
   std::vector<uint64_t> sequences;
   rows.reserve(change.Count);
   sequences.reserve(change.Count);
+  const bool shown = fModelViewMapper->ShowsRowsOf(block);
   for (uint32_t i = 0; i < change.Count; ++i) {
     const uint32_t row = change.Begin + i;
     const uint64_t sequence = pEntry.Sequence + i;
-    if (fModelViewMapper->NodeOfRow(block, row))
+    if (shown && fModelViewMapper->NodeOfRow(block, row))
       continue;
     if (removals && RemovedSequence(TRowKey::Of(block, row)) > sequence)
       continue;

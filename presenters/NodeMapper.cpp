@@ -79,6 +79,7 @@ uint32_t TFolderDataTreeNodeMapper::FindItemRecordOnGuiThread(const void* pKey) 
 }
 
 TFolderDataTreeNodeMapper::TRowRefs::~TRowRefs() {
+  fAhead.Wait();
   for (TRowRef* chunk : fChunks)
     FreeLargeMemory(chunk, cChunk * sizeof(TRowRef));
 }
@@ -92,9 +93,18 @@ void TFolderDataTreeNodeMapper::TRowRefs::Grow(size_t pCount) {
     std::fill(&(*this)[record], &(*this)[end - 1] + 1, TRowRef{0});
     record = end;
   }
-  fChunks.reserve((pCount + cMask) >> cChunkBits);
-  while (fChunks.size() << cChunkBits < pCount)
-    fChunks.push_back(static_cast<TRowRef*>(AllocateLargeMemory(cChunk * sizeof(TRowRef), true)));
+  const size_t needed = (pCount + cMask) >> cChunkBits;
+  // A list that fills its second chunk grows on to a million rows: from
+  // there one chunk more is kept ahead, its pages made present on another
+  // thread while the last one fills.
+  const size_t wanted = needed >= 2 ? needed + 1 : needed;
+  if (fChunks.size() < wanted) {
+    fChunks.reserve(wanted);
+    while (fChunks.size() < wanted)
+      fChunks.push_back(static_cast<TRowRef*>(AllocateLargeMemory(cChunk * sizeof(TRowRef), true)));
+    if (wanted > needed)
+      fAhead.Start(fChunks.back(), cChunk * sizeof(TRowRef));
+  }
   fSize = pCount;
 }
 

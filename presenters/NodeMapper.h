@@ -95,6 +95,11 @@ public:
   bool TryGetValue(const IMetaDataFormatter* pItem, TVirtualNode*& pNode) const;
   /// The node showing row pRow of pBlock; nullptr for none. GUI thread.
   TVirtualNode* NodeOfRow(const TResultBlock& pBlock, uint32_t pRow) const;
+  /// Whether a node shows a row of pBlock: when none does, a batch of its
+  /// rows needs no look-up per row. GUI thread.
+  bool ShowsRowsOf(const TResultBlock& pBlock) const {
+    return fBlockSlots.find(&pBlock) != fBlockSlots.end();
+  }
   /// Thread-safe (shared lock).
   bool ContainsKey(const IMetaDataFormatter* pItem) const;
   /// Rows mapped. Thread-safe.
@@ -225,6 +230,8 @@ private:
     static constexpr size_t cMask = cChunk - 1;
     std::vector<TRowRef*> fChunks;
     size_t fSize = 0;
+    /// Makes the pages of the chunk beyond the one that fills present.
+    TBackgroundPopulate fAhead;
   };
   /// Written by the GUI thread under fLock; read by it without.
   TRowRefs fRows;

@@ -184,15 +184,13 @@ void TVellResultListPresenter::AddBlockRowNodes(const std::shared_ptr<TResultBlo
     const auto count = static_cast<uint32_t>(std::min(pCount - done, cStep));
     fView->AddChildren(nullptr, count, nodes.data());
     fModelViewMapper->AddRows(pBlock, pRows + done, nodes.data(), count);
-    const bool filtered = fFilters && fFilters->Active();
-    for (uint32_t i = 0; i < count; ++i) {
-      TVirtualNode* node = nodes[i];
-      if (TNodeRow* data = fView->GetNodeData<TNodeRow>(node))
+    for (uint32_t i = 0; i < count; ++i)
+      if (TNodeRow* data = fView->GetNodeData<TNodeRow>(nodes[i]))
         data->Sequence = pSequences ? pSequences[done + i] : 0;
-      InitializeNewNode(node);
-      if (filtered)
-        fFilters->ApplyTo(node);
-    }
+    InitializeNewNodes(nodes.data(), count);
+    if (fFilters && fFilters->Active())
+      for (uint32_t i = 0; i < count; ++i)
+        fFilters->ApplyTo(nodes[i]);
     // The first page of a search's first large batch is shown at once.
     fView->PaintNewRowsWithinUpdate();
   }
@@ -309,6 +307,11 @@ void TVellResultListPresenter::RootElementNotified(const TItem& pItem, TElementO
 
 void TVellResultListPresenter::InitializeNewNode(TVirtualNode* pNode) {
   (void)pNode;
+}
+
+void TVellResultListPresenter::InitializeNewNodes(TVirtualNode* const* pNodes, size_t pCount) {
+  for (size_t i = 0; i < pCount; ++i)
+    InitializeNewNode(pNodes[i]);
 }
 
 void TVellResultListPresenter::AddToView(const TItem& pItem, const TItem& pParent) {

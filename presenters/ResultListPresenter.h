@@ -68,6 +68,9 @@ protected:
   void ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
   /// Every node this class makes, right after it is mapped; empty here.
   virtual void InitializeNewNode(TVirtualNode* pNode);
+  /// The nodes of a batch of block rows, all mapped: InitializeNewNode for
+  /// each unless a presenter does it for all at once.
+  virtual void InitializeNewNodes(TVirtualNode* const* pNodes, size_t pCount);
   /// Makes the node of an item (mapped, initialised).
   TVirtualNode* AddItemNode(const std::shared_ptr<IMetaDataFormatter>& pItem);
   /// Makes the nodes of rows pRows[0..pCount) of pBlock in one step

@@ -126,6 +126,10 @@ void TVellBaseSearchListPresenter::Initialize() {
     if (!presenter || presenter->IsCancellationRequested())
       return;
     presenter->fSearchRunning.store(pState == TSearchState::ssSearching, std::memory_order_release);
+    // While a search runs its hits are listed as they come, alongside the
+    // search, rather than all at its end; changes after it are merged.
+    presenter->SetBatchInterval(pState == TSearchState::ssSearching ? cSearchBatchIntervalMs
+                                                                    : cBatchIntervalMs);
     if (pState == TSearchState::ssSearching)
       presenter->SearchStarted(pSender, pState);
     else if (pState == TSearchState::ssDiscarded || pState == TSearchState::ssFinished)
@@ -192,6 +196,21 @@ void TVellBaseSearchListPresenter::InitializeNewNode(TVirtualNode* pNode) {
   const TCheckState state = GetInitialCheckState(pNode);
   if (state == TCheckState::csCheckedNormal)
     fView->SetCheckState(pNode, state); // OnChecked counts it
+}
+
+void TVellBaseSearchListPresenter::InitializeNewNodes(TVirtualNode* const* pNodes, size_t pCount) {
+  const TVirtualNode* parent = nullptr;
+  TCheckState state = TCheckState::csUncheckedNormal;
+  for (size_t i = 0; i < pCount; ++i) {
+    TVirtualNode* node = pNodes[i];
+    fView->SetCheckType(node, TCheckType::ctCheckBox);
+    if (i == 0 || node->Parent != parent) {
+      parent = node->Parent;
+      state = GetInitialCheckState(node);
+    }
+    if (state == TCheckState::csCheckedNormal)
+      fView->SetCheckState(node, state); // OnChecked counts it
+  }
 }
 
 void TVellBaseSearchListPresenter::NodeChecked(TVirtualNode* pNode) {

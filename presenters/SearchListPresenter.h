@@ -139,6 +139,10 @@ public:
                                          std::vector<TItem> pAffectedElements,
                                          std::vector<TItem> pOperationErrors, bool pCancelled);
 
+  /// The least time between two batches of hits while a search runs, in
+  /// ms: short enough that the list fills alongside the search.
+  static constexpr int cSearchBatchIntervalMs = 10;
+
   virtual void SearchStarted(TObject* pSearch, TSearchState pState);
   /// Sorts the list once by the header's sort column. Any thread.
   virtual void SearchFinished();
@@ -147,6 +151,8 @@ public:
 protected:
   void InitializeView(TVirtualStringTreeEx& pView) override;
   void InitializeNewNode(TVirtualNode* pNode) override;
+  /// As InitializeNewNode for each, the initial state asked once per parent.
+  void InitializeNewNodes(TVirtualNode* const* pNodes, size_t pCount) override;
   void ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
   /// The rows' nodes, then their count and sizes in the summary.
   void BlockRowsAdded(const std::shared_ptr<TResultBlock>& pBlock, const uint32_t* pRows,

@@ -116,6 +116,8 @@ void TVirtualStringTree::Construct(const THeaderFactory& pHeaderFactory) {
 }
 
 void TVirtualStringTree::NodeFreed(TVirtualNode* pNode) {
+  if (pNode->CheckState == TCheckState::csCheckedNormal)
+    --fCheckedCount;
   // An edit must never end on another item that took the node's place.
   if (pNode == fEditNode)
     FinishEditNode(false);
@@ -249,6 +251,14 @@ void TVirtualStringTree::AddChildren(TVirtualNode* pParent, uint32_t pCount, TVi
   fStore.AppendChildren(parent, pCount, pMade);
   StructureChanged();
   AutoSortChildren(parent);
+}
+
+void TVirtualStringTree::ReserveChildren(TVirtualNode* pParent, uint32_t pMore) {
+  TVirtualNode* parent = pParent ? pParent : fStore.Root();
+  if (parent != fStore.Root())
+    EnsureChildrenKnown(parent);
+  fStore.ReserveChildren(parent, static_cast<uint32_t>(std::min<uint64_t>(
+                                     uint64_t{parent->ChildCount} + pMore, UINT32_MAX)));
 }
 
 TVirtualNode* TVirtualStringTree::InsertNode(TVirtualNode* pParent, uint32_t pIndex) {
@@ -875,13 +885,13 @@ void TVirtualStringTree::SetCheckState(TVirtualNode* pNode, TCheckState pState) 
     OnChecking(*this, pNode, state, allowed);
   if (!allowed)
     return;
-  pNode->CheckState = state;
+  StoreCheckState(pNode, state);
   if (pNode->CheckType == TCheckType::ctRadioButton && CheckKindOf(state) == TCheckKind::ckChecked)
     for (uint32_t i = 0; i < pNode->Parent->ChildCount; ++i) {
       TVirtualNode* sibling = fStore.ChildIfMade(pNode->Parent, i);
       if (sibling && sibling != pNode && sibling->CheckType == TCheckType::ctRadioButton &&
           CheckKindOf(sibling->CheckState) == TCheckKind::ckChecked)
-        sibling->CheckState = TCheckState::csUncheckedNormal;
+        StoreCheckState(sibling, TCheckState::csUncheckedNormal);
     }
   InvalidateNode(pNode);
   if (OnChecked)
@@ -890,7 +900,15 @@ void TVirtualStringTree::SetCheckState(TVirtualNode* pNode, TCheckState pState) 
 
 void TVirtualStringTree::SetCheckStateSilently(TVirtualNode* pNode, TCheckState pState) {
   if (pNode && pNode->Parent)
-    pNode->CheckState = pState;
+    StoreCheckState(pNode, pState);
+}
+
+void TVirtualStringTree::StoreCheckState(TVirtualNode* pNode, TCheckState pState) {
+  const bool was = pNode->CheckState == TCheckState::csCheckedNormal;
+  const bool is = pState == TCheckState::csCheckedNormal;
+  pNode->CheckState = pState;
+  if (was != is)
+    is ? ++fCheckedCount : --fCheckedCount;
 }
 
 TCheckType TVirtualStringTree::CheckType(const TVirtualNode* pNode) const {

@@ -325,6 +325,9 @@ public:
   /// in one step; pMade receives them in order (room for pCount). As
   /// pCount calls of AddChild, for a list that grows by thousands of rows.
   void AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade);
+  /// Room for pMore children of pParent (nullptr: the top level) beyond
+  /// those it has, before a batch of AddChildren calls.
+  void ReserveChildren(TVirtualNode* pParent, uint32_t pMore);
   TVirtualNode* InsertNode(TVirtualNode* pParent, uint32_t pIndex);
   void DeleteNode(TVirtualNode* pNode);
   void DeleteNodes(const std::vector<TVirtualNode*>& pNodes);
@@ -399,6 +402,9 @@ public:
   bool Selected(const TVirtualNode* pNode) const;
   void SetSelected(TVirtualNode* pNode, bool pValue);
   uint32_t SelectedCount() const { return fSelectedCount; }
+  /// Nodes whose check state is csCheckedNormal, kept as they change (a
+  /// walk over a million rows would make and initialise every node).
+  uint32_t CheckedCount() const { return fCheckedCount; }
   /// Rises with every change of the selection (also inside an update, when
   /// OnChange waits): what was computed from a selection is current while
   /// the age is the same.
@@ -639,6 +645,8 @@ private:
   void ToggleCheckOfFocused();
   bool DoIncrementalSearch(const QString& pText);
   void NodeFreed(TVirtualNode* pNode);
+  /// Sets the check state and keeps fCheckedCount.
+  void StoreCheckState(TVirtualNode* pNode, TCheckState pState);
   /// pJoinAbove / pJoinBelow: the row above / below is selected as well, so
   /// that a run of selected rows gets one frame.
   void PaintRow(QPainter& pPainter, TVirtualNode* pNode, int pTop, const QRect& pDirty,
@@ -726,6 +734,7 @@ private:
   bool fChangeForMany = false;
 
   uint32_t fSelectedCount = 0;
+  uint32_t fCheckedCount = 0;
   uint64_t fSelectionAge = 0;
   /// The selected nodes, in no order, while there are at most
   /// cListedSelection of them (a key press or a click selects one): finding

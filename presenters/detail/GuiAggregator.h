@@ -40,6 +40,9 @@ public:
 
   /// Runs so far. GUI thread.
   int RunCount() const { return fRunCount; }
+  /// The interval from the next run on. Thread-safe.
+  void SetIntervalMs(int pIntervalMs) { fIntervalMs.store(pIntervalMs, std::memory_order_relaxed); }
+  int IntervalMs() const { return fIntervalMs.load(std::memory_order_relaxed); }
 
 private:
   void Arrived() {
@@ -60,11 +63,11 @@ private:
     ++fRunCount;
     fProcedure();
     if (!fDisposed.load())
-      fTimer->Start(fIntervalMs);
+      fTimer->Start(fIntervalMs.load(std::memory_order_relaxed));
   }
 
   const std::function<void()> fProcedure;
-  const int fIntervalMs;
+  std::atomic<int> fIntervalMs;
   std::unique_ptr<IOneShotTimer> fTimer; // GUI thread only.
   std::atomic<bool> fQueued{false};
   std::atomic<bool> fDisposed{false};

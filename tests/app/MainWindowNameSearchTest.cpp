@@ -13,6 +13,7 @@
 #include "app/MainFormActions.h"
 #include "concurrency/Core.h"
 #include "model/search/SearchInterfaces.h"
+#include "searchui/CustomStyleDropdown.h"
 #include "settings/Options.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/ShellCommands.h"

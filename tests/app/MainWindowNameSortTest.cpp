@@ -72,17 +72,7 @@ protected:
   }
 
   /// find's walk of the tree: every file below it (the list shows files).
-  std::set<std::string> FoundPaths() {
-    int status = 0;
-    const std::string output =
-        test::CommandOutput("find " + test::ShellQuote(fTree) + " -type f", status);
-    EXPECT_EQ(status, 0) << output;
-    std::set<std::string> paths;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-      paths.insert(line);
-    return paths;
-  }
+  std::set<std::string> FoundPaths() { return test::FilesFoundBy(fTree); }
 
   /// The list's rows in its order.
   std::vector<TSortedRow> Rows() {

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace norvane {
@@ -99,6 +101,40 @@ TEST_F(LargeMemoryTest, ThreadsAllocatingAtOnceGetMemoryOfTheirOwn) {
   for (std::thread& thread : threads)
     thread.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+/// Pages of pBytes at pMemory (page-aligned) that are resident.
+size_t ResidentPages(void* pMemory, size_t pBytes) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((pBytes + page - 1) / page);
+  if (::mincore(pMemory, pBytes, resident.data()) != 0)
+    return 0;
+  size_t count = 0;
+  for (const unsigned char flags : resident)
+    count += flags & 1;
+  return count;
+}
+
+TEST_F(LargeMemoryTest, BackgroundPopulateMakesPagesPresentAndKeepsTheirBytes) {
+  const size_t bytes = 2 * fHuge;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  auto* memory = static_cast<unsigned char*>(AllocateLargeMemory(bytes));
+  // Fresh memory: nothing resident yet but the page written here.
+  std::memset(memory, 0x5A, page);
+  ASSERT_LT(ResidentPages(memory, bytes), bytes / page);
+  {
+    TBackgroundPopulate populate;
+    // Not page-aligned at either end: the whole pages inside are done.
+    ASSERT_TRUE(populate.Start(memory + 10, bytes - 20));
+    populate.Wait();
+    EXPECT_GE(ResidentPages(memory, bytes), bytes / page - 2);
+    EXPECT_TRUE(AllBytesAre(memory, page, 0x5A));
+    EXPECT_TRUE(AllBytesAre(memory + page, bytes - page, 0));
+    // Idle again: a second run starts; the destructor waits for it.
+    EXPECT_TRUE(populate.Start(memory, bytes));
+    EXPECT_FALSE(populate.Start(nullptr, 0));
+  }
+  FreeLargeMemory(memory, bytes);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,20 @@ inline std::string CommandOutput(const std::string& pCommand, int& pStatus) {
   while (!text.empty() && text.back() == '\n')
     text.pop_back();
   return text;
+}
+
+/// The files below pTree as find walks them (-type f), one path each; an
+/// empty set when find fails.
+inline std::set<std::string> FilesFoundBy(const std::string& pTree) {
+  int status = 0;
+  const std::string output = CommandOutput("find " + ShellQuote(pTree) + " -type f", status);
+  std::set<std::string> paths;
+  if (status != 0)
+    return paths;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    paths.insert(line);
+  return paths;
 }
 
 /// The first program a private keyring session needs that is missing;

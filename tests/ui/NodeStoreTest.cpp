@@ -303,5 +303,34 @@ TEST(NodeStoreTest, RecordNumbersAreDenseAndStayWithTheirRecord) {
   EXPECT_EQ(store.RecordNumber(store.AddChild(store.Root())), 0u);
 }
 
+TEST(NodeStoreTest, AReservedListFilledInStepsHoldsFreshNodesInOrder) {
+  TNodeStore store;
+  // Node data of 8 bytes, set by its constructor: a record from a block
+  // made ahead of need must come as zeroed as any other.
+  store.SetDataLayout({8, [](void* pData) { *static_cast<uint64_t*>(pData) += 7; }, nullptr});
+  constexpr uint32_t count = 300'000;
+  constexpr uint32_t step = 4096;
+  store.ReserveChildren(store.Root(), count);
+  std::vector<TVirtualNode*> made(step);
+  std::vector<TVirtualNode*> all;
+  for (uint32_t done = 0; done < count; done += step) {
+    const uint32_t now = std::min(step, count - done);
+    store.AppendChildren(store.Root(), now, made.data());
+    all.insert(all.end(), made.begin(), made.begin() + now);
+  }
+  ASSERT_EQ(store.RowCount(), count);
+  for (uint32_t i = 0; i < count; ++i) {
+    TVirtualNode* node = all[i];
+    ASSERT_EQ(store.ChildIfMade(store.Root(), i), node) << i;
+    ASSERT_EQ(node->Index, i);
+    ASSERT_EQ(node->States, 0u) << i;
+    ASSERT_EQ(*static_cast<uint64_t*>(TNodeStore::DataOf(node)), 7u) << i;
+    ASSERT_EQ(store.RecordAt(store.RecordNumber(node)), node) << i;
+  }
+  ExpectRowsAgreeWithWalk(store);
+  store.Clear();
+  EXPECT_EQ(store.BytesHeld(), 0u);
+}
+
 } // namespace
 } // namespace norvane::detail

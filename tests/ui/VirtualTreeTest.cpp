@@ -1379,6 +1379,49 @@ TEST(VirtualTreeExTest, SetCheckedLeavesDisabledNodesAndGivesOthersABox) {
   EXPECT_FALSE(tree.Checked(plain));
 }
 
+TEST(VirtualTreeExTest, TheCheckedCountFollowsEveryWayAStateChangesOrANodeGoes) {
+  TTreeFixture fixture(6);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  const auto walked = [&tree] {
+    uint32_t count = 0;
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      count += tree.CheckState(node) == TCheckState::csCheckedNormal ? 1 : 0;
+    return count;
+  };
+  std::vector<TVirtualNode*> nodes;
+  for (uint32_t row = 0; row < 6; ++row)
+    nodes.push_back(tree.NodeAtRow(row));
+  tree.SetChecked(nodes[0], true);
+  tree.SetCheckState(nodes[1], TCheckState::csCheckedNormal);
+  tree.SetCheckState(nodes[2], TCheckState::csCheckedNormal);
+  tree.SetCheckState(nodes[3], TCheckState::csCheckedPressed); // not counted
+  EXPECT_EQ(tree.CheckedCount(), 3u);
+  EXPECT_EQ(tree.CheckedCount(), walked());
+  tree.SetCheckState(nodes[1], TCheckState::csMixedNormal);
+  tree.SetCheckState(nodes[3], TCheckState::csCheckedNormal);
+  EXPECT_EQ(tree.CheckedCount(), 3u);
+  // Radio buttons: checking one unchecks its checked siblings.
+  tree.SetCheckType(nodes[4], TCheckType::ctRadioButton);
+  tree.SetCheckType(nodes[5], TCheckType::ctRadioButton);
+  tree.SetCheckState(nodes[4], TCheckState::csCheckedNormal);
+  tree.SetCheckState(nodes[5], TCheckState::csCheckedNormal);
+  EXPECT_EQ(tree.CheckState(nodes[4]), TCheckState::csUncheckedNormal);
+  EXPECT_EQ(tree.CheckedCount(), walked());
+  // A checked node deleted, with a checked child of its own.
+  TVirtualNode* child = tree.AddChild(nodes[0]);
+  tree.SetCheckState(child, TCheckState::csCheckedNormal);
+  EXPECT_EQ(tree.CheckedCount(), 5u);
+  tree.DeleteNode(nodes[0]);
+  EXPECT_EQ(tree.CheckedCount(), 3u);
+  EXPECT_EQ(tree.CheckedCount(), walked());
+  tree.Clear();
+  EXPECT_EQ(tree.CheckedCount(), 0u);
+  // A node made again in a freed record starts unchecked.
+  TVirtualNode* again = tree.AddChild(nullptr);
+  EXPECT_EQ(tree.CheckState(again), TCheckState::csUncheckedNormal);
+  EXPECT_EQ(tree.CheckedCount(), 0u);
+}
+
 TEST(VirtualTreeExTest, SelectedNodeObjectsComeInTreeOrder) {
   struct IItem {
     virtual ~IItem() = default;

@@ -17,6 +17,8 @@ namespace {
 
 constexpr size_t kFirstBlockRecords = 64;
 constexpr size_t kLargestBlockRecords = 65536;
+/// The size from which the next block is made ahead of need.
+constexpr size_t kSpareBlockBytes = size_t{256} << 10;
 
 uint32_t RowsOfSlot(const TNodeChildren& pChildren, uint32_t pIndex) {
   if (pChildren.Nodes.empty())
@@ -48,6 +50,8 @@ void TNodeStore::SetDataLayout(const TNodeDataLayout& pLayout) {
   // Records stay 8-byte aligned so that any data type up to that alignment
   // sits right after its node.
   fStride = sizeof(TVirtualNode) + ((pLayout.Size + 7) / 8) * 8;
+  fSparePopulate.Wait();
+  fSpare.reset();
   fBlocks.clear();
   fBlocksByAddress.clear();
   fRecordCount = 0;
@@ -69,9 +73,12 @@ TVirtualNode* TNodeStore::MakeNode(TVirtualNode* pParent, uint32_t pIndex) {
                                ? kFirstBlockRecords
                                : std::min(kLargestBlockRecords, fBlocks.back().Count * 2);
       // Zeroed by the system, so that making a million nodes writes each
-      // record once instead of twice; in huge pages once blocks are large.
+      // record once instead of twice.
       const size_t size = count * fStride;
-      TBlockBytes owned(static_cast<char*>(AllocateLargeMemory(size)), TFreeBytes{size});
+      TBlockBytes owned =
+          fSpare && fSpare.get_deleter().Size == size
+              ? std::move(fSpare)
+              : TBlockBytes(static_cast<char*>(AllocateLargeMemory(size)), TFreeBytes{size});
       char* bytes = owned.get();
       fBlocks.push_back({std::move(owned), count, fRecordCount});
       const TBlockAddress address{bytes, static_cast<uint32_t>(fBlocks.size() - 1)};
@@ -83,6 +90,16 @@ TVirtualNode* TNodeStore::MakeNode(TVirtualNode* pParent, uint32_t pIndex) {
                               address);
       fRecordCount += count;
       fNextInBlock = 0;
+      // A growing list fills block after block: from blocks of a few
+      // hundred kilobytes on, the next one is made now and its pages made
+      // present on another thread while this one fills, so that the faults
+      // of fresh memory (half of making a row on a virtual machine) do not
+      // stop this thread.
+      const size_t next = std::min(kLargestBlockRecords, count * 2) * fStride;
+      if (!fSpare && next >= kSpareBlockBytes) {
+        fSpare = TBlockBytes(static_cast<char*>(AllocateLargeMemory(next)), TFreeBytes{next});
+        fSparePopulate.Start(fSpare.get(), next);
+      }
     }
     memory = fBlocks.back().Bytes.get() + fNextInBlock * fStride;
     ++fNextInBlock;
@@ -120,6 +137,7 @@ void TNodeStore::FreeChildrenOf(TVirtualNode* pNode) {
   for (TVirtualNode* child : pNode->Children->Nodes)
     if (child)
       FreeSubtree(child);
+  fListPopulate.Wait();
   delete pNode->Children;
   pNode->Children = nullptr;
   --fChildListCount;
@@ -137,6 +155,8 @@ void TNodeStore::Clear() {
   if (fMadeCount == 0) {
     // Give the memory back: an emptied result list should not keep a
     // million records' worth of blocks.
+    fSparePopulate.Wait();
+    fSpare.reset();
     fBlocks.clear();
     fBlocksByAddress.clear();
     fRecordCount = 0;
@@ -295,8 +315,11 @@ void TNodeStore::SetChildCount(TVirtualNode* pParent, uint32_t pCount) {
   } else {
     rows += pCount - old;
   }
-  if (!children.Nodes.empty())
+  if (!children.Nodes.empty()) {
+    if (pCount > children.Nodes.capacity())
+      fListPopulate.Wait(); // the list moves
     children.Nodes.resize(pCount, nullptr);
+  }
   pParent->ChildCount = pCount;
   children.Rows = rows;
   children.NonUnit = nonUnit;
@@ -328,7 +351,7 @@ void TNodeStore::MakeAllChildren(TVirtualNode* pParent) {
     Child(pParent, i);
 }
 
-TVirtualNode* TNodeStore::InsertChild(TVirtualNode* pParent, uint32_t pIndex) {
+TNodeChildren& TNodeStore::ChildSlots(TVirtualNode* pParent) {
   if (!pParent->Children) {
     pParent->Children = new TNodeChildren();
     ++fChildListCount;
@@ -336,8 +359,15 @@ TVirtualNode* TNodeStore::InsertChild(TVirtualNode* pParent, uint32_t pIndex) {
   TNodeChildren& children = *pParent->Children;
   if (children.Nodes.empty())
     children.Nodes.assign(pParent->ChildCount, nullptr);
+  return children;
+}
+
+TVirtualNode* TNodeStore::InsertChild(TVirtualNode* pParent, uint32_t pIndex) {
+  TNodeChildren& children = ChildSlots(pParent);
   pIndex = std::min(pIndex, pParent->ChildCount);
   TVirtualNode* node = MakeNode(pParent, pIndex);
+  if (children.Nodes.size() == children.Nodes.capacity())
+    fListPopulate.Wait(); // the list moves
   children.Nodes.insert(children.Nodes.begin() + pIndex, node);
   ++pParent->ChildCount;
   ++children.Rows;
@@ -350,19 +380,28 @@ TVirtualNode* TNodeStore::InsertChild(TVirtualNode* pParent, uint32_t pIndex) {
   return node;
 }
 
+void TNodeStore::ReserveChildren(TVirtualNode* pParent, uint32_t pCount) {
+  TNodeChildren& children = ChildSlots(pParent);
+  if (pCount <= children.Nodes.capacity())
+    return;
+  fListPopulate.Wait();
+  children.Nodes.reserve(pCount);
+  // The slots are written one by one as the rows are made: their pages are
+  // made present on another thread meanwhile.
+  const size_t tail = (children.Nodes.capacity() - children.Nodes.size()) * sizeof(TVirtualNode*);
+  if (tail >= LargeMemoryThreshold())
+    fListPopulate.Start(children.Nodes.data() + children.Nodes.size(), tail);
+}
+
 void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade) {
   if (pCount == 0)
     return;
-  if (!pParent->Children) {
-    pParent->Children = new TNodeChildren();
-    ++fChildListCount;
-  }
-  TNodeChildren& children = *pParent->Children;
-  if (children.Nodes.empty())
-    children.Nodes.assign(pParent->ChildCount, nullptr);
+  TNodeChildren& children = ChildSlots(pParent);
   const uint32_t first = pParent->ChildCount;
-  if (children.Nodes.capacity() < first + size_t{pCount})
+  if (children.Nodes.capacity() < first + size_t{pCount}) {
+    fListPopulate.Wait();
     children.Nodes.reserve(std::max<size_t>(first + size_t{pCount}, children.Nodes.capacity() * 2));
+  }
   for (uint32_t i = 0; i < pCount; ++i) {
     TVirtualNode* node = MakeNode(pParent, first + i);
     children.Nodes.push_back(node);
@@ -582,6 +621,7 @@ void TNodeStore::SetChildOrder(TVirtualNode* pParent, TNodeList pOrder) {
     throw EInvalidOperation("The new order of the children does not hold each child once.");
   if (pOrder.empty())
     return;
+  fListPopulate.Wait();
   pParent->Children->Nodes = std::move(pOrder);
   Reindex(pParent, 0);
 }
@@ -592,6 +632,8 @@ size_t TNodeStore::BytesHeld() const {
   size_t bytes = 0;
   for (const TBlock& block : fBlocks)
     bytes += block.Count * fStride;
+  if (fSpare)
+    bytes += fSpare.get_deleter().Size;
   // Child lists: walked from the root through the made nodes.
   std::vector<const TVirtualNode*> pending{&fRoot};
   while (!pending.empty()) {

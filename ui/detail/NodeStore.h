@@ -91,6 +91,9 @@ public:
   TVirtualNode* AddChild(TVirtualNode* pParent) {
     return InsertChild(pParent, pParent->ChildCount);
   }
+  /// Room for pCount children of pParent in all, so that a large batch of
+  /// AppendChildren copies the child list once, not once per doubling.
+  void ReserveChildren(TVirtualNode* pParent, uint32_t pCount);
   /// Adds pCount children at the end in one step (the rows are counted
   /// once); pMade receives them in order.
   void AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade);
@@ -197,6 +200,8 @@ public:
 
 private:
   TVirtualNode* MakeNode(TVirtualNode* pParent, uint32_t pIndex);
+  /// pParent's child list with a slot for each child, made when missing.
+  TNodeChildren& ChildSlots(TVirtualNode* pParent);
   void FreeSubtree(TVirtualNode* pNode);
   void FreeRecord(TVirtualNode* pNode);
   void FreeChildrenOf(TVirtualNode* pNode);
@@ -222,6 +227,15 @@ private:
     size_t First = 0; // number of its first record
   };
   std::vector<TBlock> fBlocks;
+  /// The next block of the largest size, mapped ahead while the last one
+  /// fills, its pages made present by fSparePopulate; empty: none.
+  TBlockBytes fSpare{nullptr, TFreeBytes{0}};
+  /// Makes the pages of fSpare present; waited for before blocks are
+  /// given back.
+  TBackgroundPopulate fSparePopulate;
+  /// Makes the pages of a reserved child list present; waited for before a
+  /// child list is given back or moved.
+  TBackgroundPopulate fListPopulate;
   /// The blocks in the order of their addresses, for RecordNumber.
   struct TBlockAddress {
     const char* Bytes;
