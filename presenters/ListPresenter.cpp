@@ -908,15 +908,6 @@ bool TVellBaseListPresenter::QueueBlockRows(const std::shared_ptr<TResultBlock>&
   return true;
 }
 
-void TVellBaseListPresenter::SetBatchInterval(int pMs) {
-  if (fUpdateAggregator)
-    fUpdateAggregator->SetIntervalMs(pMs);
-}
-
-int TVellBaseListPresenter::BatchInterval() const {
-  return fUpdateAggregator ? fUpdateAggregator->IntervalMs() : cBatchIntervalMs;
-}
-
 void TVellBaseListPresenter::RequestBatch() {
   if (fUpdateAggregator)
     fUpdateAggregator->Execute();

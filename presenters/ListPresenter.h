@@ -289,11 +289,8 @@ public:
   void SetFilterPanel(IColumnFilterPanel* pPanel);
   /// How many update batches and sorts ran (for tests and measurements).
   int BatchCount() const { return fBatchCount; }
-  /// The least time between two batches of queued changes, in ms:
-  /// cBatchIntervalMs unless set. Thread-safe.
+  /// The least time between two batches of queued changes, in ms.
   static constexpr int cBatchIntervalMs = 500;
-  void SetBatchInterval(int pMs);
-  int BatchInterval() const;
   int SortCount() const { return fSortCount; }
   /// Of those, the sorts by name that ordered the rows by the index's name
   /// ranks (search/NameRank.h).

@@ -126,10 +126,6 @@ void TVellBaseSearchListPresenter::Initialize() {
     if (!presenter || presenter->IsCancellationRequested())
       return;
     presenter->fSearchRunning.store(pState == TSearchState::ssSearching, std::memory_order_release);
-    // While a search runs its hits are listed as they come, alongside the
-    // search, rather than all at its end; changes after it are merged.
-    presenter->SetBatchInterval(pState == TSearchState::ssSearching ? cSearchBatchIntervalMs
-                                                                    : cBatchIntervalMs);
     if (pState == TSearchState::ssSearching)
       presenter->SearchStarted(pSender, pState);
     else if (pState == TSearchState::ssDiscarded || pState == TSearchState::ssFinished)

@@ -139,10 +139,6 @@ public:
                                          std::vector<TItem> pAffectedElements,
                                          std::vector<TItem> pOperationErrors, bool pCancelled);
 
-  /// The least time between two batches of hits while a search runs, in
-  /// ms: short enough that the list fills alongside the search.
-  static constexpr int cSearchBatchIntervalMs = 10;
-
   virtual void SearchStarted(TObject* pSearch, TSearchState pState);
   /// Sorts the list once by the header's sort column. Any thread.
   virtual void SearchFinished();

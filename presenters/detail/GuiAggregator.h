@@ -40,9 +40,6 @@ public:
 
   /// Runs so far. GUI thread.
   int RunCount() const { return fRunCount; }
-  /// The interval from the next run on. Thread-safe.
-  void SetIntervalMs(int pIntervalMs) { fIntervalMs.store(pIntervalMs, std::memory_order_relaxed); }
-  int IntervalMs() const { return fIntervalMs.load(std::memory_order_relaxed); }
 
 private:
   void Arrived() {
@@ -63,11 +60,11 @@ private:
     ++fRunCount;
     fProcedure();
     if (!fDisposed.load())
-      fTimer->Start(fIntervalMs.load(std::memory_order_relaxed));
+      fTimer->Start(fIntervalMs);
   }
 
   const std::function<void()> fProcedure;
-  std::atomic<int> fIntervalMs;
+  const int fIntervalMs;
   std::unique_ptr<IOneShotTimer> fTimer; // GUI thread only.
   std::atomic<bool> fQueued{false};
   std::atomic<bool> fDisposed{false};

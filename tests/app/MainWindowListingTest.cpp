@@ -1,6 +1,5 @@
-// The main window while a search's hits are listed: they come in batches
-// alongside the search, and the user pages down and sorts by name before
-// the last of them is in. At the end the list holds exactly what find
+// The main window while a search's hits are listed: they come in batches,
+// and the user pages down and sorts by name before the last of them is in. At the end the list holds exactly what find
 // finds in the tree, sorted by name, and the status bar counts as many.
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"

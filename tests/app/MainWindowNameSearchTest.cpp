@@ -14,6 +14,7 @@
 #include "concurrency/Core.h"
 #include "model/search/SearchInterfaces.h"
 #include "searchui/CustomStyleDropdown.h"
+#include "searchui/DriveListPanel.h"
 #include "settings/Options.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/ShellCommands.h"
