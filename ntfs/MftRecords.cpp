@@ -313,7 +313,9 @@ int64_t AddSize(int64_t pSum, int64_t pSize) noexcept {
 }
 
 // Handles one $DATA attribute (resident or not) of a record being parsed.
-void ProcessDataAttribute(const TNtfsAttribute& pAttribute, TMultiMftItemData& pItem) {
+// A copy: the header reads below that are not inline take its address, which
+// would keep every attribute of the walk in memory instead of registers.
+void ProcessDataAttribute(const TNtfsAttribute pAttribute, TMultiMftItemData& pItem) {
   auto& attributes = pItem.MftCommonHardlinkData.Attributes;
   auto& sizes = pItem.MftFileSizeData;
   const bool named = pAttribute.NameLength != 0;
