@@ -104,6 +104,24 @@ void ReadMft(benchmark::State& pState, TOverlappedReaderKind pKind) {
 }
 
 void BM_MftReadIoUring(benchmark::State& pState) { ReadMft(pState, TOverlappedReaderKind::orkIoUring); }
+
+// The reader as a fill's parser runs it: the copies out of the page cache
+// made on the parsing thread, a ring of Arg() buffers.
+void BM_MftParserReads(benchmark::State& pState) {
+  const std::string& image = Image();
+  int64_t handedOut = 0;
+  for (auto _ : pState) {
+    TReadFileMftEnumerator reader(image, nullptr, TOverlappedReaderKind::orkIoUringOnCaller);
+    reader.SetRingSize(static_cast<size_t>(pState.range(0)));
+    int64_t names = 0;
+    while (reader.Next())
+      names += reader.GetNumberOfHardlinks();
+    benchmark::DoNotOptimize(names);
+    handedOut += reader.GetRecordsHandedOut();
+  }
+  pState.counters["ns/record"] = benchmark::Counter(
+      static_cast<double>(handedOut), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 void BM_MftReadPreadThreads(benchmark::State& pState) { ReadMft(pState, TOverlappedReaderKind::orkReadThreads); }
 
 // The $MFT's bytes up to its valid length as pieces of the volume, and the
@@ -230,10 +248,73 @@ void BM_MftPlainMapped(benchmark::State& pState) {
   pState.SetBytesProcessed(bytes);
 }
 
+// The parse alone, without the kernel: the records a fill reads (up to the
+// last in use) are read into memory once; each pass copies them a read
+// buffer at a time into one of the reader's buffers, as a read would, and
+// parses every record of it as the reader does (fix-up, attribute walk,
+// names). BM_MftCopyOnly is the same pass without the parse: the difference
+// is what the parse costs a record, steadier than the fill's own times on
+// a busy machine.
+class TParseOnlyEnumerator final : public TBaseMftEnumerator {
+public:
+  TParseOnlyEnumerator() : TBaseMftEnumerator("vdisk:bench") {}
+  bool Next() override { return false; }
+  bool Parse(uint8_t* pRecord, uint32_t pSize, int64_t pNumber) {
+    return ProcessRecord(pRecord, pSize, pNumber);
+  }
+};
+
+void ParseFromMemory(benchmark::State& pState, bool pParse) {
+  TMftImage image;
+  if (!OpenMftImage(pState, image))
+    return;
+  int64_t last = -1;
+  const auto recordSize = static_cast<uint32_t>(image.Data.BytesPerFileRecordSegment);
+  if (image.Volume->FindRecordInUse(image.Data.MftValidDataLength / recordSize - 1, last) != ERROR_SUCCESS) {
+    pState.SkipWithError("no record in use");
+    return;
+  }
+  const std::vector<TMftPiece> pieces = MftShare(image.Extents, image.Data, 0, 1, last + 1);
+  std::vector<uint8_t> mft;
+  for (const TMftPiece& piece : pieces) {
+    const size_t at = mft.size();
+    mft.resize(at + static_cast<size_t>(piece.Length));
+    if (image.Volume->ReadAt(piece.Offset, mft.data() + at, static_cast<size_t>(piece.Length)) != ERROR_SUCCESS) {
+      pState.SkipWithError("the $MFT cannot be read");
+      return;
+    }
+  }
+  TOverlappedBufferListItem buffer;
+  TParseOnlyEnumerator parser;
+  int64_t records = 0;
+  int64_t names = 0;
+  for (auto _ : pState) {
+    int64_t number = 0;
+    for (size_t at = 0; at < mft.size(); at += cMftReadBufferSize) {
+      const size_t length = std::min<size_t>(cMftReadBufferSize, mft.size() - at);
+      std::memcpy(buffer.GetBuffer(), mft.data() + at, length);
+      for (size_t offset = 0; offset + recordSize <= length; offset += recordSize, ++number)
+        if (pParse && parser.Parse(buffer.GetBuffer() + offset, recordSize, number))
+          names += parser.GetNumberOfHardlinks();
+    }
+    benchmark::DoNotOptimize(buffer.GetBuffer()[0]);
+    records += number;
+  }
+  benchmark::DoNotOptimize(names);
+  pState.counters["ns/record"] = benchmark::Counter(
+      static_cast<double>(records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_MftParse(benchmark::State& pState) { ParseFromMemory(pState, true); }
+void BM_MftCopyOnly(benchmark::State& pState) { ParseFromMemory(pState, false); }
+
 BENCHMARK(BM_MftReadIoUring)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MftReadPreadThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MftParserReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(2);
 BENCHMARK(BM_MftPlainPread)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 4);
 BENCHMARK(BM_MftPlainMapped)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 4);
+BENCHMARK(BM_MftParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MftCopyOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// One pass of the plain preads over the records a fill reads (up to the
 /// last in use by the $MFT's bitmap), split over pThreads threads; prints

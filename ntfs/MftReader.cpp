@@ -323,6 +323,10 @@ void TReadFileMftEnumerator::Open() {
   fPendingOverlappedList = std::make_unique<TOverlappedBufferList>(ring);
   fReader =
       CreateOverlappedReader(*fDriveHandleOverlapped, fReaderKind, static_cast<unsigned>(ring) * 4);
+  // A read on the caller's thread is copied there (an image of a virtual
+  // disk is read by threads whatever the kind asked).
+  fPrefetchRecords = !(fReaderKind == TOverlappedReaderKind::orkIoUringOnCaller &&
+                       fReader->KindName() == "io_uring");
 }
 
 void TReadFileMftEnumerator::ScheduleReads() {
@@ -450,7 +454,8 @@ uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
     uint8_t* record = item->GetBuffer() + fCurrentOverlappedBufferProcessed;
     ++fCurrentMftRecordNumber;
     fCurrentOverlappedBufferProcessed += fRecordSize;
-    if (fCurrentOverlappedBufferProcessed + fRecordSize <= item->GetValidDataLength())
+    if (fPrefetchRecords &&
+        fCurrentOverlappedBufferProcessed + fRecordSize <= item->GetValidDataLength())
       PrefetchRecord(record + fRecordSize);
     return record;
   }

@@ -293,6 +293,11 @@ private:
   size_t fRingSize = 0;      // 0: RingSize's
   std::vector<TOverlappedBufferListItem::TByteRange> fUnread; // of the current buffer
   bool fOpened = false;
+  // Whether the records are prefetched as they are handed out: only where
+  // another thread copies them into the ring (on the parsing thread's own
+  // copies they are in its cache already, and the prefetches cost a
+  // record about as much as the rest of the reader's work on it).
+  bool fPrefetchRecords = true;
 };
 
 /// Whether a record merged from its base and extension records is left out

@@ -78,39 +78,61 @@ inline void StoreEight(char* pOut, __m128i pLoaded) noexcept {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(pOut), _mm_packus_epi16(pLoaded, pLoaded));
 }
 
-/// The eight units loaded hold none of the characters that may make a name
-/// need escaping ('/', '%', NUL: ForeignNameNeedsEscape).
-inline bool EightPlain(__m128i pLoaded) noexcept {
-  const __m128i special =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(pLoaded, _mm_set1_epi16('/')),
-                                _mm_cmpeq_epi16(pLoaded, _mm_set1_epi16('%'))),
-                   _mm_cmpeq_epi16(pLoaded, _mm_setzero_si128()));
-  return _mm_movemask_epi8(special) == 0;
+/// The sixteen units at pUnits, all below 0x80, packed into their sixteen
+/// bytes; false when a unit is not ASCII.
+inline bool SixteenAscii(const uint8_t* pUnits, __m128i& pPacked) noexcept {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pUnits));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pUnits + 16));
+  const __m128i above = _mm_and_si128(_mm_or_si128(low, high),
+                                      _mm_set1_epi16(static_cast<short>(0xFF80)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF)
+    return false;
+  pPacked = _mm_packus_epi16(low, high);
+  return true;
+}
+
+/// The bytes of pPacked that may make a name need escaping ('/', '%', NUL:
+/// ForeignNameNeedsEscape), as a mask.
+inline __m128i SpecialBytes(__m128i pPacked) noexcept {
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(pPacked, _mm_set1_epi8('/')),
+                                   _mm_cmpeq_epi8(pPacked, _mm_set1_epi8('%'))),
+                      _mm_cmpeq_epi8(pPacked, _mm_setzero_si128()));
 }
 
 /// Decodes a name of at least eight units that is all ASCII (most names
-/// are) in blocks of eight, the last block overlapping the one before it;
-/// false, with pOut untouched, when a unit is not ASCII. pPlain: the name
-/// holds none of '/', '%' and NUL.
+/// are) in one pass, sixteen units at a time, the last eight overlapping
+/// the block before them; false when a unit is not ASCII (pOut then holds
+/// part of the name: the caller decodes it anew). pPlain: the name holds
+/// none of '/', '%' and NUL.
 bool DecodeAsciiName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut, bool& pPlain) {
-  __m128i block;
-  bool plain = true;
-  for (size_t i = 0; i + 8 <= pCodeUnits; i += 8) {
-    if (!EightAscii(pBytes + 2 * i, block))
-      return false;
-    plain = plain && EightPlain(block);
-  }
-  if (!EightAscii(pBytes + 2 * (pCodeUnits - 8), block))
-    return false;
-  pPlain = plain && EightPlain(block);
   pOut.resize(pCodeUnits);
   char* const out = pOut.data();
-  for (size_t i = 0; i + 8 <= pCodeUnits; i += 8) {
-    EightAscii(pBytes + 2 * i, block);
-    StoreEight(out + i, block);
+  __m128i special = _mm_setzero_si128();
+  __m128i packed;
+  size_t i = 0;
+  for (; i + 16 <= pCodeUnits; i += 16) {
+    if (!SixteenAscii(pBytes + 2 * i, packed))
+      return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    special = _mm_or_si128(special, SpecialBytes(packed));
   }
-  EightAscii(pBytes + 2 * (pCodeUnits - 8), block);
-  StoreEight(out + pCodeUnits - 8, block);
+  __m128i block;
+  if (i + 8 <= pCodeUnits) {
+    if (!EightAscii(pBytes + 2 * i, block))
+      return false;
+    packed = _mm_packus_epi16(block, block);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), packed);
+    special = _mm_or_si128(special, SpecialBytes(packed));
+    i += 8;
+  }
+  if (i < pCodeUnits) {
+    if (!EightAscii(pBytes + 2 * (pCodeUnits - 8), block))
+      return false;
+    packed = _mm_packus_epi16(block, block);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + pCodeUnits - 8), packed);
+    special = _mm_or_si128(special, SpecialBytes(packed));
+  }
+  pPlain = _mm_movemask_epi8(special) == 0;
   return true;
 }
 
@@ -291,7 +313,9 @@ int64_t AddSize(int64_t pSum, int64_t pSize) noexcept {
 }
 
 // Handles one $DATA attribute (resident or not) of a record being parsed.
-void ProcessDataAttribute(const TNtfsAttribute& pAttribute, TMultiMftItemData& pItem) {
+// A copy: the header reads below that are not inline take its address, which
+// would keep every attribute of the walk in memory instead of registers.
+void ProcessDataAttribute(const TNtfsAttribute pAttribute, TMultiMftItemData& pItem) {
   auto& attributes = pItem.MftCommonHardlinkData.Attributes;
   auto& sizes = pItem.MftFileSizeData;
   const bool named = pAttribute.NameLength != 0;

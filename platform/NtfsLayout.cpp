@@ -16,7 +16,6 @@ bool IsPowerOfTwo(uint64_t pValue) noexcept {
   return pValue != 0 && (pValue & (pValue - 1)) == 0;
 }
 
-constexpr uint32_t kMinAttributeLength = ntfs_detail::cMinAttributeLength;
 constexpr uint32_t kMinNonResidentLength = ntfs_detail::cMinNonResidentLength;
 constexpr size_t kRecordHeaderSize = 0x30;
 
@@ -128,48 +127,6 @@ bool ReadNtfsRecordHeader(std::span<const uint8_t> pRecord, TNtfsRecordHeader& p
   return true;
 }
 
-TNtfsRecordStatus CheckNtfsRecordHeader(std::span<const uint8_t> pRecord) noexcept {
-  TNtfsRecordHeader h;
-  if (!ReadNtfsRecordHeader(pRecord, h))
-    return TNtfsRecordStatus::Malformed;
-  if (!h.IsFileRecord())
-    return TNtfsRecordStatus::NotFile;
-  const size_t size = pRecord.size();
-  if (size % NTFS_FIXUP_STRIDE != 0)
-    return TNtfsRecordStatus::Malformed;
-  const size_t blocks = size / NTFS_FIXUP_STRIDE;
-  if (h.UsaCount != blocks + 1 || (h.UsaOffset & 1) != 0 || h.UsaOffset < 0x28)
-    return TNtfsRecordStatus::Malformed;
-  // The array must end before the first attribute (and inside the first block).
-  const size_t usaEnd = size_t{h.UsaOffset} + 2 * size_t{h.UsaCount};
-  if (usaEnd > NTFS_FIXUP_STRIDE - 2 || usaEnd > h.AttributeOffset)
-    return TNtfsRecordStatus::Malformed;
-  if (h.AttributeOffset < kMinAttributeLength || (h.AttributeOffset & 7) != 0 ||
-      h.BytesInUse > size || h.AttributeOffset >= h.BytesInUse)
-    return TNtfsRecordStatus::Malformed;
-  return TNtfsRecordStatus::Valid;
-}
-
-TNtfsRecordStatus ApplyNtfsFixup(std::span<uint8_t> pRecord) noexcept {
-  const TNtfsRecordStatus check = CheckNtfsRecordHeader(pRecord);
-  if (check != TNtfsRecordStatus::Valid)
-    return check;
-  uint8_t* p = pRecord.data();
-  const uint16_t usaOffset = NtfsLE16(p + 0x04);
-  const uint16_t usaCount = NtfsLE16(p + 0x06);
-  const uint8_t* usa = p + usaOffset;
-  const uint16_t usn = NtfsLE16(usa);
-  bool torn = false;
-  for (size_t i = 1; i < usaCount; ++i) {
-    uint8_t* last = p + i * NTFS_FIXUP_STRIDE - 2;
-    if (NtfsLE16(last) != usn)
-      torn = true;
-    last[0] = usa[2 * i];
-    last[1] = usa[2 * i + 1];
-  }
-  return torn ? TNtfsRecordStatus::Torn : TNtfsRecordStatus::Valid;
-}
-
 bool ProtectNtfsRecord(std::span<uint8_t> pRecord, uint16_t pUsn) noexcept {
   if (CheckNtfsRecordHeader(pRecord) != TNtfsRecordStatus::Valid)
     return false;
@@ -260,18 +217,6 @@ bool TNtfsAttribute::MappingPairs(std::span<const uint8_t>& pPairs) const noexce
     return false;
   pPairs = Bytes.subspan(offset);
   return true;
-}
-
-TNtfsAttributeWalk::TNtfsAttributeWalk(std::span<const uint8_t> pRecord) noexcept {
-  TNtfsRecordHeader h;
-  if (!ReadNtfsRecordHeader(pRecord, h) || h.BytesInUse > pRecord.size() ||
-      h.AttributeOffset < kMinAttributeLength || h.AttributeOffset >= h.BytesInUse) {
-    fEnded = true;
-    fMalformed = true;
-    return;
-  }
-  fRecord = pRecord.first(h.BytesInUse);
-  fOffset = h.AttributeOffset;
 }
 
 bool DecodeNtfsAttributeList(std::span<const uint8_t> pValue,

@@ -149,15 +149,58 @@ enum class TNtfsRecordStatus : uint8_t {
 /// Checks that a FILE record's header fits the record: "FILE" magic, the
 /// update sequence array (UsaCount - 1 == size / 512) inside the header
 /// area, 0x18 <= AttributeOffset < BytesInUse <= size, 8-byte aligned.
-/// Does not look at the fix-up words.
-TNtfsRecordStatus CheckNtfsRecordHeader(std::span<const uint8_t> pRecord) noexcept;
+/// Does not look at the fix-up words. Inline, as ApplyNtfsFixup: the fill
+/// checks every record.
+inline TNtfsRecordStatus CheckNtfsRecordHeader(std::span<const uint8_t> pRecord) noexcept {
+  const size_t size = pRecord.size();
+  if (size < 0x30)
+    return TNtfsRecordStatus::Malformed;
+  const uint8_t* p = pRecord.data();
+  if (NtfsLE32(p) != 0x454C4946u) // "FILE"
+    return TNtfsRecordStatus::NotFile;
+  if (size % NTFS_FIXUP_STRIDE != 0)
+    return TNtfsRecordStatus::Malformed;
+  const size_t blocks = size / NTFS_FIXUP_STRIDE;
+  const uint16_t usaOffset = NtfsLE16(p + 0x04);
+  const uint16_t usaCount = NtfsLE16(p + 0x06);
+  const uint16_t attributeOffset = NtfsLE16(p + 0x14);
+  const uint32_t bytesInUse = NtfsLE32(p + 0x18);
+  if (usaCount != blocks + 1 || (usaOffset & 1) != 0 || usaOffset < 0x28)
+    return TNtfsRecordStatus::Malformed;
+  // The array must end before the first attribute (and inside the first block).
+  const size_t usaEnd = size_t{usaOffset} + 2 * size_t{usaCount};
+  if (usaEnd > NTFS_FIXUP_STRIDE - 2 || usaEnd > attributeOffset)
+    return TNtfsRecordStatus::Malformed;
+  if (attributeOffset < ntfs_detail::cMinAttributeLength || (attributeOffset & 7) != 0 ||
+      bytesInUse > size || attributeOffset >= bytesInUse)
+    return TNtfsRecordStatus::Malformed;
+  return TNtfsRecordStatus::Valid;
+}
 
 /// Applies the update sequence array in place: the last word of every
 /// 512-byte block is checked against the update sequence number and replaced
 /// by its saved value. Returns Valid, or the first fault met (NotFile,
 /// Malformed, Torn). A Torn record has still had every word restored, but its
 /// contents are not to be trusted. Never writes outside pRecord.
-TNtfsRecordStatus ApplyNtfsFixup(std::span<uint8_t> pRecord) noexcept;
+inline TNtfsRecordStatus ApplyNtfsFixup(std::span<uint8_t> pRecord) noexcept {
+  const TNtfsRecordStatus check = CheckNtfsRecordHeader(pRecord);
+  if (check != TNtfsRecordStatus::Valid)
+    return check;
+  uint8_t* p = pRecord.data();
+  const uint16_t usaOffset = NtfsLE16(p + 0x04);
+  const uint16_t usaCount = NtfsLE16(p + 0x06);
+  const uint8_t* usa = p + usaOffset;
+  const uint16_t usn = NtfsLE16(usa);
+  bool torn = false;
+  for (size_t i = 1; i < usaCount; ++i) {
+    uint8_t* last = p + i * NTFS_FIXUP_STRIDE - 2;
+    if (NtfsLE16(last) != usn)
+      torn = true;
+    last[0] = usa[2 * i];
+    last[1] = usa[2 * i + 1];
+  }
+  return torn ? TNtfsRecordStatus::Torn : TNtfsRecordStatus::Valid;
+}
 
 /// Writes the update sequence array into a record (the inverse of the fix-up,
 /// as a writer does before a record goes to disk): the last word of every
@@ -230,8 +273,25 @@ struct TNtfsAttribute {
 class TNtfsAttributeWalk {
 public:
   /// pRecord: the whole record; the header is read from it. A record whose
-  /// header does not fit yields no attribute and Malformed().
-  explicit TNtfsAttributeWalk(std::span<const uint8_t> pRecord) noexcept;
+  /// header does not fit yields no attribute and Malformed(). Inline, as
+  /// Next: the fill makes a walk of every record, whose state then stays in
+  /// registers.
+  explicit TNtfsAttributeWalk(std::span<const uint8_t> pRecord) noexcept {
+    // The record header's size, its attribute offset and bytes in use.
+    if (pRecord.size() < 0x30) {
+      End(true);
+      return;
+    }
+    const uint16_t attributeOffset = NtfsLE16(pRecord.data() + 0x14);
+    const uint32_t bytesInUse = NtfsLE32(pRecord.data() + 0x18);
+    if (bytesInUse > pRecord.size() || attributeOffset < ntfs_detail::cMinAttributeLength ||
+        attributeOffset >= bytesInUse) {
+      End(true);
+      return;
+    }
+    fRecord = pRecord.first(bytesInUse);
+    fOffset = attributeOffset;
+  }
 
   /// The next attribute, or false at the end (marker or fault). Inline:
   /// the fill walks every attribute of every record.

@@ -442,6 +442,22 @@ TEST(MftRecordsWalk, NamesNoNativeFolderCanHoldAreReadEscaped) {
   EXPECT_EQ(root.MftUniqueHardlinkData[0].Name, ".");
 }
 
+TEST(MftRecordsWalk, LongNamesAreDecodedAndEscapedWhereverTheUnitLies) {
+  // ASCII names are read sixteen and eight units at a time with an
+  // overlapping tail: a unit that needs escaping or is not ASCII is found in
+  // every block and at every place of it.
+  for (size_t length = 8; length <= 41; ++length)
+    for (size_t at = 0; at < length; ++at)
+      for (const char16_t unit : {u'/', u'%', u'\0', u'\u00E9', u'\x7F', u'\x80', u'\u4E2D'}) {
+        std::u16string name(length, u'n');
+        name[at] = unit;
+        const auto item = Parse(TRecordBuilder(4096).FileName(cParent, name, 1).Build());
+        ASSERT_EQ(item.NumberOfHardlinks, 1);
+        ASSERT_EQ(item.MftUniqueHardlinkData[0].Name, EscapedForeignName(Utf16ToUtf8(name)))
+            << "length " << length << ", unit " << int{unit} << " at " << at;
+      }
+}
+
 TEST(MftRecordsWalk, DirectoryFlagOfTheFileNameMakesAFolderWhoseDataCountsNothing) {
   const auto item = Parse(TRecordBuilder()
                               .StandardInformation(1, 2, 3, 0x20)
