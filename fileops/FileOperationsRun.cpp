@@ -127,26 +127,27 @@ void StepWithTexts(const std::shared_ptr<IVellProgressControl>& pProgress,
 /// One item on the progress while it runs: its texts when it starts, the
 /// bytes of its content as they are written, and its step when it ends
 /// (written, failed or skipped alike), so that it counts as left until its
-/// last byte is written. While it lives it is the one pSlot names, for the
-/// copy loops to report to (the previous one comes back after it).
+/// last byte is written. While it lives it is its thread's current one,
+/// for the copy loops to report to (the one before comes back after it):
+/// the items of a run go on several threads at once.
 class TItemStep {
 public:
-  TItemStep(std::shared_ptr<IVellProgressControl> pProgress, TItemStep*& pSlot)
-      : fProgress(std::move(pProgress)), fSlot(pSlot), fPrevious(pSlot) {
-    fSlot = this;
+  explicit TItemStep(std::shared_ptr<IVellProgressControl> pProgress)
+      : fProgress(std::move(pProgress)), fPrevious(tCurrent) {
+    tCurrent = this;
     if (fProgress)
       fProgress->StepIt(0);
   }
-  TItemStep(std::shared_ptr<IVellProgressControl> pProgress, TItemStep*& pSlot,
-            const std::string& pSource, const std::string& pTarget)
-      : fProgress(std::move(pProgress)), fSlot(pSlot), fPrevious(pSlot) {
-    fSlot = this;
+  TItemStep(std::shared_ptr<IVellProgressControl> pProgress, const std::string& pSource,
+            const std::string& pTarget)
+      : fProgress(std::move(pProgress)), fPrevious(tCurrent) {
+    tCurrent = this;
     StepWithTexts(fProgress, pSource, pTarget, 0);
   }
   TItemStep(const TItemStep&) = delete;
   TItemStep& operator=(const TItemStep&) = delete;
   ~TItemStep() {
-    fSlot = fPrevious;
+    tCurrent = fPrevious;
     if (!fProgress)
       return;
     // The step first, then the content's share back: the bar never falls
@@ -179,15 +180,20 @@ public:
     fShare = share;
   }
 
+  /// The calling thread's item under way (nullptr: none).
+  static TItemStep* Current() { return tCurrent; }
+
 private:
+  static thread_local TItemStep* tCurrent;
   std::shared_ptr<IVellProgressControl> fProgress;
-  TItemStep*& fSlot;
   TItemStep* const fPrevious;
   IVellContentProgress* fContent = nullptr;
   int64_t fSize = 0;
   int64_t fDone = 0;
   int64_t fShare = 0;
 };
+
+thread_local TItemStep* TItemStep::tCurrent = nullptr;
 
 std::string ParentOf(const std::string& pPath) {
   const size_t slash = pPath.rfind('/');
@@ -923,8 +929,6 @@ private:
   std::shared_ptr<TFileOperationsUndoStreamWriter> fUndo;
   std::shared_ptr<IFileOperationQuestions> fQuestions;
   std::string fTypeName;
-  /// The item on the progress whose content is being written (TItemStep).
-  TItemStep* fItemStep = nullptr;
   bool fMove;
   // The remote folders made so far: items of one run upload on several
   // threads.
@@ -1190,7 +1194,7 @@ TLastError TItemOperation::Write(const TEntry& pEntry, const std::string& pTarge
   options.KeepMode = permissions;
   options.KeepNamedStreams = permissions;
   options.KeepTimes = times;
-  if (TItemStep* const step = fItemStep) {
+  if (TItemStep* const step = TItemStep::Current()) {
     step->StartContent(pEntry.Size);
     options.OnWritten = [step](uint64_t pBytes) { step->Written(static_cast<int64_t>(pBytes)); };
   }
@@ -2126,7 +2130,7 @@ void TItemOperation::InvokeOutOfZipOperation(const std::shared_ptr<IHierarchical
     LogError(source, destination, "The name is not a valid file name.", pItem->GetRoot());
     return;
   }
-  TItemStep step(fLogging.Progress, fItemStep);
+  TItemStep step(fLogging.Progress);
   try {
     const std::shared_ptr<IVellZipFile> zip = SharedZipFile(pArchive);
     if (IsZipFolder(*zip, pEntry)) {
@@ -2150,7 +2154,7 @@ void TItemOperation::InvokeOutOfZipOperation(const std::shared_ptr<IHierarchical
         if (!entry.Folder)
           entry.WriteTo = [this, zip, entryName](const std::string& pPath) {
             WriteStreamTo(*zip->GetStream(entryName), pPath, [this] { return CancelRequested(); },
-                          fItemStep);
+                          TItemStep::Current());
           };
         entries.push_back(std::move(entry));
       }
@@ -2261,13 +2265,13 @@ void TItemOperation::CopyArchiveFolder(const std::shared_ptr<IHierarchicalObject
     const std::string entrySource = pSource + "/" + entry.Inside;
     if (!IsPlainArchivePath(entry.Inside)) {
       complete = false;
-      TItemStep step(progress, fItemStep, entrySource, folder);
+      TItemStep step(progress, entrySource, folder);
       LogError(entrySource, folder, "The destination lies outside the destination folder.",
                pItem->GetRoot());
       continue;
     }
     const std::string target = Join(folder, entry.Inside);
-    TItemStep step(progress, fItemStep, entrySource, target);
+    TItemStep step(progress, entrySource, target);
     if (CreateDestinationFolder(entry.Folder ? target : ParentOf(target), entrySource, pItem) != 0) {
       complete = false;
       continue;
@@ -2296,7 +2300,7 @@ void TItemOperation::InvokeOutOfIsoImageFolder(const std::shared_ptr<IHierarchic
   const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
   const std::string destination = WithoutTrailingSlash(fOptions.Destination);
   // The folder counts as left until everything below it is written.
-  TItemStep step(fLogging.Progress, fItemStep);
+  TItemStep step(fLogging.Progress);
   std::string image;
   std::string inside;
   SplitIsoImagePath(source, image, inside);
@@ -2324,7 +2328,7 @@ void TItemOperation::InvokeOutOfIsoImageFolder(const std::shared_ptr<IHierarchic
             if (link)
               throw EOSError(full + ": a link inside an image is not copied out.", ERROR_NOT_SUPPORTED);
             WriteIsoImageFileTo(image, within, pPath, [this] { return CancelRequested(); },
-                                fItemStep);
+                                TItemStep::Current());
           };
         const bool descend = node.Folder && IsPlainArchivePath(entry.Inside);
         entries.push_back(entry);
@@ -2369,7 +2373,7 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
     LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
     return;
   }
-  TItemStep step(fLogging.Progress, fItemStep);
+  TItemStep step(fLogging.Progress);
   // The item's path holds its name as the storage listed it, decoded once
   // already: decoding it again would turn "x%41.txt" into "xA.txt". A name
   // never makes a path part: "/" and ".." in it stay out.
@@ -2977,7 +2981,7 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
                                              : entry.Path.substr(base.size() + 1));
     else
       target = TFileOperation::CombinePath(entry.Path, destination, fOptions.PreserveDirLevel, "/");
-    TItemStep step(progress, fItemStep, entry.Path, target);
+    TItemStep step(progress, entry.Path, target);
     if (!StaysBelow(destination, target)) {
       removeSourceFolder = false;
       LogError(entry.Path, target, "The destination lies outside the destination folder.",
