@@ -293,6 +293,30 @@ protected:
     ASSERT_EQ(Shell("bsdtar -xf '" + pIso + "' -C '" + pExtracted + "'"), 0);
   }
 
+  /// The program's own progress dialog that a run's start made last.
+  struct TShownProgressDialog {
+    std::mutex Lock;
+    std::weak_ptr<IVellProgressControl> Dialog; // Guarded by Lock.
+    std::shared_ptr<TWinProgressDialog> Get() {
+      std::lock_guard lock(Lock);
+      return std::dynamic_pointer_cast<TWinProgressDialog>(Dialog.lock());
+    }
+  };
+  /// Installs a dialog factory that makes the program's dialog and keeps
+  /// it for the test; the test puts the factory back (nullptr) at its end.
+  static std::shared_ptr<TShownProgressDialog> KeepTheShownProgressDialog() {
+    auto shown = std::make_shared<TShownProgressDialog>();
+    SetProgressDialogFactory(
+        [shown](TProgressOptions pOptions, int pInterval, std::string_view pUnit, void* pParent) {
+          std::shared_ptr<IVellProgressControl> dialog =
+              CreateProgressDialog(pOptions, pInterval, pUnit, pParent);
+          std::lock_guard lock(shown->Lock);
+          shown->Dialog = dialog;
+          return dialog;
+        });
+    return shown;
+  }
+
   /// Fills the dialog for a copy of the selected rows into pFolder.
   static std::function<void(TMoveOptionsFrame&)> CopyInto(const std::string& pFolder) {
     return [pFolder](TMoveOptionsFrame& pFrame) {
@@ -498,23 +522,7 @@ TEST_F(MainWindowFileOperationsTest,
 
   // The program's progress window, as its start installs it; the test
   // keeps the dialog to see when the cancel has reached the run.
-  struct TShown {
-    std::mutex Lock;
-    std::weak_ptr<IVellProgressControl> Dialog; // Guarded by Lock.
-    std::shared_ptr<TWinProgressDialog> Get() {
-      std::lock_guard lock(Lock);
-      return std::dynamic_pointer_cast<TWinProgressDialog>(Dialog.lock());
-    }
-  };
-  auto shown = std::make_shared<TShown>();
-  SetProgressDialogFactory(
-      [shown](TProgressOptions pOptions, int pInterval, std::string_view pUnit, void* pParent) {
-        std::shared_ptr<IVellProgressControl> dialog =
-            CreateProgressDialog(pOptions, pInterval, pUnit, pParent);
-        std::lock_guard lock(shown->Lock);
-        shown->Dialog = dialog;
-        return dialog;
-      });
+  const std::shared_ptr<TShownProgressDialog> shown = KeepTheShownProgressDialog();
   // The large file's reading is held at its first piece until released;
   // the files read before it are noted.
   struct THold {
@@ -656,23 +664,7 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeFil
   const int64_t largeSize =
       static_cast<int64_t>(fs::file_size(extracted + "/Année 2024/m large.bin"));
 
-  struct TShownDialog {
-    std::mutex Lock;
-    std::weak_ptr<IVellProgressControl> Dialog; // Guarded by Lock.
-    std::shared_ptr<TWinProgressDialog> Get() {
-      std::lock_guard lock(Lock);
-      return std::dynamic_pointer_cast<TWinProgressDialog>(Dialog.lock());
-    }
-  };
-  auto shown = std::make_shared<TShownDialog>();
-  SetProgressDialogFactory(
-      [shown](TProgressOptions pOptions, int pInterval, std::string_view pUnit, void* pParent) {
-        std::shared_ptr<IVellProgressControl> dialog =
-            CreateProgressDialog(pOptions, pInterval, pUnit, pParent);
-        std::lock_guard lock(shown->Lock);
-        shown->Dialog = dialog;
-        return dialog;
-      });
+  const std::shared_ptr<TShownProgressDialog> shown = KeepTheShownProgressDialog();
   // The large file's reading is held at its second piece, the first one
   // written, until released.
   struct TSecondPieceHold {
