@@ -140,9 +140,10 @@ public:
   }
   TItemStep(std::shared_ptr<IVellProgressControl> pProgress, const std::string& pSource,
             const std::string& pTarget)
-      : fProgress(std::move(pProgress)), fPrevious(tCurrent) {
+      : fProgress(std::move(pProgress)), fPrevious(tCurrent), fTexts(true), fSource(pSource),
+        fTarget(pTarget) {
     tCurrent = this;
-    StepWithTexts(fProgress, pSource, pTarget, 0);
+    StepWithTexts(fProgress, fSource, fTarget, 0);
   }
   TItemStep(const TItemStep&) = delete;
   TItemStep& operator=(const TItemStep&) = delete;
@@ -151,8 +152,11 @@ public:
     if (!fProgress)
       return;
     // The step first, then the content's share back: the bar never falls
-    // back between the two.
-    fProgress->StepIt(1);
+    // back between the two. The item's texts stay until the next one's.
+    if (fTexts)
+      StepWithTexts(fProgress, fSource, fTarget, 1);
+    else
+      fProgress->StepIt(1);
     if (fContent)
       fContent->AddContentProgress(-fDone, -fSize, -fShare);
   }
@@ -187,6 +191,9 @@ private:
   static thread_local TItemStep* tCurrent;
   std::shared_ptr<IVellProgressControl> fProgress;
   TItemStep* const fPrevious;
+  const bool fTexts = false;
+  const std::string fSource;
+  const std::string fTarget;
   IVellContentProgress* fContent = nullptr;
   int64_t fSize = 0;
   int64_t fDone = 0;
