@@ -665,13 +665,12 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeFil
       static_cast<int64_t>(fs::file_size(extracted + "/Année 2024/m large.bin"));
 
   const std::shared_ptr<TShownProgressDialog> shown = KeepTheShownProgressDialog();
-  // The large file's reading is held at its second piece, the first one
-  // written, until released.
+  // The large file's reading is held once the run's window counts bytes
+  // of it written (at its second piece), until released.
   struct TSecondPieceHold {
     std::mutex Lock;
     std::condition_variable Changed;
     bool Armed = false;    // Guarded by Lock.
-    int Pieces = 0;        // Guarded by Lock.
     bool Held = false;     // Guarded by Lock.
     bool Released = false; // Guarded by Lock.
     void Release() {
@@ -683,9 +682,12 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeFil
     }
   };
   auto hold = std::make_shared<TSecondPieceHold>();
-  TIsoImageFileReader::SetPieceHook([hold](const std::string& pInside, size_t) {
+  TIsoImageFileReader::SetPieceHook([hold, shown](const std::string& pInside, size_t) {
+    const std::shared_ptr<TWinProgressDialog> dialog = shown->Get();
+    const std::string written = dialog ? dialog->ContentLine() : std::string();
     std::unique_lock lock(hold->Lock);
-    if (!hold->Armed || !pInside.ends_with("m large.bin") || ++hold->Pieces != 2)
+    if (!hold->Armed || hold->Held || !pInside.ends_with("m large.bin") || written.empty() ||
+        written.starts_with("0 Bytes"))
       return;
     hold->Held = true;
     hold->Changed.wait_for(lock, std::chrono::milliseconds(cWaitMs), [&] { return hold->Released; });
@@ -704,10 +706,15 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeFil
     ASSERT_NO_FATAL_FAILURE(wholeFolder
                                 ? SelectTheOneRowOf(iso, "2024", "Année 2024")
                                 : SelectTheOneRowOf(iso, "large", "Année 2024/m large.bin"));
+    if (!wholeFolder) {
+      // The preview reads the file's start first.
+      TPreviewPane& pane = *fWindow->Preview();
+      ASSERT_TRUE(
+          DriveUntil([&] { return pane.TitleText() == "m large.bin" && !pane.IsLoading(); }));
+    }
     {
       std::lock_guard lock(hold->Lock);
       hold->Armed = true;
-      hold->Pieces = 0;
       hold->Held = hold->Released = false;
     }
     const std::string copied = fRoot + (wholeFolder ? "/copied" : "/copied-file");
