@@ -102,13 +102,13 @@ std::string WithoutTrailingSlash(std::string pPath) {
   return pPath;
 }
 
-/// One step of the progress, with the item's name and its way as the
-/// dialog's two text lines.
+/// A step of pDelta of the progress, with the item's name and its way as
+/// the dialog's two text lines.
 void StepWithTexts(const std::shared_ptr<IVellProgressControl>& pProgress,
-                   const std::string& pSource, const std::string& pTarget) {
+                   const std::string& pSource, const std::string& pTarget, int64_t pDelta = 1) {
   if (!pProgress)
     return;
-  pProgress->StepIt(1);
+  pProgress->StepIt(pDelta);
   auto* texts = dynamic_cast<IVellProgressTexts*>(pProgress.get());
   if (!texts)
     return;
@@ -123,6 +123,84 @@ void StepWithTexts(const std::shared_ptr<IVellProgressControl>& pProgress,
   texts->SetLine(2, FormatPlaceholders(Translate("From \"{0}\" to \"{1}\""), parentName(pSource),
                                        parentName(pTarget)));
 }
+
+/// One item on the progress while it runs: its texts when it starts, the
+/// bytes of its content as they are written, and its step when it ends
+/// (written, failed or skipped alike), so that it counts as left until its
+/// last byte is written. While it lives it is its thread's current one,
+/// for the copy loops to report to (the one before comes back after it):
+/// the items of a run go on several threads at once.
+class TItemStep {
+public:
+  explicit TItemStep(std::shared_ptr<IVellProgressControl> pProgress)
+      : fProgress(std::move(pProgress)), fPrevious(tCurrent) {
+    tCurrent = this;
+    if (fProgress)
+      fProgress->StepIt(0);
+  }
+  TItemStep(std::shared_ptr<IVellProgressControl> pProgress, const std::string& pSource,
+            const std::string& pTarget)
+      : fProgress(std::move(pProgress)), fPrevious(tCurrent), fTexts(true), fSource(pSource),
+        fTarget(pTarget) {
+    tCurrent = this;
+    StepWithTexts(fProgress, fSource, fTarget, 0);
+  }
+  TItemStep(const TItemStep&) = delete;
+  TItemStep& operator=(const TItemStep&) = delete;
+  ~TItemStep() {
+    tCurrent = fPrevious;
+    if (!fProgress)
+      return;
+    // The step first, then the content's share back: the bar never falls
+    // back between the two. The item's texts stay until the next one's.
+    if (fTexts)
+      StepWithTexts(fProgress, fSource, fTarget, 1);
+    else
+      fProgress->StepIt(1);
+    if (fContent)
+      fContent->AddContentProgress(-fDone, -fSize, -fShare);
+  }
+
+  /// The item's content, pSize bytes, is written from now on.
+  void StartContent(int64_t pSize) {
+    if (fContent || pSize <= 0 || !fProgress)
+      return;
+    fContent = dynamic_cast<IVellContentProgress*>(fProgress.get());
+    fSize = pSize;
+    if (fContent)
+      fContent->AddContentProgress(0, fSize, 0);
+  }
+  /// pBytes more of the content are written.
+  void Written(int64_t pBytes) {
+    if (!fContent)
+      return;
+    // A write done again (a name taken meanwhile) counts no further than
+    // the whole item.
+    const int64_t done = std::min(fDone + pBytes, fSize);
+    const int64_t share = static_cast<int64_t>(static_cast<long double>(done) *
+                                               IVellContentProgress::cWholeItem / fSize);
+    fContent->AddContentProgress(done - fDone, 0, share - fShare);
+    fDone = done;
+    fShare = share;
+  }
+
+  /// The calling thread's item under way (nullptr: none).
+  static TItemStep* Current() { return tCurrent; }
+
+private:
+  static thread_local TItemStep* tCurrent;
+  std::shared_ptr<IVellProgressControl> fProgress;
+  TItemStep* const fPrevious;
+  const bool fTexts = false;
+  const std::string fSource;
+  const std::string fTarget;
+  IVellContentProgress* fContent = nullptr;
+  int64_t fSize = 0;
+  int64_t fDone = 0;
+  int64_t fShare = 0;
+};
+
+thread_local TItemStep* TItemStep::tCurrent = nullptr;
 
 std::string ParentOf(const std::string& pPath) {
   const size_t slash = pPath.rfind('/');
@@ -188,7 +266,8 @@ void ThrowIfCancelled(const std::function<bool()>& pCancelled) {
 /// buffer it is given and says how much it filled (raising EOSError when it
 /// cannot read).
 void WritePiecesTo(const std::string& pTarget, const std::function<bool()>& pCancelled,
-                   const std::function<size_t(char* pBuffer, size_t pSize)>& pRead) {
+                   const std::function<size_t(char* pBuffer, size_t pSize)>& pRead,
+                   TItemStep* pStep = nullptr) {
   TFileDescriptor file(::open(pTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (!file.IsValid()) {
     const TLastError error = ErrnoError(errno);
@@ -202,6 +281,8 @@ void WritePiecesTo(const std::string& pTarget, const std::function<bool()>& pCan
       return;
     if (const TLastError error = WriteAll(file.Get(), std::string_view(buffer.data(), read)); error.Failed())
       throw EOSError(pTarget + ": " + error.Message(), error.Code);
+    if (pStep)
+      pStep->Written(static_cast<int64_t>(read));
   }
 }
 
@@ -209,16 +290,19 @@ void WritePiecesTo(const std::string& pTarget, const std::function<bool()>& pCan
 /// looking at pCancelled before each piece. Raises EOSError from the read
 /// or the write.
 void WriteContentTo(const IPositionalReader& pContent, const std::string& pTarget,
-                    const std::function<bool()>& pCancelled = {}) {
+                    const std::function<bool()>& pCancelled = {}, TItemStep* pStep = nullptr) {
   int64_t at = 0;
-  WritePiecesTo(pTarget, pCancelled, [&](char* pBuffer, size_t pSize) {
-    TLastError error;
-    const int64_t read = pContent.ReadAt(at, pBuffer, pSize, error);
-    if (read < 0)
-      throw EOSError(pContent.Path() + ": " + error.Message(), error.Code);
-    at += read;
-    return static_cast<size_t>(read);
-  });
+  WritePiecesTo(
+      pTarget, pCancelled,
+      [&](char* pBuffer, size_t pSize) {
+        TLastError error;
+        const int64_t read = pContent.ReadAt(at, pBuffer, pSize, error);
+        if (read < 0)
+          throw EOSError(pContent.Path() + ": " + error.Message(), error.Code);
+        at += read;
+        return static_cast<size_t>(read);
+      },
+      pStep);
 }
 
 /// The one ZIP file object of each archive while anyone holds it: the
@@ -287,22 +371,27 @@ bool IsInsideIsoImage(const std::string& pPath) {
 /// (which exists) straight out of the image, looking at pCancelled before
 /// each piece: a cancel stops the reading too.
 void WriteIsoImageFileTo(const std::string& pImage, const std::string& pInside,
-                         const std::string& pTarget, const std::function<bool()>& pCancelled) {
+                         const std::string& pTarget, const std::function<bool()>& pCancelled,
+                         TItemStep* pStep = nullptr) {
   TIsoImageFileReader reader(pImage, pInside);
-  WritePiecesTo(pTarget, pCancelled,
-                [&](char* pBuffer, size_t pSize) { return reader.Read(pBuffer, pSize); });
+  WritePiecesTo(
+      pTarget, pCancelled, [&](char* pBuffer, size_t pSize) { return reader.Read(pBuffer, pSize); },
+      pStep);
 }
 
 /// Writes every byte of pStream into the file pTarget (which exists),
 /// looking at pCancelled before each piece.
 void WriteStreamTo(IStream& pStream, const std::string& pTarget,
-                   const std::function<bool()>& pCancelled = {}) {
-  WritePiecesTo(pTarget, pCancelled, [&](char* pBuffer, size_t pSize) {
-    uint32_t read = 0;
-    if (pStream.Read(pBuffer, static_cast<uint32_t>(pSize), read) < 0)
-      throw EOSError(pTarget + ": the entry cannot be read.", ERROR_INVALID_DATA);
-    return static_cast<size_t>(read);
-  });
+                   const std::function<bool()>& pCancelled = {}, TItemStep* pStep = nullptr) {
+  WritePiecesTo(
+      pTarget, pCancelled,
+      [&](char* pBuffer, size_t pSize) {
+        uint32_t read = 0;
+        if (pStream.Read(pBuffer, static_cast<uint32_t>(pSize), read) < 0)
+          throw EOSError(pTarget + ": the entry cannot be read.", ERROR_INVALID_DATA);
+        return static_cast<size_t>(read);
+      },
+      pStep);
 }
 
 bool IsExistsError(uint32_t pCode) {
@@ -1112,6 +1201,10 @@ TLastError TItemOperation::Write(const TEntry& pEntry, const std::string& pTarge
   options.KeepMode = permissions;
   options.KeepNamedStreams = permissions;
   options.KeepTimes = times;
+  if (TItemStep* const step = TItemStep::Current()) {
+    step->StartContent(pEntry.Size);
+    options.OnWritten = [step](uint64_t pBytes) { step->Written(static_cast<int64_t>(pBytes)); };
+  }
   return CopyFileContent(pEntry.Path, pTarget, options);
 }
 
@@ -2044,8 +2137,7 @@ void TItemOperation::InvokeOutOfZipOperation(const std::shared_ptr<IHierarchical
     LogError(source, destination, "The name is not a valid file name.", pItem->GetRoot());
     return;
   }
-  if (fLogging.Progress)
-    fLogging.Progress->StepIt(1);
+  TItemStep step(fLogging.Progress);
   try {
     const std::shared_ptr<IVellZipFile> zip = SharedZipFile(pArchive);
     if (IsZipFolder(*zip, pEntry)) {
@@ -2068,7 +2160,8 @@ void TItemOperation::InvokeOutOfZipOperation(const std::shared_ptr<IHierarchical
         entry.Modified = zip->GetLastModified(static_cast<int>(index));
         if (!entry.Folder)
           entry.WriteTo = [this, zip, entryName](const std::string& pPath) {
-            WriteStreamTo(*zip->GetStream(entryName), pPath, [this] { return CancelRequested(); });
+            WriteStreamTo(*zip->GetStream(entryName), pPath, [this] { return CancelRequested(); },
+                          TItemStep::Current());
           };
         entries.push_back(std::move(entry));
       }
@@ -2108,7 +2201,8 @@ void TItemOperation::InvokeOutOfZipOperation(const std::shared_ptr<IHierarchical
     ::fchmod(fd, 0644);
     ::close(fd);
     try {
-      WriteStreamTo(*stream, temporary);
+      step.StartContent(pItem->GetSize());
+      WriteStreamTo(*stream, temporary, {}, &step);
       if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const TLastError error = ErrnoError(errno);
         throw EOSError(target + ": " + error.Message(), error.Code);
@@ -2178,13 +2272,13 @@ void TItemOperation::CopyArchiveFolder(const std::shared_ptr<IHierarchicalObject
     const std::string entrySource = pSource + "/" + entry.Inside;
     if (!IsPlainArchivePath(entry.Inside)) {
       complete = false;
-      StepWithTexts(progress, entrySource, folder);
+      TItemStep step(progress, entrySource, folder);
       LogError(entrySource, folder, "The destination lies outside the destination folder.",
                pItem->GetRoot());
       continue;
     }
     const std::string target = Join(folder, entry.Inside);
-    StepWithTexts(progress, entrySource, target);
+    TItemStep step(progress, entrySource, target);
     if (CreateDestinationFolder(entry.Folder ? target : ParentOf(target), entrySource, pItem) != 0) {
       complete = false;
       continue;
@@ -2195,6 +2289,7 @@ void TItemOperation::CopyArchiveFolder(const std::shared_ptr<IHierarchicalObject
     }
     const TEntry logged{entrySource, false, entry.Size};
     std::string placed = target;
+    step.StartContent(entry.Size);
     if (!DownloadToTarget(entry.WriteTo, logged, pItem, placed)) {
       complete = false;
       continue;
@@ -2211,8 +2306,8 @@ void TItemOperation::CopyArchiveFolder(const std::shared_ptr<IHierarchicalObject
 void TItemOperation::InvokeOutOfIsoImageFolder(const std::shared_ptr<IHierarchicalObject>& pItem) {
   const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
   const std::string destination = WithoutTrailingSlash(fOptions.Destination);
-  if (fLogging.Progress)
-    fLogging.Progress->StepIt(1);
+  // The folder counts as left until everything below it is written.
+  TItemStep step(fLogging.Progress);
   std::string image;
   std::string inside;
   SplitIsoImagePath(source, image, inside);
@@ -2239,7 +2334,8 @@ void TItemOperation::InvokeOutOfIsoImageFolder(const std::shared_ptr<IHierarchic
                            within = inside + "/" + entry.Inside](const std::string& pPath) {
             if (link)
               throw EOSError(full + ": a link inside an image is not copied out.", ERROR_NOT_SUPPORTED);
-            WriteIsoImageFileTo(image, within, pPath, [this] { return CancelRequested(); });
+            WriteIsoImageFileTo(image, within, pPath, [this] { return CancelRequested(); },
+                                TItemStep::Current());
           };
         const bool descend = node.Folder && IsPlainArchivePath(entry.Inside);
         entries.push_back(entry);
@@ -2284,8 +2380,7 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
     LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
     return;
   }
-  if (fLogging.Progress)
-    fLogging.Progress->StepIt(1);
+  TItemStep step(fLogging.Progress);
   // The item's path holds its name as the storage listed it, decoded once
   // already: decoding it again would turn "x%41.txt" into "xA.txt". A name
   // never makes a path part: "/" and ".." in it stay out.
@@ -2308,10 +2403,11 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
     if (service)
       service->Download(pItem, pPath);
     else if (fromIsoImage)
-      WriteIsoImageFileTo(image, inside, pPath, cancelled);
+      WriteIsoImageFileTo(image, inside, pPath, cancelled, &step);
     else
-      WriteContentTo(*content, pPath, cancelled);
+      WriteContentTo(*content, pPath, cancelled, &step);
   };
+  step.StartContent(pItem->GetSize());
   if (!DownloadToTarget(writeTo, entry, pItem, target))
     return;
   if (fMove) {
@@ -2892,7 +2988,7 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
                                              : entry.Path.substr(base.size() + 1));
     else
       target = TFileOperation::CombinePath(entry.Path, destination, fOptions.PreserveDirLevel, "/");
-    StepWithTexts(progress, entry.Path, target);
+    TItemStep step(progress, entry.Path, target);
     if (!StaysBelow(destination, target)) {
       removeSourceFolder = false;
       LogError(entry.Path, target, "The destination lies outside the destination folder.",

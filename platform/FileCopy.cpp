@@ -98,7 +98,13 @@ TLastError CreateUnnamedBeside(std::string_view pTarget, mode_t pMode, TFileDesc
   return PathError(errno, pTarget);
 }
 
-TLastError CopyDataReadWrite(int pFrom, int pTo) {
+// Tells pWritten (when given) of pBytes more copied.
+void ReportWritten(const TCopyProgress& pWritten, uint64_t pBytes) {
+  if (pWritten && pBytes > 0)
+    pWritten(pBytes);
+}
+
+TLastError CopyDataReadWrite(int pFrom, int pTo, const TCopyProgress& pWritten) {
   std::vector<char> buffer(kChunk);
   for (;;) {
     const ssize_t got = ::read(pFrom, buffer.data(), buffer.size());
@@ -112,12 +118,13 @@ TLastError CopyDataReadWrite(int pFrom, int pTo) {
     if (TLastError error = WriteAll(pTo, std::string_view(buffer.data(), static_cast<size_t>(got)));
         error.Failed())
       return error;
+    ReportWritten(pWritten, static_cast<uint64_t>(got));
   }
 }
 
 // Copies [pStart, pEnd) of pFrom to the same offsets of pTo: copy_file_range,
 // or pread/pwrite where the kernel cannot.
-TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd) {
+TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd, const TCopyProgress& pWritten) {
   off_t in = pStart;
   off_t out = pStart;
   bool readWrite = false;
@@ -126,8 +133,10 @@ TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd) {
     const size_t want = static_cast<size_t>(std::min<off_t>(pEnd - in, off_t(kChunk) * 16));
     if (!readWrite) {
       const ssize_t got = ::copy_file_range(pFrom, &in, pTo, &out, want, 0);
-      if (got > 0)
+      if (got > 0) {
+        ReportWritten(pWritten, static_cast<uint64_t>(got));
         continue;
+      }
       if (got == 0)
         return {}; // the file shrank meanwhile
       if (errno == EINTR)
@@ -156,6 +165,7 @@ TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd) {
     }
     in += got;
     out += got;
+    ReportWritten(pWritten, static_cast<uint64_t>(got));
   }
   return {};
 }
@@ -163,7 +173,8 @@ TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd) {
 // A sparse file (fewer blocks than its size needs): only its data segments
 // are copied (SEEK_DATA / SEEK_HOLE) and the holes stay holes, as cp keeps
 // them. False in pHandled where the file system cannot tell its holes.
-TLastError CopySparseData(int pFrom, const struct stat& pStatus, int pTo, bool& pHandled) {
+TLastError CopySparseData(int pFrom, const struct stat& pStatus, int pTo, bool& pHandled,
+                          const TCopyProgress& pWritten) {
   pHandled = false;
   if (!S_ISREG(pStatus.st_mode) || pStatus.st_blocks * 512 >= pStatus.st_size)
     return {};
@@ -182,7 +193,7 @@ TLastError CopySparseData(int pFrom, const struct stat& pStatus, int pTo, bool& 
     off_t hole = ::lseek(pFrom, data, SEEK_HOLE);
     if (hole < 0 || hole > end)
       hole = end;
-    if (TLastError error = CopyRange(pFrom, pTo, data, hole); error.Failed())
+    if (TLastError error = CopyRange(pFrom, pTo, data, hole, pWritten); error.Failed())
       return error;
     position = hole;
   }
@@ -192,32 +203,36 @@ TLastError CopySparseData(int pFrom, const struct stat& pStatus, int pTo, bool& 
   return {};
 }
 
-TLastError CopyData(int pFrom, const struct stat& pStatus, int pTo) {
+TLastError CopyData(int pFrom, const struct stat& pStatus, int pTo, const TCopyProgress& pWritten) {
   // A clone shares the blocks where the file system can (btrfs, XFS), as cp
   // does first; holes stay holes. Anything else copies.
-  if (pStatus.st_size > 0 && ::ioctl(pTo, FICLONE, pFrom) == 0)
+  if (pStatus.st_size > 0 && ::ioctl(pTo, FICLONE, pFrom) == 0) {
+    ReportWritten(pWritten, static_cast<uint64_t>(pStatus.st_size));
     return {};
+  }
   bool sparse = false;
-  if (TLastError error = CopySparseData(pFrom, pStatus, pTo, sparse); error.Failed() || sparse)
+  if (TLastError error = CopySparseData(pFrom, pStatus, pTo, sparse, pWritten);
+      error.Failed() || sparse)
     return error;
   uint64_t copied = 0;
   for (;;) {
     const ssize_t got = ::copy_file_range(pFrom, nullptr, pTo, nullptr, kChunk * 16, 0);
     if (got > 0) {
       copied += static_cast<uint64_t>(got);
+      ReportWritten(pWritten, static_cast<uint64_t>(got));
       continue;
     }
     if (got == 0) {
       // Pseudo files report a size of 0 and copy nothing: read them instead.
       if (copied == 0)
-        return CopyDataReadWrite(pFrom, pTo);
+        return CopyDataReadWrite(pFrom, pTo, pWritten);
       return {};
     }
     if (errno == EINTR)
       continue;
     if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                         errno == EOPNOTSUPP || errno == EBADF || errno == EPERM))
-      return CopyDataReadWrite(pFrom, pTo);
+      return CopyDataReadWrite(pFrom, pTo, pWritten);
     return TLastError::FromErrno(errno);
   }
 }
@@ -321,6 +336,7 @@ struct TCopyJob {
   bool KeepMode = true;
   bool KeepTimes = true;
   bool KeepNamedStreams = true;
+  TCopyProgress OnWritten;
 };
 
 // The error of a new file's name that was taken: pExistsCode, or for a
@@ -369,7 +385,7 @@ TLastError CopyOpenFile(int pFrom, const struct stat& pFromStatus, std::string_v
       ::unlink(temporary.c_str());
     return pError;
   };
-  if (TLastError error = CopyData(pFrom, pFromStatus, to.Get()); error.Failed())
+  if (TLastError error = CopyData(pFrom, pFromStatus, to.Get(), pJob.OnWritten); error.Failed())
     return fail(error);
   if (pJob.Verify) {
     // Before the times are set: reading back must not move them.
@@ -544,6 +560,7 @@ TLastError CopyFileContent(std::string_view pSource, std::string_view pTarget,
   job.KeepMode = pOptions.KeepMode;
   job.KeepTimes = pOptions.KeepTimes;
   job.KeepNamedStreams = pOptions.KeepNamedStreams;
+  job.OnWritten = pOptions.OnWritten;
   return CopyOpenFile(from.Get(), fromStatus, target, job);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/ErrorCodes.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace norvane {
@@ -28,6 +29,9 @@ namespace norvane {
 inline constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr uint32_t MOVEFILE_COPY_ALLOWED = 0x2;
 inline constexpr uint32_t MOVEFILE_WRITE_THROUGH = 0x8;
+
+/// Told of the bytes each piece of a copy added, on the copying thread.
+using TCopyProgress = std::function<void(uint64_t pBytes)>;
 
 /// How CopyFileContent copies. Every step a flag leaves out is a system call
 /// the copy does not make.
@@ -52,6 +56,8 @@ struct TCopyContentOptions {
   bool KeepTimes = true;
   /// The named streams (user.* extended attributes).
   bool KeepNamedStreams = true;
+  /// Told after each piece written (a clone: once, of the whole size).
+  TCopyProgress OnWritten;
 };
 
 /// Copies the regular file pSource to pTarget, keeping what pOptions keep.

@@ -126,4 +126,18 @@ public:
   virtual void SetFooter(std::string_view pText) = 0;
 };
 
+/// Progress inside the items a dialog still counts as left: while a large
+/// file is written piece by piece, its bytes and its share of one item move
+/// the bar and the figures; the item itself is stepped past only once it is
+/// complete. Deltas, so that items written at once on several threads add
+/// up; whoever adds takes its part back when its item ends. Thread-safe.
+class IVellContentProgress {
+public:
+  /// One item's share, in millionths.
+  static constexpr int64_t cWholeItem = 1'000'000;
+  virtual ~IVellContentProgress() = default;
+  virtual void AddContentProgress(int64_t pBytesDone, int64_t pBytesTotal,
+                                  int64_t pItemShare) = 0;
+};
+
 } // namespace norvane

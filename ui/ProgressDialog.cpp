@@ -2,6 +2,7 @@
 
 #include "concurrency/Dispatcher.h"
 #include "foundation/Exceptions.h"
+#include "foundation/IOFileInfo.h"
 #include "foundation/Product.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SysUtils.h"
@@ -77,6 +78,12 @@ public:
         fBar->setTextVisible(false);
         fBar->setFixedWidth(fTextWidth);
         root->addWidget(fBar);
+        fContent = new QLabel(this);
+        fContent->setObjectName(QStringLiteral("ContentLabel"));
+        fContent->setTextFormat(Qt::PlainText);
+        fContent->setFixedWidth(fTextWidth);
+        fContent->setVisible(false);
+        root->addWidget(fContent);
       }
     }
     if (pCancelButton) {
@@ -98,7 +105,8 @@ public:
     if (fLines[pIndex]->text() != text)
       fLines[pIndex]->setText(text);
   }
-  void SetProgress(int64_t pPosition, int64_t pMax) {
+  /// pShare: of the items under way, in millionths of one item.
+  void SetProgress(int64_t pPosition, int64_t pShare, int64_t pMax) {
     if (!fBar)
       return;
     if (pMax <= 0) {
@@ -106,8 +114,19 @@ public:
       return;
     }
     // The bar counts in int; large totals are shown in per mille.
+    constexpr long double whole = IVellContentProgress::cWholeItem;
+    const long double done = static_cast<long double>(pPosition) * whole + pShare;
     fBar->setRange(0, 1000);
-    fBar->setValue(static_cast<int>(std::clamp<int64_t>(pPosition, 0, pMax) * 1000 / pMax));
+    fBar->setValue(static_cast<int>(
+        std::clamp<long double>(done * 1000 / (static_cast<long double>(pMax) * whole), 0, 1000)));
+  }
+  void SetContentLine(std::string_view pText) {
+    if (!fContent)
+      return;
+    const QString text = ToQ(pText);
+    if (fContent->text() != text)
+      fContent->setText(text);
+    fContent->setVisible(!text.isEmpty());
   }
   void SetCancelMessage(std::string_view pText) { fCancelMessage = ToQ(pText); }
   bool UserCancelled() const { return fUserCancelled; }
@@ -135,6 +154,7 @@ private:
 
   QLabel* fLines[3] = {};
   QProgressBar* fBar = nullptr;
+  QLabel* fContent = nullptr;
   QPushButton* fCancel = nullptr;
   QString fCancelMessage;
   int fTextWidth = 420;
@@ -383,6 +403,25 @@ std::pair<std::string, std::string> TWinProgressDialog::AutomaticLines() const {
   return {line1, line2};
 }
 
+// --- Content of the items under way ----------------------------------------------------
+
+void TWinProgressDialog::AddContentProgress(int64_t pBytesDone, int64_t pBytesTotal,
+                                            int64_t pItemShare) {
+  fContentDone.fetch_add(pBytesDone);
+  fContentTotal.fetch_add(pBytesTotal);
+  fContentShare.fetch_add(pItemShare);
+  Changed();
+}
+
+std::string TWinProgressDialog::ContentLine() const {
+  const int64_t total = fContentTotal.load();
+  if (total <= 0)
+    return {};
+  const int64_t done = std::clamp<int64_t>(fContentDone.load(), 0, total);
+  return FormatPlaceholders(Translate("{0} of {1}"), FormatDefaultSize(static_cast<uint64_t>(done)),
+                            FormatDefaultSize(static_cast<uint64_t>(total)));
+}
+
 // --- Steps -----------------------------------------------------------------------------
 
 void TWinProgressDialog::StepIt(int64_t pDelta) {
@@ -554,7 +593,8 @@ void TWinProgressDialog::ExecuteDialog() {
         },
         Qt::QueuedConnection);
   };
-  window->SetProgress(fPosition.load(), GetMarquee() ? 0 : fMax.load());
+  window->SetProgress(fPosition.load(), fContentShare.load(), GetMarquee() ? 0 : fMax.load());
+  window->SetContentLine(ContentLine());
   window->setWindowModality(Modal() ? Qt::ApplicationModal : Qt::NonModal);
   if (!Modal()) {
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -720,7 +760,8 @@ void TWinProgressDialog::Refresh() {
   if (!fWindow)
     return;
   fWindow->SetCancelMessage(cancelMessage);
-  fWindow->SetProgress(fPosition.load(), GetMarquee() ? 0 : fMax.load());
+  fWindow->SetProgress(fPosition.load(), fContentShare.load(), GetMarquee() ? 0 : fMax.load());
+  fWindow->SetContentLine(ContentLine());
 }
 
 QWidget* TWinProgressDialog::Window() const {

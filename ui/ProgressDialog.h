@@ -55,6 +55,7 @@ using TProgressTickSource = std::function<uint64_t()>;
 /// thread.
 class TWinProgressDialog : public IVellProgressControl,
                            public IVellProgressTexts,
+                           public IVellContentProgress,
                            public IStatusProgress,
                            public std::enable_shared_from_this<TWinProgressDialog> {
 public:
@@ -101,6 +102,13 @@ public:
   void SetFooter(std::string_view pText) override;
   std::string GetStatusCaption() const override;
   void SetStatusCaption(std::string_view pValue) override;
+
+  // --- IVellContentProgress ----------------------------------------------------
+  /// The bar shows the items done and the share done of those under way;
+  /// below it, while any are under way, their bytes written of their size.
+  void AddContentProgress(int64_t pBytesDone, int64_t pBytesTotal, int64_t pItemShare) override;
+  /// "15 MB of 4 GB" while content is under way, else empty.
+  std::string ContentLine() const;
 
   // --- Properties ---------------------------------------------------------------
   int64_t GetPosition() const;
@@ -164,6 +172,9 @@ private:
   std::atomic<int64_t> fMax{0};
   std::atomic<int64_t> fPosition{0};
   std::atomic<int64_t> fPausedAtPosition{0};
+  std::atomic<int64_t> fContentDone{0};  // bytes written of the items under way
+  std::atomic<int64_t> fContentTotal{0}; // their size
+  std::atomic<int64_t> fContentShare{0}; // their share of one item done, in millionths
   std::atomic<TProgressOptions> fFlags{0};
   std::atomic<uint32_t> fDelay{1000};
   std::atomic<int32_t> fTextLineDelay{1000};

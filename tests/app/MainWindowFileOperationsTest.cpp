@@ -15,6 +15,7 @@
 #include "app/SearchBoxDialogs.h"
 #include "fileops/MoveDialog.h"
 #include "fileops/MoveOptionsFrame.h"
+#include "foundation/IOFileInfo.h"
 #include "platform/IsoImage.h"
 #include "platform/SecretStore.h"
 #include "presenters/views/ItemDialogs.h"
@@ -34,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -291,6 +293,30 @@ protected:
     ASSERT_EQ(Shell("bsdtar -xf '" + pIso + "' -C '" + pExtracted + "'"), 0);
   }
 
+  /// The program's own progress dialog that a run's start made last.
+  struct TShownProgressDialog {
+    std::mutex Lock;
+    std::weak_ptr<IVellProgressControl> Dialog; // Guarded by Lock.
+    std::shared_ptr<TWinProgressDialog> Get() {
+      std::lock_guard lock(Lock);
+      return std::dynamic_pointer_cast<TWinProgressDialog>(Dialog.lock());
+    }
+  };
+  /// Installs a dialog factory that makes the program's dialog and keeps
+  /// it for the test; the test puts the factory back (nullptr) at its end.
+  static std::shared_ptr<TShownProgressDialog> KeepTheShownProgressDialog() {
+    auto shown = std::make_shared<TShownProgressDialog>();
+    SetProgressDialogFactory(
+        [shown](TProgressOptions pOptions, int pInterval, std::string_view pUnit, void* pParent) {
+          std::shared_ptr<IVellProgressControl> dialog =
+              CreateProgressDialog(pOptions, pInterval, pUnit, pParent);
+          std::lock_guard lock(shown->Lock);
+          shown->Dialog = dialog;
+          return dialog;
+        });
+    return shown;
+  }
+
   /// Fills the dialog for a copy of the selected rows into pFolder.
   static std::function<void(TMoveOptionsFrame&)> CopyInto(const std::string& pFolder) {
     return [pFolder](TMoveOptionsFrame& pFrame) {
@@ -496,23 +522,7 @@ TEST_F(MainWindowFileOperationsTest,
 
   // The program's progress window, as its start installs it; the test
   // keeps the dialog to see when the cancel has reached the run.
-  struct TShown {
-    std::mutex Lock;
-    std::weak_ptr<IVellProgressControl> Dialog; // Guarded by Lock.
-    std::shared_ptr<TWinProgressDialog> Get() {
-      std::lock_guard lock(Lock);
-      return std::dynamic_pointer_cast<TWinProgressDialog>(Dialog.lock());
-    }
-  };
-  auto shown = std::make_shared<TShown>();
-  SetProgressDialogFactory(
-      [shown](TProgressOptions pOptions, int pInterval, std::string_view pUnit, void* pParent) {
-        std::shared_ptr<IVellProgressControl> dialog =
-            CreateProgressDialog(pOptions, pInterval, pUnit, pParent);
-        std::lock_guard lock(shown->Lock);
-        shown->Dialog = dialog;
-        return dialog;
-      });
+  const std::shared_ptr<TShownProgressDialog> shown = KeepTheShownProgressDialog();
   // The large file's reading is held at its first piece until released;
   // the files read before it are noted.
   struct THold {
@@ -628,6 +638,281 @@ TEST_F(MainWindowFileOperationsTest,
           << path;
   }
   EXPECT_EQ(Shell("cmp '" + iso + "' '" + iso + ".before'"), 0) << "the image is unchanged";
+}
+
+// While a large file is copied out of an ISO image, alone or with its
+// folder, the progress window shows how far it has come: held after its
+// first piece, the bar has moved but is not full, the file still counts as
+// left, and the bytes written of its size are shown; once released the copy
+// ends whole (cmp against bsdtar's extraction) and the window goes.
+TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeFileOutOfAnIsoImage) {
+  if (Shell("command -v xorriso && command -v bsdtar >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xorriso or bsdtar is missing";
+  const std::string disc = fRoot + "/disc";
+  const std::string year = disc + "/Année 2024";
+  fs::create_directories(year);
+  std::ofstream(year + "/a first.txt") << "the first file\n";
+  {
+    std::ofstream large(year + "/m large.bin", std::ios::binary);
+    for (int i = 0; i < 400000; ++i)
+      large << "line " << i << " of the large file\n";
+  }
+  std::ofstream(year + "/z last.txt") << "after the large file\n";
+  const std::string iso = fRoot + "/disc.iso";
+  const std::string extracted = fRoot + "/extracted";
+  MakeIsoImage(disc, iso, extracted);
+  const int64_t largeSize =
+      static_cast<int64_t>(fs::file_size(extracted + "/Année 2024/m large.bin"));
+
+  const std::shared_ptr<TShownProgressDialog> shown = KeepTheShownProgressDialog();
+  // The large file's reading is held once the run's window counts bytes
+  // of it written (at its second piece), until released.
+  struct TSecondPieceHold {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Armed = false;    // Guarded by Lock.
+    bool Held = false;     // Guarded by Lock.
+    bool Released = false; // Guarded by Lock.
+    void Release() {
+      {
+        std::lock_guard lock(Lock);
+        Released = true;
+      }
+      Changed.notify_all();
+    }
+  };
+  auto hold = std::make_shared<TSecondPieceHold>();
+  TIsoImageFileReader::SetPieceHook([hold, shown](const std::string& pInside, size_t) {
+    const std::shared_ptr<TWinProgressDialog> dialog = shown->Get();
+    const std::string written = dialog ? dialog->ContentLine() : std::string();
+    std::unique_lock lock(hold->Lock);
+    if (!hold->Armed || hold->Held || !pInside.ends_with("m large.bin") || written.empty() ||
+        written.starts_with("0 Bytes"))
+      return;
+    hold->Held = true;
+    hold->Changed.wait_for(lock, std::chrono::milliseconds(cWaitMs), [&] { return hold->Released; });
+  });
+  struct TRestoreHook {
+    std::shared_ptr<TSecondPieceHold> Hold;
+    ~TRestoreHook() {
+      Hold->Release();
+      TIsoImageFileReader::SetPieceHook(nullptr);
+      SetProgressDialogFactory(nullptr);
+    }
+  } restore{hold};
+
+  for (const bool wholeFolder : {true, false}) {
+    SCOPED_TRACE(wholeFolder ? "its folder" : "the large file alone");
+    ASSERT_NO_FATAL_FAILURE(wholeFolder
+                                ? SelectTheOneRowOf(iso, "2024", "Année 2024")
+                                : SelectTheOneRowOf(iso, "large", "Année 2024/m large.bin"));
+    if (!wholeFolder) {
+      // The preview reads the file's start first.
+      TPreviewPane& pane = *fWindow->Preview();
+      ASSERT_TRUE(
+          DriveUntil([&] { return pane.TitleText() == "m large.bin" && !pane.IsLoading(); }));
+    }
+    {
+      std::lock_guard lock(hold->Lock);
+      hold->Armed = true;
+      hold->Held = hold->Released = false;
+    }
+    const std::string copied = fRoot + (wholeFolder ? "/copied" : "/copied-file");
+    const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(copied));
+    ASSERT_TRUE(run);
+    QPointer<QWidget> window;
+    QProgressBar* bar = nullptr;
+    QLabel* left = nullptr;
+    QLabel* bytes = nullptr;
+    // The first piece written of the whole size ("1 MB of 12 MB").
+    const std::string ofSize = " of " + FormatDefaultSize(static_cast<uint64_t>(largeSize));
+    const auto piecesShown = [&](const std::string& pText) {
+      return pText.ends_with(ofSize) && !pText.starts_with("0 Bytes") && pText != ofSize.substr(4) + ofSize;
+    };
+    const bool reached = DriveUntil([&] {
+      const std::shared_ptr<TWinProgressDialog> dialog = shown->Get();
+      window = dialog ? dialog->Window() : nullptr;
+      {
+        std::lock_guard lock(hold->Lock);
+        if (!hold->Held || !window || !window->isVisible())
+          return false;
+      }
+      bar = window->findChild<QProgressBar*>("ProgressBar");
+      left = window->findChild<QLabel*>("Line2Label");
+      bytes = window->findChild<QLabel*>("ContentLabel");
+      return bar && left && bytes && bytes->isVisible() && piecesShown(bytes->text().toStdString());
+    });
+    ASSERT_TRUE(reached) << "the window over the held copy shows a part" << ofSize << "; it shows "
+                         << (bytes ? bytes->text().toStdString() : "no bytes");
+    EXPECT_GT(bar->value(), bar->minimum()) << "the bar has moved with the first piece";
+    EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full while the file is copied";
+    if (wholeFolder) {
+      // A folder's files show their names and ways rather than the count;
+      // the large file, the one after it and the folder holding them are
+      // still left.
+      auto* name = window->findChild<QLabel*>("Line1Label");
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(name->text().toStdString(), "m large.bin");
+      const std::shared_ptr<TWinProgressDialog> dialog = shown->Get();
+      ASSERT_TRUE(dialog);
+      EXPECT_GE(dialog->GetMax() - dialog->GetPosition(), 2);
+    } else {
+      EXPECT_EQ(left->text().toStdString(), "Items left: 1");
+    }
+
+    hold->Release();
+    ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
+    EXPECT_FALSE(run->Cancelled());
+    EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
+    if (wholeFolder)
+      EXPECT_EQ(Shell("diff -r '" + extracted + "/Année 2024' '" + copied + "/Année 2024'"), 0);
+    else
+      EXPECT_EQ(Shell("cmp '" + extracted + "/Année 2024/m large.bin' '" + copied +
+                      "/m large.bin'"),
+                0);
+  }
+  EXPECT_EQ(fListedFailures, 0);
+}
+
+// A local copy of one large file: the progress window follows its bytes.
+// The run reports to the program's own dialog through a wrapper that holds
+// the copy after its first piece is written until released; meanwhile the
+// bar has moved but is not full, the file still counts as left and its
+// bytes written are shown. Released, the copy ends equal (cmp).
+TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeLocalFile) {
+  const std::string folder = fRoot + "/large";
+  fs::create_directories(folder);
+  const std::string big = folder + "/big.bin";
+  ASSERT_EQ(Shell("dd if=/dev/urandom of='" + big + "' bs=1M count=40 status=none"), 0);
+  const int64_t bigSize = static_cast<int64_t>(fs::file_size(big));
+
+  // Forwards everything to the real dialog; the first bytes reported hold
+  // the copying thread until released.
+  class THoldingProgress : public IVellProgressControl,
+                           public IVellProgressTexts,
+                           public IVellContentProgress {
+  public:
+    explicit THoldingProgress(std::shared_ptr<TWinProgressDialog> pDialog)
+        : Dialog(std::move(pDialog)) {}
+    bool IsCancellationRequested() const override { return Dialog->IsCancellationRequested(); }
+    void Cancel() override { Dialog->Cancel(); }
+    int64_t GetMax() const override { return Dialog->GetMax(); }
+    std::string GetCaption() const override { return Dialog->GetCaption(); }
+    void SetMax(int64_t pValue) override { Dialog->SetMax(pValue); }
+    void SetCaption(std::string_view pValue) override { Dialog->SetCaption(pValue); }
+    void SetPosition(int64_t pValue) override { Dialog->SetPosition(pValue); }
+    void SetMarquee(bool pValue) override { Dialog->SetMarquee(pValue); }
+    bool GetMarquee() const override { return Dialog->GetMarquee(); }
+    using IVellProgressControl::StepIt;
+    void StepIt(int64_t pDelta) override { Dialog->StepIt(pDelta); }
+    void Show() override { Dialog->Show(); }
+    void Close() override { Dialog->Close(); }
+    void SetLine(int pLine, std::string_view pText) override { Dialog->SetLine(pLine, pText); }
+    void SetFooter(std::string_view pText) override { Dialog->SetFooter(pText); }
+    void AddContentProgress(int64_t pBytesDone, int64_t pBytesTotal, int64_t pItemShare) override {
+      Dialog->AddContentProgress(pBytesDone, pBytesTotal, pItemShare);
+      if (pBytesDone <= 0)
+        return;
+      std::unique_lock lock(Lock);
+      if (Held)
+        return;
+      Held = true;
+      Changed.wait_for(lock, std::chrono::milliseconds(cWaitMs), [&] { return Released; });
+    }
+    void Release() {
+      {
+        std::lock_guard lock(Lock);
+        Released = true;
+      }
+      Changed.notify_all();
+    }
+    bool IsHeld() {
+      std::lock_guard lock(Lock);
+      return Held;
+    }
+
+    const std::shared_ptr<TWinProgressDialog> Dialog;
+
+  private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Held = false;     // Guarded by Lock.
+    bool Released = false; // Guarded by Lock.
+  };
+  struct TMadeProgress {
+    std::mutex Lock;
+    std::shared_ptr<THoldingProgress> Progress; // Guarded by Lock.
+    std::shared_ptr<THoldingProgress> Get() {
+      std::lock_guard lock(Lock);
+      return Progress;
+    }
+  };
+  auto made = std::make_shared<TMadeProgress>();
+  SetProgressDialogFactory(
+      [made](TProgressOptions pOptions, int pInterval, std::string_view pUnit, void* pParent) {
+        auto progress = std::make_shared<THoldingProgress>(std::dynamic_pointer_cast<TWinProgressDialog>(
+            CreateProgressDialog(pOptions, pInterval, pUnit, pParent)));
+        std::lock_guard lock(made->Lock);
+        made->Progress = progress;
+        return std::shared_ptr<IVellProgressControl>(progress);
+      });
+  struct TReleaseAndRestore {
+    std::shared_ptr<TMadeProgress> Made;
+    ~TReleaseAndRestore() {
+      if (const std::shared_ptr<THoldingProgress> progress = Made->Get())
+        progress->Release();
+      SetProgressDialogFactory(nullptr);
+    }
+  } restore{made};
+
+  MakeWindow();
+  fWindow->SearchComboBox()->SetText("big.bin");
+  fWindow->HandleCommandLine("\"" + folder + "\"");
+  ASSERT_TRUE(DriveUntil([&] {
+    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
+           ListedPaths() == std::set<std::string>{big};
+  })) << ListedPaths().size();
+  SelectAll();
+  const std::string copied = fRoot + "/copied-local";
+  const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(copied));
+  ASSERT_TRUE(run);
+  const std::string ofSize = " of " + FormatDefaultSize(static_cast<uint64_t>(bigSize));
+  QPointer<QWidget> window;
+  QProgressBar* bar = nullptr;
+  QLabel* left = nullptr;
+  QLabel* bytes = nullptr;
+  const bool reached = DriveUntil([&] {
+    const std::shared_ptr<THoldingProgress> progress = made->Get();
+    window = progress ? progress->Dialog->Window() : nullptr;
+    if (!progress || !progress->IsHeld() || !window || !window->isVisible())
+      return false;
+    bar = window->findChild<QProgressBar*>("ProgressBar");
+    left = window->findChild<QLabel*>("Line2Label");
+    bytes = window->findChild<QLabel*>("ContentLabel");
+    if (!bar || !left || !bytes || !bytes->isVisible())
+      return false;
+    const std::string text = bytes->text().toStdString();
+    return text.ends_with(ofSize) && !text.starts_with("0 Bytes") &&
+           text != FormatDefaultSize(static_cast<uint64_t>(bigSize)) + ofSize;
+  });
+  ASSERT_TRUE(reached) << "the window over the held copy shows a part" << ofSize << "; it shows "
+                       << (bytes ? bytes->text().toStdString() : "no bytes");
+  EXPECT_GT(bar->value(), bar->minimum()) << "the bar has moved with the first piece";
+  EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full while the file is copied";
+  // The window names the file being copied; it still counts as left.
+  auto* name = window->findChild<QLabel*>("Line1Label");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text().toStdString(), "big.bin");
+  EXPECT_EQ(left->text().toStdString(), "From \"large\" to \"copied-local\"");
+  const std::shared_ptr<TWinProgressDialog> dialog = made->Get()->Dialog;
+  EXPECT_EQ(dialog->GetMax() - dialog->GetPosition(), 1);
+
+  made->Get()->Release();
+  ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
+  EXPECT_FALSE(run->Cancelled());
+  EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
+  EXPECT_EQ(Shell("cmp '" + big + "' '" + copied + "/big.bin'"), 0);
+  EXPECT_EQ(fListedFailures, 0);
 }
 
 // A destination inside an existing ZIP file ("backup.zip/inbox") puts the
