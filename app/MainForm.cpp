@@ -1349,6 +1349,10 @@ bool TMainForm::ControlKeepsKey(QWidget& pControl, int pKey) const {
   if ((fSearchComboBox && fSearchComboBox->IsListOpen()) ||
       (fContentField && fContentField->IsListOpen()))
     return true;
+  // A link reached by the keyboard opens with Enter.
+  if (auto* label = qobject_cast<QLabel*>(&pControl);
+      label && label->textInteractionFlags().testFlag(Qt::LinksAccessibleByKeyboard))
+    return true;
   // Any other field than the two of the search.
   const bool field =
       qobject_cast<QLineEdit*>(&pControl) || qobject_cast<QAbstractSpinBox*>(&pControl) ||

@@ -1044,6 +1044,16 @@ public:
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
 protected:
+  // One link only: Tab and Shift+Tab leave the label as they leave any other
+  // stop (the label's own moving between its links kept the focus there for
+  // good), and Enter or Space opens the folder.
+  bool focusNextPrevChild(bool pNext) override { return QWidget::focusNextPrevChild(pNext); }
+  void keyPressEvent(QKeyEvent* pEvent) override {
+    if (!OpensTheLink(*pEvent))
+      return QLabel::keyPressEvent(pEvent);
+    pEvent->accept();
+    emit linkActivated(QStringLiteral("#folder"));
+  }
   void resizeEvent(QResizeEvent* pEvent) override {
     QLabel::resizeEvent(pEvent);
     Elide();
@@ -1055,6 +1065,11 @@ protected:
   }
 
 private:
+  static bool OpensTheLink(const QKeyEvent& pEvent) {
+    const int key = pEvent.key();
+    return (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+           (pEvent.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  }
   void Elide() {
     const QString shown =
         fontMetrics().elidedText(fFolder, Qt::ElideMiddle, std::max(0, contentsRect().width()));
@@ -1105,6 +1120,8 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   fMessage->setForegroundRole(QPalette::PlaceholderText);
   fText = new QPlainTextEdit(fStack);
   fText->setObjectName("PreviewText");
+  // A click puts the focus here: a screen reader then says what it reads.
+  fText->setAccessibleName(Tr("Preview"));
   fText->setReadOnly(true);
   // A click selects in it; Tab stops at the pane, which scrolls it.
   fText->setFocusPolicy(Qt::ClickFocus);

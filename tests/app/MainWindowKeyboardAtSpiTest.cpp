@@ -8,6 +8,7 @@
 // where Xvfb, dbus, the bus launcher or pyatspi is missing.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
+#include "app/PreviewPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "app/RibbonMarkup.h"
 #include "searchui/CustomStyleDropdown.h"
@@ -120,22 +121,23 @@ protected:
 
 /// What the client hears at each stop of the Tab order from the location
 /// strip to the preview: the strip, its label, the search field, its input
-/// help, the result list (the list, then its row with the focus) and the
-/// preview.
+/// help, the result list (the list, then its row with the focus), the
+/// preview and the link of its folder row.
 std::vector<std::vector<std::string>> TabStops(const fs::path& pFolder) {
   return {{"combo box|Search locations"},
           {"check box|" + pFolder.string() + "/"},
           {"text|Search field"},
           {"push button|Input help"},
           {"table|Search Result List", "table cell|notes.txt"},
-          {"panel|Preview"}};
+          {"panel|Preview"},
+          {"label|" + pFolder.string()}};
 }
 
 TEST_F(MainWindowKeyboardAtSpiTest, TabMovesOneNamedControlAtATimeFromTheLocationsToThePreview) {
   const std::vector<std::vector<std::string>> stops = TabStops(fFolder);
   EXPECT_EQ(Step("focus-locations"), stops.front());
   // Each press puts the focus on the next named control only, and past the
-  // preview on the strip again (the ribbon is reached by Alt or F10).
+  // preview's last stop on the strip again (the ribbon is reached by Alt or F10).
   std::vector<std::vector<std::string>> forward, expected;
   for (size_t stop = 1; stop <= stops.size(); ++stop) {
     forward.push_back(TabStep("tab"));
@@ -215,10 +217,16 @@ int RunKeyboardAtSpiChild(int argc, char** argv) {
     std::cerr << "the list shows " << list.VisibleCount() << " rows" << std::endl;
     return 2;
   }
-  // A row focused and selected, as after a look at the results.
+  // A row focused and selected, as after a look at the results; ready once
+  // the preview shows the file's text (its text view is then on the screen).
   list.SetFocusedNode(list.GetFirst());
   list.SetSelected(list.GetFirst(), true);
-  QCoreApplication::processEvents();
+  TPreviewPane& preview = *window.Preview();
+  if (!child.ProcessUntil([&] { return !preview.IsLoading() && preview.PreviewText().endsWith(".txt"); },
+                          kDesktopHangMs)) {
+    std::cerr << "the preview shows no text" << std::endl;
+    return 2;
+  }
   QLabel mark(&window);
   mark.setObjectName("KeyboardStepMark");
   mark.setGeometry(0, 0, 1, 1);

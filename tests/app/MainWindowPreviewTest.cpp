@@ -383,6 +383,50 @@ TEST_F(MainWindowPreviewTest, ThePanesHeaderIsTheResultsPathLabelAndADoubleClick
   EXPECT_TRUE(opened) << PrintedBy("cat '" + log + "' 2>/dev/null");
 }
 
+TEST_F(MainWindowPreviewTest, TheDetailsFolderLinkIsOneStopOfTheTabKeyAndEnterOpensTheFolder) {
+  const std::string folder = fRoot + "/data";
+  WriteFiles(folder);
+  const std::string bin = fRoot + "/bin";
+  fs::create_directories(bin);
+  const std::string log = fRoot + "/opened.log";
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  SearchFor(folder + "/", "hello.txt", 1);
+  ClickRow("hello.txt");
+  ASSERT_TRUE(ShowsPreviewOf("hello.txt", "Hello, preview!")) << PaneState();
+  ASSERT_EQ(fWindow->Preview()->PropertyValue("Folder Path"), QString::fromStdString(folder));
+  auto press = [](int pKey, Qt::KeyboardModifiers pModifiers = {}) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, static_cast<Qt::Key>(pKey), pModifiers);
+    QCoreApplication::processEvents();
+  };
+  auto onTheLink = [&] {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && focus->objectName() == "PreviewPropertyValue" &&
+           focus->accessibleName() == QString::fromStdString(folder);
+  };
+  fWindow->Preview()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(DriveUntil([&] { return QApplication::focusWidget() == fWindow->Preview(); }));
+  press(Qt::Key_Tab);
+  EXPECT_TRUE(onTheLink());
+  // The next press leaves the link, the way back comes to it again.
+  press(Qt::Key_Tab);
+  EXPECT_FALSE(onTheLink()) << "Tab stays on the folder link";
+  press(Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_TRUE(onTheLink());
+  press(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), fWindow->Preview());
+  press(Qt::Key_Tab);
+  ASSERT_TRUE(onTheLink());
+  press(Qt::Key_Return);
+  const bool opened = DriveUntil([&] { return PrintedBy("cat '" + log + "' 2>/dev/null") == folder; });
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(opened) << PrintedBy("cat '" + log + "' 2>/dev/null");
+}
+
 TEST_F(MainWindowPreviewTest, FilesWithoutAPreviewerOfTheirOwnShowTheDesktopsThumbnail) {
   if (std::system("command -v gdk-pixbuf-thumbnailer >/dev/null && command -v convert >/dev/null") != 0)
     GTEST_SKIP() << "gdk-pixbuf-thumbnailer or imagemagick is missing (scripts/install-deps)";
