@@ -87,6 +87,40 @@ std::set<std::string> FileOpsFilesBelow(const std::string& pFolder) {
   return files;
 }
 
+/// Where a copy's thread waits once until the test releases it (or only a
+/// hang is left).
+struct TCopyGate {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Held = false;     // Guarded by Lock.
+  bool Released = false; // Guarded by Lock.
+  /// The first call waits, pLock (of Lock) held; later ones go on.
+  void HoldOnce(std::unique_lock<std::mutex>& pLock, int pBoundMs) {
+    if (Held)
+      return;
+    Held = true;
+    Changed.wait_for(pLock, std::chrono::milliseconds(pBoundMs), [&] { return Released; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(Lock);
+      Released = true;
+    }
+    Changed.notify_all();
+  }
+};
+
+/// Opens pGate and takes the image reader's hook and the progress window's
+/// factory back, however the test ends.
+struct TIsoHookRestore {
+  std::shared_ptr<TCopyGate> Gate;
+  ~TIsoHookRestore() {
+    Gate->Release();
+    TIsoImageFileReader::SetPieceHook(nullptr);
+    SetProgressDialogFactory(nullptr);
+  }
+};
+
 class MainWindowFileOperationsTest : public test::TMainWindowTest {
 protected:
   MainWindowFileOperationsTest() : TMainWindowTest("norvane-fileops") {}
@@ -525,22 +559,11 @@ TEST_F(MainWindowFileOperationsTest,
   const std::shared_ptr<TShownProgressDialog> shown = KeepTheShownProgressDialog();
   // The large file's reading is held at its first piece until released;
   // the files read before it are noted.
-  struct THold {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Held = false;                // Guarded by Lock.
-    bool Released = false;            // Guarded by Lock.
+  struct THold : TCopyGate {
     std::set<std::string> ReadBefore; // Guarded by Lock.
     bool Armed = false;               // Guarded by Lock: the copy started.
     size_t LargeBytes = 0;            // Guarded by Lock: read of the large file.
     size_t ShownBytes = 0;            // Guarded by Lock: read before, for the preview.
-    void Release() {
-      {
-        std::lock_guard lock(Lock);
-        Released = true;
-      }
-      Changed.notify_all();
-    }
     void Reset() {
       std::lock_guard lock(Lock);
       Held = Released = Armed = false;
@@ -562,20 +585,9 @@ TEST_F(MainWindowFileOperationsTest,
       return;
     }
     hold->LargeBytes += pBytes;
-    if (hold->Held)
-      return;
-    hold->Held = true;
-    hold->Changed.wait_for(lock, std::chrono::milliseconds(cWaitMs),
-                           [&] { return hold->Released; });
+    hold->HoldOnce(lock, cWaitMs);
   });
-  struct TRestore {
-    std::shared_ptr<THold> Hold;
-    ~TRestore() {
-      Hold->Release();
-      TIsoImageFileReader::SetPieceHook(nullptr);
-      SetProgressDialogFactory(nullptr);
-    }
-  } restore{hold};
+  const TIsoHookRestore restore{hold};
 
   for (const bool wholeFolder : {true, false}) {
     SCOPED_TRACE(wholeFolder ? "its folder" : "the large file alone");
@@ -667,19 +679,8 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeFil
   const std::shared_ptr<TShownProgressDialog> shown = KeepTheShownProgressDialog();
   // The large file's reading is held once the run's window counts bytes
   // of it written (at its second piece), until released.
-  struct TSecondPieceHold {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Armed = false;    // Guarded by Lock.
-    bool Held = false;     // Guarded by Lock.
-    bool Released = false; // Guarded by Lock.
-    void Release() {
-      {
-        std::lock_guard lock(Lock);
-        Released = true;
-      }
-      Changed.notify_all();
-    }
+  struct TSecondPieceHold : TCopyGate {
+    bool Armed = false; // Guarded by Lock.
   };
   auto hold = std::make_shared<TSecondPieceHold>();
   TIsoImageFileReader::SetPieceHook([hold, shown](const std::string& pInside, size_t) {
@@ -689,17 +690,9 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeFil
     if (!hold->Armed || hold->Held || !pInside.ends_with("m large.bin") || written.empty() ||
         written.starts_with("0 Bytes"))
       return;
-    hold->Held = true;
-    hold->Changed.wait_for(lock, std::chrono::milliseconds(cWaitMs), [&] { return hold->Released; });
+    hold->HoldOnce(lock, cWaitMs);
   });
-  struct TRestoreHook {
-    std::shared_ptr<TSecondPieceHold> Hold;
-    ~TRestoreHook() {
-      Hold->Release();
-      TIsoImageFileReader::SetPieceHook(nullptr);
-      SetProgressDialogFactory(nullptr);
-    }
-  } restore{hold};
+  const TIsoHookRestore restore{hold};
 
   for (const bool wholeFolder : {true, false}) {
     SCOPED_TRACE(wholeFolder ? "its folder" : "the large file alone");
@@ -813,31 +806,19 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeLoc
       Dialog->AddContentProgress(pBytesDone, pBytesTotal, pItemShare);
       if (pBytesDone <= 0)
         return;
-      std::unique_lock lock(Lock);
-      if (Held)
-        return;
-      Held = true;
-      Changed.wait_for(lock, std::chrono::milliseconds(cWaitMs), [&] { return Released; });
+      std::unique_lock lock(fGate.Lock);
+      fGate.HoldOnce(lock, cWaitMs);
     }
-    void Release() {
-      {
-        std::lock_guard lock(Lock);
-        Released = true;
-      }
-      Changed.notify_all();
-    }
+    void Release() { fGate.Release(); }
     bool IsHeld() {
-      std::lock_guard lock(Lock);
-      return Held;
+      std::lock_guard lock(fGate.Lock);
+      return fGate.Held;
     }
 
     const std::shared_ptr<TWinProgressDialog> Dialog;
 
   private:
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Held = false;     // Guarded by Lock.
-    bool Released = false; // Guarded by Lock.
+    TCopyGate fGate;
   };
   struct TMadeProgress {
     std::mutex Lock;
