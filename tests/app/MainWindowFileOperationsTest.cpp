@@ -315,6 +315,21 @@ protected:
     ASSERT_EQ(pFrame.FileCollisionBehavior(), TFileCollisionBehavior::AskIfExisting);
   }
 
+  /// pDisc/"Année 2024" with a small file before a large one (some 11 MB
+  /// of numbered lines) and one after it, in name order; its path.
+  static std::string MakeYearWithALargeFile(const std::string& pDisc) {
+    const std::string year = pDisc + "/Année 2024";
+    fs::create_directories(year);
+    std::ofstream(year + "/a first.txt") << "the first file\n";
+    {
+      std::ofstream large(year + "/m large.bin", std::ios::binary);
+      for (int i = 0; i < 400000; ++i)
+        large << "line " << i << " of the large file\n";
+    }
+    std::ofstream(year + "/z last.txt") << "after the large file\n";
+    return year;
+  }
+
   /// The ISO image pIso made of the folder pDisc (which then goes), and
   /// bsdtar's extraction of it into pExtracted.
   static void MakeIsoImage(const std::string& pDisc, const std::string& pIso,
@@ -538,17 +553,10 @@ TEST_F(MainWindowFileOperationsTest,
   if (Shell("command -v xorriso && command -v bsdtar >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xorriso or bsdtar is missing";
   const std::string disc = fRoot + "/disc";
-  const std::string year = disc + "/Année 2024";
+  const std::string year = MakeYearWithALargeFile(disc);
   fs::create_directories(year + "/sub");
-  std::ofstream(year + "/a first.txt") << "the first file\n";
   std::ofstream(year + "/b empty.txt");
   std::ofstream(year + "/sub/deep.txt") << "deep down\n";
-  {
-    std::ofstream large(year + "/m large.bin", std::ios::binary);
-    for (int i = 0; i < 400000; ++i)
-      large << "line " << i << " of the large file\n";
-  }
-  std::ofstream(year + "/z last.txt") << "after the large file\n";
   const std::string iso = fRoot + "/disc.iso";
   const std::string extracted = fRoot + "/extracted";
   MakeIsoImage(disc, iso, extracted);
@@ -661,15 +669,7 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeFil
   if (Shell("command -v xorriso && command -v bsdtar >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xorriso or bsdtar is missing";
   const std::string disc = fRoot + "/disc";
-  const std::string year = disc + "/Année 2024";
-  fs::create_directories(year);
-  std::ofstream(year + "/a first.txt") << "the first file\n";
-  {
-    std::ofstream large(year + "/m large.bin", std::ios::binary);
-    for (int i = 0; i < 400000; ++i)
-      large << "line " << i << " of the large file\n";
-  }
-  std::ofstream(year + "/z last.txt") << "after the large file\n";
+  MakeYearWithALargeFile(disc);
   const std::string iso = fRoot + "/disc.iso";
   const std::string extracted = fRoot + "/extracted";
   MakeIsoImage(disc, iso, extracted);
