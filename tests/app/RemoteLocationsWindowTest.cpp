@@ -462,6 +462,22 @@ protected:
     return text;
   }
 
+  /// The state of pLocation's index and of the search, for a failure's message.
+  std::string IndexState(const std::string& pLocation) {
+    std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(pLocation);
+    std::string text = "search state " + std::to_string(static_cast<int>(fSearch->GetSearchState())) +
+                       ", settled " + std::to_string(fSearch->IsSettled());
+    if (!root)
+      return text + "; no index root";
+    text += "; index state bits " + std::to_string(static_cast<uint32_t>(root->GetRootState().Bits()));
+    if (auto mft = std::dynamic_pointer_cast<IMftRoot>(root)) {
+      const TMftFillStatistics statistics = mft->GetFillStatistics();
+      text += ", last fill: " + std::to_string(statistics.Files) + " files, " + std::to_string(statistics.Folders) +
+              " folders, error \"" + mft->GetLastFillError() + "\"";
+    }
+    return text;
+  }
+
   std::string Failures() const {
     std::string text;
     for (const std::string& failure : fFailures)
@@ -821,7 +837,8 @@ TEST_F(S3WindowTest, TheWindowsCommandsWorkOnAnS3BucketAndOneRescanListsWhatCame
   server.Put("report rescanned.txt", "new on the server");
   Run("RefreshIndexAction");
   EXPECT_TRUE(DriveUntil([&] { return RowOf(server.Location() + "/report rescanned.txt") != nullptr; }))
-      << "listed: " << testing::PrintToString(ListedPaths());
+      << "listed: " << testing::PrintToString(ListedPaths()) << "\n" << IndexState(server.Location())
+      << Failures();
 }
 
 // --- Azurite ------------------------------------------------------------------------------
