@@ -40,6 +40,8 @@
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -1053,6 +1055,26 @@ protected:
       return QLabel::keyPressEvent(pEvent);
     pEvent->accept();
     emit linkActivated(QStringLiteral("#folder"));
+  }
+  // A keyboard user sees where the focus is.
+  void paintEvent(QPaintEvent* pEvent) override {
+    QLabel::paintEvent(pEvent);
+    if (!hasFocus())
+      return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = contentsRect().adjusted(0, 0, -1, -1) & rect();
+    option.backgroundColor = palette().color(backgroundRole());
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+  }
+  void focusInEvent(QFocusEvent* pEvent) override {
+    QLabel::focusInEvent(pEvent);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* pEvent) override {
+    QLabel::focusOutEvent(pEvent);
+    update();
   }
   void resizeEvent(QResizeEvent* pEvent) override {
     QLabel::resizeEvent(pEvent);
