@@ -1064,7 +1064,12 @@ protected:
     QStylePainter painter(this);
     QStyleOptionFocusRect option;
     option.initFrom(this);
-    option.rect = contentsRect().adjusted(0, 0, -1, -1) & rect();
+    // Around the link's text, which lies at the right of the row.
+    QRect around = contentsRect();
+    const int width = fontMetrics().horizontalAdvance(fShown) + 4;
+    if (width < around.width())
+      around.setLeft(around.right() - width);
+    option.rect = around;
     option.backgroundColor = palette().color(backgroundRole());
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
   }
@@ -1094,12 +1099,14 @@ private:
   }
   void Elide() {
     const QString shown =
-        fontMetrics().elidedText(fFolder, Qt::ElideMiddle, std::max(0, contentsRect().width()));
+        fontMetrics().elidedText(fFolder, Qt::ElideMiddle, std::max(0, contentsRect().width() - 4));
+    fShown = shown;
     const QString html = QStringLiteral("<a href=\"#folder\">%1</a>").arg(shown.toHtmlEscaped());
     if (text() != html)
       setText(html);
   }
   QString fFolder;
+  QString fShown;
 };
 
 } // namespace
