@@ -1326,21 +1326,26 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
   // (its first node not initialised) still lies in its own order.
   const bool fresh = pDoInit && !fStore.Child(pParent, 0)->Has(TVirtualNodeState::vsInitialized);
   if (!fresh && count >= 4096 && static_cast<size_t>(count) * 2 >= fStore.MadeCount()) {
-    std::vector<uint32_t> later;
+    // One bit a child (sorting the indexes of a million nodes cost more).
+    std::vector<uint64_t> later((count + 63) / 64);
+    bool anyLater = false;
     fStore.ForEachRecord([&](TVirtualNode* pNode) {
       if (pNode->Parent != pParent)
         return;
-      if (pDoInit && !pNode->Has(TVirtualNodeState::vsInitialized))
-        later.push_back(pNode->Index);
-      else
+      if (pDoInit && !pNode->Has(TVirtualNodeState::vsInitialized)) {
+        later[pNode->Index / 64] |= uint64_t{1} << (pNode->Index % 64);
+        anyLater = true;
+      } else {
         take(pNode);
+      }
     });
-    std::sort(later.begin(), later.end());
-    for (const uint32_t index : later) {
-      TVirtualNode* child = fStore.Child(pParent, index);
-      InitNode(child);
-      take(child);
-    }
+    for (size_t word = 0; anyLater && word < later.size(); ++word)
+      for (uint64_t bits = later[word]; bits != 0; bits &= bits - 1) {
+        TVirtualNode* child =
+            fStore.Child(pParent, static_cast<uint32_t>(word * 64) + std::countr_zero(bits));
+        InitNode(child);
+        take(child);
+      }
   } else {
     for (uint32_t i = 0; i < count; ++i) {
       TVirtualNode* child = fStore.Child(pParent, i);

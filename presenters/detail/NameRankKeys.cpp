@@ -66,30 +66,52 @@ std::unique_ptr<TNameRankKeys> TNameRankKeys::ForSort(const TFolderDataTreeNodeM
     return nullptr;
   std::unique_ptr<TNameRankKeys> keys(
       new TNameRankKeys(std::move(ruler), FilesOf(*best->Batch), rows));
-  pMapper.ForEachBlock([&](const TResultBlock& pBlock, size_t) {
-    if (const auto* batch = dynamic_cast<const TMftResultBatch*>(&pBlock);
-        batch && batch->SharedStorage() == keys->fRuler->StorageKey())
-      keys->RankBlock(*batch);
-  });
+  keys->RankRows(pMapper);
   return keys;
 }
 
-void TNameRankKeys::RankBlock(const TMftResultBatch& pBatch) {
-  const uint32_t count = pBatch.Count();
-  // (record, row) of the rows in the ranked storage, sorted by record. The
-  // buffers serve every block: fresh memory costs a fault a page.
-  std::vector<uint64_t>& refs = fRefs;
-  refs.clear();
-  for (uint32_t row = 0; row < count; ++row) {
-    TEntryRef ref = 0;
-    if (pBatch.SharedRecord(row, ref))
-      refs.push_back(uint64_t{ref} << 32 | row);
+void TNameRankKeys::RankRows(const TFolderDataTreeNodeMapper& pMapper) {
+  const TEntryArena* const storage = fRuler->StorageKey();
+  size_t total = 0;
+  pMapper.ForEachBlock([&](const TResultBlock& pBlock, size_t) {
+    if (const auto* batch = dynamic_cast<const TMftResultBatch*>(&pBlock);
+        batch && batch->SharedStorage() == storage) {
+      fBlocks.push_back({&pBlock, total, batch->Count()});
+      total += batch->Count();
+    }
+  });
+  fRanks.assign(total, TNameRanking::cNoRank);
+  // Rows whose record lies after the block's last one ranked are ranked at
+  // once; the others, (record, place) pairs, are sorted by record and
+  // ranked afterwards, all blocks' in one sort: sorting each block on its
+  // own cost a counting table per block.
+  std::vector<uint64_t>& later = fRefs;
+  later.clear();
+  later.reserve(total);
+  for (const TBlockRanks& block : fBlocks) {
+    const auto& batch = static_cast<const TMftResultBatch&>(*block.Block);
+    uint32_t* const ranks = fRanks.data() + block.First;
+    TEntryRef last = 0;
+    for (uint32_t row = 0; row < block.Count; ++row) {
+      TEntryRef ref = 0;
+      if (!batch.SharedRecord(row, ref))
+        continue;
+      if (ref >= last) {
+        last = ref;
+        ranks[row] = fRuler->RankOf(ref);
+      } else {
+        later.push_back(uint64_t{ref} << 32 | (block.First + row));
+      }
+    }
   }
-  SortByRecord(refs, fSorted);
-  std::vector<uint32_t> ranks(count, TNameRanking::cNoRank);
-  for (const uint64_t ref : refs)
-    ranks[static_cast<uint32_t>(ref)] = fRuler->RankOf(static_cast<TEntryRef>(ref >> 32));
-  fBlockRanks.emplace_back(&pBatch, std::move(ranks));
+  if (!later.empty()) {
+    SortByRecord(later, fSorted);
+    for (const uint64_t ref : later)
+      fRanks[static_cast<uint32_t>(ref)] = fRuler->RankOf(static_cast<TEntryRef>(ref >> 32));
+  }
+  // Looked up by block address on each change of block.
+  std::sort(fBlocks.begin(), fBlocks.end(),
+            [](const TBlockRanks& a, const TBlockRanks& b) { return a.Block < b.Block; });
 }
 
 TNameRankKeys::TNameRankKeys(std::unique_ptr<TNameRuler> pRuler,
@@ -118,9 +140,14 @@ void TNameRankKeys::AppendRowKey(TResultBlock& pBlock, uint32_t pRow, std::strin
     fLastBlock = &pBlock;
     fLastBatch = dynamic_cast<const TMftResultBatch*>(&pBlock);
     fLastRanks = nullptr;
-    for (const auto& [block, ranks] : fBlockRanks)
-      if (block == &pBlock)
-        fLastRanks = &ranks;
+    fLastRankCount = 0;
+    const auto at = std::lower_bound(
+        fBlocks.begin(), fBlocks.end(), &pBlock,
+        [](const TBlockRanks& pRanked, const TResultBlock* pKey) { return pRanked.Block < pKey; });
+    if (at != fBlocks.end() && at->Block == &pBlock) {
+      fLastRanks = fRanks.data() + at->First;
+      fLastRankCount = at->Count;
+    }
   }
   const std::string_view name = pBlock.Name(pRow);
   bool folder = pBlock.IsFolder(pRow);
@@ -133,8 +160,8 @@ void TNameRankKeys::AppendRowKey(TResultBlock& pBlock, uint32_t pRow, std::strin
     }
     folder = made->IsFolder();
   }
-  if (fLastRanks && pRow < fLastRanks->size()) {
-    if (const uint32_t rank = (*fLastRanks)[pRow]; rank != TNameRanking::cNoRank) {
+  if (pRow < fLastRankCount) {
+    if (const uint32_t rank = fLastRanks[pRow]; rank != TNameRanking::cNoRank) {
       AppendKey(folder, 2 * uint64_t{rank} + 1, pKey);
       return;
     }

@@ -49,16 +49,27 @@ private:
                 size_t pRows);
   static void AppendKey(bool pFolder, uint64_t pRank, std::string& pKey);
 
-  /// The ranks of every row of pBlock whose record the ruler's storage
-  /// holds (cNoRank for the others), looked up in the order of the
-  /// storage: in the list's order each would be a trip to memory.
-  void RankBlock(const TMftResultBatch& pBatch);
+  /// The ranks of every row of the blocks whose records the ruler's
+  /// storage holds (cNoRank for the others), looked up in the order of the
+  /// storage: in the list's order each would be a trip to memory. The rows
+  /// of an index search mostly come in that order already; only those that
+  /// do not are sorted first.
+  void RankRows(const TFolderDataTreeNodeMapper& pMapper);
 
   std::unique_ptr<TNameRuler> fRuler;
-  /// The rows' ranks of each block, by row.
-  std::vector<std::pair<const TResultBlock*, std::vector<uint32_t>>> fBlockRanks;
-  const std::vector<uint32_t>* fLastRanks = nullptr;
-  // RankBlock's buffers.
+  /// Each ranked block and where its rows' ranks begin in fRanks, by block.
+  struct TBlockRanks {
+    const TResultBlock* Block;
+    size_t First;
+    uint32_t Count;
+  };
+  std::vector<TBlockRanks> fBlocks;
+  /// The ranks of the rows of fBlocks, block after block.
+  std::vector<uint32_t> fRanks;
+  /// The ranks of the last block asked (nullptr: none), and their count.
+  const uint32_t* fLastRanks = nullptr;
+  uint32_t fLastRankCount = 0;
+  // RankRows's buffers: the rows met out of the storage's order.
   std::vector<uint64_t> fRefs;
   std::vector<uint64_t> fSorted;
   /// The ranked table, asked for a new ranking at the end when needed.
