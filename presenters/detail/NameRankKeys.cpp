@@ -4,9 +4,12 @@
 #include "ntfs/MftResultItems.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "presenters/NodeMapper.h"
+#include "platform/Threads.h"
 #include "search/NameRank.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <utility>
 
 namespace norvane::detail {
@@ -17,6 +20,10 @@ namespace {
 /// sort (the fill's end ranks every index; this is for one that changed
 /// much since).
 constexpr size_t cRankRowsMinimum = 50'000;
+
+/// Rows below which ranking them on another thread does not pay.
+constexpr size_t cRowsPerHelper = 100'000;
+size_t gRowsPerHelper = cRowsPerHelper; // GUI thread
 
 std::shared_ptr<IFileDictionary> FilesOf(const TMftResultBatch& pBatch) {
   if (auto root = std::dynamic_pointer_cast<IMftRoot>(pBatch.Root()))
@@ -70,6 +77,45 @@ std::unique_ptr<TNameRankKeys> TNameRankKeys::ForSort(const TFolderDataTreeNodeM
   return keys;
 }
 
+void TNameRankKeys::SetRowsPerThread(size_t pRows) {
+  gRowsPerHelper = pRows == 0 ? cRowsPerHelper : pRows;
+}
+
+void TNameRankKeys::RankBlocks(TNameRuler& pRuler, const TBlockRanks* pBegin,
+                               const TBlockRanks* pEnd, std::vector<uint64_t>& pLater,
+                               std::vector<uint64_t>& pScratch) {
+  // Rows whose record lies after the block's last one ranked are ranked at
+  // once; the others, (record, place) pairs, are sorted by record and
+  // ranked afterwards, all blocks' in one sort: sorting each block on its
+  // own cost a counting table per block.
+  pLater.clear();
+  size_t rows = 0;
+  for (const TBlockRanks* block = pBegin; block != pEnd; ++block)
+    rows += block->Count;
+  pLater.reserve(rows);
+  for (const TBlockRanks* block = pBegin; block != pEnd; ++block) {
+    const auto& batch = static_cast<const TMftResultBatch&>(*block->Block);
+    uint32_t* const ranks = fRanks.data() + block->First;
+    TEntryRef last = 0;
+    for (uint32_t row = 0; row < block->Count; ++row) {
+      TEntryRef ref = 0;
+      if (!batch.SharedRecord(row, ref))
+        continue;
+      if (ref >= last) {
+        last = ref;
+        ranks[row] = pRuler.RankOf(ref);
+      } else {
+        pLater.push_back(uint64_t{ref} << 32 | (block->First + row));
+      }
+    }
+  }
+  if (!pLater.empty()) {
+    SortByRecord(pLater, pScratch);
+    for (const uint64_t ref : pLater)
+      fRanks[static_cast<uint32_t>(ref)] = pRuler.RankOf(static_cast<TEntryRef>(ref >> 32));
+  }
+}
+
 void TNameRankKeys::RankRows(const TFolderDataTreeNodeMapper& pMapper) {
   const TEntryArena* const storage = fRuler->StorageKey();
   size_t total = 0;
@@ -81,33 +127,46 @@ void TNameRankKeys::RankRows(const TFolderDataTreeNodeMapper& pMapper) {
     }
   });
   fRanks.assign(total, TNameRanking::cNoRank);
-  // Rows whose record lies after the block's last one ranked are ranked at
-  // once; the others, (record, place) pairs, are sorted by record and
-  // ranked afterwards, all blocks' in one sort: sorting each block on its
-  // own cost a counting table per block.
-  std::vector<uint64_t>& later = fRefs;
-  later.clear();
-  later.reserve(total);
-  for (const TBlockRanks& block : fBlocks) {
-    const auto& batch = static_cast<const TMftResultBatch&>(*block.Block);
-    uint32_t* const ranks = fRanks.data() + block.First;
-    TEntryRef last = 0;
-    for (uint32_t row = 0; row < block.Count; ++row) {
-      TEntryRef ref = 0;
-      if (!batch.SharedRecord(row, ref))
-        continue;
-      if (ref >= last) {
-        last = ref;
-        ranks[row] = fRuler->RankOf(ref);
-      } else {
-        later.push_back(uint64_t{ref} << 32 | (block.First + row));
-      }
+  // A million rows take tens of milliseconds on one processor while the
+  // user waits for the list: consecutive runs of blocks are ranked on
+  // several, each with its own ruler (a ruler keeps where it looked last).
+  const size_t parts = std::clamp<size_t>(total / gRowsPerHelper, 1,
+                                          static_cast<size_t>(std::max(1, ProcessorCount())));
+  if (parts == 1) {
+    RankBlocks(*fRuler, fBlocks.data(), fBlocks.data() + fBlocks.size(), fRefs, fSorted);
+  } else {
+    const std::shared_ptr<const TNameRanking>& ranking = fRuler->Ranking();
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> errors(parts);
+    const TBlockRanks* begin = fBlocks.data();
+    size_t rowsBefore = 0;
+    for (size_t part = 0; part < parts; ++part) {
+      // Blocks up to part + 1 parts' share of the rows.
+      const size_t until = total * (part + 1) / parts;
+      const TBlockRanks* end = begin;
+      while (end != fBlocks.data() + fBlocks.size() && (part + 1 == parts || rowsBefore < until))
+        rowsBefore += (end++)->Count;
+      auto rank = [this, ranking, begin, end, &error = errors[part]] {
+        try {
+          TNameRuler ruler(ranking);
+          std::vector<uint64_t> refs;
+          std::vector<uint64_t> sorted;
+          RankBlocks(ruler, begin, end, refs, sorted);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      };
+      if (part + 1 == parts)
+        rank(); // the last on this thread
+      else
+        helpers.emplace_back(rank);
+      begin = end;
     }
-  }
-  if (!later.empty()) {
-    SortByRecord(later, fSorted);
-    for (const uint64_t ref : later)
-      fRanks[static_cast<uint32_t>(ref)] = fRuler->RankOf(static_cast<TEntryRef>(ref >> 32));
+    for (std::thread& helper : helpers)
+      helper.join();
+    for (const std::exception_ptr& error : errors)
+      if (error)
+        std::rethrow_exception(error);
   }
   // Looked up by block address on each change of block.
   std::sort(fBlocks.begin(), fBlocks.end(),

@@ -33,6 +33,10 @@ public:
   /// are then as fast), after asking for a ranking of the index that holds
   /// most of the rows where none exists.
   static std::unique_ptr<TNameRankKeys> ForSort(const TFolderDataTreeNodeMapper& pMapper);
+  /// The rows each thread ranks at least (0: the default, a hundred
+  /// thousand), so that tests of a few thousand rows rank on several.
+  /// GUI thread.
+  static void SetRowsPerThread(size_t pRows);
   /// Asks for a new ranking when this sort had to place many names.
   ~TNameRankKeys();
   TNameRankKeys(const TNameRankKeys&) = delete;
@@ -55,6 +59,12 @@ private:
   /// of an index search mostly come in that order already; only those that
   /// do not are sorted first.
   void RankRows(const TFolderDataTreeNodeMapper& pMapper);
+  struct TBlockRanks;
+  /// Ranks the rows of [pBegin, pEnd) by pRuler into fRanks; pLater and
+  /// pScratch are the caller's buffers. Any thread: the blocks' ranks are
+  /// their own.
+  void RankBlocks(TNameRuler& pRuler, const TBlockRanks* pBegin, const TBlockRanks* pEnd,
+                  std::vector<uint64_t>& pLater, std::vector<uint64_t>& pScratch);
 
   std::unique_ptr<TNameRuler> fRuler;
   /// Each ranked block and where its rows' ranks begin in fRanks, by block.
@@ -69,7 +79,8 @@ private:
   /// The ranks of the last block asked (nullptr: none), and their count.
   const uint32_t* fLastRanks = nullptr;
   uint32_t fLastRankCount = 0;
-  // RankRows's buffers: the rows met out of the storage's order.
+  // RankRows's buffers on the GUI thread: the rows met out of the
+  // storage's order.
   std::vector<uint64_t> fRefs;
   std::vector<uint64_t> fSorted;
   /// The ranked table, asked for a new ranking at the end when needed.

@@ -8,6 +8,7 @@
 #include "app/MainForm.h"
 #include "app/ResultListPresenter.h"
 #include "foundation/NaturalOrder.h"
+#include "presenters/detail/NameRankKeys.h"
 #include "search/NameRank.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "settings/Options.h"
@@ -162,7 +163,17 @@ TEST_F(MainWindowNameSortTest, ASortByNameOrdersByTheRanksAsComparingTheNamesWou
     const std::vector<TSortedRow> rows = Rows();
     EXPECT_EQ(rows, ComparedOrder(rows, ascending));
   }
-  EXPECT_EQ(presenter.RankSortCount(), rankSorts + 2);
+  // A large list's rows are ranked on several threads, each a run of the
+  // blocks: the same order.
+  detail::TNameRankKeys::SetRowsPerThread(300);
+  for (int click = 0; click < 2; ++click) {
+    SCOPED_TRACE(click);
+    const bool ascending = ClickName();
+    const std::vector<TSortedRow> rows = Rows();
+    EXPECT_EQ(rows, ComparedOrder(rows, ascending));
+  }
+  detail::TNameRankKeys::SetRowsPerThread(0);
+  EXPECT_EQ(presenter.RankSortCount(), rankSorts + 4);
 
   // Changed on disk since the ranking: renamed files (new records of the
   // index), new ones with names it has and has not, a new folder.
@@ -181,7 +192,7 @@ TEST_F(MainWindowNameSortTest, ASortByNameOrdersByTheRanksAsComparingTheNamesWou
     const std::vector<TSortedRow> rows = Rows();
     EXPECT_EQ(rows, ComparedOrder(rows, ascending));
   }
-  EXPECT_EQ(presenter.RankSortCount(), rankSorts + 4);
+  EXPECT_EQ(presenter.RankSortCount(), rankSorts + 6);
 }
 
 } // namespace
