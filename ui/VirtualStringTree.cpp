@@ -2168,16 +2168,22 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
   if (OnDrawText)
     OnDrawText(*this, pPainter, pNode, pColumn, fCellText, textRect, defaultDraw);
   const int flags = static_cast<int>(alignment | Qt::AlignVCenter) | Qt::TextSingleLine;
-  if (defaultDraw && plain && alignment == Qt::AlignLeft &&
+  if (defaultDraw && plain && (alignment == Qt::AlignLeft || alignment == Qt::AlignRight) &&
       pPainter.layoutDirection() == Qt::LeftToRight &&
       pPainter.worldTransform().type() <= QTransform::TxTranslate) {
-    // A left-aligned Latin-1 text that fits (or its elided form) needs no
-    // layout in the cell: it is drawn at its baseline, where the laid-out
-    // drawing puts it, from the kept layout of its glyphs. (A painter that
-    // scales, which the viewport's does not, may place the glyphs of a kept
-    // layout a pixel off where it would lay them out for the cell.)
+    // A left- or right-aligned Latin-1 text that fits (or its elided form)
+    // needs no layout in the cell: it is drawn at its baseline, where the
+    // laid-out drawing puts it, from the kept layout of its glyphs; a
+    // right-aligned one (sizes, dates) ends at the cell's right edge. (A
+    // painter that scales, which the viewport's does not, may place the
+    // glyphs of a kept layout a pixel off where it would lay them out for
+    // the cell.)
+    const QStaticText& text = ShapedText(shown);
     const qreal top = textRect.top() + (textRect.height() - (fAdvanceAscent + fAdvanceDescent)) / 2;
-    pPainter.drawStaticText(QPointF(textRect.left(), top), ShapedText(shown));
+    const qreal left = alignment == Qt::AlignLeft
+                           ? textRect.left()
+                           : textRect.left() + textRect.width() - text.size().width();
+    pPainter.drawStaticText(QPointF(left, top), text);
   } else if (defaultDraw) {
     pPainter.drawText(textRect, flags, shown);
   }
