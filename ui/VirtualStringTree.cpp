@@ -1233,6 +1233,9 @@ private:
   const TSortEntry* fFirst;
 };
 
+/// Rows from which a sort's arrays are made present ahead on other threads.
+constexpr uint32_t cPopulateSortRows = 1u << 16;
+
 /// The keys of one sort, in blocks that never move: a million keys in one
 /// string would be copied each time it doubles.
 class TKeyText {
@@ -1306,6 +1309,14 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
   // process, and each page of it costs a fault.
   const TLargeArray<TSortEntry> entries(count);
   const TLargeArray<const char*> tails(count);
+  // Their pages made present on other threads while the keys are asked
+  // for: fresh memory's faults were a tenth of a first sort's time.
+  TBackgroundPopulate entriesPresent;
+  TBackgroundPopulate tailsPresent;
+  if (count >= cPopulateSortRows) {
+    entriesPresent.Start(entries.Data(), count * sizeof(TSortEntry));
+    tailsPresent.Start(tails.Data(), count * sizeof(const char*));
+  }
   TKeyText keys;
   std::string key;
   auto take = [&](TVirtualNode* pChild) {
