@@ -33,7 +33,8 @@ std::shared_ptr<IFileDictionary> FilesOf(const TMftResultBatch& pBatch) {
 
 } // namespace
 
-std::unique_ptr<TNameRankKeys> TNameRankKeys::ForSort(const TFolderDataTreeNodeMapper& pMapper) {
+std::unique_ptr<TNameRankKeys> TNameRankKeys::ForSort(const TFolderDataTreeNodeMapper& pMapper,
+                                                      TKeptRanks* pKept) {
   // The index storage that holds most rows (a list mostly shows one).
   struct TTally {
     const TEntryArena* Storage;
@@ -73,7 +74,7 @@ std::unique_ptr<TNameRankKeys> TNameRankKeys::ForSort(const TFolderDataTreeNodeM
     return nullptr;
   std::unique_ptr<TNameRankKeys> keys(
       new TNameRankKeys(std::move(ruler), FilesOf(*best->Batch), rows));
-  keys->RankRows(pMapper);
+  keys->RankRows(pMapper, pKept);
   return keys;
 }
 
@@ -116,7 +117,7 @@ void TNameRankKeys::RankBlocks(TNameRuler& pRuler, const TBlockRanks* pBegin,
   }
 }
 
-void TNameRankKeys::RankRows(const TFolderDataTreeNodeMapper& pMapper) {
+void TNameRankKeys::RankRows(const TFolderDataTreeNodeMapper& pMapper, TKeptRanks* pKept) {
   const TEntryArena* const storage = fRuler->StorageKey();
   size_t total = 0;
   pMapper.ForEachBlock([&](const TResultBlock& pBlock, size_t) {
@@ -126,6 +127,36 @@ void TNameRankKeys::RankRows(const TFolderDataTreeNodeMapper& pMapper) {
       total += batch->Count();
     }
   });
+  fOrder = fBlocks;
+  if (pKept && pKept->fRanking.lock() == fRuler->Ranking() && pKept->fOrder == fOrder &&
+      pKept->fRanks.size() == total &&
+      std::none_of(pKept->fAlive.begin(), pKept->fAlive.end(),
+                   [](const std::weak_ptr<const TResultBlock>& pBlock) { return pBlock.expired(); })) {
+    fRanks = std::move(pKept->fRanks);
+    pKept->fOrder.clear();
+  } else {
+    RankAll(total);
+  }
+  // Looked up by block address on each change of block.
+  std::sort(fBlocks.begin(), fBlocks.end(),
+            [](const TBlockRanks& a, const TBlockRanks& b) { return a.Block < b.Block; });
+}
+
+void TNameRankKeys::Keep(TKeptRanks& pKept) {
+  pKept.fRanking = fRuler->Ranking();
+  pKept.fAlive.clear();
+  for (const TBlockRanks& block : fOrder)
+    pKept.fAlive.push_back(block.Block->weak_from_this());
+  pKept.fOrder = std::move(fOrder);
+  pKept.fRanks = std::move(fRanks);
+  fBlocks.clear();
+  fLastBlock = nullptr;
+  fLastRanks = nullptr;
+  fLastRankCount = 0;
+}
+
+void TNameRankKeys::RankAll(size_t pTotal) {
+  const size_t total = pTotal;
   fRanks.assign(total, TNameRanking::cNoRank);
   // A million rows take tens of milliseconds on one processor while the
   // user waits for the list: consecutive runs of blocks are ranked on
@@ -168,9 +199,6 @@ void TNameRankKeys::RankRows(const TFolderDataTreeNodeMapper& pMapper) {
       if (error)
         std::rethrow_exception(error);
   }
-  // Looked up by block address on each change of block.
-  std::sort(fBlocks.begin(), fBlocks.end(),
-            [](const TBlockRanks& a, const TBlockRanks& b) { return a.Block < b.Block; });
 }
 
 TNameRankKeys::TNameRankKeys(std::unique_ptr<TNameRuler> pRuler,

@@ -167,13 +167,12 @@ TEST_F(MainWindowNameSortTest, ASortByNameOrdersByTheRanksAsComparingTheNamesWou
 
   TResultListPresenter& presenter = *fWindow->ResultListPresenter();
   const int rankSorts = presenter.RankSortCount();
-  SortBothWaysAsCompared();
-  // A large list's rows are ranked on several threads, each a run of the
-  // blocks: the same order.
+  // Ranked on several threads, each a run of the blocks, as a large list's
+  // rows are; the second sort takes the first one's ranks over.
   detail::TNameRankKeys::SetRowsPerThread(300);
   SortBothWaysAsCompared();
   detail::TNameRankKeys::SetRowsPerThread(0);
-  EXPECT_EQ(presenter.RankSortCount(), rankSorts + 4);
+  EXPECT_EQ(presenter.RankSortCount(), rankSorts + 2);
 
   // Changed on disk since the ranking: renamed files (new records of the
   // index), new ones with names it has and has not, a new folder.
@@ -187,7 +186,7 @@ TEST_F(MainWindowNameSortTest, ASortByNameOrdersByTheRanksAsComparingTheNamesWou
   std::ofstream(fTree + "/file3/file3");
   ASSERT_TRUE(ListsWhatFindFinds()) << Missing();
   SortBothWaysAsCompared();
-  EXPECT_EQ(presenter.RankSortCount(), rankSorts + 6);
+  EXPECT_EQ(presenter.RankSortCount(), rankSorts + 4);
 }
 
 } // namespace
