@@ -1263,8 +1263,11 @@ void TVellBaseListPresenter::SortNow() {
   fSortingFactor = FactorOf(direction);
   fSortKeysTaken = 0;
   // By name over an index's rows: the ranks of its names decide.
-  if (fSortingProvider && fModelViewMapper && fSortingColumn == MetaDataColumn(VT::vt_Name))
-    fNameRankKeys = detail::TNameRankKeys::ForSort(*fModelViewMapper);
+  if (fSortingProvider && fModelViewMapper && fSortingColumn == MetaDataColumn(VT::vt_Name)) {
+    if (!fKeptRanks)
+      fKeptRanks = std::make_unique<detail::TKeptRanks>();
+    fNameRankKeys = detail::TNameRankKeys::ForSort(*fModelViewMapper, fKeptRanks.get());
+  }
   bool canceled = false;
   try {
     TFlagScope running(fSortRunning);
@@ -1285,6 +1288,8 @@ void TVellBaseListPresenter::SortNow() {
     throw;
   }
   const bool ranked = fNameRankKeys != nullptr;
+  if (fNameRankKeys)
+    fNameRankKeys->Keep(*fKeptRanks);
   fNameRankKeys.reset();
   fSortingProvider.reset();
   EndSortOperation();

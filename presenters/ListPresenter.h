@@ -34,6 +34,7 @@ namespace norvane {
 
 namespace detail {
 class TGuiAggregator;
+class TKeptRanks;
 class TNameRankKeys;
 }
 class TVTCommonEvents;
@@ -429,6 +430,8 @@ private:
   uint32_t fSortKeysTaken = 0;
   /// The keys of the index's name ranks, while a sort by name uses them.
   std::unique_ptr<detail::TNameRankKeys> fNameRankKeys;
+  /// The last sort by name's row ranks, for the next one.
+  std::unique_ptr<detail::TKeptRanks> fKeptRanks;
   struct TAfterSortWork {
     TAfterSort Kind;
     std::function<void()> Work;

@@ -90,6 +90,8 @@ public:
   const detail::TEntryArena* StorageKey() const noexcept {
     return fRanking ? fRanking->StorageKey() : nullptr;
   }
+  /// The ranking measured by: another thread makes its own ruler of it.
+  const std::shared_ptr<const TNameRanking>& Ranking() const noexcept { return fRanking; }
 
   /// The key of the record pRef of pStorage, whose name is pName: its rank's
   /// when the ranking covers it, else KeyOfName(pName). Fast for records

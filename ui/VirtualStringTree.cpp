@@ -1233,6 +1233,9 @@ private:
   const TSortEntry* fFirst;
 };
 
+/// Rows from which a sort's arrays are made present ahead on other threads.
+constexpr uint32_t cPopulateSortRows = 1u << 16;
+
 /// The keys of one sort, in blocks that never move: a million keys in one
 /// string would be copied each time it doubles.
 class TKeyText {
@@ -1306,6 +1309,14 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
   // process, and each page of it costs a fault.
   const TLargeArray<TSortEntry> entries(count);
   const TLargeArray<const char*> tails(count);
+  // Their pages made present on other threads while the keys are asked
+  // for: fresh memory's faults were a tenth of a first sort's time.
+  TBackgroundPopulate entriesPresent;
+  TBackgroundPopulate tailsPresent;
+  if (count >= cPopulateSortRows) {
+    entriesPresent.Start(entries.Data(), count * sizeof(TSortEntry));
+    tailsPresent.Start(tails.Data(), count * sizeof(const char*));
+  }
   TKeyText keys;
   std::string key;
   auto take = [&](TVirtualNode* pChild) {
@@ -1326,21 +1337,26 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
   // (its first node not initialised) still lies in its own order.
   const bool fresh = pDoInit && !fStore.Child(pParent, 0)->Has(TVirtualNodeState::vsInitialized);
   if (!fresh && count >= 4096 && static_cast<size_t>(count) * 2 >= fStore.MadeCount()) {
-    std::vector<uint32_t> later;
+    // One bit a child (sorting the indexes of a million nodes cost more).
+    std::vector<uint64_t> later((count + 63) / 64);
+    bool anyLater = false;
     fStore.ForEachRecord([&](TVirtualNode* pNode) {
       if (pNode->Parent != pParent)
         return;
-      if (pDoInit && !pNode->Has(TVirtualNodeState::vsInitialized))
-        later.push_back(pNode->Index);
-      else
+      if (pDoInit && !pNode->Has(TVirtualNodeState::vsInitialized)) {
+        later[pNode->Index / 64] |= uint64_t{1} << (pNode->Index % 64);
+        anyLater = true;
+      } else {
         take(pNode);
+      }
     });
-    std::sort(later.begin(), later.end());
-    for (const uint32_t index : later) {
-      TVirtualNode* child = fStore.Child(pParent, index);
-      InitNode(child);
-      take(child);
-    }
+    for (size_t word = 0; anyLater && word < later.size(); ++word)
+      for (uint64_t bits = later[word]; bits != 0; bits &= bits - 1) {
+        TVirtualNode* child =
+            fStore.Child(pParent, static_cast<uint32_t>(word * 64) + std::countr_zero(bits));
+        InitNode(child);
+        take(child);
+      }
   } else {
     for (uint32_t i = 0; i < count; ++i) {
       TVirtualNode* child = fStore.Child(pParent, i);
@@ -2163,16 +2179,22 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
   if (OnDrawText)
     OnDrawText(*this, pPainter, pNode, pColumn, fCellText, textRect, defaultDraw);
   const int flags = static_cast<int>(alignment | Qt::AlignVCenter) | Qt::TextSingleLine;
-  if (defaultDraw && plain && alignment == Qt::AlignLeft &&
+  if (defaultDraw && plain && (alignment == Qt::AlignLeft || alignment == Qt::AlignRight) &&
       pPainter.layoutDirection() == Qt::LeftToRight &&
       pPainter.worldTransform().type() <= QTransform::TxTranslate) {
-    // A left-aligned Latin-1 text that fits (or its elided form) needs no
-    // layout in the cell: it is drawn at its baseline, where the laid-out
-    // drawing puts it, from the kept layout of its glyphs. (A painter that
-    // scales, which the viewport's does not, may place the glyphs of a kept
-    // layout a pixel off where it would lay them out for the cell.)
+    // A left- or right-aligned Latin-1 text that fits (or its elided form)
+    // needs no layout in the cell: it is drawn at its baseline, where the
+    // laid-out drawing puts it, from the kept layout of its glyphs; a
+    // right-aligned one (sizes, dates) ends at the cell's right edge. (A
+    // painter that scales, which the viewport's does not, may place the
+    // glyphs of a kept layout a pixel off where it would lay them out for
+    // the cell.)
+    const QStaticText& text = ShapedText(shown);
     const qreal top = textRect.top() + (textRect.height() - (fAdvanceAscent + fAdvanceDescent)) / 2;
-    pPainter.drawStaticText(QPointF(textRect.left(), top), ShapedText(shown));
+    const qreal left = alignment == Qt::AlignLeft
+                           ? textRect.left()
+                           : textRect.left() + textRect.width() - text.size().width();
+    pPainter.drawStaticText(QPointF(left, top), text);
   } else if (defaultDraw) {
     pPainter.drawText(textRect, flags, shown);
   }

@@ -4,9 +4,12 @@
 #include "ntfs/MftResultItems.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "presenters/NodeMapper.h"
+#include "platform/Threads.h"
 #include "search/NameRank.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <utility>
 
 namespace norvane::detail {
@@ -18,6 +21,10 @@ namespace {
 /// much since).
 constexpr size_t cRankRowsMinimum = 50'000;
 
+/// Rows below which ranking them on another thread does not pay.
+constexpr size_t cRowsPerHelper = 100'000;
+size_t gRowsPerHelper = cRowsPerHelper; // GUI thread
+
 std::shared_ptr<IFileDictionary> FilesOf(const TMftResultBatch& pBatch) {
   if (auto root = std::dynamic_pointer_cast<IMftRoot>(pBatch.Root()))
     return root->GetFiles();
@@ -26,7 +33,8 @@ std::shared_ptr<IFileDictionary> FilesOf(const TMftResultBatch& pBatch) {
 
 } // namespace
 
-std::unique_ptr<TNameRankKeys> TNameRankKeys::ForSort(const TFolderDataTreeNodeMapper& pMapper) {
+std::unique_ptr<TNameRankKeys> TNameRankKeys::ForSort(const TFolderDataTreeNodeMapper& pMapper,
+                                                      TKeptRanks* pKept) {
   // The index storage that holds most rows (a list mostly shows one).
   struct TTally {
     const TEntryArena* Storage;
@@ -66,30 +74,131 @@ std::unique_ptr<TNameRankKeys> TNameRankKeys::ForSort(const TFolderDataTreeNodeM
     return nullptr;
   std::unique_ptr<TNameRankKeys> keys(
       new TNameRankKeys(std::move(ruler), FilesOf(*best->Batch), rows));
-  pMapper.ForEachBlock([&](const TResultBlock& pBlock, size_t) {
-    if (const auto* batch = dynamic_cast<const TMftResultBatch*>(&pBlock);
-        batch && batch->SharedStorage() == keys->fRuler->StorageKey())
-      keys->RankBlock(*batch);
-  });
+  keys->RankRows(pMapper, pKept);
   return keys;
 }
 
-void TNameRankKeys::RankBlock(const TMftResultBatch& pBatch) {
-  const uint32_t count = pBatch.Count();
-  // (record, row) of the rows in the ranked storage, sorted by record. The
-  // buffers serve every block: fresh memory costs a fault a page.
-  std::vector<uint64_t>& refs = fRefs;
-  refs.clear();
-  for (uint32_t row = 0; row < count; ++row) {
-    TEntryRef ref = 0;
-    if (pBatch.SharedRecord(row, ref))
-      refs.push_back(uint64_t{ref} << 32 | row);
+void TNameRankKeys::SetRowsPerThread(size_t pRows) {
+  gRowsPerHelper = pRows == 0 ? cRowsPerHelper : pRows;
+}
+
+void TNameRankKeys::RankBlocks(TNameRuler& pRuler, const TBlockRanks* pBegin,
+                               const TBlockRanks* pEnd, std::vector<uint64_t>& pLater,
+                               std::vector<uint64_t>& pScratch) {
+  // Rows whose record lies after the block's last one ranked are ranked at
+  // once; the others, (record, place) pairs, are sorted by record and
+  // ranked afterwards, all blocks' in one sort: sorting each block on its
+  // own cost a counting table per block.
+  pLater.clear();
+  size_t rows = 0;
+  for (const TBlockRanks* block = pBegin; block != pEnd; ++block)
+    rows += block->Count;
+  pLater.reserve(rows);
+  for (const TBlockRanks* block = pBegin; block != pEnd; ++block) {
+    const auto& batch = static_cast<const TMftResultBatch&>(*block->Block);
+    uint32_t* const ranks = fRanks.data() + block->First;
+    TEntryRef last = 0;
+    for (uint32_t row = 0; row < block->Count; ++row) {
+      TEntryRef ref = 0;
+      if (!batch.SharedRecord(row, ref))
+        continue;
+      if (ref >= last) {
+        last = ref;
+        ranks[row] = pRuler.RankOf(ref);
+      } else {
+        pLater.push_back(uint64_t{ref} << 32 | (block->First + row));
+      }
+    }
   }
-  SortByRecord(refs, fSorted);
-  std::vector<uint32_t> ranks(count, TNameRanking::cNoRank);
-  for (const uint64_t ref : refs)
-    ranks[static_cast<uint32_t>(ref)] = fRuler->RankOf(static_cast<TEntryRef>(ref >> 32));
-  fBlockRanks.emplace_back(&pBatch, std::move(ranks));
+  if (!pLater.empty()) {
+    SortByRecord(pLater, pScratch);
+    for (const uint64_t ref : pLater)
+      fRanks[static_cast<uint32_t>(ref)] = pRuler.RankOf(static_cast<TEntryRef>(ref >> 32));
+  }
+}
+
+void TNameRankKeys::RankRows(const TFolderDataTreeNodeMapper& pMapper, TKeptRanks* pKept) {
+  const TEntryArena* const storage = fRuler->StorageKey();
+  size_t total = 0;
+  pMapper.ForEachBlock([&](const TResultBlock& pBlock, size_t) {
+    if (const auto* batch = dynamic_cast<const TMftResultBatch*>(&pBlock);
+        batch && batch->SharedStorage() == storage) {
+      fBlocks.push_back({&pBlock, total, batch->Count()});
+      total += batch->Count();
+    }
+  });
+  fOrder = fBlocks;
+  if (pKept && pKept->fRanking.lock() == fRuler->Ranking() && pKept->fOrder == fOrder &&
+      pKept->fRanks.size() == total &&
+      std::none_of(pKept->fAlive.begin(), pKept->fAlive.end(),
+                   [](const std::weak_ptr<const TResultBlock>& pBlock) { return pBlock.expired(); })) {
+    fRanks = std::move(pKept->fRanks);
+    pKept->fOrder.clear();
+  } else {
+    RankAll(total);
+  }
+  // Looked up by block address on each change of block.
+  std::sort(fBlocks.begin(), fBlocks.end(),
+            [](const TBlockRanks& a, const TBlockRanks& b) { return a.Block < b.Block; });
+}
+
+void TNameRankKeys::Keep(TKeptRanks& pKept) {
+  pKept.fRanking = fRuler->Ranking();
+  pKept.fAlive.clear();
+  for (const TBlockRanks& block : fOrder)
+    pKept.fAlive.push_back(block.Block->weak_from_this());
+  pKept.fOrder = std::move(fOrder);
+  pKept.fRanks = std::move(fRanks);
+  fBlocks.clear();
+  fLastBlock = nullptr;
+  fLastRanks = nullptr;
+  fLastRankCount = 0;
+}
+
+void TNameRankKeys::RankAll(size_t pTotal) {
+  const size_t total = pTotal;
+  fRanks.assign(total, TNameRanking::cNoRank);
+  // A million rows take tens of milliseconds on one processor while the
+  // user waits for the list: consecutive runs of blocks are ranked on
+  // several, each with its own ruler (a ruler keeps where it looked last).
+  const size_t parts = std::clamp<size_t>(total / gRowsPerHelper, 1,
+                                          static_cast<size_t>(std::max(1, ProcessorCount())));
+  if (parts == 1) {
+    RankBlocks(*fRuler, fBlocks.data(), fBlocks.data() + fBlocks.size(), fRefs, fSorted);
+  } else {
+    const std::shared_ptr<const TNameRanking>& ranking = fRuler->Ranking();
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> errors(parts);
+    const TBlockRanks* begin = fBlocks.data();
+    size_t rowsBefore = 0;
+    for (size_t part = 0; part < parts; ++part) {
+      // Blocks up to part + 1 parts' share of the rows.
+      const size_t until = total * (part + 1) / parts;
+      const TBlockRanks* end = begin;
+      while (end != fBlocks.data() + fBlocks.size() && (part + 1 == parts || rowsBefore < until))
+        rowsBefore += (end++)->Count;
+      auto rank = [this, ranking, begin, end, &error = errors[part]] {
+        try {
+          TNameRuler ruler(ranking);
+          std::vector<uint64_t> refs;
+          std::vector<uint64_t> sorted;
+          RankBlocks(ruler, begin, end, refs, sorted);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      };
+      if (part + 1 == parts)
+        rank(); // the last on this thread
+      else
+        helpers.emplace_back(rank);
+      begin = end;
+    }
+    for (std::thread& helper : helpers)
+      helper.join();
+    for (const std::exception_ptr& error : errors)
+      if (error)
+        std::rethrow_exception(error);
+  }
 }
 
 TNameRankKeys::TNameRankKeys(std::unique_ptr<TNameRuler> pRuler,
@@ -118,9 +227,14 @@ void TNameRankKeys::AppendRowKey(TResultBlock& pBlock, uint32_t pRow, std::strin
     fLastBlock = &pBlock;
     fLastBatch = dynamic_cast<const TMftResultBatch*>(&pBlock);
     fLastRanks = nullptr;
-    for (const auto& [block, ranks] : fBlockRanks)
-      if (block == &pBlock)
-        fLastRanks = &ranks;
+    fLastRankCount = 0;
+    const auto at = std::lower_bound(
+        fBlocks.begin(), fBlocks.end(), &pBlock,
+        [](const TBlockRanks& pRanked, const TResultBlock* pKey) { return pRanked.Block < pKey; });
+    if (at != fBlocks.end() && at->Block == &pBlock) {
+      fLastRanks = fRanks.data() + at->First;
+      fLastRankCount = at->Count;
+    }
   }
   const std::string_view name = pBlock.Name(pRow);
   bool folder = pBlock.IsFolder(pRow);
@@ -133,8 +247,8 @@ void TNameRankKeys::AppendRowKey(TResultBlock& pBlock, uint32_t pRow, std::strin
     }
     folder = made->IsFolder();
   }
-  if (fLastRanks && pRow < fLastRanks->size()) {
-    if (const uint32_t rank = (*fLastRanks)[pRow]; rank != TNameRanking::cNoRank) {
+  if (pRow < fLastRankCount) {
+    if (const uint32_t rank = fLastRanks[pRow]; rank != TNameRanking::cNoRank) {
       AppendKey(folder, 2 * uint64_t{rank} + 1, pKey);
       return;
     }

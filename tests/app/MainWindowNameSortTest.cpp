@@ -8,6 +8,7 @@
 #include "app/MainForm.h"
 #include "app/ResultListPresenter.h"
 #include "foundation/NaturalOrder.h"
+#include "presenters/detail/NameRankKeys.h"
 #include "search/NameRank.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "settings/Options.h"
@@ -116,6 +117,16 @@ protected:
     return Tree().Header().SortDirection() == TSortDirection::sdAscending;
   }
 
+  /// Two clicks on Name: each order is that of comparing the rows.
+  void SortBothWaysAsCompared() {
+    for (int click = 0; click < 2; ++click) {
+      SCOPED_TRACE(click);
+      const bool ascending = ClickName();
+      const std::vector<TSortedRow> rows = Rows();
+      EXPECT_EQ(rows, ComparedOrder(rows, ascending));
+    }
+  }
+
   /// The list holds exactly find's entries.
   bool ListsWhatFindFinds() {
     return DriveUntil([&] { return ListedPaths(true) == FoundPaths(); });
@@ -156,12 +167,11 @@ TEST_F(MainWindowNameSortTest, ASortByNameOrdersByTheRanksAsComparingTheNamesWou
 
   TResultListPresenter& presenter = *fWindow->ResultListPresenter();
   const int rankSorts = presenter.RankSortCount();
-  for (int click = 0; click < 2; ++click) {
-    SCOPED_TRACE(click);
-    const bool ascending = ClickName();
-    const std::vector<TSortedRow> rows = Rows();
-    EXPECT_EQ(rows, ComparedOrder(rows, ascending));
-  }
+  // Ranked on several threads, each a run of the blocks, as a large list's
+  // rows are; the second sort takes the first one's ranks over.
+  detail::TNameRankKeys::SetRowsPerThread(300);
+  SortBothWaysAsCompared();
+  detail::TNameRankKeys::SetRowsPerThread(0);
   EXPECT_EQ(presenter.RankSortCount(), rankSorts + 2);
 
   // Changed on disk since the ranking: renamed files (new records of the
@@ -175,12 +185,7 @@ TEST_F(MainWindowNameSortTest, ASortByNameOrdersByTheRanksAsComparingTheNamesWou
   fs::create_directories(fTree + "/file3");
   std::ofstream(fTree + "/file3/file3");
   ASSERT_TRUE(ListsWhatFindFinds()) << Missing();
-  for (int click = 0; click < 2; ++click) {
-    SCOPED_TRACE(click);
-    const bool ascending = ClickName();
-    const std::vector<TSortedRow> rows = Rows();
-    EXPECT_EQ(rows, ComparedOrder(rows, ascending));
-  }
+  SortBothWaysAsCompared();
   EXPECT_EQ(presenter.RankSortCount(), rankSorts + 4);
 }
 

@@ -713,8 +713,10 @@ TEST(VirtualTreeTest, SortKeysOrderAsTheirBytesAndEqualKeysKeepTheirOrder) {
 
 TEST(VirtualTreeTest, ALargeListSortedAgainByKeysKeepsTheOrderOfEqualKeys) {
   // Enough rows that a second sort reads the nodes in the order of memory,
-  // which the first sort no longer matches; many keys occur several times.
-  constexpr uint32_t kCount = 6000;
+  // which the first sort no longer matches, and that the sort's arrays are
+  // made present on other threads while the keys are written; many keys
+  // occur several times.
+  constexpr uint32_t kCount = 70'000;
   auto keyOf = [](uint32_t pItem) { return fmt::format("group {:04}", pItem * 7919 % 1000); };
   TTreeFixture fixture(0);
   TVirtualStringTreeEx& tree = *fixture.Tree;
