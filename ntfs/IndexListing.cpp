@@ -192,6 +192,7 @@ struct TIndexPathWalk::TState {
   // The keys of the files of list l: FileKeys[FileKeyStart[l], FileKeyStart[l + 1]).
   std::unique_ptr<TKey[]> FileKeys;
   std::vector<size_t> FileKeyStart;
+  std::vector<char> ListHasSlash; // by list
   std::vector<std::string_view> FolderNames; // by folder index, read once
 
   // The walk of Next in tree order.
@@ -205,9 +206,9 @@ struct TIndexPathWalk::TState {
   size_t SortedPosition = 0;
 
   void Build(IMftRoot& pRoot, unsigned pThreads);
-  /// The keys of the files of lists [pBegin, pEnd) read into FileKeys;
-  /// false when a name holds "/".
-  bool ReadFileKeys(size_t pBegin, size_t pEnd, const std::vector<int64_t>& pListNodes);
+  /// The keys of the files of lists [pBegin, pEnd) read into FileKeys, and
+  /// whether a name of each holds "/" into ListHasSlash.
+  void ReadFileKeys(size_t pBegin, size_t pEnd);
   bool HasChildren(uint32_t pNode) const noexcept {
     return ChildStart[pNode] != ChildStart[pNode + 1] || ListStart[pNode] != ListStart[pNode + 1];
   }
@@ -235,17 +236,14 @@ struct TIndexPathWalk::TState {
   bool NoNameTwice(unsigned pThreads) const;
 };
 
-bool TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd,
-                                          const std::vector<int64_t>& pListNodes) {
-  bool treeOrder = true;
+void TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd) {
   // The records are asked for some entries ahead, across lists: the misses
   // overlap instead of coming one after another.
   constexpr size_t cAhead = 16;
   size_t aheadList = pBegin;
   size_t aheadEntry = 0;
   auto prefetchNext = [&] {
-    while (aheadList < pEnd &&
-           (pListNodes[aheadList] < 0 || aheadEntry >= FileLists[aheadList].size())) {
+    while (aheadList < pEnd && aheadEntry >= FileLists[aheadList].size()) {
       ++aheadList;
       aheadEntry = 0;
     }
@@ -255,20 +253,19 @@ bool TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd,
   for (size_t k = 0; k < cAhead; ++k)
     prefetchNext();
   for (size_t l = pBegin; l < pEnd; ++l) {
-    if (pListNodes[l] < 0)
-      continue;
     const TEntryList& list = FileLists[l];
     TKey* key = FileKeys.get() + FileKeyStart[l];
+    bool slash = false;
     for (size_t i = 0; i < list.size(); ++i) {
       prefetchNext();
       const std::string_view name = list.GetName(i);
       if (name.find('/') != std::string_view::npos)
-        treeOrder = false;
+        slash = true;
       *key++ = {name.data(), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(l),
                 static_cast<uint32_t>(i), TKeyKind::FileLine};
     }
+    ListHasSlash[l] = slash;
   }
-  return treeOrder;
 }
 
 void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
@@ -285,10 +282,94 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
   const size_t folderCount = Folders.size();
   RootNode = static_cast<uint32_t>(folderCount);
 
-  // The one decision the search and the fill's scan errors use as well.
-  const TReachabilityDecision decision = DecideReachability(Folders, ListSizesOf(*FileSnapshot));
-  const std::vector<int64_t>& parents = decision.FolderParents;
-  const std::vector<bool>& isRoot = decision.RootFolders;
+  // Every list's views and where its keys go, reachable or not: the keys
+  // are read while the reachability is decided.
+  const size_t listCount = FileSnapshot->GetListCount();
+  FileLists.reserve(listCount);
+  FileKeyStart.assign(listCount + 1, 0);
+  std::vector<std::pair<int64_t, size_t>> listSizes;
+  listSizes.reserve(listCount);
+  for (size_t l = 0; l < listCount; ++l) {
+    // The walk holds the snapshot: its lists need no share of it.
+    FileLists.push_back(FileSnapshot->GetListView(l));
+    const TEntryList& list = FileLists.back();
+    listSizes.emplace_back(list.GetKey(), list.size());
+    FileKeyStart[l + 1] = FileKeyStart[l] + list.size();
+  }
+  const size_t fileKeyCount = FileKeyStart[listCount];
+  FileKeys = std::make_unique_for_overwrite<TKey[]>(fileKeyCount);
+  ListHasSlash.assign(listCount, 0);
+
+  // The one decision the search and the fill's scan errors use as well, and
+  // the tree of folders it gives: made on one thread while the others read
+  // the keys of every file, list by list. Each name is read from the tables
+  // once (the names of one folder lie all over its storage when the volume
+  // wrote them interleaved with other folders' files); the misses dominate,
+  // so many files are read by several threads, each its own lists.
+  TReachabilityDecision decision;
+  bool treeOrder = true;
+  auto decide = [&] {
+    decision = DecideReachability(Folders, listSizes);
+    const std::vector<int64_t>& parents = decision.FolderParents;
+    const std::vector<bool>& isRoot = decision.RootFolders;
+    // Children by parent, counted first so that each node's lie together.
+    ChildStart.assign(folderCount + 2, 0);
+    FolderNames.resize(folderCount);
+    std::vector<uint32_t> parentNodes(folderCount, 0);
+    constexpr size_t cAhead = 16;
+    for (size_t i = 0; i < folderCount; ++i) {
+      Folders.Prefetch(i + cAhead);
+      if (isRoot[i])
+        continue;
+      if (!decision.ReachableFolders[i]) {
+        ++Counts.Unreachable;
+        continue;
+      }
+      ++Counts.Entries;
+      ++Counts.Folders;
+      const std::string_view name = Folders.GetName(i);
+      FolderNames[i] = name;
+      if (name.empty() || name.find('/') != std::string_view::npos)
+        treeOrder = false;
+      // A reachable folder's parent is the root or a reachable folder.
+      parentNodes[i] = parents[i] == kRootFolderRecordNumber
+                           ? RootNode
+                           : decision.FolderIndex.find(parents[i])->second;
+      ++ChildStart[parentNodes[i] + 1];
+    }
+    for (size_t n = 1; n < ChildStart.size(); ++n)
+      ChildStart[n] += ChildStart[n - 1];
+    ChildFolders.resize(ChildStart.back());
+    std::vector<uint32_t> fill(ChildStart.begin(), ChildStart.end() - 1);
+    for (size_t i = 0; i < folderCount; ++i)
+      if (!isRoot[i] && decision.ReachableFolders[i])
+        ChildFolders[fill[parentNodes[i]]++] = static_cast<uint32_t>(i);
+  };
+  constexpr size_t cKeysPerThread = 16384;
+  const auto readers =
+      static_cast<unsigned>(std::clamp<size_t>(fileKeyCount / cKeysPerThread, 1, pThreads));
+  // Lists from the first whose keys begin at or after a reader's share.
+  auto firstList = [&](unsigned pShare) {
+    const size_t key = fileKeyCount * pShare / readers;
+    return static_cast<size_t>(std::lower_bound(FileKeyStart.begin(), FileKeyStart.end() - 1, key) -
+                               FileKeyStart.begin());
+  };
+  auto read = [&](unsigned pIndex) {
+    ReadFileKeys(firstList(pIndex), pIndex + 1 == readers ? listCount : firstList(pIndex + 1));
+  };
+  if (pThreads <= 1) {
+    decide();
+    read(0);
+  } else {
+    RunOnThreads(readers + 1, [&](unsigned pIndex) {
+      if (pIndex == readers)
+        decide();
+      else
+        read(pIndex);
+    });
+  }
+
+  // File lists by the node of their folder.
   auto nodeOf = [&](int64_t pRecord) -> int64_t {
     if (pRecord == kRootFolderRecordNumber)
       return RootNode;
@@ -297,50 +378,11 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
                ? static_cast<int64_t>(it->second)
                : int64_t{-1};
   };
-
-  // Children by parent, counted first so that each node's lie together.
-  bool treeOrder = true;
-  ChildStart.assign(folderCount + 2, 0);
-  FolderNames.resize(folderCount);
-  constexpr size_t cAhead = 16;
-  for (size_t i = 0; i < folderCount; ++i) {
-    Folders.Prefetch(i + cAhead);
-    if (isRoot[i])
-      continue;
-    if (!decision.ReachableFolders[i]) {
-      ++Counts.Unreachable;
-      continue;
-    }
-    ++Counts.Entries;
-    ++Counts.Folders;
-    const std::string_view name = Folders.GetName(i);
-    FolderNames[i] = name;
-    if (name.empty() || name.find('/') != std::string_view::npos)
-      treeOrder = false;
-    ++ChildStart[static_cast<size_t>(nodeOf(parents[i])) + 1];
-  }
-  for (size_t n = 1; n < ChildStart.size(); ++n)
-    ChildStart[n] += ChildStart[n - 1];
-  ChildFolders.resize(ChildStart.back());
-  {
-    std::vector<uint32_t> fill(ChildStart.begin(), ChildStart.end() - 1);
-    for (size_t i = 0; i < folderCount; ++i)
-      if (!isRoot[i] && decision.ReachableFolders[i])
-        ChildFolders[fill[static_cast<size_t>(nodeOf(parents[i]))]++] = static_cast<uint32_t>(i);
-  }
-
-  // File lists by the node of their folder.
-  const size_t listCount = FileSnapshot->GetListCount();
-  FileLists.reserve(listCount);
   std::vector<int64_t> listNodes(listCount);
   ListStart.assign(folderCount + 2, 0);
-  FileKeyStart.assign(listCount + 1, 0);
   for (size_t l = 0; l < listCount; ++l) {
-    // The walk holds the snapshot: its lists need no share of it.
-    FileLists.push_back(FileSnapshot->GetListView(l));
-    const TEntryList& list = FileLists.back();
+    const TEntryList& list = FileLists[l];
     listNodes[l] = nodeOf(list.GetKey());
-    FileKeyStart[l + 1] = FileKeyStart[l];
     if (listNodes[l] < 0) {
       Counts.Unreachable += static_cast<int64_t>(list.size());
       continue;
@@ -348,31 +390,9 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
     Counts.Entries += static_cast<int64_t>(list.size());
     Counts.Files += static_cast<int64_t>(list.size());
     ++ListStart[static_cast<size_t>(listNodes[l]) + 1];
-    FileKeyStart[l + 1] += list.size();
+    if (ListHasSlash[l])
+      treeOrder = false;
   }
-  // The keys of every reachable file, list by list: each name is read from
-  // the tables once (the names of one folder lie all over its storage when
-  // the volume wrote them interleaved with other folders' files). The misses
-  // dominate: many files are read by several threads, each its own lists.
-  const size_t fileKeyCount = FileKeyStart[listCount];
-  FileKeys = std::make_unique_for_overwrite<TKey[]>(fileKeyCount);
-  constexpr size_t cKeysPerThread = 16384;
-  const auto threads =
-      static_cast<unsigned>(std::clamp<size_t>(fileKeyCount / cKeysPerThread, 1, pThreads));
-  std::vector<char> inTreeOrder(threads, 1);
-  RunOnThreads(threads, [&](unsigned pIndex) {
-    // Lists from the first whose keys begin at or after the thread's share.
-    auto firstList = [&](unsigned pShare) {
-      const size_t key = fileKeyCount * pShare / threads;
-      return static_cast<size_t>(
-          std::lower_bound(FileKeyStart.begin(), FileKeyStart.end() - 1, key) -
-          FileKeyStart.begin());
-    };
-    const size_t end = pIndex + 1 == threads ? listCount : firstList(pIndex + 1);
-    inTreeOrder[pIndex] = ReadFileKeys(firstList(pIndex), end, listNodes);
-  });
-  if (std::find(inTreeOrder.begin(), inTreeOrder.end(), 0) != inTreeOrder.end())
-    treeOrder = false;
   for (size_t n = 1; n < ListStart.size(); ++n)
     ListStart[n] += ListStart[n - 1];
   NodeLists.resize(ListStart.back());
