@@ -73,12 +73,20 @@ void SortKeys(std::vector<TKey>::iterator pBegin, std::vector<TKey>::iterator pE
     std::sort(pBegin, pEnd, KeyLess);
 }
 
+/// The end of one run of keys pushed for a folder's contents, and whether
+/// its keys are known to be in order already.
+struct TRunEnd {
+  size_t End;
+  bool Sorted;
+};
+
 /// A folder's keys come in a few runs (its sub-folders, then each list of
 /// its files), each often in order already: the runs [pBegin, pRunEnds[0]),
-/// [pRunEnds[0], pRunEnds[1]) ... are sorted alone and merged through
-/// pScratch, which costs about a comparison a key where one sort of them all
-/// costs several. Many runs are sorted as one.
-void SortRuns(std::vector<TKey>& pKeys, size_t pBegin, const std::vector<size_t>& pRunEnds,
+/// [pRunEnds[0], pRunEnds[1]) ... are sorted alone (those known to be in
+/// order not even checked) and merged through pScratch, which costs about a
+/// comparison a key where one sort of them all costs several. Many runs are
+/// sorted as one.
+void SortRuns(std::vector<TKey>& pKeys, size_t pBegin, const std::vector<TRunEnd>& pRunEnds,
               std::vector<TKey>& pScratch) {
   const auto at = [&](size_t pIndex) { return pKeys.begin() + static_cast<ptrdiff_t>(pIndex); };
   constexpr size_t cMostRuns = 4;
@@ -88,8 +96,9 @@ void SortRuns(std::vector<TKey>& pKeys, size_t pBegin, const std::vector<size_t>
   }
   size_t start = pBegin;
   for (size_t r = 0; r < pRunEnds.size(); ++r) {
-    const size_t end = pRunEnds[r];
-    SortKeys(at(start), at(end));
+    const size_t end = pRunEnds[r].End;
+    if (!pRunEnds[r].Sorted)
+      SortKeys(at(start), at(end));
     if (start > pBegin && start < end && KeyLess(pKeys[start], pKeys[start - 1])) {
       pScratch.clear();
       std::merge(at(pBegin), at(start), at(start), at(end), std::back_inserter(pScratch), KeyLess);
@@ -117,7 +126,7 @@ struct TFrame {
 /// has one, each thread of WriteLines one.
 struct TCursor {
   std::vector<TKey> Keys;
-  std::vector<size_t> RunEnds; // of the keys pushed last (PushContents)
+  std::vector<TRunEnd> RunEnds; // of the keys pushed last (PushContents)
   std::vector<TKey> Scratch;
   std::vector<TFrame> Frames;
   std::string Path;
@@ -193,6 +202,10 @@ struct TIndexPathWalk::TState {
   std::unique_ptr<TKey[]> FileKeys;
   std::vector<size_t> FileKeyStart;
   std::vector<char> ListHasSlash; // by list
+  // By list: its names rise strictly in byte order (seen as they are read,
+  // while each name and the one before are at hand): the list needs no
+  // sort and holds no name twice.
+  std::vector<char> ListIncreasing;
   std::vector<std::string_view> FolderNames; // by folder index, read once
 
   // The walk of Next in tree order.
@@ -256,15 +269,21 @@ void TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd) {
     const TEntryList& list = FileLists[l];
     TKey* key = FileKeys.get() + FileKeyStart[l];
     bool slash = false;
+    bool increasing = true;
+    std::string_view previous;
     for (size_t i = 0; i < list.size(); ++i) {
       prefetchNext();
       const std::string_view name = list.GetName(i);
       if (name.find('/') != std::string_view::npos)
         slash = true;
+      if (i > 0 && increasing && !(previous < name))
+        increasing = false;
+      previous = name;
       *key++ = {name.data(), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(l),
                 static_cast<uint32_t>(i), TKeyKind::FileLine};
     }
     ListHasSlash[l] = slash;
+    ListIncreasing[l] = increasing;
   }
 }
 
@@ -299,6 +318,7 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
   const size_t fileKeyCount = FileKeyStart[listCount];
   FileKeys = std::make_unique_for_overwrite<TKey[]>(fileKeyCount);
   ListHasSlash.assign(listCount, 0);
+  ListIncreasing.assign(listCount, 0);
 
   // The one decision the search and the fill's scan errors use as well, and
   // the tree of folders it gives: made on one thread while the others read
@@ -418,7 +438,7 @@ void TIndexPathWalk::TState::PushContents(TCursor& pCursor, uint32_t pNode) cons
       keys.push_back(key);
     }
   }
-  pCursor.RunEnds.push_back(keys.size());
+  pCursor.RunEnds.push_back({keys.size(), false});
   for (uint32_t l = ListStart[pNode]; l < ListStart[pNode + 1]; ++l) {
     const uint32_t listIndex = NodeLists[l];
     const TKey* const first = FileKeys.get() + FileKeyStart[listIndex];
@@ -428,7 +448,7 @@ void TIndexPathWalk::TState::PushContents(TCursor& pCursor, uint32_t pNode) cons
     for (const TKey* key = first; key != last; ++key)
       detail::PrefetchLine(key->Name);
     keys.insert(keys.end(), first, last);
-    pCursor.RunEnds.push_back(keys.size());
+    pCursor.RunEnds.push_back({keys.size(), ListIncreasing[listIndex] != 0});
   }
 }
 
@@ -648,6 +668,32 @@ bool TIndexPathWalk::TState::NoNameTwice(unsigned pThreads) const {
       names.clear();
       for (uint32_t c = ChildStart[node]; c < ChildStart[node + 1]; ++c)
         names.push_back(FolderNames[ChildFolders[c]]);
+      if (ListStart[node + 1] - ListStart[node] <= 1) {
+        // At most one list, its names rising: only the folders' names are
+        // looked at, and each looked for in the list, which leaves most of
+        // the list's names unread.
+        const uint32_t list = ListStart[node] < ListStart[node + 1] ? NodeLists[ListStart[node]] : 0;
+        if (ListStart[node] == ListStart[node + 1] || ListIncreasing[list]) {
+          std::sort(names.begin(), names.end());
+          if (std::adjacent_find(names.begin(), names.end()) != names.end()) {
+            twice = true;
+            continue;
+          }
+          if (ListStart[node] == ListStart[node + 1])
+            continue;
+          const TKey* const first = FileKeys.get() + FileKeyStart[list];
+          const TKey* const last = FileKeys.get() + FileKeyStart[list + 1];
+          for (const std::string_view name : names) {
+            const TKey* const at = std::lower_bound(
+                first, last, name, [](const TKey& pKey, std::string_view pName) {
+                  return pKey.View() < pName;
+                });
+            if (at != last && at->View() == name)
+              twice = true;
+          }
+          continue;
+        }
+      }
       for (uint32_t l = ListStart[node]; l < ListStart[node + 1]; ++l) {
         const uint32_t list = NodeLists[l];
         for (size_t k = FileKeyStart[list]; k < FileKeyStart[list + 1]; ++k)
