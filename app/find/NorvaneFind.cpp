@@ -774,8 +774,9 @@ int main(int pArgc, char** pArgv) {
     status = 1;
   }
   if (!cFreeAtExit) {
-    // Nothing is left to write; threads still running are not asked to end.
-    std::fflush(stderr);
+    // Nothing is left to write (every C stream flushed, a log file's too);
+    // threads still running are not asked to end.
+    std::fflush(nullptr);
     std::_Exit(status);
   }
   kept.Listings.clear();
