@@ -73,12 +73,20 @@ void SortKeys(std::vector<TKey>::iterator pBegin, std::vector<TKey>::iterator pE
     std::sort(pBegin, pEnd, KeyLess);
 }
 
+/// The end of one run of keys pushed for a folder's contents, and whether
+/// its keys are known to be in order already.
+struct TRunEnd {
+  size_t End;
+  bool Sorted;
+};
+
 /// A folder's keys come in a few runs (its sub-folders, then each list of
 /// its files), each often in order already: the runs [pBegin, pRunEnds[0]),
-/// [pRunEnds[0], pRunEnds[1]) ... are sorted alone and merged through
-/// pScratch, which costs about a comparison a key where one sort of them all
-/// costs several. Many runs are sorted as one.
-void SortRuns(std::vector<TKey>& pKeys, size_t pBegin, const std::vector<size_t>& pRunEnds,
+/// [pRunEnds[0], pRunEnds[1]) ... are sorted alone (those known to be in
+/// order not even checked) and merged through pScratch, which costs about a
+/// comparison a key where one sort of them all costs several. Many runs are
+/// sorted as one.
+void SortRuns(std::vector<TKey>& pKeys, size_t pBegin, const std::vector<TRunEnd>& pRunEnds,
               std::vector<TKey>& pScratch) {
   const auto at = [&](size_t pIndex) { return pKeys.begin() + static_cast<ptrdiff_t>(pIndex); };
   constexpr size_t cMostRuns = 4;
@@ -88,8 +96,9 @@ void SortRuns(std::vector<TKey>& pKeys, size_t pBegin, const std::vector<size_t>
   }
   size_t start = pBegin;
   for (size_t r = 0; r < pRunEnds.size(); ++r) {
-    const size_t end = pRunEnds[r];
-    SortKeys(at(start), at(end));
+    const size_t end = pRunEnds[r].End;
+    if (!pRunEnds[r].Sorted)
+      SortKeys(at(start), at(end));
     if (start > pBegin && start < end && KeyLess(pKeys[start], pKeys[start - 1])) {
       pScratch.clear();
       std::merge(at(pBegin), at(start), at(start), at(end), std::back_inserter(pScratch), KeyLess);
@@ -117,7 +126,7 @@ struct TFrame {
 /// has one, each thread of WriteLines one.
 struct TCursor {
   std::vector<TKey> Keys;
-  std::vector<size_t> RunEnds; // of the keys pushed last (PushContents)
+  std::vector<TRunEnd> RunEnds; // of the keys pushed last (PushContents)
   std::vector<TKey> Scratch;
   std::vector<TFrame> Frames;
   std::string Path;
@@ -192,6 +201,11 @@ struct TIndexPathWalk::TState {
   // The keys of the files of list l: FileKeys[FileKeyStart[l], FileKeyStart[l + 1]).
   std::unique_ptr<TKey[]> FileKeys;
   std::vector<size_t> FileKeyStart;
+  std::vector<char> ListHasSlash; // by list
+  // By list: its names rise strictly in byte order (seen as they are read,
+  // while each name and the one before are at hand): the list needs no
+  // sort and holds no name twice.
+  std::vector<char> ListIncreasing;
   std::vector<std::string_view> FolderNames; // by folder index, read once
 
   // The walk of Next in tree order.
@@ -205,9 +219,9 @@ struct TIndexPathWalk::TState {
   size_t SortedPosition = 0;
 
   void Build(IMftRoot& pRoot, unsigned pThreads);
-  /// The keys of the files of lists [pBegin, pEnd) read into FileKeys;
-  /// false when a name holds "/".
-  bool ReadFileKeys(size_t pBegin, size_t pEnd, const std::vector<int64_t>& pListNodes);
+  /// The keys of the files of lists [pBegin, pEnd) read into FileKeys, and
+  /// whether a name of each holds "/" into ListHasSlash.
+  void ReadFileKeys(size_t pBegin, size_t pEnd);
   bool HasChildren(uint32_t pNode) const noexcept {
     return ChildStart[pNode] != ChildStart[pNode + 1] || ListStart[pNode] != ListStart[pNode + 1];
   }
@@ -235,17 +249,14 @@ struct TIndexPathWalk::TState {
   bool NoNameTwice(unsigned pThreads) const;
 };
 
-bool TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd,
-                                          const std::vector<int64_t>& pListNodes) {
-  bool treeOrder = true;
+void TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd) {
   // The records are asked for some entries ahead, across lists: the misses
   // overlap instead of coming one after another.
   constexpr size_t cAhead = 16;
   size_t aheadList = pBegin;
   size_t aheadEntry = 0;
   auto prefetchNext = [&] {
-    while (aheadList < pEnd &&
-           (pListNodes[aheadList] < 0 || aheadEntry >= FileLists[aheadList].size())) {
+    while (aheadList < pEnd && aheadEntry >= FileLists[aheadList].size()) {
       ++aheadList;
       aheadEntry = 0;
     }
@@ -255,20 +266,25 @@ bool TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd,
   for (size_t k = 0; k < cAhead; ++k)
     prefetchNext();
   for (size_t l = pBegin; l < pEnd; ++l) {
-    if (pListNodes[l] < 0)
-      continue;
     const TEntryList& list = FileLists[l];
     TKey* key = FileKeys.get() + FileKeyStart[l];
+    bool slash = false;
+    bool increasing = true;
+    std::string_view previous;
     for (size_t i = 0; i < list.size(); ++i) {
       prefetchNext();
       const std::string_view name = list.GetName(i);
       if (name.find('/') != std::string_view::npos)
-        treeOrder = false;
+        slash = true;
+      if (i > 0 && increasing && !(previous < name))
+        increasing = false;
+      previous = name;
       *key++ = {name.data(), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(l),
                 static_cast<uint32_t>(i), TKeyKind::FileLine};
     }
+    ListHasSlash[l] = slash;
+    ListIncreasing[l] = increasing;
   }
-  return treeOrder;
 }
 
 void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
@@ -285,10 +301,95 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
   const size_t folderCount = Folders.size();
   RootNode = static_cast<uint32_t>(folderCount);
 
-  // The one decision the search and the fill's scan errors use as well.
-  const TReachabilityDecision decision = DecideReachability(Folders, ListSizesOf(*FileSnapshot));
-  const std::vector<int64_t>& parents = decision.FolderParents;
-  const std::vector<bool>& isRoot = decision.RootFolders;
+  // Every list's views and where its keys go, reachable or not: the keys
+  // are read while the reachability is decided.
+  const size_t listCount = FileSnapshot->GetListCount();
+  FileLists.reserve(listCount);
+  FileKeyStart.assign(listCount + 1, 0);
+  std::vector<std::pair<int64_t, size_t>> listSizes;
+  listSizes.reserve(listCount);
+  for (size_t l = 0; l < listCount; ++l) {
+    // The walk holds the snapshot: its lists need no share of it.
+    FileLists.push_back(FileSnapshot->GetListView(l));
+    const TEntryList& list = FileLists.back();
+    listSizes.emplace_back(list.GetKey(), list.size());
+    FileKeyStart[l + 1] = FileKeyStart[l] + list.size();
+  }
+  const size_t fileKeyCount = FileKeyStart[listCount];
+  FileKeys = std::make_unique_for_overwrite<TKey[]>(fileKeyCount);
+  ListHasSlash.assign(listCount, 0);
+  ListIncreasing.assign(listCount, 0);
+
+  // The one decision the search and the fill's scan errors use as well, and
+  // the tree of folders it gives: made on one thread while the others read
+  // the keys of every file, list by list. Each name is read from the tables
+  // once (the names of one folder lie all over its storage when the volume
+  // wrote them interleaved with other folders' files); the misses dominate,
+  // so many files are read by several threads, each its own lists.
+  TReachabilityDecision decision;
+  bool treeOrder = true;
+  auto decide = [&] {
+    decision = DecideReachability(Folders, listSizes);
+    const std::vector<int64_t>& parents = decision.FolderParents;
+    const std::vector<bool>& isRoot = decision.RootFolders;
+    // Children by parent, counted first so that each node's lie together.
+    ChildStart.assign(folderCount + 2, 0);
+    FolderNames.resize(folderCount);
+    std::vector<uint32_t> parentNodes(folderCount, 0);
+    constexpr size_t cAhead = 16;
+    for (size_t i = 0; i < folderCount; ++i) {
+      Folders.Prefetch(i + cAhead);
+      if (isRoot[i])
+        continue;
+      if (!decision.ReachableFolders[i]) {
+        ++Counts.Unreachable;
+        continue;
+      }
+      ++Counts.Entries;
+      ++Counts.Folders;
+      const std::string_view name = Folders.GetName(i);
+      FolderNames[i] = name;
+      if (name.empty() || name.find('/') != std::string_view::npos)
+        treeOrder = false;
+      // A reachable folder's parent is the root or a reachable folder.
+      parentNodes[i] = parents[i] == kRootFolderRecordNumber
+                           ? RootNode
+                           : decision.FolderIndex.find(parents[i])->second;
+      ++ChildStart[parentNodes[i] + 1];
+    }
+    for (size_t n = 1; n < ChildStart.size(); ++n)
+      ChildStart[n] += ChildStart[n - 1];
+    ChildFolders.resize(ChildStart.back());
+    std::vector<uint32_t> fill(ChildStart.begin(), ChildStart.end() - 1);
+    for (size_t i = 0; i < folderCount; ++i)
+      if (!isRoot[i] && decision.ReachableFolders[i])
+        ChildFolders[fill[parentNodes[i]]++] = static_cast<uint32_t>(i);
+  };
+  constexpr size_t cKeysPerThread = 16384;
+  const auto readers =
+      static_cast<unsigned>(std::clamp<size_t>(fileKeyCount / cKeysPerThread, 1, pThreads));
+  // Lists from the first whose keys begin at or after a reader's share.
+  auto firstList = [&](unsigned pShare) {
+    const size_t key = fileKeyCount * pShare / readers;
+    return static_cast<size_t>(std::lower_bound(FileKeyStart.begin(), FileKeyStart.end() - 1, key) -
+                               FileKeyStart.begin());
+  };
+  auto read = [&](unsigned pIndex) {
+    ReadFileKeys(firstList(pIndex), pIndex + 1 == readers ? listCount : firstList(pIndex + 1));
+  };
+  if (pThreads <= 1) {
+    decide();
+    read(0);
+  } else {
+    RunOnThreads(readers + 1, [&](unsigned pIndex) {
+      if (pIndex == readers)
+        decide();
+      else
+        read(pIndex);
+    });
+  }
+
+  // File lists by the node of their folder.
   auto nodeOf = [&](int64_t pRecord) -> int64_t {
     if (pRecord == kRootFolderRecordNumber)
       return RootNode;
@@ -297,50 +398,11 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
                ? static_cast<int64_t>(it->second)
                : int64_t{-1};
   };
-
-  // Children by parent, counted first so that each node's lie together.
-  bool treeOrder = true;
-  ChildStart.assign(folderCount + 2, 0);
-  FolderNames.resize(folderCount);
-  constexpr size_t cAhead = 16;
-  for (size_t i = 0; i < folderCount; ++i) {
-    Folders.Prefetch(i + cAhead);
-    if (isRoot[i])
-      continue;
-    if (!decision.ReachableFolders[i]) {
-      ++Counts.Unreachable;
-      continue;
-    }
-    ++Counts.Entries;
-    ++Counts.Folders;
-    const std::string_view name = Folders.GetName(i);
-    FolderNames[i] = name;
-    if (name.empty() || name.find('/') != std::string_view::npos)
-      treeOrder = false;
-    ++ChildStart[static_cast<size_t>(nodeOf(parents[i])) + 1];
-  }
-  for (size_t n = 1; n < ChildStart.size(); ++n)
-    ChildStart[n] += ChildStart[n - 1];
-  ChildFolders.resize(ChildStart.back());
-  {
-    std::vector<uint32_t> fill(ChildStart.begin(), ChildStart.end() - 1);
-    for (size_t i = 0; i < folderCount; ++i)
-      if (!isRoot[i] && decision.ReachableFolders[i])
-        ChildFolders[fill[static_cast<size_t>(nodeOf(parents[i]))]++] = static_cast<uint32_t>(i);
-  }
-
-  // File lists by the node of their folder.
-  const size_t listCount = FileSnapshot->GetListCount();
-  FileLists.reserve(listCount);
   std::vector<int64_t> listNodes(listCount);
   ListStart.assign(folderCount + 2, 0);
-  FileKeyStart.assign(listCount + 1, 0);
   for (size_t l = 0; l < listCount; ++l) {
-    // The walk holds the snapshot: its lists need no share of it.
-    FileLists.push_back(FileSnapshot->GetListView(l));
-    const TEntryList& list = FileLists.back();
+    const TEntryList& list = FileLists[l];
     listNodes[l] = nodeOf(list.GetKey());
-    FileKeyStart[l + 1] = FileKeyStart[l];
     if (listNodes[l] < 0) {
       Counts.Unreachable += static_cast<int64_t>(list.size());
       continue;
@@ -348,31 +410,9 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
     Counts.Entries += static_cast<int64_t>(list.size());
     Counts.Files += static_cast<int64_t>(list.size());
     ++ListStart[static_cast<size_t>(listNodes[l]) + 1];
-    FileKeyStart[l + 1] += list.size();
+    if (ListHasSlash[l])
+      treeOrder = false;
   }
-  // The keys of every reachable file, list by list: each name is read from
-  // the tables once (the names of one folder lie all over its storage when
-  // the volume wrote them interleaved with other folders' files). The misses
-  // dominate: many files are read by several threads, each its own lists.
-  const size_t fileKeyCount = FileKeyStart[listCount];
-  FileKeys = std::make_unique_for_overwrite<TKey[]>(fileKeyCount);
-  constexpr size_t cKeysPerThread = 16384;
-  const auto threads =
-      static_cast<unsigned>(std::clamp<size_t>(fileKeyCount / cKeysPerThread, 1, pThreads));
-  std::vector<char> inTreeOrder(threads, 1);
-  RunOnThreads(threads, [&](unsigned pIndex) {
-    // Lists from the first whose keys begin at or after the thread's share.
-    auto firstList = [&](unsigned pShare) {
-      const size_t key = fileKeyCount * pShare / threads;
-      return static_cast<size_t>(
-          std::lower_bound(FileKeyStart.begin(), FileKeyStart.end() - 1, key) -
-          FileKeyStart.begin());
-    };
-    const size_t end = pIndex + 1 == threads ? listCount : firstList(pIndex + 1);
-    inTreeOrder[pIndex] = ReadFileKeys(firstList(pIndex), end, listNodes);
-  });
-  if (std::find(inTreeOrder.begin(), inTreeOrder.end(), 0) != inTreeOrder.end())
-    treeOrder = false;
   for (size_t n = 1; n < ListStart.size(); ++n)
     ListStart[n] += ListStart[n - 1];
   NodeLists.resize(ListStart.back());
@@ -398,7 +438,7 @@ void TIndexPathWalk::TState::PushContents(TCursor& pCursor, uint32_t pNode) cons
       keys.push_back(key);
     }
   }
-  pCursor.RunEnds.push_back(keys.size());
+  pCursor.RunEnds.push_back({keys.size(), false});
   for (uint32_t l = ListStart[pNode]; l < ListStart[pNode + 1]; ++l) {
     const uint32_t listIndex = NodeLists[l];
     const TKey* const first = FileKeys.get() + FileKeyStart[listIndex];
@@ -408,7 +448,7 @@ void TIndexPathWalk::TState::PushContents(TCursor& pCursor, uint32_t pNode) cons
     for (const TKey* key = first; key != last; ++key)
       detail::PrefetchLine(key->Name);
     keys.insert(keys.end(), first, last);
-    pCursor.RunEnds.push_back(keys.size());
+    pCursor.RunEnds.push_back({keys.size(), ListIncreasing[listIndex] != 0});
   }
 }
 
@@ -628,6 +668,32 @@ bool TIndexPathWalk::TState::NoNameTwice(unsigned pThreads) const {
       names.clear();
       for (uint32_t c = ChildStart[node]; c < ChildStart[node + 1]; ++c)
         names.push_back(FolderNames[ChildFolders[c]]);
+      if (ListStart[node + 1] - ListStart[node] <= 1) {
+        // At most one list, its names rising: only the folders' names are
+        // looked at, and each looked for in the list, which leaves most of
+        // the list's names unread.
+        const uint32_t list = ListStart[node] < ListStart[node + 1] ? NodeLists[ListStart[node]] : 0;
+        if (ListStart[node] == ListStart[node + 1] || ListIncreasing[list]) {
+          std::sort(names.begin(), names.end());
+          if (std::adjacent_find(names.begin(), names.end()) != names.end()) {
+            twice = true;
+            continue;
+          }
+          if (ListStart[node] == ListStart[node + 1])
+            continue;
+          const TKey* const first = FileKeys.get() + FileKeyStart[list];
+          const TKey* const last = FileKeys.get() + FileKeyStart[list + 1];
+          for (const std::string_view name : names) {
+            const TKey* const at = std::lower_bound(
+                first, last, name, [](const TKey& pKey, std::string_view pName) {
+                  return pKey.View() < pName;
+                });
+            if (at != last && at->View() == name)
+              twice = true;
+          }
+          continue;
+        }
+      }
       for (uint32_t l = ListStart[node]; l < ListStart[node + 1]; ++l) {
         const uint32_t list = NodeLists[l];
         for (size_t k = FileKeyStart[list]; k < FileKeyStart[list + 1]; ++k)

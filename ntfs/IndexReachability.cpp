@@ -1,6 +1,8 @@
 // The decision which index entries have a path (IndexReachability.h).
 #include "ntfs/IndexReachability.h"
 
+#include <algorithm>
+
 namespace norvane {
 
 namespace {
@@ -14,7 +16,14 @@ TReachabilityDecision DecideReachability(const TEntryList& pFolders,
   decision.FolderParents.resize(folderCount);
   decision.RootFolders.resize(folderCount);
   decision.FolderIndex.reserve(folderCount);
+  // The folders' records lie all over the storage: each is asked for some
+  // folders ahead, so that the misses overlap instead of coming one after
+  // another.
+  constexpr size_t cAhead = 16;
+  for (size_t i = 0; i < std::min(cAhead, folderCount); ++i)
+    pFolders.Prefetch(i);
   for (size_t i = 0; i < folderCount; ++i) {
+    pFolders.Prefetch(i + cAhead);
     // Only the numbers are read: the dates and sizes are not decoded.
     const TMftEntryView entry = pFolders.GetListedFields(i);
     decision.FolderParents[i] = entry.ParentFRN;

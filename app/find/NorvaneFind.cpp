@@ -63,8 +63,11 @@
 #include "sources/network/NetworkEnumerators.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fmt/format.h>
@@ -87,6 +90,25 @@ constexpr std::string_view cUsage =
 
 /// A search does not normally take long; this only ends a run that hangs.
 constexpr uint64_t cSearchTimeoutMs = 30 * 60 * 1000;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define NORVANE_FIND_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define NORVANE_FIND_LEAK_CHECKED 1
+#endif
+/// Whether the program frees what it made before it ends. A run ends right
+/// after its output: freeing an index of a million entries entry by entry
+/// costs milliseconds that the system spends far less on when it takes the
+/// whole address space back. Builds that check for leaks free everything,
+/// so that a leak still shows.
+#ifdef NORVANE_FIND_LEAK_CHECKED
+constexpr bool cFreeAtExit = true;
+#else
+constexpr bool cFreeAtExit = false;
+#endif
 
 struct TArguments {
   std::vector<std::string> Roots;
@@ -592,8 +614,14 @@ void PrintMatches(const TMatchPaths& pPaths, size_t pCount, bool pCountOnly) {
   std::fflush(stdout);
 }
 
+/// What a run makes that lives until the program ends: freed at the end, or
+/// left to the system (cFreeAtExit).
+struct TRunKept {
+  std::vector<std::unique_ptr<TRootListing>> Listings;
+};
+
 /// Everything after start-up; the exit status.
-int Run(const TArguments& pArguments) {
+int Run(const TArguments& pArguments, TRunKept& pKept) {
   // Parse first: a query that does not parse needs no fill.
   std::shared_ptr<IExpression> expression;
   if (pArguments.Searching()) {
@@ -631,7 +659,7 @@ int Run(const TArguments& pArguments) {
   }
 
   if (!pArguments.Searching()) {
-    std::vector<std::unique_ptr<TRootListing>> listed;
+    std::vector<std::unique_ptr<TRootListing>>& listed = pKept.Listings;
     std::chrono::steady_clock::time_point started;
     for (TFilledRoot& root : roots)
       if (!pArguments.DuringFill || FinishRoot(root, pArguments.Stats)) {
@@ -732,12 +760,26 @@ int main(int pArgc, char** pArgv) {
   TGlobalOptions::GetInstance();
 
   int status = 2;
+  TRunKept kept;
   try {
-    status = Run(arguments);
+    status = Run(arguments, kept);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "norvane-find: %s\n", error.what());
     status = 1;
   }
+  // Output that did not reach its file (a full disk) fails the run.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "norvane-find: the output could not be written: %s\n",
+                 std::strerror(errno));
+    status = 1;
+  }
+  if (!cFreeAtExit) {
+    // Nothing is left to write (every C stream flushed, a log file's too);
+    // threads still running are not asked to end.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  kept.Listings.clear();
   TMftRoots::FreeInstance();
   TGlobalOptions::FreeInstance();
   return status;

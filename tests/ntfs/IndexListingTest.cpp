@@ -373,6 +373,57 @@ TEST(IndexListingLinesTest, ACountIsTheNumberOfPathsWithOrWithoutANameTwice) {
   }
 }
 
+TEST(IndexListingLinesTest, ACountFindsANameTwiceAmongSubFoldersAndFilesInNameOrder) {
+  // Folders whose files come in name order, each with sub-folders named
+  // between its files' names; then the name repeated in one folder: by a
+  // sub-folder named as a file, by two sub-folders of one name, by a file
+  // named as a sub-folder, with the files still in order.
+  struct TCase {
+    const char* Name;
+    bool SubFolder; ///< the repeat is a sub-folder (else a file, added last)
+    const char* Repeat;
+    size_t Paths; ///< distinct paths with the repeat
+  };
+  const std::vector<TCase> cases = {
+      {"no name twice", true, "g9", 40 + 40 * (3 + 2) + 1},
+      {"a sub-folder named as a file", true, "f1", 40 + 40 * (3 + 2)},
+      {"two sub-folders of one name", true, "f0a", 40 + 40 * (3 + 2)},
+      {"a file named as a sub-folder, after the others", false, "f2a", 40 + 40 * (3 + 2)},
+  };
+  root_test::RegisterServices();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto root = std::make_shared<TTableRoot>();
+    root->Scan();
+    ASSERT_TRUE(root->GetFiles() && root->GetFolders());
+    int64_t record = 1000;
+    int64_t last = 0;
+    for (int top = 0; top < 40; ++top) {
+      last = record++;
+      root->AddItem(Entry(last, kRootFolderRecordNumber, fmt::format("t{:02}", top), true));
+      for (int file = 0; file < 3; ++file)
+        root->AddItem(Entry(record++, last, fmt::format("f{}", file), false));
+      for (const char* folder : {"f0a", "f2a"})
+        root->AddItem(Entry(record++, last, folder, true));
+    }
+    root->AddItem(Entry(record++, last, c.Repeat, c.SubFolder));
+    std::set<std::string> paths;
+    {
+      TIndexPathWalk walk(*root);
+      for (std::string_view path; walk.Next(path);)
+        paths.emplace(path);
+    }
+    ASSERT_EQ(paths.size(), c.Paths);
+    TListingLines lines;
+    lines.CountOnly = true;
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      TIndexPathWalk walk(*root, threads);
+      EXPECT_EQ(walk.WriteLines(lines, threads, [](std::string_view) {}), c.Paths)
+          << threads << " threads";
+    }
+  }
+}
+
 /// The records of every entry of a snapshot.
 std::multiset<int64_t> RecordSetOf(const TEntrySnapshotPtr& pSnapshot) {
   std::multiset<int64_t> records;

@@ -915,6 +915,31 @@ TEST_F(FindDriverTest, CountRelativeAndStatsDescribeTheSameMatches) {
   EXPECT_NE(listed.Err.find(fmt::format("matches {}", matches)), std::string::npos) << listed.Err;
 }
 
+TEST_F(FindDriverTest, OutputThatCannotBeWrittenExitsWith1AndSaysWhy) {
+  const auto image = std::find_if(Images().begin(), Images().end(),
+                                  [](const TImageUnderTest& p) { return p.SkipReason.empty(); });
+  if (image == Images().end())
+    GTEST_SKIP() << "no image can be mounted here";
+  if (!std::filesystem::exists("/dev/full"))
+    GTEST_SKIP() << "/dev/full is missing here";
+  const std::string home = fScratch->Path() + "/home-full";
+  std::filesystem::create_directories(home);
+  // A listing, a count and a search, each into a device that is always full.
+  for (const std::string mode : {"--relative", "--count", "--query e"}) {
+    SCOPED_TRACE(mode);
+    const std::string err = fScratch->Path() + "/full.err";
+    const int code = Shell("env TZ=UTC HOME=" + Quoted(home) + " XDG_CONFIG_HOME=" + Quoted(home) +
+                           " " + Quoted(test::FindProgram()) + " " +
+                           Quoted("vdisk:" + image->Image) + " " + mode + " >/dev/full 2>" +
+                           Quoted(err));
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(ReadFile(err).find("norvane-find: the output could not be written: No space left "
+                                 "on device"),
+              std::string::npos)
+        << ReadFile(err);
+  }
+}
+
 TEST_F(FindDriverTest, BadArgumentsAndQueriesExitWith2AndSayWhy) {
   const std::string somewhere = fScratch->Path();
   struct TErrorCase {
