@@ -376,8 +376,8 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
     slot.List = nullptr;
     if (sameParent(pIndex))
       return;
-    if (auto at = fLists.find(pEntries[pIndex].Parent); at != fLists.end()) {
-      TRefList& list = (*at).second;
+    if (TRefList* found = fLists.FindValue(pEntries[pIndex].Parent)) {
+      TRefList& list = *found;
       slot = {&list, fLists.size()};
       constexpr size_t cPerLine = 64 / sizeof(TEntryRef);
       const size_t from = list.size() < list.capacity() ? list.size() : 0;
@@ -415,11 +415,19 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
         if ((entry.Kind & pMask) != pKind)
           continue;
         const TEntryRef ref = pWriter.GlobalRef(entry.Ref);
-        if (here.List != nullptr && here.Lists == fLists.size()) {
-          fLastList = here.List;
+        TRefList* list = here.List;
+        if (list != nullptr && here.Lists == fLists.size()) {
+          fLastList = list;
           fLastParent = entry.Parent;
+        } else {
+          list = &LockedListOf(entry.Parent);
         }
-        LockedAppendRef(entry.Parent, ref);
+        // Most appends find room: only a list that grows takes the call
+        // (and may move the pool's blocks, never the lists themselves).
+        if (list->size() < list->capacity())
+          list->push_back_reserved(ref);
+        else
+          LockedAppendRef(entry.Parent, ref);
         ++added;
         if (observed)
           told.emplace_back(i, ref);
