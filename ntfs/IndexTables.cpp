@@ -453,8 +453,13 @@ void TFileDictionary::DropWritten(detail::TEntryChunkWriter& pWriter, TEntryRef 
   fArena->MarkDead(pWriter.GlobalRef(pRef));
 }
 
+void TFileDictionary::CompactLists() {
+  TWriteLock lock(fLock);
+  LockedCompactListsIfWasteful();
+}
+
 void TFileDictionary::LockedCompactListsIfWasteful() noexcept {
-  if (!fListPool.IsWasteful())
+  if (!fListPool.IsWasteful() || fArena->HasChunkWriters())
     return;
   // The new blocks first, so that a failure leaves every list as it was;
   // then the copies, which cannot fail. The map does not change in between,

@@ -452,8 +452,15 @@ public:
   void AddItems(std::span<const TMftItemData> pItems) override;
   /// A writer of records for this table's storage on another thread (a
   /// parser of a parallel fill); while it lives the storage stays (no
-  /// compaction).
+  /// compaction), and the lists' pool is not compacted either: the fill
+  /// compacts it once at its end (CompactLists).
   std::unique_ptr<detail::TEntryChunkWriter> MakeChunkWriter();
+  /// Moves the lists to a fresh pool when blocks no list holds waste the
+  /// pool (nothing changes while a chunk writer lives, or when memory runs
+  /// out). A parallel fill's lists grow in step over the whole volume, so
+  /// every growth frees blocks that no list takes again: compacted on the
+  /// way, they were copied three times over a million entries.
+  void CompactLists();
   /// AddItems for the entries of pEntries whose Kind & pMask is pKind,
   /// which pWriter wrote (made by MakeChunkWriter): each appended to the
   /// list of its Parent, in order, with its record taken from the writer's

@@ -1685,6 +1685,13 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   }
   if (!batch.empty())
     flush();
+  // The writers' chunks are the tables' now; without writers the lists'
+  // pool may be compacted, once for the whole fill.
+  for (TRangeFill::TParser& parser : fill.Parsers) {
+    parser.Files.reset();
+    parser.Folders.reset();
+  }
+  files.CompactLists();
 }
 
 bool IndexHoldsEscapedNames(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
