@@ -1466,8 +1466,9 @@ std::vector<std::pair<int64_t, int64_t>> TFolderDictionary::GetFolderParents() {
   std::vector<std::pair<int64_t, int64_t>> parents;
   parents.reserve(fFolders.size());
   for (const auto& [key, ref] : fFolders) {
+    // Only the parent is wanted: the dates and sizes are not decoded.
     TMftEntryView view;
-    fArena->Decode(ref, -1, view);
+    fArena->DecodeListed(ref, -1, view);
     parents.emplace_back(key, view.ParentFRN);
   }
   return parents;
