@@ -455,11 +455,17 @@ void TFileDictionary::DropWritten(detail::TEntryChunkWriter& pWriter, TEntryRef 
 
 void TFileDictionary::CompactLists() {
   TWriteLock lock(fLock);
-  LockedCompactListsIfWasteful();
+  LockedCompactLists();
 }
 
 void TFileDictionary::LockedCompactListsIfWasteful() noexcept {
-  if (!fListPool.IsWasteful() || fArena->HasChunkWriters())
+  // A fill in ranges compacts while its writer waits for a range instead.
+  if (!fArena->HasChunkWriters())
+    LockedCompactLists();
+}
+
+void TFileDictionary::LockedCompactLists() noexcept {
+  if (!fListPool.IsWasteful())
     return;
   // The new blocks first, so that a failure leaves every list as it was;
   // then the copies, which cannot fail. The map does not change in between,

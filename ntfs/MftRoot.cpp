@@ -1587,6 +1587,9 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   for (TFillRange& range : fill.Ranges) {
     {
       std::unique_lock lock(fill.Lock);
+      // The lists' pool is compacted here, while this thread would only
+      // wait, and not when a list grows in the middle of a range.
+      bool compacted = false;
       for (;;) {
         if (range.Done && range.Error)
           break;
@@ -1598,6 +1601,13 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
         }
         if (CheckCanceled())
           return;
+        if (!compacted) {
+          compacted = true;
+          lock.unlock();
+          files.CompactLists();
+          lock.lock();
+          continue;
+        }
         fill.Changed.wait_for(lock, std::chrono::milliseconds(20));
       }
     }
@@ -1685,12 +1695,6 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   }
   if (!batch.empty())
     flush();
-  // The writers' chunks are the tables' now; without writers the lists'
-  // pool may be compacted, once for the whole fill.
-  for (TRangeFill::TParser& parser : fill.Parsers) {
-    parser.Files.reset();
-    parser.Folders.reset();
-  }
   files.CompactLists();
 }
 

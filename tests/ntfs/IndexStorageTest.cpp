@@ -388,9 +388,10 @@ TEST(IndexStorage, EveryRecordReadsBackThroughEveryReader) {
 TEST(IndexStorage, ListsThatGrowInStepWhileAFillWritesAreCompactedOnceItsWritersAreGone) {
   // A fill in ranges hands the files of many folders over in turn, so every
   // list outgrows its block at about the same time and the blocks left
-  // behind are taken by no list again. While a chunk writer lives the lists
-  // stay where they grew; once it is gone, one compaction leaves the pool
-  // holding about what the lists hold, and every list reads as it was.
+  // behind are taken by no list again. While a chunk writer lives the
+  // additions leave the lists where they grew; a compaction asked for
+  // leaves the pool holding about what the lists hold, and every list reads
+  // as it was.
   auto files = std::make_shared<TFileDictionary>();
   constexpr int cFolders = 2000;
   constexpr int cPerFolder = 100;
@@ -420,15 +421,16 @@ TEST(IndexStorage, ListsThatGrowInStepWhileAFillWritesAreCompactedOnceItsWriters
   };
   const size_t grown = files->GetMemoryUsage();
   files->CompactLists();
-  EXPECT_EQ(files->GetMemoryUsage(), grown) << "no compaction while a writer lives";
-  writer.reset();
-  files->CompactLists();
   const size_t compacted = files->GetMemoryUsage();
   // The lists hold 800 KB of references; the blocks they outgrew twice that.
   EXPECT_LT(compacted + 1'000'000, grown);
   for (const auto& [folder, names] : expected)
     ASSERT_EQ(namesOf(folder), names) << folder;
   EXPECT_EQ(files->FileCount(), size_t{cFolders} * cPerFolder);
+  // A compacted pool is not moved again.
+  writer.reset();
+  files->CompactLists();
+  EXPECT_EQ(files->GetMemoryUsage(), compacted);
 }
 
 TEST(IndexStorage, ChunkWritersOnThreadsShareTheCodesAndTheirChunksReadAsWritten) {
