@@ -756,6 +756,22 @@ TEST(IndexStorage, ListsGrownTogetherMoveToAFreshPoolAndKeepTheirEntries) {
   }
 }
 
+TEST(IndexStorage, AListGrowsToTheNextClassOfThePoolAndThenByHalf) {
+  const auto& classes = detail::TListPool::cCapacities;
+  for (size_t capacity = 0; capacity <= 2 * detail::TListPool::cMaxPooled; ++capacity) {
+    const auto above = std::upper_bound(classes.begin(), classes.end(), capacity);
+    const size_t expected = above != classes.end() ? *above : capacity + capacity / 2;
+    ASSERT_EQ(detail::TListPool::NextCapacity(capacity), expected) << capacity;
+  }
+  // Every class's blocks are carved and taken back as blocks of that class.
+  detail::TListPool pool;
+  for (const uint32_t capacity : classes) {
+    void* block = pool.Allocate(capacity);
+    pool.Free(block, capacity);
+    EXPECT_EQ(pool.Allocate(capacity), block) << capacity;
+  }
+}
+
 TEST(IndexStorage, CompactListAgreesWithAVector) {
   // Past the pool's largest class, so the list also moves to a heap block.
   std::mt19937_64 random(33);
