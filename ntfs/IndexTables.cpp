@@ -376,8 +376,8 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
     slot.List = nullptr;
     if (sameParent(pIndex))
       return;
-    if (auto at = fLists.find(pEntries[pIndex].Parent); at != fLists.end()) {
-      TRefList& list = (*at).second;
+    if (TRefList* found = fLists.FindValue(pEntries[pIndex].Parent)) {
+      TRefList& list = *found;
       slot = {&list, fLists.size()};
       constexpr size_t cPerLine = 64 / sizeof(TEntryRef);
       const size_t from = list.size() < list.capacity() ? list.size() : 0;
@@ -415,11 +415,19 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
         if ((entry.Kind & pMask) != pKind)
           continue;
         const TEntryRef ref = pWriter.GlobalRef(entry.Ref);
-        if (here.List != nullptr && here.Lists == fLists.size()) {
-          fLastList = here.List;
+        TRefList* list = here.List;
+        if (list != nullptr && here.Lists == fLists.size()) {
+          fLastList = list;
           fLastParent = entry.Parent;
+        } else {
+          list = &LockedListOf(entry.Parent);
         }
-        LockedAppendRef(entry.Parent, ref);
+        // Most appends find room: only a list that grows takes the call
+        // (and may move the pool's blocks, never the lists themselves).
+        if (list->size() < list->capacity())
+          list->push_back_reserved(ref);
+        else
+          LockedAppendRef(entry.Parent, ref);
         ++added;
         if (observed)
           told.emplace_back(i, ref);
@@ -445,7 +453,18 @@ void TFileDictionary::DropWritten(detail::TEntryChunkWriter& pWriter, TEntryRef 
   fArena->MarkDead(pWriter.GlobalRef(pRef));
 }
 
+void TFileDictionary::CompactLists() {
+  TWriteLock lock(fLock);
+  LockedCompactLists();
+}
+
 void TFileDictionary::LockedCompactListsIfWasteful() noexcept {
+  // A fill in ranges compacts while its writer waits for a range instead.
+  if (!fArena->HasChunkWriters())
+    LockedCompactLists();
+}
+
+void TFileDictionary::LockedCompactLists() noexcept {
   if (!fListPool.IsWasteful())
     return;
   // The new blocks first, so that a failure leaves every list as it was;
@@ -1453,8 +1472,9 @@ std::vector<std::pair<int64_t, int64_t>> TFolderDictionary::GetFolderParents() {
   std::vector<std::pair<int64_t, int64_t>> parents;
   parents.reserve(fFolders.size());
   for (const auto& [key, ref] : fFolders) {
+    // Only the parent is wanted: the dates and sizes are not decoded.
     TMftEntryView view;
-    fArena->Decode(ref, -1, view);
+    fArena->DecodeListed(ref, -1, view);
     parents.emplace_back(key, view.ParentFRN);
   }
   return parents;

@@ -452,8 +452,15 @@ public:
   void AddItems(std::span<const TMftItemData> pItems) override;
   /// A writer of records for this table's storage on another thread (a
   /// parser of a parallel fill); while it lives the storage stays (no
-  /// compaction).
+  /// compaction), and additions leave the lists' pool as it is too: the
+  /// fill compacts it when it has time (CompactLists).
   std::unique_ptr<detail::TEntryChunkWriter> MakeChunkWriter();
+  /// Moves the lists to a fresh pool when blocks no list holds waste the
+  /// pool (nothing changes when memory runs out). A parallel fill's lists
+  /// grow in step over the whole volume, so that the pool turns wasteful
+  /// several times: its table writer compacts while it waits for the next
+  /// range rather than in the middle of a range, and once at the end.
+  void CompactLists();
   /// AddItems for the entries of pEntries whose Kind & pMask is pKind,
   /// which pWriter wrote (made by MakeChunkWriter): each appended to the
   /// list of its Parent, in order, with its record taken from the writer's
@@ -550,6 +557,8 @@ private:
   /// see them). Nothing changes when memory runs out. Under the exclusive
   /// lock.
   void LockedCompactListsIfWasteful() noexcept;
+  /// LockedCompactListsIfWasteful, also while chunk writers live.
+  void LockedCompactLists() noexcept;
 
   mutable TSlimReaderWriterLock fLock;
   std::shared_ptr<detail::TEntryArena> fArena; // Guarded by fLock (writes).

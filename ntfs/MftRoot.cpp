@@ -1587,6 +1587,9 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   for (TFillRange& range : fill.Ranges) {
     {
       std::unique_lock lock(fill.Lock);
+      // The lists' pool is compacted here, while this thread would only
+      // wait, and not when a list grows in the middle of a range.
+      bool compacted = false;
       for (;;) {
         if (range.Done && range.Error)
           break;
@@ -1598,6 +1601,13 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
         }
         if (CheckCanceled())
           return;
+        if (!compacted) {
+          compacted = true;
+          lock.unlock();
+          files.CompactLists();
+          lock.lock();
+          continue;
+        }
         fill.Changed.wait_for(lock, std::chrono::milliseconds(20));
       }
     }
@@ -1685,6 +1695,7 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   }
   if (!batch.empty())
     flush();
+  files.CompactLists();
 }
 
 bool IndexHoldsEscapedNames(const std::shared_ptr<IHierarchicalRoot>& pRoot) {

@@ -49,9 +49,8 @@ public:
 
   /// The capacity a list of pCapacity values grows to.
   static size_t NextCapacity(size_t pCapacity) noexcept {
-    for (const uint32_t capacity : cCapacities)
-      if (capacity > pCapacity)
-        return capacity;
+    if (pCapacity < cMaxPooled)
+      return cCapacities[ClassOf(pCapacity + 1)];
     return pCapacity + pCapacity / 2;
   }
   /// A block of pCapacity values (a class capacity, or a heap block above
@@ -108,10 +107,19 @@ public:
   static constexpr size_t cCompactionMinimum = size_t{1} << 20;
 
 private:
-  static size_t ClassOf(size_t pCapacity) noexcept {
-    return static_cast<size_t>(std::lower_bound(cCapacities.begin(), cCapacities.end(), pCapacity) -
-                               cCapacities.begin());
-  }
+  /// The smallest class that holds pCapacity values (at most cMaxPooled):
+  /// looked up, since every growth of a list asks for two or three.
+  static size_t ClassOf(size_t pCapacity) noexcept { return cClassOf[pCapacity]; }
+  static constexpr std::array<uint8_t, cMaxPooled + 1> cClassOf = [] {
+    std::array<uint8_t, cMaxPooled + 1> classes{};
+    size_t klass = 0;
+    for (size_t capacity = 0; capacity <= cMaxPooled; ++capacity) {
+      if (capacity > cCapacities[klass])
+        ++klass;
+      classes[capacity] = static_cast<uint8_t>(klass);
+    }
+    return classes;
+  }();
 
   std::vector<std::unique_ptr<uint8_t[]>> fChunks;
   uint8_t* fCursor = nullptr;

@@ -225,6 +225,18 @@ public:
   iterator find(int64_t pKey) noexcept { return iterator(this, Locate(pKey)); }
   const_iterator find(int64_t pKey) const noexcept { return const_iterator(this, Locate(pKey)); }
   bool contains(int64_t pKey) const noexcept { return Locate(pKey) != SlotCount(); }
+  /// The value of pKey, or nullptr when it is not there: find without an
+  /// iterator (the table writer of a fill looks up every entry's folder).
+  TValue* FindValue(int64_t pKey) noexcept {
+    if (IsNarrow(pKey)) {
+      const size_t slot = fNarrow.Locate(static_cast<uint32_t>(pKey));
+      return slot == fNarrow.Capacity() ? nullptr : &fNarrow.Value(slot);
+    }
+    if (!fWide)
+      return nullptr;
+    const size_t slot = fWide->Locate(pKey);
+    return slot == fWide->Capacity() ? nullptr : &fWide->Value(slot);
+  }
   /// Asks the processor to load the first slot a look-up of pKey reads, so
   /// a look-up a little later finds it in the cache.
   void Prefetch(int64_t pKey) const noexcept {

@@ -84,16 +84,20 @@ void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
   const size_t length = pName.size();
   if (length < 3)
     return; // no trigram (a run that a character beyond ASCII breaks is shorter still)
-  if (IsAscii(name, length)) {
-    // Most names: each trigram from its three bytes, no state. The
-    // trigrams that end inside the beginning shared with pPrevious are in
-    // the filter already: the first new one ends at the first byte that
-    // differs.
-    const auto* previous = reinterpret_cast<const unsigned char*>(pPrevious.data());
-    const size_t common = CommonBeginning(name, previous, std::min(length, pPrevious.size()));
-    size_t i = common >= 2 ? common - 2 : 0;
-    if (i + 2 >= length)
-      return; // pName begins pPrevious: every trigram is there
+  // The trigrams that end inside the beginning shared with pPrevious are in
+  // the filter already: the first new one ends at the first byte that
+  // differs.
+  const auto* previous = reinterpret_cast<const unsigned char*>(pPrevious.data());
+  const size_t common = CommonBeginning(name, previous, std::min(length, pPrevious.size()));
+  size_t i = common >= 2 ? common - 2 : 0;
+  if (i + 2 >= length)
+    return; // pName begins pPrevious: every trigram is there
+  // Only the bytes of the new trigrams need to be ASCII: each of those
+  // trigrams is then its three bytes, as the character walk below would
+  // make it (a character beyond ASCII before them lies in the shared
+  // beginning, whose trigrams the name before set).
+  if (IsAscii(name + i, length - i)) {
+    // Most names: each trigram from its three bytes, no state.
     uint32_t a = kAsciiLower[name[i]];
     uint32_t b = kAsciiLower[name[i + 1]];
     for (i += 2; i < length; ++i) {
@@ -106,7 +110,7 @@ void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
   }
   uint32_t window = 0;
   unsigned held = 0;
-  for (size_t i = 0; i < length;) {
+  for (i = 0; i < length;) {
     const unsigned char c = name[i];
     unsigned char folded;
     // The characters of cFoldsToAsciiPairs count as the letter they fold

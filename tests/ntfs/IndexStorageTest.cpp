@@ -385,6 +385,54 @@ TEST(IndexStorage, EveryRecordReadsBackThroughEveryReader) {
   }
 }
 
+TEST(IndexStorage, ListsThatGrowInStepWhileAFillWritesAreCompactedOnceItsWritersAreGone) {
+  // A fill in ranges hands the files of many folders over in turn, so every
+  // list outgrows its block at about the same time and the blocks left
+  // behind are taken by no list again. While a chunk writer lives the
+  // additions leave the lists where they grew; a compaction asked for
+  // leaves the pool holding about what the lists hold, and every list reads
+  // as it was.
+  auto files = std::make_shared<TFileDictionary>();
+  constexpr int cFolders = 2000;
+  constexpr int cPerFolder = 100;
+  std::unique_ptr<detail::TEntryChunkWriter> writer = files->MakeChunkWriter();
+  std::vector<TWrittenEntry> written;
+  std::map<int64_t, std::vector<std::string>> expected;
+  for (int i = 0; i < cFolders * cPerFolder; ++i) {
+    const int64_t parent = 100 + i % cFolders;
+    const std::string name = "f" + std::to_string(i);
+    detail::TEntryFields fields;
+    fields.Name = name;
+    fields.MftRecordNumber = 10000 + i;
+    fields.ParentFRN = parent;
+    written.push_back({parent, fields.MftRecordNumber, writer->Append(fields), 0});
+    expected[parent].push_back(name);
+    if (written.size() == 5000 || i + 1 == cFolders * cPerFolder) {
+      writer->Seal();
+      files->AddWrittenItems(*writer, written, 0, 0);
+      written.clear();
+    }
+  }
+  const auto namesOf = [&](int64_t pFolder) {
+    std::vector<std::string> names;
+    for (const TMftItemData& item : files->GetFolderFiles(pFolder)->GetList(0).ToItemData())
+      names.push_back(item.MftHardlinkData.MftUniqueHardlinkData.Name);
+    return names;
+  };
+  const size_t grown = files->GetMemoryUsage();
+  files->CompactLists();
+  const size_t compacted = files->GetMemoryUsage();
+  // The lists hold 800 KB of references; the blocks they outgrew twice that.
+  EXPECT_LT(compacted + 1'000'000, grown);
+  for (const auto& [folder, names] : expected)
+    ASSERT_EQ(namesOf(folder), names) << folder;
+  EXPECT_EQ(files->FileCount(), size_t{cFolders} * cPerFolder);
+  // A compacted pool is not moved again.
+  writer.reset();
+  files->CompactLists();
+  EXPECT_EQ(files->GetMemoryUsage(), compacted);
+}
+
 TEST(IndexStorage, ChunkWritersOnThreadsShareTheCodesAndTheirChunksReadAsWritten) {
   // Four writers on threads of their own write records of many attribute
   // values and shapes (more than the arena names, so that some are stored)
@@ -705,6 +753,22 @@ TEST(IndexStorage, ListsGrownTogetherMoveToAFreshPoolAndKeepTheirEntries) {
     ASSERT_EQ(list.size(), wanted.size()) << list.GetKey();
     for (size_t i = 0; i < list.size(); ++i)
       ASSERT_EQ(list.GetName(i), wanted[i]) << list.GetKey();
+  }
+}
+
+TEST(IndexStorage, AListGrowsToTheNextClassOfThePoolAndThenByHalf) {
+  const auto& classes = detail::TListPool::cCapacities;
+  for (size_t capacity = 0; capacity <= 2 * detail::TListPool::cMaxPooled; ++capacity) {
+    const auto above = std::upper_bound(classes.begin(), classes.end(), capacity);
+    const size_t expected = above != classes.end() ? *above : capacity + capacity / 2;
+    ASSERT_EQ(detail::TListPool::NextCapacity(capacity), expected) << capacity;
+  }
+  // Every class's blocks are carved and taken back as blocks of that class.
+  detail::TListPool pool;
+  for (const uint32_t capacity : classes) {
+    void* block = pool.Allocate(capacity);
+    pool.Free(block, capacity);
+    EXPECT_EQ(pool.Allocate(capacity), block) << capacity;
   }
 }
 

@@ -77,7 +77,11 @@ TEST(NameFilter, ANameAddedWithTheOneBeforeSetsWhatItSetsAlone) {
       "caf\xC3\xA9.txt", "bafe.txt", "\xE2\x84\xAA.txt", "K.txt", "abcabc", "abc", "zabc",
       "File number 0000001.txt", "File number 0000002.txt", "File number 0000012.txt",
       "File number 0000012.txt", "aaaa", "aaaaa", "baaaa", "aaaab", "a-very-long-name-of-a-file.dat",
-      "a-very-long-name-of-b-file.dat"};
+      "a-very-long-name-of-b-file.dat",
+      // A character that folds to ASCII in the shared beginning, right
+      // before the first byte that differs, or split by it.
+      "\xC4\xB0stanbul-1.txt", "\xC4\xB0stanbul-2.txt", "ab\xC4\xB0x", "ab\xC4\xB0y",
+      "ab\xC4\xB1y", "ab\xC5\xBFy", "abc\xC3\xA9", "abc\xC3\xA9" "de"};
   std::vector<uint64_t> alone(detail::TNameFilter::WordsFor(64 * 1024));
   std::vector<uint64_t> chained(alone.size());
   detail::TNameFilter::Clear(alone.data(), 64 * 1024);
