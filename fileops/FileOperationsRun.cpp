@@ -1201,6 +1201,8 @@ TLastError TItemOperation::Write(const TEntry& pEntry, const std::string& pTarge
   options.KeepMode = permissions;
   options.KeepNamedStreams = permissions;
   options.KeepTimes = times;
+  // Between the pieces of a large file too: Cancel must not wait for its end.
+  options.Cancelled = [this] { return CancelRequested(); };
   if (TItemStep* const step = TItemStep::Current()) {
     step->StartContent(pEntry.Size);
     options.OnWritten = [step](uint64_t pBytes) { step->Written(static_cast<int64_t>(pBytes)); };
@@ -1303,6 +1305,13 @@ void TItemOperation::InvokeLocalOperation(const TEntry& pEntry,
         return;
       }
       continue;
+    }
+    if (result.Code == ERROR_CANCELLED) {
+      // The user's cancel, no failure of the file: the part written is
+      // gone, and the file counts as not copied.
+      pRemoveSourceFolder = false;
+      RestoreBackups(backups);
+      return;
     }
     if (result.Failed()) {
       pRemoveSourceFolder = false;
