@@ -24,6 +24,7 @@
 #include "services/Progress.h"
 #include "settings/CredentialStore.h"
 #include "shellui/PathEdit.h"
+#include "tests/app/HoldingProgress.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/ProgressDialog.h"
@@ -786,84 +787,9 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeLoc
   ASSERT_EQ(Shell("dd if=/dev/urandom of='" + big + "' bs=1M count=40 status=none"), 0);
   const int64_t bigSize = static_cast<int64_t>(fs::file_size(big));
 
-  // Forwards everything to the real dialog; the first bytes reported hold
-  // the copying thread until released.
-  class THoldingProgress : public IVellProgressControl,
-                           public IVellProgressTexts,
-                           public IVellContentProgress {
-  public:
-    explicit THoldingProgress(std::shared_ptr<TWinProgressDialog> pDialog)
-        : Dialog(std::move(pDialog)) {}
-    bool IsCancellationRequested() const override { return Dialog->IsCancellationRequested(); }
-    void Cancel() override { Dialog->Cancel(); }
-    int64_t GetMax() const override { return Dialog->GetMax(); }
-    std::string GetCaption() const override { return Dialog->GetCaption(); }
-    void SetMax(int64_t pValue) override { Dialog->SetMax(pValue); }
-    void SetCaption(std::string_view pValue) override { Dialog->SetCaption(pValue); }
-    void SetPosition(int64_t pValue) override { Dialog->SetPosition(pValue); }
-    void SetMarquee(bool pValue) override { Dialog->SetMarquee(pValue); }
-    bool GetMarquee() const override { return Dialog->GetMarquee(); }
-    using IVellProgressControl::StepIt;
-    void StepIt(int64_t pDelta) override { Dialog->StepIt(pDelta); }
-    void Show() override { Dialog->Show(); }
-    void Close() override { Dialog->Close(); }
-    void SetLine(int pLine, std::string_view pText) override { Dialog->SetLine(pLine, pText); }
-    void SetFooter(std::string_view pText) override { Dialog->SetFooter(pText); }
-    void AddContentProgress(int64_t pBytesDone, int64_t pBytesTotal, int64_t pItemShare) override {
-      Dialog->AddContentProgress(pBytesDone, pBytesTotal, pItemShare);
-      if (pBytesDone <= 0)
-        return;
-      std::unique_lock lock(Lock);
-      if (Held)
-        return;
-      Held = true;
-      Changed.wait_for(lock, std::chrono::milliseconds(cWaitMs), [&] { return Released; });
-    }
-    void Release() {
-      {
-        std::lock_guard lock(Lock);
-        Released = true;
-      }
-      Changed.notify_all();
-    }
-    bool IsHeld() {
-      std::lock_guard lock(Lock);
-      return Held;
-    }
-
-    const std::shared_ptr<TWinProgressDialog> Dialog;
-
-  private:
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Held = false;     // Guarded by Lock.
-    bool Released = false; // Guarded by Lock.
-  };
-  struct TMadeProgress {
-    std::mutex Lock;
-    std::shared_ptr<THoldingProgress> Progress; // Guarded by Lock.
-    std::shared_ptr<THoldingProgress> Get() {
-      std::lock_guard lock(Lock);
-      return Progress;
-    }
-  };
-  auto made = std::make_shared<TMadeProgress>();
-  SetProgressDialogFactory(
-      [made](TProgressOptions pOptions, int pInterval, std::string_view pUnit, void* pParent) {
-        auto progress = std::make_shared<THoldingProgress>(std::dynamic_pointer_cast<TWinProgressDialog>(
-            CreateProgressDialog(pOptions, pInterval, pUnit, pParent)));
-        std::lock_guard lock(made->Lock);
-        made->Progress = progress;
-        return std::shared_ptr<IVellProgressControl>(progress);
-      });
-  struct TReleaseAndRestore {
-    std::shared_ptr<TMadeProgress> Made;
-    ~TReleaseAndRestore() {
-      if (const std::shared_ptr<THoldingProgress> progress = Made->Get())
-        progress->Release();
-      SetProgressDialogFactory(nullptr);
-    }
-  } restore{made};
+  // The program's dialog; the first bytes reported hold the copying thread
+  // until released.
+  test::THoldingProgressFactory holding(1, cWaitMs);
 
   MakeWindow();
   fWindow->SearchComboBox()->SetText("big.bin");
@@ -882,7 +808,7 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeLoc
   QLabel* left = nullptr;
   QLabel* bytes = nullptr;
   const bool reached = DriveUntil([&] {
-    const std::shared_ptr<THoldingProgress> progress = made->Get();
+    const std::shared_ptr<test::THoldingProgress> progress = holding.Last();
     window = progress ? progress->Dialog->Window() : nullptr;
     if (!progress || !progress->IsHeld() || !window || !window->isVisible())
       return false;
@@ -904,14 +830,72 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeLoc
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->text().toStdString(), "big.bin");
   EXPECT_EQ(left->text().toStdString(), "From \"large\" to \"copied-local\"");
-  const std::shared_ptr<TWinProgressDialog> dialog = made->Get()->Dialog;
+  const std::shared_ptr<TWinProgressDialog> dialog = holding.Last()->Dialog;
   EXPECT_EQ(dialog->GetMax() - dialog->GetPosition(), 1);
 
-  made->Get()->Release();
+  holding.Last()->Release();
   ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
   EXPECT_FALSE(run->Cancelled());
   EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
   EXPECT_EQ(Shell("cmp '" + big + "' '" + copied + "/big.bin'"), 0);
+  EXPECT_EQ(fListedFailures, 0);
+}
+
+// Cancel in the progress window while a local copy is inside one large
+// file: the copy is held after the file's first piece until the window's
+// cancel has reached the run; released, it stops before the next piece.
+// Nothing of the large file is left (find), no temporary file either, what
+// was copied is whole (cmp), nothing is listed as failed, and the sources
+// are as they were (diff -r).
+TEST_F(MainWindowFileOperationsTest, CancelInTheProgressWindowStopsALocalCopyWithinALargeFile) {
+  const std::string folder = fRoot + "/large";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/a first.txt") << "the first file\n";
+  const std::string big = folder + "/m big.bin";
+  ASSERT_EQ(Shell("dd if=/dev/urandom of='" + big + "' bs=1M count=40 status=none"), 0);
+  std::ofstream(folder + "/z last.txt") << "after the large file\n";
+  ASSERT_EQ(Shell("cp -a '" + folder + "' '" + fRoot + "/large-before'"), 0);
+  test::THoldingProgressFactory holding(1 << 20, cWaitMs);
+
+  MakeWindow();
+  fWindow->SearchComboBox()->SetText("*");
+  fWindow->HandleCommandLine("\"" + folder + "\"");
+  const std::set<std::string> all{folder + "/a first.txt", big, folder + "/z last.txt"};
+  ASSERT_TRUE(DriveUntil([&] {
+    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths() == all;
+  })) << ListedPaths().size();
+  SelectAll();
+  const std::string copied = fRoot + "/copied-local";
+  const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(copied));
+  ASSERT_TRUE(run);
+  QPointer<QWidget> window;
+  ASSERT_TRUE(DriveUntil([&] {
+    const std::shared_ptr<test::THoldingProgress> progress = holding.Last();
+    window = progress ? progress->Dialog->Window() : nullptr;
+    return progress && progress->IsHeld() && window && window->isVisible();
+  })) << "the progress window over the copy held inside the large file";
+  auto* cancel = window->findChild<QPushButton*>("CancelButton");
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  EXPECT_TRUE(DriveUntil([&] { return holding.Last()->IsCancellationRequested(); }))
+      << "the cancel reached the run while the large file was copied";
+  holding.Last()->Release();
+  ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
+  EXPECT_TRUE(run->Cancelled());
+  EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
+
+  const std::set<std::string> left = FileOpsFilesBelow(copied);
+  EXPECT_FALSE(left.contains("./m big.bin")) << "no part of the large file";
+  for (const std::string& file : left) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(file.find(".norvane-"), std::string::npos) << "no temporary file";
+    EXPECT_EQ(Shell("cmp -s '" + folder + "/" + file.substr(2) + "' '" + copied + "/" +
+                    file.substr(2) + "'"),
+              0)
+        << "what was copied is whole";
+  }
+  EXPECT_EQ(Shell("diff -r '" + fRoot + "/large-before' '" + folder + "'"), 0)
+      << "the sources are unchanged";
   EXPECT_EQ(fListedFailures, 0);
 }
 

@@ -1,0 +1,117 @@
+// The program's own progress window for a file operation, wrapped so that
+// a window test can hold the run inside one large file: the first piece of
+// at least a given size that the run reports holds the reporting thread
+// until the test releases it (or a bound only a hang reaches). Meanwhile
+// the test looks at the window (its bar, its figures, "Items left") and
+// may press its Cancel. No timing: the test waits for the hold itself.
+#pragma once
+
+#include "services/Progress.h"
+#include "ui/ProgressDialog.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+namespace norvane::test {
+
+/// Forwards everything to the real dialog; the first piece of at least
+/// HoldAtBytes holds its thread until released.
+class THoldingProgress : public IVellProgressControl,
+                         public IVellProgressTexts,
+                         public IVellContentProgress {
+public:
+  THoldingProgress(std::shared_ptr<TWinProgressDialog> pDialog, int64_t pHoldAtBytes, int pWaitMs)
+      : Dialog(std::move(pDialog)), fHoldAtBytes(pHoldAtBytes), fWaitMs(pWaitMs) {}
+  bool IsCancellationRequested() const override { return Dialog->IsCancellationRequested(); }
+  void Cancel() override { Dialog->Cancel(); }
+  int64_t GetMax() const override { return Dialog->GetMax(); }
+  std::string GetCaption() const override { return Dialog->GetCaption(); }
+  void SetMax(int64_t pValue) override { Dialog->SetMax(pValue); }
+  void SetCaption(std::string_view pValue) override { Dialog->SetCaption(pValue); }
+  void SetPosition(int64_t pValue) override { Dialog->SetPosition(pValue); }
+  void SetMarquee(bool pValue) override { Dialog->SetMarquee(pValue); }
+  bool GetMarquee() const override { return Dialog->GetMarquee(); }
+  using IVellProgressControl::StepIt;
+  void StepIt(int64_t pDelta) override { Dialog->StepIt(pDelta); }
+  void Show() override { Dialog->Show(); }
+  void Close() override { Dialog->Close(); }
+  void SetLine(int pLine, std::string_view pText) override { Dialog->SetLine(pLine, pText); }
+  void SetFooter(std::string_view pText) override { Dialog->SetFooter(pText); }
+  void AddContentProgress(int64_t pBytesDone, int64_t pBytesTotal, int64_t pItemShare) override {
+    Dialog->AddContentProgress(pBytesDone, pBytesTotal, pItemShare);
+    if (pBytesDone < fHoldAtBytes || pBytesDone <= 0)
+      return;
+    std::unique_lock lock(fLock);
+    if (fHeld)
+      return;
+    fHeld = true;
+    fChanged.wait_for(lock, std::chrono::milliseconds(fWaitMs), [&] { return fReleased; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(fLock);
+      fReleased = true;
+    }
+    fChanged.notify_all();
+  }
+  bool IsHeld() {
+    std::lock_guard lock(fLock);
+    return fHeld;
+  }
+
+  const std::shared_ptr<TWinProgressDialog> Dialog;
+
+private:
+  const int64_t fHoldAtBytes;
+  const int fWaitMs;
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fHeld = false;     // Guarded by fLock.
+  bool fReleased = false; // Guarded by fLock.
+};
+
+/// Installs a dialog factory that makes the program's dialog wrapped in a
+/// THoldingProgress and keeps the last one made; its end releases that one
+/// and takes the factory back.
+class THoldingProgressFactory {
+public:
+  THoldingProgressFactory(int64_t pHoldAtBytes, int pWaitMs) : fMade(std::make_shared<TMade>()) {
+    SetProgressDialogFactory([made = fMade, pHoldAtBytes, pWaitMs](
+                                 TProgressOptions pOptions, int pInterval, std::string_view pUnit,
+                                 void* pParent) {
+      auto progress = std::make_shared<THoldingProgress>(
+          std::dynamic_pointer_cast<TWinProgressDialog>(
+              CreateProgressDialog(pOptions, pInterval, pUnit, pParent)),
+          pHoldAtBytes, pWaitMs);
+      std::lock_guard lock(made->Lock);
+      made->Progress = progress;
+      return std::shared_ptr<IVellProgressControl>(progress);
+    });
+  }
+  THoldingProgressFactory(const THoldingProgressFactory&) = delete;
+  THoldingProgressFactory& operator=(const THoldingProgressFactory&) = delete;
+  ~THoldingProgressFactory() {
+    if (const std::shared_ptr<THoldingProgress> progress = Last())
+      progress->Release();
+    SetProgressDialogFactory(nullptr);
+  }
+  /// The last dialog made (null before the run's start made one).
+  std::shared_ptr<THoldingProgress> Last() {
+    std::lock_guard lock(fMade->Lock);
+    return fMade->Progress;
+  }
+
+private:
+  struct TMade {
+    std::mutex Lock;
+    std::shared_ptr<THoldingProgress> Progress; // Guarded by Lock.
+  };
+  std::shared_ptr<TMade> fMade;
+};
+
+} // namespace norvane::test
