@@ -103,18 +103,20 @@ TLastError CreateUnnamedBeside(std::string_view pTarget, mode_t pMode, TFileDesc
 // even on a slow disk, while the calls stay too few to count.
 constexpr size_t kPiece = kChunk * 4;
 
-// The caller's hooks of one copy: told of each piece written, asked
-// between pieces whether to stop.
+// The caller's hooks of one copy of a file of Size bytes: told of each
+// piece written, asked between pieces whether to stop. A file whose last
+// piece is written is complete: it is never cancelled then.
 struct TPieceHooks {
   const TCopyProgress& Written;
   const std::function<bool()>& Cancelled;
+  const uint64_t Size;
 
-  // Tells Written of pBytes more copied; false when the copy is to stop
-  // before its next piece.
-  bool Copied(uint64_t pBytes) const {
+  // Tells Written of pBytes more copied, up to the offset pReached; false
+  // when the copy is to stop before its next piece.
+  bool Copied(uint64_t pBytes, uint64_t pReached) const {
     if (Written && pBytes > 0)
       Written(pBytes);
-    return !(Cancelled && Cancelled());
+    return pReached >= Size || !Cancelled || !Cancelled();
   }
 };
 
@@ -122,7 +124,7 @@ TLastError CancelledError() { return TLastError::FromCode(ERROR_CANCELLED); }
 
 TLastError CopyDataReadWrite(int pFrom, int pTo, const TPieceHooks& pHooks) {
   std::vector<char> buffer(kChunk);
-  for (;;) {
+  for (uint64_t copied = 0;;) {
     const ssize_t got = ::read(pFrom, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR)
@@ -134,7 +136,8 @@ TLastError CopyDataReadWrite(int pFrom, int pTo, const TPieceHooks& pHooks) {
     if (TLastError error = WriteAll(pTo, std::string_view(buffer.data(), static_cast<size_t>(got)));
         error.Failed())
       return error;
-    if (!pHooks.Copied(static_cast<uint64_t>(got)))
+    copied += static_cast<uint64_t>(got);
+    if (!pHooks.Copied(static_cast<uint64_t>(got), copied))
       return CancelledError();
   }
 }
@@ -151,7 +154,7 @@ TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd, const TPieceH
     if (!readWrite) {
       const ssize_t got = ::copy_file_range(pFrom, &in, pTo, &out, want, 0);
       if (got > 0) {
-        if (!pHooks.Copied(static_cast<uint64_t>(got)))
+        if (!pHooks.Copied(static_cast<uint64_t>(got), static_cast<uint64_t>(in)))
           return CancelledError();
         continue;
       }
@@ -183,7 +186,7 @@ TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd, const TPieceH
     }
     in += got;
     out += got;
-    if (!pHooks.Copied(static_cast<uint64_t>(got)))
+    if (!pHooks.Copied(static_cast<uint64_t>(got), static_cast<uint64_t>(in)))
       return CancelledError();
   }
   return {};
@@ -240,7 +243,7 @@ TLastError CopyData(int pFrom, const struct stat& pStatus, int pTo, const TPiece
     const ssize_t got = ::copy_file_range(pFrom, nullptr, pTo, nullptr, kPiece, 0);
     if (got > 0) {
       copied += static_cast<uint64_t>(got);
-      if (!pHooks.Copied(static_cast<uint64_t>(got)))
+      if (!pHooks.Copied(static_cast<uint64_t>(got), copied))
         return CancelledError();
       continue;
     }
@@ -409,7 +412,9 @@ TLastError CopyOpenFile(int pFrom, const struct stat& pFromStatus, std::string_v
     return pError;
   };
   if (TLastError error =
-          CopyData(pFrom, pFromStatus, to.Get(), TPieceHooks{pJob.OnWritten, pJob.Cancelled});
+          CopyData(pFrom, pFromStatus, to.Get(),
+                   TPieceHooks{pJob.OnWritten, pJob.Cancelled,
+                               static_cast<uint64_t>(std::max<off_t>(pFromStatus.st_size, 0))});
       error.Failed())
     return fail(error);
   if (pJob.Verify) {

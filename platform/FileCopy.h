@@ -58,9 +58,9 @@ struct TCopyContentOptions {
   bool KeepNamedStreams = true;
   /// Told after each piece written (a clone: once, of the whole size).
   TCopyProgress OnWritten;
-  /// Asked after each piece (of at most 4 MiB; a clone is one): true stops
-  /// the copy with ERROR_CANCELLED, and the file it made is removed as on
-  /// any failure.
+  /// Asked between pieces (of at most 4 MiB; a clone is one, and a file
+  /// whose last piece is written is complete): true stops the copy with
+  /// ERROR_CANCELLED, and the file it made is removed as on any failure.
   std::function<bool()> Cancelled;
 };
 

@@ -151,6 +151,14 @@ TEST_F(FileCopyTest, ACancelBetweenPiecesStopsTheCopyAndLeavesNoPartOfIt) {
         EXPECT_EQ(RunCommand("md5sum < " + ShellQuote(source)), before);
         std::filesystem::remove(target);
       }
+  // A file that fits one piece is complete once it is written: the cancel
+  // does not take it back.
+  const std::string small = fDir / "small.bin";
+  MakeSource(small, 1024 * 1024 - 3, 0644);
+  TCopyContentOptions options;
+  options.Cancelled = [] { return true; };
+  ASSERT_FALSE(CopyFileContent(small, fDir / "small copy.bin", options).Failed());
+  EXPECT_TRUE(SameBytes(small, fDir / "small copy.bin"));
 }
 
 TEST_F(FileCopyTest, CopyReadsPseudoFilesThatReportNoSize) {
