@@ -33,6 +33,7 @@
 #include "platform/MountTable.h"
 #include "platform/Process.h"
 #include "services/Debug.h"
+#include "services/Progress.h"
 #include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
 #include "shell/ShellTypes.h"
@@ -904,6 +905,19 @@ private:
   bool CancelRequested() const {
     return Stopped() || (fLogging.Progress && fLogging.Progress->IsCancellationRequested());
   }
+  /// The transfer of the calling thread's current item, pSize bytes, by a
+  /// storage service or the ZIP layer: its bytes move the progress, and the
+  /// run's cancel stops it between pieces.
+  TContentTransfer FollowTransfer(int64_t pSize) {
+    TItemStep* const step = TItemStep::Current();
+    if (step)
+      step->StartContent(pSize);
+    return TContentTransfer([this, step](uint64_t pBytes) {
+      if (step)
+        step->Written(static_cast<int64_t>(pBytes));
+      return !CancelRequested();
+    });
+  }
   /// A selected item of a remote root copied or moved where one download
   /// does not do it: a folder with everything below it, a file with the
   /// source's folder levels kept, or anything to a remote destination
@@ -1610,6 +1624,7 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
   try {
     auto folder = THierarchicalBaseDummy::Create(ParentOf(target), "", root);
     folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
+    const TContentTransfer transfer = FollowTransfer(pEntry.Size);
     if (target == pInitialTarget) {
       // A storage that can refuse a taken name does so unless replacing was
       // decided: a name taken since the check is never overwritten.
@@ -1622,8 +1637,11 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
       UploadUnderName(*service, pEntry.Path, folder, target);
     }
   } catch (const EOSError& e) {
-    // A failed upload keeps its source and counts as failed, never as done.
+    // A failed upload keeps its source and counts as failed, never as done;
+    // a cancelled one only as not done.
     pRemoveSourceFolder = false;
+    if (e.ErrorCode() == ERROR_CANCELLED)
+      return;
     HandleError("Upload file", pEntry.Path, target,
                 TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
     return;
@@ -2409,9 +2427,10 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
   const TEntry entry{source, false, pItem->GetSize()};
   const auto writeTo = [&](const std::string& pPath) {
     const auto cancelled = [this] { return CancelRequested(); };
-    if (service)
+    if (service) {
+      const TContentTransfer transfer = FollowTransfer(pItem->GetSize());
       service->Download(pItem, pPath);
-    else if (fromIsoImage)
+    } else if (fromIsoImage)
       WriteIsoImageFileTo(image, inside, pPath, cancelled, &step);
     else
       WriteContentTo(*content, pPath, cancelled, &step);
@@ -2576,8 +2595,11 @@ bool TItemOperation::FetchRemoteEntry(IRemoteStorageService& pSource, const TEnt
   std::string target = pTarget;
   const std::shared_ptr<IHierarchicalObject> remote =
       THierarchicalBaseDummy::Create(pEntry.Path, "", pItem->GetRoot());
-  if (!DownloadToTarget([&](const std::string& pPath) { pSource.Download(remote, pPath); }, pEntry,
-                        pItem, target))
+  const auto download = [&](const std::string& pPath) {
+    const TContentTransfer transfer = FollowTransfer(pEntry.Size);
+    pSource.Download(remote, pPath);
+  };
+  if (!DownloadToTarget(download, pEntry, pItem, target))
     return false;
   LogSuccess(pEntry, pItem, target);
   return true;
@@ -2703,7 +2725,8 @@ void TItemOperation::InvokeRemoteSourceOperation(const std::shared_ptr<IHierarch
         continue;
       }
     }
-    StepWithTexts(progress, entry.Path, target);
+    // The entry counts as left until its last byte has arrived.
+    TItemStep step(progress, entry.Path, target);
     // A name from a server may hold "../": it never leaves the destination.
     if (!StaysBelow(destination, target)) {
       complete = false;

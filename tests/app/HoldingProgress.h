@@ -1,6 +1,7 @@
 // The program's own progress window for a file operation, wrapped so that
-// a window test can hold the run inside one large file: the first piece of
-// at least a given size that the run reports holds the reporting thread
+// a window test can hold the run inside one large file: once the run has
+// reported at least a given number of bytes, the piece that reached it holds
+// the reporting thread
 // until the test releases it (or a bound only a hang reaches). Meanwhile
 // the test looks at the window (its bar, its figures, "Items left") and
 // may press its Cancel. No timing: the test waits for the hold itself.
@@ -19,8 +20,8 @@
 
 namespace norvane::test {
 
-/// Forwards everything to the real dialog; the first piece of at least
-/// HoldAtBytes holds its thread until released.
+/// Forwards everything to the real dialog; the piece that brings the bytes
+/// reported to pHoldAtBytes holds its thread until released.
 class THoldingProgress : public IVellProgressControl,
                          public IVellProgressTexts,
                          public IVellContentProgress {
@@ -44,10 +45,11 @@ public:
   void SetFooter(std::string_view pText) override { Dialog->SetFooter(pText); }
   void AddContentProgress(int64_t pBytesDone, int64_t pBytesTotal, int64_t pItemShare) override {
     Dialog->AddContentProgress(pBytesDone, pBytesTotal, pItemShare);
-    if (pBytesDone < fHoldAtBytes || pBytesDone <= 0)
+    if (pBytesDone <= 0)
       return;
     std::unique_lock lock(fLock);
-    if (fHeld)
+    fDone += pBytesDone;
+    if (fHeld || fDone < fHoldAtBytes)
       return;
     fHeld = true;
     fChanged.wait_for(lock, std::chrono::milliseconds(fWaitMs), [&] { return fReleased; });
@@ -73,6 +75,7 @@ private:
   std::condition_variable fChanged;
   bool fHeld = false;     // Guarded by fLock.
   bool fReleased = false; // Guarded by fLock.
+  int64_t fDone = 0;       // Guarded by fLock.
 };
 
 /// Installs a dialog factory that makes the program's dialog wrapped in a
