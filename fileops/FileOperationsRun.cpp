@@ -399,6 +399,25 @@ bool IsExistsError(uint32_t pCode) {
   return pCode == ERROR_ALREADY_EXISTS || pCode == ERROR_FILE_EXISTS;
 }
 
+/// The bytes of the regular files below the folder pFolder (links not
+/// followed), what adding it to an archive writes; what cannot be read
+/// counts nothing.
+int64_t BytesOfFilesBelow(const std::string& pFolder) {
+  int64_t bytes = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           pFolder, std::filesystem::directory_options::skip_permission_denied, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code unreadable;
+    if (it->is_symlink(unreadable) || !it->is_regular_file(unreadable))
+      continue;
+    const uintmax_t size = it->file_size(unreadable);
+    if (!unreadable)
+      bytes += static_cast<int64_t>(size);
+  }
+  return bytes;
+}
+
 /// Raises the error of pErrno on pPath as every item step reports it.
 [[noreturn]] void RaisePathError(int pErrno, const std::string& pPath) {
   const TLastError error = ErrnoError(pErrno);
@@ -2108,8 +2127,8 @@ void TItemOperation::InvokeIntoZipOperation(const std::shared_ptr<IHierarchicalO
     LogError(source, pArchive, "File not found.", pItem->GetRoot());
     return;
   }
-  if (fLogging.Progress)
-    fLogging.Progress->StepIt(1);
+  // The item counts as left until the archive holds it.
+  TItemStep step(fLogging.Progress);
   try {
     const std::shared_ptr<IVellZipFile> zip = SharedZipFile(pArchive);
     const bool folder = fromZip ? IsZipFolder(*SharedZipFile(sourceArchive), sourceInner)
@@ -2136,7 +2155,11 @@ void TItemOperation::InvokeIntoZipOperation(const std::shared_ptr<IHierarchicalO
         return;
       }
     }
-    zip->Add(source, entry);
+    {
+      const TContentTransfer transfer =
+          FollowTransfer(fromZip ? 0 : folder ? BytesOfFilesBelow(source) : info.st_size);
+      zip->Add(source, entry);
+    }
     if (fMove) {
       if (fromZip) {
         SharedZipFile(sourceArchive)->Delete(folder ? sourceInner + "/" : sourceInner);
@@ -2149,6 +2172,9 @@ void TItemOperation::InvokeIntoZipOperation(const std::shared_ptr<IHierarchicalO
     }
     LogItemSuccess(pItem, pArchive + "/" + entry);
   } catch (const EOSError& e) {
+    // A cancel is the user's, no failure: the archive stays as it was.
+    if (e.ErrorCode() == ERROR_CANCELLED)
+      return;
     LogError(source, pArchive, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
              pItem->GetRoot());
   }

@@ -899,6 +899,90 @@ TEST_F(MainWindowFileOperationsTest, CancelInTheProgressWindowStopsALocalCopyWit
   EXPECT_EQ(fListedFailures, 0);
 }
 
+// A large file copied into a folder of an existing ZIP file: the progress
+// window follows its bytes as they go into the archive. The write is held
+// after its first megabyte until released; meanwhile the bar has moved but
+// is not full, the bytes written are shown and the file still counts as
+// left. Released, the archive passes unzip -t and holds the file (cmp).
+// Held again while the file goes into a second archive, the window's Cancel
+// stops the write there: the archive is as it was (cmp), no temporary
+// archive is left, nothing counts as failed, and the source stays.
+TEST_F(MainWindowFileOperationsTest, AnArchivesProgressFollowsTheBytesOfALargeFileAndItsCancelStopsIt) {
+  const std::string folder = fRoot + "/large";
+  fs::create_directories(folder);
+  const std::string big = folder + "/big.bin";
+  ASSERT_EQ(Shell("dd if=/dev/urandom of='" + big + "' bs=1M count=24 status=none"), 0);
+  const uint64_t bigSize = fs::file_size(big);
+  std::ofstream(fRoot + "/kept.txt") << "held before\n";
+  ASSERT_EQ(Shell("cd '" + fRoot + "' && zip -q followed.zip kept.txt && cp followed.zip cancelled.zip"
+                  " && cp cancelled.zip cancelled.zip.before && rm kept.txt"),
+            0);
+  ASSERT_EQ(Shell("cp '" + big + "' '" + fRoot + "/big.before'"), 0);
+
+  MakeWindow();
+  fWindow->SearchComboBox()->SetText("big.bin");
+  fWindow->HandleCommandLine("\"" + folder + "\"");
+  ASSERT_TRUE(DriveUntil([&] {
+    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
+           ListedPaths() == std::set<std::string>{big};
+  })) << ListedPaths().size();
+  SelectAll();
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "followed to its end");
+    const std::string archive = fRoot + (cancel ? "/cancelled.zip" : "/followed.zip");
+    test::THoldingProgressFactory holding(1 << 20, cWaitMs);
+    const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(archive + "/inbox"));
+    ASSERT_TRUE(run);
+    const std::string ofSize = " of " + FormatDefaultSize(bigSize);
+    QPointer<QWidget> window;
+    QProgressBar* bar = nullptr;
+    QLabel* left = nullptr;
+    QLabel* bytes = nullptr;
+    const bool reached = DriveUntil([&] {
+      const std::shared_ptr<test::THoldingProgress> progress = holding.Last();
+      window = progress ? progress->Dialog->Window() : nullptr;
+      if (!progress || !progress->IsHeld() || !window || !window->isVisible())
+        return false;
+      bar = window->findChild<QProgressBar*>("ProgressBar");
+      left = window->findChild<QLabel*>("Line2Label");
+      bytes = window->findChild<QLabel*>("ContentLabel");
+      if (!bar || !left || !bytes || !bytes->isVisible())
+        return false;
+      const std::string text = bytes->text().toStdString();
+      return text.ends_with(ofSize) && !text.starts_with("0 Bytes") &&
+             text != FormatDefaultSize(bigSize) + ofSize;
+    });
+    ASSERT_TRUE(reached) << "the window over the held write shows a part" << ofSize << "; it shows "
+                         << (bytes ? bytes->text().toStdString() : "no bytes");
+    EXPECT_GT(bar->value(), bar->minimum()) << "the bar has moved with the bytes written";
+    EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full while the file goes in";
+    EXPECT_EQ(left->text().toStdString(), "Items left: 1");
+    if (cancel) {
+      auto* button = window->findChild<QPushButton*>("CancelButton");
+      ASSERT_NE(button, nullptr);
+      button->click();
+      EXPECT_TRUE(DriveUntil([&] { return holding.Last()->IsCancellationRequested(); }))
+          << "the cancel reached the run while the file went in";
+    }
+    holding.Last()->Release();
+    ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
+    EXPECT_EQ(run->Cancelled(), cancel);
+    EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
+    if (cancel) {
+      EXPECT_EQ(Shell("cmp '" + archive + "' '" + archive + ".before'"), 0)
+          << "the archive is as it was";
+    } else {
+      EXPECT_EQ(Shell("unzip -tq '" + archive + "'"), 0);
+      EXPECT_EQ(Shell("unzip -p '" + archive + "' inbox/big.bin | cmp - '" + big + "'"), 0);
+      EXPECT_EQ(Shell("unzip -p '" + archive + "' kept.txt | grep -qx 'held before'"), 0);
+    }
+  }
+  EXPECT_EQ(Shell("test -z \"$(ls -A '" + fRoot + "' | grep -e '^\\.norvane')\""), 0)
+      << "no temporary archive is left";
+  EXPECT_EQ(Shell("cmp '" + big + "' '" + fRoot + "/big.before'"), 0) << "the source stays";
+  EXPECT_EQ(fListedFailures, 0);
+}
+
 // A destination inside an existing ZIP file ("backup.zip/inbox") puts the
 // results into the archive, next to what it held; unzip and zipinfo check it.
 TEST_F(MainWindowFileOperationsTest, ResultsCopiedIntoAFolderOfAZipFileBecomeItsEntries) {
