@@ -1659,7 +1659,7 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
     // A failed upload keeps its source and counts as failed, never as done;
     // a cancelled one only as not done.
     pRemoveSourceFolder = false;
-    if (e.ErrorCode() == ERROR_CANCELLED)
+    if (e.ErrorCode() == ERROR_CANCELLED && CancelRequested())
       return;
     HandleError("Upload file", pEntry.Path, target,
                 TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
@@ -2173,7 +2173,7 @@ void TItemOperation::InvokeIntoZipOperation(const std::shared_ptr<IHierarchicalO
     LogItemSuccess(pItem, pArchive + "/" + entry);
   } catch (const EOSError& e) {
     // A cancel is the user's, no failure: the archive stays as it was.
-    if (e.ErrorCode() == ERROR_CANCELLED)
+    if (e.ErrorCode() == ERROR_CANCELLED && CancelRequested())
       return;
     LogError(source, pArchive, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
              pItem->GetRoot());
@@ -2680,7 +2680,13 @@ bool TItemOperation::SendRemoteEntry(const std::shared_ptr<IRemoteStorageService
       // from there.
       TPassingFolder passing;
       const std::string local = passing.Path() + "/" + NameOf(target);
-      pSource->Download(source, local);
+      {
+        // The download's bytes show; the upload after it is only stopped
+        // by a cancel.
+        const TContentTransfer transfer = FollowTransfer(pEntry.Size);
+        pSource->Download(source, local);
+      }
+      const TContentTransfer transfer([this](uint64_t) { return !CancelRequested(); });
       auto folder = THierarchicalBaseDummy::Create(ParentOf(target), "", root);
       folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
       if (!remote.Items || !remote.Items->UploadFile(local, folder, decision == TDecision::Replace))
@@ -2690,6 +2696,8 @@ bool TItemOperation::SendRemoteEntry(const std::shared_ptr<IRemoteStorageService
     }
   } catch (const std::exception& e) {
     const auto* os = dynamic_cast<const EOSError*>(&e);
+    if (os && os->ErrorCode() == ERROR_CANCELLED && CancelRequested())
+      return false;
     HandleError(pSource == destination ? "Copy file" : "Upload file", pEntry.Path, target,
                 TFileOperation::FormatOSError(os ? os->ErrorCode() : ERROR_GEN_FAILURE, e.what()),
                 pItem->GetRoot());
