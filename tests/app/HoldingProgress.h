@@ -7,14 +7,22 @@
 // may press its Cancel. No timing: the test waits for the hold itself.
 #pragma once
 
+#include "foundation/IOFileInfo.h"
 #include "services/Progress.h"
 #include "ui/ProgressDialog.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -116,5 +124,50 @@ private:
   };
   std::shared_ptr<TMade> fMade;
 };
+
+/// The controls of the window over a held run.
+struct THeldWindow {
+  QPointer<QWidget> Window;
+  QProgressBar* Bar = nullptr;
+  QLabel* Left = nullptr;  ///< The second line: "Items left: N" or the file's way.
+  QLabel* Bytes = nullptr; ///< "1 MB of 24 MB".
+};
+
+/// One look (for a wait): whether the last dialog of pHolding holds its
+/// run and its visible window shows a part of pSize bytes, neither none nor
+/// all of them; pHeld then has its controls.
+inline bool ShowsAPartOfTheBytes(THoldingProgressFactory& pHolding, uint64_t pSize,
+                                 THeldWindow& pHeld) {
+  const std::shared_ptr<THoldingProgress> progress = pHolding.Last();
+  pHeld.Window = progress ? progress->Dialog->Window() : nullptr;
+  if (!progress || !progress->IsHeld() || !pHeld.Window || !pHeld.Window->isVisible())
+    return false;
+  pHeld.Bar = pHeld.Window->findChild<QProgressBar*>("ProgressBar");
+  pHeld.Left = pHeld.Window->findChild<QLabel*>("Line2Label");
+  pHeld.Bytes = pHeld.Window->findChild<QLabel*>("ContentLabel");
+  if (!pHeld.Bar || !pHeld.Left || !pHeld.Bytes || !pHeld.Bytes->isVisible())
+    return false;
+  const std::string ofSize = " of " + FormatDefaultSize(pSize);
+  const std::string text = pHeld.Bytes->text().toStdString();
+  return text.ends_with(ofSize) && !text.starts_with("0 Bytes") &&
+         text != FormatDefaultSize(pSize) + ofSize;
+}
+
+/// What the window of pHeld shows of its bytes, for a failure's message.
+inline std::string BytesShown(const THeldWindow& pHeld) {
+  return pHeld.Bytes ? pHeld.Bytes->text().toStdString() : std::string("no bytes");
+}
+
+/// Clicks the Cancel of the held window of pHolding; false when it has
+/// none.
+inline bool ClickCancel(THoldingProgressFactory& pHolding) {
+  const std::shared_ptr<THoldingProgress> progress = pHolding.Last();
+  QWidget* window = progress ? progress->Dialog->Window() : nullptr;
+  auto* cancel = window ? window->findChild<QPushButton*>("CancelButton") : nullptr;
+  if (!cancel)
+    return false;
+  cancel->click();
+  return true;
+}
 
 } // namespace norvane::test

@@ -802,27 +802,13 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeLoc
   const std::string copied = fRoot + "/copied-local";
   const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(copied));
   ASSERT_TRUE(run);
-  const std::string ofSize = " of " + FormatDefaultSize(static_cast<uint64_t>(bigSize));
-  QPointer<QWidget> window;
-  QProgressBar* bar = nullptr;
-  QLabel* left = nullptr;
-  QLabel* bytes = nullptr;
-  const bool reached = DriveUntil([&] {
-    const std::shared_ptr<test::THoldingProgress> progress = holding.Last();
-    window = progress ? progress->Dialog->Window() : nullptr;
-    if (!progress || !progress->IsHeld() || !window || !window->isVisible())
-      return false;
-    bar = window->findChild<QProgressBar*>("ProgressBar");
-    left = window->findChild<QLabel*>("Line2Label");
-    bytes = window->findChild<QLabel*>("ContentLabel");
-    if (!bar || !left || !bytes || !bytes->isVisible())
-      return false;
-    const std::string text = bytes->text().toStdString();
-    return text.ends_with(ofSize) && !text.starts_with("0 Bytes") &&
-           text != FormatDefaultSize(static_cast<uint64_t>(bigSize)) + ofSize;
-  });
-  ASSERT_TRUE(reached) << "the window over the held copy shows a part" << ofSize << "; it shows "
-                       << (bytes ? bytes->text().toStdString() : "no bytes");
+  test::THeldWindow held;
+  ASSERT_TRUE(DriveUntil([&] { return test::ShowsAPartOfTheBytes(holding, static_cast<uint64_t>(bigSize), held); }))
+      << "the window over the held copy shows a part of its bytes; it shows "
+      << test::BytesShown(held);
+  QPointer<QWidget> window = held.Window;
+  QProgressBar* bar = held.Bar;
+  QLabel* left = held.Left;
   EXPECT_GT(bar->value(), bar->minimum()) << "the bar has moved with the first piece";
   EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full while the file is copied";
   // The window names the file being copied; it still counts as left.
@@ -874,9 +860,7 @@ TEST_F(MainWindowFileOperationsTest, CancelInTheProgressWindowStopsALocalCopyWit
     window = progress ? progress->Dialog->Window() : nullptr;
     return progress && progress->IsHeld() && window && window->isVisible();
   })) << "the progress window over the copy held inside the large file";
-  auto* cancel = window->findChild<QPushButton*>("CancelButton");
-  ASSERT_NE(cancel, nullptr);
-  cancel->click();
+  ASSERT_TRUE(test::ClickCancel(holding));
   EXPECT_TRUE(DriveUntil([&] { return holding.Last()->IsCancellationRequested(); }))
       << "the cancel reached the run while the large file was copied";
   holding.Last()->Release();
@@ -933,34 +917,18 @@ TEST_F(MainWindowFileOperationsTest, AnArchivesProgressFollowsTheBytesOfALargeFi
     test::THoldingProgressFactory holding(1 << 20, cWaitMs);
     const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(archive + "/inbox"));
     ASSERT_TRUE(run);
-    const std::string ofSize = " of " + FormatDefaultSize(bigSize);
-    QPointer<QWidget> window;
-    QProgressBar* bar = nullptr;
-    QLabel* left = nullptr;
-    QLabel* bytes = nullptr;
-    const bool reached = DriveUntil([&] {
-      const std::shared_ptr<test::THoldingProgress> progress = holding.Last();
-      window = progress ? progress->Dialog->Window() : nullptr;
-      if (!progress || !progress->IsHeld() || !window || !window->isVisible())
-        return false;
-      bar = window->findChild<QProgressBar*>("ProgressBar");
-      left = window->findChild<QLabel*>("Line2Label");
-      bytes = window->findChild<QLabel*>("ContentLabel");
-      if (!bar || !left || !bytes || !bytes->isVisible())
-        return false;
-      const std::string text = bytes->text().toStdString();
-      return text.ends_with(ofSize) && !text.starts_with("0 Bytes") &&
-             text != FormatDefaultSize(bigSize) + ofSize;
-    });
-    ASSERT_TRUE(reached) << "the window over the held write shows a part" << ofSize << "; it shows "
-                         << (bytes ? bytes->text().toStdString() : "no bytes");
+    test::THeldWindow held;
+    ASSERT_TRUE(DriveUntil([&] { return test::ShowsAPartOfTheBytes(holding, bigSize, held); }))
+        << "the window over the held write shows a part of its bytes; it shows "
+        << test::BytesShown(held);
+    QPointer<QWidget> window = held.Window;
+    QProgressBar* bar = held.Bar;
+    QLabel* left = held.Left;
     EXPECT_GT(bar->value(), bar->minimum()) << "the bar has moved with the bytes written";
     EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full while the file goes in";
     EXPECT_EQ(left->text().toStdString(), "Items left: 1");
     if (cancel) {
-      auto* button = window->findChild<QPushButton*>("CancelButton");
-      ASSERT_NE(button, nullptr);
-      button->click();
+      ASSERT_TRUE(test::ClickCancel(holding));
       EXPECT_TRUE(DriveUntil([&] { return holding.Last()->IsCancellationRequested(); }))
           << "the cancel reached the run while the file went in";
     }

@@ -731,9 +731,7 @@ TEST_F(MainWindowResultListTabTest, CancelInTheProgressWindowStopsAPastedZipFold
     window = progress ? progress->Dialog->Window() : nullptr;
     return progress && progress->IsHeld() && window && window->isVisible();
   })) << "the progress window over the copy held inside a large file";
-  auto* cancel = window->findChild<QPushButton*>("CancelButton");
-  ASSERT_NE(cancel, nullptr);
-  cancel->click();
+  ASSERT_TRUE(test::ClickCancel(holding));
   EXPECT_TRUE(DriveUntil([&] { return holding.Last()->IsCancellationRequested(); }))
       << "the cancel reached the run while the file was written";
   holding.Last()->Release();

@@ -796,35 +796,18 @@ TEST_F(WebDavDigestWindowTest, TheProgressWindowFollowsADownloadsBytesAndItsCanc
     const std::string local = fRoot + (cancel ? "/cancelled" : "/downloaded");
     const std::shared_ptr<TFileOperationRun> run = StartCopyWithTheDialog(local);
     ASSERT_TRUE(run);
-    const std::string ofSize = " of " + FormatDefaultSize(size);
-    QPointer<QWidget> window;
-    QProgressBar* bar = nullptr;
-    QLabel* left = nullptr;
-    QLabel* bytes = nullptr;
-    const bool reached = DriveUntil([&] {
-      const std::shared_ptr<test::THoldingProgress> progress = holding.Last();
-      window = progress ? progress->Dialog->Window() : nullptr;
-      if (!progress || !progress->IsHeld() || !window || !window->isVisible())
-        return false;
-      bar = window->findChild<QProgressBar*>("ProgressBar");
-      left = window->findChild<QLabel*>("Line2Label");
-      bytes = window->findChild<QLabel*>("ContentLabel");
-      if (!bar || !left || !bytes || !bytes->isVisible())
-        return false;
-      const std::string text = bytes->text().toStdString();
-      return text.ends_with(ofSize) && !text.starts_with("0 Bytes") &&
-             text != FormatDefaultSize(size) + ofSize;
-    });
-    ASSERT_TRUE(reached) << "the window over the held download shows a part" << ofSize
-                         << "; it shows " << (bytes ? bytes->text().toStdString() : "no bytes")
-                         << "\nfailures: " << Failures();
+    test::THeldWindow held;
+    ASSERT_TRUE(DriveUntil([&] { return test::ShowsAPartOfTheBytes(holding, size, held); }))
+        << "the window over the held download shows a part of its bytes; it shows "
+        << test::BytesShown(held) << "\nfailures: " << Failures();
+    QPointer<QWidget> window = held.Window;
+    QProgressBar* bar = held.Bar;
+    QLabel* left = held.Left;
     EXPECT_GT(bar->value(), bar->minimum()) << "the bar has moved with the bytes arrived";
     EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full while the file arrives";
     EXPECT_EQ(left->text().toStdString(), "Items left: 1");
     if (cancel) {
-      auto* button = window->findChild<QPushButton*>("CancelButton");
-      ASSERT_NE(button, nullptr);
-      button->click();
+      ASSERT_TRUE(test::ClickCancel(holding));
       EXPECT_TRUE(DriveUntil([&] { return holding.Last()->IsCancellationRequested(); }))
           << "the cancel reached the run during the download";
     }
