@@ -384,7 +384,8 @@ private:
       fOffset = 0;
       return fFd < 0 ? Fail(ZIP_ER_OPEN, errno) : 0;
     case ZIP_SOURCE_READ: {
-      const ssize_t got = ::pread(fFd, pData, static_cast<size_t>(pLength), static_cast<off_t>(fOffset));
+      const ssize_t got =
+          ::pread(fFd, pData, static_cast<size_t>(pLength), static_cast<off_t>(fOffset));
       if (got < 0)
         return Fail(ZIP_ER_READ, errno);
       fOffset += static_cast<uint64_t>(got);
@@ -413,7 +414,8 @@ private:
       delete this;
       return 0;
     case ZIP_SOURCE_SEEK: {
-      const zip_int64_t offset = zip_source_seek_compute_offset(fOffset, fSize, pData, pLength, &fError);
+      const zip_int64_t offset =
+          zip_source_seek_compute_offset(fOffset, fSize, pData, pLength, &fError);
       if (offset < 0)
         return -1;
       fOffset = static_cast<uint64_t>(offset);

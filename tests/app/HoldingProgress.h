@@ -83,7 +83,7 @@ private:
   std::condition_variable fChanged;
   bool fHeld = false;     // Guarded by fLock.
   bool fReleased = false; // Guarded by fLock.
-  int64_t fDone = 0;       // Guarded by fLock.
+  int64_t fDone = 0;      // Guarded by fLock.
 };
 
 /// Installs a dialog factory that makes the program's dialog wrapped in a
@@ -92,17 +92,17 @@ private:
 class THoldingProgressFactory {
 public:
   THoldingProgressFactory(int64_t pHoldAtBytes, int pWaitMs) : fMade(std::make_shared<TMade>()) {
-    SetProgressDialogFactory([made = fMade, pHoldAtBytes, pWaitMs](
-                                 TProgressOptions pOptions, int pInterval, std::string_view pUnit,
-                                 void* pParent) {
-      auto progress = std::make_shared<THoldingProgress>(
-          std::dynamic_pointer_cast<TWinProgressDialog>(
-              CreateProgressDialog(pOptions, pInterval, pUnit, pParent)),
-          pHoldAtBytes, pWaitMs);
-      std::lock_guard lock(made->Lock);
-      made->Progress = progress;
-      return std::shared_ptr<IVellProgressControl>(progress);
-    });
+    SetProgressDialogFactory(
+        [made = fMade, pHoldAtBytes, pWaitMs](TProgressOptions pOptions, int pInterval,
+                                              std::string_view pUnit, void* pParent) {
+          auto progress = std::make_shared<THoldingProgress>(
+              std::dynamic_pointer_cast<TWinProgressDialog>(
+                  CreateProgressDialog(pOptions, pInterval, pUnit, pParent)),
+              pHoldAtBytes, pWaitMs);
+          std::lock_guard lock(made->Lock);
+          made->Progress = progress;
+          return std::shared_ptr<IVellProgressControl>(progress);
+        });
   }
   THoldingProgressFactory(const THoldingProgressFactory&) = delete;
   THoldingProgressFactory& operator=(const THoldingProgressFactory&) = delete;

@@ -346,6 +346,19 @@ protected:
     SelectAll();
   }
 
+  /// The window over the folder pFolder searched for pQuery, whose rows,
+  /// exactly pRows, are selected.
+  void SelectTheRowsOf(const std::string& pFolder, const std::string& pQuery,
+                       const std::set<std::string>& pRows) {
+    MakeWindow();
+    fWindow->SearchComboBox()->SetText(pQuery);
+    fWindow->HandleCommandLine("\"" + pFolder + "\"");
+    ASSERT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths() == pRows;
+    })) << ListedPaths().size();
+    SelectAll();
+  }
+
   /// A move of the selected rows out of the image pIso: each of the
   /// pRefused items is refused, the image stays as it was and pLeft (below
   /// the move's destination) is not made.
@@ -791,20 +804,14 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeLoc
   // until released.
   test::THoldingProgressFactory holding(1, cWaitMs);
 
-  MakeWindow();
-  fWindow->SearchComboBox()->SetText("big.bin");
-  fWindow->HandleCommandLine("\"" + folder + "\"");
-  ASSERT_TRUE(DriveUntil([&] {
-    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
-           ListedPaths() == std::set<std::string>{big};
-  })) << ListedPaths().size();
-  SelectAll();
+  ASSERT_NO_FATAL_FAILURE(SelectTheRowsOf(folder, "big.bin", {big}));
   const std::string copied = fRoot + "/copied-local";
   const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(copied));
   ASSERT_TRUE(run);
   test::THeldWindow held;
-  ASSERT_TRUE(DriveUntil([&] { return test::ShowsAPartOfTheBytes(holding, static_cast<uint64_t>(bigSize), held); }))
-      << "the window over the held copy shows a part of its bytes; it shows "
+  ASSERT_TRUE(DriveUntil([&] {
+    return test::ShowsAPartOfTheBytes(holding, static_cast<uint64_t>(bigSize), held);
+  })) << "the window over the held copy shows a part of its bytes; it shows "
       << test::BytesShown(held);
   QPointer<QWidget> window = held.Window;
   QProgressBar* bar = held.Bar;
@@ -843,14 +850,8 @@ TEST_F(MainWindowFileOperationsTest, CancelInTheProgressWindowStopsALocalCopyWit
   ASSERT_EQ(Shell("cp -a '" + folder + "' '" + fRoot + "/large-before'"), 0);
   test::THoldingProgressFactory holding(1 << 20, cWaitMs);
 
-  MakeWindow();
-  fWindow->SearchComboBox()->SetText("*");
-  fWindow->HandleCommandLine("\"" + folder + "\"");
-  const std::set<std::string> all{folder + "/a first.txt", big, folder + "/z last.txt"};
-  ASSERT_TRUE(DriveUntil([&] {
-    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths() == all;
-  })) << ListedPaths().size();
-  SelectAll();
+  ASSERT_NO_FATAL_FAILURE(
+      SelectTheRowsOf(folder, "*", {folder + "/a first.txt", big, folder + "/z last.txt"}));
   const std::string copied = fRoot + "/copied-local";
   const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(copied));
   ASSERT_TRUE(run);
@@ -891,26 +892,21 @@ TEST_F(MainWindowFileOperationsTest, CancelInTheProgressWindowStopsALocalCopyWit
 // Held again while the file goes into a second archive, the window's Cancel
 // stops the write there: the archive is as it was (cmp), no temporary
 // archive is left, nothing counts as failed, and the source stays.
-TEST_F(MainWindowFileOperationsTest, AnArchivesProgressFollowsTheBytesOfALargeFileAndItsCancelStopsIt) {
+TEST_F(MainWindowFileOperationsTest,
+       AnArchivesProgressFollowsTheBytesOfALargeFileAndItsCancelStopsIt) {
   const std::string folder = fRoot + "/large";
   fs::create_directories(folder);
   const std::string big = folder + "/big.bin";
   ASSERT_EQ(Shell("dd if=/dev/urandom of='" + big + "' bs=1M count=24 status=none"), 0);
   const uint64_t bigSize = fs::file_size(big);
   std::ofstream(fRoot + "/kept.txt") << "held before\n";
-  ASSERT_EQ(Shell("cd '" + fRoot + "' && zip -q followed.zip kept.txt && cp followed.zip cancelled.zip"
+  ASSERT_EQ(Shell("cd '" + fRoot +
+                  "' && zip -q followed.zip kept.txt && cp followed.zip cancelled.zip"
                   " && cp cancelled.zip cancelled.zip.before && rm kept.txt"),
             0);
   ASSERT_EQ(Shell("cp '" + big + "' '" + fRoot + "/big.before'"), 0);
 
-  MakeWindow();
-  fWindow->SearchComboBox()->SetText("big.bin");
-  fWindow->HandleCommandLine("\"" + folder + "\"");
-  ASSERT_TRUE(DriveUntil([&] {
-    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
-           ListedPaths() == std::set<std::string>{big};
-  })) << ListedPaths().size();
-  SelectAll();
+  ASSERT_NO_FATAL_FAILURE(SelectTheRowsOf(folder, "big.bin", {big}));
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "followed to its end");
     const std::string archive = fRoot + (cancel ? "/cancelled.zip" : "/followed.zip");

@@ -702,7 +702,8 @@ TEST_F(MainWindowResultListTabTest, PasteTakesAWholeFolderOutOfAZipFile) {
 // stops inside that file. Nothing of the file is left (find), no temporary
 // file either, the files that came out before are whole (cmp against
 // unzip -p), and the archive is not changed (cmp).
-TEST_F(MainWindowResultListTabTest, CancelInTheProgressWindowStopsAPastedZipFolderWithinALargeFile) {
+TEST_F(MainWindowResultListTabTest,
+       CancelInTheProgressWindowStopsAPastedZipFolderWithinALargeFile) {
   OpenOverTree();
   const std::string archive = fRoot + "/large.zip";
   const std::string script = fRoot + "/make-large-zip.py";

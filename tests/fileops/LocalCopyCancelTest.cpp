@@ -45,10 +45,9 @@ TEST(LocalCopyCancel, ACancelInsideALargeFileRemovesItsPartAndCountsItAsNotCopie
     std::filesystem::create_directories(out);
     if (replacing)
       WriteFile(out + "/m large.bin", "the older file\n");
-    TFileOperationOptions options =
-        Options(TFileOperationType::CopyOperation, out,
-                replacing ? TFileCollisionBehavior::ReplaceExisting
-                          : TFileCollisionBehavior::KeepExisting);
+    TFileOperationOptions options = Options(TFileOperationType::CopyOperation, out,
+                                            replacing ? TFileCollisionBehavior::ReplaceExisting
+                                                      : TFileCollisionBehavior::KeepExisting);
     const std::string undo = base / "undo.sh";
     options.CreateUndoScript = true;
     options.UndoScriptName = undo;
@@ -69,7 +68,8 @@ TEST(LocalCopyCancel, ACancelInsideALargeFileRemovesItsPartAndCountsItAsNotCopie
       EXPECT_FALSE(Exists(out + "/m large.bin")) << left;
     if (Exists(out + "/a small.txt"))
       EXPECT_EQ(Shell("cmp -s " + Sh(source + "/a small.txt") + " " + Sh(out + "/a small.txt")), 0);
-    EXPECT_EQ(Shell("diff -r " + Sh(base / "before") + " " + Sh(source)), 0) << "the source is unchanged";
+    EXPECT_EQ(Shell("diff -r " + Sh(base / "before") + " " + Sh(source)), 0)
+        << "the source is unchanged";
     const std::string script = Exists(undo) ? ReadFile(undo) : std::string();
     EXPECT_EQ(script.find("m large.bin"), std::string::npos)
         << "nothing to undo of the large file: " << script;

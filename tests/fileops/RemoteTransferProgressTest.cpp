@@ -29,7 +29,8 @@ class TPiecewiseStore : public IRemoteStorageService, public IRootOperations {
 public:
   std::mutex Lock;
   std::set<std::string> Stored; // Guarded by Lock.
-  void Upload(const std::string& pLocal, const std::shared_ptr<IHierarchicalBase>& pFolder) override {
+  void Upload(const std::string& pLocal,
+              const std::shared_ptr<IHierarchicalBase>& pFolder) override {
     for (int piece = 0; piece < kPieces; ++piece)
       TContentTransfer::Moved(kPiece);
     std::lock_guard lock(Lock);
@@ -133,8 +134,8 @@ TEST_F(RemoteTransferProgress, ADownloadsPiecesMoveTheBarAndItsCancelLeavesNothi
     SCOPED_TRACE(cancelAt ? "cancelled" : "to its end");
     const std::string out = fBase / ("out-" + std::to_string(cancelAt));
     auto progress = std::make_shared<TPieceWatcher>(cancelAt);
-    auto run = RunAndWait({Remote("down.bin")}, Options(TFileOperationType::CopyOperation, out),
-                          progress);
+    auto run =
+        RunAndWait({Remote("down.bin")}, Options(TFileOperationType::CopyOperation, out), progress);
     EXPECT_FALSE(progress->CountedDoneEarly()) << "the file counts as left while it arrives";
     EXPECT_TRUE(run->Failed().empty());
     std::string listing;
