@@ -33,6 +33,7 @@
 #include "platform/MountTable.h"
 #include "platform/Process.h"
 #include "services/Debug.h"
+#include "services/Progress.h"
 #include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
 #include "shell/ShellTypes.h"
@@ -396,6 +397,25 @@ void WriteStreamTo(IStream& pStream, const std::string& pTarget,
 
 bool IsExistsError(uint32_t pCode) {
   return pCode == ERROR_ALREADY_EXISTS || pCode == ERROR_FILE_EXISTS;
+}
+
+/// The bytes of the regular files below the folder pFolder (links not
+/// followed), what adding it to an archive writes; what cannot be read
+/// counts nothing.
+int64_t BytesOfFilesBelow(const std::string& pFolder) {
+  int64_t bytes = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           pFolder, std::filesystem::directory_options::skip_permission_denied, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code unreadable;
+    if (it->is_symlink(unreadable) || !it->is_regular_file(unreadable))
+      continue;
+    const uintmax_t size = it->file_size(unreadable);
+    if (!unreadable)
+      bytes += static_cast<int64_t>(size);
+  }
+  return bytes;
 }
 
 /// Raises the error of pErrno on pPath as every item step reports it.
@@ -904,6 +924,19 @@ private:
   bool CancelRequested() const {
     return Stopped() || (fLogging.Progress && fLogging.Progress->IsCancellationRequested());
   }
+  /// The transfer of the calling thread's current item, pSize bytes, by a
+  /// storage service or the ZIP layer: its bytes move the progress, and the
+  /// run's cancel stops it between pieces.
+  TContentTransfer FollowTransfer(int64_t pSize) {
+    TItemStep* const step = TItemStep::Current();
+    if (step)
+      step->StartContent(pSize);
+    return TContentTransfer([this, step](uint64_t pBytes) {
+      if (step)
+        step->Written(static_cast<int64_t>(pBytes));
+      return !CancelRequested();
+    });
+  }
   /// A selected item of a remote root copied or moved where one download
   /// does not do it: a folder with everything below it, a file with the
   /// source's folder levels kept, or anything to a remote destination
@@ -1201,6 +1234,8 @@ TLastError TItemOperation::Write(const TEntry& pEntry, const std::string& pTarge
   options.KeepMode = permissions;
   options.KeepNamedStreams = permissions;
   options.KeepTimes = times;
+  // Between the pieces of a large file too: Cancel must not wait for its end.
+  options.Cancelled = [this] { return CancelRequested(); };
   if (TItemStep* const step = TItemStep::Current()) {
     step->StartContent(pEntry.Size);
     options.OnWritten = [step](uint64_t pBytes) { step->Written(static_cast<int64_t>(pBytes)); };
@@ -1303,6 +1338,13 @@ void TItemOperation::InvokeLocalOperation(const TEntry& pEntry,
         return;
       }
       continue;
+    }
+    if (result.Code == ERROR_CANCELLED) {
+      // The user's cancel, no failure of the file: the part written is
+      // gone, and the file counts as not copied.
+      pRemoveSourceFolder = false;
+      RestoreBackups(backups);
+      return;
     }
     if (result.Failed()) {
       pRemoveSourceFolder = false;
@@ -1601,6 +1643,7 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
   try {
     auto folder = THierarchicalBaseDummy::Create(ParentOf(target), "", root);
     folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
+    const TContentTransfer transfer = FollowTransfer(pEntry.Size);
     if (target == pInitialTarget) {
       // A storage that can refuse a taken name does so unless replacing was
       // decided: a name taken since the check is never overwritten.
@@ -1613,8 +1656,11 @@ void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
       UploadUnderName(*service, pEntry.Path, folder, target);
     }
   } catch (const EOSError& e) {
-    // A failed upload keeps its source and counts as failed, never as done.
+    // A failed upload keeps its source and counts as failed, never as done;
+    // a cancelled one only as not done.
     pRemoveSourceFolder = false;
+    if (e.ErrorCode() == ERROR_CANCELLED && CancelRequested())
+      return;
     HandleError("Upload file", pEntry.Path, target,
                 TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
     return;
@@ -2081,8 +2127,8 @@ void TItemOperation::InvokeIntoZipOperation(const std::shared_ptr<IHierarchicalO
     LogError(source, pArchive, "File not found.", pItem->GetRoot());
     return;
   }
-  if (fLogging.Progress)
-    fLogging.Progress->StepIt(1);
+  // The item counts as left until the archive holds it.
+  TItemStep step(fLogging.Progress);
   try {
     const std::shared_ptr<IVellZipFile> zip = SharedZipFile(pArchive);
     const bool folder = fromZip ? IsZipFolder(*SharedZipFile(sourceArchive), sourceInner)
@@ -2109,7 +2155,11 @@ void TItemOperation::InvokeIntoZipOperation(const std::shared_ptr<IHierarchicalO
         return;
       }
     }
-    zip->Add(source, entry);
+    {
+      const TContentTransfer transfer =
+          FollowTransfer(fromZip ? 0 : folder ? BytesOfFilesBelow(source) : info.st_size);
+      zip->Add(source, entry);
+    }
     if (fMove) {
       if (fromZip) {
         SharedZipFile(sourceArchive)->Delete(folder ? sourceInner + "/" : sourceInner);
@@ -2122,6 +2172,9 @@ void TItemOperation::InvokeIntoZipOperation(const std::shared_ptr<IHierarchicalO
     }
     LogItemSuccess(pItem, pArchive + "/" + entry);
   } catch (const EOSError& e) {
+    // A cancel is the user's, no failure: the archive stays as it was.
+    if (e.ErrorCode() == ERROR_CANCELLED && CancelRequested())
+      return;
     LogError(source, pArchive, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
              pItem->GetRoot());
   }
@@ -2400,9 +2453,10 @@ void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchical
   const TEntry entry{source, false, pItem->GetSize()};
   const auto writeTo = [&](const std::string& pPath) {
     const auto cancelled = [this] { return CancelRequested(); };
-    if (service)
+    if (service) {
+      const TContentTransfer transfer = FollowTransfer(pItem->GetSize());
       service->Download(pItem, pPath);
-    else if (fromIsoImage)
+    } else if (fromIsoImage)
       WriteIsoImageFileTo(image, inside, pPath, cancelled, &step);
     else
       WriteContentTo(*content, pPath, cancelled, &step);
@@ -2567,8 +2621,11 @@ bool TItemOperation::FetchRemoteEntry(IRemoteStorageService& pSource, const TEnt
   std::string target = pTarget;
   const std::shared_ptr<IHierarchicalObject> remote =
       THierarchicalBaseDummy::Create(pEntry.Path, "", pItem->GetRoot());
-  if (!DownloadToTarget([&](const std::string& pPath) { pSource.Download(remote, pPath); }, pEntry,
-                        pItem, target))
+  const auto download = [&](const std::string& pPath) {
+    const TContentTransfer transfer = FollowTransfer(pEntry.Size);
+    pSource.Download(remote, pPath);
+  };
+  if (!DownloadToTarget(download, pEntry, pItem, target))
     return false;
   LogSuccess(pEntry, pItem, target);
   return true;
@@ -2623,7 +2680,13 @@ bool TItemOperation::SendRemoteEntry(const std::shared_ptr<IRemoteStorageService
       // from there.
       TPassingFolder passing;
       const std::string local = passing.Path() + "/" + NameOf(target);
-      pSource->Download(source, local);
+      {
+        // The download's bytes show; the upload after it is only stopped
+        // by a cancel.
+        const TContentTransfer transfer = FollowTransfer(pEntry.Size);
+        pSource->Download(source, local);
+      }
+      const TContentTransfer transfer([this](uint64_t) { return !CancelRequested(); });
       auto folder = THierarchicalBaseDummy::Create(ParentOf(target), "", root);
       folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
       if (!remote.Items || !remote.Items->UploadFile(local, folder, decision == TDecision::Replace))
@@ -2633,6 +2696,8 @@ bool TItemOperation::SendRemoteEntry(const std::shared_ptr<IRemoteStorageService
     }
   } catch (const std::exception& e) {
     const auto* os = dynamic_cast<const EOSError*>(&e);
+    if (os && os->ErrorCode() == ERROR_CANCELLED && CancelRequested())
+      return false;
     HandleError(pSource == destination ? "Copy file" : "Upload file", pEntry.Path, target,
                 TFileOperation::FormatOSError(os ? os->ErrorCode() : ERROR_GEN_FAILURE, e.what()),
                 pItem->GetRoot());
@@ -2694,7 +2759,8 @@ void TItemOperation::InvokeRemoteSourceOperation(const std::shared_ptr<IHierarch
         continue;
       }
     }
-    StepWithTexts(progress, entry.Path, target);
+    // The entry counts as left until its last byte has arrived.
+    TItemStep step(progress, entry.Path, target);
     // A name from a server may hold "../": it never leaves the destination.
     if (!StaysBelow(destination, target)) {
       complete = false;

@@ -98,15 +98,33 @@ TLastError CreateUnnamedBeside(std::string_view pTarget, mode_t pMode, TFileDesc
   return PathError(errno, pTarget);
 }
 
-// Tells pWritten (when given) of pBytes more copied.
-void ReportWritten(const TCopyProgress& pWritten, uint64_t pBytes) {
-  if (pWritten && pBytes > 0)
-    pWritten(pBytes);
-}
+// The most one system call copies of a file: between two pieces the copy
+// reports its bytes and may be cancelled, so Cancel answers within a piece
+// even on a slow disk, while the calls stay too few to count.
+constexpr size_t kPiece = kChunk * 4;
 
-TLastError CopyDataReadWrite(int pFrom, int pTo, const TCopyProgress& pWritten) {
+// The caller's hooks of one copy of a file of Size bytes: told of each
+// piece written, asked between pieces whether to stop. A file whose last
+// piece is written is complete: it is never cancelled then.
+struct TPieceHooks {
+  const TCopyProgress& Written;
+  const std::function<bool()>& Cancelled;
+  const uint64_t Size;
+
+  // Tells Written of pBytes more copied, up to the offset pReached; false
+  // when the copy is to stop before its next piece.
+  bool Copied(uint64_t pBytes, uint64_t pReached) const {
+    if (Written && pBytes > 0)
+      Written(pBytes);
+    return pReached >= Size || !Cancelled || !Cancelled();
+  }
+};
+
+TLastError CancelledError() { return TLastError::FromCode(ERROR_CANCELLED); }
+
+TLastError CopyDataReadWrite(int pFrom, int pTo, const TPieceHooks& pHooks) {
   std::vector<char> buffer(kChunk);
-  for (;;) {
+  for (uint64_t copied = 0;;) {
     const ssize_t got = ::read(pFrom, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR)
@@ -118,23 +136,26 @@ TLastError CopyDataReadWrite(int pFrom, int pTo, const TCopyProgress& pWritten) 
     if (TLastError error = WriteAll(pTo, std::string_view(buffer.data(), static_cast<size_t>(got)));
         error.Failed())
       return error;
-    ReportWritten(pWritten, static_cast<uint64_t>(got));
+    copied += static_cast<uint64_t>(got);
+    if (!pHooks.Copied(static_cast<uint64_t>(got), copied))
+      return CancelledError();
   }
 }
 
 // Copies [pStart, pEnd) of pFrom to the same offsets of pTo: copy_file_range,
 // or pread/pwrite where the kernel cannot.
-TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd, const TCopyProgress& pWritten) {
+TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd, const TPieceHooks& pHooks) {
   off_t in = pStart;
   off_t out = pStart;
   bool readWrite = false;
   std::vector<char> buffer;
   while (in < pEnd) {
-    const size_t want = static_cast<size_t>(std::min<off_t>(pEnd - in, off_t(kChunk) * 16));
+    const size_t want = static_cast<size_t>(std::min<off_t>(pEnd - in, off_t(kPiece)));
     if (!readWrite) {
       const ssize_t got = ::copy_file_range(pFrom, &in, pTo, &out, want, 0);
       if (got > 0) {
-        ReportWritten(pWritten, static_cast<uint64_t>(got));
+        if (!pHooks.Copied(static_cast<uint64_t>(got), static_cast<uint64_t>(in)))
+          return CancelledError();
         continue;
       }
       if (got == 0)
@@ -165,7 +186,8 @@ TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd, const TCopyPr
     }
     in += got;
     out += got;
-    ReportWritten(pWritten, static_cast<uint64_t>(got));
+    if (!pHooks.Copied(static_cast<uint64_t>(got), static_cast<uint64_t>(in)))
+      return CancelledError();
   }
   return {};
 }
@@ -174,7 +196,7 @@ TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd, const TCopyPr
 // are copied (SEEK_DATA / SEEK_HOLE) and the holes stay holes, as cp keeps
 // them. False in pHandled where the file system cannot tell its holes.
 TLastError CopySparseData(int pFrom, const struct stat& pStatus, int pTo, bool& pHandled,
-                          const TCopyProgress& pWritten) {
+                          const TPieceHooks& pHooks) {
   pHandled = false;
   if (!S_ISREG(pStatus.st_mode) || pStatus.st_blocks * 512 >= pStatus.st_size)
     return {};
@@ -193,7 +215,7 @@ TLastError CopySparseData(int pFrom, const struct stat& pStatus, int pTo, bool& 
     off_t hole = ::lseek(pFrom, data, SEEK_HOLE);
     if (hole < 0 || hole > end)
       hole = end;
-    if (TLastError error = CopyRange(pFrom, pTo, data, hole, pWritten); error.Failed())
+    if (TLastError error = CopyRange(pFrom, pTo, data, hole, pHooks); error.Failed())
       return error;
     position = hole;
   }
@@ -203,36 +225,39 @@ TLastError CopySparseData(int pFrom, const struct stat& pStatus, int pTo, bool& 
   return {};
 }
 
-TLastError CopyData(int pFrom, const struct stat& pStatus, int pTo, const TCopyProgress& pWritten) {
+TLastError CopyData(int pFrom, const struct stat& pStatus, int pTo, const TPieceHooks& pHooks) {
   // A clone shares the blocks where the file system can (btrfs, XFS), as cp
-  // does first; holes stay holes. Anything else copies.
+  // does first; holes stay holes. It is instant, so it is never cut into
+  // pieces. Anything else copies.
   if (pStatus.st_size > 0 && ::ioctl(pTo, FICLONE, pFrom) == 0) {
-    ReportWritten(pWritten, static_cast<uint64_t>(pStatus.st_size));
+    if (pHooks.Written)
+      pHooks.Written(static_cast<uint64_t>(pStatus.st_size));
     return {};
   }
   bool sparse = false;
-  if (TLastError error = CopySparseData(pFrom, pStatus, pTo, sparse, pWritten);
+  if (TLastError error = CopySparseData(pFrom, pStatus, pTo, sparse, pHooks);
       error.Failed() || sparse)
     return error;
   uint64_t copied = 0;
   for (;;) {
-    const ssize_t got = ::copy_file_range(pFrom, nullptr, pTo, nullptr, kChunk * 16, 0);
+    const ssize_t got = ::copy_file_range(pFrom, nullptr, pTo, nullptr, kPiece, 0);
     if (got > 0) {
       copied += static_cast<uint64_t>(got);
-      ReportWritten(pWritten, static_cast<uint64_t>(got));
+      if (!pHooks.Copied(static_cast<uint64_t>(got), copied))
+        return CancelledError();
       continue;
     }
     if (got == 0) {
       // Pseudo files report a size of 0 and copy nothing: read them instead.
       if (copied == 0)
-        return CopyDataReadWrite(pFrom, pTo, pWritten);
+        return CopyDataReadWrite(pFrom, pTo, pHooks);
       return {};
     }
     if (errno == EINTR)
       continue;
     if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                         errno == EOPNOTSUPP || errno == EBADF || errno == EPERM))
-      return CopyDataReadWrite(pFrom, pTo, pWritten);
+      return CopyDataReadWrite(pFrom, pTo, pHooks);
     return TLastError::FromErrno(errno);
   }
 }
@@ -337,6 +362,7 @@ struct TCopyJob {
   bool KeepTimes = true;
   bool KeepNamedStreams = true;
   TCopyProgress OnWritten;
+  std::function<bool()> Cancelled;
 };
 
 // The error of a new file's name that was taken: pExistsCode, or for a
@@ -385,7 +411,11 @@ TLastError CopyOpenFile(int pFrom, const struct stat& pFromStatus, std::string_v
       ::unlink(temporary.c_str());
     return pError;
   };
-  if (TLastError error = CopyData(pFrom, pFromStatus, to.Get(), pJob.OnWritten); error.Failed())
+  if (TLastError error =
+          CopyData(pFrom, pFromStatus, to.Get(),
+                   TPieceHooks{pJob.OnWritten, pJob.Cancelled,
+                               static_cast<uint64_t>(std::max<off_t>(pFromStatus.st_size, 0))});
+      error.Failed())
     return fail(error);
   if (pJob.Verify) {
     // Before the times are set: reading back must not move them.
@@ -561,6 +591,7 @@ TLastError CopyFileContent(std::string_view pSource, std::string_view pTarget,
   job.KeepTimes = pOptions.KeepTimes;
   job.KeepNamedStreams = pOptions.KeepNamedStreams;
   job.OnWritten = pOptions.OnWritten;
+  job.Cancelled = pOptions.Cancelled;
   return CopyOpenFile(from.Get(), fromStatus, target, job);
 }
 

@@ -58,6 +58,10 @@ struct TCopyContentOptions {
   bool KeepNamedStreams = true;
   /// Told after each piece written (a clone: once, of the whole size).
   TCopyProgress OnWritten;
+  /// Asked between pieces (of at most 4 MiB; a clone is one, and a file
+  /// whose last piece is written is complete): true stops the copy with
+  /// ERROR_CANCELLED, and the file it made is removed as on any failure.
+  std::function<bool()> Cancelled;
 };
 
 /// Copies the regular file pSource to pTarget, keeping what pOptions keep.
@@ -69,7 +73,8 @@ struct TCopyContentOptions {
 /// ERROR_ACCESS_DENIED (EISDIR), a missing target folder with
 /// ERROR_PATH_NOT_FOUND, a missing source with ERROR_FILE_NOT_FOUND, a
 /// target that is the source itself (the same file by any path or link)
-/// with ERROR_SHARING_VIOLATION. Blocking: copies the whole file.
+/// with ERROR_SHARING_VIOLATION. Blocking: copies the whole file, unless
+/// pOptions.Cancelled stops it.
 TLastError CopyFileContent(std::string_view pSource, std::string_view pTarget,
                            const TCopyContentOptions& pOptions = {});
 

@@ -1,6 +1,8 @@
 #include "services/Progress.h"
 
 #include "foundation/Exceptions.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Exceptions.h"
 
 namespace norvane {
 
@@ -11,7 +13,30 @@ constexpr int kUpdateIntervalMs = 1000;
 std::mutex gFactoryLock;
 TProgressDialogFactory gFactory; // guarded by gFactoryLock
 
+thread_local TContentTransfer* tCurrentTransfer = nullptr;
+
 } // namespace
+
+TContentTransfer::TContentTransfer(TMoved pMoved)
+    : fMoved(std::move(pMoved)), fPrevious(tCurrentTransfer) {
+  tCurrentTransfer = this;
+}
+
+TContentTransfer::~TContentTransfer() {
+  tCurrentTransfer = fPrevious;
+}
+
+void TContentTransfer::Moved(uint64_t pBytes) {
+  const TContentTransfer* current = tCurrentTransfer;
+  if (!current || !current->fMoved)
+    return;
+  if (!current->fMoved(pBytes))
+    throw EOSError("Operation cancelled.", ERROR_CANCELLED);
+}
+
+TContentTransfer::TMoved TContentTransfer::Current() {
+  return tCurrentTransfer ? tCurrentTransfer->fMoved : TMoved();
+}
 
 TProgressDialogStrings TProgressDialogStrings::Create(std::string_view pCaption,
                                                       std::string_view pUpperLine,

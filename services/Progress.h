@@ -140,4 +140,34 @@ public:
                                   int64_t pItemShare) = 0;
 };
 
+/// The one file's content that a transfer loop on the calling thread moves
+/// (a download or an upload of a remote storage, an entry written into a
+/// ZIP file), for whoever started the transfer to follow its bytes and to
+/// stop it between pieces. While an object lives it is its thread's
+/// current transfer (the one before comes back after it); the loops report
+/// to the current one through Moved, and a loop that is not watched reports
+/// to nobody. One thread: the object is made, used and destroyed on it.
+class TContentTransfer {
+public:
+  /// Told of pBytes more moved; false asks the transfer to stop.
+  using TMoved = std::function<bool(uint64_t pBytes)>;
+
+  explicit TContentTransfer(TMoved pMoved);
+  TContentTransfer(const TContentTransfer&) = delete;
+  TContentTransfer& operator=(const TContentTransfer&) = delete;
+  ~TContentTransfer();
+
+  /// Tells the calling thread's current transfer of pBytes more moved.
+  /// Raises EOSError ERROR_CANCELLED when it asks to stop: the loop then
+  /// leaves nothing of the file behind, as on any failure.
+  static void Moved(uint64_t pBytes);
+  /// The calling thread's current transfer (empty: none), for a loop that
+  /// moves the pieces of one file on other threads.
+  static TMoved Current();
+
+private:
+  TMoved fMoved;
+  TContentTransfer* const fPrevious;
+};
+
 } // namespace norvane

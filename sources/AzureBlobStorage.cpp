@@ -20,6 +20,7 @@
 #include "sources/detail/CredentialSaving.h"
 #include "sources/detail/HttpAnswer.h"
 #include "sources/detail/RemoteTransfers.h"
+#include "services/Progress.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -635,6 +636,7 @@ void TAzureRemoteStorageService::UploadBlob(const std::string& pLocalFilePath,
       const ssize_t count = ::read(file->Fd, pBuffer, pSize);
       if (count < 0)
         RaiseErrno("read");
+      TContentTransfer::Moved(static_cast<uint64_t>(count));
       return static_cast<size_t>(count);
     };
     return Send(request, account, key);
@@ -680,6 +682,7 @@ void TAzureRemoteStorageService::UploadInBlocks(const std::string& pLocalFilePat
         if (count < 0)
           RaiseErrno("read");
         position += static_cast<uint64_t>(count);
+        TContentTransfer::Moved(static_cast<uint64_t>(count));
         return static_cast<size_t>(count);
       };
       return Send(request, account, key);

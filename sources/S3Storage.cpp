@@ -19,6 +19,7 @@
 #include "sources/detail/HttpAnswer.h"
 #include "sources/detail/RemoteTransfers.h"
 #include "sources/detail/S3Signing.h"
+#include "services/Progress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -339,6 +340,7 @@ TS3RemoteStorageService::SendOnce(const TRequest& pRequest, const std::string& p
         if (count == 0)
           RaiseChanged(pRequest.UploadFile);
         remaining -= static_cast<uint64_t>(count);
+        TContentTransfer::Moved(static_cast<uint64_t>(count));
         return static_cast<size_t>(count);
       };
     }

@@ -9,6 +9,7 @@
 #include "foundation/Exceptions.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "services/Progress.h"
 #include "services/Curl.h"
 #include "services/NetHTTP.h"
 #include "settings/DiskSpaceOptions.h"
@@ -96,6 +97,8 @@ std::string MakeTemporaryBeside(const std::string& pTarget, TFile& pFile) {
 }
 
 void WriteDownloaded(int pFd, std::string_view pBytes) {
+  // Whoever follows the download sees these bytes, and may stop it here.
+  TContentTransfer::Moved(pBytes.size());
   while (!pBytes.empty()) {
     ssize_t count = ::write(pFd, pBytes.data(), pBytes.size());
     if (count < 0 && errno == EINTR)
@@ -507,6 +510,7 @@ void TSharePointStorageService::Upload(const std::string& pLocalFilePath,
                      continue;
                    if (count < 0)
                      throw EOSError(fmt::format("Reading the file failed: {}", std::strerror(errno)), 30);
+                   TContentTransfer::Moved(static_cast<uint64_t>(count));
                    return static_cast<size_t>(count);
                  }
                },

@@ -14,6 +14,7 @@
 #include "settings/CredentialStore.h"
 #include "sources/detail/CredentialSaving.h"
 #include "sources/detail/RemoteTransfers.h"
+#include "services/Progress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -612,8 +613,10 @@ void TWebDavRemoteStorageService::UploadTo(const std::string& pLocalFilePath,
   request.UploadSource = [fd, &pLocalFilePath](char* pBuffer, size_t pSize) -> size_t {
     for (;;) {
       const ssize_t count = ::read(fd, pBuffer, pSize);
-      if (count >= 0)
+      if (count >= 0) {
+        TContentTransfer::Moved(static_cast<uint64_t>(count));
         return static_cast<size_t>(count);
+      }
       if (errno != EINTR)
         RaiseErrno(pLocalFilePath);
     }

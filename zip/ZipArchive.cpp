@@ -8,6 +8,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
+#include "services/Progress.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -346,6 +347,98 @@ void AddSourceEntry(zip* pZip, zip_source_t* pSource, std::string_view pName, bo
   zip_file_set_external_attributes(pZip, entry, 0, ZIP_OPSYS_UNIX, pAttributes);
 }
 
+/// A file on disk as the source of an entry, whose bytes are told to the
+/// transfer that watches the archive's write as libzip reads them (at
+/// Commit); a transfer that asks to stop ends the read with
+/// ZIP_ER_CANCELLED, and the write with it. Owned by libzip once added.
+class TWatchedFileSource {
+public:
+  TWatchedFileSource(std::string pPath, const struct stat& pInfo, TContentTransfer::TMoved pMoved)
+      : fPath(std::move(pPath)), fSize(static_cast<uint64_t>(pInfo.st_size)),
+        fModified(pInfo.st_mtime), fMoved(std::move(pMoved)) {
+    zip_error_init(&fError);
+  }
+  ~TWatchedFileSource() {
+    if (fFd >= 0)
+      ::close(fFd);
+    zip_error_fini(&fError);
+  }
+  TWatchedFileSource(const TWatchedFileSource&) = delete;
+  TWatchedFileSource& operator=(const TWatchedFileSource&) = delete;
+
+  static zip_int64_t Callback(void* pState, void* pData, zip_uint64_t pLength,
+                              zip_source_cmd_t pCommand) {
+    return static_cast<TWatchedFileSource*>(pState)->Handle(pData, pLength, pCommand);
+  }
+
+private:
+  zip_int64_t Fail(int pZipError, int pErrno) {
+    zip_error_set(&fError, pZipError, pErrno);
+    return -1;
+  }
+
+  zip_int64_t Handle(void* pData, zip_uint64_t pLength, zip_source_cmd_t pCommand) {
+    switch (pCommand) {
+    case ZIP_SOURCE_OPEN:
+      fFd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+      fOffset = 0;
+      return fFd < 0 ? Fail(ZIP_ER_OPEN, errno) : 0;
+    case ZIP_SOURCE_READ: {
+      const ssize_t got =
+          ::pread(fFd, pData, static_cast<size_t>(pLength), static_cast<off_t>(fOffset));
+      if (got < 0)
+        return Fail(ZIP_ER_READ, errno);
+      fOffset += static_cast<uint64_t>(got);
+      if (got > 0 && fMoved && !fMoved(static_cast<uint64_t>(got)))
+        return Fail(ZIP_ER_CANCELLED, 0);
+      return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (fFd >= 0)
+        ::close(fFd);
+      fFd = -1;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* info = ZIP_SOURCE_GET_ARGS(zip_stat_t, pData, pLength, &fError);
+      if (!info)
+        return -1;
+      zip_stat_init(info);
+      info->size = fSize;
+      info->mtime = fModified;
+      info->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      return sizeof(*info);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&fError, pData, pLength);
+    case ZIP_SOURCE_FREE:
+      delete this;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t offset =
+          zip_source_seek_compute_offset(fOffset, fSize, pData, pLength, &fError);
+      if (offset < 0)
+        return -1;
+      fOffset = static_cast<uint64_t>(offset);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(fOffset);
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+    default:
+      return Fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  const std::string fPath;
+  const uint64_t fSize;
+  const time_t fModified;
+  const TContentTransfer::TMoved fMoved;
+  int fFd = -1;
+  uint64_t fOffset = 0;
+  zip_error_t fError;
+};
+
 } // namespace
 
 TZipArchiveWriter::TZipArchiveWriter(std::string pArchive) : fArchive(std::move(pArchive)) {
@@ -426,7 +519,16 @@ void TZipArchiveWriter::AddFile(const std::string& pPath, std::string_view pName
   if (!S_ISREG(info.st_mode))
     throw EOSError("Not a regular file (links are added as links): \"" + pPath + "\"",
                    ERROR_NOT_SUPPORTED);
-  zip_source_t* source = zip_source_file(fZip, pPath.c_str(), 0, -1);
+  // Watched, the file's bytes are told as they go into the archive.
+  zip_source_t* source = nullptr;
+  if (TContentTransfer::TMoved moved = TContentTransfer::Current()) {
+    auto* watched = new TWatchedFileSource(pPath, info, std::move(moved));
+    source = zip_source_function(fZip, &TWatchedFileSource::Callback, watched);
+    if (!source)
+      delete watched;
+  } else {
+    source = zip_source_file(fZip, pPath.c_str(), 0, -1);
+  }
   if (!source)
     RaiseArchiveError(fZip, "\"" + pPath + "\"");
   AddSourceEntry(fZip, source, pName, pReplace, info.st_mtime,
@@ -518,7 +620,8 @@ bool TZipArchiveWriter::Commit(const std::function<bool()>& pCancelled) {
   }
   if (zip_close(fZip) != 0) {
     zip_error_t* error = zip_get_error(fZip);
-    const bool cancelled = zip_error_code_zip(error) == ZIP_ER_CANCELLED;
+    const bool cancelled =
+        zip_error_code_zip(error) == ZIP_ER_CANCELLED || (pCancelled && pCancelled());
     const uint32_t code = zip_error_system_type(error) == ZIP_ET_SYS
                               ? TLastError::FromErrno(zip_error_code_system(error)).Code
                               : ERROR_INVALID_DATA;

@@ -152,7 +152,9 @@ public:
   /// ERROR_FILE_EXISTS. Anything but a regular file (a link above all, whose
   /// content would be what it points to) raises EOSError
   /// ERROR_NOT_SUPPORTED: links go in through AddLink. The old content stays
-  /// readable until Commit.
+  /// readable until Commit. Under a TContentTransfer of the calling thread
+  /// the file's bytes are told to it as Commit writes them, and a transfer
+  /// that asks to stop cancels the Commit; the transfer must outlive it.
   void AddFile(const std::string& pPath, std::string_view pName, bool pReplace);
   /// Adds a folder entry ("name/", external attributes with the folder bit),
   /// with the permission bits pMode.

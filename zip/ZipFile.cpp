@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "services/GlobalContainer.h"
+#include "services/Progress.h"
 
 #include <zip.h>
 
@@ -537,7 +538,11 @@ void TVellZipFile::Add(const std::string& pSource, const std::string& pName) {
   } else {
     writer.AddFile(source, entry, true);
   }
-  writer.Commit({});
+  // A watched add stops when its transfer asks to (between the pieces of a
+  // large file too); the archive then stays as it was.
+  const TContentTransfer::TMoved transfer = TContentTransfer::Current();
+  if (!writer.Commit([&transfer] { return transfer && !transfer(0); }))
+    throw EOSError("Operation cancelled.", ERROR_CANCELLED);
   Changed();
 }
 

@@ -63,7 +63,10 @@ public:
   /// folder with everything below it, from disk, from this archive
   /// ("<archive>/<inner>") or from another ZIP file ("<other.zip>/<inner>").
   /// An entry of a name that exists is replaced. EOSError
-  /// ERROR_PATH_NOT_FOUND for a source that is none of these.
+  /// ERROR_PATH_NOT_FOUND for a source that is none of these. Under a
+  /// TContentTransfer of the calling thread the bytes of files from disk
+  /// are told to it as they are written, and a transfer that asks to stop
+  /// cancels the add: EOSError ERROR_CANCELLED, the archive as it was.
   virtual void Add(const std::string& pSource, const std::string& pName) = 0;
   /// Adds the folder entries of pParent/pName that are missing.
   virtual void AddFolder(const std::string& pName, const std::string& pParent) = 0;

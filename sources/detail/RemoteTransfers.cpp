@@ -2,6 +2,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "services/Progress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -95,6 +96,8 @@ void TPartFile::Write(std::string_view pData) {
     done += static_cast<size_t>(count);
   }
   fReceived += pData.size();
+  // Whoever follows the download sees these bytes, and may stop it here.
+  TContentTransfer::Moved(pData.size());
 }
 
 void TPartFile::Restart() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,8 @@ enum class TSshFailureKind : uint8_t {
   AccessDenied,
   /// The target exists (upload without replacing, new folder).
   Exists,
+  /// Whoever followed a transfer's pieces asked it to stop.
+  Cancelled,
   Other
 };
 
@@ -93,13 +96,17 @@ public:
                     TSshFailure& pFailure) = 0;
   /// The entry at pPath itself (a link as Link); its Name is empty.
   virtual bool Stat(const std::string& pPath, TSshEntry& pEntry, TSshFailure& pFailure) = 0;
+  /// Told of the bytes of each piece a transfer moved; false stops it
+  /// there (Cancelled). Empty: nobody follows the transfer.
+  using TPieceMoved = std::function<bool(uint64_t pBytes)>;
   /// Copies the remote file to a local file (created or truncated).
   virtual bool Download(const std::string& pPath, const std::string& pLocalPath,
-                        TSshFailure& pFailure) = 0;
+                        const TPieceMoved& pMoved, TSshFailure& pFailure) = 0;
   /// Copies a local file to pPath; an existing file there is replaced only
-  /// with pReplace (else Exists).
+  /// with pReplace (else Exists). Stopped by pMoved, the part sent stays on
+  /// the server under pPath: the caller removes it.
   virtual bool Upload(const std::string& pLocalPath, const std::string& pPath, bool pReplace,
-                      TSshFailure& pFailure) = 0;
+                      const TPieceMoved& pMoved, TSshFailure& pFailure) = 0;
   /// Removes a file or link, or a folder with everything in it.
   virtual bool Remove(const std::string& pPath, TSshFailure& pFailure) = 0;
   virtual bool Rename(const std::string& pFrom, const std::string& pTo, TSshFailure& pFailure) = 0;

@@ -69,7 +69,7 @@ public:
   }
 
   bool Download(const std::string& pPath, const std::string& pLocalPath,
-                TSshFailure& pFailure) override {
+                const TPieceMoved& pMoved, TSshFailure& pFailure) override {
     // sftp_open follows a link on the server: its target may lie anywhere
     // there, outside the tree the user chose. A link is refused instead.
     if (sftp_attributes attributes = sftp_lstat(fSftp, pPath.c_str())) {
@@ -106,6 +106,11 @@ public:
         ok = false;
         break;
       }
+      if (pMoved && !pMoved(static_cast<uint64_t>(read))) {
+        Fail(pFailure, TSshFailureKind::Cancelled, "cancelled");
+        ok = false;
+        break;
+      }
     }
     if (::close(out) != 0 && ok) {
       Fail(pFailure, TSshFailureKind::Other, pLocalPath + ": " + std::strerror(errno));
@@ -116,7 +121,7 @@ public:
   }
 
   bool Upload(const std::string& pLocalPath, const std::string& pPath, bool pReplace,
-              TSshFailure& pFailure) override {
+              const TPieceMoved& pMoved, TSshFailure& pFailure) override {
     const int in = ::open(pLocalPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
       Fail(pFailure, errno == ENOENT ? TSshFailureKind::NotFound : TSshFailureKind::Other,
@@ -154,6 +159,11 @@ public:
         break;
       if (sftp_write(file, buffer.data(), static_cast<size_t>(read)) != read) {
         ok = SftpFailure(pFailure);
+        break;
+      }
+      if (pMoved && !pMoved(static_cast<uint64_t>(read))) {
+        Fail(pFailure, TSshFailureKind::Cancelled, "cancelled");
+        ok = false;
         break;
       }
     }

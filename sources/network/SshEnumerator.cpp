@@ -7,6 +7,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/ProgramModule.h"
+#include "services/Progress.h"
 #include "services/Debug.h"
 #include "services/GlobalContainer.h"
 #include "services/NetUrl.h"
@@ -166,6 +167,8 @@ bool AskForCredentials(TURL& pURL) {
     throw EOSError(FormatPlaceholders1(Translate("Access to \"{0}\" was denied by its SSH server."),
                                        pShownPath),
                    ERROR_ACCESS_DENIED);
+  case TSshFailureKind::Cancelled:
+    throw EOSError("Operation cancelled.", ERROR_CANCELLED);
   case TSshFailureKind::Exists:
     throw EOSError(
         FormatPlaceholders1(Translate("The destination already exists: \"{0}\"."), pShownPath),
@@ -456,16 +459,27 @@ std::optional<TSshEntry> TSshConnection::Stat(const std::string& pPath,
 void TSshConnection::Download(const std::string& pPath, const std::string& pLocalPath,
                               const std::string& pShownPath) {
   const std::string path = Resolve(pPath, pShownPath);
+  // Whoever follows the download sees its pieces, and may stop it.
+  const TContentTransfer::TMoved moved = TContentTransfer::Current();
   Run(pShownPath, [&](detail::ISshSession& pSession, TSshFailure& pFailure) {
-    return pSession.Download(path, pLocalPath, pFailure);
+    return pSession.Download(path, pLocalPath, moved, pFailure);
   });
 }
 
 void TSshConnection::Upload(const std::string& pLocalPath, const std::string& pPath,
                             bool pReplace, const std::string& pShownPath) {
   const std::string path = Resolve(pPath, pShownPath);
+  const TContentTransfer::TMoved moved = TContentTransfer::Current();
   Run(pShownPath, [&](detail::ISshSession& pSession, TSshFailure& pFailure) {
-    return pSession.Upload(pLocalPath, path, pReplace, pFailure);
+    const bool sent = pSession.Upload(pLocalPath, path, pReplace, moved, pFailure);
+    // A stopped upload leaves no part of the file on the server.
+    if (pFailure.Kind == TSshFailureKind::Cancelled) {
+      TSshFailure ignored;
+      if (!pSession.Remove(path, ignored))
+        TDebug::Log("SSH: the part of a cancelled upload stays: " + pShownPath + ": " +
+                    ignored.Reason);
+    }
+    return sent;
   });
 }
 

@@ -24,6 +24,7 @@
 #include "services/Progress.h"
 #include "settings/CredentialStore.h"
 #include "shellui/PathEdit.h"
+#include "tests/app/HoldingProgress.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/ProgressDialog.h"
@@ -390,6 +391,19 @@ protected:
     const std::set<std::string> row{"vdisk:" + pIso + "/" + pInside};
     ASSERT_TRUE(DriveUntil([&] {
       return fSearch->GetStartCount() > started && fSearch->IsSettled() && ListedPaths() == row;
+    })) << ListedPaths().size();
+    SelectAll();
+  }
+
+  /// The window over the folder pFolder searched for pQuery, whose rows,
+  /// exactly pRows, are selected.
+  void SelectTheRowsOf(const std::string& pFolder, const std::string& pQuery,
+                       const std::set<std::string>& pRows) {
+    MakeWindow();
+    fWindow->SearchComboBox()->SetText(pQuery);
+    fWindow->HandleCommandLine("\"" + pFolder + "\"");
+    ASSERT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths() == pRows;
     })) << ListedPaths().size();
     SelectAll();
   }
@@ -779,105 +793,22 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeLoc
   ASSERT_EQ(Shell("dd if=/dev/urandom of='" + big + "' bs=1M count=40 status=none"), 0);
   const int64_t bigSize = static_cast<int64_t>(fs::file_size(big));
 
-  // Forwards everything to the real dialog; the first bytes reported hold
-  // the copying thread until released.
-  class THoldingProgress : public IVellProgressControl,
-                           public IVellProgressTexts,
-                           public IVellContentProgress {
-  public:
-    explicit THoldingProgress(std::shared_ptr<TWinProgressDialog> pDialog)
-        : Dialog(std::move(pDialog)) {}
-    bool IsCancellationRequested() const override { return Dialog->IsCancellationRequested(); }
-    void Cancel() override { Dialog->Cancel(); }
-    int64_t GetMax() const override { return Dialog->GetMax(); }
-    std::string GetCaption() const override { return Dialog->GetCaption(); }
-    void SetMax(int64_t pValue) override { Dialog->SetMax(pValue); }
-    void SetCaption(std::string_view pValue) override { Dialog->SetCaption(pValue); }
-    void SetPosition(int64_t pValue) override { Dialog->SetPosition(pValue); }
-    void SetMarquee(bool pValue) override { Dialog->SetMarquee(pValue); }
-    bool GetMarquee() const override { return Dialog->GetMarquee(); }
-    using IVellProgressControl::StepIt;
-    void StepIt(int64_t pDelta) override { Dialog->StepIt(pDelta); }
-    void Show() override { Dialog->Show(); }
-    void Close() override { Dialog->Close(); }
-    void SetLine(int pLine, std::string_view pText) override { Dialog->SetLine(pLine, pText); }
-    void SetFooter(std::string_view pText) override { Dialog->SetFooter(pText); }
-    void AddContentProgress(int64_t pBytesDone, int64_t pBytesTotal, int64_t pItemShare) override {
-      Dialog->AddContentProgress(pBytesDone, pBytesTotal, pItemShare);
-      if (pBytesDone <= 0)
-        return;
-      std::unique_lock lock(fGate.Lock);
-      fGate.HoldOnce(lock, cWaitMs);
-    }
-    void Release() { fGate.Release(); }
-    bool IsHeld() {
-      std::lock_guard lock(fGate.Lock);
-      return fGate.Held;
-    }
+  // The program's dialog; the first bytes reported hold the copying thread
+  // until released.
+  test::THoldingProgressFactory holding(1, cWaitMs);
 
-    const std::shared_ptr<TWinProgressDialog> Dialog;
-
-  private:
-    TCopyGate fGate;
-  };
-  struct TMadeProgress {
-    std::mutex Lock;
-    std::shared_ptr<THoldingProgress> Progress; // Guarded by Lock.
-    std::shared_ptr<THoldingProgress> Get() {
-      std::lock_guard lock(Lock);
-      return Progress;
-    }
-  };
-  auto made = std::make_shared<TMadeProgress>();
-  SetProgressDialogFactory(
-      [made](TProgressOptions pOptions, int pInterval, std::string_view pUnit, void* pParent) {
-        auto progress = std::make_shared<THoldingProgress>(std::dynamic_pointer_cast<TWinProgressDialog>(
-            CreateProgressDialog(pOptions, pInterval, pUnit, pParent)));
-        std::lock_guard lock(made->Lock);
-        made->Progress = progress;
-        return std::shared_ptr<IVellProgressControl>(progress);
-      });
-  struct TReleaseAndRestore {
-    std::shared_ptr<TMadeProgress> Made;
-    ~TReleaseAndRestore() {
-      if (const std::shared_ptr<THoldingProgress> progress = Made->Get())
-        progress->Release();
-      SetProgressDialogFactory(nullptr);
-    }
-  } restore{made};
-
-  MakeWindow();
-  fWindow->SearchComboBox()->SetText("big.bin");
-  fWindow->HandleCommandLine("\"" + folder + "\"");
-  ASSERT_TRUE(DriveUntil([&] {
-    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
-           ListedPaths() == std::set<std::string>{big};
-  })) << ListedPaths().size();
-  SelectAll();
+  ASSERT_NO_FATAL_FAILURE(SelectTheRowsOf(folder, "big.bin", {big}));
   const std::string copied = fRoot + "/copied-local";
   const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(copied));
   ASSERT_TRUE(run);
-  const std::string ofSize = " of " + FormatDefaultSize(static_cast<uint64_t>(bigSize));
-  QPointer<QWidget> window;
-  QProgressBar* bar = nullptr;
-  QLabel* left = nullptr;
-  QLabel* bytes = nullptr;
-  const bool reached = DriveUntil([&] {
-    const std::shared_ptr<THoldingProgress> progress = made->Get();
-    window = progress ? progress->Dialog->Window() : nullptr;
-    if (!progress || !progress->IsHeld() || !window || !window->isVisible())
-      return false;
-    bar = window->findChild<QProgressBar*>("ProgressBar");
-    left = window->findChild<QLabel*>("Line2Label");
-    bytes = window->findChild<QLabel*>("ContentLabel");
-    if (!bar || !left || !bytes || !bytes->isVisible())
-      return false;
-    const std::string text = bytes->text().toStdString();
-    return text.ends_with(ofSize) && !text.starts_with("0 Bytes") &&
-           text != FormatDefaultSize(static_cast<uint64_t>(bigSize)) + ofSize;
-  });
-  ASSERT_TRUE(reached) << "the window over the held copy shows a part" << ofSize << "; it shows "
-                       << (bytes ? bytes->text().toStdString() : "no bytes");
+  test::THeldWindow held;
+  ASSERT_TRUE(DriveUntil([&] {
+    return test::ShowsAPartOfTheBytes(holding, static_cast<uint64_t>(bigSize), held);
+  })) << "the window over the held copy shows a part of its bytes; it shows "
+      << test::BytesShown(held);
+  QPointer<QWidget> window = held.Window;
+  QProgressBar* bar = held.Bar;
+  QLabel* left = held.Left;
   EXPECT_GT(bar->value(), bar->minimum()) << "the bar has moved with the first piece";
   EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full while the file is copied";
   // The window names the file being copied; it still counts as left.
@@ -885,14 +816,127 @@ TEST_F(MainWindowFileOperationsTest, TheProgressWindowFollowsTheBytesOfALargeLoc
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->text().toStdString(), "big.bin");
   EXPECT_EQ(left->text().toStdString(), "From \"large\" to \"copied-local\"");
-  const std::shared_ptr<TWinProgressDialog> dialog = made->Get()->Dialog;
+  const std::shared_ptr<TWinProgressDialog> dialog = holding.Last()->Dialog;
   EXPECT_EQ(dialog->GetMax() - dialog->GetPosition(), 1);
 
-  made->Get()->Release();
+  holding.Last()->Release();
   ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
   EXPECT_FALSE(run->Cancelled());
   EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
   EXPECT_EQ(Shell("cmp '" + big + "' '" + copied + "/big.bin'"), 0);
+  EXPECT_EQ(fListedFailures, 0);
+}
+
+// Cancel in the progress window while a local copy is inside one large
+// file: the copy is held after the file's first piece until the window's
+// cancel has reached the run; released, it stops before the next piece.
+// Nothing of the large file is left (find), no temporary file either, what
+// was copied is whole (cmp), nothing is listed as failed, and the sources
+// are as they were (diff -r).
+TEST_F(MainWindowFileOperationsTest, CancelInTheProgressWindowStopsALocalCopyWithinALargeFile) {
+  const std::string folder = fRoot + "/large";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/a first.txt") << "the first file\n";
+  const std::string big = folder + "/m big.bin";
+  ASSERT_EQ(Shell("dd if=/dev/urandom of='" + big + "' bs=1M count=40 status=none"), 0);
+  std::ofstream(folder + "/z last.txt") << "after the large file\n";
+  ASSERT_EQ(Shell("cp -a '" + folder + "' '" + fRoot + "/large-before'"), 0);
+  test::THoldingProgressFactory holding(1 << 20, cWaitMs);
+
+  ASSERT_NO_FATAL_FAILURE(
+      SelectTheRowsOf(folder, "*", {folder + "/a first.txt", big, folder + "/z last.txt"}));
+  const std::string copied = fRoot + "/copied-local";
+  const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(copied));
+  ASSERT_TRUE(run);
+  QPointer<QWidget> window;
+  ASSERT_TRUE(DriveUntil([&] {
+    const std::shared_ptr<test::THoldingProgress> progress = holding.Last();
+    window = progress ? progress->Dialog->Window() : nullptr;
+    return progress && progress->IsHeld() && window && window->isVisible();
+  })) << "the progress window over the copy held inside the large file";
+  ASSERT_TRUE(test::ClickCancel(holding));
+  EXPECT_TRUE(DriveUntil([&] { return holding.Last()->IsCancellationRequested(); }))
+      << "the cancel reached the run while the large file was copied";
+  holding.Last()->Release();
+  ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
+  EXPECT_TRUE(run->Cancelled());
+  EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
+
+  const std::set<std::string> left = FileOpsFilesBelow(copied);
+  EXPECT_FALSE(left.contains("./m big.bin")) << "no part of the large file";
+  for (const std::string& file : left) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(file.find(".norvane-"), std::string::npos) << "no temporary file";
+    EXPECT_EQ(Shell("cmp -s '" + folder + "/" + file.substr(2) + "' '" + copied + "/" +
+                    file.substr(2) + "'"),
+              0)
+        << "what was copied is whole";
+  }
+  EXPECT_EQ(Shell("diff -r '" + fRoot + "/large-before' '" + folder + "'"), 0)
+      << "the sources are unchanged";
+  EXPECT_EQ(fListedFailures, 0);
+}
+
+// A large file copied into a folder of an existing ZIP file: the progress
+// window follows its bytes as they go into the archive. The write is held
+// after its first megabyte until released; meanwhile the bar has moved but
+// is not full, the bytes written are shown and the file still counts as
+// left. Released, the archive passes unzip -t and holds the file (cmp).
+// Held again while the file goes into a second archive, the window's Cancel
+// stops the write there: the archive is as it was (cmp), no temporary
+// archive is left, nothing counts as failed, and the source stays.
+TEST_F(MainWindowFileOperationsTest,
+       AnArchivesProgressFollowsTheBytesOfALargeFileAndItsCancelStopsIt) {
+  const std::string folder = fRoot + "/large";
+  fs::create_directories(folder);
+  const std::string big = folder + "/big.bin";
+  ASSERT_EQ(Shell("dd if=/dev/urandom of='" + big + "' bs=1M count=24 status=none"), 0);
+  const uint64_t bigSize = fs::file_size(big);
+  std::ofstream(fRoot + "/kept.txt") << "held before\n";
+  ASSERT_EQ(Shell("cd '" + fRoot +
+                  "' && zip -q followed.zip kept.txt && cp followed.zip cancelled.zip"
+                  " && cp cancelled.zip cancelled.zip.before && rm kept.txt"),
+            0);
+  ASSERT_EQ(Shell("cp '" + big + "' '" + fRoot + "/big.before'"), 0);
+
+  ASSERT_NO_FATAL_FAILURE(SelectTheRowsOf(folder, "big.bin", {big}));
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "followed to its end");
+    const std::string archive = fRoot + (cancel ? "/cancelled.zip" : "/followed.zip");
+    test::THoldingProgressFactory holding(1 << 20, cWaitMs);
+    const std::shared_ptr<TFileOperationRun> run = StartRun(CopyInto(archive + "/inbox"));
+    ASSERT_TRUE(run);
+    test::THeldWindow held;
+    ASSERT_TRUE(DriveUntil([&] { return test::ShowsAPartOfTheBytes(holding, bigSize, held); }))
+        << "the window over the held write shows a part of its bytes; it shows "
+        << test::BytesShown(held);
+    QPointer<QWidget> window = held.Window;
+    QProgressBar* bar = held.Bar;
+    QLabel* left = held.Left;
+    EXPECT_GT(bar->value(), bar->minimum()) << "the bar has moved with the bytes written";
+    EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full while the file goes in";
+    EXPECT_EQ(left->text().toStdString(), "Items left: 1");
+    if (cancel) {
+      ASSERT_TRUE(test::ClickCancel(holding));
+      EXPECT_TRUE(DriveUntil([&] { return holding.Last()->IsCancellationRequested(); }))
+          << "the cancel reached the run while the file went in";
+    }
+    holding.Last()->Release();
+    ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
+    EXPECT_EQ(run->Cancelled(), cancel);
+    EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
+    if (cancel) {
+      EXPECT_EQ(Shell("cmp '" + archive + "' '" + archive + ".before'"), 0)
+          << "the archive is as it was";
+    } else {
+      EXPECT_EQ(Shell("unzip -tq '" + archive + "'"), 0);
+      EXPECT_EQ(Shell("unzip -p '" + archive + "' inbox/big.bin | cmp - '" + big + "'"), 0);
+      EXPECT_EQ(Shell("unzip -p '" + archive + "' kept.txt | grep -qx 'held before'"), 0);
+    }
+  }
+  EXPECT_EQ(Shell("test -z \"$(ls -A '" + fRoot + "' | grep -e '^\\.norvane')\""), 0)
+      << "no temporary archive is left";
+  EXPECT_EQ(Shell("cmp '" + big + "' '" + fRoot + "/big.before'"), 0) << "the source stays";
   EXPECT_EQ(fListedFailures, 0);
 }
 

@@ -21,6 +21,7 @@
 #include "settings/FileOperationTypes.h"
 #include "settings/OptionsFilters.h"
 #include "shellui/PathEdit.h"
+#include "tests/app/HoldingProgress.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Clipboard.h"
@@ -51,6 +52,7 @@
 #include <mutex>
 #include <gtest/gtest.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -692,6 +694,71 @@ TEST_F(MainWindowResultListTabTest, PasteTakesAWholeFolderOutOfAZipFile) {
   EXPECT_FALSE(fs::exists("/abs.txt"));
   EXPECT_EQ(TabShell("cmp " + TabQuoted(archive) + " " + TabQuoted(archive + ".before")), 0)
       << "the archive is not changed";
+}
+
+// Cancel in the progress window while a pasted folder of a ZIP file is
+// copied out: the copy is held after the first megabyte of one of its
+// large files until the window's cancel has reached the run; released, it
+// stops inside that file. Nothing of the file is left (find), no temporary
+// file either, the files that came out before are whole (cmp against
+// unzip -p), and the archive is not changed (cmp).
+TEST_F(MainWindowResultListTabTest,
+       CancelInTheProgressWindowStopsAPastedZipFolderWithinALargeFile) {
+  OpenOverTree();
+  const std::string archive = fRoot + "/large.zip";
+  const std::string script = fRoot + "/make-large-zip.py";
+  std::ofstream(script) << "import os, sys, zipfile\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                           "    z.writestr('big/', '')\n"
+                           "    for i in range(4):\n"
+                           "        z.writestr('big/f%d.bin' % i, os.urandom(8 << 20))\n";
+  ASSERT_EQ(TabShell("python3 " + TabQuoted(script) + " " + TabQuoted(archive)), 0);
+  ASSERT_EQ(TabShell("cp " + TabQuoted(archive) + " " + TabQuoted(archive + ".before")), 0);
+  test::THoldingProgressFactory holding(1 << 20, cWaitMs);
+  // The window is the program's main form, as its start makes it: the
+  // progress window belongs to it, not to the pop-up menu the paste came
+  // from.
+  TVELLForm::SetMainForm(fWindow.get());
+  struct TForgetMainForm {
+    ~TForgetMainForm() { TVELLForm::SetMainForm(nullptr); }
+  } forget;
+
+  const std::string folder = fTree + "/sub dir";
+  PutFilesOnClipboard({archive + "/big"}, false);
+  RunFromPopupMenu(folder, "PasteAction");
+  QPointer<QWidget> window;
+  ASSERT_TRUE(DriveUntil([&] {
+    const std::shared_ptr<test::THoldingProgress> progress = holding.Last();
+    window = progress ? progress->Dialog->Window() : nullptr;
+    return progress && progress->IsHeld() && window && window->isVisible();
+  })) << "the progress window over the copy held inside a large file";
+  ASSERT_TRUE(test::ClickCancel(holding));
+  EXPECT_TRUE(DriveUntil([&] { return holding.Last()->IsCancellationRequested(); }))
+      << "the cancel reached the run while the file was written";
+  holding.Last()->Release();
+  // The run's end: the window gone, and the file it was inside removed.
+  const auto partsLeft = [&] {
+    std::string found;
+    TabShell("cd " + TabQuoted(folder) + " && find . -name '.norvane-*'", &found);
+    return found;
+  };
+  EXPECT_TRUE(DriveUntil([&] { return (!window || !window->isVisible()) && partsLeft().empty(); }))
+      << "left: " << partsLeft();
+  std::string copied;
+  TabShell("cd " + TabQuoted(folder) + " && find big -type f | LC_ALL=C sort", &copied);
+  EXPECT_NE(copied, "big/f0.bin\nbig/f1.bin\nbig/f2.bin\nbig/f3.bin\n")
+      << "the copy stopped before its end";
+  std::istringstream files(copied);
+  for (std::string file; std::getline(files, file);) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(TabShell("unzip -p " + TabQuoted(archive) + " " + TabQuoted(file) + " | cmp - " +
+                       TabQuoted(folder + "/" + file)),
+              0)
+        << "what came out is whole";
+  }
+  EXPECT_EQ(TabShell("cmp " + TabQuoted(archive) + " " + TabQuoted(archive + ".before")), 0)
+      << "the archive is not changed";
+  EXPECT_TRUE(Listed().empty()) << "a cancel is no failure";
 }
 
 TEST_F(MainWindowResultListTabTest, PasteMovesWhatAFileManagerCut) {

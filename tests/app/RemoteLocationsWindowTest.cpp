@@ -23,6 +23,7 @@
 #include "fileops/MoveDialog.h"
 #include "foundation/IOFilesTemporary.h"
 #include "fileops/MoveOptionsFrame.h"
+#include "foundation/IOFileInfo.h"
 #include "ntfs/Roots.h"
 #include "platform/SecretStore.h"
 #include "presenters/views/ItemDialogs.h"
@@ -34,6 +35,7 @@
 #include "sources/WebDavStorage.h"
 #include "sources/detail/AzureSharedKey.h"
 #include "sources/network/SshEnumerator.h"
+#include "tests/app/HoldingProgress.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/app/PreviewFixtures.h"
 #include "tests/sources/SmbServerSupport.h"
@@ -52,6 +54,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressDialog>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -280,10 +284,18 @@ protected:
   /// pMove a move) into pDestination, without the folder structure. Waits
   /// for the run's end.
   bool CopyWithTheDialog(const std::string& pDestination, bool pMove = false) {
+    const std::shared_ptr<TFileOperationRun> run = StartCopyWithTheDialog(pDestination, pMove);
+    return run && DriveUntil([&] { return run->IsFinished(); });
+  }
+
+  /// As CopyWithTheDialog, without waiting: the run that the dialog
+  /// started (null when none started).
+  std::shared_ptr<TFileOperationRun> StartCopyWithTheDialog(const std::string& pDestination,
+                                                            bool pMove = false) {
     QAction* action = fWindow->Actions()->Find("MoveCheckedAction");
     fWindow->Actions()->UpdateAll();
     if (!action || !action->isEnabled())
-      return false;
+      return nullptr;
     const auto before = fWindow->SearchBoxDialogs()->LastFileOperationRun();
     test::WhenModalShows([&](QWidget* pModal) {
       auto* dialog = qobject_cast<TMoveToDialog*>(pModal);
@@ -300,8 +312,8 @@ protected:
     action->trigger();
     const auto run = fWindow->SearchBoxDialogs()->LastFileOperationRun();
     if (!run || run == before)
-      return false;
-    return DriveUntil([&] { return run->IsFinished(); });
+      return nullptr;
+    return run;
   }
 
   /// Every command of the window on the server's location.
@@ -771,6 +783,66 @@ TEST_F(WebDavDigestWindowTest, TheWindowsCommandsWorkOnAWebDavFolderWithDigestOv
 TEST_F(WebDavTlsWindowTest, TheWindowsCommandsWorkOnAWebDavFolderWithBasicOverHttps) {
   WebDavServerSide server(*sServer, "basic", "commands", true);
   ASSERT_NO_FATAL_FAILURE(RunTheCommands(server));
+}
+
+// A download of a large file from a WebDAV folder through the file
+// operation dialog: the progress window follows its bytes. The download is
+// held after its first megabyte until released; meanwhile the bar has moved
+// but is not full, the bytes arrived are shown and the file still counts as
+// left. Released, it arrives equal to the server's (cmp). Held again in a
+// second run, the window's Cancel stops it there: nothing of the file is
+// left in the folder (find), no part file either, nothing counts as failed.
+TEST_F(WebDavDigestWindowTest, TheProgressWindowFollowsADownloadsBytesAndItsCancelStopsIt) {
+  WebDavServerSide server(*sServer, "secure", "progress", false);
+  const fs::path onServer = sServer->Root() / "secure/progress/large download.bin";
+  ASSERT_EQ(std::system(("dd if=/dev/urandom of=" + ShellQuoted(onServer.string()) +
+                         " bs=1M count=24 status=none")
+                            .c_str()),
+            0);
+  const uint64_t size = fs::file_size(onServer);
+  server.GiveCredentials(*fStore);
+  StartTheWindowOn(server.Location());
+  const std::string row = server.Location() + "/large download.bin";
+  ASSERT_TRUE(ListsExactly("large download", {row})) << Listed() << "\nfailures: " << Failures();
+  ClickRow(row);
+
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "followed to its end");
+    test::THoldingProgressFactory holding(1 << 20, cWaitMs);
+    const std::string local = fRoot + (cancel ? "/cancelled" : "/downloaded");
+    const std::shared_ptr<TFileOperationRun> run = StartCopyWithTheDialog(local);
+    ASSERT_TRUE(run);
+    test::THeldWindow held;
+    ASSERT_TRUE(DriveUntil([&] { return test::ShowsAPartOfTheBytes(holding, size, held); }))
+        << "the window over the held download shows a part of its bytes; it shows "
+        << test::BytesShown(held) << "\nfailures: " << Failures();
+    QPointer<QWidget> window = held.Window;
+    QProgressBar* bar = held.Bar;
+    QLabel* left = held.Left;
+    EXPECT_GT(bar->value(), bar->minimum()) << "the bar has moved with the bytes arrived";
+    EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full while the file arrives";
+    EXPECT_EQ(left->text().toStdString(), "Items left: 1");
+    if (cancel) {
+      ASSERT_TRUE(test::ClickCancel(holding));
+      EXPECT_TRUE(DriveUntil([&] { return holding.Last()->IsCancellationRequested(); }))
+          << "the cancel reached the run during the download";
+    }
+    holding.Last()->Release();
+    ASSERT_TRUE(DriveUntil([&] { return run->IsFinished(); }));
+    EXPECT_EQ(run->Cancelled(), cancel);
+    EXPECT_TRUE(DriveUntil([&] { return !window || !window->isVisible(); })) << "the window goes";
+    const auto [code, found] = RunCommandLine("cd " + ShellQuoted(local) + " && find . -type f");
+    if (cancel) {
+      EXPECT_EQ(found, "") << "nothing of the cancelled download is left";
+    } else {
+      EXPECT_EQ(found, "./large download.bin\n");
+      EXPECT_EQ(std::system(("cmp " + ShellQuoted(onServer.string()) + " " +
+                             ShellQuoted(local + "/large download.bin"))
+                                .c_str()),
+                0);
+    }
+  }
+  EXPECT_TRUE(fFailures.empty()) << Failures();
 }
 
 // --- s3rver -------------------------------------------------------------------------------

@@ -109,6 +109,58 @@ TEST_F(FileCopyTest, CopyKeepsContentModeAndTimesOnBothFileSystems) {
   }
 }
 
+// A cancel asked after the first piece of a large file stops the copy
+// there: ERROR_CANCELLED, nothing of the new file left (not even a
+// temporary one beside it), an existing target as it was, the source
+// untouched; on both file systems and for a sparse source too (its data
+// pieces are cut the same way).
+TEST_F(FileCopyTest, ACancelBetweenPiecesStopsTheCopyAndLeavesNoPartOfIt) {
+  const std::string dense = fDir / "dense.bin";
+  MakeSource(dense, 24 * 1024 * 1024 + 5, 0644);
+  const std::string sparse = fDir / "sparse.bin";
+  WriteFile(sparse, RandomBytes(12 * 1024 * 1024, 7));
+  ASSERT_EQ(::truncate(sparse.c_str(), 200 * 1024 * 1024), 0);
+  std::vector<std::string> folders = {fDir.Path() + "/into"};
+  std::filesystem::create_directories(folders[0]);
+  if (std::string other = fOther.PathBeside(fDir.Path()); !other.empty())
+    folders.push_back(other);
+  for (const std::string& source : {dense, sparse})
+    for (const std::string& folder : folders)
+      for (const bool replace : {false, true}) {
+        SCOPED_TRACE(source + " into " + folder + (replace ? ", over an old file" : ""));
+        const std::string target = folder + "/copy.bin";
+        if (replace)
+          WriteFile(target, "the old file");
+        const std::string before = RunCommand("md5sum < " + ShellQuote(source));
+        TCopyContentOptions options;
+        options.FailIfExists = !replace;
+        uint64_t written = 0;
+        int asked = 0;
+        options.OnWritten = [&](uint64_t pBytes) { written += pBytes; };
+        options.Cancelled = [&] { return ++asked >= 1; };
+        const TLastError error = CopyFileContent(source, target, options);
+        EXPECT_EQ(error.Code, ERROR_CANCELLED);
+        EXPECT_EQ(asked, 1) << "asked once, after the first piece";
+        EXPECT_GT(written, 0u);
+        EXPECT_LE(written, 4u * 1024 * 1024) << "no more than one piece was written";
+        if (replace)
+          EXPECT_EQ(ReadFile(target), "the old file");
+        else
+          EXPECT_FALSE(Exists(target));
+        EXPECT_EQ(FolderEntries(folder).size(), replace ? 1u : 0u) << "nothing beside it";
+        EXPECT_EQ(RunCommand("md5sum < " + ShellQuote(source)), before);
+        std::filesystem::remove(target);
+      }
+  // A file that fits one piece is complete once it is written: the cancel
+  // does not take it back.
+  const std::string small = fDir / "small.bin";
+  MakeSource(small, 1024 * 1024 - 3, 0644);
+  TCopyContentOptions options;
+  options.Cancelled = [] { return true; };
+  ASSERT_FALSE(CopyFileContent(small, fDir / "small copy.bin", options).Failed());
+  EXPECT_TRUE(SameBytes(small, fDir / "small copy.bin"));
+}
+
 TEST_F(FileCopyTest, CopyReadsPseudoFilesThatReportNoSize) {
   const std::string target = fDir / "status";
   ASSERT_FALSE(CopyFileContent("/proc/self/status", target).Failed());

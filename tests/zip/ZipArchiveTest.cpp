@@ -8,6 +8,7 @@
 
 #include "foundation/Exceptions.h"
 #include "platform/ErrorCodes.h"
+#include "services/Progress.h"
 #include "zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,52 @@ TEST(ZipArchive, ACancelledWriteLeavesTheOldArchiveByteForByteAndNoNewFile) {
   std::string listing;
   Shell("ls -A " + ShellQuote(base.Path()), &listing);
   EXPECT_EQ(Lines(listing), (std::vector<std::string>{"a.txt", "b.txt", "keep.zip"}));
+}
+
+// A file added under a transfer that watches it tells its bytes as the
+// commit writes them (all of them, once), and the archive passes unzip -t
+// with the file whole; a transfer that asks to stop during the file
+// cancels the commit and leaves the old archive byte for byte.
+TEST(ZipArchive, AWatchedFileTellsItsBytesAndItsStopCancelsTheWrite) {
+  TTempFolder base;
+  const std::string large = base / "large.bin";
+  ASSERT_EQ(Shell("head -c 3000000 /dev/urandom > " + ShellQuote(large)), 0);
+  WriteFile(base / "kept.txt", "kept");
+  const std::string archive = base / "out.zip";
+  {
+    TZipArchiveWriter writer(archive);
+    writer.AddFile(base / "kept.txt", "kept.txt", false);
+    ASSERT_TRUE(writer.Commit(nullptr));
+  }
+  const std::string before = Sha(archive);
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "to its end");
+    uint64_t told = 0;
+    bool stopped = false;
+    const TContentTransfer transfer([&](uint64_t pBytes) {
+      told += pBytes;
+      stopped = stop && told > 0;
+      return !stopped;
+    });
+    TZipArchiveWriter writer(archive);
+    writer.AddFile(large, "docs/large.bin", false);
+    const bool committed = writer.Commit([&] { return stopped; });
+    EXPECT_EQ(committed, !stop);
+    if (stop) {
+      EXPECT_GT(told, 0u);
+      EXPECT_LT(told, 3000000u) << "the write stopped inside the file";
+      EXPECT_EQ(Sha(archive), before);
+    } else {
+      EXPECT_EQ(told, 3000000u);
+      EXPECT_EQ(Shell("unzip -tq " + ShellQuote(archive)), 0);
+      EXPECT_EQ(Shell("unzip -p " + ShellQuote(archive) + " docs/large.bin | cmp - " +
+                      ShellQuote(large)),
+                0);
+    }
+  }
+  std::string listing;
+  Shell("ls -A " + ShellQuote(base.Path()), &listing);
+  EXPECT_EQ(listing, "kept.txt\nlarge.bin\nout.zip\n") << "no temporary archive is left";
 }
 
 TEST(ZipArchive, PackedTreesKeepTheirLinksModesAndTimesAndPassInfoZip) {
