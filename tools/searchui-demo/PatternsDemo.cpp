@@ -8,6 +8,7 @@
 #include "searchui/PatternManager.h"
 #include "searchui/PatternManagerEx.h"
 #include "searchui/PatternPreview.h"
+#include "presenters/views/ListViewEx.h"
 #include "settings/PatternLists.h"
 #include "shellui/FileList.h"
 #include "shellui/ShellPixels.h"
@@ -79,7 +80,7 @@ int RunListDemo() {
   auto* layout = new QVBoxLayout(&window);
   auto* editor = new TVellPatternManager(&window);
   editor->Assign({"*.txt", "*.md", "<||*.log", "*.csv", "*.xml"}, true);
-  editor->ListBox()->setCurrentRow(1);
+  editor->ListBox()->setCurrentItem(editor->ListBox()->topLevelItem(1));
   layout->addWidget(editor);
   window.show();
   return QApplication::exec();
