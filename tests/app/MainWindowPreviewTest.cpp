@@ -335,6 +335,29 @@ std::string PrintedBy(const std::string& pCommand) {
   return test::CommandOutput(pCommand, status);
 }
 
+/// The desktop's opener stands in: a script named xdg-open first on PATH
+/// (until the end of the test) that notes each path it is asked to open.
+class TNotingOpener {
+public:
+  explicit TNotingOpener(const std::string& pRoot)
+      : fLog(pRoot + "/opened.log"), fPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    const std::string bin = pRoot + "/bin";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << fLog << "'\n";
+    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    ::setenv("PATH", (bin + ":" + fPath).c_str(), 1);
+  }
+  ~TNotingOpener() { ::setenv("PATH", fPath.c_str(), 1); }
+  TNotingOpener(const TNotingOpener&) = delete;
+  TNotingOpener& operator=(const TNotingOpener&) = delete;
+  /// The paths opened so far, one a line.
+  std::string Opened() const { return PrintedBy("cat '" + fLog + "' 2>/dev/null"); }
+
+private:
+  const std::string fLog;
+  const std::string fPath;
+};
+
 TEST_F(MainWindowPreviewTest, AMountedDrivesRootShowsTheDriveAsDfSeesIt) {
   const std::string folder = fRoot + "/data";
   const std::string point = folder + "/Volume";
@@ -362,14 +385,7 @@ TEST_F(MainWindowPreviewTest, AMountedDrivesRootShowsTheDriveAsDfSeesIt) {
 TEST_F(MainWindowPreviewTest, ThePanesHeaderIsTheResultsPathLabelAndADoubleClickOpensIt) {
   const std::string folder = fRoot + "/data";
   WriteFiles(folder);
-  // The desktop's opener: a script first on PATH that notes what it opens.
-  const std::string bin = fRoot + "/bin";
-  fs::create_directories(bin);
-  const std::string log = fRoot + "/opened.log";
-  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
-  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const TNotingOpener opener(fRoot);
   SearchFor(folder + "/", "hello.txt", 1);
   ClickRow("hello.txt");
   ASSERT_TRUE(ShowsPreviewOf("hello.txt", "Hello, preview!")) << PaneState();
@@ -378,21 +394,13 @@ TEST_F(MainWindowPreviewTest, ThePanesHeaderIsTheResultsPathLabelAndADoubleClick
   EXPECT_EQ(header.DisplayPath(), "hello.txt");
   EXPECT_TRUE(header.isVisible());
   QTest::mouseDClick(&header, Qt::LeftButton, {}, header.rect().center());
-  const bool opened = DriveUntil([&] { return PrintedBy("cat '" + log + "' 2>/dev/null") == folder + "/hello.txt"; });
-  ::setenv("PATH", path.c_str(), 1);
-  EXPECT_TRUE(opened) << PrintedBy("cat '" + log + "' 2>/dev/null");
+  EXPECT_TRUE(DriveUntil([&] { return opener.Opened() == folder + "/hello.txt"; })) << opener.Opened();
 }
 
 TEST_F(MainWindowPreviewTest, TheDetailsFolderLinkIsOneStopOfTheTabKeyAndEnterOpensTheFolder) {
   const std::string folder = fRoot + "/data";
   WriteFiles(folder);
-  const std::string bin = fRoot + "/bin";
-  fs::create_directories(bin);
-  const std::string log = fRoot + "/opened.log";
-  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
-  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const TNotingOpener opener(fRoot);
   SearchFor(folder + "/", "hello.txt", 1);
   ClickRow("hello.txt");
   ASSERT_TRUE(ShowsPreviewOf("hello.txt", "Hello, preview!")) << PaneState();
@@ -422,9 +430,7 @@ TEST_F(MainWindowPreviewTest, TheDetailsFolderLinkIsOneStopOfTheTabKeyAndEnterOp
   press(Qt::Key_Tab);
   ASSERT_TRUE(onTheLink());
   press(Qt::Key_Return);
-  const bool opened = DriveUntil([&] { return PrintedBy("cat '" + log + "' 2>/dev/null") == folder; });
-  ::setenv("PATH", path.c_str(), 1);
-  EXPECT_TRUE(opened) << PrintedBy("cat '" + log + "' 2>/dev/null");
+  EXPECT_TRUE(DriveUntil([&] { return opener.Opened() == folder; })) << opener.Opened();
 }
 
 TEST_F(MainWindowPreviewTest, FilesWithoutAPreviewerOfTheirOwnShowTheDesktopsThumbnail) {
