@@ -20,6 +20,7 @@
 #include "app/StatusbarPresenter.h"
 #include "app/TaskbarEntry.h"
 #include "app/UpdateCheckCommand.h"
+#include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadUtils.h"
 #include "fileops/FileOperationQuestions.h"
 #include "fileops/FileOperations.h"
@@ -656,21 +657,17 @@ void TMainForm::CreateSearchBoxDialogs() {
   };
   // The runs the dialog starts ask their questions in the program's dialogs.
   SetFileOperationQuestions(std::make_shared<TDialogFileOperationQuestions>());
-  // The run ends on a worker, maybe after the window closed.
+  // The run ends on a worker, maybe after the window closed. The program's
+  // dispatcher hands the call over, as every worker's call to the window:
+  // what the worker wrote is then seen by the GUI thread.
   QPointer<TMainForm> self(this);
   dialogs.OnFileOperationFinished = [self](const TFileOperationOptions& pOptions,
                                            const THierarchicalObjects& pAffected,
                                            const THierarchicalObjects& pFailed, bool pCancelled) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
-      return;
-    QMetaObject::invokeMethod(
-        application,
-        [self, pOptions, pAffected, pFailed, pCancelled] {
-          if (self && self->fSavedSearches)
-            self->fSavedSearches->FileOperationFinished(pOptions, pAffected, pFailed, pCancelled);
-        },
-        Qt::QueuedConnection);
+    TDispatcher::TryQueue([self, pOptions, pAffected, pFailed, pCancelled] {
+      if (self && self->fSavedSearches)
+        self->fSavedSearches->FileOperationFinished(pOptions, pAffected, pFailed, pCancelled);
+    });
   };
   // The exclude filter's label and the file-group gallery's configure item
   // open their dialogs too.
