@@ -6,6 +6,7 @@
 #include "ntfs/IndexReachability.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/detail/Prefetch.h"
+#include "platform/MemoryPages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -131,6 +132,10 @@ struct TCursor {
   std::vector<TFrame> Frames;
   std::string Path;
   TKey Current{};
+  /// Whether Current's path may be the one before it again: only an entry
+  /// after one of the same name in the same folder can repeat a path, so
+  /// the lines of other entries are not compared with the line before.
+  bool MayRepeat = true;
 };
 
 /// Runs pWork(0 .. pThreads - 1), the first on the calling thread, the others
@@ -207,6 +212,10 @@ struct TIndexPathWalk::TState {
   // sort and holds no name twice.
   std::vector<char> ListIncreasing;
   std::vector<std::string_view> FolderNames; // by folder index, read once
+  /// The bytes of every file name read (ReadFileKeys, on several threads).
+  std::atomic<size_t> FileNameBytes{0};
+  /// Their mean length, rounded up (once they are read).
+  size_t MeanFileNameBytes = 0;
 
   // The walk of Next in tree order.
   TCursor Cursor;
@@ -265,6 +274,11 @@ void TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd) {
   };
   for (size_t k = 0; k < cAhead; ++k)
     prefetchNext();
+  // The keys are fresh memory written once: made present in one request.
+  if (pEnd > pBegin)
+    PrefaultMemory(FileKeys.get() + FileKeyStart[pBegin],
+                   (FileKeyStart[pEnd] - FileKeyStart[pBegin]) * sizeof(TKey));
+  size_t nameBytes = 0;
   for (size_t l = pBegin; l < pEnd; ++l) {
     const TEntryList& list = FileLists[l];
     TKey* key = FileKeys.get() + FileKeyStart[l];
@@ -279,12 +293,14 @@ void TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd) {
       if (i > 0 && increasing && !(previous < name))
         increasing = false;
       previous = name;
+      nameBytes += name.size();
       *key++ = {name.data(), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(l),
                 static_cast<uint32_t>(i), TKeyKind::FileLine};
     }
     ListHasSlash[l] = slash;
     ListIncreasing[l] = increasing;
   }
+  FileNameBytes.fetch_add(nameBytes, std::memory_order_relaxed);
 }
 
 void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
@@ -389,6 +405,8 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
     });
   }
 
+  if (fileKeyCount > 0)
+    MeanFileNameBytes = (FileNameBytes.load() + fileKeyCount - 1) / fileKeyCount;
   // File lists by the node of their folder.
   auto nodeOf = [&](int64_t pRecord) -> int64_t {
     if (pRecord == kRootFolderRecordNumber)
@@ -514,6 +532,9 @@ bool TIndexPathWalk::TState::NextInTree(TCursor& pCursor, std::string_view& pPat
     path.resize(frame.PrefixLength);
     path.append(key.Name, key.Length);
     if (key.Kind != TKeyKind::Block) {
+      pCursor.MayRepeat = frame.Position > frame.Begin &&
+                          keys[frame.Position - 1].Kind != TKeyKind::Block &&
+                          keys[frame.Position - 1].View() == key.View();
       ++frame.Position;
       pCursor.Current = key;
       pPath = path;
@@ -621,8 +642,18 @@ void TIndexPathWalk::TState::WritePiece(TPiece& pPiece, const TListingLines& pLi
   // Room for lines a little longer than the piece's folder path and a
   // name: the text is written once, not copied as it grows.
   constexpr size_t cNameGuess = 48;
-  if (!pLines.CountOnly)
-    out.reserve(static_cast<size_t>(pPiece.Weight) * (prefix.size() + pPiece.Path.size() + cNameGuess));
+  if (!pLines.CountOnly) {
+    const size_t lineBase = prefix.size() + pPiece.Path.size() + 1;
+    const size_t capacity = out.capacity();
+    out.reserve(static_cast<size_t>(pPiece.Weight) * (lineBase + cNameGuess));
+    // Fresh text is made present in one request, as far as the lines of
+    // names of the mean length reach: every page's first write would stop
+    // the thread for a fault.
+    if (out.capacity() > capacity)
+      PrefaultMemory(out.data(),
+                     std::min(out.capacity(), static_cast<size_t>(pPiece.Weight) *
+                                                  (lineBase + MeanFileNameBytes)));
+  }
   // The last line's path: in the text, or (counting) copied.
   size_t lastStart = 0;
   size_t lastLength = 0;
@@ -630,7 +661,7 @@ void TIndexPathWalk::TState::WritePiece(TPiece& pPiece, const TListingLines& pLi
   for (std::string_view path; NextInTree(pCursor, path);) {
     if (!Accepts(pLines, path, pCursor.Current))
       continue;
-    if (pPiece.Lines > 0) {
+    if (pPiece.Lines > 0 && pCursor.MayRepeat) {
       const std::string_view previous =
           pLines.CountOnly ? std::string_view(last) : std::string_view(out).substr(lastStart, lastLength);
       if (previous == path)
@@ -739,6 +770,7 @@ bool TIndexPathWalk::Next(std::string_view& pPath) {
     return false;
   const auto& [path, key] = state.SortedEntries[state.SortedPosition++];
   state.Cursor.Current = key;
+  state.Cursor.MayRepeat = true;
   pPath = path;
   return true;
 }
@@ -775,7 +807,7 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
     for (std::string_view path; Next(path);) {
       if (!state.Accepts(pLines, path, state.Cursor.Current))
         continue;
-      if (total > 0 &&
+      if (total > 0 && state.Cursor.MayRepeat &&
           path == (out.empty() ? std::string_view(last)
                                : std::string_view(out).substr(lastStart, lastLength)))
         continue;
