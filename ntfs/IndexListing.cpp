@@ -178,6 +178,9 @@ struct TPiece {
   /// About how many lines it writes (its entries and every entry below its
   /// folders).
   uint64_t Weight = 0;
+  /// The bytes those lines take at most (a path listed twice, or one the
+  /// selection leaves out, takes none).
+  uint64_t Bytes = 0;
   /// Its first and last line's paths: a path written twice may end one
   /// piece and begin the next.
   std::string First;
@@ -212,10 +215,7 @@ struct TIndexPathWalk::TState {
   // sort and holds no name twice.
   std::vector<char> ListIncreasing;
   std::vector<std::string_view> FolderNames; // by folder index, read once
-  /// The bytes of every file name read (ReadFileKeys, on several threads).
-  std::atomic<size_t> FileNameBytes{0};
-  /// Their mean length, rounded up (once they are read).
-  size_t MeanFileNameBytes = 0;
+  std::vector<uint64_t> ListNameBytes; // by list: the bytes of its names
 
   // The walk of Next in tree order.
   TCursor Cursor;
@@ -244,12 +244,18 @@ struct TIndexPathWalk::TState {
                                            : Folders.GetEntry(pKey.A);
   }
   bool Accepts(const TListingLines& pLines, std::string_view pPath, const TKey& pKey) const;
-  /// The number of entries below each node.
-  std::vector<uint64_t> SubtreeSizes() const;
+  /// By node: the number of entries below it, and the bytes of their lines
+  /// after a prefix of PrefixLength bytes.
+  struct TSubtrees {
+    std::vector<uint64_t> Lines;
+    std::vector<uint64_t> Bytes;
+    size_t PrefixLength = 0;
+  };
+  TSubtrees SubtreeSizes(size_t pPrefixLength) const;
   /// Cuts the keys pKeys of a folder's contents (whose paths begin with
   /// pPath) into pieces of about pMost lines, the folders of more lines
   /// cut through their own contents; appended to pPieces in the walk's order.
-  void Plan(std::vector<TKey> pKeys, const std::string& pPath, const std::vector<uint64_t>& pSizes,
+  void Plan(std::vector<TKey> pKeys, const std::string& pPath, const TSubtrees& pSizes,
             uint64_t pMost, int pDepth, std::vector<std::unique_ptr<TPiece>>& pPieces) const;
   void WritePiece(TPiece& pPiece, const TListingLines& pLines, TCursor& pCursor) const;
   /// Whether no folder of the tree holds two entries of one name (then no
@@ -278,8 +284,8 @@ void TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd) {
   if (pEnd > pBegin)
     PrefaultMemory(FileKeys.get() + FileKeyStart[pBegin],
                    (FileKeyStart[pEnd] - FileKeyStart[pBegin]) * sizeof(TKey));
-  size_t nameBytes = 0;
   for (size_t l = pBegin; l < pEnd; ++l) {
+    uint64_t nameBytes = 0;
     const TEntryList& list = FileLists[l];
     TKey* key = FileKeys.get() + FileKeyStart[l];
     bool slash = false;
@@ -299,8 +305,8 @@ void TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd) {
     }
     ListHasSlash[l] = slash;
     ListIncreasing[l] = increasing;
+    ListNameBytes[l] = nameBytes;
   }
-  FileNameBytes.fetch_add(nameBytes, std::memory_order_relaxed);
 }
 
 void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
@@ -335,6 +341,7 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
   FileKeys = std::make_unique_for_overwrite<TKey[]>(fileKeyCount);
   ListHasSlash.assign(listCount, 0);
   ListIncreasing.assign(listCount, 0);
+  ListNameBytes.assign(listCount, 0);
 
   // The one decision the search and the fill's scan errors use as well, and
   // the tree of folders it gives: made on one thread while the others read
@@ -405,8 +412,6 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
     });
   }
 
-  if (fileKeyCount > 0)
-    MeanFileNameBytes = (FileNameBytes.load() + fileKeyCount - 1) / fileKeyCount;
   // File lists by the node of their folder.
   auto nodeOf = [&](int64_t pRecord) -> int64_t {
     if (pRecord == kRootFolderRecordNumber)
@@ -573,29 +578,52 @@ bool TIndexPathWalk::TState::Accepts(const TListingLines& pLines, std::string_vi
          pPath.substr(pLines.Below.size()).find('/') == std::string_view::npos;
 }
 
-std::vector<uint64_t> TIndexPathWalk::TState::SubtreeSizes() const {
-  // The nodes in breadth-first order from the root, then summed up from the
-  // last (every folder below its parent).
+TIndexPathWalk::TState::TSubtrees
+TIndexPathWalk::TState::SubtreeSizes(size_t pPrefixLength) const {
+  // The nodes in breadth-first order from the root (each folder's path
+  // length from its parent's), then summed up from the last (every folder
+  // below its parent).
   std::vector<uint32_t> order{RootNode};
   order.reserve(RootNode + 1);
-  for (size_t i = 0; i < order.size(); ++i)
-    for (uint32_t c = ChildStart[order[i]]; c < ChildStart[order[i] + 1]; ++c)
+  std::vector<uint64_t> pathLengths(RootNode + 1, 0); // without the prefix
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint32_t node = order[i];
+    const uint64_t base = node == RootNode ? 0 : pathLengths[node] + 1;
+    for (uint32_t c = ChildStart[node]; c < ChildStart[node + 1]; ++c) {
       order.push_back(ChildFolders[c]);
-  std::vector<uint64_t> sizes(RootNode + 1, 0);
+      pathLengths[ChildFolders[c]] = base + FolderNames[ChildFolders[c]].size();
+    }
+  }
+  TSubtrees sizes;
+  sizes.Lines.assign(RootNode + 1, 0);
+  sizes.Bytes.assign(RootNode + 1, 0);
+  sizes.PrefixLength = pPrefixLength;
   for (size_t i = order.size(); i-- > 0;) {
     const uint32_t node = order[i];
-    uint64_t size = 0;
-    for (uint32_t l = ListStart[node]; l < ListStart[node + 1]; ++l)
-      size += FileKeyStart[NodeLists[l] + 1] - FileKeyStart[NodeLists[l]];
-    for (uint32_t c = ChildStart[node]; c < ChildStart[node + 1]; ++c)
-      size += 1 + sizes[ChildFolders[c]];
-    sizes[node] = size;
+    // A line below the node: the prefix, the node's path and "/", a name,
+    // "\n".
+    const uint64_t lineBase = pPrefixLength + (node == RootNode ? 0 : pathLengths[node] + 1) + 1;
+    uint64_t lines = 0;
+    uint64_t bytes = 0;
+    for (uint32_t l = ListStart[node]; l < ListStart[node + 1]; ++l) {
+      const uint32_t list = NodeLists[l];
+      const uint64_t files = FileKeyStart[list + 1] - FileKeyStart[list];
+      lines += files;
+      bytes += files * lineBase + ListNameBytes[list];
+    }
+    for (uint32_t c = ChildStart[node]; c < ChildStart[node + 1]; ++c) {
+      const uint32_t child = ChildFolders[c];
+      lines += 1 + sizes.Lines[child];
+      bytes += pPrefixLength + pathLengths[child] + 1 + sizes.Bytes[child];
+    }
+    sizes.Lines[node] = lines;
+    sizes.Bytes[node] = bytes;
   }
   return sizes;
 }
 
 void TIndexPathWalk::TState::Plan(std::vector<TKey> pKeys, const std::string& pPath,
-                                  const std::vector<uint64_t>& pSizes, uint64_t pMost, int pDepth,
+                                  const TSubtrees& pSizes, uint64_t pMost, int pDepth,
                                   std::vector<std::unique_ptr<TPiece>>& pPieces) const {
   // Deep chains of big folders are rare; below this depth they stay whole.
   constexpr int cDeepest = 64;
@@ -605,10 +633,14 @@ void TIndexPathWalk::TState::Plan(std::vector<TKey> pKeys, const std::string& pP
     const TKey& key = pKeys[k];
     size_t last = k + 1;
     uint64_t lines = 1;
+    uint64_t bytes = pSizes.PrefixLength + pPath.size() + key.Length + 1;
     if (key.Kind == TKeyKind::Block) {
-      lines = pSizes[key.A];
-      while (last < pKeys.size() && SameBlock(key, pKeys[last]))
-        lines += pSizes[pKeys[last++].A];
+      lines = pSizes.Lines[key.A];
+      bytes = pSizes.Bytes[key.A];
+      for (; last < pKeys.size() && SameBlock(key, pKeys[last]); ++last) {
+        lines += pSizes.Lines[pKeys[last].A];
+        bytes += pSizes.Bytes[pKeys[last].A];
+      }
     }
     if (key.Kind == TKeyKind::Block && lines > pMost && pDepth < cDeepest) {
       piece = nullptr;
@@ -624,6 +656,7 @@ void TIndexPathWalk::TState::Plan(std::vector<TKey> pKeys, const std::string& pP
         pieceLines = 0;
       }
       piece->Weight += lines;
+      piece->Bytes += bytes;
       piece->Keys.insert(piece->Keys.end(), pKeys.begin() + static_cast<ptrdiff_t>(k),
                          pKeys.begin() + static_cast<ptrdiff_t>(last));
       pieceLines += lines;
@@ -639,20 +672,14 @@ void TIndexPathWalk::TState::WritePiece(TPiece& pPiece, const TListingLines& pLi
   pCursor.Path = pPiece.Path;
   std::string& out = pPiece.Text;
   const std::string_view prefix = pLines.Prefix;
-  // Room for lines a little longer than the piece's folder path and a
-  // name: the text is written once, not copied as it grows.
-  constexpr size_t cNameGuess = 48;
+  // Room for every line the piece may write: the text is written once,
+  // not copied as it grows. Fresh text is made present in one request:
+  // every page's first write would stop the thread for a fault.
   if (!pLines.CountOnly) {
-    const size_t lineBase = prefix.size() + pPiece.Path.size() + 1;
     const size_t capacity = out.capacity();
-    out.reserve(static_cast<size_t>(pPiece.Weight) * (lineBase + cNameGuess));
-    // Fresh text is made present in one request, as far as the lines of
-    // names of the mean length reach: every page's first write would stop
-    // the thread for a fault.
+    out.reserve(static_cast<size_t>(pPiece.Bytes));
     if (out.capacity() > capacity)
-      PrefaultMemory(out.data(),
-                     std::min(out.capacity(), static_cast<size_t>(pPiece.Weight) *
-                                                  (lineBase + MeanFileNameBytes)));
+      PrefaultMemory(out.data(), static_cast<size_t>(pPiece.Bytes));
   }
   // The last line's path: in the text, or (counting) copied.
   size_t lastStart = 0;
@@ -835,9 +862,10 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
   // The root's contents cut into pieces of about an even share of a thread,
   // each walked whole by one thread into its own text; the texts are handed
   // out in order as they are done.
-  const std::vector<uint64_t> sizes = state.SubtreeSizes();
+  const TState::TSubtrees sizes = state.SubtreeSizes(pLines.Prefix.size());
   constexpr uint64_t cFewestLines = 4096;
-  const uint64_t most = std::max<uint64_t>(sizes[state.RootNode] / (uint64_t{pThreads} * 8), cFewestLines);
+  const uint64_t most =
+      std::max<uint64_t>(sizes.Lines[state.RootNode] / (uint64_t{pThreads} * 8), cFewestLines);
   std::vector<std::unique_ptr<TPiece>> pieces;
   {
     TCursor root;
