@@ -109,6 +109,23 @@ void SortRuns(std::vector<TKey>& pKeys, size_t pBegin, const std::vector<TRunEnd
   }
 }
 
+/// Whether two keys have the same name. Names of one folder often differ
+/// only at their end ("File 0001.txt", "File 0002.txt"): their last eight
+/// bytes are compared first.
+bool SameName(const TKey& pA, const TKey& pB) noexcept {
+  if (pA.Length != pB.Length)
+    return false;
+  if (pA.Length >= 8) {
+    uint64_t endA;
+    uint64_t endB;
+    std::memcpy(&endA, pA.Name + pA.Length - 8, 8);
+    std::memcpy(&endB, pB.Name + pB.Length - 8, 8);
+    if (endA != endB)
+      return false;
+  }
+  return pA.Length == 0 || std::memcmp(pA.Name, pB.Name, pA.Length) == 0;
+}
+
 bool SameBlock(const TKey& pA, const TKey& pB) noexcept {
   return pB.Kind == TKeyKind::Block && pA.View() == pB.View();
 }
@@ -539,7 +556,7 @@ bool TIndexPathWalk::TState::NextInTree(TCursor& pCursor, std::string_view& pPat
     if (key.Kind != TKeyKind::Block) {
       pCursor.MayRepeat = frame.Position > frame.Begin &&
                           keys[frame.Position - 1].Kind != TKeyKind::Block &&
-                          keys[frame.Position - 1].View() == key.View();
+                          SameName(keys[frame.Position - 1], key);
       ++frame.Position;
       pCursor.Current = key;
       pPath = path;
@@ -688,13 +705,13 @@ void TIndexPathWalk::TState::WritePiece(TPiece& pPiece, const TListingLines& pLi
   for (std::string_view path; NextInTree(pCursor, path);) {
     if (!Accepts(pLines, path, pCursor.Current))
       continue;
-    if (pPiece.Lines > 0 && pCursor.MayRepeat) {
+    if (pPiece.Lines == 0) {
+      pPiece.First.assign(path);
+    } else if (pCursor.MayRepeat) {
       const std::string_view previous =
           pLines.CountOnly ? std::string_view(last) : std::string_view(out).substr(lastStart, lastLength);
       if (previous == path)
         continue;
-    } else {
-      pPiece.First.assign(path);
     }
     ++pPiece.Lines;
     if (pLines.CountOnly) {
