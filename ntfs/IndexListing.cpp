@@ -581,6 +581,13 @@ bool TIndexPathWalk::TState::NextInTree(TCursor& pCursor, std::string_view& pPat
   return false;
 }
 
+namespace {
+/// Whether pLines selects every line (nothing to ask Accepts).
+bool SelectsEvery(const TListingLines& pLines) noexcept {
+  return pLines.Below.empty() && !pLines.FilesOnly && !pLines.FoldersOnly && !pLines.NoSubfolders;
+}
+} // namespace
+
 bool TIndexPathWalk::TState::Accepts(const TListingLines& pLines, std::string_view pPath,
                                      const TKey& pKey) const {
   if (!pLines.Below.empty() &&
@@ -689,6 +696,7 @@ void TIndexPathWalk::TState::WritePiece(TPiece& pPiece, const TListingLines& pLi
   pCursor.Path = pPiece.Path;
   std::string& out = pPiece.Text;
   const std::string_view prefix = pLines.Prefix;
+  const bool every = SelectsEvery(pLines);
   // Room for every line the piece may write: the text is written once,
   // not copied as it grows. Fresh text is made present in one request:
   // every page's first write would stop the thread for a fault.
@@ -703,7 +711,7 @@ void TIndexPathWalk::TState::WritePiece(TPiece& pPiece, const TListingLines& pLi
   size_t lastLength = 0;
   std::string& last = pPiece.Last;
   for (std::string_view path; NextInTree(pCursor, path);) {
-    if (!Accepts(pLines, path, pCursor.Current))
+    if (!every && !Accepts(pLines, path, pCursor.Current))
       continue;
     if (pPiece.Lines == 0) {
       pPiece.First.assign(path);
@@ -718,7 +726,8 @@ void TIndexPathWalk::TState::WritePiece(TPiece& pPiece, const TListingLines& pLi
       last.assign(path);
       continue;
     }
-    out += prefix;
+    if (!prefix.empty())
+      out += prefix;
     lastStart = out.size();
     lastLength = path.size();
     out += path;
@@ -846,10 +855,11 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
     std::string last;
     size_t lastStart = 0;
     size_t lastLength = 0;
+    const bool every = SelectsEvery(pLines);
     if (!pLines.CountOnly)
       out.reserve(cBlockSize + 4096);
     for (std::string_view path; Next(path);) {
-      if (!state.Accepts(pLines, path, state.Cursor.Current))
+      if (!every && !state.Accepts(pLines, path, state.Cursor.Current))
         continue;
       if (total > 0 && state.Cursor.MayRepeat &&
           path == (out.empty() ? std::string_view(last)
@@ -860,7 +870,8 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
         last.assign(path);
         continue;
       }
-      out += pLines.Prefix;
+      if (!pLines.Prefix.empty())
+        out += pLines.Prefix;
       lastStart = out.size();
       lastLength = path.size();
       out += path;
