@@ -6,6 +6,7 @@
 #include "ntfs/IndexReachability.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/detail/Prefetch.h"
+#include "platform/MemoryPages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -108,6 +109,23 @@ void SortRuns(std::vector<TKey>& pKeys, size_t pBegin, const std::vector<TRunEnd
   }
 }
 
+/// Whether two keys have the same name. Names of one folder often differ
+/// only at their end ("File 0001.txt", "File 0002.txt"): their last eight
+/// bytes are compared first.
+bool SameName(const TKey& pA, const TKey& pB) noexcept {
+  if (pA.Length != pB.Length)
+    return false;
+  if (pA.Length >= 8) {
+    uint64_t endA;
+    uint64_t endB;
+    std::memcpy(&endA, pA.Name + pA.Length - 8, 8);
+    std::memcpy(&endB, pB.Name + pB.Length - 8, 8);
+    if (endA != endB)
+      return false;
+  }
+  return pA.Length == 0 || std::memcmp(pA.Name, pB.Name, pA.Length) == 0;
+}
+
 bool SameBlock(const TKey& pA, const TKey& pB) noexcept {
   return pB.Kind == TKeyKind::Block && pA.View() == pB.View();
 }
@@ -131,6 +149,10 @@ struct TCursor {
   std::vector<TFrame> Frames;
   std::string Path;
   TKey Current{};
+  /// Whether Current's path may be the one before it again: only an entry
+  /// after one of the same name in the same folder can repeat a path, so
+  /// the lines of other entries are not compared with the line before.
+  bool MayRepeat = true;
 };
 
 /// Runs pWork(0 .. pThreads - 1), the first on the calling thread, the others
@@ -173,6 +195,9 @@ struct TPiece {
   /// About how many lines it writes (its entries and every entry below its
   /// folders).
   uint64_t Weight = 0;
+  /// The bytes those lines take at most (a path listed twice, or one the
+  /// selection leaves out, takes none).
+  uint64_t Bytes = 0;
   /// Its first and last line's paths: a path written twice may end one
   /// piece and begin the next.
   std::string First;
@@ -207,6 +232,7 @@ struct TIndexPathWalk::TState {
   // sort and holds no name twice.
   std::vector<char> ListIncreasing;
   std::vector<std::string_view> FolderNames; // by folder index, read once
+  std::vector<uint64_t> ListNameBytes; // by list: the bytes of its names
 
   // The walk of Next in tree order.
   TCursor Cursor;
@@ -235,12 +261,18 @@ struct TIndexPathWalk::TState {
                                            : Folders.GetEntry(pKey.A);
   }
   bool Accepts(const TListingLines& pLines, std::string_view pPath, const TKey& pKey) const;
-  /// The number of entries below each node.
-  std::vector<uint64_t> SubtreeSizes() const;
+  /// By node: the number of entries below it, and the bytes of their lines
+  /// after a prefix of PrefixLength bytes.
+  struct TSubtrees {
+    std::vector<uint64_t> Lines;
+    std::vector<uint64_t> Bytes;
+    size_t PrefixLength = 0;
+  };
+  TSubtrees SubtreeSizes(size_t pPrefixLength) const;
   /// Cuts the keys pKeys of a folder's contents (whose paths begin with
   /// pPath) into pieces of about pMost lines, the folders of more lines
   /// cut through their own contents; appended to pPieces in the walk's order.
-  void Plan(std::vector<TKey> pKeys, const std::string& pPath, const std::vector<uint64_t>& pSizes,
+  void Plan(std::vector<TKey> pKeys, const std::string& pPath, const TSubtrees& pSizes,
             uint64_t pMost, int pDepth, std::vector<std::unique_ptr<TPiece>>& pPieces) const;
   void WritePiece(TPiece& pPiece, const TListingLines& pLines, TCursor& pCursor) const;
   /// Whether no folder of the tree holds two entries of one name (then no
@@ -265,7 +297,12 @@ void TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd) {
   };
   for (size_t k = 0; k < cAhead; ++k)
     prefetchNext();
+  // The keys are fresh memory written once: made present in one request.
+  if (pEnd > pBegin)
+    PrefaultMemory(FileKeys.get() + FileKeyStart[pBegin],
+                   (FileKeyStart[pEnd] - FileKeyStart[pBegin]) * sizeof(TKey));
   for (size_t l = pBegin; l < pEnd; ++l) {
+    uint64_t nameBytes = 0;
     const TEntryList& list = FileLists[l];
     TKey* key = FileKeys.get() + FileKeyStart[l];
     bool slash = false;
@@ -279,11 +316,13 @@ void TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd) {
       if (i > 0 && increasing && !(previous < name))
         increasing = false;
       previous = name;
+      nameBytes += name.size();
       *key++ = {name.data(), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(l),
                 static_cast<uint32_t>(i), TKeyKind::FileLine};
     }
     ListHasSlash[l] = slash;
     ListIncreasing[l] = increasing;
+    ListNameBytes[l] = nameBytes;
   }
 }
 
@@ -319,6 +358,7 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
   FileKeys = std::make_unique_for_overwrite<TKey[]>(fileKeyCount);
   ListHasSlash.assign(listCount, 0);
   ListIncreasing.assign(listCount, 0);
+  ListNameBytes.assign(listCount, 0);
 
   // The one decision the search and the fill's scan errors use as well, and
   // the tree of folders it gives: made on one thread while the others read
@@ -514,6 +554,9 @@ bool TIndexPathWalk::TState::NextInTree(TCursor& pCursor, std::string_view& pPat
     path.resize(frame.PrefixLength);
     path.append(key.Name, key.Length);
     if (key.Kind != TKeyKind::Block) {
+      pCursor.MayRepeat = frame.Position > frame.Begin &&
+                          keys[frame.Position - 1].Kind != TKeyKind::Block &&
+                          SameName(keys[frame.Position - 1], key);
       ++frame.Position;
       pCursor.Current = key;
       pPath = path;
@@ -538,6 +581,13 @@ bool TIndexPathWalk::TState::NextInTree(TCursor& pCursor, std::string_view& pPat
   return false;
 }
 
+namespace {
+/// Whether pLines selects every line (nothing to ask Accepts).
+bool SelectsEvery(const TListingLines& pLines) noexcept {
+  return pLines.Below.empty() && !pLines.FilesOnly && !pLines.FoldersOnly && !pLines.NoSubfolders;
+}
+} // namespace
+
 bool TIndexPathWalk::TState::Accepts(const TListingLines& pLines, std::string_view pPath,
                                      const TKey& pKey) const {
   if (!pLines.Below.empty() &&
@@ -552,29 +602,52 @@ bool TIndexPathWalk::TState::Accepts(const TListingLines& pLines, std::string_vi
          pPath.substr(pLines.Below.size()).find('/') == std::string_view::npos;
 }
 
-std::vector<uint64_t> TIndexPathWalk::TState::SubtreeSizes() const {
-  // The nodes in breadth-first order from the root, then summed up from the
-  // last (every folder below its parent).
+TIndexPathWalk::TState::TSubtrees
+TIndexPathWalk::TState::SubtreeSizes(size_t pPrefixLength) const {
+  // The nodes in breadth-first order from the root (each folder's path
+  // length from its parent's), then summed up from the last (every folder
+  // below its parent).
   std::vector<uint32_t> order{RootNode};
   order.reserve(RootNode + 1);
-  for (size_t i = 0; i < order.size(); ++i)
-    for (uint32_t c = ChildStart[order[i]]; c < ChildStart[order[i] + 1]; ++c)
+  std::vector<uint64_t> pathLengths(RootNode + 1, 0); // without the prefix
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint32_t node = order[i];
+    const uint64_t base = node == RootNode ? 0 : pathLengths[node] + 1;
+    for (uint32_t c = ChildStart[node]; c < ChildStart[node + 1]; ++c) {
       order.push_back(ChildFolders[c]);
-  std::vector<uint64_t> sizes(RootNode + 1, 0);
+      pathLengths[ChildFolders[c]] = base + FolderNames[ChildFolders[c]].size();
+    }
+  }
+  TSubtrees sizes;
+  sizes.Lines.assign(RootNode + 1, 0);
+  sizes.Bytes.assign(RootNode + 1, 0);
+  sizes.PrefixLength = pPrefixLength;
   for (size_t i = order.size(); i-- > 0;) {
     const uint32_t node = order[i];
-    uint64_t size = 0;
-    for (uint32_t l = ListStart[node]; l < ListStart[node + 1]; ++l)
-      size += FileKeyStart[NodeLists[l] + 1] - FileKeyStart[NodeLists[l]];
-    for (uint32_t c = ChildStart[node]; c < ChildStart[node + 1]; ++c)
-      size += 1 + sizes[ChildFolders[c]];
-    sizes[node] = size;
+    // A line below the node: the prefix, the node's path and "/", a name,
+    // "\n".
+    const uint64_t lineBase = pPrefixLength + (node == RootNode ? 0 : pathLengths[node] + 1) + 1;
+    uint64_t lines = 0;
+    uint64_t bytes = 0;
+    for (uint32_t l = ListStart[node]; l < ListStart[node + 1]; ++l) {
+      const uint32_t list = NodeLists[l];
+      const uint64_t files = FileKeyStart[list + 1] - FileKeyStart[list];
+      lines += files;
+      bytes += files * lineBase + ListNameBytes[list];
+    }
+    for (uint32_t c = ChildStart[node]; c < ChildStart[node + 1]; ++c) {
+      const uint32_t child = ChildFolders[c];
+      lines += 1 + sizes.Lines[child];
+      bytes += pPrefixLength + pathLengths[child] + 1 + sizes.Bytes[child];
+    }
+    sizes.Lines[node] = lines;
+    sizes.Bytes[node] = bytes;
   }
   return sizes;
 }
 
 void TIndexPathWalk::TState::Plan(std::vector<TKey> pKeys, const std::string& pPath,
-                                  const std::vector<uint64_t>& pSizes, uint64_t pMost, int pDepth,
+                                  const TSubtrees& pSizes, uint64_t pMost, int pDepth,
                                   std::vector<std::unique_ptr<TPiece>>& pPieces) const {
   // Deep chains of big folders are rare; below this depth they stay whole.
   constexpr int cDeepest = 64;
@@ -584,10 +657,14 @@ void TIndexPathWalk::TState::Plan(std::vector<TKey> pKeys, const std::string& pP
     const TKey& key = pKeys[k];
     size_t last = k + 1;
     uint64_t lines = 1;
+    uint64_t bytes = pSizes.PrefixLength + pPath.size() + key.Length + 1;
     if (key.Kind == TKeyKind::Block) {
-      lines = pSizes[key.A];
-      while (last < pKeys.size() && SameBlock(key, pKeys[last]))
-        lines += pSizes[pKeys[last++].A];
+      lines = pSizes.Lines[key.A];
+      bytes = pSizes.Bytes[key.A];
+      for (; last < pKeys.size() && SameBlock(key, pKeys[last]); ++last) {
+        lines += pSizes.Lines[pKeys[last].A];
+        bytes += pSizes.Bytes[pKeys[last].A];
+      }
     }
     if (key.Kind == TKeyKind::Block && lines > pMost && pDepth < cDeepest) {
       piece = nullptr;
@@ -603,6 +680,7 @@ void TIndexPathWalk::TState::Plan(std::vector<TKey> pKeys, const std::string& pP
         pieceLines = 0;
       }
       piece->Weight += lines;
+      piece->Bytes += bytes;
       piece->Keys.insert(piece->Keys.end(), pKeys.begin() + static_cast<ptrdiff_t>(k),
                          pKeys.begin() + static_cast<ptrdiff_t>(last));
       pieceLines += lines;
@@ -618,32 +696,38 @@ void TIndexPathWalk::TState::WritePiece(TPiece& pPiece, const TListingLines& pLi
   pCursor.Path = pPiece.Path;
   std::string& out = pPiece.Text;
   const std::string_view prefix = pLines.Prefix;
-  // Room for lines a little longer than the piece's folder path and a
-  // name: the text is written once, not copied as it grows.
-  constexpr size_t cNameGuess = 48;
-  if (!pLines.CountOnly)
-    out.reserve(static_cast<size_t>(pPiece.Weight) * (prefix.size() + pPiece.Path.size() + cNameGuess));
+  const bool every = SelectsEvery(pLines);
+  // Room for every line the piece may write: the text is written once,
+  // not copied as it grows. Fresh text is made present in one request:
+  // every page's first write would stop the thread for a fault.
+  if (!pLines.CountOnly) {
+    const size_t capacity = out.capacity();
+    out.reserve(static_cast<size_t>(pPiece.Bytes));
+    if (out.capacity() > capacity)
+      PrefaultMemory(out.data(), static_cast<size_t>(pPiece.Bytes));
+  }
   // The last line's path: in the text, or (counting) copied.
   size_t lastStart = 0;
   size_t lastLength = 0;
   std::string& last = pPiece.Last;
   for (std::string_view path; NextInTree(pCursor, path);) {
-    if (!Accepts(pLines, path, pCursor.Current))
+    if (!every && !Accepts(pLines, path, pCursor.Current))
       continue;
-    if (pPiece.Lines > 0) {
+    if (pPiece.Lines == 0) {
+      pPiece.First.assign(path);
+    } else if (pCursor.MayRepeat) {
       const std::string_view previous =
           pLines.CountOnly ? std::string_view(last) : std::string_view(out).substr(lastStart, lastLength);
       if (previous == path)
         continue;
-    } else {
-      pPiece.First.assign(path);
     }
     ++pPiece.Lines;
     if (pLines.CountOnly) {
       last.assign(path);
       continue;
     }
-    out += prefix;
+    if (!prefix.empty())
+      out += prefix;
     lastStart = out.size();
     lastLength = path.size();
     out += path;
@@ -739,6 +823,7 @@ bool TIndexPathWalk::Next(std::string_view& pPath) {
     return false;
   const auto& [path, key] = state.SortedEntries[state.SortedPosition++];
   state.Cursor.Current = key;
+  state.Cursor.MayRepeat = true;
   pPath = path;
   return true;
 }
@@ -770,12 +855,13 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
     std::string last;
     size_t lastStart = 0;
     size_t lastLength = 0;
+    const bool every = SelectsEvery(pLines);
     if (!pLines.CountOnly)
       out.reserve(cBlockSize + 4096);
     for (std::string_view path; Next(path);) {
-      if (!state.Accepts(pLines, path, state.Cursor.Current))
+      if (!every && !state.Accepts(pLines, path, state.Cursor.Current))
         continue;
-      if (total > 0 &&
+      if (total > 0 && state.Cursor.MayRepeat &&
           path == (out.empty() ? std::string_view(last)
                                : std::string_view(out).substr(lastStart, lastLength)))
         continue;
@@ -784,7 +870,8 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
         last.assign(path);
         continue;
       }
-      out += pLines.Prefix;
+      if (!pLines.Prefix.empty())
+        out += pLines.Prefix;
       lastStart = out.size();
       lastLength = path.size();
       out += path;
@@ -803,9 +890,10 @@ size_t TIndexPathWalk::WriteLines(const TListingLines& pLines, unsigned pThreads
   // The root's contents cut into pieces of about an even share of a thread,
   // each walked whole by one thread into its own text; the texts are handed
   // out in order as they are done.
-  const std::vector<uint64_t> sizes = state.SubtreeSizes();
+  const TState::TSubtrees sizes = state.SubtreeSizes(pLines.Prefix.size());
   constexpr uint64_t cFewestLines = 4096;
-  const uint64_t most = std::max<uint64_t>(sizes[state.RootNode] / (uint64_t{pThreads} * 8), cFewestLines);
+  const uint64_t most =
+      std::max<uint64_t>(sizes.Lines[state.RootNode] / (uint64_t{pThreads} * 8), cFewestLines);
   std::vector<std::unique_ptr<TPiece>> pieces;
   {
     TCursor root;

@@ -11,6 +11,7 @@
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/VirtualDisk.h"
 #include "platform/Exceptions.h"
+#include "platform/MemoryPages.h"
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
 
@@ -627,11 +628,32 @@ void TMftResultBatchBuilder::Add(const TMftItemData& pItem) {
          pItem.MftHardlinkData.MftUniqueHardlinkData.Name, pItem.MftFileSizeData.Size);
 }
 
+namespace {
+/// pColumn grown to pSize elements, its new memory made present in one
+/// request first: a batch of thousands of matches is fresh heap memory,
+/// and zeroing it page by page would stop the thread at each page's fault.
+template <typename T> void GrowPresent(T& pColumn, size_t pSize) {
+  if (pSize <= pColumn.size())
+    return;
+  if (pSize > pColumn.capacity()) {
+    pColumn.reserve(pSize);
+    PrefaultMemory(pColumn.data(), pColumn.capacity() * sizeof(*pColumn.data()));
+  }
+  pColumn.resize(pSize);
+}
+} // namespace
+
 void TMftResultBatchBuilder::Reserve(size_t pEntries, size_t pNameBytes) {
-  SizeRows(std::min(fRows + pEntries, cMaxBlockRows));
-  const size_t names = std::min<size_t>(fNameBytes + pNameBytes, cMaxNameBytes);
-  if (names > fNames.size())
-    fNames.resize(names);
+  const size_t rows = std::min(fRows + pEntries, cMaxBlockRows);
+  if (rows > fRefs.size()) {
+    GrowPresent(fParents, rows);
+    GrowPresent(fParentSlots, rows);
+    GrowPresent(fNameEnds, rows);
+    GrowPresent(fSizes, rows);
+    GrowPresent(fKinds, rows);
+    GrowPresent(fRefs, rows);
+  }
+  GrowPresent(fNames, std::min<size_t>(fNameBytes + pNameBytes, cMaxNameBytes));
 }
 
 namespace {

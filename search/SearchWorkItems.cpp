@@ -226,11 +226,19 @@ constexpr size_t kChunkSize = 4096;
 constexpr size_t kSlowChunkSize = 64;
 /// Bytes of a typical file name, for the room of a batch's names.
 constexpr size_t cNameBytesGuess = 32;
-/// The room per name a batch of matches reserves: the mean length of the
-/// names this thread listed last (a volume's names are alike), a little
-/// more. A batch's names grow at a copy when the room is short, and give
-/// back more than a sixteenth spare at a copy.
-thread_local size_t tNameBytesGuess = cNameBytesGuess;
+/// The room per name a batch of matches reserves, in 64ths of a byte: the
+/// mean length of the names this thread listed last (a volume's names are
+/// alike), a thirty-second more. A batch's names grow at a copy when the
+/// room is short, and give back more than a sixteenth spare at a copy: in
+/// whole bytes, a mean of 12.1 rounded up to 13 and a little more was
+/// spare enough to copy every batch of short names.
+constexpr size_t cGuessUnits = 64;
+thread_local size_t tNameBytesGuess = cNameBytesGuess * cGuessUnits;
+
+/// The room for the names of pEntries matches.
+size_t NameRoomFor(size_t pEntries) {
+  return (pEntries * tNameBytesGuess + cGuessUnits - 1) / cGuessUnits;
+}
 /// Cancellation is looked at every this many entries in the hot loops.
 constexpr size_t kCheckInterval = 64;
 /// Entries a walk that every entry matches adds between its looks at
@@ -859,7 +867,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     ChooseEntries(pList.GetRefs(), pBegin, pEnd, *scan, nameTest.Negated, chosen);
     // Most entries chosen are matches (their names hold the text): the
     // batch grows once.
-    batch.Reserve(chosen.size(), chosen.size() * tNameBytesGuess);
+    batch.Reserve(chosen.size(), NameRoomFor(chosen.size()));
     constexpr size_t cAhead = 8;
     for (size_t k = 0; k < chosen.size(); ++k) {
       if ((k + 1) % kCheckInterval == 0 && Stopped())
@@ -875,7 +883,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     if (everyName && lightMatches) {
       // Every entry a match: the rows are made in runs, their records
       // decoded one run at a time, and the batch grows once.
-      batch.Reserve(pEnd - pBegin, (pEnd - pBegin) * tNameBytesGuess);
+      batch.Reserve(pEnd - pBegin, NameRoomFor(pEnd - pBegin));
       for (size_t end = pEnd; end > pBegin;) {
         if (Stopped())
           return false; // the batch of this run is dropped
@@ -896,7 +904,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   if (Stopped())
     return false;
   if (batch.Size() >= 16) {
-    const size_t mean = (batch.NameBytes() + batch.Size() - 1) / batch.Size();
+    const size_t mean = (batch.NameBytes() * cGuessUnits + batch.Size() - 1) / batch.Size();
     tNameBytesGuess = mean + mean / 32 + 1;
   }
   AddResults(batch);

@@ -373,6 +373,54 @@ TEST(IndexListingLinesTest, ACountIsTheNumberOfPathsWithOrWithoutANameTwice) {
   }
 }
 
+TEST(IndexListingLinesTest, APathTwiceWhereTheWalkIsCutIsWrittenOnce) {
+  // One folder of thousands of files, each name twice (a damaged volume),
+  // cut into pieces of a few thousand lines: with one more name before
+  // them, a cut falls between the two entries of a name, so the next
+  // piece begins with the path the one before ended with.
+  root_test::RegisterServices();
+  for (const int leading : {0, 1}) {
+    SCOPED_TRACE(fmt::format("{} name(s) before the pairs", leading));
+    auto root = std::make_shared<TTableRoot>();
+    root->Scan();
+    ASSERT_TRUE(root->GetFiles() && root->GetFolders());
+    const int64_t folder = 1000;
+    root->AddItem(Entry(folder, kRootFolderRecordNumber, "big", true));
+    int64_t record = folder + 1;
+    for (int name = 0; name < leading; ++name)
+      root->AddItem(Entry(record++, folder, fmt::format("a{}", name), false));
+    for (int copy = 0; copy < 2; ++copy)
+      for (int name = 0; name < 6000; ++name)
+        root->AddItem(Entry(record++, folder, fmt::format("n{:05}", (name * 7) % 6000), false));
+    std::string expected;
+    size_t paths = 0;
+    {
+      TIndexPathWalk walk(*root);
+      std::string previous = "\n";
+      for (std::string_view path; walk.Next(path);)
+        if (path != previous) {
+          previous = path;
+          expected += previous + "\n";
+          ++paths;
+        }
+    }
+    ASSERT_EQ(paths, 6001u + static_cast<size_t>(leading));
+    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+      TIndexPathWalk walk(*root, threads);
+      std::string written;
+      EXPECT_EQ(walk.WriteLines({}, threads, [&](std::string_view pBlock) { written += pBlock; }),
+                paths)
+          << threads << " threads";
+      EXPECT_TRUE(written == expected) << threads << " threads";
+      TListingLines counted;
+      counted.CountOnly = true;
+      TIndexPathWalk counting(*root, threads);
+      EXPECT_EQ(counting.WriteLines(counted, threads, [](std::string_view) {}), paths)
+          << threads << " threads, counted";
+    }
+  }
+}
+
 TEST(IndexListingLinesTest, ACountFindsANameTwiceAmongSubFoldersAndFilesInNameOrder) {
   // Folders whose files come in name order, each with sub-folders named
   // between its files' names; then the name repeated in one folder: by a
