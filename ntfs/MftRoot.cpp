@@ -1498,8 +1498,9 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   auto& files = dynamic_cast<TFileDictionary&>(*session.Files());
   auto& folders = dynamic_cast<TFolderDictionary&>(*session.Folders());
   const std::string volume = fRoot->VolumePath();
-  // For the whole fill: the entry lists below, the parsers' writing.
-  const THeapGrowthSteps heapSteps(cFillHeapGrowth);
+  // For the whole fill and its end: the entry lists below, the parsers'
+  // writing, the tables the end makes.
+  session.HoldHeapGrowthSteps(cFillHeapGrowth);
 
   // The volume is opened here, so that a volume that cannot be read fails
   // as it always did; this reader becomes the first parser's.
