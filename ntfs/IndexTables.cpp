@@ -458,6 +458,12 @@ void TFileDictionary::CompactLists() {
   LockedCompactLists();
 }
 
+size_t TFileDictionary::BytesToCompactLists() const {
+  TReadLock lock(fLock);
+  // The blocks the lists hold: the pool's less what no list holds.
+  return fListPool.IsWasteful() ? fListPool.AllocatedBytes() - fListPool.FreeBytes() : 0;
+}
+
 void TFileDictionary::LockedCompactListsIfWasteful() noexcept {
   // A fill in ranges compacts while its writer waits for a range instead.
   if (!fArena->HasChunkWriters())

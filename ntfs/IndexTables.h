@@ -461,6 +461,11 @@ public:
   /// several times: its table writer compacts while it waits for the next
   /// range rather than in the middle of a range, and once at the end.
   void CompactLists();
+  /// The bytes of the blocks that CompactLists would take from a fresh pool
+  /// now, 0 when it would leave the pool as it is: what a fill has made
+  /// ahead for it (TStorageChunkPrefetch), so that its copies do not wait
+  /// for the pages of the new pool.
+  size_t BytesToCompactLists() const;
   /// AddItems for the entries of pEntries whose Kind & pMask is pKind,
   /// which pWriter wrote (made by MakeChunkWriter): each appended to the
   /// list of its Parent, in order, with its record taken from the writer's

@@ -1562,8 +1562,14 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   // a helper (made after the parsers, which it would only delay).
   const int64_t estimated = std::max<int64_t>(
       int64_t{fRoot->GetEstimatedFileCount()} + fRoot->GetEstimatedFolderCount(), 0);
-  detail::TStorageChunkPrefetch prefetch(std::min<size_t>(
-      32, static_cast<size_t>(estimated) * cStorageBytesPerRecord / detail::cStorageChunkSize + 1));
+  const size_t ahead = std::min<size_t>(
+      32, static_cast<size_t>(estimated) * cStorageBytesPerRecord / detail::cStorageChunkSize + 1);
+  detail::TStorageChunkPrefetch prefetch(ahead);
+  // The chunks of the lists' compaction at the end, made ahead once every
+  // range is handed out: that compaction has no wait to hide in, and
+  // faulting in the pages of a fresh pool (megabytes for a million files
+  // whose folders' lists grew in step) was most of its time.
+  std::optional<detail::TStorageChunkPrefetch> compactionChunks;
 
   // Folders of $Extend (and below it) are metafiles too: the parsers leave
   // out what lies in metafile records; what lies below a folder left out
@@ -1586,6 +1592,9 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   std::unordered_map<int64_t, TMultiMftItemData> pending;
 
   for (TFillRange& range : fill.Ranges) {
+    if (!compactionChunks && fill.NextRange.load() >= fill.Ranges.size())
+      if (const size_t bytes = files.BytesToCompactLists(); bytes > 0)
+        compactionChunks.emplace(ahead + bytes / detail::cStorageChunkSize + 1);
     {
       std::unique_lock lock(fill.Lock);
       // The lists' pool is compacted here, while this thread would only
