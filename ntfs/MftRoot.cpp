@@ -1570,6 +1570,8 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   // faulting in the pages of a fresh pool (megabytes for a million files
   // whose folders' lists grew in step) was most of its time.
   std::optional<detail::TStorageChunkPrefetch> compactionChunks;
+  // The lists' room, made while the parsers read their first ranges.
+  files.ReserveExpectedLists();
 
   // Folders of $Extend (and below it) are metafiles too: the parsers leave
   // out what lies in metafile records; what lies below a folder left out
