@@ -1266,6 +1266,8 @@ constexpr int64_t cMinRangeRecords = 2048;
 constexpr int64_t cMaxRangeRecords = 16384;
 constexpr int64_t cRangeShare = 2;
 constexpr int cMaxParsers = 32;
+/// The processors from which the parsers leave one to the table writer.
+constexpr int cWriterProcessorFrom = 5;
 /// The read buffers of a parser's reader: one parsed, one read ahead.
 constexpr size_t cParserRing = 2;
 /// The entry lists made before the parsers start, per parser: one it
@@ -1474,7 +1476,13 @@ int TMftRootWorkItem::ParserCount() noexcept {
   const int set = gParserCount.load(std::memory_order_relaxed);
   if (set >= 0)
     return std::min(set, cMaxParsers);
-  return std::clamp(ProcessorCount(), 1, cMaxParsers);
+  // From five processors on, one is left to the table writer and the
+  // storage helper: together they take about a fifth of a fill's work, the
+  // writer serially, and with a parser on every processor it waited for one
+  // and fell behind them, its backlog then the fill's end.
+  const int processors = ProcessorCount();
+  return std::clamp(processors >= cWriterProcessorFrom ? processors - 1 : processors, 1,
+                    cMaxParsers);
 }
 
 void TMftRootWorkItem::SetParserCount(int pCount, int64_t pRangeRecords) noexcept {

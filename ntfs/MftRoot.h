@@ -337,7 +337,8 @@ public:
   void DoWork() override;
 
   /// The parsers of a fill: the $MFT is read in ranges on this many threads
-  /// (the processors this process may use, at most 32), each range parsed
+  /// (the processors this process may use, one less from five on, at most
+  /// 32), each range parsed
   /// and its records written by one of them, the tables then take the
   /// ranges in $MFT order on the work item's thread. 0 fills as before the
   /// ranges: one thread reads and parses, the work item's writes the tables
