@@ -266,8 +266,24 @@ bool SameNameFolded(std::string_view pA, std::string_view pB) {
 // TFileDictionary
 
 TFileDictionary::TFileDictionary(size_t pCapacity)
-    : fArena(std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::FromList)),
-      fLists(pCapacity), fItemDataObservers(std::make_shared<TMftItemDataObservable>()) {}
+    : fExpectedLists(pCapacity),
+      fArena(std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::FromList)),
+      fItemDataObservers(std::make_shared<TMftItemDataObservable>()) {}
+
+void TFileDictionary::ReserveExpectedLists() {
+  TWriteLock lock(fLock);
+  LockedReserveExpectedLists();
+}
+
+void TFileDictionary::LockedReserveLists() noexcept {
+  const size_t expected = std::exchange(fExpectedLists, 0);
+  fLastList = nullptr;
+  try {
+    fLists.reserve(expected);
+  } catch (const std::bad_alloc&) {
+    // The table grows as lists come.
+  }
+}
 
 TFileDictionary::~TFileDictionary() {
   TFileDictionary::Dispose();
@@ -392,6 +408,7 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
   {
     TWriteLock lock(fLock);
     CheckWriterStorage(pWriter, fArena);
+    LockedReserveExpectedLists();
     arena = fArena;
     const bool observed = fItemDataObservers->GetCount() > 0;
     for (size_t i = 0; i < std::min(cSlotAhead, pEntries.size()); ++i)
@@ -458,6 +475,12 @@ void TFileDictionary::CompactLists() {
   LockedCompactLists();
 }
 
+size_t TFileDictionary::BytesToCompactLists() const {
+  TReadLock lock(fLock);
+  // The blocks the lists hold: the pool's less what no list holds.
+  return fListPool.IsWasteful() ? fListPool.AllocatedBytes() - fListPool.FreeBytes() : 0;
+}
+
 void TFileDictionary::LockedCompactListsIfWasteful() noexcept {
   // A fill in ranges compacts while its writer waits for a range instead.
   if (!fArena->HasChunkWriters())
@@ -494,6 +517,7 @@ void TFileDictionary::AddItem(const TMftItemData& pItem) {
   uint64_t sequence;
   {
     TWriteLock lock(fLock);
+    LockedReserveExpectedLists();
     sequence = LockedAdd(pItem);
   }
   fItemDataObservers->NotifyObservers(pItem, TElementOperation::tvoAdd, sequence);
@@ -528,6 +552,7 @@ void TFileDictionary::AddItems(std::span<const TMftItemData> pItems) {
   std::exception_ptr refused;
   {
     TWriteLock lock(fLock);
+    LockedReserveExpectedLists();
     for (size_t i = 0; i < std::min(cSlotAhead, pItems.size()); ++i)
       prefetchSlot(i);
     for (size_t i = 0; i < std::min(cListAhead, pItems.size()); ++i)
@@ -588,6 +613,7 @@ bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::stri
   std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   {
     TWriteLock lock(fLock);
+    LockedReserveExpectedLists();
     auto found = fLists.find(pOldParent);
     if (found == fLists.end())
       return false;
@@ -635,6 +661,7 @@ bool TFileDictionary::ReplaceItem(const TMftItemData& pItem, bool pKeepRecordNum
   std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   {
     TWriteLock lock(fLock);
+    LockedReserveExpectedLists();
     auto found = fLists.find(parent);
     const ptrdiff_t index = found == fLists.end()
                                 ? -1
@@ -767,6 +794,7 @@ TEntrySnapshotPtr TFileDictionary::GetFolderFiles(int64_t pParent) {
     }
   }
   TWriteLock lock(fLock);
+  LockedReserveExpectedLists();
   const TRefList& list = fLists.try_emplace(pParent).first->second;
   fLastList = nullptr;
   auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);

@@ -441,8 +441,16 @@ class TFileDictionary : public TDisposableObject,
                         public IFileDictionary,
                         public IMftItemDataObservable {
 public:
-  /// pCapacity: the number of folders expected.
+  /// pCapacity: the number of folders expected. The room for their lists is
+  /// made by the first change or by ReserveExpectedLists, not here: a fill
+  /// makes its tables before it reads, and the room for a hundred thousand
+  /// lists is milliseconds of fresh pages.
   explicit TFileDictionary(size_t pCapacity = 0);
+  /// Makes the room for the lists of the folders expected now, unless it
+  /// was made: the fill in ranges has its table writer make it while the
+  /// parsers read their first ranges. Without the memory, the lists' table
+  /// grows as it fills instead.
+  void ReserveExpectedLists();
   ~TFileDictionary() override;
 
   void AddItem(const TMftItemData& pItem) override;
@@ -461,6 +469,11 @@ public:
   /// several times: its table writer compacts while it waits for the next
   /// range rather than in the middle of a range, and once at the end.
   void CompactLists();
+  /// The bytes of the blocks that CompactLists would take from a fresh pool
+  /// now, 0 when it would leave the pool as it is: what a fill has made
+  /// ahead for it (TStorageChunkPrefetch), so that its copies do not wait
+  /// for the pages of the new pool.
+  size_t BytesToCompactLists() const;
   /// AddItems for the entries of pEntries whose Kind & pMask is pKind,
   /// which pWriter wrote (made by MakeChunkWriter): each appended to the
   /// list of its Parent, in order, with its record taken from the writer's
@@ -559,8 +572,16 @@ private:
   void LockedCompactListsIfWasteful() noexcept;
   /// LockedCompactListsIfWasteful, also while chunk writers live.
   void LockedCompactLists() noexcept;
+  /// ReserveExpectedLists under the exclusive lock, before any change (a
+  /// list found before it may move).
+  void LockedReserveExpectedLists() noexcept {
+    if (fExpectedLists != 0)
+      LockedReserveLists();
+  }
+  void LockedReserveLists() noexcept;
 
   mutable TSlimReaderWriterLock fLock;
+  size_t fExpectedLists = 0; // lists not reserved yet; Guarded by fLock.
   std::shared_ptr<detail::TEntryArena> fArena; // Guarded by fLock (writes).
   detail::TListPool fListPool;                 // Guarded by fLock.
   detail::TFlatRecordMap<TRefList> fLists;     // Guarded by fLock.

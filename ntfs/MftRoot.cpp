@@ -1266,6 +1266,8 @@ constexpr int64_t cMinRangeRecords = 2048;
 constexpr int64_t cMaxRangeRecords = 16384;
 constexpr int64_t cRangeShare = 2;
 constexpr int cMaxParsers = 32;
+/// The processors from which the parsers leave one to the table writer.
+constexpr int cWriterProcessorFrom = 5;
 /// The read buffers of a parser's reader: one parsed, one read ahead.
 constexpr size_t cParserRing = 2;
 /// The entry lists made before the parsers start, per parser: one it
@@ -1474,7 +1476,13 @@ int TMftRootWorkItem::ParserCount() noexcept {
   const int set = gParserCount.load(std::memory_order_relaxed);
   if (set >= 0)
     return std::min(set, cMaxParsers);
-  return std::clamp(ProcessorCount(), 1, cMaxParsers);
+  // From five processors on, one is left to the table writer and the
+  // storage helper: together they take about a fifth of a fill's work, the
+  // writer serially, and with a parser on every processor it waited for one
+  // and fell behind them, its backlog then the fill's end.
+  const int processors = ProcessorCount();
+  return std::clamp(processors >= cWriterProcessorFrom ? processors - 1 : processors, 1,
+                    cMaxParsers);
 }
 
 void TMftRootWorkItem::SetParserCount(int pCount, int64_t pRangeRecords) noexcept {
@@ -1498,8 +1506,9 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   auto& files = dynamic_cast<TFileDictionary&>(*session.Files());
   auto& folders = dynamic_cast<TFolderDictionary&>(*session.Folders());
   const std::string volume = fRoot->VolumePath();
-  // For the whole fill: the entry lists below, the parsers' writing.
-  const THeapGrowthSteps heapSteps(cFillHeapGrowth);
+  // For the whole fill and its end: the entry lists below, the parsers'
+  // writing, the tables the end makes.
+  session.HoldHeapGrowthSteps(cFillHeapGrowth);
 
   // The volume is opened here, so that a volume that cannot be read fails
   // as it always did; this reader becomes the first parser's.
@@ -1561,8 +1570,16 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   // a helper (made after the parsers, which it would only delay).
   const int64_t estimated = std::max<int64_t>(
       int64_t{fRoot->GetEstimatedFileCount()} + fRoot->GetEstimatedFolderCount(), 0);
-  detail::TStorageChunkPrefetch prefetch(std::min<size_t>(
-      32, static_cast<size_t>(estimated) * cStorageBytesPerRecord / detail::cStorageChunkSize + 1));
+  const size_t ahead = std::min<size_t>(
+      32, static_cast<size_t>(estimated) * cStorageBytesPerRecord / detail::cStorageChunkSize + 1);
+  detail::TStorageChunkPrefetch prefetch(ahead);
+  // The chunks of the lists' compaction at the end, made ahead once every
+  // range is handed out: that compaction has no wait to hide in, and
+  // faulting in the pages of a fresh pool (megabytes for a million files
+  // whose folders' lists grew in step) was most of its time.
+  std::optional<detail::TStorageChunkPrefetch> compactionChunks;
+  // The lists' room, made while the parsers read their first ranges.
+  files.ReserveExpectedLists();
 
   // Folders of $Extend (and below it) are metafiles too: the parsers leave
   // out what lies in metafile records; what lies below a folder left out
@@ -1585,6 +1602,9 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   std::unordered_map<int64_t, TMultiMftItemData> pending;
 
   for (TFillRange& range : fill.Ranges) {
+    if (!compactionChunks && fill.NextRange.load() >= fill.Ranges.size())
+      if (const size_t bytes = files.BytesToCompactLists(); bytes > 0)
+        compactionChunks.emplace(ahead + bytes / detail::cStorageChunkSize + 1);
     {
       std::unique_lock lock(fill.Lock);
       // The lists' pool is compacted here, while this thread would only

@@ -16,12 +16,14 @@
 #include "model/roots/RootRegistry.h"
 #include "model/search/SearchInterfaces.h"
 #include "ntfs/NtfsInterfaces.h"
+#include "platform/MemoryPages.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,7 +68,18 @@ public:
   std::atomic<int64_t> SkippedRecords{0};
   std::atomic<int64_t> Entries{0};
 
+  /// The heaps grow in steps of pBytes (THeapGrowthSteps) until the
+  /// session goes, which is after the fill's end was told: giving the
+  /// memory freed meanwhile back (a trim of every heap, milliseconds after
+  /// a fill of a million entries) is then no part of the fill that anyone
+  /// waits for. Once, from the fill's thread.
+  void HoldHeapGrowthSteps(size_t pBytes) {
+    if (!fHeapSteps)
+      fHeapSteps.emplace(pBytes);
+  }
+
 private:
+  std::optional<THeapGrowthSteps> fHeapSteps;
   const uint64_t fGeneration;
   const std::shared_ptr<ICancellationIndicator> fToken;
   const std::shared_ptr<IFolderDictionary> fFolders;
@@ -324,7 +337,8 @@ public:
   void DoWork() override;
 
   /// The parsers of a fill: the $MFT is read in ranges on this many threads
-  /// (the processors this process may use, at most 32), each range parsed
+  /// (the processors this process may use, one less from five on, at most
+  /// 32), each range parsed
   /// and its records written by one of them, the tables then take the
   /// ranges in $MFT order on the work item's thread. 0 fills as before the
   /// ranges: one thread reads and parses, the work item's writes the tables

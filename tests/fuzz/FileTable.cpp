@@ -11,6 +11,8 @@
 // The fields a search's match keeps must read as the whole entry does, and
 // every place of a storage chunk must map to the record it lies in, and a
 // complete chunk's name filter must hold every text its names hold.
+// The tables expect some folders or none (as a fill's do): the room for
+// their lists is made by the first change, or asked for between two ranges.
 // A read outside the table's memory, a lost or changed entry is a finding.
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/IndexArena.h"
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
     record += static_cast<int64_t>(copies) + 1;
   }
 
-  TFileDictionary files;
+  TFileDictionary files(batch % 3 == 0 ? 0 : batch * 64);
   for (size_t i = 0; i < items.size(); i += batch)
     files.AddItems(
         std::span<const TMftItemData>(items).subspan(i, std::min(batch, items.size() - i)));
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   // The same entries through chunk writers, ranges of `batch` entries
   // taken in turn by two writers, each range sealed before the table takes
   // it.
-  TFileDictionary written;
+  TFileDictionary written(batch % 2 == 0 ? 0 : batch * 64);
   {
     std::unique_ptr<detail::TEntryChunkWriter> writers[2] = {written.MakeChunkWriter(),
                                                              written.MakeChunkWriter()};
@@ -145,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
                            static_cast<uint32_t>(k % 2)});
       }
       writer.Seal();
+      if (range == 1)
+        written.ReserveExpectedLists();
       // Each range marked as a fill marks its files; a range of the other
       // kind is taken by nothing.
       written.AddWrittenItems(writer, entries, 6, 0);
