@@ -1,5 +1,6 @@
 #include "fileops/SharePointOperations.h"
 
+#include "concurrency/Dispatcher.h"
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
 #include "model/metadata/MetaDataColumns.h"
@@ -185,8 +186,11 @@ void TSharepointOperations::InvokeSharePointCommand(const std::shared_ptr<IHiera
     return;
   case TShellAction::saRename:
     KeepRootHonest([&] { service->Rename(pObject->GetFullPath(), pObject->IsFolder(), pCommand.Destination); });
-    if (auto* stored = dynamic_cast<TBaseHierarchicalObject*>(pObject.get()))
-      stored->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(pCommand.Destination));
+    // The list paints the item's name on the GUI thread: it changes there.
+    TDispatcher::Synchronize([&] {
+      if (auto* stored = dynamic_cast<TBaseHierarchicalObject*>(pObject.get()))
+        stored->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(pCommand.Destination));
+    });
     TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
     return;
   case TShellAction::saCreateNewFolder: {

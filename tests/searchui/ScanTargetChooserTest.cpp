@@ -652,16 +652,33 @@ TEST_F(ScanTargetChooserTest, DiskImagesMountedThroughFuseAreDrives) {
 namespace norvane {
 namespace {
 
+/// The paths the share checks were asked for: the checks run on a worker.
+class TAskedPaths {
+public:
+  void Add(const std::string& pPath) {
+    std::lock_guard lock(fLock);
+    fPaths.push_back(pPath);
+  }
+  std::vector<std::string> Get() const {
+    std::lock_guard lock(fLock);
+    return fPaths;
+  }
+
+private:
+  mutable std::mutex fLock;
+  std::vector<std::string> fPaths;
+};
+
 // A share typed on the Directory page is the target only once its check
 // answered; a refusal says why and names nothing; a check that answers
 // after the path was typed over, or after the window went, changes nothing.
 TEST_F(ScanTargetChooserTest, ATypedShareIsTheTargetOnceItAnswers) {
   const std::string good = "smb://127.0.0.1:4450/Data/sub";
   const std::string bad = "\\\\nas\\Gone";
-  std::vector<std::string> asked;
+  TAskedPaths asked;
   TScanTargetPopup::TServices services = Services(cHere);
   services.ShareProblem = [&](const std::string& pPath) {
-    asked.push_back(pPath);
+    asked.Add(pPath);
     return pPath == bad ? std::string("\"\\\\nas\\Gone\" does not exist (any more) on its server.")
                         : std::string();
   };
@@ -677,13 +694,13 @@ TEST_F(ScanTargetChooserTest, ATypedShareIsTheTargetOnceItAnswers) {
   };
   type(bad);
   ASSERT_TRUE(
-      PumpUntil([&] { return !asked.empty() && popup.ShareNotice()->text().contains("exist"); }));
+      PumpUntil([&] { return !asked.Get().empty() && popup.ShareNotice()->text().contains("exist"); }));
   EXPECT_TRUE(popup.ShareNotice()->isVisible());
   EXPECT_FALSE(popup.ScanNowButton()->isEnabled());
   EXPECT_TRUE(popup.ScanTarget().IsEmpty());
   type(good);
   ASSERT_TRUE(PumpUntil([&] { return popup.ScanNowButton()->isEnabled(); }));
-  EXPECT_EQ(asked, (std::vector<std::string>{bad, good}));
+  EXPECT_EQ(asked.Get(), (std::vector<std::string>{bad, good}));
   EXPECT_EQ(popup.ScanTarget().Protocol, "file");
   EXPECT_EQ(ScanTargetToLocation(popup.ScanTarget()), good);
   EXPECT_TRUE(popup.ShareNotice()->text().contains("can be searched"));
@@ -695,17 +712,17 @@ TEST_F(ScanTargetChooserTest, ATypedShareIsTheTargetOnceItAnswers) {
   // The URL form of a target shows on the page and is checked the same way.
   popup.SetScanTarget(TURL::Create("smb://me:pw@127.0.0.1:4450/Data"));
   EXPECT_EQ(popup.CurrentPage(), P::stpDirectory);
-  ASSERT_TRUE(PumpUntil([&] { return asked.size() == 3 && popup.ScanNowButton()->isEnabled(); }));
-  EXPECT_EQ(asked.back(), "smb://127.0.0.1:4450/Data");
+  ASSERT_TRUE(PumpUntil([&] { return asked.Get().size() == 3 && popup.ScanNowButton()->isEnabled(); }));
+  EXPECT_EQ(asked.Get().back(), "smb://127.0.0.1:4450/Data");
 }
 
 // Typed into the URL field, a share is not asked for at every key: Enter
 // asks once.
 TEST_F(ScanTargetChooserTest, AShareTypedIntoTheURLFieldIsCheckedOnEnter) {
-  std::vector<std::string> asked;
+  TAskedPaths asked;
   TScanTargetPopup::TServices services = Services(cHere);
   services.ShareProblem = [&](const std::string& pPath) {
-    asked.push_back(pPath);
+    asked.Add(pPath);
     return std::string();
   };
   TScanTargetPopup popup(nullptr, std::move(services));
@@ -716,13 +733,13 @@ TEST_F(ScanTargetChooserTest, AShareTypedIntoTheURLFieldIsCheckedOnEnter) {
   const std::string share = "smb://127.0.0.1:4450/Data";
   QTest::keyClicks(&url, QString::fromStdString(share));
   EXPECT_EQ(popup.CurrentPage(), P::stpDirectory);
-  EXPECT_TRUE(asked.empty()) << asked.size() << " checks while typing";
+  EXPECT_TRUE(asked.Get().empty()) << asked.Get().size() << " checks while typing";
   EXPECT_TRUE(popup.ShareNotice()->text().startsWith("Press Enter"));
   EXPECT_FALSE(popup.ScanNowButton()->isEnabled());
   QTest::keyClick(&url, Qt::Key_Return);
   EXPECT_TRUE(popup.isVisible()) << "Enter connects, it does not accept yet";
   ASSERT_TRUE(PumpUntil([&] { return popup.ScanNowButton()->isEnabled(); }));
-  EXPECT_EQ(asked, std::vector<std::string>{share});
+  EXPECT_EQ(asked.Get(), std::vector<std::string>{share});
   EXPECT_EQ(ScanTargetToLocation(popup.ScanTarget()), share);
   EXPECT_EQ(url.text().toStdString(), share);
 }
