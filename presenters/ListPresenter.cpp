@@ -1039,18 +1039,28 @@ void TVellBaseListPresenter::ApplyBlockChange(const TUpdate<TListChange>& pEntry
   // them), none removed by a later change that was applied first.
   std::vector<uint32_t> rows;
   std::vector<uint64_t> sequences;
-  rows.reserve(change.Count);
-  sequences.reserve(change.Count);
   const bool shown = fModelViewMapper->ShowsRowsOf(block);
-  for (uint32_t i = 0; i < change.Count; ++i) {
-    const uint32_t row = change.Begin + i;
-    const uint64_t sequence = pEntry.Sequence + i;
-    if (shown && fModelViewMapper->NodeOfRow(block, row))
-      continue;
-    if (removals && RemovedSequence(TRowKey::Of(block, row)) > sequence)
-      continue;
-    rows.push_back(row);
-    sequences.push_back(sequence);
+  if (!shown && !removals) {
+    // Every row comes (a search's new block): no test per row.
+    rows.resize(change.Count);
+    sequences.resize(change.Count);
+    for (uint32_t i = 0; i < change.Count; ++i) {
+      rows[i] = change.Begin + i;
+      sequences[i] = pEntry.Sequence + i;
+    }
+  } else {
+    rows.reserve(change.Count);
+    sequences.reserve(change.Count);
+    for (uint32_t i = 0; i < change.Count; ++i) {
+      const uint32_t row = change.Begin + i;
+      const uint64_t sequence = pEntry.Sequence + i;
+      if (shown && fModelViewMapper->NodeOfRow(block, row))
+        continue;
+      if (removals && RemovedSequence(TRowKey::Of(block, row)) > sequence)
+        continue;
+      rows.push_back(row);
+      sequences.push_back(sequence);
+    }
   }
   if (!rows.empty())
     BlockRowsAdded(change.Block, rows.data(), sequences.data(), rows.size());

@@ -3,6 +3,7 @@
 #include "concurrency/Dispatcher.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fmt/format.h>
@@ -274,12 +275,41 @@ void TFolderDataTreeNodeMapper::AddRows(const std::shared_ptr<TResultBlock>& pBl
   if (!pBlock || pCount == 0 || !fControl)
     return;
   std::vector<std::shared_ptr<void>> released; // let go after the lock
+  // The nodes' records first, outside the lock: a batch's new nodes follow
+  // one another, and their numbers need no search.
+  fRecordScratch.resize(pCount);
+  const bool allNodes = std::all_of(pNodes, pNodes + pCount, [](auto* pNode) { return pNode; });
+  if (allNodes)
+    fControl->NodeRecordNumbers(pNodes, pCount, fRecordScratch.data());
   TWriteLock lock(fLock);
   EnsureRecords();
   const uint32_t slot = LockedBlockSlot(pBlock);
-  for (size_t i = 0; i < pCount; ++i)
-    if (pNodes[i])
-      LockedMapRow(slot, pRows[i], fControl->NodeRecordNumber(pNodes[i]), released);
+  TBlockRows& rows = fBlocks[slot];
+  // New nodes showing rows not shown yet are mapped here; anything else
+  // through LockedMapRow, with the counts brought up to date first.
+  uint32_t live = 0;
+  size_t shown = 0;
+  for (size_t i = 0; i < pCount; ++i) {
+    if (!pNodes[i])
+      continue;
+    const uint32_t record =
+        allNodes ? fRecordScratch[i] : fControl->NodeRecordNumber(pNodes[i]);
+    const uint32_t row = pRows[i];
+    if (fRows[record] != 0) {
+      rows.Live += live;
+      fBlockRowCount += shown;
+      live = 0;
+      shown = 0;
+      LockedMapRow(slot, row, record, released);
+      continue;
+    }
+    shown += rows.Records[row] == detail::TRecordIndex::cNone ? 1 : 0;
+    rows.Records[row] = record;
+    fRows[record] = cBlockRow | (TRowRef{slot} << 32) | row;
+    ++live;
+  }
+  rows.Live += live;
+  fBlockRowCount += shown;
   // A block whose rows all went again (a node that showed its only row
   // showed another one of it) is dropped.
   if (fBlocks[slot].Live == 0) {

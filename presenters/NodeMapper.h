@@ -235,6 +235,8 @@ private:
   };
   /// Written by the GUI thread under fLock; read by it without.
   TRowRefs fRows;
+  /// AddRows's record numbers of its nodes. GUI thread.
+  std::vector<uint32_t> fRecordScratch;
   std::vector<TItem> fFull;          // Guarded by fLock (items of no block).
   std::vector<uint32_t> fFreeFull;   // Guarded by fLock.
   std::vector<TBlockRows> fBlocks;   // Guarded by fLock.

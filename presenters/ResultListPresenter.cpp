@@ -184,9 +184,10 @@ void TVellResultListPresenter::AddBlockRowNodes(const std::shared_ptr<TResultBlo
     const auto count = static_cast<uint32_t>(std::min(pCount - done, cStep));
     fView->AddChildren(nullptr, count, nodes.data());
     fModelViewMapper->AddRows(pBlock, pRows + done, nodes.data(), count);
-    for (uint32_t i = 0; i < count; ++i)
-      if (TNodeRow* data = fView->GetNodeData<TNodeRow>(nodes[i]))
-        data->Sequence = pSequences ? pSequences[done + i] : 0;
+    // New nodes' data holds 0 already.
+    if (pSequences && fView->NodeDataSize() >= sizeof(TNodeRow))
+      for (uint32_t i = 0; i < count; ++i)
+        fView->GetNodeData<TNodeRow>(nodes[i])->Sequence = pSequences[done + i];
     InitializeNewNodes(nodes.data(), count);
     if (fFilters && fFilters->Active())
       for (uint32_t i = 0; i < count; ++i)

@@ -195,11 +195,11 @@ void TVellBaseSearchListPresenter::InitializeNewNode(TVirtualNode* pNode) {
 }
 
 void TVellBaseSearchListPresenter::InitializeNewNodes(TVirtualNode* const* pNodes, size_t pCount) {
+  fView->SetCheckTypes(pNodes, pCount, TCheckType::ctCheckBox);
   const TVirtualNode* parent = nullptr;
   TCheckState state = TCheckState::csUncheckedNormal;
   for (size_t i = 0; i < pCount; ++i) {
     TVirtualNode* node = pNodes[i];
-    fView->SetCheckType(node, TCheckType::ctCheckBox);
     if (i == 0 || node->Parent != parent) {
       parent = node->Parent;
       state = GetInitialCheckState(node);

@@ -259,6 +259,7 @@ void TVirtualStringTree::ReserveChildren(TVirtualNode* pParent, uint32_t pMore) 
     EnsureChildrenKnown(parent);
   fStore.ReserveChildren(parent, static_cast<uint32_t>(std::min<uint64_t>(
                                      uint64_t{parent->ChildCount} + pMore, UINT32_MAX)));
+  fStore.ReserveRecords(pMore);
 }
 
 TVirtualNode* TVirtualStringTree::InsertNode(TVirtualNode* pParent, uint32_t pIndex) {
@@ -920,6 +921,20 @@ void TVirtualStringTree::SetCheckType(TVirtualNode* pNode, TCheckType pType) {
     return;
   pNode->CheckType = pType;
   InvalidateNode(pNode);
+}
+
+void TVirtualStringTree::SetCheckTypes(TVirtualNode* const* pNodes, size_t pCount,
+                                       TCheckType pType) {
+  // Inside an update nothing is painted before its end.
+  const bool paint = fUpdateCount == 0;
+  for (size_t i = 0; i < pCount; ++i) {
+    TVirtualNode* node = pNodes[i];
+    if (!node || !node->Parent)
+      continue;
+    node->CheckType = pType;
+    if (paint)
+      InvalidateNode(node);
+  }
 }
 
 TCheckState TVirtualStringTree::NextCheckState(TCheckType pType, TCheckState pState) {
