@@ -285,8 +285,10 @@ void TFolderDataTreeNodeMapper::AddRows(const std::shared_ptr<TResultBlock>& pBl
   EnsureRecords();
   const uint32_t slot = LockedBlockSlot(pBlock);
   TBlockRows& rows = fBlocks[slot];
-  // New nodes showing rows not shown yet are mapped here; anything else
-  // through LockedMapRow, with the counts brought up to date first.
+  // New nodes are mapped here; a node that showed another row through
+  // LockedMapRow, with the counts brought up to date first.
+  uint32_t* const records = rows.Records.data();
+  const TRowRef slotRef = cBlockRow | (TRowRef{slot} << 32);
   uint32_t live = 0;
   size_t shown = 0;
   for (size_t i = 0; i < pCount; ++i) {
@@ -295,7 +297,8 @@ void TFolderDataTreeNodeMapper::AddRows(const std::shared_ptr<TResultBlock>& pBl
     const uint32_t record =
         allNodes ? fRecordScratch[i] : fControl->NodeRecordNumber(pNodes[i]);
     const uint32_t row = pRows[i];
-    if (fRows[record] != 0) {
+    TRowRef& ref = fRows[record];
+    if (ref != 0) {
       rows.Live += live;
       fBlockRowCount += shown;
       live = 0;
@@ -303,9 +306,9 @@ void TFolderDataTreeNodeMapper::AddRows(const std::shared_ptr<TResultBlock>& pBl
       LockedMapRow(slot, row, record, released);
       continue;
     }
-    shown += rows.Records[row] == detail::TRecordIndex::cNone ? 1 : 0;
-    rows.Records[row] = record;
-    fRows[record] = cBlockRow | (TRowRef{slot} << 32) | row;
+    shown += records[row] == detail::TRecordIndex::cNone ? 1 : 0;
+    records[row] = record;
+    ref = slotRef | row;
     ++live;
   }
   rows.Live += live;
