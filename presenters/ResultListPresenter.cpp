@@ -180,10 +180,11 @@ void TVellResultListPresenter::AddBlockRowNodes(const std::shared_ptr<TResultBlo
   // Made in steps, so that the node list of a step stays small.
   constexpr size_t cStep = 4096;
   const auto nodes = std::make_unique_for_overwrite<TVirtualNode*[]>(std::min(pCount, cStep));
+  const auto records = std::make_unique_for_overwrite<uint32_t[]>(std::min(pCount, cStep));
   for (size_t done = 0; done < pCount; done += cStep) {
     const auto count = static_cast<uint32_t>(std::min(pCount - done, cStep));
-    fView->AddChildren(nullptr, count, nodes.get());
-    fModelViewMapper->AddRows(pBlock, pRows + done, nodes.get(), count);
+    fView->AddChildren(nullptr, count, nodes.get(), records.get());
+    fModelViewMapper->AddRows(pBlock, pRows + done, nodes.get(), count, records.get());
     // New nodes' data holds 0 already.
     if (pSequences && fView->NodeDataSize() >= sizeof(TNodeRow))
       for (uint32_t i = 0; i < count; ++i)

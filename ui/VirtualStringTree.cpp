@@ -242,13 +242,14 @@ TVirtualNode* TVirtualStringTree::AddChild(TVirtualNode* pParent) {
   return InsertNode(parent, parent->ChildCount);
 }
 
-void TVirtualStringTree::AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade) {
+void TVirtualStringTree::AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade,
+                                     uint32_t* pNumbers) {
   if (pCount == 0)
     return;
   TVirtualNode* parent = pParent ? pParent : fStore.Root();
   if (parent != fStore.Root())
     EnsureChildrenKnown(parent);
-  fStore.AppendChildren(parent, pCount, pMade);
+  fStore.AppendChildren(parent, pCount, pMade, pNumbers);
   StructureChanged();
   AutoSortChildren(parent);
 }

@@ -322,9 +322,11 @@ public:
   /// A new node at the end of pParent's children (top level for nullptr).
   TVirtualNode* AddChild(TVirtualNode* pParent);
   /// Adds pCount children at the end of pParent's (nullptr: the top level)
-  /// in one step; pMade receives them in order (room for pCount). As
-  /// pCount calls of AddChild, for a list that grows by thousands of rows.
-  void AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade);
+  /// in one step; pMade receives them in order (room for pCount), and
+  /// pNumbers (when given) their NodeRecordNumber. As pCount calls of
+  /// AddChild, for a list that grows by thousands of rows.
+  void AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade,
+                   uint32_t* pNumbers = nullptr);
   /// Room for pMore children of pParent (nullptr: the top level) beyond
   /// those it has, and node records for them, before a batch of
   /// AddChildren calls.

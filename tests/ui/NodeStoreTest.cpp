@@ -365,14 +365,18 @@ TEST(NodeStoreTest, NodesAppendedInRunsAreWholeAndNumberedWhateverWasFreedOrRese
       store.ReserveRecords(count);
     }
     std::vector<TVirtualNode*> made(step);
+    std::vector<uint32_t> madeNumbers(step);
     std::vector<TVirtualNode*> all;
+    std::vector<uint32_t> numbersAsMade;
     for (uint32_t done = 0; done < count; done += step) {
       const uint32_t now = std::min(step, count - done);
-      store.AppendChildren(store.Root(), now, made.data());
+      store.AppendChildren(store.Root(), now, made.data(), madeNumbers.data());
       all.insert(all.end(), made.begin(), made.begin() + now);
+      numbersAsMade.insert(numbersAsMade.end(), madeNumbers.begin(), madeNumbers.begin() + now);
     }
     std::vector<uint32_t> numbers(all.size());
     store.RecordNumbers(all.data(), all.size(), numbers.data());
+    EXPECT_EQ(numbers, numbersAsMade);
     std::vector<bool> taken(store.RecordCount());
     for (uint32_t i = 0; i < count; ++i) {
       TVirtualNode* node = all[i];

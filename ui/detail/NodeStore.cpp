@@ -422,7 +422,8 @@ void TNodeStore::ReserveChildren(TVirtualNode* pParent, uint32_t pCount) {
     fListPopulate.Start(children.Nodes.data() + children.Nodes.size(), tail);
 }
 
-void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade) {
+void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade,
+                                uint32_t* pNumbers) {
   if (pCount == 0)
     return;
   TNodeChildren& children = ChildSlots(pParent);
@@ -436,6 +437,8 @@ void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtual
       // A freed record, or the first of a new block.
       TVirtualNode* node = MakeNode(pParent, first + made);
       children.Nodes.push_back(node);
+      if (pNumbers)
+        pNumbers[made] = RecordNumber(node);
       pMade[made++] = node;
       continue;
     }
@@ -454,6 +457,11 @@ void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtual
       if (construct)
         construct(DataOf(node));
       pMade[made + i] = node;
+    }
+    if (pNumbers) {
+      const auto number = static_cast<uint32_t>(fBlocks.back().First + fNextInBlock);
+      for (uint32_t i = 0; i < run; ++i)
+        pNumbers[made + i] = number + i;
     }
     children.Nodes.insert(children.Nodes.end(), pMade + made, pMade + made + run);
     fNextInBlock += run;

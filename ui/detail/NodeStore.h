@@ -95,8 +95,10 @@ public:
   /// AppendChildren copies the child list once, not once per doubling.
   void ReserveChildren(TVirtualNode* pParent, uint32_t pCount);
   /// Adds pCount children at the end in one step (the rows are counted
-  /// once); pMade receives them in order.
-  void AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade);
+  /// once); pMade receives them in order, and pNumbers (when given) their
+  /// record numbers.
+  void AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade,
+                      uint32_t* pNumbers = nullptr);
   /// Maps the blocks that pMore more nodes will take now, and makes their
   /// pages present on another thread, ahead of a batch of that many.
   void ReserveRecords(size_t pMore);
