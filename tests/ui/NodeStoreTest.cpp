@@ -396,5 +396,32 @@ TEST(NodeStoreTest, NodesAppendedInRunsAreWholeAndNumberedWhateverWasFreedOrRese
   }
 }
 
+TEST(NodeStoreTest, CountedChildrenMadeAtOnceAreWholeBesideThoseMadeBefore) {
+  TNodeStore store;
+  store.SetDataLayout({8, [](void* pData) { *static_cast<uint64_t*>(pData) += 7; }, nullptr});
+  constexpr uint32_t count = 150'000;
+  store.SetChildCount(store.Root(), count);
+  TVirtualNode* early = store.Child(store.Root(), 5);
+  TVirtualNode* late = store.Child(store.Root(), count - 1);
+  store.MakeAllChildren(store.Root());
+  EXPECT_EQ(store.MadeCount(), count);
+  EXPECT_EQ(store.ChildIfMade(store.Root(), 5), early);
+  EXPECT_EQ(store.ChildIfMade(store.Root(), count - 1), late);
+  std::vector<bool> taken(store.RecordCount());
+  for (uint32_t i = 0; i < count; ++i) {
+    TVirtualNode* node = store.ChildIfMade(store.Root(), i);
+    ASSERT_NE(node, nullptr) << i;
+    ASSERT_EQ(node->Index, i);
+    ASSERT_EQ(*static_cast<uint64_t*>(TNodeStore::DataOf(node)), 7u) << i;
+    const uint32_t number = store.RecordNumber(node);
+    ASSERT_EQ(store.RecordAt(number), node) << i;
+    ASSERT_FALSE(taken[number]) << i;
+    taken[number] = true;
+  }
+  ExpectRowsAgreeWithWalk(store);
+  store.Clear();
+  EXPECT_EQ(store.BytesHeld(), 0u);
+}
+
 } // namespace
 } // namespace norvane::detail

@@ -20,6 +20,9 @@ constexpr size_t kLargestBlockRecords = 65536;
 /// The size from which the next block is made ahead of need.
 constexpr size_t kSpareBlockBytes = size_t{256} << 10;
 
+/// Children from which MakeAllChildren reserves their records first.
+constexpr uint32_t kReserveFromChildren = 4096;
+
 /// The records of the block after one of pRecords (0: the first block).
 size_t NextBlockRecords(size_t pRecords) {
   return pRecords == 0 ? kFirstBlockRecords : std::min(kLargestBlockRecords, pRecords * 2);
@@ -376,6 +379,14 @@ TVirtualNode* TNodeStore::ChildIfMade(const TVirtualNode* pParent, uint32_t pInd
 }
 
 void TNodeStore::MakeAllChildren(TVirtualNode* pParent) {
+  if (pParent->ChildCount >= kReserveFromChildren) {
+    // A million counted rows made at once (a list's first sort): their
+    // records are mapped first, and their pages made present on another
+    // thread ahead of this one.
+    const TNodeChildren& children = ChildSlots(pParent);
+    ReserveRecords(static_cast<size_t>(
+        std::count(children.Nodes.begin(), children.Nodes.end(), nullptr)));
+  }
   for (uint32_t i = 0; i < pParent->ChildCount; ++i)
     Child(pParent, i);
 }
