@@ -109,7 +109,7 @@ bool SamePathOnRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot, std::string
 // ---------------------------------------------------------------------------
 // TComparerSettings
 
-TComparerSettings TComparerSettings::FromGlobalOptions() {
+TComparerSettings TComparerSettings::FromGlobalOptions(bool pWithFileTypes) {
   TComparerSettings result;
   auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVELLCommonGlobalOptions::Instance());
   if (options == nullptr)
@@ -118,7 +118,8 @@ TComparerSettings TComparerSettings::FromGlobalOptions() {
   result.DefaultViewTypeForPercent = options->GetDefaultViewTypeForPercent();
   result.FilteredViewType = options->GetFilteredViewType();
   result.CustomColumnsMapper = options->GetCustomColumnsMapper();
-  result.FileTypes = options->GetFileTypes();
+  if (pWithFileTypes)
+    result.FileTypes = options->GetFileTypes();
   return result;
 }
 

@@ -86,8 +86,11 @@ struct TComparerSettings {
 
   /// The values of the disk-space settings object; the defaults above when
   /// there is none. Read it on the thread that owns the settings (the GUI
-  /// thread) and hand the copy to the sorting threads.
-  static TComparerSettings FromGlobalOptions();
+  /// thread) and hand the copy to the sorting threads. Without
+  /// pWithFileTypes FileTypes stays empty: only a filter by file type group
+  /// reads them, and each read of them checks their order (a list's cell
+  /// asks for a comparer of its own).
+  static TComparerSettings FromGlobalOptions(bool pWithFileTypes = true);
 };
 
 /// Orders and matches items by a column.

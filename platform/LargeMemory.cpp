@@ -229,22 +229,29 @@ TBackgroundPopulate::~TBackgroundPopulate() {
 }
 
 bool TBackgroundPopulate::Start(void* pAddress, size_t pBytes) {
-  if (fRun->Running.load(std::memory_order_acquire) || pBytes == 0)
+  if (pBytes == 0)
+    return false;
+  return Start(std::vector<std::pair<void*, size_t>>{{pAddress, pBytes}});
+}
+
+bool TBackgroundPopulate::Start(std::vector<std::pair<void*, size_t>> pRanges) {
+  if (fRun->Running.load(std::memory_order_acquire) || pRanges.empty())
     return false;
   Wait();
   fRun->Running.store(true, std::memory_order_relaxed);
   try {
-    fRun->Thread = std::thread([run = fRun.get(), pAddress, pBytes] {
+    fRun->Thread = std::thread([run = fRun.get(), ranges = std::move(pRanges)] {
 #ifdef MADV_POPULATE_WRITE
-      // Whole pages only: a page cut at either end belongs to memory around.
       const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-      const uintptr_t begin = (reinterpret_cast<uintptr_t>(pAddress) + page - 1) & ~(page - 1);
-      const uintptr_t end = (reinterpret_cast<uintptr_t>(pAddress) + pBytes) & ~(page - 1);
-      if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+      for (const auto& [address, bytes] : ranges) {
+        // Whole pages only: a page cut at either end belongs to memory around.
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(address) + page - 1) & ~(page - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + bytes) & ~(page - 1);
+        if (end > begin)
+          ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+      }
 #else
-      (void)pAddress;
-      (void)pBytes;
+      (void)ranges;
 #endif
       run->Running.store(false, std::memory_order_release);
     });

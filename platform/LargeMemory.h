@@ -17,6 +17,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace norvane {
 
@@ -62,6 +63,9 @@ public:
   /// Starts on pBytes at pAddress; false (nothing started) while the run
   /// asked for before still runs. Never waits.
   bool Start(void* pAddress, size_t pBytes);
+  /// Start for several ranges, one after the other in their order (the
+  /// order the owner fills them in).
+  bool Start(std::vector<std::pair<void*, size_t>> pRanges);
   /// Blocking: waits until the run asked for last has ended.
   void Wait() noexcept;
 

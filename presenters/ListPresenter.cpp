@@ -1037,23 +1037,32 @@ void TVellBaseListPresenter::ApplyBlockChange(const TUpdate<TListChange>& pEntry
     return;
   // The rows that come now: none shown already (a rebuild may have listed
   // them), none removed by a later change that was applied first.
-  std::vector<uint32_t> rows;
-  std::vector<uint64_t> sequences;
-  rows.reserve(change.Count);
-  sequences.reserve(change.Count);
+  // Not zeroed first: a million rows' worth is written once, below.
+  const auto rows = std::make_unique_for_overwrite<uint32_t[]>(change.Count);
+  const auto sequences = std::make_unique_for_overwrite<uint64_t[]>(change.Count);
+  size_t count = 0;
   const bool shown = fModelViewMapper->ShowsRowsOf(block);
-  for (uint32_t i = 0; i < change.Count; ++i) {
-    const uint32_t row = change.Begin + i;
-    const uint64_t sequence = pEntry.Sequence + i;
-    if (shown && fModelViewMapper->NodeOfRow(block, row))
-      continue;
-    if (removals && RemovedSequence(TRowKey::Of(block, row)) > sequence)
-      continue;
-    rows.push_back(row);
-    sequences.push_back(sequence);
+  if (!shown && !removals) {
+    // Every row comes (a search's new block): no test per row.
+    for (uint32_t i = 0; i < change.Count; ++i) {
+      rows[i] = change.Begin + i;
+      sequences[i] = pEntry.Sequence + i;
+    }
+    count = change.Count;
+  } else {
+    for (uint32_t i = 0; i < change.Count; ++i) {
+      const uint32_t row = change.Begin + i;
+      const uint64_t sequence = pEntry.Sequence + i;
+      if (shown && fModelViewMapper->NodeOfRow(block, row))
+        continue;
+      if (removals && RemovedSequence(TRowKey::Of(block, row)) > sequence)
+        continue;
+      rows[count] = row;
+      sequences[count++] = sequence;
+    }
   }
-  if (!rows.empty())
-    BlockRowsAdded(change.Block, rows.data(), sequences.data(), rows.size());
+  if (count > 0)
+    BlockRowsAdded(change.Block, rows.get(), sequences.get(), count);
 }
 
 void TVellBaseListPresenter::BlockRowsAdded(const std::shared_ptr<TResultBlock>& pBlock,

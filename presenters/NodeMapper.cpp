@@ -3,6 +3,7 @@
 #include "concurrency/Dispatcher.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fmt/format.h>
@@ -270,16 +271,49 @@ void TFolderDataTreeNodeMapper::Add(TItem pItem, TVirtualNode* pNode) {
 
 void TFolderDataTreeNodeMapper::AddRows(const std::shared_ptr<TResultBlock>& pBlock,
                                         const uint32_t* pRows, TVirtualNode* const* pNodes,
-                                        size_t pCount) {
+                                        size_t pCount, const uint32_t* pRecords) {
   if (!pBlock || pCount == 0 || !fControl)
     return;
   std::vector<std::shared_ptr<void>> released; // let go after the lock
+  // The nodes' records first, outside the lock: a batch's new nodes follow
+  // one another, and their numbers need no search.
+  const uint32_t* records = pRecords;
+  if (!records && std::all_of(pNodes, pNodes + pCount, [](auto* pNode) { return pNode; })) {
+    fRecordScratch.resize(pCount);
+    fControl->NodeRecordNumbers(pNodes, pCount, fRecordScratch.data());
+    records = fRecordScratch.data();
+  }
   TWriteLock lock(fLock);
   EnsureRecords();
   const uint32_t slot = LockedBlockSlot(pBlock);
-  for (size_t i = 0; i < pCount; ++i)
-    if (pNodes[i])
-      LockedMapRow(slot, pRows[i], fControl->NodeRecordNumber(pNodes[i]), released);
+  TBlockRows& rows = fBlocks[slot];
+  // New nodes are mapped here; a node that showed another row through
+  // LockedMapRow, with the counts brought up to date first.
+  uint32_t* const shownAt = rows.Records.data();
+  const TRowRef slotRef = cBlockRow | (TRowRef{slot} << 32);
+  uint32_t live = 0;
+  size_t shown = 0;
+  for (size_t i = 0; i < pCount; ++i) {
+    if (!pNodes[i])
+      continue;
+    const uint32_t record = records ? records[i] : fControl->NodeRecordNumber(pNodes[i]);
+    const uint32_t row = pRows[i];
+    TRowRef& ref = fRows[record];
+    if (ref != 0) {
+      rows.Live += live;
+      fBlockRowCount += shown;
+      live = 0;
+      shown = 0;
+      LockedMapRow(slot, row, record, released);
+      continue;
+    }
+    shown += shownAt[row] == detail::TRecordIndex::cNone ? 1 : 0;
+    shownAt[row] = record;
+    ref = slotRef | row;
+    ++live;
+  }
+  rows.Live += live;
+  fBlockRowCount += shown;
   // A block whose rows all went again (a node that showed its only row
   // showed another one of it) is dropped.
   if (fBlocks[slot].Live == 0) {

@@ -109,9 +109,10 @@ public:
   /// that is a block's row is kept as that row. GUI thread (exclusive lock).
   void Add(TItem pItem, TVirtualNode* pNode);
   /// pNodes[i] shows row pRows[i] of pBlock from now on, for pCount rows
-  /// (as Add does for each, under one lock). GUI thread.
+  /// (as Add does for each, under one lock); pRecords, when given, are the
+  /// nodes' record numbers (as the tree made them). GUI thread.
   void AddRows(const std::shared_ptr<TResultBlock>& pBlock, const uint32_t* pRows,
-               TVirtualNode* const* pNodes, size_t pCount);
+               TVirtualNode* const* pNodes, size_t pCount, const uint32_t* pRecords = nullptr);
   /// Starts loading what a look-up of pItem reads first; a batch of new rows
   /// asks this some rows ahead. GUI thread.
   void Prefetch(const IMetaDataFormatter* pItem) const {
@@ -235,6 +236,8 @@ private:
   };
   /// Written by the GUI thread under fLock; read by it without.
   TRowRefs fRows;
+  /// AddRows's record numbers of its nodes. GUI thread.
+  std::vector<uint32_t> fRecordScratch;
   std::vector<TItem> fFull;          // Guarded by fLock (items of no block).
   std::vector<uint32_t> fFreeFull;   // Guarded by fLock.
   std::vector<TBlockRows> fBlocks;   // Guarded by fLock.

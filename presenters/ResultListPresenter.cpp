@@ -179,15 +179,17 @@ void TVellResultListPresenter::AddBlockRowNodes(const std::shared_ptr<TResultBlo
                                                 size_t pCount) {
   // Made in steps, so that the node list of a step stays small.
   constexpr size_t cStep = 4096;
-  std::vector<TVirtualNode*> nodes(std::min(pCount, cStep));
+  const auto nodes = std::make_unique_for_overwrite<TVirtualNode*[]>(std::min(pCount, cStep));
+  const auto records = std::make_unique_for_overwrite<uint32_t[]>(std::min(pCount, cStep));
   for (size_t done = 0; done < pCount; done += cStep) {
     const auto count = static_cast<uint32_t>(std::min(pCount - done, cStep));
-    fView->AddChildren(nullptr, count, nodes.data());
-    fModelViewMapper->AddRows(pBlock, pRows + done, nodes.data(), count);
-    for (uint32_t i = 0; i < count; ++i)
-      if (TNodeRow* data = fView->GetNodeData<TNodeRow>(nodes[i]))
-        data->Sequence = pSequences ? pSequences[done + i] : 0;
-    InitializeNewNodes(nodes.data(), count);
+    fView->AddChildren(nullptr, count, nodes.get(), records.get());
+    fModelViewMapper->AddRows(pBlock, pRows + done, nodes.get(), count, records.get());
+    // New nodes' data holds 0 already.
+    if (pSequences && fView->NodeDataSize() >= sizeof(TNodeRow))
+      for (uint32_t i = 0; i < count; ++i)
+        fView->GetNodeData<TNodeRow>(nodes[i])->Sequence = pSequences[done + i];
+    InitializeNewNodes(nodes.get(), count);
     if (fFilters && fFilters->Active())
       for (uint32_t i = 0; i < count; ++i)
         fFilters->ApplyTo(nodes[i]);

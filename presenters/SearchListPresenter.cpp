@@ -195,11 +195,11 @@ void TVellBaseSearchListPresenter::InitializeNewNode(TVirtualNode* pNode) {
 }
 
 void TVellBaseSearchListPresenter::InitializeNewNodes(TVirtualNode* const* pNodes, size_t pCount) {
+  fView->SetCheckTypes(pNodes, pCount, TCheckType::ctCheckBox);
   const TVirtualNode* parent = nullptr;
   TCheckState state = TCheckState::csUncheckedNormal;
   for (size_t i = 0; i < pCount; ++i) {
     TVirtualNode* node = pNodes[i];
-    fView->SetCheckType(node, TCheckType::ctCheckBox);
     if (i == 0 || node->Parent != parent) {
       parent = node->Parent;
       state = GetInitialCheckState(node);
@@ -332,7 +332,15 @@ void TVellBaseSearchListPresenter::BlockRowsAdded(const std::shared_ptr<TResultB
     return;
   // Counted from the block: the rows are new, no item of theirs was made.
   int64_t size = 0;
-  for (size_t i = 0; i < pCount; ++i) {
+  // A run of rows without items, as a search's new block's, in one sum.
+  const bool run =
+      pCount > 0 && !pBlock->HasMadeItems() &&
+      std::adjacent_find(pRows, pRows + pCount, [](uint32_t pRow, uint32_t pNext) {
+        return pNext != pRow + 1;
+      }) == pRows + pCount;
+  if (run)
+    size = pBlock->SumOfSizes(pRows[0], static_cast<uint32_t>(pCount));
+  for (size_t i = 0; !run && i < pCount; ++i) {
     int64_t value = 0;
     if (IHierarchicalObject* made = pBlock->MadeItem(pRows[i]))
       value = made->GetPlainValue(MetaDataColumn(TViewType::vt_Size));

@@ -242,13 +242,14 @@ TVirtualNode* TVirtualStringTree::AddChild(TVirtualNode* pParent) {
   return InsertNode(parent, parent->ChildCount);
 }
 
-void TVirtualStringTree::AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade) {
+void TVirtualStringTree::AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade,
+                                     uint32_t* pNumbers) {
   if (pCount == 0)
     return;
   TVirtualNode* parent = pParent ? pParent : fStore.Root();
   if (parent != fStore.Root())
     EnsureChildrenKnown(parent);
-  fStore.AppendChildren(parent, pCount, pMade);
+  fStore.AppendChildren(parent, pCount, pMade, pNumbers);
   StructureChanged();
   AutoSortChildren(parent);
 }
@@ -259,6 +260,7 @@ void TVirtualStringTree::ReserveChildren(TVirtualNode* pParent, uint32_t pMore) 
     EnsureChildrenKnown(parent);
   fStore.ReserveChildren(parent, static_cast<uint32_t>(std::min<uint64_t>(
                                      uint64_t{parent->ChildCount} + pMore, UINT32_MAX)));
+  fStore.ReserveRecords(pMore);
 }
 
 TVirtualNode* TVirtualStringTree::InsertNode(TVirtualNode* pParent, uint32_t pIndex) {
@@ -920,6 +922,20 @@ void TVirtualStringTree::SetCheckType(TVirtualNode* pNode, TCheckType pType) {
     return;
   pNode->CheckType = pType;
   InvalidateNode(pNode);
+}
+
+void TVirtualStringTree::SetCheckTypes(TVirtualNode* const* pNodes, size_t pCount,
+                                       TCheckType pType) {
+  // Inside an update nothing is painted before its end.
+  const bool paint = fUpdateCount == 0;
+  for (size_t i = 0; i < pCount; ++i) {
+    TVirtualNode* node = pNodes[i];
+    if (!node || !node->Parent)
+      continue;
+    node->CheckType = pType;
+    if (paint)
+      InvalidateNode(node);
+  }
 }
 
 TCheckState TVirtualStringTree::NextCheckState(TCheckType pType, TCheckState pState) {

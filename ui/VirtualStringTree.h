@@ -322,11 +322,14 @@ public:
   /// A new node at the end of pParent's children (top level for nullptr).
   TVirtualNode* AddChild(TVirtualNode* pParent);
   /// Adds pCount children at the end of pParent's (nullptr: the top level)
-  /// in one step; pMade receives them in order (room for pCount). As
-  /// pCount calls of AddChild, for a list that grows by thousands of rows.
-  void AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade);
+  /// in one step; pMade receives them in order (room for pCount), and
+  /// pNumbers (when given) their NodeRecordNumber. As pCount calls of
+  /// AddChild, for a list that grows by thousands of rows.
+  void AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade,
+                   uint32_t* pNumbers = nullptr);
   /// Room for pMore children of pParent (nullptr: the top level) beyond
-  /// those it has, before a batch of AddChildren calls.
+  /// those it has, and node records for them, before a batch of
+  /// AddChildren calls.
   void ReserveChildren(TVirtualNode* pParent, uint32_t pMore);
   TVirtualNode* InsertNode(TVirtualNode* pParent, uint32_t pIndex);
   void DeleteNode(TVirtualNode* pNode);
@@ -428,6 +431,8 @@ public:
   void SetCheckState(TVirtualNode* pNode, TCheckState pState);
   TCheckType CheckType(const TVirtualNode* pNode) const;
   void SetCheckType(TVirtualNode* pNode, TCheckType pType);
+  /// SetCheckType for each of pCount nodes (a batch of new rows).
+  void SetCheckTypes(TVirtualNode* const* pNodes, size_t pCount, TCheckType pType);
 
   // --- Updates ----------------------------------------------------------------------------
   /// Bulk changes: no painting, no scroll-bar work and no OnChange until
@@ -521,6 +526,11 @@ public:
   /// dense (below NodeRecordCount), and handed to the next node made in
   /// its place once it is freed. See TNodeStore::RecordNumber.
   uint32_t NodeRecordNumber(const TVirtualNode* pNode) const { return fStore.RecordNumber(pNode); }
+  /// NodeRecordNumber of each of pCount nodes into pNumbers, quicker for
+  /// nodes made one after the other.
+  void NodeRecordNumbers(TVirtualNode* const* pNodes, size_t pCount, uint32_t* pNumbers) const {
+    fStore.RecordNumbers(pNodes, pCount, pNumbers);
+  }
   /// The node of a record number; nullptr when no node lives there now.
   TVirtualNode* NodeOfRecordNumber(uint32_t pNumber) const {
     TVirtualNode* node = fStore.RecordAt(pNumber);

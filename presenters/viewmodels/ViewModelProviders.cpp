@@ -121,6 +121,18 @@ bool IsChangeColumn(const TShellColumnId& pColumn) {
                          VT::vt_SizeChangeLastMonth, VT::vt_FilesChange});
 }
 
+namespace {
+
+/// The comparer of one cell's value or text under pFilter, the size
+/// columns' filter: the file types are read only for a filter by their
+/// groups, the one rule that uses them (reading them sorted them per cell).
+THierarchicalComparer CellComparer(const TShellColumnId& pFilter) {
+  return THierarchicalComparer(
+      TComparerSettings::FromGlobalOptions(pFilter.FormatId == ExtensionGroupFormatId));
+}
+
+} // namespace
+
 int64_t ProviderValue(IHierarchicalObject& pItem, const TShellColumnId& pColumn) {
   TVELLDiskSpaceGlobalOptions& options = Options();
   if (pColumn == MetaDataColumn(VT::vt_Cost)) {
@@ -132,8 +144,8 @@ int64_t ProviderValue(IHierarchicalObject& pItem, const TShellColumnId& pColumn)
                         options.GetDefaultCostPerGB() * 1'000'000.0;
     return static_cast<int64_t>(std::nearbyint(cost));
   }
-  const THierarchicalComparer comparer(TComparerSettings::FromGlobalOptions());
-  return comparer.GetFilteredValue(pItem, pColumn, options.GetFilteredViewType());
+  const TShellColumnId filter = options.GetFilteredViewType();
+  return CellComparer(filter).GetFilteredValue(pItem, pColumn, filter);
 }
 
 std::string ProviderText(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
@@ -167,9 +179,8 @@ std::string ProviderText(IHierarchicalObject& pItem, const TShellColumnId& pColu
   }
   if (sizeLike)
     return TSizeFormatHelper::FormatSize(pSizeFormat, ProviderValue(pItem, pColumn));
-  const THierarchicalComparer comparer(TComparerSettings::FromGlobalOptions());
-  return comparer.GetFilteredFormattedString(pItem, effective, options.GetFilteredViewType(),
-                                             pSizeFormat);
+  const TShellColumnId filter = options.GetFilteredViewType();
+  return CellComparer(filter).GetFilteredFormattedString(pItem, effective, filter, pSizeFormat);
 }
 
 int ProviderCompare(IHierarchicalObject& pItem1, IHierarchicalObject& pItem2,

@@ -10,6 +10,7 @@
 #include "presenters/SearchListPresenter.h"
 #include "tests/presenters/PresenterTestSupport.h"
 #include "tests/support/SettingsScope.h"
+#include "tests/support/TestResultBlock.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -209,6 +210,89 @@ TEST(NodeMapperTest, AgreesWithAPlainMapThroughRandomChangesOfUnpaintedRows) {
   EXPECT_EQ(mapper.Count(), 0u);
   mapper.Dispose();
   EXPECT_FALSE(tree.OnFreeRecord);
+}
+
+TEST(NodeMapperTest, BlockRowsAgreeWithAPlainMapThroughRandomBatches) {
+  // Batches as a search's and a rebuild's come: new nodes for new rows and
+  // for rows shown already, nodes that showed another row, gaps (no node),
+  // and rows whose nodes go between the batches.
+  TVirtualStringTreeEx tree;
+  tree.SetNodeDataType<TNodeRow>();
+  TFolderDataTreeNodeMapper mapper(tree);
+  std::vector<std::shared_ptr<TResultBlock>> blocks;
+  for (int b = 0; b < 2; ++b) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 500; ++i)
+      names.push_back("b" + std::to_string(b) + "row" + std::to_string(i));
+    blocks.push_back(test::TTestBlock::Make(nullptr, names));
+  }
+  using TRow = std::pair<const TResultBlock*, uint32_t>;
+  std::map<TRow, TVirtualNode*> nodeOfRow;
+  std::map<TVirtualNode*, TRow> rowOfNode;
+  // A node that stops showing a row: the row is found at no node unless
+  // another node took it over since.
+  const auto forget = [&](const TRow& pRow, TVirtualNode* pNode) {
+    if (auto found = nodeOfRow.find(pRow); found != nodeOfRow.end() && found->second == pNode)
+      nodeOfRow.erase(found);
+  };
+  std::mt19937_64 random(81);
+  for (int step = 0; step < 400; ++step) {
+    const std::shared_ptr<TResultBlock>& block = blocks[random() % blocks.size()];
+    const auto count = static_cast<uint32_t>(1 + random() % 300);
+    std::vector<TVirtualNode*> nodes(count);
+    tree.AddChildren(nullptr, count, nodes.data());
+    std::vector<uint32_t> rows(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      rows[i] = static_cast<uint32_t>(random() % block->Count());
+      const uint64_t kind = random() % 8;
+      if (kind == 0 && !rowOfNode.empty()) // a node that shows another row
+        nodes[i] = std::next(rowOfNode.begin(), static_cast<long>(random() % rowOfNode.size()))->first;
+      else if (kind == 1)
+        nodes[i] = nullptr;
+    }
+    mapper.AddRows(block, rows.data(), nodes.data(), count);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!nodes[i])
+        continue;
+      if (auto old = rowOfNode.find(nodes[i]); old != rowOfNode.end())
+        forget(old->second, nodes[i]);
+      rowOfNode[nodes[i]] = {block.get(), rows[i]};
+      nodeOfRow[{block.get(), rows[i]}] = nodes[i];
+    }
+    // Nodes made for a gap show nothing: they go, and some others with them.
+    std::vector<TVirtualNode*> going;
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNextSibling(node))
+      if (!rowOfNode.count(node) || random() % 16 == 0)
+        going.push_back(node);
+    for (TVirtualNode* node : going) {
+      if (auto shown = rowOfNode.find(node); shown != rowOfNode.end()) {
+        forget(shown->second, node);
+        rowOfNode.erase(shown);
+      }
+    }
+    tree.DeleteNodes(going);
+    ASSERT_EQ(mapper.Count(), nodeOfRow.size()) << step;
+    for (const auto& each : blocks)
+      for (uint32_t row = 0; row < each->Count(); ++row) {
+        const auto found = nodeOfRow.find({each.get(), row});
+        ASSERT_EQ(mapper.NodeOfRow(*each, row), found != nodeOfRow.end() ? found->second : nullptr)
+            << step;
+      }
+    std::map<const TResultBlock*, size_t> live;
+    for (const auto& [node, row] : rowOfNode) {
+      TResultBlock* shownBlock = nullptr;
+      uint32_t shownRow = 0;
+      ASSERT_TRUE(mapper.BlockRowOf(node, shownBlock, shownRow)) << step;
+      ASSERT_EQ(TRow(shownBlock, shownRow), row) << step;
+      ++live[row.first];
+    }
+    std::map<const TResultBlock*, size_t> mapped;
+    mapper.ForEachBlock([&](const TResultBlock& pBlock, size_t pRows) { mapped[&pBlock] = pRows; });
+    ASSERT_EQ(mapped, live) << step;
+  }
+  mapper.Reset();
+  EXPECT_EQ(mapper.Count(), 0u);
+  mapper.Dispose();
 }
 
 } // namespace

@@ -332,5 +332,96 @@ TEST(NodeStoreTest, AReservedListFilledInStepsHoldsFreshNodesInOrder) {
   EXPECT_EQ(store.BytesHeld(), 0u);
 }
 
+TEST(NodeStoreTest, NodesAppendedInRunsAreWholeAndNumberedWhateverWasFreedOrReserved) {
+  struct TCase {
+    const char* Name;
+    bool FreeSomeFirst; // freed records are taken before fresh ones
+    bool ReserveRecords;
+  };
+  const TCase cases[] = {
+      {"fresh", false, false},
+      {"after frees", true, false},
+      {"reserved", false, true},
+      {"reserved after frees", true, true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TNodeStore store;
+    store.SetDataLayout({8, [](void* pData) { *static_cast<uint64_t*>(pData) += 7; }, nullptr});
+    std::vector<TVirtualNode*> before;
+    for (int i = 0; i < 1000; ++i)
+      before.push_back(store.AddChild(store.Root()));
+    if (test.FreeSomeFirst) {
+      std::vector<TVirtualNode*> freed;
+      for (size_t i = 0; i < before.size(); i += 3)
+        freed.push_back(before[i]);
+      store.DeleteMany(freed);
+    }
+    const uint32_t first = store.Root()->ChildCount;
+    constexpr uint32_t count = 200'000;
+    constexpr uint32_t step = 4096;
+    if (test.ReserveRecords) {
+      store.ReserveChildren(store.Root(), first + count);
+      store.ReserveRecords(count);
+    }
+    std::vector<TVirtualNode*> made(step);
+    std::vector<uint32_t> madeNumbers(step);
+    std::vector<TVirtualNode*> all;
+    std::vector<uint32_t> numbersAsMade;
+    for (uint32_t done = 0; done < count; done += step) {
+      const uint32_t now = std::min(step, count - done);
+      store.AppendChildren(store.Root(), now, made.data(), madeNumbers.data());
+      all.insert(all.end(), made.begin(), made.begin() + now);
+      numbersAsMade.insert(numbersAsMade.end(), madeNumbers.begin(), madeNumbers.begin() + now);
+    }
+    std::vector<uint32_t> numbers(all.size());
+    store.RecordNumbers(all.data(), all.size(), numbers.data());
+    EXPECT_EQ(numbers, numbersAsMade);
+    std::vector<bool> taken(store.RecordCount());
+    for (uint32_t i = 0; i < count; ++i) {
+      TVirtualNode* node = all[i];
+      ASSERT_EQ(store.ChildIfMade(store.Root(), first + i), node) << i;
+      ASSERT_EQ(node->Index, first + i);
+      ASSERT_EQ(node->States, 0u) << i;
+      ASSERT_EQ(*static_cast<uint64_t*>(TNodeStore::DataOf(node)), 7u) << i;
+      ASSERT_EQ(numbers[i], store.RecordNumber(node)) << i;
+      ASSERT_EQ(store.RecordAt(numbers[i]), node) << i;
+      ASSERT_FALSE(taken[numbers[i]]) << i;
+      taken[numbers[i]] = true;
+    }
+    EXPECT_EQ(store.MadeCount(), store.Root()->ChildCount);
+    ExpectRowsAgreeWithWalk(store);
+    store.Clear();
+    EXPECT_EQ(store.BytesHeld(), 0u);
+  }
+}
+
+TEST(NodeStoreTest, CountedChildrenMadeAtOnceAreWholeBesideThoseMadeBefore) {
+  TNodeStore store;
+  store.SetDataLayout({8, [](void* pData) { *static_cast<uint64_t*>(pData) += 7; }, nullptr});
+  constexpr uint32_t count = 150'000;
+  store.SetChildCount(store.Root(), count);
+  TVirtualNode* early = store.Child(store.Root(), 5);
+  TVirtualNode* late = store.Child(store.Root(), count - 1);
+  store.MakeAllChildren(store.Root());
+  EXPECT_EQ(store.MadeCount(), count);
+  EXPECT_EQ(store.ChildIfMade(store.Root(), 5), early);
+  EXPECT_EQ(store.ChildIfMade(store.Root(), count - 1), late);
+  std::vector<bool> taken(store.RecordCount());
+  for (uint32_t i = 0; i < count; ++i) {
+    TVirtualNode* node = store.ChildIfMade(store.Root(), i);
+    ASSERT_NE(node, nullptr) << i;
+    ASSERT_EQ(node->Index, i);
+    ASSERT_EQ(*static_cast<uint64_t*>(TNodeStore::DataOf(node)), 7u) << i;
+    const uint32_t number = store.RecordNumber(node);
+    ASSERT_EQ(store.RecordAt(number), node) << i;
+    ASSERT_FALSE(taken[number]) << i;
+    taken[number] = true;
+  }
+  ExpectRowsAgreeWithWalk(store);
+  store.Clear();
+  EXPECT_EQ(store.BytesHeld(), 0u);
+}
+
 } // namespace
 } // namespace norvane::detail

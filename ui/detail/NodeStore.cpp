@@ -20,6 +20,14 @@ constexpr size_t kLargestBlockRecords = 65536;
 /// The size from which the next block is made ahead of need.
 constexpr size_t kSpareBlockBytes = size_t{256} << 10;
 
+/// Children from which MakeAllChildren reserves their records first.
+constexpr uint32_t kReserveFromChildren = 4096;
+
+/// The records of the block after one of pRecords (0: the first block).
+size_t NextBlockRecords(size_t pRecords) {
+  return pRecords == 0 ? kFirstBlockRecords : std::min(kLargestBlockRecords, pRecords * 2);
+}
+
 uint32_t RowsOfSlot(const TNodeChildren& pChildren, uint32_t pIndex) {
   if (pChildren.Nodes.empty())
     return 1;
@@ -51,12 +59,13 @@ void TNodeStore::SetDataLayout(const TNodeDataLayout& pLayout) {
   // sits right after its node.
   fStride = sizeof(TVirtualNode) + ((pLayout.Size + 7) / 8) * 8;
   fSparePopulate.Wait();
-  fSpare.reset();
+  fSpares.clear();
   fBlocks.clear();
   fBlocksByAddress.clear();
   fRecordCount = 0;
   fNextInBlock = 0;
   fFreeList = nullptr;
+  fFreeCount = 0;
 }
 
 // --- Records --------------------------------------------------------------------
@@ -67,18 +76,20 @@ TVirtualNode* TNodeStore::MakeNode(TVirtualNode* pParent, uint32_t pIndex) {
   if (fromFreeList) {
     memory = fFreeList;
     std::memcpy(&fFreeList, memory, sizeof(void*));
+    --fFreeCount;
   } else {
     if (fBlocks.empty() || fNextInBlock == fBlocks.back().Count) {
-      const size_t count = fBlocks.empty()
-                               ? kFirstBlockRecords
-                               : std::min(kLargestBlockRecords, fBlocks.back().Count * 2);
+      const size_t count = NextBlockRecords(fBlocks.empty() ? 0 : fBlocks.back().Count);
       // Zeroed by the system, so that making a million nodes writes each
       // record once instead of twice.
       const size_t size = count * fStride;
-      TBlockBytes owned =
-          fSpare && fSpare.get_deleter().Size == size
-              ? std::move(fSpare)
-              : TBlockBytes(static_cast<char*>(AllocateLargeMemory(size)), TFreeBytes{size});
+      TBlockBytes owned{nullptr, TFreeBytes{0}};
+      if (!fSpares.empty() && fSpares.front().get_deleter().Size == size) {
+        owned = std::move(fSpares.front());
+        fSpares.erase(fSpares.begin());
+      } else {
+        owned = TBlockBytes(static_cast<char*>(AllocateLargeMemory(size)), TFreeBytes{size});
+      }
       char* bytes = owned.get();
       fBlocks.push_back({std::move(owned), count, fRecordCount});
       const TBlockAddress address{bytes, static_cast<uint32_t>(fBlocks.size() - 1)};
@@ -95,10 +106,10 @@ TVirtualNode* TNodeStore::MakeNode(TVirtualNode* pParent, uint32_t pIndex) {
       // present on another thread while this one fills, so that the faults
       // of fresh memory (half of making a row on a virtual machine) do not
       // stop this thread.
-      const size_t next = std::min(kLargestBlockRecords, count * 2) * fStride;
-      if (!fSpare && next >= kSpareBlockBytes) {
-        fSpare = TBlockBytes(static_cast<char*>(AllocateLargeMemory(next)), TFreeBytes{next});
-        fSparePopulate.Start(fSpare.get(), next);
+      const size_t next = NextBlockRecords(count) * fStride;
+      if (fSpares.empty() && next >= kSpareBlockBytes) {
+        fSpares.emplace_back(static_cast<char*>(AllocateLargeMemory(next)), TFreeBytes{next});
+        fSparePopulate.Start(fSpares.back().get(), next);
       }
     }
     memory = fBlocks.back().Bytes.get() + fNextInBlock * fStride;
@@ -128,6 +139,7 @@ void TNodeStore::FreeRecord(TVirtualNode* pNode) {
   pNode->~TVirtualNode();
   std::memcpy(static_cast<void*>(pNode), &fFreeList, sizeof(void*));
   fFreeList = pNode;
+  ++fFreeCount;
   --fMadeCount;
 }
 
@@ -156,12 +168,13 @@ void TNodeStore::Clear() {
     // Give the memory back: an emptied result list should not keep a
     // million records' worth of blocks.
     fSparePopulate.Wait();
-    fSpare.reset();
+    fSpares.clear();
     fBlocks.clear();
     fBlocksByAddress.clear();
     fRecordCount = 0;
     fNextInBlock = 0;
     fFreeList = nullptr;
+    fFreeCount = 0;
   }
 }
 
@@ -188,6 +201,25 @@ uint32_t TNodeStore::RecordNumber(const TVirtualNode* pNode) const {
   assert(offset < fBlocks[block.Block].Count);
   fLastBlock = block.Block;
   return static_cast<uint32_t>(fBlocks[block.Block].First + offset);
+}
+
+void TNodeStore::RecordNumbers(TVirtualNode* const* pNodes, size_t pCount,
+                               uint32_t* pNumbers) const {
+  const char* previous = nullptr;
+  const char* blockEnd = nullptr;
+  for (size_t i = 0; i < pCount; ++i) {
+    const auto* bytes = reinterpret_cast<const char*>(pNodes[i]);
+    // The record after the last one in its block has the next number:
+    // nodes made one after the other mostly lie so.
+    if (previous && bytes == previous + fStride && std::less<const char*>()(bytes, blockEnd)) {
+      pNumbers[i] = pNumbers[i - 1] + 1;
+    } else {
+      pNumbers[i] = RecordNumber(pNodes[i]);
+      const TBlock& block = fBlocks[fLastBlock];
+      blockEnd = block.Bytes.get() + block.Count * fStride;
+    }
+    previous = bytes;
+  }
 }
 
 TVirtualNode* TNodeStore::RecordAt(uint32_t pNumber) const {
@@ -347,6 +379,14 @@ TVirtualNode* TNodeStore::ChildIfMade(const TVirtualNode* pParent, uint32_t pInd
 }
 
 void TNodeStore::MakeAllChildren(TVirtualNode* pParent) {
+  if (pParent->ChildCount >= kReserveFromChildren) {
+    // A million counted rows made at once (a list's first sort): their
+    // records are mapped first, and their pages made present on another
+    // thread ahead of this one.
+    const TNodeChildren& children = ChildSlots(pParent);
+    ReserveRecords(static_cast<size_t>(
+        std::count(children.Nodes.begin(), children.Nodes.end(), nullptr)));
+  }
   for (uint32_t i = 0; i < pParent->ChildCount; ++i)
     Child(pParent, i);
 }
@@ -393,7 +433,8 @@ void TNodeStore::ReserveChildren(TVirtualNode* pParent, uint32_t pCount) {
     fListPopulate.Start(children.Nodes.data() + children.Nodes.size(), tail);
 }
 
-void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade) {
+void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade,
+                                uint32_t* pNumbers) {
   if (pCount == 0)
     return;
   TNodeChildren& children = ChildSlots(pParent);
@@ -402,10 +443,41 @@ void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtual
     fListPopulate.Wait();
     children.Nodes.reserve(std::max<size_t>(first + size_t{pCount}, children.Nodes.capacity() * 2));
   }
-  for (uint32_t i = 0; i < pCount; ++i) {
-    TVirtualNode* node = MakeNode(pParent, first + i);
-    children.Nodes.push_back(node);
-    pMade[i] = node;
+  for (uint32_t made = 0; made < pCount;) {
+    if (fFreeList || fBlocks.empty() || fNextInBlock == fBlocks.back().Count) {
+      // A freed record, or the first of a new block.
+      TVirtualNode* node = MakeNode(pParent, first + made);
+      children.Nodes.push_back(node);
+      if (pNumbers)
+        pNumbers[made] = RecordNumber(node);
+      pMade[made++] = node;
+      continue;
+    }
+    // The rest of the last block is made in one run: a million rows are
+    // mostly such runs, and making each through MakeNode cost a third of
+    // adding a search's rows.
+    const auto run =
+        static_cast<uint32_t>(std::min<size_t>(pCount - made, fBlocks.back().Count - fNextInBlock));
+    char* const bytes = fBlocks.back().Bytes.get() + fNextInBlock * fStride;
+    void (*const construct)(void*) = fLayout.Construct;
+    for (uint32_t i = 0; i < run; ++i) {
+      auto* node = new (bytes + size_t{i} * fStride) TVirtualNode();
+      node->Parent = pParent;
+      node->Index = first + made + i;
+      node->TotalRows = 1;
+      if (construct)
+        construct(DataOf(node));
+      pMade[made + i] = node;
+    }
+    if (pNumbers) {
+      const auto number = static_cast<uint32_t>(fBlocks.back().First + fNextInBlock);
+      for (uint32_t i = 0; i < run; ++i)
+        pNumbers[made + i] = number + i;
+    }
+    children.Nodes.insert(children.Nodes.end(), pMade + made, pMade + made + run);
+    fNextInBlock += run;
+    fMadeCount += run;
+    made += run;
   }
   pParent->ChildCount += pCount;
   children.Rows += pCount;
@@ -414,6 +486,36 @@ void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtual
   if (pParent->Parent)
     pParent->Set(TVirtualNodeState::vsHasChildren, true);
   SetTotalRows(pParent, OwnRows(pParent));
+}
+
+void TNodeStore::ReserveRecords(size_t pMore) {
+  size_t available = fFreeCount;
+  size_t last = 0; // the records of the last block, made or mapped ahead
+  if (!fBlocks.empty()) {
+    available += fBlocks.back().Count - fNextInBlock;
+    last = fBlocks.back().Count;
+  }
+  for (const TBlockBytes& spare : fSpares) {
+    available += spare.get_deleter().Size / fStride;
+    last = spare.get_deleter().Size / fStride;
+  }
+  // A million rows' blocks, whose pages one thread makes present from the
+  // first on while this thread fills them: ahead of it by far, where a
+  // block made ahead at each start of one was sometimes filled first.
+  std::vector<std::pair<void*, size_t>> ranges;
+  while (available < pMore) {
+    const size_t count = NextBlockRecords(last);
+    const size_t size = count * fStride;
+    fSpares.emplace_back(static_cast<char*>(AllocateLargeMemory(size)), TFreeBytes{size});
+    if (size >= kSpareBlockBytes)
+      ranges.emplace_back(fSpares.back().get(), size);
+    available += count;
+    last = count;
+  }
+  if (ranges.empty())
+    return;
+  fSparePopulate.Wait();
+  fSparePopulate.Start(std::move(ranges));
 }
 
 void TNodeStore::Delete(TVirtualNode* pNode) {
@@ -632,8 +734,8 @@ size_t TNodeStore::BytesHeld() const {
   size_t bytes = 0;
   for (const TBlock& block : fBlocks)
     bytes += block.Count * fStride;
-  if (fSpare)
-    bytes += fSpare.get_deleter().Size;
+  for (const TBlockBytes& spare : fSpares)
+    bytes += spare.get_deleter().Size;
   // Child lists: walked from the root through the made nodes.
   std::vector<const TVirtualNode*> pending{&fRoot};
   while (!pending.empty()) {

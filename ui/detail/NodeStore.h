@@ -95,8 +95,13 @@ public:
   /// AppendChildren copies the child list once, not once per doubling.
   void ReserveChildren(TVirtualNode* pParent, uint32_t pCount);
   /// Adds pCount children at the end in one step (the rows are counted
-  /// once); pMade receives them in order.
-  void AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade);
+  /// once); pMade receives them in order, and pNumbers (when given) their
+  /// record numbers.
+  void AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade,
+                      uint32_t* pNumbers = nullptr);
+  /// Maps the blocks that pMore more nodes will take now, and makes their
+  /// pages present on another thread, ahead of a batch of that many.
+  void ReserveRecords(size_t pMore);
   /// Frees the node and its subtree and closes the gap among its siblings.
   void Delete(TVirtualNode* pNode);
   /// Frees several nodes in one pass per parent (the nodes of one list are
@@ -182,6 +187,10 @@ public:
   /// The number of a made record (pNode must be one of this store's made
   /// nodes, not the root). A search over the few blocks.
   uint32_t RecordNumber(const TVirtualNode* pNode) const;
+  /// The numbers of pCount made records into pNumbers: as RecordNumber for
+  /// each, without a search for those that follow the one before in its
+  /// block (a batch of new rows).
+  void RecordNumbers(TVirtualNode* const* pNodes, size_t pCount, uint32_t* pNumbers) const;
   /// The record of pNumber, alive or freed (then its vsDeleting mark is
   /// set); nullptr for a record never made and at or past RecordCount.
   TVirtualNode* RecordAt(uint32_t pNumber) const;
@@ -227,10 +236,12 @@ private:
     size_t First = 0; // number of its first record
   };
   std::vector<TBlock> fBlocks;
-  /// The next block of the largest size, mapped ahead while the last one
-  /// fills, its pages made present by fSparePopulate; empty: none.
-  TBlockBytes fSpare{nullptr, TFreeBytes{0}};
-  /// Makes the pages of fSpare present; waited for before blocks are
+  /// The next blocks, mapped ahead: one while the last block fills, from
+  /// blocks of a few hundred kilobytes on, or as many as ReserveRecords
+  /// asked for; in the order they are used. Their pages are made present by
+  /// fSparePopulate.
+  std::vector<TBlockBytes> fSpares;
+  /// Makes the pages of fSpares present; waited for before blocks are
   /// given back.
   TBackgroundPopulate fSparePopulate;
   /// Makes the pages of a reserved child list present; waited for before a
@@ -247,6 +258,7 @@ private:
   size_t fNextInBlock = 0;              // first unused record of the last block
   void* fFreeList = nullptr;
   size_t fMadeCount = 0;
+  size_t fFreeCount = 0; // records on fFreeList
   uint64_t fOrderAge = 0;
   size_t fChildListCount = 0;
 };
