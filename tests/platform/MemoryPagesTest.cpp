@@ -19,11 +19,13 @@
 #include <unistd.h>
 #include <vector>
 
+// The address and thread sanitizers bring allocators of their own.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define NORVANE_OWN_ALLOCATOR 1
 #endif
-#elif defined(__SANITIZE_ADDRESS__)
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NORVANE_OWN_ALLOCATOR 1
 #endif
 
