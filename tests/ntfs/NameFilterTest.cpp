@@ -9,6 +9,7 @@
 #include "ntfs/detail/IndexArena.h"
 
 #include <algorithm>
+#include <bit>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -95,6 +96,90 @@ TEST(NameFilter, ANameAddedWithTheOneBeforeSetsWhatItSetsAlone) {
   }
   for (std::string_view text : {"2018", "000002.jpg.", "elvin.doc", "-b.t", "zz1", "abd"})
     EXPECT_TRUE(detail::TNameFilter::MayHold(chained.data(), text)) << text;
+}
+
+/// The filter's bits for pName made one trigram at a time: the name is
+/// folded into runs (ASCII lower-cased, the characters that fold to an
+/// ASCII letter taken as it, any other byte beyond ASCII ending a run) and
+/// each run of three is added as a name of its own.
+std::vector<uint64_t> TrigramByTrigram(std::string_view pName, size_t pChunkSize) {
+  std::vector<uint64_t> words(detail::TNameFilter::WordsFor(pChunkSize));
+  detail::TNameFilter::Clear(words.data(), pChunkSize);
+  std::string run;
+  for (size_t i = 0; i < pName.size();) {
+    const std::string_view rest = pName.substr(i);
+    char folded = 0;
+    size_t taken = 1;
+    if (static_cast<unsigned char>(rest[0]) < 0x80)
+      folded = static_cast<char>(kAsciiLower[static_cast<unsigned char>(rest[0])]);
+    else if (rest.starts_with("\xC4\xB0") || rest.starts_with("\xC4\xB1"))
+      folded = 'i', taken = 2;
+    else if (rest.starts_with("\xC5\xBF"))
+      folded = 's', taken = 2;
+    else if (rest.starts_with("\xE2\x84\xAA"))
+      folded = 'k', taken = 3;
+    i += taken;
+    if (folded == 0) {
+      run.clear();
+      continue;
+    }
+    run += folded;
+    if (run.size() >= 3) {
+      // The one bit a trigram sets is the one a search for it tests.
+      const std::string_view trigram = std::string_view(run).substr(run.size() - 3);
+      std::vector<uint64_t> single(words.size());
+      detail::TNameFilter::Clear(single.data(), pChunkSize);
+      detail::TNameFilter::AddName(single.data(), trigram);
+      size_t bits = 0;
+      for (size_t k = 1; k < single.size(); ++k) {
+        bits += static_cast<size_t>(std::popcount(single[k]));
+        words[k] |= single[k];
+      }
+      EXPECT_EQ(bits, 1u) << trigram;
+      EXPECT_TRUE(detail::TNameFilter::MayHold(single.data(), trigram)) << trigram;
+    }
+  }
+  return words;
+}
+
+TEST(NameFilter, ANameSetsTheBitsOfItsTrigramsOneByOne) {
+  // Lengths around the words the name is read in, case, bytes beyond ASCII
+  // first, last or at a word's edge, characters that fold to ASCII, broken
+  // sequences; each name follows one it shares a beginning with, or not.
+  const std::vector<std::string_view> names = {
+      "", "a", "Ab", "abc", "ABC", "aBcD", "abcdefg", "ABCDEFGH", "abcdefghi",
+      "abcdefghiJ", "abcdefghijklmno", "abcdefghijklmnoP", "abcdefghijklmnopQ",
+      "abcdefghijklmnopQR", "abcdefghijklmnopQS", "abcdefgX", "abcdefgXY",
+      "File number 0000001.txt", "File number 0000002.txt", "FILE NUMBER 0000002.TXT",
+      "\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\xA9" "abc", "abc\xC3\xA9", "ab\xC3\xA9" "cd",
+      "abcdefg\xC3\xA9", "abcdefgh\xC3\xA9", "abcdefgh\xC3\xA9xyz", "abcdefg\xFF" "xyz",
+      "\x80", "\x80" "ab", "ab\x80", "\xFF\xFE\xFD", "abcdefghijklmno\xFF",
+      "\xC4\xB0", "\xC4\xB0st", "\xC4\xB0stanbul", "D\xC4\xB1SK", "ma\xC5\xBF\xC5\xBF",
+      "\xE2\x84\xAA" "elvin", "x\xE2\x84\xAA", "x\xE2\x84", "x\xE2", "ab\xC4", "ab\xC5",
+      "ab\xC4\xB2", "\xE2\x84\xAB" "abc", "aaaa", "aaaaaaaaaaaaaaaaaaaaaaaa", "a.b-c_d e~f\x7F",
+      "\x01\x02\x03", "ZZZZZZZZ", "zzzzzzzz"};
+  // A full chunk's filter and a small one (their hashes are shifted apart).
+  for (const size_t chunkSize : {size_t{64 * 1024}, size_t{2000}, size_t{256 * 1024}}) {
+    std::string_view previous;
+    for (std::string_view name : names) {
+      SCOPED_TRACE(testing::Message() << chunkSize << " / " << testing::PrintToString(name));
+      const std::vector<uint64_t> expected = TrigramByTrigram(name, chunkSize);
+      std::vector<uint64_t> alone(expected.size());
+      detail::TNameFilter::Clear(alone.data(), chunkSize);
+      detail::TNameFilter::AddName(alone.data(), name);
+      EXPECT_EQ(alone, expected);
+      // After the name before it, the bits are the two names' together.
+      std::vector<uint64_t> chained(expected.size());
+      std::vector<uint64_t> both = TrigramByTrigram(previous, chunkSize);
+      detail::TNameFilter::Clear(chained.data(), chunkSize);
+      detail::TNameFilter::AddName(chained.data(), previous);
+      detail::TNameFilter::AddName(chained.data(), name, previous);
+      for (size_t k = 1; k < both.size(); ++k)
+        both[k] |= expected[k];
+      EXPECT_EQ(chained, both);
+      previous = name;
+    }
+  }
 }
 
 TEST(NameFilter, ArenaFiltersEachChunkAsItCompletes) {
