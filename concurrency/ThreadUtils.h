@@ -14,15 +14,48 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace norvane {
+
+/// Runs pWork(0 .. pThreads - 1), the first on the calling thread, the others
+/// on threads of their own; what one raises is raised here once all ended.
+/// For one large piece of work split in parts while a caller waits for it.
+template <typename TWork> void RunOnThreads(unsigned pThreads, TWork&& pWork) {
+  std::vector<std::exception_ptr> errors(pThreads);
+  std::vector<std::thread> threads;
+  threads.reserve(pThreads);
+  auto guarded = [&](unsigned pIndex) {
+    try {
+      pWork(pIndex);
+    } catch (...) {
+      errors[pIndex] = std::current_exception();
+    }
+  };
+  try {
+    for (unsigned t = 1; t < pThreads; ++t)
+      threads.emplace_back(guarded, t);
+  } catch (...) {
+    // No more threads to be had: the calling thread does the rest.
+    for (unsigned t = static_cast<unsigned>(threads.size()) + 1; t < pThreads; ++t)
+      guarded(t);
+  }
+  guarded(0);
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const std::exception_ptr& error : errors)
+    if (error)
+      std::rethrow_exception(error);
+}
 
 /// A reader/writer lock embedded by value in the object it guards. Not
 /// reentrant: a thread that holds it must not acquire it again in either mode.

@@ -2,6 +2,7 @@
 // (IndexListing.h).
 #include "ntfs/IndexListing.h"
 
+#include "concurrency/ThreadUtils.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "ntfs/IndexReachability.h"
 #include "ntfs/NtfsInterfaces.h"
@@ -154,35 +155,6 @@ struct TCursor {
   /// the lines of other entries are not compared with the line before.
   bool MayRepeat = true;
 };
-
-/// Runs pWork(0 .. pThreads - 1), the first on the calling thread, the others
-/// on threads of their own; what one raises is raised here once all ended.
-template <typename TWork> void RunOnThreads(unsigned pThreads, TWork&& pWork) {
-  std::vector<std::exception_ptr> errors(pThreads);
-  std::vector<std::thread> threads;
-  threads.reserve(pThreads);
-  auto guarded = [&](unsigned pIndex) {
-    try {
-      pWork(pIndex);
-    } catch (...) {
-      errors[pIndex] = std::current_exception();
-    }
-  };
-  try {
-    for (unsigned t = 1; t < pThreads; ++t)
-      threads.emplace_back(guarded, t);
-  } catch (...) {
-    // No more threads to be had: the calling thread does the rest.
-    for (unsigned t = static_cast<unsigned>(threads.size()) + 1; t < pThreads; ++t)
-      guarded(t);
-  }
-  guarded(0);
-  for (std::thread& thread : threads)
-    thread.join();
-  for (const std::exception_ptr& error : errors)
-    if (error)
-      std::rethrow_exception(error);
-}
 
 /// A run of keys of one folder's contents that one thread of WriteLines
 /// walks and writes whole, and what it wrote.

@@ -1,5 +1,6 @@
 #include "presenters/detail/NameRankKeys.h"
 
+#include "concurrency/ThreadUtils.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/MftResultItems.h"
 #include "ntfs/NtfsInterfaces.h"
@@ -8,8 +9,6 @@
 #include "search/NameRank.h"
 
 #include <algorithm>
-#include <exception>
-#include <thread>
 #include <utility>
 
 namespace norvane::detail {
@@ -166,38 +165,24 @@ void TNameRankKeys::RankAll(size_t pTotal) {
   if (parts == 1) {
     RankBlocks(*fRuler, fBlocks.data(), fBlocks.data() + fBlocks.size(), fRefs, fSorted);
   } else {
-    const std::shared_ptr<const TNameRanking>& ranking = fRuler->Ranking();
-    std::vector<std::thread> helpers;
-    std::vector<std::exception_ptr> errors(parts);
-    const TBlockRanks* begin = fBlocks.data();
+    // Blocks up to each part's share of the rows.
+    std::vector<const TBlockRanks*> bounds{fBlocks.data()};
+    const TBlockRanks* const last = fBlocks.data() + fBlocks.size();
     size_t rowsBefore = 0;
     for (size_t part = 0; part < parts; ++part) {
-      // Blocks up to part + 1 parts' share of the rows.
       const size_t until = total * (part + 1) / parts;
-      const TBlockRanks* end = begin;
-      while (end != fBlocks.data() + fBlocks.size() && (part + 1 == parts || rowsBefore < until))
+      const TBlockRanks* end = bounds.back();
+      while (end != last && (part + 1 == parts || rowsBefore < until))
         rowsBefore += (end++)->Count;
-      auto rank = [this, ranking, begin, end, &error = errors[part]] {
-        try {
-          TNameRuler ruler(ranking);
-          std::vector<uint64_t> refs;
-          std::vector<uint64_t> sorted;
-          RankBlocks(ruler, begin, end, refs, sorted);
-        } catch (...) {
-          error = std::current_exception();
-        }
-      };
-      if (part + 1 == parts)
-        rank(); // the last on this thread
-      else
-        helpers.emplace_back(rank);
-      begin = end;
+      bounds.push_back(end);
     }
-    for (std::thread& helper : helpers)
-      helper.join();
-    for (const std::exception_ptr& error : errors)
-      if (error)
-        std::rethrow_exception(error);
+    const std::shared_ptr<const TNameRanking>& ranking = fRuler->Ranking();
+    RunOnThreads(static_cast<unsigned>(parts), [&](unsigned pPart) {
+      TNameRuler ruler(ranking);
+      std::vector<uint64_t> refs;
+      std::vector<uint64_t> sorted;
+      RankBlocks(ruler, bounds[pPart], bounds[pPart + 1], refs, sorted);
+    });
   }
 }
 

@@ -117,13 +117,19 @@ TVirtualNode* TNodeStore::MakeNode(TVirtualNode* pParent, uint32_t pIndex) {
   }
   if (fromFreeList)
     std::memset(memory, 0, fStride);
-  auto* node = new (memory) TVirtualNode();
+  TVirtualNode* const node = ConstructNode(memory, pParent, pIndex);
+  ++fMadeCount;
+  return node;
+}
+
+TVirtualNode* TNodeStore::ConstructNode(void* pMemory, TVirtualNode* pParent,
+                                        uint32_t pIndex) const {
+  auto* node = new (pMemory) TVirtualNode();
   node->Parent = pParent;
   node->Index = pIndex;
   node->TotalRows = 1;
   if (fLayout.Construct)
     fLayout.Construct(DataOf(node));
-  ++fMadeCount;
   return node;
 }
 
@@ -459,16 +465,8 @@ void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtual
     const auto run =
         static_cast<uint32_t>(std::min<size_t>(pCount - made, fBlocks.back().Count - fNextInBlock));
     char* const bytes = fBlocks.back().Bytes.get() + fNextInBlock * fStride;
-    void (*const construct)(void*) = fLayout.Construct;
-    for (uint32_t i = 0; i < run; ++i) {
-      auto* node = new (bytes + size_t{i} * fStride) TVirtualNode();
-      node->Parent = pParent;
-      node->Index = first + made + i;
-      node->TotalRows = 1;
-      if (construct)
-        construct(DataOf(node));
-      pMade[made + i] = node;
-    }
+    for (uint32_t i = 0; i < run; ++i)
+      pMade[made + i] = ConstructNode(bytes + size_t{i} * fStride, pParent, first + made + i);
     if (pNumbers) {
       const auto number = static_cast<uint32_t>(fBlocks.back().First + fNextInBlock);
       for (uint32_t i = 0; i < run; ++i)

@@ -209,6 +209,9 @@ public:
 
 private:
   TVirtualNode* MakeNode(TVirtualNode* pParent, uint32_t pIndex);
+  /// A node for pIndex of pParent in the zeroed record at pMemory, its data
+  /// constructed; not counted as made.
+  TVirtualNode* ConstructNode(void* pMemory, TVirtualNode* pParent, uint32_t pIndex) const;
   /// pParent's child list with a slot for each child, made when missing.
   TNodeChildren& ChildSlots(TVirtualNode* pParent);
   void FreeSubtree(TVirtualNode* pNode);
