@@ -183,10 +183,13 @@ std::string TFileSystemRootOperations::RenameObject(
   const std::string newPath = RenamePath(pObject->GetFullPath(), pNewName);
   // Items that keep their own values follow at once; index items learn the
   // new name from the volume's change tracking.
-  if (auto* stored = dynamic_cast<TBaseHierarchicalObject*>(pObject.get())) {
-    stored->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(std::string(pNewName)));
-    stored->SetValue(MetaDataColumn(TViewType::vt_FullPath), TVariant::FromString(newPath));
-  }
+  // The list paints them on the GUI thread: they change there.
+  TDispatcher::Synchronize([&] {
+    if (auto* stored = dynamic_cast<TBaseHierarchicalObject*>(pObject.get())) {
+      stored->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(std::string(pNewName)));
+      stored->SetValue(MetaDataColumn(TViewType::vt_FullPath), TVariant::FromString(newPath));
+    }
+  });
   TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
   return newPath;
 }
@@ -648,11 +651,14 @@ void TBaseRemoteStorageRootOperations::InvokeShellCommand(
         *service, pObject, name, std::dynamic_pointer_cast<IRootOperations>(fRoot.lock()));
     // The row shows the new name at once; the location's index forgets the
     // old one (it learns the new one when it reads the storage again: its
-    // entries are no files of this system to re-read one by one).
-    if (auto* setter = dynamic_cast<IViewTypeSetter*>(pObject.get())) {
-      setter->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(name));
-      setter->SetValue(MetaDataColumn(TViewType::vt_FullPath), TVariant::FromString(newPath));
-    }
+    // entries are no files of this system to re-read one by one). The
+    // command runs on a worker; the list paints the row on the GUI thread.
+    TDispatcher::Synchronize([&] {
+      if (auto* setter = dynamic_cast<IViewTypeSetter*>(pObject.get())) {
+        setter->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(name));
+        setter->SetValue(MetaDataColumn(TViewType::vt_FullPath), TVariant::FromString(newPath));
+      }
+    });
     if (auto root = std::dynamic_pointer_cast<TFileChangeMftRoot>(fRoot.lock()))
       root->OnFileChange(TDirectoryChangeAction::dcDelete, oldPath, {});
     TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);

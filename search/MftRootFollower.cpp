@@ -71,7 +71,10 @@ bool IsRowOf(const std::shared_ptr<IHierarchicalObject>& pItem, const IHierarchi
       return false;
     if (pBelow.contains(key.Parent))
       return true;
-    key.Name = row->GetObjectNameView();
+    // The name the row shows: a rename sets it on the row's full item, and
+    // the removal of the old name must not take the renamed row.
+    std::string scratch;
+    key.Name = row->GetObjectNameView(scratch);
     key.Folder = row->IsFolder();
   } else if (auto* full = dynamic_cast<TMftFileSystemData*>(pItem.get())) {
     key.Parent = full->GetParentMftRecordNumber();

@@ -220,6 +220,35 @@ TEST_F(LiveFollowTest, AWalkedRootsChangesAfterTheRunReachTheList) {
   EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished) << "no new run";
 }
 
+// A location whose entries cannot be read again one by one renames a row by
+// setting its new name on it, then has its index forget the old entry: that
+// removal takes the rows of the old name, not the renamed row.
+TEST_F(LiveFollowTest, ARowRenamedInPlaceStaysWhenItsOldEntryIsRemoved) {
+  const fs::path tree = MakeTree("tree");
+  std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
+  Run(Options(Query("*.txt"), tree.string()));
+  ASSERT_EQ(Results(), LiveFilesEndingIn(tree, ".txt"));
+  std::shared_ptr<IHierarchicalObject> row;
+  for (const auto& item : fSearch->GetMainResultList()->ToArray())
+    if (item && item->GetFullPath() == (tree / "a.txt").string())
+      row = item;
+  ASSERT_NE(row, nullptr);
+  auto* setter = dynamic_cast<IViewTypeSetter*>(row.get());
+  ASSERT_NE(setter, nullptr);
+
+  fs::rename(tree / "a.txt", tree / "renamed.txt");
+  setter->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString("renamed.txt"));
+  setter->SetValue(MetaDataColumn(TViewType::vt_FullPath),
+                   TVariant::FromString((tree / "renamed.txt").string()));
+  Change(*root, TDirectoryChangeAction::dcDelete, tree / "a.txt");
+  // Batches apply in order: once a later file is listed, the removal had
+  // its turn.
+  MakeLiveFile(tree / "later.txt");
+  Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "later.txt");
+  ASSERT_TRUE(WaitFor([&] { return Results().count((tree / "later.txt").string()) > 0; }));
+  EXPECT_EQ(Results(), LiveFilesEndingIn(tree, ".txt")) << "the renamed row stays, once";
+}
+
 // A search of a folder below the root walks only that folder's tree; its
 // follower still sees the whole root and lists only what lies in the folder.
 TEST_F(LiveFollowTest, ASelectedFoldersChangesReachTheListAndOthersDoNot) {
