@@ -1735,6 +1735,8 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   if (!batch.empty())
     flush();
   files.CompactLists();
+  session.FreeAfterEnd(
+      std::make_shared<const std::vector<std::vector<TWrittenEntry>>>(std::move(fill.SpareEntries)));
 }
 
 bool IndexHoldsEscapedNames(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
