@@ -1532,6 +1532,7 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   // The volume is opened here, so that a volume that cannot be read fails
   // as it always did; this reader becomes the first parser's.
   auto first = std::make_unique<TReadFileMftEnumerator>(volume, session.Token(), cParserReads);
+  first->SetRingSize(cParserRing);
   const auto [begin, end] = first->OpenRecords();
 
   TRangeFill fill;
