@@ -1692,23 +1692,11 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
     std::vector<std::pair<int64_t, TMultiMftItemData>>().swap(range.Pending);
   }
 
-  fill.Stop.store(true);
-  for (TRangeFill::TParser& parser : fill.Parsers)
-    if (parser.Thread.joinable())
-      parser.Thread.join();
+  // Every range is in: the parsers end their readers on their own threads
+  // while this one adds the rest and compacts the lists, which needs
+  // nothing of theirs.
   if (CheckCanceled())
     return;
-  int64_t read = 0, torn = 0, skipped = 0;
-  for (const TRangeFill::TParser& parser : fill.Parsers) {
-    read += parser.RecordsRead;
-    torn += parser.TornRecords;
-    skipped += parser.SkippedRecords;
-  }
-  for (const auto& [number, merged] : pending)
-    skipped += MergedRecordLeftOut(merged) ? 1 : 0;
-  session.RecordsRead.store(read);
-  session.TornRecords.store(torn);
-  session.SkippedRecords.store(skipped);
 
   // The records with extension records last, as the serial fill adds them.
   std::vector<TMftItemData> batch;
@@ -1736,6 +1724,24 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   if (!batch.empty())
     flush();
   files.CompactLists();
+
+  fill.Stop.store(true);
+  for (TRangeFill::TParser& parser : fill.Parsers)
+    if (parser.Thread.joinable())
+      parser.Thread.join();
+  if (CheckCanceled())
+    return;
+  int64_t read = 0, torn = 0, skipped = 0;
+  for (const TRangeFill::TParser& parser : fill.Parsers) {
+    read += parser.RecordsRead;
+    torn += parser.TornRecords;
+    skipped += parser.SkippedRecords;
+  }
+  for (const auto& [number, merged] : pending)
+    skipped += MergedRecordLeftOut(merged) ? 1 : 0;
+  session.RecordsRead.store(read);
+  session.TornRecords.store(torn);
+  session.SkippedRecords.store(skipped);
   session.FreeAfterEnd(
       std::make_shared<const std::vector<std::vector<TWrittenEntry>>>(std::move(fill.SpareEntries)));
 }
