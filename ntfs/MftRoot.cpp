@@ -1352,7 +1352,7 @@ std::vector<TWrittenEntry> TakeEntryList(TRangeFill& pFill, const TFillRange& pR
 /// What a parser writes while it parses a range, kept on its own thread
 /// and handed to the range at the end: the range's end of its entry list
 /// written for every entry took its cache line from the parser of the
-/// range beside it, and back (a quarter of the parsers' own work on 7 CPUs).
+/// range beside it, and back (half of the parse loop's own time on 7 CPUs).
 struct TRangeOutput {
   std::vector<TWrittenEntry> Entries;
   bool WroteFiles = false;
