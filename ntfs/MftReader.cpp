@@ -320,7 +320,7 @@ void TReadFileMftEnumerator::Open() {
   const auto processors = static_cast<unsigned>(ProcessorCount());
   const size_t ring = fRingSize > 0 ? fRingSize
                                     : RingSize(fTotalBytes - fTotalMftBytesRead, processors);
-  fPendingOverlappedList = std::make_unique<TOverlappedBufferList>(ring);
+  fRingCount = ring;
   fReader =
       CreateOverlappedReader(*fDriveHandleOverlapped, fReaderKind, static_cast<unsigned>(ring) * 4);
   // A read on the caller's thread is copied there (an image of a virtual
@@ -329,10 +329,19 @@ void TReadFileMftEnumerator::Open() {
                        fReader->KindName() == "io_uring");
 }
 
+TOverlappedBufferList& TReadFileMftEnumerator::Ring() {
+  // Made with the first read, on the thread that reads: a fill opens its
+  // first parser's reader on the thread that then starts the parsers, and
+  // faulting in its buffers there (a megabyte) delayed every parser.
+  if (!fPendingOverlappedList)
+    fPendingOverlappedList = std::make_unique<TOverlappedBufferList>(fRingCount);
+  return *fPendingOverlappedList;
+}
+
 void TReadFileMftEnumerator::ScheduleReads() {
   // Reads go into the buffers after the last one scheduled, in ring order, so
   // the ring's current buffer is always the oldest read outstanding.
-  TOverlappedBufferList& ring = *fPendingOverlappedList;
+  TOverlappedBufferList& ring = Ring();
   while (!ring[fScheduleIndex].GetInUse() && fTotalMftBytesRead < fTotalBytes) {
     TOverlappedBufferListItem& item = ring[fScheduleIndex];
     item.Reset(fTotalMftBytesRead / fRecordSize);
@@ -447,7 +456,7 @@ void TReadFileMftEnumerator::DropUnreadRecords(
 }
 
 uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
-  TOverlappedBufferList& ring = *fPendingOverlappedList;
+  TOverlappedBufferList& ring = Ring();
   TOverlappedBufferListItem* item = &ring.Current();
   if (fCurrentOverlappedBufferProcessed > 0 && item->GetInUse() &&
       fCurrentOverlappedBufferProcessed < item->GetValidDataLength()) {
@@ -490,7 +499,7 @@ void TReadFileMftEnumerator::SetRange(int64_t pFirst, int64_t pEnd) {
     Open();
   // Every buffer was handed out: the current one (the last, used up) is
   // freed, and the one after it takes the first read.
-  TOverlappedBufferList& ring = *fPendingOverlappedList;
+  TOverlappedBufferList& ring = Ring();
   if (ring.Current().GetInUse()) {
     ring.Current().SetInUse(false);
     ring.MoveNext();

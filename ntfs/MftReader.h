@@ -257,6 +257,8 @@ public:
 
 private:
   void Open();
+  // The ring of buffers, made on the first call.
+  TOverlappedBufferList& Ring();
   // Issues the reads of every free buffer from the ring's current one on.
   void ScheduleReads();
   // The next record's bytes, or null when everything is handed out.
@@ -291,6 +293,7 @@ private:
   int64_t fCurrentOverlappedBufferProcessed = 0;
   size_t fScheduleIndex = 0; // the ring buffer that takes the next read
   size_t fRingSize = 0;      // 0: RingSize's
+  size_t fRingCount = 0;     // the buffers of the ring, decided by the open
   std::vector<TOverlappedBufferListItem::TByteRange> fUnread; // of the current buffer
   bool fOpened = false;
   // Whether the records are prefetched as they are handed out: only where

@@ -1282,8 +1282,10 @@ constexpr TOverlappedReaderKind cParserReads = TOverlappedReaderKind::orkIoUring
 /// what each block needed, 46 in these.
 constexpr size_t cFillHeapGrowth = size_t{64} << 20;
 
-/// One range of the $MFT as its parser left it.
-struct TFillRange {
+/// One range of the $MFT as its parser left it. A cache line of its own:
+/// neighbouring ranges are parsed at the same time, and the table writer
+/// looks at one while a parser ends the next.
+struct alignas(64) TFillRange {
   int64_t First = 0;
   int64_t End = 0;
   /// Its entries in $MFT order, their records written by the parser's
@@ -1347,9 +1349,22 @@ std::vector<TWrittenEntry> TakeEntryList(TRangeFill& pFill, const TFillRange& pR
   return entries;
 }
 
+/// What a parser writes while it parses a range, kept on its own thread
+/// and handed to the range at the end: the range's end of its entry list
+/// written for every entry took its cache line from the parser of the
+/// range beside it, and back (half of the parse loop's own time on 7 CPUs).
+struct TRangeOutput {
+  std::vector<TWrittenEntry> Entries;
+  bool WroteFiles = false;
+  bool WroteFolders = false;
+};
+
 /// Parses the records of pRange into entries written by pParser's writers.
 void ParseRange(TReadFileMftEnumerator& pReader, TRangeFill::TParser& pParser, TFillRange& pRange,
-                const std::atomic<bool>& pStop) {
+                TRangeOutput& pOut, const std::atomic<bool>& pStop) {
+  const int64_t first = pRange.First;
+  const int64_t end = pRange.End;
+  std::vector<TWrittenEntry>& entries = pOut.Entries;
   int64_t counter = 0;
   while (pReader.Next()) {
     if (++counter % kStatusCheckInterval == 0 && pStop.load(std::memory_order_relaxed))
@@ -1374,8 +1389,8 @@ void ParseRange(TReadFileMftEnumerator& pReader, TRangeFill::TParser& pParser, T
     const int64_t record = common.MftRecordNumber;
     // What the rest of the range is to write, at the rate so far: the last
     // chunks of the range are made to fit it.
-    if (const int64_t done = record - pRange.First + 1; done > 0 && record < pRange.End) {
-      const auto left = static_cast<size_t>(pRange.End - record - 1);
+    if (const int64_t done = record - first + 1; done > 0 && record < end) {
+      const auto left = static_cast<size_t>(end - record - 1);
       const auto seen = static_cast<size_t>(done);
       pParser.Files->ExpectAtRate(seen, left);
       pParser.Folders->ExpectAtRate(seen, left);
@@ -1387,7 +1402,7 @@ void ParseRange(TReadFileMftEnumerator& pReader, TRangeFill::TParser& pParser, T
       const int64_t parent = name.ParentFRN;
       if (IsMetafileRecord(record) || IsMetafileRecord(parent)) {
         if (folder)
-          pRange.Entries.push_back({parent, record, 0, cLeftOutFolder | cIsFolder});
+          entries.push_back({parent, record, 0, cLeftOutFolder | cIsFolder});
         continue;
       }
       detail::TEntryFields fields;
@@ -1401,17 +1416,17 @@ void ParseRange(TReadFileMftEnumerator& pReader, TRangeFill::TParser& pParser, T
       fields.LastAccessDate = common.LastAccessDate.ToInt64();
       if (inFolderTable) {
         // A folder's record as the folder table writes it: no sizes, one name.
-        pRange.Entries.push_back(
+        entries.push_back(
             {parent, record, pParser.Folders->Append(fields), cInFolderTable | cIsFolder});
-        pRange.WroteFolders = true;
+        pOut.WroteFolders = true;
       } else {
         fields.Size = item.MftFileSizeData.Size;
         fields.SizeOnDisk = item.MftFileSizeData.SizeOnDisk;
         fields.ADSSizeOnDisk = item.MftFileSizeData.ADSSizeOnDisk;
         fields.NumberOfHardlinks = item.NumberOfHardlinks;
-        pRange.Entries.push_back(
+        entries.push_back(
             {parent, record, pParser.Files->Append(fields), folder ? cIsFolder : 0u});
-        pRange.WroteFiles = true;
+        pOut.WroteFiles = true;
       }
     }
   }
@@ -1430,18 +1445,22 @@ void RunParser(TRangeFill& pFill, TRangeFill::TParser& pParser, int pIndex,
       break;
     TFillRange& range = pFill.Ranges[index];
     range.Parser = pIndex;
+    TRangeOutput out;
     try {
-      range.Entries = TakeEntryList(pFill, range);
+      out.Entries = TakeEntryList(pFill, range);
       if (!pParser.Reader) {
         pParser.Reader = std::make_unique<TReadFileMftEnumerator>(pVolume, pToken, cParserReads);
         pParser.Reader->ShareVolumeInformation(pVolumeInformation);
         pParser.Reader->SetRingSize(cParserRing);
       }
       pParser.Reader->SetRange(range.First, range.End);
-      ParseRange(*pParser.Reader, pParser, range, pFill.Stop);
+      ParseRange(*pParser.Reader, pParser, range, out, pFill.Stop);
     } catch (...) {
       range.Error = std::current_exception();
     }
+    range.Entries = std::move(out.Entries);
+    range.WroteFiles = out.WroteFiles;
+    range.WroteFolders = out.WroteFolders;
     // The range's chunks are complete: the tables take the range as soon
     // as it is its turn.
     range.FileChunk = range.WroteFiles ? pParser.Files->CurrentChunk() : -1;
@@ -1513,6 +1532,7 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   // The volume is opened here, so that a volume that cannot be read fails
   // as it always did; this reader becomes the first parser's.
   auto first = std::make_unique<TReadFileMftEnumerator>(volume, session.Token(), cParserReads);
+  first->SetRingSize(cParserRing);
   const auto [begin, end] = first->OpenRecords();
 
   TRangeFill fill;
@@ -1672,23 +1692,11 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
     std::vector<std::pair<int64_t, TMultiMftItemData>>().swap(range.Pending);
   }
 
-  fill.Stop.store(true);
-  for (TRangeFill::TParser& parser : fill.Parsers)
-    if (parser.Thread.joinable())
-      parser.Thread.join();
+  // Every range is in: the parsers end their readers on their own threads
+  // while this one adds the rest and compacts the lists, which needs
+  // nothing of theirs.
   if (CheckCanceled())
     return;
-  int64_t read = 0, torn = 0, skipped = 0;
-  for (const TRangeFill::TParser& parser : fill.Parsers) {
-    read += parser.RecordsRead;
-    torn += parser.TornRecords;
-    skipped += parser.SkippedRecords;
-  }
-  for (const auto& [number, merged] : pending)
-    skipped += MergedRecordLeftOut(merged) ? 1 : 0;
-  session.RecordsRead.store(read);
-  session.TornRecords.store(torn);
-  session.SkippedRecords.store(skipped);
 
   // The records with extension records last, as the serial fill adds them.
   std::vector<TMftItemData> batch;
@@ -1716,6 +1724,26 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   if (!batch.empty())
     flush();
   files.CompactLists();
+
+  fill.Stop.store(true);
+  for (TRangeFill::TParser& parser : fill.Parsers)
+    if (parser.Thread.joinable())
+      parser.Thread.join();
+  if (CheckCanceled())
+    return;
+  int64_t read = 0, torn = 0, skipped = 0;
+  for (const TRangeFill::TParser& parser : fill.Parsers) {
+    read += parser.RecordsRead;
+    torn += parser.TornRecords;
+    skipped += parser.SkippedRecords;
+  }
+  for (const auto& [number, merged] : pending)
+    skipped += MergedRecordLeftOut(merged) ? 1 : 0;
+  session.RecordsRead.store(read);
+  session.TornRecords.store(torn);
+  session.SkippedRecords.store(skipped);
+  session.FreeAfterEnd(
+      std::make_shared<const std::vector<std::vector<TWrittenEntry>>>(std::move(fill.SpareEntries)));
 }
 
 bool IndexHoldsEscapedNames(const std::shared_ptr<IHierarchicalRoot>& pRoot) {

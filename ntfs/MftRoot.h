@@ -77,9 +77,18 @@ public:
     if (!fHeapSteps)
       fHeapSteps.emplace(pBytes);
   }
+  /// Keeps pLeftovers, memory the fill is done with, until the session
+  /// goes (after the fill's end was told): freeing it (the parsers' entry
+  /// lists of a million entries, a millisecond of unmapping) is then no
+  /// part of the fill that anyone waits for. From the fill's thread.
+  void FreeAfterEnd(std::shared_ptr<const void> pLeftovers) {
+    fLeftovers.push_back(std::move(pLeftovers));
+  }
 
 private:
   std::optional<THeapGrowthSteps> fHeapSteps;
+  // Freed before the heaps' growth steps end, which then gives them back.
+  std::vector<std::shared_ptr<const void>> fLeftovers;
   const uint64_t fGeneration;
   const std::shared_ptr<ICancellationIndicator> fToken;
   const std::shared_ptr<IFolderDictionary> fFolders;

@@ -448,8 +448,10 @@ private:
 /// leaves little unused. While a writer lives its arena is never
 /// compacted. Writing (Append, Seal, the Expect calls) is for one thread;
 /// CompleteChunks for any, GlobalRef for the table (under its exclusive
-/// lock).
-class TEntryChunkWriter {
+/// lock). Cache lines of its own: the writers of a fill's parsers are made
+/// one after another, and one's last fields (written for every record) shared
+/// a line with the next one's first.
+class alignas(64) TEntryChunkWriter {
 public:
   explicit TEntryChunkWriter(std::shared_ptr<TEntryArena> pArena);
   /// Frees the chunks the arena did not take.

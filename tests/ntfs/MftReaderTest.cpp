@@ -2,7 +2,9 @@
 // every name of every record in use as ntfs-3g's ntfsls lists it, both kinds
 // of overlapped reads alike, torn records skipped and counted (the last one
 // in use like any other), an image cut inside its $MFT read up to the cut,
-// read failures raised, cancellation; single-record reads (the asked record or nothing),
+// read failures raised, cancellation; a walk in ranges (one reader's or
+// several readers' in turn, as a fill's parsers take them) reading what one
+// walk reads; single-record reads (the asked record or nothing),
 // the neutral answers of a volume that cannot be queried, the ring sizes, the
 // ring buffers' alignment and the memory rule.
 #include "ntfs/MftReader.h"
@@ -146,6 +148,76 @@ TEST_P(MftReaderImages, IoUringAndReadThreadsReadTheSame) {
   EXPECT_EQ(uring.Entries, threads.Entries);
   EXPECT_EQ(onCaller.Records, threads.Records);
   EXPECT_EQ(onCaller.Entries, threads.Entries);
+}
+
+// Adds what pReader hands out until its walk ends to pResult.
+void TakeRecords(TReadFileMftEnumerator& pReader, TReadResult& pResult) {
+  TMftItemData item;
+  while (pReader.Next()) {
+    pResult.Records.push_back(pReader.GetCurrentMftRecordNumber());
+    for (int i = 0; i < pReader.GetNumberOfHardlinks(); ++i) {
+      item.Reset();
+      pReader.GetItemEntry(i, item);
+      pResult.Entries.emplace(item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber,
+                              item.MftHardlinkData.MftUniqueHardlinkData.Name);
+    }
+  }
+}
+
+TEST_P(MftReaderImages, ReadsTheSameInRangesAsInOneWalk) {
+  // The ranges of each reader as shares of the records, in the order it
+  // takes them (as a fill's parsers take theirs); none: OpenRecords, then
+  // Next alone.
+  struct TWalk {
+    const char* What;
+    size_t Ring; // 0: the reader's own choice
+    std::vector<std::vector<std::pair<double, double>>> Readers;
+  };
+  const TWalk walks[] = {
+      {"opened first, then walked", 0, {}},
+      {"one range of everything", 2, {{{0.0, 1.0}}}},
+      {"three ranges in turn", 2, {{{0.0, 0.3}, {0.3, 0.7}, {0.7, 1.0}}}},
+      {"a ring of one", 1, {{{0.0, 0.15}, {0.15, 1.0}}}},
+      {"two readers taking ranges in turn", 2,
+       {{{0.0, 0.2}, {0.45, 0.5}, {0.8, 1.0}}, {{0.2, 0.45}, {0.5, 0.8}}}},
+      {"an empty range between", 2, {{{0.0, 0.5}, {0.5, 0.5}, {0.5, 1.0}}}},
+  };
+  const TReadResult whole = ReadMftWith(fImage, TOverlappedReaderKind::orkIoUringOnCaller);
+  ASSERT_FALSE(whole.Records.empty());
+  for (const TWalk& walk : walks) {
+    SCOPED_TRACE(walk.What);
+    TReadResult read;
+    std::vector<std::unique_ptr<TReadFileMftEnumerator>> readers;
+    const auto make = [&] {
+      auto reader = std::make_unique<TReadFileMftEnumerator>(
+          fImage, nullptr, TOverlappedReaderKind::orkIoUringOnCaller);
+      if (walk.Ring > 0)
+        reader->SetRingSize(walk.Ring);
+      if (!readers.empty())
+        reader->ShareVolumeInformation(readers.front()->GetVolumeInformation());
+      return reader;
+    };
+    if (walk.Readers.empty()) {
+      readers.push_back(make());
+      readers.back()->OpenRecords();
+      TakeRecords(*readers.back(), read);
+    }
+    for (const auto& ranges : walk.Readers) {
+      readers.push_back(make());
+      const std::pair<int64_t, int64_t> records = readers.back()->OpenRecords();
+      for (const auto& [from, to] : ranges) {
+        const auto at = [&](double pShare) {
+          return records.first +
+                 static_cast<int64_t>(pShare * static_cast<double>(records.second - records.first));
+        };
+        readers.back()->SetRange(at(from), at(to));
+        TakeRecords(*readers.back(), read);
+      }
+    }
+    std::sort(read.Records.begin(), read.Records.end());
+    EXPECT_EQ(read.Records, whole.Records);
+    EXPECT_EQ(read.Entries, whole.Entries);
+  }
 }
 
 TEST_P(MftReaderImages, VolumeInformationMatchesNtfsInfo) {
