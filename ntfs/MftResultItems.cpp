@@ -49,12 +49,18 @@ const std::string* TMftResultBatch::TFolderTexts::Keep(std::string pText) {
   return fTexts.back().get();
 }
 
+TMftResultBatch::TFolderTexts::TFolder& TMftResultBatch::TFolderTexts::Folder(uint16_t pSlot) {
+  if (fFolders.empty())
+    fFolders.resize(fFolderCount);
+  return fFolders[pSlot];
+}
+
 template <typename TMake>
 const std::string* TMftResultBatch::TFolderTexts::Path(uint16_t pSlot, const void* pTable,
                                                        uint64_t pSequence, const TMake& pMake) {
   {
     std::lock_guard lock(fLock);
-    const TFolder& folder = fFolders[pSlot];
+    const TFolder& folder = Folder(pSlot);
     if (folder.Path && folder.Table == pTable && folder.Sequence == pSequence)
       return folder.Path;
   }
@@ -64,7 +70,7 @@ const std::string* TMftResultBatch::TFolderTexts::Path(uint16_t pSlot, const voi
   if (!pMake(text))
     return nullptr;
   std::lock_guard lock(fLock);
-  TFolder& folder = fFolders[pSlot];
+  TFolder& folder = Folder(pSlot);
   if (folder.Path && *folder.Path == text) {
     folder.Table = pTable;
     folder.Sequence = pSequence;
@@ -79,7 +85,7 @@ const std::string* TMftResultBatch::TFolderTexts::Column(uint16_t pSlot, const s
                                                          const TMake& pMake) {
   {
     std::lock_guard lock(fLock);
-    const TFolder& folder = fFolders[pSlot];
+    const TFolder& folder = Folder(pSlot);
     if (folder.Column && folder.ColumnOf == pPath)
       return folder.Column;
   }
@@ -87,7 +93,7 @@ const std::string* TMftResultBatch::TFolderTexts::Column(uint16_t pSlot, const s
   if (!pMake(text))
     return nullptr;
   std::lock_guard lock(fLock);
-  TFolder& folder = fFolders[pSlot];
+  TFolder& folder = Folder(pSlot);
   if (folder.ColumnOf != pPath || !folder.Column || *folder.Column != text) {
     folder.Column = Keep(std::move(text));
     folder.ColumnOf = pPath;
@@ -670,6 +676,24 @@ void TMftResultBatchBuilder::AddEvery(const TEntryList& pList, size_t pBegin, si
   for (size_t end = std::min(pEnd, refs.size()); end > pBegin;) {
     const int64_t key = pList.ListAt(end - 1, partBegin, partEnd, partNumber).GetKey();
     const size_t begin = std::max({pBegin, partBegin, end - std::min(end, cRun)});
+    // The lines this run's rows go to are asked for, owned, before the
+    // records are decoded: the decoding waits on no memory, and the rows
+    // are then written to lines at hand instead of each new line stopping
+    // the writes for a trip to memory.
+    {
+      const size_t count = std::min(end - begin, rowRoom - rows);
+      auto ask = [](const void* pFrom, size_t pBytes) {
+        const auto* from = static_cast<const char*>(pFrom);
+        for (size_t offset = 0; offset < pBytes; offset += 64)
+          detail::PrefetchLineForWriting(from + offset);
+      };
+      ask(sizes + rows, count * sizeof(*sizes));
+      ask(rowRefs + rows, count * sizeof(*rowRefs));
+      ask(nameEnds + rows, count * sizeof(*nameEnds));
+      ask(parentSlots + rows, count * sizeof(*parentSlots));
+      ask(kinds + rows, count * sizeof(*kinds));
+      ask(names + nameBytes, std::min(nameRoom - nameBytes, count * 32));
+    }
     arena.DecodeListedDown(refs, begin, end, keyed ? key : -1, records.data());
     for (size_t k = 0; k < end - begin; ++k) {
       const TListedRecord& record = records[k];

@@ -225,7 +225,7 @@ private:
   /// block, so that an item can keep the one it answered. Thread-safe.
   class TFolderTexts {
   public:
-    explicit TFolderTexts(size_t pFolders) : fFolders(pFolders) {}
+    explicit TFolderTexts(size_t pFolders) : fFolderCount(pFolders) {}
     /// The path of the folder at pSlot as pMake(text) makes it, made again
     /// after the folder table changed (pTable, pSequence); nullptr when
     /// pMake keeps nothing (it returns false).
@@ -245,6 +245,10 @@ private:
       const std::string* ColumnOf = nullptr;
     };
     const std::string* Keep(std::string pText);
+    /// The folder at pSlot; the folders are made on the first call (most
+    /// blocks of a search never show a folder). Under fLock.
+    TFolder& Folder(uint16_t pSlot);
+    const size_t fFolderCount;
     std::mutex fLock;
     std::vector<TFolder> fFolders;                          // by parent slot; guarded by fLock
     std::vector<std::unique_ptr<const std::string>> fTexts; // guarded by fLock
