@@ -492,7 +492,9 @@ TMftResultBatchBuilder::TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot
 TMftResultBatchBuilder::TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot,
                                                IMftRoot* pMftRoot, TResultRowMemory* pMemory)
     : fRoot(std::move(pRoot)), fMftRoot(pMftRoot),
-      fOwnMemory(pMemory ? nullptr : std::make_unique<TResultRowMemory>()),
+      // A batch of its own shares no memory with others: the rest of
+      // shared memory would stay with it.
+      fOwnMemory(pMemory ? nullptr : std::make_unique<TResultRowMemory>(false)),
       fMemory(pMemory ? *pMemory : *fOwnMemory) {}
 
 TMftResultBatchBuilder::~TMftResultBatchBuilder() = default;

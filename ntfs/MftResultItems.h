@@ -265,7 +265,7 @@ public:
   /// The same, with pRoot as index root (dynamic_cast<IMftRoot*>, nullptr
   /// when it is none) already known: for a caller that makes many batches,
   /// whose rows' memory comes from pMemory when given (it must outlive the
-  /// builder; the blocks need not).
+  /// builder; the blocks need not), else from the heap.
   TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot, IMftRoot* pMftRoot,
                          TResultRowMemory* pMemory = nullptr);
   ~TMftResultBatchBuilder();

@@ -49,7 +49,7 @@ TResultRowMemory::~TResultRowMemory() = default;
 TRowMemoryPiece TResultRowMemory::Take(size_t pBytes) {
   const size_t bytes = Aligned(std::max<size_t>(pBytes, 1));
   const size_t shared = SharedMemoryBytes();
-  if (bytes < cSharedFrom || bytes > shared / 4) {
+  if (!fSharing || bytes < cSharedFrom || bytes > shared / 4) {
     // Small rows come and go with the heap; very large ones are rare (a
     // follower's batch while a root fills) and get memory of their own.
     // In units of the strictest alignment: the columns hold 64-bit values.

@@ -43,10 +43,14 @@ struct TRowMemoryPiece {
 /// A search that lists a million matches would otherwise clear and map
 /// some forty megabytes afresh each time, which cost about a quarter of
 /// its time. What such memory holds beyond its blocks (the rest of the last
-/// one cut from) stays until those blocks end. One thread.
+/// one cut from) stays until those blocks end: a source that writes a batch
+/// now and then (a follower's changes) takes every piece from the heap
+/// instead. One thread.
 class TResultRowMemory {
 public:
-  TResultRowMemory() = default;
+  /// pShared: large pieces are cut from shared memory (else every piece is
+  /// the heap's).
+  explicit TResultRowMemory(bool pShared = true) : fSharing(pShared) {}
   TResultRowMemory(const TResultRowMemory&) = delete;
   TResultRowMemory& operator=(const TResultRowMemory&) = delete;
   ~TResultRowMemory();
@@ -71,6 +75,7 @@ public:
 private:
   struct TShared;
   bool IsLast(const TRowMemoryPiece& pPiece) const noexcept;
+  const bool fSharing;
   std::shared_ptr<TShared> fShared;
   size_t fUsed = 0;
 };

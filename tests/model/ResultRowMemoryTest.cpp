@@ -96,5 +96,18 @@ TEST(ResultRowMemoryTest, OnlyTheLastSharedPieceGrowsOrShrinksInPlace) {
   EXPECT_FALSE(memory.Shrink(small, 50));
 }
 
+TEST(ResultRowMemoryTest, MemoryThatSharesNothingHoldsNoSharedMemory) {
+  // A batch made now and then: a large piece of it would keep the rest of
+  // a shared memory with it.
+  const size_t sharedBefore = TResultRowMemory::SharedBytesInUse();
+  TResultRowMemory memory(false);
+  TRowMemoryPiece large = memory.Take(TResultRowMemory::cSharedFrom * 4);
+  Fill(large, 9);
+  EXPECT_EQ(TResultRowMemory::SharedBytesInUse(), sharedBefore);
+  EXPECT_FALSE(memory.Extend(large, large.Bytes * 2));
+  EXPECT_FALSE(memory.Shrink(large, 10));
+  EXPECT_TRUE(Holds(large, 9));
+}
+
 } // namespace
 } // namespace norvane
