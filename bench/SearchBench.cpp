@@ -25,8 +25,9 @@
 // Counters: items_per_second (entries per second), matches, ms per query
 // (the benchmark's time); heap_bytes_per_match, what the heap holds more per
 // match once the search's result list is complete (its result blocks, the
-// list's runs; no item is made for a match until asked for);
-// list_bytes_per_match, the rows' bytes as the list counts them;
+// list's runs; no item is made for a match until asked for), the memory that
+// rows are cut from beside the heap counted in (shared_row_bytes_per_match
+// alone); list_bytes_per_match, the rows' bytes as the list counts them;
 // process_cpu_ms, the CPU time of every thread per search. Names: ns_per_name
 // of reading every match's name from its item (the items made first,
 // untimed) and from the list's rows (what a sort by name reads).
@@ -362,10 +363,11 @@ double ProcessCpuMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-/// Bytes the allocator has handed out and not got back (glibc).
+/// Bytes the allocator has handed out and not got back (glibc), and the
+/// memory that result rows hold beside the heap.
 double HeapBytesInUse() {
   const struct mallinfo2 info = ::mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd);
+  return static_cast<double>(info.uordblks + info.hblkhd + TResultRowMemory::SharedBytesInUse());
 }
 
 void SearchFor(benchmark::State& pState, const std::string& pQuery) {
@@ -383,6 +385,7 @@ void SearchFor(benchmark::State& pState, const std::string& pQuery) {
   int64_t examined = 0;
   double searchNs = 0;
   double heapGrowth = 0;
+  double sharedRows = 0;
   double cpuMs = 0;
   for (auto _ : pState) {
     pState.PauseTiming();
@@ -405,6 +408,7 @@ void SearchFor(benchmark::State& pState, const std::string& pQuery) {
     matches = static_cast<size_t>(setup.Search->GetMainResultList()->GetCount());
     examined = setup.Search->GetSearchedItemsCount();
     heapGrowth = HeapBytesInUse() - heapBefore;
+    sharedRows = static_cast<double>(TResultRowMemory::SharedBytesInUse());
     pState.ResumeTiming();
   }
   pState.SetItemsProcessed(pState.iterations() * examined);
@@ -415,6 +419,7 @@ void SearchFor(benchmark::State& pState, const std::string& pQuery) {
     pState.counters["ns_per_match"] =
         searchNs / static_cast<double>(pState.iterations()) / static_cast<double>(matches);
     pState.counters["heap_bytes_per_match"] = heapGrowth / static_cast<double>(matches);
+    pState.counters["shared_row_bytes_per_match"] = sharedRows / static_cast<double>(matches);
     if (auto list = std::dynamic_pointer_cast<TSearchResultList>(setup.Search->GetMainResultList()))
       pState.counters["list_bytes_per_match"] =
           static_cast<double>(list->RowBytes()) / static_cast<double>(matches);

@@ -378,26 +378,32 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot, unsigned pThreads) {
         ChildFolders[fill[parentNodes[i]]++] = static_cast<uint32_t>(i);
   };
   constexpr size_t cKeysPerThread = 16384;
-  const auto readers =
+  const auto threads =
       static_cast<unsigned>(std::clamp<size_t>(fileKeyCount / cKeysPerThread, 1, pThreads));
-  // Lists from the first whose keys begin at or after a reader's share.
-  auto firstList = [&](unsigned pShare) {
-    const size_t key = fileKeyCount * pShare / readers;
+  // The keys are read in shares that the threads take in turn, the one that
+  // decides too once it has decided: a thread each for the decision and
+  // for every share of the keys left one processor with two threads, and
+  // the others waiting for it.
+  const size_t shares = threads > 1 ? size_t{threads} * 4 : 1;
+  // Lists from the first whose keys begin at or after a share.
+  auto firstList = [&](size_t pShare) {
+    const size_t key = fileKeyCount * pShare / shares;
     return static_cast<size_t>(std::lower_bound(FileKeyStart.begin(), FileKeyStart.end() - 1, key) -
                                FileKeyStart.begin());
   };
-  auto read = [&](unsigned pIndex) {
-    ReadFileKeys(firstList(pIndex), pIndex + 1 == readers ? listCount : firstList(pIndex + 1));
+  std::atomic<size_t> nextShare{0};
+  auto read = [&] {
+    for (size_t share; (share = nextShare.fetch_add(1, std::memory_order_relaxed)) < shares;)
+      ReadFileKeys(firstList(share), share + 1 == shares ? listCount : firstList(share + 1));
   };
-  if (pThreads <= 1) {
+  if (threads <= 1) {
     decide();
-    read(0);
+    read();
   } else {
-    RunOnThreads(readers + 1, [&](unsigned pIndex) {
-      if (pIndex == readers)
+    RunOnThreads(threads, [&](unsigned pIndex) {
+      if (pIndex + 1 == threads)
         decide();
-      else
-        read(pIndex);
+      read();
     });
   }
 

@@ -11,7 +11,6 @@
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/VirtualDisk.h"
 #include "platform/Exceptions.h"
-#include "platform/MemoryPages.h"
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
 
@@ -37,14 +36,11 @@ TMftResultBatch::TMftResultBatch(TPass, std::shared_ptr<IHierarchicalRoot> pRoot
                                  IMftRoot* pMftRoot,
                                  std::shared_ptr<const detail::TEntryArena> pArena,
                                  std::shared_ptr<const detail::TEntryArena> pOwnArena,
-                                 std::vector<int64_t> pParents, std::string pNames,
-                                 std::vector<uint32_t> pNameEnds, std::vector<int64_t> pSizes,
-                                 std::vector<uint8_t> pKinds, std::vector<TEntryRef> pRefs,
-                                 std::vector<uint16_t> pParentSlots)
-    : TResultBlock(std::move(pNames), std::move(pNameEnds), std::move(pSizes), std::move(pKinds)),
-      fRoot(std::move(pRoot)), fMftRoot(pMftRoot), fArena(std::move(pArena)),
-      fOwnArena(std::move(pOwnArena)), fParents(std::move(pParents)), fRefs(std::move(pRefs)),
-      fParentSlots(std::move(pParentSlots)), fFolderTexts(fParents.size()) {}
+                                 std::vector<int64_t> pParents, TResultColumns pColumns,
+                                 const TEntryRef* pRefs, const uint16_t* pParentSlots)
+    : TResultBlock(std::move(pColumns)), fRoot(std::move(pRoot)), fMftRoot(pMftRoot),
+      fArena(std::move(pArena)), fOwnArena(std::move(pOwnArena)), fParents(std::move(pParents)),
+      fRefs(pRefs), fParentSlots(pParentSlots), fFolderTexts(fParents.size()) {}
 
 TMftResultBatch::~TMftResultBatch() = default;
 
@@ -53,12 +49,18 @@ const std::string* TMftResultBatch::TFolderTexts::Keep(std::string pText) {
   return fTexts.back().get();
 }
 
+TMftResultBatch::TFolderTexts::TFolder& TMftResultBatch::TFolderTexts::Folder(uint16_t pSlot) {
+  if (fFolders.empty())
+    fFolders.resize(fFolderCount);
+  return fFolders[pSlot];
+}
+
 template <typename TMake>
 const std::string* TMftResultBatch::TFolderTexts::Path(uint16_t pSlot, const void* pTable,
                                                        uint64_t pSequence, const TMake& pMake) {
   {
     std::lock_guard lock(fLock);
-    const TFolder& folder = fFolders[pSlot];
+    const TFolder& folder = Folder(pSlot);
     if (folder.Path && folder.Table == pTable && folder.Sequence == pSequence)
       return folder.Path;
   }
@@ -68,7 +70,7 @@ const std::string* TMftResultBatch::TFolderTexts::Path(uint16_t pSlot, const voi
   if (!pMake(text))
     return nullptr;
   std::lock_guard lock(fLock);
-  TFolder& folder = fFolders[pSlot];
+  TFolder& folder = Folder(pSlot);
   if (folder.Path && *folder.Path == text) {
     folder.Table = pTable;
     folder.Sequence = pSequence;
@@ -83,7 +85,7 @@ const std::string* TMftResultBatch::TFolderTexts::Column(uint16_t pSlot, const s
                                                          const TMake& pMake) {
   {
     std::lock_guard lock(fLock);
-    const TFolder& folder = fFolders[pSlot];
+    const TFolder& folder = Folder(pSlot);
     if (folder.Column && folder.ColumnOf == pPath)
       return folder.Column;
   }
@@ -91,7 +93,7 @@ const std::string* TMftResultBatch::TFolderTexts::Column(uint16_t pSlot, const s
   if (!pMake(text))
     return nullptr;
   std::lock_guard lock(fLock);
-  TFolder& folder = fFolders[pSlot];
+  TFolder& folder = Folder(pSlot);
   if (folder.ColumnOf != pPath || !folder.Column || *folder.Column != text) {
     folder.Column = Keep(std::move(text));
     folder.ColumnOf = pPath;
@@ -485,36 +487,73 @@ bool TMftResultItem::GetImage(TImageKind pImageKind, int pLongestEdge, int& pIma
 // TMftResultBatchBuilder
 
 TMftResultBatchBuilder::TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot)
-    : fRoot(std::move(pRoot)), fMftRoot(dynamic_cast<IMftRoot*>(fRoot.get())) {}
+    : TMftResultBatchBuilder(pRoot, dynamic_cast<IMftRoot*>(pRoot.get())) {}
 
 TMftResultBatchBuilder::TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot,
-                                               IMftRoot* pMftRoot)
-    : fRoot(std::move(pRoot)), fMftRoot(pMftRoot) {}
+                                               IMftRoot* pMftRoot, TResultRowMemory* pMemory)
+    : fRoot(std::move(pRoot)), fMftRoot(pMftRoot),
+      // A batch of its own shares no memory with others: the rest of
+      // shared memory would stay with it.
+      fOwnMemory(pMemory ? nullptr : std::make_unique<TResultRowMemory>(false)),
+      fMemory(pMemory ? *pMemory : *fOwnMemory) {}
 
 TMftResultBatchBuilder::~TMftResultBatchBuilder() = default;
 
+namespace {
+/// Bytes of the row columns per row: size, record, name end, parent place
+/// and kind, in that order in the piece (each column's start stays aligned
+/// for its type).
+constexpr size_t cRowBytes =
+    sizeof(int64_t) + sizeof(TEntryRef) + sizeof(uint32_t) + sizeof(uint16_t) + sizeof(uint8_t);
+} // namespace
+
 void TMftResultBatchBuilder::SizeRows(size_t pRows) {
-  if (pRows <= fRefs.size())
-    return;
-  // A folder's run of rows has one parent: never more parents than rows.
-  fParents.resize(pRows);
-  fParentSlots.resize(pRows);
-  fNameEnds.resize(pRows);
-  fSizes.resize(pRows);
-  fKinds.resize(pRows);
-  fRefs.resize(pRows);
+  TRowMemoryPiece piece = fMemory.Take(pRows * cRowBytes);
+  auto* const sizes = reinterpret_cast<int64_t*>(piece.Data);
+  auto* const refs = reinterpret_cast<TEntryRef*>(sizes + pRows);
+  auto* const nameEnds = reinterpret_cast<uint32_t*>(refs + pRows);
+  auto* const parentSlots = reinterpret_cast<uint16_t*>(nameEnds + pRows);
+  auto* const kinds = reinterpret_cast<uint8_t*>(parentSlots + pRows);
+  if (fRows > 0) {
+    std::memcpy(sizes, fSizes, fRows * sizeof(*sizes));
+    std::memcpy(refs, fRefs, fRows * sizeof(*refs));
+    std::memcpy(nameEnds, fNameEnds, fRows * sizeof(*nameEnds));
+    std::memcpy(parentSlots, fParentSlots, fRows * sizeof(*parentSlots));
+    std::memcpy(kinds, fKinds, fRows * sizeof(*kinds));
+  }
+  fRowsPiece = std::move(piece);
+  fSizes = sizes;
+  fRefs = refs;
+  fNameEnds = nameEnds;
+  fParentSlots = parentSlots;
+  fKinds = kinds;
+  fRowRoom = pRows;
+}
+
+void TMftResultBatchBuilder::SizeNames(size_t pBytes) {
+  TRowMemoryPiece piece = fMemory.Take(pBytes);
+  if (fNameBytes > 0)
+    std::memcpy(piece.Data, fNames, fNameBytes);
+  fNamesPiece = std::move(piece);
+  fNames = reinterpret_cast<char*>(fNamesPiece.Data);
+  fNameRoom = pBytes;
 }
 
 void TMftResultBatchBuilder::MakeRoom(size_t pNameBytes) {
   if (fRows == cMaxBlockRows)
     SealBlock();
-  if (fRows == fRefs.size())
+  if (fRows == fRowRoom)
     SizeRows(std::min(std::max<size_t>(2 * fRows, 64), cMaxBlockRows));
-  if (fNameBytes + pNameBytes > fNames.size()) {
+  if (fNameBytes + pNameBytes > fNameRoom) {
     if (fNameBytes + pNameBytes > cMaxNameBytes)
       throw EArgumentOutOfRangeException("Argument out of range");
-    fNames.resize(std::min(std::max({2 * fNames.size(), fNameBytes + pNameBytes, size_t{1024}}),
-                           cMaxNameBytes));
+    // A guess a little short grows where it lies, else the names move.
+    const size_t need = fNameBytes + pNameBytes;
+    if (fMemory.Extend(fNamesPiece,
+                       std::min(std::max(need, fNameRoom + fNameRoom / 8), cMaxNameBytes)))
+      fNameRoom = fNamesPiece.Bytes;
+    else
+      SizeNames(std::min(std::max({2 * fNameRoom, need, size_t{1024}}), cMaxNameBytes));
   }
 }
 
@@ -545,14 +584,14 @@ __attribute__((always_inline)) inline void CopyName(char* pTo, const char* pFrom
 __attribute__((always_inline)) inline void
 TMftResultBatchBuilder::AddRow(int64_t pParent, TEntryRef pRef, uint32_t pKind,
                                std::string_view pName, int64_t pSize) {
-  if (fRows == fRefs.size() || fNameBytes + pName.size() > fNames.size()) [[unlikely]]
+  if (fRows == fRowRoom || fNameBytes + pName.size() > fNameRoom) [[unlikely]]
     MakeRoom(pName.size());
   // Matches come folder by folder: a parent is kept once per run.
-  if (fParentCount == 0 || fParents[fParentCount - 1] != pParent)
-    fParents[fParentCount++] = pParent;
-  CopyName(fNames.data() + fNameBytes, pName.data(), pName.size());
+  if (fParents.empty() || fParents.back() != pParent)
+    fParents.push_back(pParent);
+  CopyName(fNames + fNameBytes, pName.data(), pName.size());
   fNameBytes += pName.size();
-  fParentSlots[fRows] = static_cast<uint16_t>(fParentCount - 1);
+  fParentSlots[fRows] = static_cast<uint16_t>(fParents.size() - 1);
   fNameEnds[fRows] = static_cast<uint32_t>(fNameBytes);
   fSizes[fRows] = pSize;
   fKinds[fRows] = static_cast<uint8_t>(pKind);
@@ -600,21 +639,96 @@ void TMftResultBatchBuilder::AddEvery(const TEntryList& pList, size_t pBegin, si
   size_t partBegin = 0;
   size_t partEnd = 0;
   size_t partNumber = SIZE_MAX;
+  // The columns' places and counts are kept in locals while rows are
+  // written: the names' bytes may alias anything, and the members would be
+  // read again after every name.
+  size_t rows = 0;
+  size_t nameBytes = 0;
+  size_t rowRoom = 0;
+  size_t nameRoom = 0;
+  char* names = nullptr;
+  int64_t* sizes = nullptr;
+  TEntryRef* rowRefs = nullptr;
+  uint32_t* nameEnds = nullptr;
+  uint16_t* parentSlots = nullptr;
+  uint8_t* kinds = nullptr;
+  bool haveParent = false;
+  int64_t lastParent = 0;
+  uint16_t parentSlot = 0;
+  auto load = [&] {
+    haveParent = !fParents.empty();
+    lastParent = haveParent ? fParents.back() : 0;
+    parentSlot = static_cast<uint16_t>(haveParent ? fParents.size() - 1 : 0);
+    rows = fRows;
+    nameBytes = fNameBytes;
+    rowRoom = fRowRoom;
+    nameRoom = fNameRoom;
+    names = fNames;
+    sizes = fSizes;
+    rowRefs = fRefs;
+    nameEnds = fNameEnds;
+    parentSlots = fParentSlots;
+    kinds = fKinds;
+  };
+  auto store = [&] {
+    fRows = rows;
+    fNameBytes = nameBytes;
+  };
+  load();
   for (size_t end = std::min(pEnd, refs.size()); end > pBegin;) {
     const int64_t key = pList.ListAt(end - 1, partBegin, partEnd, partNumber).GetKey();
     const size_t begin = std::max({pBegin, partBegin, end - std::min(end, cRun)});
+    // The lines this run's rows go to are asked for, owned, before the
+    // records are decoded: the decoding waits on no memory, and the rows
+    // are then written to lines at hand instead of each new line stopping
+    // the writes for a trip to memory.
+    {
+      const size_t count = std::min(end - begin, rowRoom - rows);
+      auto ask = [](const void* pFrom, size_t pBytes) {
+        const auto* from = static_cast<const char*>(pFrom);
+        for (size_t offset = 0; offset < pBytes; offset += 64)
+          detail::PrefetchLineForWriting(from + offset);
+      };
+      ask(sizes + rows, count * sizeof(*sizes));
+      ask(rowRefs + rows, count * sizeof(*rowRefs));
+      ask(nameEnds + rows, count * sizeof(*nameEnds));
+      ask(parentSlots + rows, count * sizeof(*parentSlots));
+      ask(kinds + rows, count * sizeof(*kinds));
+      ask(names + nameBytes, std::min(nameRoom - nameBytes, count * 32));
+    }
     arena.DecodeListedDown(refs, begin, end, keyed ? key : -1, records.data());
     for (size_t k = 0; k < end - begin; ++k) {
       const TListedRecord& record = records[k];
       if (record.MftRecordNumber == pLeftOut) [[unlikely]]
         continue;
+      const std::string_view name = record.Name;
+      const int64_t parent = record.ParentFRN;
+      const int64_t size = pFolderEntry ? 0 : record.Size;
       const uint32_t folder =
           (record.Attributes & cFolderAttribute) != 0 ? TMftResultBatch::cFolderRow : 0u;
-      AddRow(record.ParentFRN, refs[end - 1 - k], folder | kind, record.Name,
-             pFolderEntry ? 0 : record.Size);
+      if (rows == rowRoom || nameBytes + name.size() > nameRoom) [[unlikely]] {
+        store();
+        MakeRoom(name.size());
+        load();
+      }
+      if (!haveParent || lastParent != parent) [[unlikely]] {
+        fParents.push_back(parent);
+        haveParent = true;
+        lastParent = parent;
+        parentSlot = static_cast<uint16_t>(fParents.size() - 1);
+      }
+      CopyName(names + nameBytes, name.data(), name.size());
+      nameBytes += name.size();
+      parentSlots[rows] = parentSlot;
+      nameEnds[rows] = static_cast<uint32_t>(nameBytes);
+      sizes[rows] = size;
+      kinds[rows] = static_cast<uint8_t>(folder | kind);
+      rowRefs[rows] = refs[end - 1 - k];
+      ++rows;
     }
     end = begin;
   }
+  store();
 }
 
 void TMftResultBatchBuilder::Add(const TMftItemData& pItem) {
@@ -628,68 +742,59 @@ void TMftResultBatchBuilder::Add(const TMftItemData& pItem) {
          pItem.MftHardlinkData.MftUniqueHardlinkData.Name, pItem.MftFileSizeData.Size);
 }
 
-namespace {
-/// pColumn grown to pSize elements, its new memory made present in one
-/// request first: a batch of thousands of matches is fresh heap memory,
-/// and zeroing it page by page would stop the thread at each page's fault.
-template <typename T> void GrowPresent(T& pColumn, size_t pSize) {
-  if (pSize <= pColumn.size())
-    return;
-  if (pSize > pColumn.capacity()) {
-    pColumn.reserve(pSize);
-    PrefaultMemory(pColumn.data(), pColumn.capacity() * sizeof(*pColumn.data()));
-  }
-  pColumn.resize(pSize);
-}
-} // namespace
-
 void TMftResultBatchBuilder::Reserve(size_t pEntries, size_t pNameBytes) {
   const size_t rows = std::min(fRows + pEntries, cMaxBlockRows);
-  if (rows > fRefs.size()) {
-    GrowPresent(fParents, rows);
-    GrowPresent(fParentSlots, rows);
-    GrowPresent(fNameEnds, rows);
-    GrowPresent(fSizes, rows);
-    GrowPresent(fKinds, rows);
-    GrowPresent(fRefs, rows);
-  }
-  GrowPresent(fNames, std::min<size_t>(fNameBytes + pNameBytes, cMaxNameBytes));
+  if (rows > fRowRoom)
+    SizeRows(rows);
+  if (const size_t names = std::min<size_t>(fNameBytes + pNameBytes, cMaxNameBytes);
+      names > fNameRoom)
+    SizeNames(names);
 }
-
-namespace {
-/// Moves pColumn out, without more spare room than a few per cent of it
-/// (the blocks stay in the result list).
-template <typename T> T Fitted(T& pColumn) {
-  if (pColumn.capacity() - pColumn.size() > pColumn.size() / 16 + 16)
-    pColumn.shrink_to_fit();
-  return std::move(pColumn);
-}
-
-/// pColumn cut to its first pSize elements and moved out (Fitted).
-template <typename T> T FittedTo(T& pColumn, size_t pSize) {
-  pColumn.resize(pSize);
-  T column = Fitted(pColumn);
-  pColumn.clear();
-  return column;
-}
-} // namespace
 
 void TMftResultBatchBuilder::SealBlock() {
   if (fRows == 0)
     return;
+  // The blocks stay in the result list: no more spare room than a few per
+  // cent of what they hold.
+  auto spare = [](size_t pRoom, size_t pUsed) { return pRoom - pUsed > pUsed / 16 + 16; };
+  if (spare(fRowRoom, fRows))
+    SizeRows(fRows);
+  // The names' piece is mostly the last one cut: its rest goes back to the
+  // next block's rows.
+  if (fMemory.Shrink(fNamesPiece, fNameBytes))
+    fNameRoom = fNameBytes;
+  else if (spare(fNameRoom, fNameBytes))
+    SizeNames(fNameBytes);
+  if (spare(fParents.capacity(), fParents.size()))
+    fParents.shrink_to_fit();
   fSealedRows += fRows;
   fSealedNameBytes += fNameBytes;
-  const size_t rows = fRows;
-  const size_t parents = fParentCount;
-  const size_t nameBytes = fNameBytes;
-  fRows = 0;
-  fParentCount = 0;
-  fNameBytes = 0;
+  TResultColumns columns;
+  columns.Count = static_cast<uint32_t>(fRows);
+  columns.Names = fNames;
+  columns.NameBytes = fNameBytes;
+  columns.NameEnds = fNameEnds;
+  columns.Sizes = fSizes;
+  columns.Flags = fKinds;
+  columns.RowsPiece = std::move(fRowsPiece.Keeper);
+  columns.NamesPiece = std::move(fNamesPiece.Keeper);
   // The columns become the block's as they are.
-  fSealed.push_back(std::make_shared<TMftResultBatch>(
-      TMftResultBatch::TPass{}, fRoot, fMftRoot, fArena, fOwnArena, FittedTo(fParents, parents),
-      FittedTo(fNames, nameBytes), FittedTo(fNameEnds, rows), FittedTo(fSizes, rows),
-      FittedTo(fKinds, rows), FittedTo(fRefs, rows), FittedTo(fParentSlots, rows)));
+  fSealed.push_back(std::make_shared<TMftResultBatch>(TMftResultBatch::TPass{}, fRoot, fMftRoot,
+                                                      fArena, fOwnArena, std::move(fParents),
+                                                      std::move(columns), fRefs, fParentSlots));
+  fParents.clear();
+  fRowsPiece = {};
+  fNamesPiece = {};
+  fSizes = nullptr;
+  fRefs = nullptr;
+  fNameEnds = nullptr;
+  fParentSlots = nullptr;
+  fKinds = nullptr;
+  fNames = nullptr;
+  fRows = 0;
+  fNameBytes = 0;
+  fRowRoom = 0;
+  fNameRoom = 0;
 }
 
 std::vector<std::shared_ptr<TMftResultBatch>> TMftResultBatchBuilder::FinishBlocks() {

@@ -161,14 +161,14 @@ class TMftResultBatch final : public TResultBlock {
   struct TPass {};
 
 public:
-  /// Rows with the kinds and places the builder collected (see there).
+  /// Rows with the kinds and places the builder collected (see there): the
+  /// common columns, and the records and parent places in pColumns' rows
+  /// piece too.
   TMftResultBatch(TPass, std::shared_ptr<IHierarchicalRoot> pRoot, IMftRoot* pMftRoot,
                   std::shared_ptr<const detail::TEntryArena> pArena,
                   std::shared_ptr<const detail::TEntryArena> pOwnArena,
-                  std::vector<int64_t> pParents, std::string pNames,
-                  std::vector<uint32_t> pNameEnds, std::vector<int64_t> pSizes,
-                  std::vector<uint8_t> pKinds, std::vector<TEntryRef> pRefs,
-                  std::vector<uint16_t> pParentSlots);
+                  std::vector<int64_t> pParents, TResultColumns pColumns, const TEntryRef* pRefs,
+                  const uint16_t* pParentSlots);
   ~TMftResultBatch() override;
 
   /// The row's parent folder record.
@@ -215,8 +215,9 @@ private:
   const std::shared_ptr<const detail::TEntryArena> fOwnArena;
   /// The rows' parent folders (a row holds its place in here).
   const std::vector<int64_t> fParents;
-  const std::vector<TEntryRef> fRefs;
-  const std::vector<uint16_t> fParentSlots;
+  /// In the block's rows piece.
+  const TEntryRef* const fRefs;
+  const uint16_t* const fParentSlots;
 
   /// The folder texts the rows of one folder share: the folder path as
   /// the index reads it now, and the folder column made from it, each made
@@ -224,7 +225,7 @@ private:
   /// block, so that an item can keep the one it answered. Thread-safe.
   class TFolderTexts {
   public:
-    explicit TFolderTexts(size_t pFolders) : fFolders(pFolders) {}
+    explicit TFolderTexts(size_t pFolders) : fFolderCount(pFolders) {}
     /// The path of the folder at pSlot as pMake(text) makes it, made again
     /// after the folder table changed (pTable, pSequence); nullptr when
     /// pMake keeps nothing (it returns false).
@@ -244,6 +245,10 @@ private:
       const std::string* ColumnOf = nullptr;
     };
     const std::string* Keep(std::string pText);
+    /// The folder at pSlot; the folders are made on the first call (most
+    /// blocks of a search never show a folder). Under fLock.
+    TFolder& Folder(uint16_t pSlot);
+    const size_t fFolderCount;
     std::mutex fLock;
     std::vector<TFolder> fFolders;                          // by parent slot; guarded by fLock
     std::vector<std::unique_ptr<const std::string>> fTexts; // guarded by fLock
@@ -258,8 +263,11 @@ public:
   /// Items of pRoot (may be nullptr: free-standing items, folder path empty).
   explicit TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot);
   /// The same, with pRoot as index root (dynamic_cast<IMftRoot*>, nullptr
-  /// when it is none) already known: for a caller that makes many batches.
-  TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot, IMftRoot* pMftRoot);
+  /// when it is none) already known: for a caller that makes many batches,
+  /// whose rows' memory comes from pMemory when given (it must outlive the
+  /// builder; the blocks need not), else from the heap.
+  TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot, IMftRoot* pMftRoot,
+                         TResultRowMemory* pMemory = nullptr);
   ~TMftResultBatchBuilder();
 
   /// Entry pIndex of pList, which pEntry holds decoded (pList.GetEntry), as
@@ -307,30 +315,41 @@ private:
   /// one is full). EArgumentOutOfRangeException when the block's names
   /// would outgrow their 32-bit ends.
   void MakeRoom(size_t pNameBytes);
-  /// The columns sized for pRows rows (up to cMaxBlockRows).
+  /// The row columns moved to a piece for pRows rows (up to cMaxBlockRows,
+  /// at least fRows).
   void SizeRows(size_t pRows);
+  /// The names moved to a piece of pBytes (at least fNameBytes).
+  void SizeNames(size_t pBytes);
   /// The rows collected so far become a block of their own.
   void SealBlock();
   std::shared_ptr<IHierarchicalRoot> fRoot;
   IMftRoot* const fMftRoot;
+  /// Where the rows' memory comes from: the caller's, else fOwnMemory.
+  std::unique_ptr<TResultRowMemory> fOwnMemory;
+  TResultRowMemory& fMemory;
   /// The index storage the matches' records lie in (the first list's).
   std::shared_ptr<const detail::TEntryArena> fArena;
   /// The batch's own storage for copied entries; made on first need.
   std::shared_ptr<detail::TEntryArena> fOwnArena;
   /// The rows of the block being collected, column by column as the block
-  /// keeps them (so that it takes them without a copy). The columns are
-  /// sized ahead (Reserve, MakeRoom) and each row is written in place: the
-  /// first fRows rows, fParentCount parents, fNameBytes bytes of names.
+  /// keeps them (so that it takes them without a copy), in two pieces of
+  /// memory: the row columns (sizes, records, name ends, parent places,
+  /// kinds) for fRowRoom rows, and fNameRoom bytes of names. They are sized
+  /// ahead (Reserve, MakeRoom) and each row is written in place: the first
+  /// fRows rows, fNameBytes bytes of names.
   size_t fRows = 0;
-  size_t fParentCount = 0;
   size_t fNameBytes = 0;
+  size_t fRowRoom = 0;
+  size_t fNameRoom = 0;
   std::vector<int64_t> fParents; // once per run of rows of one folder
-  std::string fNames;
-  std::vector<uint32_t> fNameEnds;
-  std::vector<int64_t> fSizes;
-  std::vector<uint8_t> fKinds;
-  std::vector<TEntryRef> fRefs;
-  std::vector<uint16_t> fParentSlots;
+  TRowMemoryPiece fRowsPiece;
+  TRowMemoryPiece fNamesPiece;
+  int64_t* fSizes = nullptr;
+  TEntryRef* fRefs = nullptr;
+  uint32_t* fNameEnds = nullptr;
+  uint16_t* fParentSlots = nullptr;
+  uint8_t* fKinds = nullptr;
+  char* fNames = nullptr;
   /// The blocks already full, and their rows.
   std::vector<std::shared_ptr<TMftResultBatch>> fSealed;
   size_t fSealedRows = 0;

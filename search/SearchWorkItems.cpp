@@ -779,7 +779,8 @@ void ChooseEntries(std::span<const TEntryRef> pRefs, size_t pBegin, size_t pEnd,
 bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegin, size_t pEnd,
                                            bool pFolders, TMftItemDataWrapper& pWrapper,
                                            const IExpression& pExpression,
-                                           const TBaseExpression* pFast, detail::TNameScan* pScan) {
+                                           const TBaseExpression* pFast, detail::TNameScan* pScan,
+                                           TResultRowMemory* pMemory) {
   if (pBegin >= pEnd)
     return true;
   // Counted up front, in one burst: the counter is shared by every thread of
@@ -788,7 +789,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   fSearch->AddSearchedItemsCount(static_cast<int32_t>(pEnd - pBegin));
   // The matches share one allocation and refer to their records: no heap
   // object per match.
-  TMftResultBatchBuilder batch(fRoot, fRowsRoot);
+  TMftResultBatchBuilder batch(fRoot, fRowsRoot, pMemory);
   TNameTest nameTest;
   const bool byName = pFast && pFast->GetNameTest(nameTest);
   // The folder's own list of the entry decoded (the walk meets a folder's
@@ -923,12 +924,15 @@ bool TMftBaseSearchWorkItem::SearchChunks(detail::TEntryChunks& pChunks,
   size_t end = 0;
   bool folders = false;
   detail::TNameScan* scan = nullptr;
+  // The rows of the walk's matches, one chunk's after another's.
+  TResultRowMemory memory;
   while (pChunks.Next(list, begin, end, folders, scan)) {
     struct TDone {
       detail::TEntryChunks& Chunks;
       ~TDone() { Chunks.Finished(); }
     } done{pChunks};
-    if (Stopped() || !SearchEntries(*list, begin, end, folders, *wrapper, *expression, fast, scan))
+    if (Stopped() ||
+        !SearchEntries(*list, begin, end, folders, *wrapper, *expression, fast, scan, &memory))
       return false;
   }
   return true;

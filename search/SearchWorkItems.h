@@ -36,6 +36,7 @@ class TIndexReachability; // ntfs/IndexReachability.h
 class TMftItemDataWrapper;
 class TMftRootFollower; // search/MftRootFollower.h
 class TMftResultBatchBuilder;
+class TResultRowMemory; // model/search/ResultBlock.h
 class TUpdateAggregator;
 
 namespace detail {
@@ -254,10 +255,12 @@ protected:
   /// go to the result list in one call. False when it stopped on a
   /// cancellation; that batch is then dropped. pScan (may be null): the
   /// scan of the list's storage for pFast's name test; an entry it rules
-  /// out is decided without reading its name.
+  /// out is decided without reading its name. pMemory (may be null): where
+  /// the rows of the matches are written, shared by the calls of one walk.
   bool SearchEntries(const TEntryList& pList, size_t pBegin, size_t pEnd, bool pFolders,
                      TMftItemDataWrapper& pWrapper, const IExpression& pExpression,
-                     const TBaseExpression* pFast, detail::TNameScan* pScan = nullptr);
+                     const TBaseExpression* pFast, detail::TNameScan* pScan = nullptr,
+                     TResultRowMemory* pMemory = nullptr);
   /// Evaluates copies of entries (additions reported by a fill) and adds
   /// the matches in one call. False when cancelled (nothing of the batch is
   /// added then).

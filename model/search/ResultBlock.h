@@ -7,7 +7,8 @@
 // every row (count it, sum its size, sort it by name) they read from the
 // rows without making items. The result list (model/search/Lists.h) keeps
 // runs of blocks, and tells observers that take them (IResultBlockObserver)
-// a whole run in one call.
+// a whole run in one call. A source that writes many rows in place takes
+// their memory from a TResultRowMemory.
 #pragma once
 
 #include "model/HierarchicalInterfaces.h"
@@ -24,6 +25,73 @@
 namespace norvane {
 
 class TResultBlock;
+
+/// A piece of memory for the rows of result blocks, and what keeps it: part
+/// of a larger memory that several blocks share, or memory of its own. The
+/// bytes are not set.
+struct TRowMemoryPiece {
+  std::shared_ptr<void> Keeper;
+  uint8_t* Data = nullptr;
+  size_t Bytes = 0;
+};
+
+/// Hands out memory for the rows that a source writes in place, for one
+/// walk of a search: small pieces from the heap, large ones (the rows of a
+/// batch that most entries matched) cut one after another from shared
+/// memory of a few megabytes, which is given back when the last block cut
+/// from it ends and kept for the next such memory (platform/LargeMemory.h).
+/// A search that lists a million matches would otherwise clear and map
+/// some forty megabytes afresh each time, which cost about a quarter of
+/// its time. What such memory holds beyond its blocks (the rest of the last
+/// one cut from) stays until those blocks end: a source that writes a batch
+/// now and then (a follower's changes) takes every piece from the heap
+/// instead. One thread.
+class TResultRowMemory {
+public:
+  /// pShared: large pieces are cut from shared memory (else every piece is
+  /// the heap's).
+  explicit TResultRowMemory(bool pShared = true) : fSharing(pShared) {}
+  TResultRowMemory(const TResultRowMemory&) = delete;
+  TResultRowMemory& operator=(const TResultRowMemory&) = delete;
+  ~TResultRowMemory();
+
+  /// pBytes (aligned for any standard type), not set. Throws std::bad_alloc.
+  TRowMemoryPiece Take(size_t pBytes);
+  /// Makes pPiece pBytes long in place, its bytes kept, when it is the last
+  /// piece cut from the shared memory and that has room; false otherwise
+  /// (nothing changes). A batch whose names outgrow their guess goes on
+  /// without a copy.
+  bool Extend(TRowMemoryPiece& pPiece, size_t pBytes) noexcept;
+  /// Gives pPiece's bytes beyond pBytes back for the next pieces, when it is
+  /// the last piece cut from the shared memory; false otherwise.
+  bool Shrink(TRowMemoryPiece& pPiece, size_t pBytes) noexcept;
+
+  /// Pieces from this size on are cut from shared memory.
+  static constexpr size_t cSharedFrom = size_t{48} << 10;
+  /// The bytes of shared memory that rows hold now (every walk's), for
+  /// measurements: it lies outside the heap's own count. Thread-safe.
+  static size_t SharedBytesInUse() noexcept;
+
+private:
+  struct TShared;
+  bool IsLast(const TRowMemoryPiece& pPiece) const noexcept;
+  const bool fSharing;
+  std::shared_ptr<TShared> fShared;
+  size_t fUsed = 0;
+};
+
+/// The columns of a block's rows (Count entries each, names one after
+/// another, NameBytes in all) and the pieces that keep them.
+struct TResultColumns {
+  uint32_t Count = 0;
+  const char* Names = nullptr;
+  size_t NameBytes = 0;
+  const uint32_t* NameEnds = nullptr;
+  const int64_t* Sizes = nullptr;
+  const uint8_t* Flags = nullptr;
+  std::shared_ptr<const void> RowsPiece;
+  std::shared_ptr<const void> NamesPiece;
+};
 
 /// An item that is a row of a result block: what makes it findable by its
 /// row (a view that maps rows, a list that keeps them).
@@ -52,7 +120,7 @@ public:
   /// changes ask MadeItem first.
   std::string_view Name(uint32_t pRow) const noexcept {
     const uint32_t begin = pRow == 0 ? 0 : fNameEnds[pRow - 1];
-    return std::string_view(fNames).substr(begin, fNameEnds[pRow] - begin);
+    return std::string_view(fNames + begin, fNameEnds[pRow] - begin);
   }
   bool IsFolder(uint32_t pRow) const noexcept { return (fFlags[pRow] & cFolderRow) != 0; }
   int64_t Size(uint32_t pRow) const noexcept { return IsFolder(pRow) ? cNoValue : fSizes[pRow]; }
@@ -86,6 +154,9 @@ protected:
   static constexpr uint8_t cFolderRow = 1;
   TResultBlock(std::string pNames, std::vector<uint32_t> pNameEnds, std::vector<int64_t> pSizes,
                std::vector<uint8_t> pFlags);
+  /// The same values in memory that pColumns' pieces keep (a source that
+  /// writes its rows in place, TResultRowMemory).
+  explicit TResultBlock(TResultColumns pColumns);
 
   uint8_t Flags(uint32_t pRow) const noexcept { return fFlags[pRow]; }
   /// The size as the source gave it (also a folder's).
@@ -97,10 +168,14 @@ protected:
 
 private:
   const uint32_t fCount;
-  const std::string fNames;
-  const std::vector<uint32_t> fNameEnds;
-  const std::vector<int64_t> fSizes;
-  const std::vector<uint8_t> fFlags;
+  /// What keeps the columns' memory.
+  const std::shared_ptr<const void> fRowsPiece;
+  const std::shared_ptr<const void> fNamesPiece;
+  const char* const fNames;
+  const uint32_t* const fNameEnds;
+  const int64_t* const fSizes;
+  const uint8_t* const fFlags;
+  const size_t fNameBytes;
   /// One slot per row once the first item is made (published once); each
   /// slot holds its item once made (published once).
   std::atomic<std::atomic<IHierarchicalObject*>*> fItems{nullptr};

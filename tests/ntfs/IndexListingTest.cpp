@@ -331,6 +331,61 @@ TEST(IndexListingLinesTest, WrittenLinesAreTheWalksOnAnyNumberOfThreads) {
   EXPECT_TRUE(written == expected);
 }
 
+TEST(IndexListingLinesTest, KeysReadOnSeveralThreadsListWhatOneThreadLists) {
+  // Enough files that their names are read by several threads in shares,
+  // spread over the folders one by one as a volume writes them (each
+  // folder's names lie all over the storage), some folders' names out of
+  // order and one name twice: every number of threads lists and counts
+  // what the walk of one thread hands out.
+  root_test::RegisterServices();
+  auto root = std::make_shared<TTableRoot>();
+  root->Scan();
+  ASSERT_TRUE(root->GetFiles() && root->GetFolders());
+  constexpr int cFolders = 1500;
+  constexpr int cFiles = 80'000;
+  int64_t record = 1000;
+  std::vector<int64_t> folders;
+  for (int f = 0; f < cFolders; ++f) {
+    const int64_t parent = f < 30 ? kRootFolderRecordNumber : folders[static_cast<size_t>(f % 30)];
+    folders.push_back(record);
+    root->AddItem(Entry(record++, parent, fmt::format("d{:04}", (f * 7) % cFolders), true));
+  }
+  for (int i = 0; i < cFiles; ++i) {
+    const int folder = i % cFolders;
+    const int place = i / cFolders;
+    root->AddItem(Entry(record++, folders[static_cast<size_t>(folder)],
+                        fmt::format("n{:03}", folder % 3 == 0 ? 100 - place : place), false));
+  }
+  root->AddItem(Entry(record++, folders[42], "n050", false));
+  std::string expected;
+  size_t expectedCount = 0;
+  {
+    TIndexPathWalk walk(*root);
+    std::string last;
+    for (std::string_view path; walk.Next(path);) {
+      if (expectedCount > 0 && path == last)
+        continue;
+      last = path;
+      ++expectedCount;
+      expected += last + "\n";
+    }
+  }
+  ASSERT_EQ(expectedCount, static_cast<size_t>(cFolders + cFiles));
+  for (const unsigned threads : {2u, 3u, 5u, 8u}) {
+    TIndexPathWalk walk(*root, threads);
+    std::string written;
+    EXPECT_EQ(walk.WriteLines({}, threads, [&](std::string_view pBlock) { written += pBlock; }),
+              expectedCount)
+        << threads << " threads";
+    EXPECT_TRUE(written == expected) << threads << " threads";
+    TIndexPathWalk counted(*root, threads);
+    TListingLines lines;
+    lines.CountOnly = true;
+    EXPECT_EQ(counted.WriteLines(lines, threads, [](std::string_view) { FAIL(); }), expectedCount)
+        << threads << " threads";
+  }
+}
+
 TEST(IndexListingLinesTest, ACountIsTheNumberOfPathsWithOrWithoutANameTwice) {
   // Thousands of folders (looked at on several threads), their files out of
   // name order; then one name twice in the last folder looked at.

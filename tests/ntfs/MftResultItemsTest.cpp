@@ -669,5 +669,58 @@ TEST_F(MftResultItemsTest, EveryEntryAddedInRunsMakesTheRowsOfAddingThemOneByOne
   }
 }
 
+TEST_F(MftResultItemsTest, BatchesOfOneWalkShareRowMemoryAndKeepTheirRowsWhenItEnds) {
+  // The batches of a walk write their rows one after another into memory
+  // they share, with room for their names guessed too small (the names
+  // grow where they lie, or move), right, or too large (the rest goes to
+  // the next batch); one batch outgrows a block. Every row must read as
+  // added once the walk's memory and builders are gone, and the shared
+  // memory is given back with the last block.
+  struct TCase {
+    size_t Rows;
+    size_t NameGuess; // bytes per name the room is reserved for
+  };
+  const TCase cases[] = {{5000, 1}, {3000, 30}, {4000, 200}, {2, 0}, {70'000, 12}, {6000, 8}};
+  const size_t sharedBefore = TResultRowMemory::SharedBytesInUse();
+  std::vector<std::vector<std::shared_ptr<TMftResultBatch>>> batches;
+  std::vector<std::vector<std::string>> names(std::size(cases));
+  {
+    TResultRowMemory memory;
+    for (size_t c = 0; c < std::size(cases); ++c) {
+      TMftResultBatchBuilder builder(nullptr, nullptr, &memory);
+      builder.Reserve(cases[c].Rows, cases[c].Rows * cases[c].NameGuess);
+      TMftItemData entry;
+      entry.NumberOfHardlinks = 1;
+      entry.MftHardlinkData.MftCommonHardlinkData.Attributes = c % 2 == 0 ? 0x20 : 0x10;
+      for (size_t i = 0; i < cases[c].Rows; ++i) {
+        const std::string name = fmt::format("{}-{}{}", c, i, std::string(i % 37, 'x'));
+        entry.MftHardlinkData.MftUniqueHardlinkData.Name = name;
+        entry.MftHardlinkData.MftUniqueHardlinkData.ParentFRN =
+            static_cast<int64_t>(c * 1000 + i / 9);
+        entry.MftFileSizeData.Size = static_cast<int64_t>(i * 3 + c);
+        builder.Add(entry);
+        names[c].push_back(name);
+      }
+      batches.push_back(builder.FinishBlocks());
+    }
+    EXPECT_GT(TResultRowMemory::SharedBytesInUse(), sharedBefore);
+  }
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE(fmt::format("case {}", c));
+    size_t i = 0;
+    for (const std::shared_ptr<TMftResultBatch>& block : batches[c])
+      for (uint32_t row = 0; row < block->Count(); ++row, ++i) {
+        ASSERT_LT(i, names[c].size());
+        ASSERT_EQ(block->Name(row), names[c][i]) << i;
+        ASSERT_EQ(block->IsFolder(row), c % 2 != 0);
+        ASSERT_EQ(block->Size(row), c % 2 != 0 ? cNoValue : static_cast<int64_t>(i * 3 + c));
+        ASSERT_EQ(block->Parent(row), static_cast<int64_t>(c * 1000 + i / 9));
+      }
+    ASSERT_EQ(i, names[c].size());
+  }
+  batches.clear();
+  EXPECT_EQ(TResultRowMemory::SharedBytesInUse(), sharedBefore);
+}
+
 } // namespace
 } // namespace norvane
