@@ -48,7 +48,8 @@ size_t StorageChunksMadeAhead() {
   return stock.Chunks.size();
 }
 
-TStorageChunkPrefetch::TStorageChunkPrefetch(size_t pAhead) : fAhead(pAhead) {
+TStorageChunkPrefetch::TStorageChunkPrefetch(size_t pAhead, int pProcessors)
+    : fAhead(pProcessors > 1 ? pAhead : 0) {
   {
     std::lock_guard lock(Stock().Lock);
     ++Stock().Prefetches;

@@ -6,6 +6,8 @@
 // ntfs/IndexTables and the $MFT fill.
 #pragma once
 
+#include "platform/Threads.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,12 +28,19 @@ size_t StorageChunksMadeAhead();
 
 /// While it lives, a thread keeps up to pAhead chunks made and touched
 /// ahead for NewStorageChunk (a fill takes them as fast as it writes); the
-/// chunks nobody took are freed when the last living one ends. Thread-safe; the
-/// destructor stops and joins its thread.
+/// chunks nobody took are freed when the last living one ends. Only where
+/// the process may run on more than one processor (pProcessors): on one,
+/// the thread's faults cost the writer as much as its own would, and every
+/// chunk taken woke the thread, which took the processor from the writer
+/// (a fill of 1 M files on one processor 276 -> 260 ms without it).
+/// Thread-safe; the destructor stops and joins its thread.
 class TStorageChunkPrefetch {
 public:
-  explicit TStorageChunkPrefetch(size_t pAhead);
+  explicit TStorageChunkPrefetch(size_t pAhead, int pProcessors = ProcessorCount());
   ~TStorageChunkPrefetch();
+  /// A helper thread keeps chunks ahead (pAhead above 0, more than one
+  /// processor).
+  bool RunsAhead() const noexcept { return fThread.joinable(); }
   TStorageChunkPrefetch(const TStorageChunkPrefetch&) = delete;
   TStorageChunkPrefetch& operator=(const TStorageChunkPrefetch&) = delete;
 
