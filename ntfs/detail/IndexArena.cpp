@@ -381,7 +381,7 @@ TEntryArena::TEntryArena(TParent pParent) : fParent(pParent) {
 
 TEntryArena::~TEntryArena() {
   for (size_t i = 0; i < fChunkCount; ++i) {
-    delete[] ChunkSlot(i);
+    FreeStorageChunk(ChunkSlot(i));
     delete[] fNameFilters[i >> cPageBits][i & (cPageSlots - 1)].load(std::memory_order_relaxed);
   }
   for (uint8_t** page : fPages)
@@ -760,7 +760,7 @@ TEntryChunkWriter::TEntryChunkWriter(std::shared_ptr<TEntryArena> pArena)
 TEntryChunkWriter::~TEntryChunkWriter() {
   for (uint32_t i = 0; i < fCount; ++i)
     if (i >= fGlobal.size() || fGlobal[i] == UINT32_MAX) {
-      delete[] ChunkAt(i);
+      FreeStorageChunk(ChunkAt(i));
       delete[] FilterAt(i);
     }
   for (uint8_t** page : fPages)

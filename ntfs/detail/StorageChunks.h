@@ -19,12 +19,29 @@ namespace norvane::detail {
 inline constexpr size_t cStorageChunkSize = 64 * 1024;
 
 /// A chunk of cStorageChunkSize bytes, contents undefined: one made ahead
-/// when there is one, else a new one. Free it with delete[]. May raise
-/// std::bad_alloc. Thread-safe.
+/// when there is one, else a new one. Chunks are carved from huge pages
+/// (platform/LargeMemory.h's MapHugePages), so that the tens of megabytes
+/// a fill writes fault once per huge page. Free it with FreeStorageChunk.
+/// May raise std::bad_alloc. Thread-safe.
 uint8_t* NewStorageChunk();
+
+/// Gives back a chunk of NewStorageChunk, or a block of new uint8_t[] (the
+/// smaller chunks an arena begins and a range ends with: told apart here,
+/// so that their owners free both alike). A huge page whose chunks are all
+/// given back returns to the system. Null is ignored. Thread-safe.
+void FreeStorageChunk(uint8_t* pChunk) noexcept;
+
+/// Frees with FreeStorageChunk (a std::unique_ptr's deleter).
+struct TStorageChunkDeleter {
+  void operator()(uint8_t* pChunk) const noexcept { FreeStorageChunk(pChunk); }
+};
 
 /// The chunks made ahead and not taken yet (for tests). Thread-safe.
 size_t StorageChunksMadeAhead();
+
+/// The huge pages chunks are carved from that are mapped now (for tests).
+/// Thread-safe.
+size_t StorageChunkSlabs();
 
 /// While it lives, a thread keeps up to pAhead chunks made and touched
 /// ahead for NewStorageChunk (a fill takes them as fast as it writes); the
