@@ -88,6 +88,13 @@ public:
     ASAN_POISON_MEMORY_REGION(pChunk, cStorageChunkSize);
 #endif
     if (it->Free == AllFree()) {
+      // One empty slab stays for the next chunk: a table made and dropped
+      // again and again would otherwise fault in and clear a huge page
+      // each time.
+      if (!fEmptyKept) {
+        fEmptyKept = true;
+        return true;
+      }
 #ifdef NORVANE_CHUNKS_POISONED
       ASAN_UNPOISON_MEMORY_REGION(base, bytes);
 #endif
@@ -120,7 +127,9 @@ private:
     const size_t chunks = SlabBytes() / cStorageChunkSize;
     return chunks == 64 ? ~uint64_t{0} : (uint64_t{1} << chunks) - 1;
   }
-  static uint8_t* TakeFrom(TSlab& pSlab) noexcept {
+  uint8_t* TakeFrom(TSlab& pSlab) noexcept {
+    if (pSlab.Free == AllFree())
+      fEmptyKept = false; // the empty slab kept, if it is this one, is in use again
     const auto index = static_cast<size_t>(std::countr_zero(pSlab.Free));
     pSlab.Free &= pSlab.Free - 1;
     uint8_t* chunk = pSlab.Base + index * cStorageChunkSize;
@@ -132,6 +141,7 @@ private:
 
   std::mutex fLock;
   std::vector<TSlab> fSlabs; // by address; Guarded by fLock.
+  bool fEmptyKept = false;   // one of fSlabs is empty; Guarded by fLock.
 };
 
 TSlabs& Slabs() {

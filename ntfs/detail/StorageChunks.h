@@ -28,7 +28,8 @@ uint8_t* NewStorageChunk();
 /// Gives back a chunk of NewStorageChunk, or a block of new uint8_t[] (the
 /// smaller chunks an arena begins and a range ends with: told apart here,
 /// so that their owners free both alike). A huge page whose chunks are all
-/// given back returns to the system. Null is ignored. Thread-safe.
+/// given back returns to the system, but for one kept for the next chunk.
+/// Null is ignored. Thread-safe.
 void FreeStorageChunk(uint8_t* pChunk) noexcept;
 
 /// Frees with FreeStorageChunk (a std::unique_ptr's deleter).

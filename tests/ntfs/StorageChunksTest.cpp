@@ -2,8 +2,9 @@
 // a prefetch lives, refilled as they are taken, and gone with the last
 // prefetch, also when two fills overlap; none made ahead on one processor.
 // Chunks are carved from huge pages: each whole and apart from the others,
-// and a huge page goes back once all its chunks are given back, in any
-// order; blocks of the heap are given back the same way.
+// and the huge pages go back once all their chunks are given back, in any
+// order, but for one kept for the next; blocks of the heap are given back
+// the same way.
 #include "ntfs/detail/StorageChunks.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST(StorageChunks, OnOneProcessorNoChunkIsMadeAhead) {
   EXPECT_TRUE(WaitForMadeAhead(4));
 }
 
-TEST(StorageChunks, ChunksStayApartAndTheirHugePagesGoBackWithTheLastChunk) {
+TEST(StorageChunks, ChunksStayApartAndTheirHugePagesGoBackWithTheirLastChunks) {
   const size_t slabs = StorageChunkSlabs();
   // Chunks of several huge pages, each written whole with its own byte.
   constexpr size_t cChunks = 150;
@@ -103,7 +104,13 @@ TEST(StorageChunks, ChunksStayApartAndTheirHugePagesGoBackWithTheLastChunk) {
   FreeStorageChunk(nullptr);
   for (uint8_t* chunk : chunks)
     FreeStorageChunk(chunk);
-  EXPECT_EQ(StorageChunkSlabs(), slabs);
+  // One empty huge page stays for the next chunk, the others are gone; a
+  // chunk taken and given back over and over keeps to it.
+  const size_t kept = StorageChunkSlabs();
+  EXPECT_LE(kept, slabs + 1);
+  for (int i = 0; i < 100; ++i)
+    FreeStorageChunk(NewStorageChunk());
+  EXPECT_EQ(StorageChunkSlabs(), kept);
 }
 
 } // namespace
