@@ -6,9 +6,11 @@
 // million rows are made, sorted and dropped again with every search. Memory
 // kept is offered to the system (it may take it back when short of memory)
 // and reused in place while it is still there. Huge pages are not asked
-// for: their faults (a whole huge page cleared at once, compaction to find
-// one) measured slower than those of small pages. Arrays smaller than a
-// huge page come from the ordinary heap.
+// for these arrays: their faults (a whole huge page cleared at once,
+// compaction to find one) measured slower than those of small pages for
+// them. Arrays smaller than a huge page come from the ordinary heap. Memory
+// that asks for huge pages (MapHugePages) is for the index's storage, whose
+// small pieces fill each huge page from its start.
 #pragma once
 
 #include <cstddef>
