@@ -172,6 +172,11 @@ void UnmapHugePages(void* pAddress, size_t pBytes) noexcept {
     ::munmap(pAddress, pBytes);
 }
 
+void OfferHugePagesPart(void* pAddress, size_t pBytes) noexcept {
+  if (pAddress && pBytes > 0)
+    ::madvise(pAddress, pBytes, MADV_FREE);
+}
+
 size_t LargeMemoryThreshold() noexcept {
   return HugePageSize();
 }

@@ -65,6 +65,12 @@ void* MapHugePages(size_t pBytes);
 /// ignored. Thread-safe.
 void UnmapHugePages(void* pAddress, size_t pBytes) noexcept;
 
+/// Offers the pages of pBytes at pAddress, a part of memory of MapHugePages
+/// no longer used, to the system (MADV_FREE): it takes them when it is
+/// short of memory, and until then they stay; the next write makes them
+/// this process's again (zeroed where the system took them). Thread-safe.
+void OfferHugePagesPart(void* pAddress, size_t pBytes) noexcept;
+
 /// Makes the pages of pBytes at pAddress present and writable, as a write
 /// would, without changing what they hold; on a thread of its own, so that
 /// the thread that fills the memory next does not stop for their faults

@@ -87,7 +87,12 @@ public:
 #ifdef NORVANE_CHUNKS_POISONED
     ASAN_POISON_MEMORY_REGION(pChunk, cStorageChunkSize);
 #endif
-    if (it->Free == AllFree()) {
+    if (it->Free != AllFree()) {
+      // The huge page stays for its other chunks: the system may take this
+      // one's memory back when it needs it (a dropped index whose chunks lie
+      // among a living one's would else hold its memory until reused).
+      OfferHugePagesPart(pChunk, cStorageChunkSize);
+    } else {
       // One empty slab stays for the next chunk: a table made and dropped
       // again and again would otherwise fault in and clear a huge page
       // each time.

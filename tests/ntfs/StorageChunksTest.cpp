@@ -108,8 +108,14 @@ TEST(StorageChunks, ChunksStayApartAndTheirHugePagesGoBackWithTheirLastChunks) {
   // chunk taken and given back over and over keeps to it.
   const size_t kept = StorageChunkSlabs();
   EXPECT_LE(kept, slabs + 1);
-  for (int i = 0; i < 100; ++i)
-    FreeStorageChunk(NewStorageChunk());
+  // A chunk given back is offered to the system; taken again, it holds
+  // what is written into it.
+  for (int i = 0; i < 100; ++i) {
+    uint8_t* chunk = NewStorageChunk();
+    std::memset(chunk, i, cStorageChunkSize);
+    ASSERT_EQ(chunk[cStorageChunkSize / 2], static_cast<uint8_t>(i));
+    FreeStorageChunk(chunk);
+  }
   EXPECT_EQ(StorageChunkSlabs(), kept);
 }
 
