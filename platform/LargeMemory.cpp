@@ -152,6 +152,31 @@ void* MapAligned(size_t pBytes) {
 
 } // namespace
 
+size_t HugePageBytes() noexcept {
+  return HugePageSize();
+}
+
+void* MapHugePages(size_t pBytes) {
+  if (pBytes == 0)
+    throw std::bad_alloc();
+  void* memory = MapAligned(pBytes);
+  // Asked for here, unlike for the large arrays above: the storage's
+  // writers fill a huge page from its start, one small piece after
+  // another, so its one fault stands in for hundreds.
+  ::madvise(memory, pBytes, MADV_HUGEPAGE);
+  return memory;
+}
+
+void UnmapHugePages(void* pAddress, size_t pBytes) noexcept {
+  if (pAddress)
+    ::munmap(pAddress, pBytes);
+}
+
+void OfferHugePagesPart(void* pAddress, size_t pBytes) noexcept {
+  if (pAddress && pBytes > 0)
+    ::madvise(pAddress, pBytes, MADV_FREE);
+}
+
 size_t LargeMemoryThreshold() noexcept {
   return HugePageSize();
 }

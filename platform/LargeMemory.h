@@ -6,9 +6,11 @@
 // million rows are made, sorted and dropped again with every search. Memory
 // kept is offered to the system (it may take it back when short of memory)
 // and reused in place while it is still there. Huge pages are not asked
-// for: their faults (a whole huge page cleared at once, compaction to find
-// one) measured slower than those of small pages. Arrays smaller than a
-// huge page come from the ordinary heap.
+// for these arrays: their faults (a whole huge page cleared at once,
+// compaction to find one) measured slower than those of small pages for
+// them. Arrays smaller than a huge page come from the ordinary heap. Memory
+// that asks for huge pages (MapHugePages) is for the index's storage, whose
+// small pieces fill each huge page from its start.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,29 @@ size_t LargeMemoryKeptBytes() noexcept;
 
 /// Unmaps every kept mapping.
 void ReleaseKeptLargeMemory() noexcept;
+
+/// The size of the system's huge pages (2 MB on x86-64, also where the
+/// kernel does not say).
+size_t HugePageBytes() noexcept;
+
+/// A fresh mapping of pBytes that starts on a huge page's boundary, zeroed,
+/// its whole huge pages asked to be backed by huge pages (MADV_HUGEPAGE):
+/// for storage that many small pieces fill one after another, where one
+/// fault and one clearing per huge page cost a fraction of the faults of its
+/// small pages (64 MB written: about 6 ms against 30 to 55 ms on the
+/// virtual machines measured). Where the system has no huge page to give,
+/// small pages as for any mapping. Throws std::bad_alloc. Thread-safe.
+void* MapHugePages(size_t pBytes);
+
+/// Unmaps memory of MapHugePages(pBytes), pBytes the same. Null is
+/// ignored. Thread-safe.
+void UnmapHugePages(void* pAddress, size_t pBytes) noexcept;
+
+/// Offers the pages of pBytes at pAddress, a part of memory of MapHugePages
+/// no longer used, to the system (MADV_FREE): it takes them when it is
+/// short of memory, and until then they stay; the next write makes them
+/// this process's again (zeroed where the system took them). Thread-safe.
+void OfferHugePagesPart(void* pAddress, size_t pBytes) noexcept;
 
 /// Makes the pages of pBytes at pAddress present and writable, as a write
 /// would, without changing what they hold; on a thread of its own, so that

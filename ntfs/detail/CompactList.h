@@ -121,7 +121,7 @@ private:
     return classes;
   }();
 
-  std::vector<std::unique_ptr<uint8_t[]>> fChunks;
+  std::vector<std::unique_ptr<uint8_t, TStorageChunkDeleter>> fChunks;
   uint8_t* fCursor = nullptr;
   size_t fLeft = 0; // bytes left in the last chunk
   std::array<void*, cClassCount> fFree{};

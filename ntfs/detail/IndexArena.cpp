@@ -133,6 +133,31 @@ inline uint8_t* WriteVarint(uint8_t* pPos, uint64_t pValue) noexcept {
   return pPos;
 }
 
+/// The name holds only ASCII bytes: most names do, and none of those has a
+/// character that folds to ASCII. In line, a word at a time, the last word
+/// overlapping the one before, so that a name costs a few instructions
+/// rather than a call and a loop over its last bytes.
+inline bool IsAsciiName(std::string_view pName) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(pName.data());
+  const size_t length = pName.size();
+  uint64_t any = 0;
+  if (length >= 8) {
+    size_t i = 0;
+    for (; i + 8 < length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof(word));
+      any |= word;
+    }
+    uint64_t last;
+    std::memcpy(&last, p + length - 8, sizeof(last));
+    any |= last;
+  } else {
+    for (size_t i = 0; i < length; ++i)
+      any |= p[i];
+  }
+  return (any & 0x8080808080808080ull) == 0;
+}
+
 void CheckName(std::string_view pName) {
   if (pName.size() > TEntryArena::cMaxNameLength)
     throw EArgumentException("The name is too long for the index");
@@ -154,7 +179,7 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor
     std::memcpy(&base, chunk, sizeof(base));
   }
 
-  if (!pCursor.Folding && HasCharFoldingToAscii(f.Name)) {
+  if (!pCursor.Folding && !IsAsciiName(f.Name) && HasCharFoldingToAscii(f.Name)) {
     pCursor.Folding = true;
     const uint32_t folding = 1;
     std::memcpy(chunk + offsetof(THeader, Folding), &folding, sizeof(folding));
@@ -256,7 +281,7 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor
   return q + 3;
 }
 
-uint16_t TEntryArena::AttributeCode(TAttributes pAttributes, TCodeCache& pCodes) noexcept {
+uint16_t TEntryArena::LookUpAttributeCode(TAttributes pAttributes, TCodeCache& pCodes) noexcept {
   for (uint16_t i = 0; i < pCodes.AttributeCount; ++i)
     if (pCodes.Attributes[i] == pAttributes)
       return pCodes.AttributeCodes[i];
@@ -297,7 +322,7 @@ constexpr uint32_t cCachedShapeMark = 1u << 23;
 constexpr uint32_t cMaxCachedShapes = 448;
 } // namespace
 
-uint32_t TEntryArena::ShapeCode(uint32_t pShape, TCodeCache& pCodes) noexcept {
+uint32_t TEntryArena::LookUpShapeCode(uint32_t pShape, TCodeCache& pCodes) noexcept {
   const uint32_t key = pShape & 0xFFFFFF;
   uint32_t cacheSlot = (pShape * 0x9E3779B1u) >> 23;
   for (;; cacheSlot = (cacheSlot + 1) % cShapeSlots) {
@@ -356,7 +381,7 @@ TEntryArena::TEntryArena(TParent pParent) : fParent(pParent) {
 
 TEntryArena::~TEntryArena() {
   for (size_t i = 0; i < fChunkCount; ++i) {
-    delete[] ChunkSlot(i);
+    FreeStorageChunk(ChunkSlot(i));
     delete[] fNameFilters[i >> cPageBits][i & (cPageSlots - 1)].load(std::memory_order_relaxed);
   }
   for (uint8_t** page : fPages)
@@ -735,7 +760,7 @@ TEntryChunkWriter::TEntryChunkWriter(std::shared_ptr<TEntryArena> pArena)
 TEntryChunkWriter::~TEntryChunkWriter() {
   for (uint32_t i = 0; i < fCount; ++i)
     if (i >= fGlobal.size() || fGlobal[i] == UINT32_MAX) {
-      delete[] ChunkAt(i);
+      FreeStorageChunk(ChunkAt(i));
       delete[] FilterAt(i);
     }
   for (uint8_t** page : fPages)

@@ -369,6 +369,13 @@ private:
     std::array<uint16_t, cCommonAttributes> AttributeCodes{};
     uint16_t AttributeCount = 0;
     std::array<uint64_t, cStoredAttributeSlots> Stored{}; // value + 1 << 32 | 1; 0 = free
+    /// The attribute value asked for last (value << 1 | 1; 0 = none) and
+    /// its code, the same for the shape (a shape has 21 bits: UINT32_MAX
+    /// is none).
+    uint64_t LastAttributes = 0;
+    uint16_t LastAttributeCode = 0;
+    uint32_t LastShape = UINT32_MAX;
+    uint32_t LastShapeCode = 0;
   };
 
   /// Encodes pFields at pPos in pCursor's chunk (a record of this arena's
@@ -379,10 +386,32 @@ private:
   TEntryRef Write(const TEntryFields& pFields);
   /// The code of pAttributes, adding it to the common values while there is
   /// room; 7 when the record must store it.
-  uint16_t AttributeCode(TAttributes pAttributes, TCodeCache& pCodes) noexcept;
+  /// In line for the value asked for last (records written one after
+  /// another mostly have the same): a value's code never changes, since a
+  /// code once given stays and a value stored in its records once the
+  /// codes ran out is stored for ever.
+  uint16_t AttributeCode(TAttributes pAttributes, TCodeCache& pCodes) noexcept {
+    const uint64_t asked = uint64_t{pAttributes} << 1 | 1;
+    if (pCodes.LastAttributes != asked) {
+      pCodes.LastAttributeCode = LookUpAttributeCode(pAttributes, pCodes);
+      pCodes.LastAttributes = asked;
+    }
+    return pCodes.LastAttributeCode;
+  }
+  /// AttributeCode of a value other than the one asked for last.
+  uint16_t LookUpAttributeCode(TAttributes pAttributes, TCodeCache& pCodes) noexcept;
   /// The code of pShape, adding it to the common shapes while there is
   /// room; cCommonShapes when the record must store it.
-  uint32_t ShapeCode(uint32_t pShape, TCodeCache& pCodes) noexcept;
+  /// In line for the shape asked for last, as AttributeCode.
+  uint32_t ShapeCode(uint32_t pShape, TCodeCache& pCodes) noexcept {
+    if (pCodes.LastShape != pShape) {
+      pCodes.LastShapeCode = LookUpShapeCode(pShape, pCodes);
+      pCodes.LastShape = pShape;
+    }
+    return pCodes.LastShapeCode;
+  }
+  /// ShapeCode of a shape other than the one asked for last.
+  uint32_t LookUpShapeCode(uint32_t pShape, TCodeCache& pCodes) noexcept;
   /// The change date the records of pRef's chunk are stored against.
   int64_t ChunkBase(TEntryRef pRef) const noexcept {
     int64_t base;

@@ -40,8 +40,12 @@ void TNameFilter::Clear(uint64_t* pWords, size_t pChunkSize) noexcept {
 
 namespace {
 
-/// Whether the pLength bytes at pText are all ASCII.
-inline bool IsAscii(const unsigned char* pText, size_t pLength) noexcept {
+/// Whether the pLength bytes at pText are all ASCII. pBefore bytes before
+/// pText belong to the same name: with them a last word that overlaps the
+/// one before stands in for a loop over the last bytes (a non-ASCII byte
+/// among them only sends the name to the slower walk, which gives the same
+/// bits).
+inline bool IsAscii(const unsigned char* pText, size_t pLength, size_t pBefore) noexcept {
   uint64_t any = 0;
   size_t i = 0;
   for (; i + 8 <= pLength; i += 8) {
@@ -49,12 +53,30 @@ inline bool IsAscii(const unsigned char* pText, size_t pLength) noexcept {
     std::memcpy(&word, pText + i, sizeof(word));
     any |= word;
   }
-  for (; i < pLength; ++i)
-    any |= pText[i];
+  if (i < pLength) {
+    if (pLength + pBefore >= 8) {
+      uint64_t last;
+      std::memcpy(&last, pText + pLength - 8, sizeof(last));
+      any |= last;
+    } else {
+      for (; i < pLength; ++i)
+        any |= pText[i];
+    }
+  }
   return (any & 0x8080808080808080ULL) == 0;
 }
 
-/// The number of bytes pA and pB begin with alike.
+/// The position of the first byte in which the words pA and pB differ.
+inline size_t FirstDifference(uint64_t pA, uint64_t pB) noexcept {
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<size_t>(std::countr_zero(pA ^ pB)) / 8;
+  else
+    return static_cast<size_t>(std::countl_zero(pA ^ pB)) / 8;
+}
+
+/// The number of bytes pA and pB begin with alike (of pLength at most,
+/// both at least that long). The last bytes are compared as one word
+/// ending at pLength, which overlaps bytes found alike before.
 inline size_t CommonBeginning(const unsigned char* pA, const unsigned char* pB,
                               size_t pLength) noexcept {
   size_t i = 0;
@@ -63,12 +85,17 @@ inline size_t CommonBeginning(const unsigned char* pA, const unsigned char* pB,
     uint64_t b;
     std::memcpy(&a, pA + i, sizeof(a));
     std::memcpy(&b, pB + i, sizeof(b));
-    if (a != b) {
-      if constexpr (std::endian::native == std::endian::little)
-        return i + static_cast<size_t>(std::countr_zero(a ^ b)) / 8;
-      else
-        return i + static_cast<size_t>(std::countl_zero(a ^ b)) / 8;
-    }
+    if (a != b)
+      return i + FirstDifference(a, b);
+  }
+  if (i == pLength)
+    return i;
+  if (pLength >= 8) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, pA + pLength - 8, sizeof(a));
+    std::memcpy(&b, pB + pLength - 8, sizeof(b));
+    return a == b ? pLength : pLength - 8 + FirstDifference(a, b);
   }
   while (i < pLength && pA[i] == pB[i])
     ++i;
@@ -96,7 +123,7 @@ void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
   // trigrams is then its three bytes, as the character walk below would
   // make it (a character beyond ASCII before them lies in the shared
   // beginning, whose trigrams the name before set).
-  if (IsAscii(name + i, length - i)) {
+  if (IsAscii(name + i, length - i, i)) {
     // Most names: each trigram from its three bytes, no state.
     uint32_t a = kAsciiLower[name[i]];
     uint32_t b = kAsciiLower[name[i + 1]];

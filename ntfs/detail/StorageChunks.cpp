@@ -1,11 +1,26 @@
 // The stock of storage chunks made ahead, and the helper thread that fills it.
 #include "ntfs/detail/StorageChunks.h"
 
+#include "platform/LargeMemory.h"
 #include "platform/MemoryPages.h"
 #include "platform/Threads.h"
 
+#include <algorithm>
+#include <bit>
 #include <new>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVANE_CHUNKS_POISONED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define NORVANE_CHUNKS_POISONED 1
+#endif
+#ifdef NORVANE_CHUNKS_POISONED
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace norvane::detail {
 
@@ -24,7 +39,138 @@ TStock& Stock() {
   return *stock;
 }
 
+/// The huge pages the chunks are carved from ("slabs"), each with the
+/// chunks of it that are free. A free chunk is poisoned for the address
+/// sanitizer, so that a write into one is found as it is in the heap.
+class TSlabs {
+public:
+  /// A free chunk, from the slab of the highest address that has one (a
+  /// new slab when none has). May raise std::bad_alloc.
+  uint8_t* Take() {
+    std::lock_guard lock(fLock);
+    for (auto it = fSlabs.rbegin(); it != fSlabs.rend(); ++it)
+      if (it->Free != 0)
+        return TakeFrom(*it);
+    const size_t bytes = SlabBytes();
+    auto* base = static_cast<uint8_t*>(MapHugePages(bytes));
+    try {
+      // In address order, for Give's search.
+      const auto at = std::upper_bound(
+          fSlabs.begin(), fSlabs.end(), base,
+          [](const uint8_t* pAt, const TSlab& pSlab) { return pAt < pSlab.Base; });
+      TSlab& slab = *fSlabs.insert(at, TSlab{base, AllFree()});
+#ifdef NORVANE_CHUNKS_POISONED
+      ASAN_POISON_MEMORY_REGION(base, bytes);
+#endif
+      return TakeFrom(slab);
+    } catch (const std::bad_alloc&) {
+      UnmapHugePages(base, bytes);
+      throw;
+    }
+  }
+
+  /// Takes back pChunk when it lies in a slab; false when it does not.
+  bool Give(uint8_t* pChunk) noexcept {
+    const size_t bytes = SlabBytes();
+    std::lock_guard lock(fLock);
+    // The last slab that begins at or before the chunk.
+    auto it = std::upper_bound(
+        fSlabs.begin(), fSlabs.end(), pChunk,
+        [](const uint8_t* pAt, const TSlab& pSlab) { return pAt < pSlab.Base; });
+    if (it == fSlabs.begin())
+      return false;
+    --it;
+    uint8_t* const base = it->Base;
+    if (pChunk >= base + bytes)
+      return false;
+    it->Free |= uint64_t{1} << (static_cast<size_t>(pChunk - base) / cStorageChunkSize);
+#ifdef NORVANE_CHUNKS_POISONED
+    ASAN_POISON_MEMORY_REGION(pChunk, cStorageChunkSize);
+#endif
+    if (it->Free != AllFree()) {
+      // The huge page stays for its other chunks: the system may take this
+      // one's memory back when it needs it (a dropped index whose chunks lie
+      // among a living one's would else hold its memory until reused).
+      OfferHugePagesPart(pChunk, cStorageChunkSize);
+    } else {
+      // One empty slab stays for the next chunk: a table made and dropped
+      // again and again would otherwise fault in and clear a huge page
+      // each time.
+      if (!fEmptyKept) {
+        fEmptyKept = true;
+        return true;
+      }
+#ifdef NORVANE_CHUNKS_POISONED
+      ASAN_UNPOISON_MEMORY_REGION(base, bytes);
+#endif
+      UnmapHugePages(base, bytes);
+      fSlabs.erase(it);
+    }
+    return true;
+  }
+
+  /// The slabs mapped now (for tests).
+  size_t Count() noexcept {
+    std::lock_guard lock(fLock);
+    return fSlabs.size();
+  }
+
+private:
+  struct TSlab {
+    uint8_t* Base;
+    uint64_t Free; // bit i: chunk i is free
+  };
+
+  /// One huge page of whole chunks, at most 64 of them (the bits of
+  /// TSlab::Free).
+  static size_t SlabBytes() noexcept {
+    static const size_t bytes =
+        std::clamp(HugePageBytes() / cStorageChunkSize, size_t{1}, size_t{64}) * cStorageChunkSize;
+    return bytes;
+  }
+  static uint64_t AllFree() noexcept {
+    const size_t chunks = SlabBytes() / cStorageChunkSize;
+    return chunks == 64 ? ~uint64_t{0} : (uint64_t{1} << chunks) - 1;
+  }
+  uint8_t* TakeFrom(TSlab& pSlab) noexcept {
+    if (pSlab.Free == AllFree())
+      fEmptyKept = false; // the empty slab kept, if it is this one, is in use again
+    const auto index = static_cast<size_t>(std::countr_zero(pSlab.Free));
+    pSlab.Free &= pSlab.Free - 1;
+    uint8_t* chunk = pSlab.Base + index * cStorageChunkSize;
+#ifdef NORVANE_CHUNKS_POISONED
+    ASAN_UNPOISON_MEMORY_REGION(chunk, cStorageChunkSize);
+#endif
+    return chunk;
+  }
+
+  std::mutex fLock;
+  std::vector<TSlab> fSlabs; // by address; Guarded by fLock.
+  bool fEmptyKept = false;   // one of fSlabs is empty; Guarded by fLock.
+};
+
+TSlabs& Slabs() {
+  static TSlabs* slabs = new TSlabs; // never destroyed, as the stock
+  return *slabs;
+}
+
+/// A chunk of a slab, its pages made present. May raise std::bad_alloc.
+uint8_t* MakeChunk() {
+  uint8_t* chunk = Slabs().Take();
+  PrefaultMemory(chunk, cStorageChunkSize);
+  return chunk;
+}
+
 } // namespace
+
+void FreeStorageChunk(uint8_t* pChunk) noexcept {
+  if (pChunk && !Slabs().Give(pChunk))
+    delete[] pChunk;
+}
+
+size_t StorageChunkSlabs() {
+  return Slabs().Count();
+}
 
 uint8_t* NewStorageChunk() {
   TStock& stock = Stock();
@@ -37,9 +183,7 @@ uint8_t* NewStorageChunk() {
       return chunk;
     }
   }
-  uint8_t* chunk = new uint8_t[cStorageChunkSize];
-  PrefaultMemory(chunk, cStorageChunkSize);
-  return chunk;
+  return MakeChunk();
 }
 
 size_t StorageChunksMadeAhead() {
@@ -48,7 +192,8 @@ size_t StorageChunksMadeAhead() {
   return stock.Chunks.size();
 }
 
-TStorageChunkPrefetch::TStorageChunkPrefetch(size_t pAhead) : fAhead(pAhead) {
+TStorageChunkPrefetch::TStorageChunkPrefetch(size_t pAhead, int pProcessors)
+    : fAhead(pProcessors > 1 ? pAhead : 0) {
   {
     std::lock_guard lock(Stock().Lock);
     ++Stock().Prefetches;
@@ -73,7 +218,7 @@ TStorageChunkPrefetch::~TStorageChunkPrefetch() {
       unused.swap(stock.Chunks);
   }
   for (uint8_t* chunk : unused)
-    delete[] chunk;
+    FreeStorageChunk(chunk);
 }
 
 void TStorageChunkPrefetch::Run() {
@@ -86,15 +231,17 @@ void TStorageChunkPrefetch::Run() {
       if (fStop)
         return;
     }
-    uint8_t* chunk = new (std::nothrow) uint8_t[cStorageChunkSize];
-    if (!chunk)
+    uint8_t* chunk = nullptr;
+    try {
+      chunk = MakeChunk();
+    } catch (const std::bad_alloc&) {
       return; // out of memory: the fill makes its chunks itself (and reports)
-    PrefaultMemory(chunk, cStorageChunkSize);
+    }
     std::lock_guard lock(stock.Lock);
     try {
       stock.Chunks.push_back(chunk);
     } catch (const std::bad_alloc&) {
-      delete[] chunk;
+      FreeStorageChunk(chunk);
       return;
     }
   }

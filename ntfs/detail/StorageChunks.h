@@ -6,6 +6,8 @@
 // ntfs/IndexTables and the $MFT fill.
 #pragma once
 
+#include "platform/Threads.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -17,21 +19,46 @@ namespace norvane::detail {
 inline constexpr size_t cStorageChunkSize = 64 * 1024;
 
 /// A chunk of cStorageChunkSize bytes, contents undefined: one made ahead
-/// when there is one, else a new one. Free it with delete[]. May raise
-/// std::bad_alloc. Thread-safe.
+/// when there is one, else a new one. Chunks are carved from huge pages
+/// (platform/LargeMemory.h's MapHugePages), so that the tens of megabytes
+/// a fill writes fault once per huge page. Free it with FreeStorageChunk.
+/// May raise std::bad_alloc. Thread-safe.
 uint8_t* NewStorageChunk();
+
+/// Gives back a chunk of NewStorageChunk, or a block of new uint8_t[] (the
+/// smaller chunks an arena begins and a range ends with: told apart here,
+/// so that their owners free both alike). A huge page whose chunks are all
+/// given back returns to the system, but for one kept for the next chunk.
+/// Null is ignored. Thread-safe.
+void FreeStorageChunk(uint8_t* pChunk) noexcept;
+
+/// Frees with FreeStorageChunk (a std::unique_ptr's deleter).
+struct TStorageChunkDeleter {
+  void operator()(uint8_t* pChunk) const noexcept { FreeStorageChunk(pChunk); }
+};
 
 /// The chunks made ahead and not taken yet (for tests). Thread-safe.
 size_t StorageChunksMadeAhead();
 
+/// The huge pages chunks are carved from that are mapped now (for tests).
+/// Thread-safe.
+size_t StorageChunkSlabs();
+
 /// While it lives, a thread keeps up to pAhead chunks made and touched
 /// ahead for NewStorageChunk (a fill takes them as fast as it writes); the
-/// chunks nobody took are freed when the last living one ends. Thread-safe; the
-/// destructor stops and joins its thread.
+/// chunks nobody took are freed when the last living one ends. Only where
+/// the process may run on more than one processor (pProcessors): on one,
+/// the thread's faults cost the writer as much as its own would, and every
+/// chunk taken woke the thread, which took the processor from the writer
+/// (a fill of 1 M files on one processor 276 -> 260 ms without it).
+/// Thread-safe; the destructor stops and joins its thread.
 class TStorageChunkPrefetch {
 public:
-  explicit TStorageChunkPrefetch(size_t pAhead);
+  explicit TStorageChunkPrefetch(size_t pAhead, int pProcessors = ProcessorCount());
   ~TStorageChunkPrefetch();
+  /// A helper thread keeps chunks ahead (pAhead above 0, more than one
+  /// processor).
+  bool RunsAhead() const noexcept { return fThread.joinable(); }
   TStorageChunkPrefetch(const TStorageChunkPrefetch&) = delete;
   TStorageChunkPrefetch& operator=(const TStorageChunkPrefetch&) = delete;
 
