@@ -137,5 +137,39 @@ TEST_F(LargeMemoryTest, BackgroundPopulateMakesPagesPresentAndKeepsTheirBytes) {
   FreeLargeMemory(memory, bytes);
 }
 
+TEST_F(LargeMemoryTest, BackgroundPopulateKeepsWhatTheOwnerWritesBeforeAndMeanwhile) {
+  const size_t bytes = 4 * fHuge;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t pages = bytes / page;
+  struct TCase {
+    const char* Name;
+    bool WrittenBefore; // else written while the pages are made present
+  };
+  for (const TCase& test : {TCase{"before", true}, TCase{"meanwhile", false}}) {
+    SCOPED_TRACE(test.Name);
+    auto* memory = static_cast<unsigned char*>(AllocateLargeMemory(bytes, false));
+    // The first byte of each page is what a populate touches.
+    const auto mark = [&](size_t pPage) {
+      return static_cast<unsigned char>(1 + pPage % 251);
+    };
+    const auto write = [&] {
+      for (size_t i = 0; i < pages; ++i)
+        memory[i * page] = mark(i);
+    };
+    TBackgroundPopulate populate;
+    if (test.WrittenBefore)
+      write();
+    ASSERT_TRUE(populate.Start(memory, bytes));
+    if (!test.WrittenBefore)
+      write();
+    populate.Wait();
+    size_t wrong = 0;
+    for (size_t i = 0; i < pages; ++i)
+      wrong += memory[i * page] != mark(i);
+    EXPECT_EQ(wrong, 0u);
+    FreeLargeMemory(memory, bytes);
+  }
+}
+
 } // namespace
 } // namespace norvane
