@@ -455,19 +455,10 @@ void TReadFileMftEnumerator::DropUnreadRecords(
   }
 }
 
-uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
+uint8_t* TReadFileMftEnumerator::NextBufferRecordBytes() {
   TOverlappedBufferList& ring = Ring();
   TOverlappedBufferListItem* item = &ring.Current();
-  if (fCurrentOverlappedBufferProcessed > 0 && item->GetInUse() &&
-      fCurrentOverlappedBufferProcessed < item->GetValidDataLength()) {
-    uint8_t* record = item->GetBuffer() + fCurrentOverlappedBufferProcessed;
-    ++fCurrentMftRecordNumber;
-    fCurrentOverlappedBufferProcessed += fRecordSize;
-    if (fPrefetchRecords &&
-        fCurrentOverlappedBufferProcessed + fRecordSize <= item->GetValidDataLength())
-      PrefetchRecord(record + fRecordSize);
-    return record;
-  }
+  fCurrentBufferLength = 0;
   // The current buffer is used up: free it and read ahead into it.
   if (fCurrentOverlappedBufferProcessed > 0) {
     item->SetInUse(false);
@@ -485,6 +476,8 @@ uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
   }
   fCurrentMftRecordNumber = item->GetStartMftRecordNumber();
   fCurrentOverlappedBufferProcessed = fRecordSize;
+  fCurrentBuffer = item->GetBuffer();
+  fCurrentBufferLength = item->GetValidDataLength();
   return item->GetBuffer();
 }
 
@@ -504,6 +497,7 @@ void TReadFileMftEnumerator::SetRange(int64_t pFirst, int64_t pEnd) {
     ring.Current().SetInUse(false);
     ring.MoveNext();
   }
+  fCurrentBufferLength = 0;
   fCurrentOverlappedBufferProcessed = 0;
   fTotalMftBytesProcessed = pFirst * static_cast<int64_t>(fRecordSize);
   fTotalMftBytesRead = fTotalMftBytesProcessed;

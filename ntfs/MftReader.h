@@ -262,7 +262,22 @@ private:
   // Issues the reads of every free buffer from the ring's current one on.
   void ScheduleReads();
   // The next record's bytes, or null when everything is handed out.
-  uint8_t* NextRecordBytes();
+  uint8_t* NextRecordBytes() {
+    // Within the current buffer the next record is its next slot.
+    if (fCurrentOverlappedBufferProcessed > 0 &&
+        fCurrentOverlappedBufferProcessed < fCurrentBufferLength) {
+      uint8_t* record = fCurrentBuffer + fCurrentOverlappedBufferProcessed;
+      ++fCurrentMftRecordNumber;
+      fCurrentOverlappedBufferProcessed += fRecordSize;
+      if (fPrefetchRecords && fCurrentOverlappedBufferProcessed + fRecordSize <= fCurrentBufferLength)
+        PrefetchRecord(record + fRecordSize);
+      return record;
+    }
+    return NextBufferRecordBytes();
+  }
+  // NextRecordBytes at the end of a buffer: frees it, reads ahead into it
+  // and waits for the next one; its first record.
+  uint8_t* NextBufferRecordBytes();
   bool IsInUseByBitmap(int64_t pNumber) override;
   // Reads the ranges of pUnread that a device error left unread again, one
   // record at a time, and keeps in pUnread only what still cannot be read,
@@ -291,6 +306,11 @@ private:
   int64_t fTotalMftBytesProcessed = 0;
   int64_t fCurrentMftRecordNumber = -1;
   int64_t fCurrentOverlappedBufferProcessed = 0;
+  // The ring's current buffer and its valid bytes while its records are
+  // handed out (length 0 otherwise), so that a record inside it is handed
+  // out without a look at the ring.
+  uint8_t* fCurrentBuffer = nullptr;
+  int64_t fCurrentBufferLength = 0;
   size_t fScheduleIndex = 0; // the ring buffer that takes the next read
   size_t fRingSize = 0;      // 0: RingSize's
   size_t fRingCount = 0;     // the buffers of the ring, decided by the open

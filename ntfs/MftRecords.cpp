@@ -293,15 +293,6 @@ void TMftItemData::AssignFromObject(IHierarchicalEnumerator& pEnumerator, int64_
   NumberOfHardlinks = -1;
 }
 
-void TMultiMftItemData::Reset() noexcept {
-  MftCommonHardlinkData.Reset();
-  MftFileSizeData.Reset();
-  NumberOfHardlinks = 0;
-  MftEntryAttributes.Clear();
-  MalformedRecord = false;
-  // The entries stay as storage; only the first NumberOfHardlinks count.
-}
-
 namespace {
 
 // Sizes of one file add up over its streams. Each is below 2^63 (larger ones
@@ -399,24 +390,63 @@ void ProcessDataAttribute(const TNtfsAttribute pAttribute, TMultiMftItemData& pI
 bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int64_t pRecordNumber,
                                           bool pSkipDosNames) {
   MftCommonHardlinkData.MftRecordNumber = pRecordNumber;
+  // The attribute walk of TNtfsAttributeWalk, checks and order alike, on
+  // plain offsets: the fill walks every attribute of every record, and the
+  // walk's attribute views (filled for every one, most never looked at)
+  // were most of its work.
+  const uint8_t* const base = pRecord.data();
+  if (pRecord.size() < 0x30) {
+    MalformedRecord = true;
+    return false;
+  }
+  const size_t attributeOffset = NtfsLE16(base + 0x14);
+  const size_t bytesInUse = NtfsLE32(base + 0x18);
+  if (bytesInUse > pRecord.size() || attributeOffset < 0x18 || attributeOffset >= bytesInUse) {
+    MalformedRecord = true;
+    return false;
+  }
   bool handled = false;
-  TNtfsAttributeWalk walk(pRecord);
-  TNtfsAttribute attribute;
-  while (walk.Next(attribute)) {
-    if (attribute.Type > cMftTypeReparsePoint)
+  size_t offset = attributeOffset;
+  for (;;) {
+    const size_t remaining = bytesInUse - offset;
+    if (remaining < 4) {
+      MalformedRecord = true; // no end marker
       break;
-    std::span<const uint8_t> value;
-    switch (attribute.Type) {
+    }
+    const uint8_t* const p = base + offset;
+    const uint32_t type = NtfsLE32(p);
+    if (type == cMftTypeEnd)
+      break;
+    if (remaining < 0x18) {
+      MalformedRecord = true;
+      break;
+    }
+    const uint32_t length = NtfsLE32(p + 4);
+    const bool nonResident = p[8] != 0;
+    if (length < (nonResident ? 0x40u : 0x18u) || length > remaining) {
+      MalformedRecord = true;
+      break;
+    }
+    offset += length; // at least 0x18: the walk always ends
+    if (type > cMftTypeReparsePoint)
+      break;
+    // A resident value inside its attribute (TNtfsAttribute::ResidentValue).
+    const uint32_t valueLength = NtfsLE32(p + 0x10);
+    const uint32_t valueOffset = NtfsLE16(p + 0x14);
+    const bool valueFits =
+        !nonResident && valueOffset <= length && valueLength <= length - valueOffset;
+    const uint8_t* const value = p + valueOffset;
+    switch (type) {
     case cMftTypeStandardInformation: {
       handled = true;
-      if (!attribute.ResidentValue(value) || value.size() < cSiMinLength) {
+      if (!valueFits || valueLength < cSiMinLength) {
         MalformedRecord = true;
         break;
       }
-      MftCommonHardlinkData.CreationDate = TVellFileTime(ReadTime(value.data() + cSiCreation));
-      MftCommonHardlinkData.LastChangeDate = TVellFileTime(ReadTime(value.data() + cSiLastWrite));
-      MftCommonHardlinkData.LastAccessDate = TVellFileTime(ReadTime(value.data() + cSiLastAccess));
-      const uint32_t fileAttributes = NtfsLE32(value.data() + cSiAttributes);
+      MftCommonHardlinkData.CreationDate = TVellFileTime(ReadTime(value + cSiCreation));
+      MftCommonHardlinkData.LastChangeDate = TVellFileTime(ReadTime(value + cSiLastWrite));
+      MftCommonHardlinkData.LastAccessDate = TVellFileTime(ReadTime(value + cSiLastAccess));
+      const uint32_t fileAttributes = NtfsLE32(value + cSiAttributes);
       MftCommonHardlinkData.Attributes =
           fileAttributes == 0xFFFFFFFFu ? cUnknownAttributes : fileAttributes;
       MftEntryAttributes.Include(cMftTypeStandardInformation);
@@ -428,19 +458,19 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
       break;
     case cMftTypeFileName: {
       handled = true;
-      if (!attribute.ResidentValue(value) || value.size() < cFnName) {
+      if (!valueFits || valueLength < cFnName) {
         MalformedRecord = true;
         break;
       }
       const size_t nameLength = value[cFnNameLength];
       const uint8_t nameSpace = value[cFnNamespace];
-      if (value.size() - cFnName < 2 * nameLength) {
+      if (valueLength - cFnName < 2 * nameLength) {
         MalformedRecord = true;
         break;
       }
       if (pSkipDosNames && nameSpace == cMftNamespaceDos)
         break;
-      const uint64_t parentReference = NtfsLE64(value.data() + cFnParent);
+      const uint64_t parentReference = NtfsLE64(value + cFnParent);
       const int64_t parent =
           parentReference == ~uint64_t{0} ? -1 : NtfsRecordNumberOf(parentReference);
       const bool isDos = nameSpace == cMftNamespaceDos;
@@ -455,40 +485,48 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
       TMftUniqueHardlinkData& entry = MftUniqueHardlinkData[slot];
       entry.ParentFRN = parent;
       entry.DOSName = isDos;
-      const bool plain = DecodeName(value.data() + cFnName, nameLength, entry.Name);
+      const bool plain = DecodeName(value + cFnName, nameLength, entry.Name);
       // A crafted volume may name a file "../../x" or "a\0b": it enters the
       // index escaped, so that no path built from it leaves its folder. The
       // root folder's own name "." stays: no path is built from it. A long
       // ASCII name without '/', '%' and NUL (most names) needs no look.
       if (!plain && (pRecordNumber != kRootFolderRecordNumber || parent != kRootFolderRecordNumber))
         EscapeForeignName(entry.Name);
-      if ((NtfsLE32(value.data() + cFnFlags) & cMftFileNameDirectoryFlag) != 0)
+      if ((NtfsLE32(value + cFnFlags) & cMftFileNameDirectoryFlag) != 0)
         MftCommonHardlinkData.Attributes |= cMftAttributeDirectory;
       MftEntryAttributes.Include(cMftTypeFileName);
       break;
     }
-    case cMftTypeData:
+    case cMftTypeData: {
       handled = true;
+      TNtfsAttribute attribute;
+      attribute.Type = type;
+      attribute.Length = length;
+      attribute.NonResident = nonResident;
+      attribute.NameLength = p[9];
+      attribute.NameOffset = NtfsLE16(p + 0x0A);
+      attribute.Flags = NtfsLE16(p + 0x0C);
+      attribute.AttributeId = NtfsLE16(p + 0x0E);
+      attribute.Bytes = std::span<const uint8_t>(p, length);
       ProcessDataAttribute(attribute, *this);
       MftEntryAttributes.Include(cMftTypeData);
       break;
+    }
     case cMftTypeReparsePoint:
       handled = true;
-      if (!attribute.ResidentValue(value) || value.size() < cReparseMinLength) {
+      if (!valueFits || valueLength < cReparseMinLength) {
         // A non-resident reparse point is legal but carries no tag here.
-        if (!attribute.NonResident)
+        if (!nonResident)
           MalformedRecord = true;
         break;
       }
-      if (IsCloudReparseTag(NtfsLE32(value.data())))
+      if (IsCloudReparseTag(NtfsLE32(value)))
         MftCommonHardlinkData.Attributes |= cMftAttributeRecallOnDataAccess;
       break;
     default:
       break;
     }
   }
-  if (walk.Malformed())
-    MalformedRecord = true;
   return handled;
 }
 

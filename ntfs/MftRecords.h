@@ -287,8 +287,15 @@ struct TMultiMftItemData {
   bool MalformedRecord = false;
 
   /// Common part reset, sizes 0, no names, the attribute set empty, not
-  /// malformed.
-  void Reset() noexcept;
+  /// malformed. Inline: the reader resets it for every record.
+  void Reset() noexcept {
+    MftCommonHardlinkData.Reset();
+    MftFileSizeData.Reset();
+    NumberOfHardlinks = 0;
+    MftEntryAttributes.Clear();
+    MalformedRecord = false;
+    // The entries stay as storage; only the first NumberOfHardlinks count.
+  }
 
   /// Parses one FILE record into this item (which the caller resets first;
   /// the walk only adds). pRecord must already be fixed up and is read only

@@ -5,6 +5,7 @@
 #include "ntfs/MftRecords.h"
 
 #include "foundation/PathRules.h"
+#include "platform/NtfsLayout.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +27,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   (void)FILE_RECORD_HEADER::HasStandardAttribute(bytes);
   (void)FILE_RECORD_HEADER::FixupMFT(bytes);
 
+  // What the general attribute walk finds, up to the first type code the
+  // parser does not read past (0xC0 is the last it handles).
+  bool walkMalformed = false;
+  bool walkHandles = false;
+  {
+    TNtfsAttributeWalk walk(bytes);
+    for (TNtfsAttribute attribute; walk.Next(attribute);) {
+      if (attribute.Type > cMftTypeReparsePoint)
+        break;
+      for (const uint32_t code : {0x10u, 0x20u, 0x30u, 0x80u, 0xC0u})
+        walkHandles = walkHandles || attribute.Type == code;
+    }
+    walkMalformed = walk.Malformed();
+  }
+
   TMultiMftItemData merged;
   for (const bool skipDosNames : {true, false}) {
     TMultiMftItemData item;
     item.Reset();
-    (void)item.ProcessFileRecord(bytes, 42, skipDosNames);
+    // The parser's own walk meets the attributes the general one does and
+    // ends where it ends.
+    if (item.ProcessFileRecord(bytes, 42, skipDosNames) != walkHandles)
+      std::abort();
+    if (walkMalformed && !item.MalformedRecord)
+      std::abort();
     if (item.NumberOfHardlinks < 0 ||
         static_cast<size_t>(item.NumberOfHardlinks) > item.MftUniqueHardlinkData.size())
       std::abort();

@@ -629,6 +629,14 @@ TEST(MftRecordsDamage, DamagedRecordsEndTheWalkInsideTheRecord) {
       {"bytes in use beyond the buffer", [](auto& r, size_t) { Put32(r, 0x18, 0xFFFFFFFFu); }, 0},
       {"attribute offset beyond the buffer", [](auto& r, size_t) { Put16(r, 0x14, 0xFFF8); }, 0},
       {"no end marker", [](auto& r, size_t a) { Put32(r, 0x18, static_cast<uint32_t>(a)); }, 1},
+      {"bytes in use end inside an attribute header",
+       [](auto& r, size_t a) { Put32(r, 0x18, static_cast<uint32_t>(a + 0x10)); }, 1},
+      {"non-resident length below its header",
+       [](auto& r, size_t a) {
+         r[a + 8] = 1;
+         Put32(r, a + 4, 0x38);
+       },
+       1},
   };
   for (const auto& test : cases) {
     TRecordBuilder builder;
