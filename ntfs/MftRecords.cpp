@@ -103,8 +103,9 @@ inline __m128i SpecialBytes(__m128i pPacked) noexcept {
 /// are) in one pass, sixteen units at a time, the last eight overlapping
 /// the block before them; false when a unit is not ASCII (pOut then holds
 /// part of the name: the caller decodes it anew). pPlain: the name holds
-/// none of '/', '%' and NUL.
-bool DecodeAsciiName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut, bool& pPlain) {
+/// none of '/', '%' and NUL. Inline: the parse decodes a name of every
+/// record, and the call was a fifth of the decode.
+[[gnu::always_inline]] inline bool DecodeAsciiName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut, bool& pPlain) {
   pOut.resize(pCodeUnits);
   char* const out = pOut.data();
   __m128i special = _mm_setzero_si128();
@@ -409,37 +410,38 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
   size_t offset = attributeOffset;
   for (;;) {
     const size_t remaining = bytesInUse - offset;
-    if (remaining < 4) {
-      MalformedRecord = true; // no end marker
+    const uint8_t* const p = base + offset;
+    if (remaining < 0x18) {
+      // Room for the end marker only (the last step of most records); less
+      // than that, or another type, is no attribute.
+      if (remaining < 4 || NtfsLE32(p) != cMftTypeEnd)
+        MalformedRecord = true;
       break;
     }
-    const uint8_t* const p = base + offset;
     const uint32_t type = NtfsLE32(p);
     if (type == cMftTypeEnd)
       break;
-    if (remaining < 0x18) {
-      MalformedRecord = true;
-      break;
-    }
     const uint32_t length = NtfsLE32(p + 4);
     const bool nonResident = p[8] != 0;
-    if (length < (nonResident ? 0x40u : 0x18u) || length > remaining) {
+    if (length < 0x18 || length > remaining || (nonResident && length < 0x40)) {
       MalformedRecord = true;
       break;
     }
     offset += length; // at least 0x18: the walk always ends
     if (type > cMftTypeReparsePoint)
       break;
-    // A resident value inside its attribute (TNtfsAttribute::ResidentValue).
+    // A resident value inside its attribute (TNtfsAttribute::ResidentValue);
+    // read only by the types that have one.
     const uint32_t valueLength = NtfsLE32(p + 0x10);
     const uint32_t valueOffset = NtfsLE16(p + 0x14);
-    const bool valueFits =
-        !nonResident && valueOffset <= length && valueLength <= length - valueOffset;
+    const auto valueFits = [&] {
+      return !nonResident && valueOffset <= length && valueLength <= length - valueOffset;
+    };
     const uint8_t* const value = p + valueOffset;
     switch (type) {
     case cMftTypeStandardInformation: {
       handled = true;
-      if (!valueFits || valueLength < cSiMinLength) {
+      if (!valueFits() || valueLength < cSiMinLength) {
         MalformedRecord = true;
         break;
       }
@@ -458,7 +460,7 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
       break;
     case cMftTypeFileName: {
       handled = true;
-      if (!valueFits || valueLength < cFnName) {
+      if (!valueFits() || valueLength < cFnName) {
         MalformedRecord = true;
         break;
       }
@@ -499,6 +501,20 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
     }
     case cMftTypeData: {
       handled = true;
+      MftEntryAttributes.Include(cMftTypeData);
+      if (!nonResident && p[9] == 0) {
+        // The unnamed resident stream of a small file, as
+        // ProcessDataAttribute counts it: its value's bytes, none on disk.
+        if ((MftCommonHardlinkData.Attributes & cMftAttributeDirectory) != 0)
+          break;
+        if (!valueFits()) {
+          MalformedRecord = true;
+          break;
+        }
+        MftFileSizeData.Size = AddSize(MftFileSizeData.Size, valueLength);
+        MftFileSizeData.SizeOnDisk = 0;
+        break;
+      }
       TNtfsAttribute attribute;
       attribute.Type = type;
       attribute.Length = length;
@@ -509,12 +525,11 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
       attribute.AttributeId = NtfsLE16(p + 0x0E);
       attribute.Bytes = std::span<const uint8_t>(p, length);
       ProcessDataAttribute(attribute, *this);
-      MftEntryAttributes.Include(cMftTypeData);
       break;
     }
     case cMftTypeReparsePoint:
       handled = true;
-      if (!valueFits || valueLength < cReparseMinLength) {
+      if (!valueFits() || valueLength < cReparseMinLength) {
         // A non-resident reparse point is legal but carries no tag here.
         if (!nonResident)
           MalformedRecord = true;
