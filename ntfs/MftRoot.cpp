@@ -1528,6 +1528,10 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   // For the whole fill and its end: the entry lists below, the parsers'
   // writing, the tables the end makes.
   session.HoldHeapGrowthSteps(cFillHeapGrowth);
+  // The storage chunks the lists' compactions give back stay as they are
+  // until the fill's end was told: offered to the system while the parsers
+  // run, each split a huge page and stopped the parsers' processors.
+  auto keepChunks = std::make_shared<const detail::TStorageChunkKeep>();
 
   // The volume is opened here, so that a volume that cannot be read fails
   // as it always did; this reader becomes the first parser's.
@@ -1744,6 +1748,7 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   session.SkippedRecords.store(skipped);
   session.FreeAfterEnd(
       std::make_shared<const std::vector<std::vector<TWrittenEntry>>>(std::move(fill.SpareEntries)));
+  session.FreeAfterEnd(std::move(keepChunks));
 }
 
 bool IndexHoldsEscapedNames(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
