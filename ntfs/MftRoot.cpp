@@ -1528,6 +1528,10 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   // For the whole fill and its end: the entry lists below, the parsers'
   // writing, the tables the end makes.
   session.HoldHeapGrowthSteps(cFillHeapGrowth);
+  // The storage chunks the lists' compactions give back stay as they are
+  // until the fill's end was told: offered to the system while the parsers
+  // run, each split a huge page and stopped the parsers' processors.
+  auto keepChunks = std::make_shared<const detail::TStorageChunkKeep>();
 
   // The volume is opened here, so that a volume that cannot be read fails
   // as it always did; this reader becomes the first parser's.
@@ -1539,9 +1543,16 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   const int64_t given = gRangeRecords.load(std::memory_order_relaxed);
   const int64_t shares = int64_t{pParsers} * cRangeShare;
   for (int64_t at = begin; at < end;) {
-    const int64_t perRange =
+    int64_t perRange =
         given > 0 ? given
                   : std::clamp((end - at + shares - 1) / shares, cMinRangeRecords, cMaxRangeRecords);
+    // The parsers' first ranges grow in steps to the full length, so that
+    // they end one after the other, as later ones do, and the tables start
+    // with the first instead of waiting for a whole range and then meeting
+    // one of every parser at once.
+    if (given == 0 && fill.Ranges.size() < static_cast<size_t>(pParsers))
+      perRange = std::max(cMinRangeRecords,
+                          perRange * static_cast<int64_t>(fill.Ranges.size() + 1) / pParsers);
     TFillRange& range = fill.Ranges.emplace_back();
     range.First = at;
     range.End = std::min(end, at + perRange);
@@ -1744,6 +1755,7 @@ void TMftRootWorkItem::ReadVolumeInRanges(int pParsers) {
   session.SkippedRecords.store(skipped);
   session.FreeAfterEnd(
       std::make_shared<const std::vector<std::vector<TWrittenEntry>>>(std::move(fill.SpareEntries)));
+  session.FreeAfterEnd(std::move(keepChunks));
 }
 
 bool IndexHoldsEscapedNames(const std::shared_ptr<IHierarchicalRoot>& pRoot) {

@@ -90,9 +90,14 @@ public:
     if (it->Free != AllFree()) {
       // The huge page stays for its other chunks: the system may take this
       // one's memory back when it needs it (a dropped index whose chunks lie
-      // among a living one's would else hold its memory until reused).
-      OfferHugePagesPart(pChunk, cStorageChunkSize);
+      // among a living one's would else hold its memory until reused), but
+      // not before a keep ends.
+      if (fKeeps > 0)
+        it->Kept |= uint64_t{1} << (static_cast<size_t>(pChunk - base) / cStorageChunkSize);
+      else
+        OfferHugePagesPart(pChunk, cStorageChunkSize);
     } else {
+      it->Kept = 0;
       // One empty slab stays for the next chunk: a table made and dropped
       // again and again would otherwise fault in and clear a huge page
       // each time.
@@ -109,6 +114,38 @@ public:
     return true;
   }
 
+  void BeginKeep() noexcept {
+    std::lock_guard lock(fLock);
+    ++fKeeps;
+  }
+
+  /// Offers the chunks kept, a run of neighbours at a time, once no keep
+  /// is left. Under the lock: a chunk taken and written before its offer
+  /// could lose what was written.
+  void EndKeep() noexcept {
+    std::lock_guard lock(fLock);
+    if (--fKeeps > 0)
+      return;
+    for (TSlab& slab : fSlabs) {
+      for (uint64_t kept = slab.Kept; kept != 0;) {
+        const auto from = static_cast<size_t>(std::countr_zero(kept));
+        const auto run = static_cast<size_t>(std::countr_one(kept >> from));
+        OfferHugePagesPart(slab.Base + from * cStorageChunkSize, run * cStorageChunkSize);
+        kept = from + run >= 64 ? 0 : kept & ~((uint64_t{1} << (from + run)) - 1);
+      }
+      slab.Kept = 0;
+    }
+  }
+
+  /// The chunks given back and not offered yet (for tests).
+  size_t KeptCount() noexcept {
+    std::lock_guard lock(fLock);
+    size_t count = 0;
+    for (const TSlab& slab : fSlabs)
+      count += static_cast<size_t>(std::popcount(slab.Kept));
+    return count;
+  }
+
   /// The slabs mapped now (for tests).
   size_t Count() noexcept {
     std::lock_guard lock(fLock);
@@ -118,7 +155,8 @@ public:
 private:
   struct TSlab {
     uint8_t* Base;
-    uint64_t Free; // bit i: chunk i is free
+    uint64_t Free;     // bit i: chunk i is free
+    uint64_t Kept = 0; // bit i: chunk i is free and not offered to the system
   };
 
   /// One huge page of whole chunks, at most 64 of them (the bits of
@@ -137,6 +175,7 @@ private:
       fEmptyKept = false; // the empty slab kept, if it is this one, is in use again
     const auto index = static_cast<size_t>(std::countr_zero(pSlab.Free));
     pSlab.Free &= pSlab.Free - 1;
+    pSlab.Kept &= ~(uint64_t{1} << index);
     uint8_t* chunk = pSlab.Base + index * cStorageChunkSize;
 #ifdef NORVANE_CHUNKS_POISONED
     ASAN_UNPOISON_MEMORY_REGION(chunk, cStorageChunkSize);
@@ -147,6 +186,7 @@ private:
   std::mutex fLock;
   std::vector<TSlab> fSlabs; // by address; Guarded by fLock.
   bool fEmptyKept = false;   // one of fSlabs is empty; Guarded by fLock.
+  size_t fKeeps = 0;         // living TStorageChunkKeep; Guarded by fLock.
 };
 
 TSlabs& Slabs() {
@@ -170,6 +210,18 @@ void FreeStorageChunk(uint8_t* pChunk) noexcept {
 
 size_t StorageChunkSlabs() {
   return Slabs().Count();
+}
+
+size_t StorageChunksKept() {
+  return Slabs().KeptCount();
+}
+
+TStorageChunkKeep::TStorageChunkKeep() {
+  Slabs().BeginKeep();
+}
+
+TStorageChunkKeep::~TStorageChunkKeep() {
+  Slabs().EndKeep();
 }
 
 uint8_t* NewStorageChunk() {

@@ -44,6 +44,25 @@ size_t StorageChunksMadeAhead();
 /// Thread-safe.
 size_t StorageChunkSlabs();
 
+/// While one lives, a chunk given back whose huge page stays in use is kept
+/// for the next NewStorageChunk, not offered to the system: the list
+/// compactions of a fill give back megabytes of chunks while its parsers
+/// run, and each offer split a huge page and stopped every processor the
+/// process ran on to flush its page tables (on 7 CPUs, most of the
+/// compaction at a fill's end). The chunks kept are offered when the last
+/// one goes. Thread-safe.
+class TStorageChunkKeep {
+public:
+  TStorageChunkKeep();
+  ~TStorageChunkKeep();
+  TStorageChunkKeep(const TStorageChunkKeep&) = delete;
+  TStorageChunkKeep& operator=(const TStorageChunkKeep&) = delete;
+};
+
+/// The chunks given back while a TStorageChunkKeep lives and not taken
+/// again (for tests). Thread-safe.
+size_t StorageChunksKept();
+
 /// While it lives, a thread keeps up to pAhead chunks made and touched
 /// ahead for NewStorageChunk (a fill takes them as fast as it writes); the
 /// chunks nobody took are freed when the last living one ends. Only where

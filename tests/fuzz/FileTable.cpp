@@ -7,7 +7,8 @@
 // chunk writers (one per "parser") write ranges of them, told to expect
 // what the input says (bytes, or the rate so far), sealed at each range's
 // end, and the table takes the ranges in order; it must read back exactly
-// as the first, list for list.
+// as the first, list for list. Between ranges its lists may be compacted,
+// the chunks given back kept (as a fill keeps them) until the ranges are in.
 // The fields a search's match keeps must read as the whole entry does, and
 // every place of a storage chunk must map to the record it lies in, and a
 // complete chunk's name filter must hold every text its names hold.
@@ -17,6 +18,7 @@
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/IndexArena.h"
 #include "ntfs/detail/NameFilter.h"
+#include "ntfs/detail/StorageChunks.h"
 #include "foundation/AsciiText.h"
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 using namespace norvane;
@@ -113,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   // it.
   TFileDictionary written(batch % 2 == 0 ? 0 : batch * 64);
   {
+    std::optional<detail::TStorageChunkKeep> keep;
+    if (batch % 4 < 2)
+      keep.emplace();
     std::unique_ptr<detail::TEntryChunkWriter> writers[2] = {written.MakeChunkWriter(),
                                                              written.MakeChunkWriter()};
     const size_t expect = input.Byte(); // 0: no hint; else bytes a range is told to expect
@@ -153,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
       // kind is taken by nothing.
       written.AddWrittenItems(writer, entries, 6, 0);
       written.AddWrittenItems(writer, entries, 6, 2);
+      if (range % 3 == 2)
+        written.CompactLists();
     }
   }
   if (written.FileCount() != items.size())

@@ -4,7 +4,7 @@
 // Chunks are carved from huge pages: each whole and apart from the others,
 // and the huge pages go back once all their chunks are given back, in any
 // order, but for one kept for the next; blocks of the heap are given back
-// the same way.
+// the same way. While a keep lives, chunks given back stay as they are.
 #include "ntfs/detail/StorageChunks.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace norvane::detail {
@@ -117,6 +118,65 @@ TEST(StorageChunks, ChunksStayApartAndTheirHugePagesGoBackWithTheirLastChunks) {
     FreeStorageChunk(chunk);
   }
   EXPECT_EQ(StorageChunkSlabs(), kept);
+}
+
+TEST(StorageChunks, AKeepHoldsGivenBackChunksUntilTheLastKeepEnds) {
+  ASSERT_EQ(StorageChunksKept(), 0u);
+  const size_t slabs = StorageChunkSlabs();
+  // Chunks of one huge page at least twice over, so that most share theirs
+  // with chunks still in use.
+  std::vector<uint8_t*> chunks;
+  for (int i = 0; i < 130; ++i) {
+    chunks.push_back(NewStorageChunk());
+    std::memset(chunks.back(), i, cStorageChunkSize);
+  }
+  const size_t used = StorageChunkSlabs();
+  auto first = std::make_unique<TStorageChunkKeep>();
+  auto second = std::make_unique<TStorageChunkKeep>();
+  // Every other chunk given back: each one's huge page stays in use, and
+  // the chunk is kept as it is.
+  size_t given = 0;
+  for (size_t i = 0; i < chunks.size(); i += 2, ++given)
+    FreeStorageChunk(std::exchange(chunks[i], nullptr));
+  EXPECT_EQ(StorageChunksKept(), given);
+  EXPECT_EQ(StorageChunkSlabs(), used);
+  // Kept chunks are taken again (after the free ones their huge pages
+  // never gave out, at most one huge page's worth), and one taken is no
+  // longer kept.
+  std::vector<uint8_t*> again;
+  while (StorageChunksKept() == given && again.size() < given + 64) {
+    again.push_back(NewStorageChunk());
+    std::memset(again.back(), 0xA5, cStorageChunkSize);
+  }
+  EXPECT_EQ(StorageChunksKept(), given - 1);
+  first.reset();
+  EXPECT_EQ(StorageChunksKept(), given - 1) << "the other keep still lives";
+  second.reset();
+  EXPECT_EQ(StorageChunksKept(), 0u);
+  // What the chunks in use hold is theirs, also after the offers.
+  for (size_t i = 0; i < chunks.size(); ++i)
+    if (chunks[i]) {
+      ASSERT_EQ(chunks[i][0], static_cast<uint8_t>(i)) << i;
+      ASSERT_EQ(chunks[i][cStorageChunkSize - 1], static_cast<uint8_t>(i)) << i;
+    }
+  for (uint8_t* chunk : again) {
+    ASSERT_EQ(chunk[0], 0xA5);
+    ASSERT_EQ(chunk[cStorageChunkSize - 1], 0xA5);
+  }
+
+  // Without a keep a chunk given back is offered at once; huge pages
+  // given back whole go back under a keep too.
+  FreeStorageChunk(NewStorageChunk());
+  EXPECT_EQ(StorageChunksKept(), 0u);
+  {
+    TStorageChunkKeep keep;
+    for (uint8_t* chunk : again)
+      FreeStorageChunk(chunk);
+    for (uint8_t*& chunk : chunks)
+      FreeStorageChunk(std::exchange(chunk, nullptr));
+    EXPECT_LE(StorageChunkSlabs(), slabs + 1);
+  }
+  EXPECT_EQ(StorageChunksKept(), 0u);
 }
 
 } // namespace
