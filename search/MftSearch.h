@@ -34,7 +34,8 @@ class TMftSearchRootObserver;
 ///   on the caller's thread under the lock, so the state is decided when it
 ///   returns;
 /// - the restarts that roots and the registry ask for (a waited-for fill's
-///   tvoFinished, the registry's refresh event, a root taken out while the
+///   tvoFinished, the tvoFinished of a fill whose tables the current run did
+///   not read, the registry's refresh event, a root taken out while the
 ///   search waits) are never run on the notifying thread: they are posted to
 ///   the search's owner thread (one thread, first in first out), which runs
 ///   them under the same lock. A fill thread that ran Start would discard
