@@ -723,8 +723,7 @@ TRunTables TMftSearch::ReadRunTables(const std::shared_ptr<ICancellationIndicato
   TRunTables read;
   read.Files = pRoot.GetFiles();
   read.Folders = pRoot.GetFolders();
-  read.Filling =
-      (static_cast<uint32_t>(pRoot.GetRootState().Bits()) & mft_state::Filling) != 0;
+  read.Filling = (static_cast<uint32_t>(pRoot.GetRootState().Bits()) & mft_state::Filling) != 0;
   std::shared_ptr<ICancellationIndicator> current = TBaseSearch::GetCancellationToken();
   if (pRunToken && current == pRunToken && !pRunToken->IsCancellationRequested())
     fRunReads.push_back({pRoot.GetHierarchicalRoot().get(), read.Files, read.Folders});

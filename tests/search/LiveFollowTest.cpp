@@ -687,11 +687,11 @@ private:
   }
 
   std::mutex fLock;
-  std::condition_variable fChanged;          // Waited on with fLock.
-  std::optional<TMeetingPoint> fArmed;       // Guarded by fLock.
-  std::thread::id fTestThread, fHeldThread;  // Guarded by fLock.
-  bool fReached = false, fOpen = false;      // Guarded by fLock.
-  bool fWatchReads = false, fRead = false;   // Guarded by fLock.
+  std::condition_variable fChanged;         // Waited on with fLock.
+  std::optional<TMeetingPoint> fArmed;      // Guarded by fLock.
+  std::thread::id fTestThread, fHeldThread; // Guarded by fLock.
+  bool fReached = false, fOpen = false;     // Guarded by fLock.
+  bool fWatchReads = false, fRead = false;  // Guarded by fLock.
 };
 
 // "Rescan" of a location whose root tells no search of its refill (a remote
