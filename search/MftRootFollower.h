@@ -113,8 +113,6 @@ public:
   /// Whether the root has new tables (a refill) while this follower still
   /// listens to the old ones, which change no more.
   bool FollowsStaleTables() const;
-  /// The root followed, as the rows know it (for comparison only).
-  const IHierarchicalRoot* GetRootIdentity() const noexcept { return fRootIdentity; }
   bool Ended() const noexcept { return fEnded.load(std::memory_order_acquire); }
   const std::shared_ptr<ICancellationIndicator>& GetRunToken() const noexcept { return fRunToken; }
 

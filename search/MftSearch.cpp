@@ -13,7 +13,6 @@
 #include "ntfs/Roots.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
-#include "search/MftRootFollower.h"
 #include "search/NameRank.h"
 #include "search/SearchOptions.h"
 #include "search/SearchWorkItems.h"
@@ -396,6 +395,9 @@ void TMftSearch::PostStart(bool pOnlyWhenWaiting) {
       // Decided under the lock, after any start that runs now: a fill that
       // ended while that start saw it running finds the search waiting.
       const int what = self->fQueuedStart.exchange(0);
+      // Fills noted before the exchange are taken here; a later one posts
+      // its own start.
+      const std::vector<std::weak_ptr<IHierarchicalRoot>> ended = self->TakeEndedFills();
       if (what == cQueuedAlways) {
         // Options posted with it (or with a later start it covers); their
         // poster queues a start that starts anyway, so none is left behind.
@@ -406,7 +408,8 @@ void TMftSearch::PostStart(bool pOnlyWhenWaiting) {
         }
         self->StartLocked(std::move(options));
       } else if (what == cQueuedWhenWaiting &&
-                 self->GetSearchState() == TSearchState::ssInitializing) {
+                 (self->GetSearchState() == TSearchState::ssInitializing ||
+                  self->RunReadReplacedTables(ended))) {
         self->StartLocked(nullptr);
       }
     } catch (...) {
@@ -638,37 +641,52 @@ void TMftSearch::Stop() {
   TBaseSearch::Stop();
 }
 
-bool TMftSearch::RunFollowsStaleTables(const IHierarchicalRoot* pRoot) {
+void TMftSearch::NoteFillEnded(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
   if (!pRoot)
-    return false;
-  std::vector<TRunFollower> followers;
-  {
-    std::lock_guard lock(fRunLock);
-    followers = fRunFollowers;
-  }
-  for (const TRunFollower& entry : followers) {
-    if (entry.Root != pRoot)
+    return;
+  std::lock_guard lock(fEndedFillsLock);
+  for (const std::weak_ptr<IHierarchicalRoot>& noted : fEndedFills)
+    if (noted.lock() == pRoot)
+      return;
+  fEndedFills.push_back(pRoot);
+}
+
+std::vector<std::weak_ptr<IHierarchicalRoot>> TMftSearch::TakeEndedFills() {
+  std::lock_guard lock(fEndedFillsLock);
+  return std::exchange(fEndedFills, {});
+}
+
+bool TMftSearch::RunReadReplacedTables(
+    const std::vector<std::weak_ptr<IHierarchicalRoot>>& pRoots) {
+  for (const std::weak_ptr<IHierarchicalRoot>& weak : pRoots) {
+    std::shared_ptr<IHierarchicalRoot> root = weak.lock();
+    auto mftRoot = std::dynamic_pointer_cast<IMftRoot>(root);
+    if (!mftRoot)
       continue;
-    // A follower lives as long as the tables it listens to: one that is gone
-    // listened to tables the refill let go.
-    std::shared_ptr<IDisposable> held = entry.Follower.lock();
-    auto follower = std::dynamic_pointer_cast<TMftRootFollower>(held);
-    if (!held || (follower && follower->FollowsStaleTables()))
-      return true;
+    // The fill has ended: these are its tables (or a later fill's). A work
+    // item that has not read yet reads them or later ones.
+    const std::shared_ptr<IFileDictionary> files = mftRoot->GetFiles();
+    const std::shared_ptr<IFolderDictionary> folders = mftRoot->GetFolders();
+    std::lock_guard lock(fRunLock);
+    for (const TRunRead& read : fRunReads)
+      if (read.Root == root.get() && (read.Files.lock() != files || read.Folders.lock() != folders))
+        return true;
   }
   return false;
 }
 
 void TMftSearch::EndRun() {
-  std::vector<TRunFollower> followers;
+  std::vector<std::weak_ptr<IDisposable>> followers;
+  std::vector<TRunRead> reads; // let go after the lock
   {
     std::lock_guard lock(fRunLock);
     if (std::shared_ptr<ICancellationToken> token = TBaseSearch::GetCancellationToken())
       token->Cancel();
     followers.swap(fRunFollowers);
+    reads.swap(fRunReads);
   }
-  for (const TRunFollower& entry : followers)
-    if (std::shared_ptr<IDisposable> follower = entry.Follower.lock())
+  for (const std::weak_ptr<IDisposable>& weak : followers)
+    if (std::shared_ptr<IDisposable> follower = weak.lock())
       follower->Dispose();
 }
 
@@ -690,12 +708,26 @@ void TMftSearch::AddRunFollower(const std::shared_ptr<ICancellationIndicator>& p
     std::lock_guard lock(fRunLock);
     std::shared_ptr<ICancellationIndicator> current = TBaseSearch::GetCancellationToken();
     if (pRunToken && current == pRunToken && !pRunToken->IsCancellationRequested()) {
-      auto follower = std::dynamic_pointer_cast<TMftRootFollower>(pFollower);
-      fRunFollowers.push_back({pFollower, follower ? follower->GetRootIdentity() : nullptr});
+      fRunFollowers.push_back(pFollower);
       return;
     }
   }
   pFollower->Dispose(); // its run has ended already
+}
+
+TRunTables TMftSearch::ReadRunTables(const std::shared_ptr<ICancellationIndicator>& pRunToken,
+                                     IMftRoot& pRoot) {
+  // Plain reads of the root's fields, under the run lock: the check at a
+  // fill's end finds this read kept, or it comes after that fill's end.
+  std::lock_guard lock(fRunLock);
+  TRunTables read;
+  read.Files = pRoot.GetFiles();
+  read.Folders = pRoot.GetFolders();
+  read.Filling = (static_cast<uint32_t>(pRoot.GetRootState().Bits()) & mft_state::Filling) != 0;
+  std::shared_ptr<ICancellationIndicator> current = TBaseSearch::GetCancellationToken();
+  if (pRunToken && current == pRunToken && !pRunToken->IsCancellationRequested())
+    fRunReads.push_back({pRoot.GetHierarchicalRoot().get(), read.Files, read.Folders});
+  return read;
 }
 
 int32_t TMftSearch::IncrementSearchedItemsCount() {
@@ -744,11 +776,11 @@ void TMftSearch::UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
   case TElementOperation::tvoFinished:
     DebugLog("Indexing finished: " +
              (pRoot ? TURL::StripCredentials(pRoot->GetPath()) : std::string()));
-    // Always posted: whether the search waits is decided on the owner thread
-    // after any start that runs now, which may have seen this fill running.
-    // A refill gave the root new tables: the results follow the old ones no
-    // more, so the search runs again.
-    PostStart(!RunFollowsStaleTables(pRoot.get()));
+    // Always posted: whether the search waits, and whether its run read
+    // this fill's tables, is decided on the owner thread after any start
+    // that runs now, which may have seen this fill running.
+    NoteFillEnded(pRoot);
+    PostStart(true);
     // The names in the list's order for sorts by name, made in the
     // background once the search this fill's end starts has ended.
     if (auto mftRoot = std::dynamic_pointer_cast<IMftRoot>(pRoot))

@@ -34,7 +34,8 @@ class TMftSearchRootObserver;
 ///   on the caller's thread under the lock, so the state is decided when it
 ///   returns;
 /// - the restarts that roots and the registry ask for (a waited-for fill's
-///   tvoFinished, the registry's refresh event, a root taken out while the
+///   tvoFinished, the tvoFinished of a fill whose tables the current run did
+///   not read, the registry's refresh event, a root taken out while the
 ///   search waits) are never run on the notifying thread: they are posted to
 ///   the search's owner thread (one thread, first in first out), which runs
 ///   them under the same lock. A fill thread that ran Start would discard
@@ -148,6 +149,11 @@ public:
   /// Kept until the run ends (every start, Discard, Stop, Terminate end it).
   void AddRunFollower(const std::shared_ptr<ICancellationIndicator>& pRunToken,
                       const std::shared_ptr<IDisposable>& pFollower) override;
+  /// The root's tables and fill state, read under the run lock (the check
+  /// at a fill's end takes it too, so a read is either kept before it or
+  /// comes after the fill's end); kept until the run ends.
+  TRunTables ReadRunTables(const std::shared_ptr<ICancellationIndicator>& pRunToken,
+                           IMftRoot& pRoot) override;
   void KeepWalkSnapshot(const std::shared_ptr<IFileDictionary>& pTable,
                         std::shared_ptr<const TEntrySnapshot> pSnapshot) override;
   /// Ends the run (its followers too), then the base's stop: ssFinished.
@@ -158,12 +164,17 @@ public:
   /// Cancels the run's token only: running work items stop at their next
   /// check and the run ends with the CANCELED line.
   void Terminate() override;
-  /// tvoFinished of a root: "Indexing finished: <path>" to the debug log and,
-  /// when the search waits (ssInitializing), a restart posted to the owner
-  /// thread; also when the fill replaced the tables the current run
-  /// follows (its list would go stale otherwise). tvoAdd from the registry: the new root is
-  /// observed. tvoRemove from the registry while the search waits: a restart is posted (the fill it
-  /// waited for will never report), unless the registry is being disposed. Never runs Start itself.
+  /// tvoFinished of a root: "Indexing finished: <path>" to the debug log and
+  /// a check posted to the owner thread, which restarts the search when it
+  /// waits (ssInitializing), or when the current run read tables of that
+  /// root other than those the fill left (read before the fill published
+  /// its tables, or tables a refill replaced): its list would miss the
+  /// fill's entries or go stale. A run that read the fill's own tables
+  /// (following them while it filled, or after its end) is complete and
+  /// runs once. tvoAdd from the registry: the new root is observed.
+  /// tvoRemove from the registry while the search waits: a restart is
+  /// posted (the fill it waited for will never report), unless the
+  /// registry is being disposed. Never runs Start itself.
   void UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
                      TElementOperation pOperation) override;
 
@@ -191,9 +202,14 @@ private:
   /// The body of Start; the caller holds fStartLock.
   void StartLocked(std::shared_ptr<IMftSearchOptions> pOptions);
   /// Posts a start to the owner thread: with pOnlyWhenWaiting it runs only
-  /// when the search is then ssInitializing. Coalesced with a start that is
-  /// queued and has not begun.
+  /// when the search is then ssInitializing, or the current run read tables
+  /// that a fill noted with NoteFillEnded has since replaced. Coalesced with
+  /// a start that is queued and has not begun.
   void PostStart(bool pOnlyWhenWaiting);
+  /// Notes that the fill of pRoot ended, for the posted start's check.
+  void NoteFillEnded(const std::shared_ptr<IHierarchicalRoot>& pRoot);
+  /// Takes the roots NoteFillEnded noted.
+  std::vector<std::weak_ptr<IHierarchicalRoot>> TakeEndedFills();
   /// Binds to pRoots (refresh event, observers); the caller holds fBindLock.
   void BindRegistry(const std::shared_ptr<TMftRoots>& pRoots);
   /// Observes pRoot when it is an IRootObservable (once per root).
@@ -206,9 +222,10 @@ private:
                        const std::shared_ptr<IScanRoots>& pRoots);
   /// The options' expression text, trimmed; empty without an expression.
   static std::string ExpressionText(const std::shared_ptr<IMftSearchOptions>& pOptions);
-  /// Whether a follower of the current run listens to tables that pRoot
-  /// has replaced (a refill after lost notifications).
-  bool RunFollowsStaleTables(const IHierarchicalRoot* pRoot);
+  /// Whether the current run read tables of one of pRoots that the root
+  /// does not hold now: its fill ended with other tables. The caller holds
+  /// fStartLock, and the fills of pRoots have ended.
+  bool RunReadReplacedTables(const std::vector<std::weak_ptr<IHierarchicalRoot>>& pRoots);
   /// Ends the current run: its token is cancelled under the run lock (so no
   /// work of it is queued afterwards) and its followers are let go. Then
   /// the caller cancels the rest (CancelRun).
@@ -240,14 +257,22 @@ private:
   std::weak_ptr<TMftRoots> fBoundRoots;                          // Guarded by fBindLock.
   std::shared_ptr<detail::TMftSearchRootObserver> fRootObserver; // Guarded by fBindLock.
 
-  /// Orders the queuing of a run's later work against the run's end.
+  /// Orders the queuing of a run's later work, and its work items' reads
+  /// of the tables, against the run's end and the check at a fill's end.
   std::mutex fRunLock;
-  /// A follower of the current run and the root it follows (compared only).
-  struct TRunFollower {
-    std::weak_ptr<IDisposable> Follower;
+  std::vector<std::weak_ptr<IDisposable>> fRunFollowers; // Guarded by fRunLock.
+  /// The tables a work item of the current run read, and the root they are
+  /// of (compared only). Weak: tables a refill let go compare as replaced.
+  struct TRunRead {
     const IHierarchicalRoot* Root = nullptr;
+    std::weak_ptr<IFileDictionary> Files;
+    std::weak_ptr<IFolderDictionary> Folders;
   };
-  std::vector<TRunFollower> fRunFollowers; // Guarded by fRunLock.
+  std::vector<TRunRead> fRunReads; // Guarded by fRunLock.
+
+  /// The roots whose fills ended since the last posted start began.
+  std::mutex fEndedFillsLock;
+  std::vector<std::weak_ptr<IHierarchicalRoot>> fEndedFills; // Guarded by fEndedFillsLock.
 
   /// The last walk's snapshot of each file table searched (a copy of the
   /// table's references, 4 bytes per entry), so that a run over an

@@ -27,7 +27,9 @@ class IDisposable;            // concurrency/Interfaces.h
 struct TMftItemData;          // ntfs/MftRecords.h
 struct TMftEntryView;         // ntfs/IndexTables.h
 class IFileDictionary;        // ntfs/IndexTables.h
+class IFolderDictionary;      // ntfs/IndexTables.h
 class TEntrySnapshot;         // ntfs/IndexTables.h
+class IMftRoot;               // ntfs/NtfsInterfaces.h
 
 /// What a search looks at; bit n of TSearchFlags is the member of ordinal n.
 enum class TSearchFlag : uint8_t {
@@ -70,6 +72,15 @@ public:
   /// New options: a deep copy of the expression, the same path list (shared,
   /// not copied), equal flags.
   virtual std::shared_ptr<IMftSearchOptions> Clone() const = 0;
+};
+
+/// What a run's work item searches of an index root: its tables as they
+/// were read, and whether the root was filling then (its fill adds to them
+/// while the run follows them).
+struct TRunTables {
+  std::shared_ptr<IFileDictionary> Files;
+  std::shared_ptr<IFolderDictionary> Folders;
+  bool Filling = false;
 };
 
 /// The one search service of the program, over the index roots registry.
@@ -135,6 +146,14 @@ public:
   /// it; disposes it at once when that run has ended already.
   virtual void AddRunFollower(const std::shared_ptr<ICancellationIndicator>& pRunToken,
                               const std::shared_ptr<IDisposable>& pFollower) = 0;
+  /// The tables of pRoot that the run of pRunToken searches, read once for
+  /// the run's work item of that root. The search keeps which tables the
+  /// run read until the run ends, so that the end of a fill of pRoot runs
+  /// the search again when the run read other tables than those the fill
+  /// left (a fill that began after the read, a refill that replaced them).
+  /// Nothing is kept when that run has ended. Thread-safe.
+  virtual TRunTables ReadRunTables(const std::shared_ptr<ICancellationIndicator>& pRunToken,
+                                   IMftRoot& pRoot) = 0;
   /// Holds pSnapshot, the snapshot a walk took of pTable, in place of the
   /// one held for that table before, until the search is discarded or the
   /// table is gone: while the table does not change, the next run's walk

@@ -1118,13 +1118,16 @@ void TVirtualMftSearchWorkItem::DoWork() {
   } end{*this};
   if (Stopped())
     return;
-  std::shared_ptr<IFileDictionary> files = fMftRoot->GetFiles();
-  std::shared_ptr<IFolderDictionary> folders = fMftRoot->GetFolders();
+  // Read through the search, which keeps what this run read: a fill of the
+  // root that ends after this read and leaves other tables runs it again.
+  const TRunTables read = fSearch->ReadRunTables(CancellationTokenOf(), *fMftRoot);
+  const std::shared_ptr<IFileDictionary>& files = read.Files;
+  const std::shared_ptr<IFolderDictionary>& folders = read.Folders;
   if (!files || !folders)
     return;
   std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
   const TSearchFlags flags = options ? options->GetFlags() : TSearchFlags{};
-  const bool filling = IsFilling(*fMftRoot);
+  const bool filling = read.Filling;
   // The follower keeps this run's results current until the run ends; the
   // search lets it go then.
   fSearch->AddRunFollower(CancellationTokenOf(), fFollower);

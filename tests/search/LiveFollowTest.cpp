@@ -5,9 +5,10 @@
 // what matched by the folders' names comes or goes, for a walked root driven
 // through its change handler and for an NTFS volume's index driven through
 // its tables; a folder made in the instant between the two snapshots of a
-// selected folder's walk is not missed; and a run that was discarded or
-// replaced adds nothing to the next run's list, neither a batch it was
-// evaluating nor one it still had queued.
+// selected folder's walk is not missed; a run that meets a refill of its
+// root ends with what the refill read, wherever the two meet; and a run that
+// was discarded or replaced adds nothing to the next run's list, neither a
+// batch it was evaluating nor one it still had queued.
 #include "ntfs/CustomRoots.h"
 #include "ntfs/FileChangeMonitor.h"
 #include "ntfs/IndexTables.h"
@@ -23,12 +24,14 @@
 #include "tests/search/GateExpression.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -575,6 +578,187 @@ TEST_F(LiveFollowTest, ARefillOfAFollowedRootRunsTheSearchAgain) {
   MakeLiveFile(tree / "later.txt");
   Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "later.txt");
   EXPECT_TRUE(WaitFor([&] { return Results() == TPaths{(tree / "later.txt").string()}; }));
+}
+
+/// Where a refill of a TMeetingRoot and a search's work item of it are held
+/// while the other goes on.
+enum class TMeetingPoint {
+  /// The work item, in its read of the file table: it reads after the refill.
+  SearchReads,
+  /// The work item, after its read of the tables while no fill ran, before
+  /// it follows them (its question which entries have a path).
+  SearchFollows,
+  /// The refill, before it puts its new tables in place (the root fills).
+  FillPublishes,
+  /// The refill, at the first file it adds to its new tables.
+  FillAdds,
+};
+
+/// A walked root without a work-done event (as a remote location's root),
+/// whose refill and whose search's work item meet where a test says: the
+/// armed point holds the first thread other than the test's that reaches it
+/// until Open. A search's read of the tables is seen (WaitRead) without
+/// holding it.
+class TMeetingRoot : public TVirtualMftRoot {
+public:
+  explicit TMeetingRoot(const std::string& pPath) : TVirtualMftRoot(pPath, TNotifyEvent{}, false) {}
+
+  void Arm(TMeetingPoint pPoint) {
+    std::lock_guard lock(fLock);
+    fArmed = pPoint;
+    fTestThread = std::this_thread::get_id();
+  }
+  /// Blocking: true when the armed point was reached within 60 s.
+  bool WaitReached() {
+    std::unique_lock lock(fLock);
+    return fChanged.wait_for(lock, std::chrono::milliseconds(cLiveWaitMs),
+                             [this] { return fReached; });
+  }
+  /// Blocking: true when a thread other than the test's (and the one held)
+  /// read the folder table within 60 s.
+  bool WaitRead() {
+    std::unique_lock lock(fLock);
+    fWatchReads = true;
+    return fChanged.wait_for(lock, std::chrono::milliseconds(cLiveWaitMs),
+                             [this] { return fRead; });
+  }
+  void Open() {
+    std::lock_guard lock(fLock);
+    fOpen = true;
+    fChanged.notify_all();
+  }
+
+  std::shared_ptr<IFileDictionary> GetFiles() override {
+    Meet(TMeetingPoint::SearchReads);
+    return TVirtualMftRoot::GetFiles();
+  }
+  std::shared_ptr<IFolderDictionary> GetFolders() override {
+    {
+      std::lock_guard lock(fLock);
+      if (fWatchReads && std::this_thread::get_id() != fTestThread &&
+          std::this_thread::get_id() != fHeldThread) {
+        fRead = true;
+        fChanged.notify_all();
+      }
+    }
+    return TVirtualMftRoot::GetFolders();
+  }
+  std::shared_ptr<const TIndexReachability> GetReachability() override {
+    Meet(TMeetingPoint::SearchFollows);
+    return TVirtualMftRoot::GetReachability();
+  }
+
+protected:
+  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                     std::shared_ptr<IFileDictionary>& pFiles,
+                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override {
+    Meet(TMeetingPoint::FillPublishes);
+    TVirtualMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
+    bool adds = false;
+    {
+      std::lock_guard lock(fLock);
+      adds = fArmed == TMeetingPoint::FillAdds;
+    }
+    if (adds)
+      pFiles->GetItemDataObservable()->Subscribe(std::make_shared<TFirstAddition>(*this));
+  }
+
+private:
+  /// Meets the fill at its first file (the root outlives its tables' fill).
+  class TFirstAddition : public IMftItemDataObserver {
+  public:
+    explicit TFirstAddition(TMeetingRoot& pRoot) : fRoot(pRoot) {}
+    void UpdateElement(const TMftItemData&, TElementOperation) override {
+      fRoot.Meet(TMeetingPoint::FillAdds);
+    }
+
+  private:
+    TMeetingRoot& fRoot;
+  };
+
+  void Meet(TMeetingPoint pPoint) {
+    std::unique_lock lock(fLock);
+    if (fArmed != pPoint || fReached || std::this_thread::get_id() == fTestThread)
+      return;
+    fReached = true;
+    fHeldThread = std::this_thread::get_id();
+    fChanged.notify_all();
+    fChanged.wait_for(lock, std::chrono::milliseconds(cLiveWaitMs), [this] { return fOpen; });
+  }
+
+  std::mutex fLock;
+  std::condition_variable fChanged;         // Waited on with fLock.
+  std::optional<TMeetingPoint> fArmed;      // Guarded by fLock.
+  std::thread::id fTestThread, fHeldThread; // Guarded by fLock.
+  bool fReached = false, fOpen = false;     // Guarded by fLock.
+  bool fWatchReads = false, fRead = false;  // Guarded by fLock.
+};
+
+// "Rescan" of a location whose root tells no search of its refill (a remote
+// bucket) while a search of it runs: wherever the refill and the run's read
+// of the tables meet, the search ends with what the refill read, and runs a
+// second time only when its run had read tables the refill replaced.
+TEST_F(LiveFollowTest, ARunThatMeetsARefillListsWhatTheRefillRead) {
+  struct TCase {
+    const char* Name;
+    TMeetingPoint Point;
+    uint64_t Reruns;
+  };
+  const TCase cases[] = {
+      {"read after the refill ended", TMeetingPoint::SearchReads, 0},
+      {"read the old tables, followed them after the refill ended", TMeetingPoint::SearchFollows,
+       1},
+      {"read the old tables while the refill held its new ones", TMeetingPoint::FillPublishes, 1},
+      {"read the new tables while the refill filled them", TMeetingPoint::FillAdds, 0},
+  };
+  // As the window does: the rows of a run go when a start discards it.
+  const std::shared_ptr<TResultList> list = fSearch->GetMainResultList();
+  const auto clearing = fSearch->GetOnStateChanged().Add([list](TObject*, TSearchState pState) {
+    if (pState == TSearchState::ssDiscarded)
+      list->Clear();
+  });
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path tree = MakeTree(std::string("tree-") + std::to_string(&c - cases));
+    auto root = std::make_shared<TMeetingRoot>(tree.string());
+    fRegistry->AddRoot(root);
+    root->Scan();
+    ASSERT_EQ(root->GetLastFillError(), "");
+    Run(Options(Query("*.txt"), tree.string()));
+    ASSERT_EQ(Results(), LiveFilesEndingIn(tree, ".txt"));
+    MakeLiveFile(tree / "rescanned.txt"); // only a fill reads it
+
+    root->Arm(c.Point);
+    uint64_t starts = 0;
+    const bool searchHeld =
+        c.Point == TMeetingPoint::SearchReads || c.Point == TMeetingPoint::SearchFollows;
+    if (searchHeld) {
+      fSearch->Start(Options(Query("*.txt"), tree.string()));
+      starts = fSearch->GetStartCount();
+      EXPECT_TRUE(root->WaitReached());
+      root->Refresh(false); // the whole refill while the work item is held
+      root->Open();
+    } else {
+      std::thread refill([&] { root->Refresh(false); });
+      EXPECT_TRUE(root->WaitReached());
+      fSearch->Start(Options(Query("*.txt"), tree.string()));
+      starts = fSearch->GetStartCount();
+      EXPECT_TRUE(root->WaitRead());
+      root->Open();
+      refill.join();
+    }
+    ASSERT_EQ(root->GetLastFillError(), "");
+    ASSERT_TRUE(fSearch->WaitUntilSettled(cLiveWaitMs));
+    EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+    EXPECT_EQ(Results(), LiveFilesEndingIn(tree, ".txt"));
+    EXPECT_EQ(fSearch->GetStartCount() - starts, c.Reruns);
+
+    fSearch->Discard();
+    ASSERT_TRUE(fSearch->WaitUntilSettled(cLiveWaitMs));
+    fRegistry->Remove(root);
+    root->Dispose();
+  }
+  fSearch->GetOnStateChanged().Remove(clearing);
 }
 
 // A run that is replaced while its follow-up batch evaluates adds nothing of

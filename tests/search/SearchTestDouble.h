@@ -93,6 +93,11 @@ public:
     std::lock_guard lock(fRunLock);
     fFollowers.push_back(pFollower);
   }
+  TRunTables ReadRunTables(const std::shared_ptr<ICancellationIndicator>&,
+                           IMftRoot& pRoot) override {
+    return {pRoot.GetFiles(), pRoot.GetFolders(),
+            (static_cast<uint32_t>(pRoot.GetRootState().Bits()) & mft_state::Filling) != 0};
+  }
   void KeepWalkSnapshot(const std::shared_ptr<IFileDictionary>&,
                         std::shared_ptr<const TEntrySnapshot>) override {}
   std::shared_ptr<TSearchExpressions> GetSearchExpressions() override { return nullptr; }
