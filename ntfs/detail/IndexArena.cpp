@@ -201,7 +201,7 @@ void CheckName(std::string_view pName) {
 } // namespace
 
 uint8_t* TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor,
-                             TCodeCache& pCodes) {
+                             TCodeCache& pCodes, TStoredName* pStored) {
   using namespace shape;
   uint8_t* const chunk = pCursor.Chunk;
   int64_t base;
@@ -214,13 +214,16 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor
     std::memcpy(&base, chunk, sizeof(base));
   }
 
-  if (!pCursor.Folding && !IsAsciiName(f.Name) && HasCharFoldingToAscii(f.Name)) {
+  const bool ascii = IsAsciiName(f.Name);
+  if (!ascii && !pCursor.Folding && HasCharFoldingToAscii(f.Name)) {
     pCursor.Folding = true;
     const uint32_t folding = 1;
     std::memcpy(chunk + offsetof(THeader, Folding), &folding, sizeof(folding));
   }
   p = WriteVarint(p, f.Name.size());
   CopyName(p, f.Name);
+  if (pStored)
+    *pStored = {{reinterpret_cast<const char*>(p), f.Name.size()}, ascii};
   p += f.Name.size();
   // The shape byte comes first but is known last: the values are written
   // after its place, and moved on in the rare case that the shape follows.
@@ -846,19 +849,21 @@ TEntryRef TEntryChunkWriter::Append(const TEntryFields& pFields) {
     if (filter)
       TNameFilter::Clear(filter, size);
     FilterAt(fCount) = filter;
+    fFilter = filter;
     fPreviousName = {};
     ++fCount;
     TEntryArena::StartChunk(fCursor, chunk, size);
   }
   uint8_t* const p = fCursor.Chunk + fCursor.Used;
-  uint8_t* const end = fArena->Encode(p, pFields, fCursor, fCodes);
-  if (uint64_t* filter = FilterAt(fCount - 1)) {
+  TEntryArena::TStoredName stored;
+  uint8_t* const end = fArena->Encode(p, pFields, fCursor, fCodes, &stored);
+  if (fFilter) {
     // The name as the chunk holds it: the one before is read from there.
-    const uint8_t* name = p;
-    const auto length = static_cast<size_t>(TEntryArena::ReadVarint(name));
-    const std::string_view stored(reinterpret_cast<const char*>(name), length);
-    TNameFilter::AddName(filter, stored, fPreviousName);
-    fPreviousName = stored;
+    if (stored.Ascii)
+      TNameFilter::AddAsciiName(fFilter, stored.Name, fPreviousName);
+    else
+      TNameFilter::AddName(fFilter, stored.Name, fPreviousName);
+    fPreviousName = stored.Name;
   }
   const uint32_t offset = TEntryArena::CommitIn(fCursor, end);
   const size_t written = static_cast<size_t>(end - p) + TEntryArena::cStartBytes;
@@ -879,6 +884,7 @@ void TEntryChunkWriter::Seal() noexcept {
   FilterCompleteChunks(fCount);
   fComplete.store(fCount, std::memory_order_release);
   fCursor = TEntryArena::TCursor{};
+  fFilter = nullptr;
   fSealed = fWritten;
   fAtRate = false;
 }

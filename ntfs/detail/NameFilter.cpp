@@ -112,10 +112,10 @@ inline size_t CommonBeginning(const unsigned char* pA, const unsigned char* pB,
   return i;
 }
 
-} // namespace
-
-void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
-                          std::string_view pPrevious) noexcept {
+/// TNameFilter::AddName; cKnownAscii: pName is all ASCII.
+template <bool cKnownAscii>
+inline void AddTrigrams(uint64_t* pWords, std::string_view pName,
+                        std::string_view pPrevious) noexcept {
   const uint32_t mask = MaskOf(pWords);
   const auto* name = reinterpret_cast<const unsigned char*>(pName.data());
   const size_t length = pName.size();
@@ -133,7 +133,7 @@ void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
   // trigrams is then its three bytes, as the character walk below would
   // make it (a character beyond ASCII before them lies in the shared
   // beginning, whose trigrams the name before set).
-  if (IsAscii(name + i, length - i, i)) {
+  if (cKnownAscii || IsAscii(name + i, length - i, i)) {
     // Most names: each trigram from its three bytes, the two before the
     // next one held in the window's upper bytes.
     uint32_t window =
@@ -144,6 +144,8 @@ void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
     }
     return;
   }
+  if constexpr (cKnownAscii)
+    return;
   uint32_t window = 0;
   unsigned held = 0;
   for (i = 0; i < length;) {
@@ -173,6 +175,18 @@ void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
     if (++held >= 3)
       Set(pWords, BitOf(window, mask));
   }
+}
+
+} // namespace
+
+void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
+                          std::string_view pPrevious) noexcept {
+  AddTrigrams<false>(pWords, pName, pPrevious);
+}
+
+void TNameFilter::AddAsciiName(uint64_t* pWords, std::string_view pName,
+                               std::string_view pPrevious) noexcept {
+  AddTrigrams<true>(pWords, pName, pPrevious);
 }
 
 bool TNameFilter::MayHold(const uint64_t* pWords, std::string_view pLowerText) noexcept {

@@ -35,6 +35,9 @@ public:
   /// both begin with are in the filter already and are not made again.
   static void AddName(uint64_t* pWords, std::string_view pName,
                       std::string_view pPrevious = {}) noexcept;
+  /// AddName of a name known to be all ASCII (its writer checked it).
+  static void AddAsciiName(uint64_t* pWords, std::string_view pName,
+                           std::string_view pPrevious = {}) noexcept;
   /// False only when no name added to pWords holds pLowerText (ASCII,
   /// lower case) with ASCII letter case ignored, nor under simple case
   /// folding. Texts shorter than cShortestText or not all ASCII: true.
