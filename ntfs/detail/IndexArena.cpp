@@ -200,8 +200,11 @@ void CheckName(std::string_view pName) {
 
 } // namespace
 
-uint8_t* TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor,
-                             TCodeCache& pCodes, TStoredName* pStored) {
+// In line in both writers: the call and the registers it saved were an
+// eighth of a record's encoding and writing.
+__attribute__((always_inline)) inline uint8_t*
+TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor, TCodeCache& pCodes,
+                    TStoredName* pStored) {
   using namespace shape;
   uint8_t* const chunk = pCursor.Chunk;
   int64_t base;
