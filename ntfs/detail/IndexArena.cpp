@@ -193,9 +193,14 @@ inline uint64_t ToLittleEndian(uint64_t pValue) noexcept {
     return pValue;
 }
 
-void CheckName(std::string_view pName) {
-  if (pName.size() > TEntryArena::cMaxNameLength)
-    throw EArgumentException("The name is too long for the index");
+[[noreturn]] __attribute__((noinline, cold)) void RefuseLongName() {
+  throw EArgumentException("The name is too long for the index");
+}
+
+/// In line: every record's writing asks.
+inline void CheckName(std::string_view pName) {
+  if (pName.size() > TEntryArena::cMaxNameLength) [[unlikely]]
+    RefuseLongName();
 }
 
 } // namespace
