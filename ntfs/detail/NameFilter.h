@@ -24,8 +24,8 @@ public:
   /// Words (64 bits) of the filter of a chunk of pChunkSize bytes, the
   /// first of which holds the filter's size: one bit per two bytes of the
   /// chunk, a power of two, 512 at least and 32,768 at most (a chunk of
-  /// 64 KB, the largest, holds some
-  /// 1,500 names and 5,000 to 10,000 distinct trigrams).
+  /// 64 KB, the largest, holds some 1,500 names and 5,000 to 10,000
+  /// distinct trigrams).
   static size_t WordsFor(size_t pChunkSize) noexcept;
   /// Makes an empty filter in pWords (WordsFor(pChunkSize) of them).
   static void Clear(uint64_t* pWords, size_t pChunkSize) noexcept;
