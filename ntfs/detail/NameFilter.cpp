@@ -17,11 +17,13 @@ constexpr size_t cMaxBits = size_t{1} << 15;
 
 /// The bit of a trigram (its three characters in the low three bytes, the
 /// first lowest) in a filter of pMask + 1 bits (a power of two, 2^15 at
-/// most): bits of the middle of its product with a constant, taken by a
-/// mask rather than a shift by the filter's size, which costs a trigram
-/// fewer instructions.
+/// most): of the top 15 bits of its 64-bit product with a constant, taken
+/// by a mask rather than a shift by the filter's size (a trigram fewer
+/// instructions). The product of 32 bits mixed the top byte, the third
+/// character, too little: among /usr's names, trigrams absent from a chunk
+/// passed its filter half as often again as its share of bits set.
 inline uint32_t BitOf(uint32_t pTrigram, uint32_t pMask) noexcept {
-  return ((pTrigram * 0x9E3779B1U) >> 17) & pMask;
+  return static_cast<uint32_t>((uint64_t{pTrigram} * 0x9E3779B97F4A7C15ULL) >> 49) & pMask;
 }
 
 inline uint32_t MaskOf(const uint64_t* pWords) noexcept {
