@@ -341,15 +341,6 @@ uint64_t TFileDictionary::LockedAdd(const TMftItemData& pItem) {
   return LockedCountAdded(grows);
 }
 
-void TFileDictionary::LockedAppendRef(int64_t pParent, TEntryRef pRef) {
-  TRefList& list = LockedListOf(pParent);
-  const bool grows = list.size() == list.capacity();
-  list.ReserveOneMore(fListPool);
-  list.push_back_reserved(pRef);
-  if (grows)
-    LockedCompactListsIfWasteful();
-}
-
 std::unique_ptr<detail::TEntryChunkWriter> TFileDictionary::MakeChunkWriter() {
   TWriteLock lock(fLock);
   return std::make_unique<detail::TEntryChunkWriter>(fArena);
@@ -433,18 +424,15 @@ void TFileDictionary::AddWrittenItems(detail::TEntryChunkWriter& pWriter,
           continue;
         const TEntryRef ref = pWriter.GlobalRef(entry.Ref);
         TRefList* list = here.List;
-        if (list != nullptr && here.Lists == fLists.size()) {
-          fLastList = list;
-          fLastParent = entry.Parent;
-        } else {
+        if (list == nullptr || here.Lists != fLists.size())
           list = &LockedListOf(entry.Parent);
-        }
-        // Most appends find room: only a list that grows takes the call
-        // (and may move the pool's blocks, never the lists themselves).
+        // Most appends find room; a list that grows may move the pool's
+        // blocks, never the lists themselves. No compaction here: the
+        // writer's chunks keep the table from it while a fill writes.
         if (list->size() < list->capacity())
           list->push_back_reserved(ref);
         else
-          LockedAppendRef(entry.Parent, ref);
+          list->push_back(ref, fListPool);
         ++added;
         if (observed)
           told.emplace_back(i, ref);

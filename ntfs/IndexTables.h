@@ -556,9 +556,6 @@ private:
   /// Appends pItem to its parent's list; the sequence number it drew. May
   /// raise as AddItem (then nothing changed). Under the exclusive lock.
   uint64_t LockedAdd(const TMftItemData& pItem);
-  /// Appends the record pRef (written) to pParent's list; the caller counts
-  /// it and draws its sequence number. Under the exclusive lock.
-  void LockedAppendRef(int64_t pParent, TEntryRef pRef);
   /// pParent's list, made when it is new (the last one is kept, since a
   /// fill adds a folder's files one after another). Under the exclusive lock.
   TRefList& LockedListOf(int64_t pParent);

@@ -158,15 +158,58 @@ inline bool IsAsciiName(std::string_view pName) noexcept {
   return (any & 0x8080808080808080ull) == 0;
 }
 
-void CheckName(std::string_view pName) {
-  if (pName.size() > TEntryArena::cMaxNameLength)
-    throw EArgumentException("The name is too long for the index");
+/// Copies pName to pTo in line: names are mostly short, and the library's
+/// copy of a length it is not told ahead cost a call and its dispatch for
+/// each record.
+inline void CopyName(uint8_t* pTo, std::string_view pName) noexcept {
+  const auto* from = reinterpret_cast<const uint8_t*>(pName.data());
+  const size_t length = pName.size();
+  // Two copies that overlap in the middle cover each length in a range.
+  const auto copyTwo = [&]<size_t cBytes>() {
+    uint8_t head[cBytes];
+    uint8_t tail[cBytes];
+    std::memcpy(head, from, cBytes);
+    std::memcpy(tail, from + length - cBytes, cBytes);
+    std::memcpy(pTo, head, cBytes);
+    std::memcpy(pTo + length - cBytes, tail, cBytes);
+  };
+  if (length >= 16 && length <= 32)
+    copyTwo.template operator()<16>();
+  else if (length >= 8 && length < 16)
+    copyTwo.template operator()<8>();
+  else if (length >= 4 && length < 8)
+    copyTwo.template operator()<4>();
+  else if (length > 32)
+    std::memcpy(pTo, from, length);
+  else
+    for (size_t i = 0; i < length; ++i)
+      pTo[i] = from[i];
+}
+
+inline uint64_t ToLittleEndian(uint64_t pValue) noexcept {
+  if constexpr (std::endian::native == std::endian::big)
+    return __builtin_bswap64(pValue);
+  else
+    return pValue;
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void RefuseLongName() {
+  throw EArgumentException("The name is too long for the index");
+}
+
+/// In line: every record's writing asks.
+inline void CheckName(std::string_view pName) {
+  if (pName.size() > TEntryArena::cMaxNameLength) [[unlikely]]
+    RefuseLongName();
 }
 
 } // namespace
 
-uint8_t* TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor,
-                             TCodeCache& pCodes) {
+// In line in both writers: the call and the registers it saved were an
+// eighth of a record's encoding and writing.
+__attribute__((always_inline)) inline uint8_t*
+TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor, TCodeCache& pCodes,
+                    TStoredName* pStored) {
   using namespace shape;
   uint8_t* const chunk = pCursor.Chunk;
   int64_t base;
@@ -179,13 +222,16 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor
     std::memcpy(&base, chunk, sizeof(base));
   }
 
-  if (!pCursor.Folding && !IsAsciiName(f.Name) && HasCharFoldingToAscii(f.Name)) {
+  const bool ascii = IsAsciiName(f.Name);
+  if (!ascii && !pCursor.Folding && HasCharFoldingToAscii(f.Name)) {
     pCursor.Folding = true;
     const uint32_t folding = 1;
     std::memcpy(chunk + offsetof(THeader, Folding), &folding, sizeof(folding));
   }
   p = WriteVarint(p, f.Name.size());
-  std::memcpy(p, f.Name.data(), f.Name.size());
+  CopyName(p, f.Name);
+  if (pStored)
+    *pStored = {{reinterpret_cast<const char*>(p), f.Name.size()}, ascii};
   p += f.Name.size();
   // The shape byte comes first but is known last: the values are written
   // after its place, and moved on in the rare case that the shape follows.
@@ -209,8 +255,11 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor
       SignedInSecondsWhenWhole(Difference(f.LastChangeDate, base), cChangeSeconds, shape);
   const unsigned dateBytes = change == 0 ? 1 : (std::bit_width(change) + 7) / 8;
   shape |= (dateBytes - 1) << cDateBytesShift;
-  for (unsigned i = 0; i < dateBytes; ++i)
-    *q++ = static_cast<uint8_t>(change >> (8 * i));
+  // All eight bytes at once (the room asked for holds them), the ones past
+  // what the offset needs overwritten by what follows or left unused.
+  const uint64_t changeBytes = ToLittleEndian(change);
+  std::memcpy(q, &changeBytes, sizeof(changeBytes));
+  q += dateBytes;
   // Files are mostly created before their last change: the sign goes to
   // the shape, which saves the varint a bit.
   if (const int64_t created = Difference(f.CreationDate, f.LastChangeDate); created == 0) {
@@ -808,19 +857,21 @@ TEntryRef TEntryChunkWriter::Append(const TEntryFields& pFields) {
     if (filter)
       TNameFilter::Clear(filter, size);
     FilterAt(fCount) = filter;
+    fFilter = filter;
     fPreviousName = {};
     ++fCount;
     TEntryArena::StartChunk(fCursor, chunk, size);
   }
   uint8_t* const p = fCursor.Chunk + fCursor.Used;
-  uint8_t* const end = fArena->Encode(p, pFields, fCursor, fCodes);
-  if (uint64_t* filter = FilterAt(fCount - 1)) {
+  TEntryArena::TStoredName stored;
+  uint8_t* const end = fArena->Encode(p, pFields, fCursor, fCodes, &stored);
+  if (fFilter) {
     // The name as the chunk holds it: the one before is read from there.
-    const uint8_t* name = p;
-    const auto length = static_cast<size_t>(TEntryArena::ReadVarint(name));
-    const std::string_view stored(reinterpret_cast<const char*>(name), length);
-    TNameFilter::AddName(filter, stored, fPreviousName);
-    fPreviousName = stored;
+    if (stored.Ascii)
+      TNameFilter::AddAsciiName(fFilter, stored.Name, fPreviousName);
+    else
+      TNameFilter::AddName(fFilter, stored.Name, fPreviousName);
+    fPreviousName = stored.Name;
   }
   const uint32_t offset = TEntryArena::CommitIn(fCursor, end);
   const size_t written = static_cast<size_t>(end - p) + TEntryArena::cStartBytes;
@@ -841,6 +892,7 @@ void TEntryChunkWriter::Seal() noexcept {
   FilterCompleteChunks(fCount);
   fComplete.store(fCount, std::memory_order_release);
   fCursor = TEntryArena::TCursor{};
+  fFilter = nullptr;
   fSealed = fWritten;
   fAtRate = false;
 }

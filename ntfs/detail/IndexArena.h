@@ -378,9 +378,15 @@ private:
     uint32_t LastShapeCode = 0;
   };
 
+  /// Where a record's name lies in its chunk, and whether it is all ASCII.
+  struct TStoredName {
+    std::string_view Name;
+    bool Ascii = false;
+  };
   /// Encodes pFields at pPos in pCursor's chunk (a record of this arena's
-  /// codes); the end.
-  uint8_t* Encode(uint8_t* pPos, const TEntryFields& pFields, TCursor& pCursor, TCodeCache& pCodes);
+  /// codes); the end. pStored, when given, gets the name as stored.
+  uint8_t* Encode(uint8_t* pPos, const TEntryFields& pFields, TCursor& pCursor, TCodeCache& pCodes,
+                  TStoredName* pStored = nullptr);
   /// Writes a record of pFields in the own writer's chunk. Same failures as
   /// Append.
   TEntryRef Write(const TEntryFields& pFields);
@@ -551,6 +557,7 @@ private:
   /// fPages'); handed to the arena with its chunk.
   std::array<uint64_t**, TEntryArena::cPages> fFilters{};
   uint32_t fFiltered = 0; // chunks whose filters were made (the writer's thread)
+  uint64_t* fFilter = nullptr; // the current chunk's filter (none: made at its end)
   std::string_view fPreviousName; // the last name written to the current chunk
   uint32_t fCount = 0;    // chunks made (the writer's thread)
   size_t fExpected = SIZE_MAX;

@@ -12,10 +12,22 @@ namespace norvane::detail {
 namespace {
 
 constexpr size_t cMinBits = 512;
+/// The most bits a filter has (a chunk of 64 KB; BitOf takes no more).
+constexpr size_t cMaxBits = size_t{1} << 15;
 
-/// The bit of a trigram (three 7-bit characters) in a filter of 2^pLog2 bits.
-inline uint32_t BitOf(uint32_t pTrigram, unsigned pLog2) noexcept {
-  return (pTrigram * 0x9E3779B1U) >> (32 - pLog2);
+/// The bit of a trigram (its three characters in the low three bytes, the
+/// first lowest) in a filter of pMask + 1 bits (a power of two, 2^15 at
+/// most): of the top 15 bits of its 64-bit product with a constant, taken
+/// by a mask rather than a shift by the filter's size (a trigram fewer
+/// instructions). The product of 32 bits mixed the top byte, the third
+/// character, too little: among /usr's names, trigrams absent from a chunk
+/// passed its filter half as often again as its share of bits set.
+inline uint32_t BitOf(uint32_t pTrigram, uint32_t pMask) noexcept {
+  return static_cast<uint32_t>((uint64_t{pTrigram} * 0x9E3779B97F4A7C15ULL) >> 49) & pMask;
+}
+
+inline uint32_t MaskOf(const uint64_t* pWords) noexcept {
+  return (uint32_t{1} << pWords[0]) - 1;
 }
 
 inline void Set(uint64_t* pWords, uint32_t pBit) noexcept {
@@ -29,7 +41,7 @@ inline bool IsSet(const uint64_t* pWords, uint32_t pBit) noexcept {
 } // namespace
 
 size_t TNameFilter::WordsFor(size_t pChunkSize) noexcept {
-  return 1 + std::bit_floor(std::max(pChunkSize / 2, cMinBits)) / 64;
+  return 1 + std::min(std::bit_floor(std::max(pChunkSize / 2, cMinBits)), cMaxBits) / 64;
 }
 
 void TNameFilter::Clear(uint64_t* pWords, size_t pChunkSize) noexcept {
@@ -102,11 +114,11 @@ inline size_t CommonBeginning(const unsigned char* pA, const unsigned char* pB,
   return i;
 }
 
-} // namespace
-
-void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
-                          std::string_view pPrevious) noexcept {
-  const auto log2 = static_cast<unsigned>(pWords[0]);
+/// TNameFilter::AddName; cKnownAscii: pName is all ASCII.
+template <bool cKnownAscii>
+inline void AddTrigrams(uint64_t* pWords, std::string_view pName,
+                        std::string_view pPrevious) noexcept {
+  const uint32_t mask = MaskOf(pWords);
   const auto* name = reinterpret_cast<const unsigned char*>(pName.data());
   const size_t length = pName.size();
   if (length < 3)
@@ -123,18 +135,19 @@ void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
   // trigrams is then its three bytes, as the character walk below would
   // make it (a character beyond ASCII before them lies in the shared
   // beginning, whose trigrams the name before set).
-  if (IsAscii(name + i, length - i, i)) {
-    // Most names: each trigram from its three bytes, no state.
-    uint32_t a = kAsciiLower[name[i]];
-    uint32_t b = kAsciiLower[name[i + 1]];
+  if (cKnownAscii || IsAscii(name + i, length - i, i)) {
+    // Most names: each trigram from its three bytes, the two before the
+    // next one held in the window's upper bytes.
+    uint32_t window =
+        (uint32_t{kAsciiLower[name[i]]} << 8) | (uint32_t{kAsciiLower[name[i + 1]]} << 16);
     for (i += 2; i < length; ++i) {
-      const uint32_t c = kAsciiLower[name[i]];
-      Set(pWords, BitOf((a << 14) | (b << 7) | c, log2));
-      a = b;
-      b = c;
+      window = (window >> 8) | (uint32_t{kAsciiLower[name[i]]} << 16);
+      Set(pWords, BitOf(window, mask));
     }
     return;
   }
+  if constexpr (cKnownAscii)
+    return;
   uint32_t window = 0;
   unsigned held = 0;
   for (i = 0; i < length;) {
@@ -160,23 +173,35 @@ void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
       ++i;
       continue;
     }
-    window = ((window << 7) | folded) & 0x1FFFFFU;
+    window = (window >> 8) | (uint32_t{folded} << 16);
     if (++held >= 3)
-      Set(pWords, BitOf(window, log2));
+      Set(pWords, BitOf(window, mask));
   }
+}
+
+} // namespace
+
+void TNameFilter::AddName(uint64_t* pWords, std::string_view pName,
+                          std::string_view pPrevious) noexcept {
+  AddTrigrams<false>(pWords, pName, pPrevious);
+}
+
+void TNameFilter::AddAsciiName(uint64_t* pWords, std::string_view pName,
+                               std::string_view pPrevious) noexcept {
+  AddTrigrams<true>(pWords, pName, pPrevious);
 }
 
 bool TNameFilter::MayHold(const uint64_t* pWords, std::string_view pLowerText) noexcept {
   if (pLowerText.size() < cShortestText)
     return true;
-  const auto log2 = static_cast<unsigned>(pWords[0]);
+  const uint32_t mask = MaskOf(pWords);
   uint32_t window = 0;
   for (size_t i = 0; i < pLowerText.size(); ++i) {
     const auto c = static_cast<unsigned char>(pLowerText[i]);
     if (c >= 0x80)
       return true;
-    window = ((window << 7) | kAsciiLower[c]) & 0x1FFFFFU;
-    if (i >= 2 && !IsSet(pWords, BitOf(window, log2)))
+    window = (window >> 8) | (uint32_t{kAsciiLower[c]} << 16);
+    if (i >= 2 && !IsSet(pWords, BitOf(window, mask)))
       return false;
   }
   return true;

@@ -23,8 +23,9 @@ public:
 
   /// Words (64 bits) of the filter of a chunk of pChunkSize bytes, the
   /// first of which holds the filter's size: one bit per two bytes of the
-  /// chunk, a power of two, 512 at least (a chunk of 64 KB holds some
-  /// 1,500 names and 5,000 to 10,000 distinct trigrams).
+  /// chunk, a power of two, 512 at least and 32,768 at most (a chunk of
+  /// 64 KB, the largest, holds some 1,500 names and 5,000 to 10,000
+  /// distinct trigrams).
   static size_t WordsFor(size_t pChunkSize) noexcept;
   /// Makes an empty filter in pWords (WordsFor(pChunkSize) of them).
   static void Clear(uint64_t* pWords, size_t pChunkSize) noexcept;
@@ -34,6 +35,9 @@ public:
   /// both begin with are in the filter already and are not made again.
   static void AddName(uint64_t* pWords, std::string_view pName,
                       std::string_view pPrevious = {}) noexcept;
+  /// AddName of a name known to be all ASCII (its writer checked it).
+  static void AddAsciiName(uint64_t* pWords, std::string_view pName,
+                           std::string_view pPrevious = {}) noexcept;
   /// False only when no name added to pWords holds pLowerText (ASCII,
   /// lower case) with ASCII letter case ignored, nor under simple case
   /// folding. Texts shorter than cShortestText or not all ASCII: true.

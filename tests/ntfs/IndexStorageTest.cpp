@@ -280,6 +280,16 @@ TEST(IndexStorage, EveryRecordReadsBackThroughEveryReader) {
   std::vector<std::string> filling;
   for (size_t i = 0; i < 3000; ++i)
     filling.push_back(std::string(1 + i % 23, static_cast<char>('a' + i % 26)));
+  // Each byte of a name differs from its neighbours, so that a copy made in
+  // overlapping pieces that misses or shifts one shows.
+  std::vector<std::string> lengths;
+  for (size_t length = 1; length <= 40; ++length) {
+    std::string name;
+    for (size_t k = 0; k < length; ++k)
+      name += static_cast<char>('!' + (k * 7 + length) % 90);
+    lengths.push_back(name);
+  }
+  lengths.push_back(std::string(100, 'q') + "r");
   const TCase cases[] = {
       {"one byte", {"x", "y", "z"}},
       {"the longest", {"a", std::string(TEntryArena::cMaxNameLength, 'L'), "b"}},
@@ -288,6 +298,7 @@ TEST(IndexStorage, EveryRecordReadsBackThroughEveryReader) {
         std::string(TEntryArena::cMaxNameLength, 'N')}},
       {"folding", {"\xE2\x84\xAA", "x\xC5\xBFy", "report\xE2\x84\xAA"}},
       {"chunks filled until the next moves on", filling},
+      {"every length to past two pieces of sixteen", lengths},
   };
   std::mt19937_64 random(20261220);
   for (const TCase& c : cases) {

@@ -98,6 +98,38 @@ TEST(NameFilter, ANameAddedWithTheOneBeforeSetsWhatItSetsAlone) {
     EXPECT_TRUE(detail::TNameFilter::MayHold(chained.data(), text)) << text;
 }
 
+TEST(NameFilter, AnAsciiNameSetsWhatItSetsAsAnyName) {
+  // The writer's word that a name is all ASCII takes the same trigrams as
+  // the check of its own: names that begin, end or share their beginning
+  // with the name before, of lengths around the words the check reads,
+  // in either case.
+  struct TCase {
+    std::string_view Previous;
+    std::string_view Name;
+  };
+  const TCase cases[] = {
+      {"", "abc"},
+      {"", "ABCDEFGH"},
+      {"", "File number 0371069.txt"},
+      {"File number 0371069.txt", "File number 0371070.txt"},
+      {"File number 0371069.txt", "File number 0371069.txt.bak"},
+      {"File number 0371069.txt.bak", "File number 0371069.txt"},
+      {"IMG_2019", "img_2019_0001.JPG"},
+      {"abcdefgh", "abcdefgi"},
+      {"zz", "zzz"},
+      {"x", "Quarterly REPORT.pdf"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Previous) + " / " + std::string(c.Name));
+    std::vector<uint64_t> any = FilterOf({c.Previous});
+    std::vector<uint64_t> ascii = any;
+    detail::TNameFilter::AddName(any.data(), c.Name, c.Previous);
+    detail::TNameFilter::AddAsciiName(ascii.data(), c.Name, c.Previous);
+    EXPECT_EQ(ascii, any);
+    EXPECT_EQ(ascii, FilterOf({c.Previous, c.Name}));
+  }
+}
+
 /// The filter's bits for pName made one trigram at a time: the name is
 /// folded into runs (ASCII lower-cased, the characters that fold to an
 /// ASCII letter taken as it, any other byte beyond ASCII ending a run) and
