@@ -809,15 +809,21 @@ void TEntryArena::DecodeListedDown(std::span<const TEntryRef> pRefs, size_t pBeg
   using namespace shape;
   // Far enough ahead to cover a trip to memory at a few nanoseconds a record.
   constexpr size_t cAhead = 16;
+  // The records' places as they were asked for, by index modulo cAhead:
+  // a record's decoding begins with one load, not the three of At.
+  std::array<const uint8_t*, cAhead> places;
+  for (size_t i = pEnd; i-- > pBegin && pEnd - i <= cAhead;)
+    places[i % cAhead] = At(pRefs[i]);
   for (size_t i = pEnd, k = 0; i-- > pBegin; ++k) {
+    // DecodeIdentity's reading, straight into the row's fields.
+    TListedRecord& record = pRecords[k];
+    const uint8_t* p = places[i % cAhead];
     if (i >= cAhead) {
       const uint8_t* ahead = At(pRefs[i - cAhead]);
       PrefetchLine(ahead);
       PrefetchLine(ahead + 63);
+      places[i % cAhead] = ahead;
     }
-    // DecodeIdentity's reading, straight into the row's fields.
-    TListedRecord& record = pRecords[k];
-    const uint8_t* p = At(pRefs[i]);
     const size_t nameLength = static_cast<size_t>(LoadShortVarint(p));
     record.Name = std::string_view(reinterpret_cast<const char*>(p), nameLength);
     p += nameLength;
