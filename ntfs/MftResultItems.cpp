@@ -697,7 +697,45 @@ void TMftResultBatchBuilder::AddEvery(const TEntryList& pList, size_t pBegin, si
       ask(names + nameBytes, std::min(nameRoom - nameBytes, count * 32));
     }
     arena.DecodeListedDown(refs, begin, end, keyed ? key : -1, records.data());
-    for (size_t k = 0; k < end - begin; ++k) {
+    const size_t count = end - begin;
+    // A run of a file table's list (one parent) with room for all its rows
+    // and none left out, the mostly taken road: its columns are written one
+    // after another, each a plain loop, rather than every column a row at a
+    // time (too many places at once for the processor's registers).
+    size_t runNameBytes = 0;
+    bool leftOut = false;
+    for (size_t k = 0; k < count; ++k) {
+      runNameBytes += records[k].Name.size();
+      leftOut |= records[k].MftRecordNumber == pLeftOut;
+    }
+    if (keyed && !leftOut && rows + count <= rowRoom && nameBytes + runNameBytes <= nameRoom) {
+      if (!haveParent || lastParent != key) [[unlikely]] {
+        fParents.push_back(key);
+        haveParent = true;
+        lastParent = key;
+        parentSlot = static_cast<uint16_t>(fParents.size() - 1);
+      }
+      for (size_t k = 0; k < count; ++k) {
+        const std::string_view name = records[k].Name;
+        CopyName(names + nameBytes, name.data(), name.size());
+        nameBytes += name.size();
+        nameEnds[rows + k] = static_cast<uint32_t>(nameBytes);
+      }
+      for (size_t k = 0; k < count; ++k)
+        sizes[rows + k] = pFolderEntry ? 0 : records[k].Size;
+      for (size_t k = 0; k < count; ++k)
+        kinds[rows + k] = static_cast<uint8_t>(
+            ((records[k].Attributes & cFolderAttribute) != 0 ? TMftResultBatch::cFolderRow : 0u) |
+            kind);
+      for (size_t k = 0; k < count; ++k)
+        parentSlots[rows + k] = parentSlot;
+      for (size_t k = 0; k < count; ++k)
+        rowRefs[rows + k] = refs[end - 1 - k];
+      rows += count;
+      end = begin;
+      continue;
+    }
+    for (size_t k = 0; k < count; ++k) {
       const TListedRecord& record = records[k];
       if (record.MftRecordNumber == pLeftOut) [[unlikely]]
         continue;

@@ -618,6 +618,7 @@ TEST_F(MftResultItemsTest, EveryEntryAddedInRunsMakesTheRowsOfAddingThemOneByOne
     TEntryList List;
     bool FolderEntries;
     size_t Begin, End;
+    int64_t LeftOut = kRootFolderRecordNumber;
   };
   const TEntryList allFiles = fileLists->GetAll();
   const TEntryList allFolders = folderLists->GetAll();
@@ -629,18 +630,21 @@ TEST_F(MftResultItemsTest, EveryEntryAddedInRunsMakesTheRowsOfAddingThemOneByOne
       {"one folder's list", largest, false, 0, largest.size()},
       {"every folder", allFolders, true, 0, allFolders.size()},
       {"folders from the root's on", allFolders, true, 60, allFolders.size()},
+      // A run of a file list with the record left out in it takes another
+      // road than the runs without.
+      {"files, one of a folder's left out", allFiles, false, 0, allFiles.size(), 250},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     TMftResultBatchBuilder runs(nullptr);
     ASSERT_TRUE(runs.KeepsRecordsOf(c.List));
     runs.Reserve(c.End - c.Begin, 0);
-    runs.AddEvery(c.List, c.Begin, c.End, c.FolderEntries, kRootFolderRecordNumber);
+    runs.AddEvery(c.List, c.Begin, c.End, c.FolderEntries, c.LeftOut);
     TMftResultBatchBuilder single(nullptr);
     size_t listed = SIZE_MAX;
     for (size_t i = c.End; i-- > c.Begin;) {
       const TMftEntryView view = c.List.GetListedFields(i, listed);
-      if (view.MftRecordNumber != kRootFolderRecordNumber)
+      if (view.MftRecordNumber != c.LeftOut)
         single.Add(c.List, i, view, c.FolderEntries);
     }
     ASSERT_EQ(runs.Size(), single.Size());
