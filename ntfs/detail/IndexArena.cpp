@@ -604,6 +604,11 @@ constexpr size_t cLongestFields = 3 + 4 + 5 + 2 * 10 + 8 + 2 * 10 + 9 + 2 * 10 +
 constexpr size_t cReadPastEnd = 10;
 static_assert(cLongestFields + cReadPastEnd <= cMaxFixedPart,
               "a load of eight bytes in a record stays in its chunk");
+// After a name come at least the shape, the record number and the date (a
+// byte each), then the room left and the record's slot among the starts.
+static_assert(3 + (cMaxFixedPart - cLongestFields) + sizeof(uint16_t) >=
+                  TEntryArena::cReadableFromName,
+              "the bytes from a name's start that a reader may read stay in its chunk");
 
 constexpr uint64_t cHighBits = 0x8080808080808080;
 
