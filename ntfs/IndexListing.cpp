@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -111,20 +112,74 @@ void SortRuns(std::vector<TKey>& pKeys, size_t pBegin, const std::vector<TRunEnd
 }
 
 /// Whether two keys have the same name. Names of one folder often differ
-/// only at their end ("File 0001.txt", "File 0002.txt"): their last eight
-/// bytes are compared first.
+/// only near their end ("File 0001.txt", "File 0002.txt"), or end alike
+/// and differ before ("File 0010571.txt", "File 0020571.txt"): they are
+/// compared a word at a time from the end, the first word overlapping the
+/// one after it, without a call.
 bool SameName(const TKey& pA, const TKey& pB) noexcept {
   if (pA.Length != pB.Length)
     return false;
-  if (pA.Length >= 8) {
-    uint64_t endA;
-    uint64_t endB;
-    std::memcpy(&endA, pA.Name + pA.Length - 8, 8);
-    std::memcpy(&endB, pB.Name + pB.Length - 8, 8);
-    if (endA != endB)
+  if (pA.Length < 8)
+    return pA.Length == 0 || std::memcmp(pA.Name, pB.Name, pA.Length) == 0;
+  for (size_t end = pA.Length;;) {
+    uint64_t wordA;
+    uint64_t wordB;
+    std::memcpy(&wordA, pA.Name + end - 8, 8);
+    std::memcpy(&wordB, pB.Name + end - 8, 8);
+    if (wordA != wordB)
       return false;
+    if (end == 8)
+      return true;
+    end = std::max<size_t>(end - 8, 8);
   }
-  return pA.Length == 0 || std::memcmp(pA.Name, pB.Name, pA.Length) == 0;
+}
+
+/// The eight bytes at p with the first in the highest bits: words of names
+/// compare as the names do.
+inline uint64_t LoadInOrder(const char* p) noexcept {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof(word));
+  if constexpr (std::endian::native == std::endian::little)
+    word = __builtin_bswap64(word);
+  return word;
+}
+
+/// pA < pB in byte order, without a call: a folder's names are read in
+/// turn with the one before, and mostly share a beginning of a word or
+/// two.
+inline bool NameBefore(std::string_view pA, std::string_view pB) noexcept {
+  const size_t common = std::min(pA.size(), pB.size());
+  size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    const uint64_t a = LoadInOrder(pA.data() + i);
+    const uint64_t b = LoadInOrder(pB.data() + i);
+    if (a != b)
+      return a < b;
+  }
+  for (; i < common; ++i)
+    if (pA[i] != pB[i])
+      return static_cast<unsigned char>(pA[i]) < static_cast<unsigned char>(pB[i]);
+  return pA.size() < pB.size();
+}
+
+/// Whether pName holds "/", a word at a time (the last word overlapping
+/// the one before), without a call.
+inline bool HoldsSlash(std::string_view pName) noexcept {
+  constexpr uint64_t cOnes = 0x0101010101010101;
+  constexpr uint64_t cHighBits = 0x8080808080808080;
+  const auto holds = [](const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    const uint64_t x = word ^ (cOnes * '/');
+    return ((x - cOnes) & ~x & cHighBits) != 0;
+  };
+  const size_t length = pName.size();
+  if (length < 8)
+    return pName.find('/') != std::string_view::npos;
+  for (size_t i = 0; i + 8 < length; i += 8)
+    if (holds(pName.data() + i))
+      return true;
+  return holds(pName.data() + length - 8);
 }
 
 bool SameBlock(const TKey& pA, const TKey& pB) noexcept {
@@ -283,9 +338,9 @@ void TIndexPathWalk::TState::ReadFileKeys(size_t pBegin, size_t pEnd) {
     for (size_t i = 0; i < list.size(); ++i) {
       prefetchNext();
       const std::string_view name = list.GetName(i);
-      if (name.find('/') != std::string_view::npos)
+      if (HoldsSlash(name))
         slash = true;
-      if (i > 0 && increasing && !(previous < name))
+      if (i > 0 && increasing && !NameBefore(previous, name))
         increasing = false;
       previous = name;
       nameBytes += name.size();

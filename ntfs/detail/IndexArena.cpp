@@ -51,6 +51,15 @@
 #include <cassert>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NORVANE_RACE_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define NORVANE_RACE_CHECKED 1
+#endif
+
 namespace norvane::detail {
 
 namespace {
@@ -625,19 +634,129 @@ void TEntryArena::MarkDead(TEntryRef pRef) noexcept {
   fDeadBytes += RecordLength(pRef);
 }
 
-// Inline: both decodings are on the search's path for every match.
+// ---------------------------------------------------------------------------
+// Reading. A record's varints are read with one load of eight bytes each
+// instead of a byte at a time (a loop whose branches a processor cannot
+// foresee for sizes and dates of every length). Such a load may reach past
+// the record's end: every record is followed in its chunk by room the
+// writers reserved and did not use (they reserve cMaxFixedPart for the
+// fields, more than any record's take), so it stays in the chunk.
+
+namespace {
+
+/// The most a record's fields other than its name take: the name's length,
+/// the shape that follows, the attributes, two record numbers, the date, two
+/// distances of dates, the size and three varints more.
+constexpr size_t cLongestFields = 3 + 4 + 5 + 2 * 10 + 8 + 2 * 10 + 9 + 2 * 10 + 5;
+/// Bytes a reader may read past a record's end: a load of eight at its end,
+/// or a varint's longest form read the slow way.
+constexpr size_t cReadPastEnd = 10;
+static_assert(cLongestFields + cReadPastEnd <= cMaxFixedPart,
+              "a load of eight bytes in a record stays in its chunk");
+// After a name come at least the shape, the record number and the date (a
+// byte each), then the room left and the record's slot among the starts.
+static_assert(3 + (cMaxFixedPart - cLongestFields) + sizeof(uint16_t) >=
+                  TEntryArena::cReadableFromName,
+              "the bytes from a name's start that a reader may read stay in its chunk");
+
+constexpr uint64_t cHighBits = 0x8080808080808080;
+
+/// The eight bytes at p, the first in the lowest bits. Those past the
+/// record may be the next record's, which the writer may be writing now:
+/// they are never used, and the race checker is not shown the load.
+__attribute__((always_inline)) inline uint64_t LoadWord(const uint8_t* p) noexcept {
+  uint64_t word;
+#if defined(NORVANE_RACE_CHECKED) && defined(__x86_64__)
+  asm("movq %1, %0" : "=r"(word) : "m"(*reinterpret_cast<const uint8_t(*)[8]>(p)));
+#else
+  std::memcpy(&word, p, sizeof(word));
+#endif
+  if constexpr (std::endian::native == std::endian::big)
+    word = __builtin_bswap64(word);
+  return word;
+}
+
+/// The varint at p; p moves past it. Those of up to eight bytes from one
+/// load, their seven-bit groups joined by halves.
+__attribute__((always_inline)) inline uint64_t LoadVarint(const uint8_t*& p) noexcept {
+  uint64_t word = LoadWord(p);
+  const uint64_t ends = ~word & cHighBits;
+  if (ends == 0) [[unlikely]]
+    return TEntryArena::ReadVarint(p);
+  const unsigned bits = static_cast<unsigned>(std::countr_zero(ends)) + 1; // 8, 16 … 64
+  p += bits / 8;
+  word &= (~uint64_t{0} >> (64 - bits)) & ~cHighBits;
+  word = (word & 0x007F007F007F007F) | ((word & 0x7F007F007F007F00) >> 1);
+  word = (word & 0x00003FFF00003FFF) | ((word & 0x3FFF00003FFF0000) >> 2);
+  return (word & 0x000000000FFFFFFF) | ((word & 0x0FFFFFFF00000000) >> 4);
+}
+
+/// A varint that is mostly one byte (a name's length).
+__attribute__((always_inline)) inline uint64_t LoadShortVarint(const uint8_t*& p) noexcept {
+  if (*p < 0x80) [[likely]]
+    return *p++;
+  return LoadVarint(p);
+}
+
+/// Steps over pCount (0 to 2) varints at p.
+__attribute__((always_inline)) inline void SkipVarints(const uint8_t*& p,
+                                                       unsigned pCount) noexcept {
+  uint64_t ends = ~LoadWord(p) & cHighBits;
+  // The second one's end is wanted: the first one's is cleared.
+  if (pCount > 1)
+    ends &= ends - 1;
+  if (ends == 0) [[unlikely]] {
+    for (unsigned i = 0; i < pCount; ++i)
+      TEntryArena::ReadVarint(p);
+    return;
+  }
+  p += pCount == 0 ? 0 : static_cast<unsigned>(std::countr_zero(ends)) / 8 + 1;
+}
+
+/// The size of a record of pShape, whose varint (if it has one) is at p.
+/// Read without a branch on the shape: the varint is loaded always (past
+/// the record's end for a size of 0), and what the shape says is made of it.
+__attribute__((always_inline)) inline int64_t LoadSize(const uint8_t*& p,
+                                                       uint32_t pShape) noexcept {
+  using namespace shape;
+  const uint32_t kind = (pShape >> cSizeShift) & 0x3;
+  const uint8_t* q = p;
+  const uint64_t value = LoadVarint(q);
+  const uint64_t keep = 0 - static_cast<uint64_t>(kind != cSizeZero);
+  const uint64_t complement = 0 - static_cast<uint64_t>(kind == cSizeNegative);
+  p = kind == cSizeZero ? p : q;
+  return static_cast<int64_t>((value ^ complement) & keep);
+}
+
+/// The number of varints of a record of pShape between its change date and
+/// its size (the distances of its creation and access dates).
+constexpr unsigned DateVarints(uint32_t pShape) noexcept {
+  using namespace shape;
+  return static_cast<unsigned>(((pShape >> cCreationShift) & 0x3) != cCreationIsChange) +
+         static_cast<unsigned>(((pShape >> cAccessShift) & 0x3) >= cAccessFromChange);
+}
+
+/// Steps over the dates of a record of pShape that begin at p.
+__attribute__((always_inline)) inline void SkipDates(const uint8_t*& p, uint32_t pShape) noexcept {
+  using namespace shape;
+  p += ((pShape >> cDateBytesShift) & 0x7) + 1u;
+  SkipVarints(p, DateVarints(pShape));
+}
+
+} // namespace
+
 // In line: every decoding begins with it.
-__attribute__((always_inline)) inline const uint8_t* TEntryArena::DecodeIdentity(TEntryRef pRef, int64_t pListKey,
-                                                  TMftEntryView& pView,
-                                                  uint32_t& pShape) const noexcept {
+__attribute__((always_inline)) inline const uint8_t*
+TEntryArena::DecodeIdentity(TEntryRef pRef, int64_t pListKey, TMftEntryView& pView,
+                            uint32_t& pShape) const noexcept {
   using namespace shape;
   const uint8_t* p = At(pRef);
-  const size_t nameLength = static_cast<size_t>(ReadVarint(p));
+  const size_t nameLength = static_cast<size_t>(LoadShortVarint(p));
   pView.Name = std::string_view(reinterpret_cast<const char*>(p), nameLength);
   p += nameLength;
   const uint8_t code = *p++;
   uint32_t shape;
-  if (code != cShapeFollows) {
+  if (code != cShapeFollows) [[likely]] {
     shape = fCommonShapes[code];
   } else {
     shape = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
@@ -646,32 +765,18 @@ __attribute__((always_inline)) inline const uint8_t* TEntryArena::DecodeIdentity
   pView.DOSName = (shape & cDOSName) != 0;
 
   const uint32_t attributeCode = (shape >> cAttributesShift) & cAttributesMask;
-  pView.Attributes = attributeCode == cAttributesFollow ? static_cast<TAttributes>(ReadVarint(p))
+  pView.Attributes = attributeCode == cAttributesFollow ? static_cast<TAttributes>(LoadVarint(p))
                                                         : fCommonAttributes[attributeCode];
   if (fParent == TParent::FromList) {
     pView.ParentFRN = pListKey;
-    pView.MftRecordNumber = Sum(pListKey, UnZigZag(ReadVarint(p)));
+    pView.MftRecordNumber = Sum(pListKey, UnZigZag(LoadVarint(p)));
   } else {
-    pView.MftRecordNumber = UnZigZag(ReadVarint(p));
-    pView.ParentFRN = Sum(pView.MftRecordNumber, UnZigZag(ReadVarint(p)));
+    pView.MftRecordNumber = UnZigZag(LoadVarint(p));
+    pView.ParentFRN = Sum(pView.MftRecordNumber, UnZigZag(LoadVarint(p)));
   }
   pShape = shape;
   return p;
 }
-
-namespace {
-int64_t DecodeSize(const uint8_t*& p, uint32_t pShape) noexcept {
-  using namespace shape;
-  switch ((pShape >> cSizeShift) & 0x3) {
-  case cSizeZero:
-    return 0;
-  case cSizePositive:
-    return static_cast<int64_t>(TEntryArena::ReadVarint(p));
-  default:
-    return static_cast<int64_t>(~TEntryArena::ReadVarint(p));
-  }
-}
-} // namespace
 
 const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
                                    TMftEntryView& pView) const noexcept {
@@ -688,7 +793,7 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
   pView.LastChangeDate = TVellFileTime(changeDate);
   int64_t creationDate = changeDate;
   if (const uint32_t creation = (shape >> cCreationShift) & 0x3; creation != cCreationIsChange) {
-    uint64_t distance = ReadVarint(p);
+    uint64_t distance = LoadVarint(p);
     if ((shape & cCreationSeconds) != 0)
       distance *= cTicksPerSecond;
     creationDate = creation == cCreationEarlier
@@ -705,15 +810,15 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
     break;
   case cAccessFromChange:
     pView.LastAccessDate = TVellFileTime(
-        Sum(changeDate, SignedFromSeconds(ReadVarint(p), (shape & cAccessSeconds) != 0)));
+        Sum(changeDate, SignedFromSeconds(LoadVarint(p), (shape & cAccessSeconds) != 0)));
     break;
   default:
     pView.LastAccessDate = TVellFileTime(
-        Sum(creationDate, SignedFromSeconds(ReadVarint(p), (shape & cAccessSeconds) != 0)));
+        Sum(creationDate, SignedFromSeconds(LoadVarint(p), (shape & cAccessSeconds) != 0)));
     break;
   }
 
-  pView.Size = DecodeSize(p, shape);
+  pView.Size = LoadSize(p, shape);
   switch ((shape >> cSizeOnDiskShift) & 0x3) {
   case cSodZero:
     pView.SizeOnDisk = 0;
@@ -725,7 +830,7 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
     pView.SizeOnDisk = pView.Size;
     break;
   default:
-    pView.SizeOnDisk = Sum(pView.Size, UnZigZag(ReadVarint(p)));
+    pView.SizeOnDisk = Sum(pView.Size, UnZigZag(LoadVarint(p)));
     break;
   }
   switch ((shape >> cStreamsShift) & 0x3) {
@@ -736,26 +841,13 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
     pView.ADSSizeOnDisk = 0;
     break;
   default:
-    pView.ADSSizeOnDisk = UnZigZag(ReadVarint(p));
+    pView.ADSSizeOnDisk = UnZigZag(LoadVarint(p));
     break;
   }
   pView.NumberOfHardlinks =
-      (shape & cOneLink) != 0 ? 1 : static_cast<int32_t>(UnZigZag(ReadVarint(p)));
+      (shape & cOneLink) != 0 ? 1 : static_cast<int32_t>(UnZigZag(LoadVarint(p)));
   return p;
 }
-
-namespace {
-/// Steps over the dates of a record of pShape that begin at p.
-__attribute__((always_inline)) inline void SkipDates(const uint8_t*& p, uint32_t pShape) noexcept {
-  using namespace shape;
-  p += ((pShape >> cDateBytesShift) & 0x7) + 1u;
-  if (((pShape >> cCreationShift) & 0x3) != cCreationIsChange)
-    TEntryArena::ReadVarint(p);
-  if (const uint32_t access = (pShape >> cAccessShift) & 0x3;
-      access != cAccessIsChange && access != cAccessIsCreation)
-    TEntryArena::ReadVarint(p);
-}
-} // namespace
 
 void TEntryArena::DecodeListed(TEntryRef pRef, int64_t pListKey,
                                TMftEntryView& pView) const noexcept {
@@ -763,29 +855,54 @@ void TEntryArena::DecodeListed(TEntryRef pRef, int64_t pListKey,
   uint32_t shape = 0;
   const uint8_t* p = DecodeIdentity(pRef, pListKey, pView, shape);
   SkipDates(p, shape);
-  pView.Size = DecodeSize(p, shape);
+  pView.Size = LoadSize(p, shape);
 }
 
 void TEntryArena::DecodeListedDown(std::span<const TEntryRef> pRefs, size_t pBegin, size_t pEnd,
                                    int64_t pListKey, TListedRecord* pRecords) const noexcept {
+  using namespace shape;
   // Far enough ahead to cover a trip to memory at a few nanoseconds a record.
   constexpr size_t cAhead = 16;
+  // The records' places as they were asked for, by index modulo cAhead:
+  // a record's decoding begins with one load, not the three of At.
+  std::array<const uint8_t*, cAhead> places;
+  for (size_t i = pEnd; i-- > pBegin && pEnd - i <= cAhead;)
+    places[i % cAhead] = At(pRefs[i]);
   for (size_t i = pEnd, k = 0; i-- > pBegin; ++k) {
+    // DecodeIdentity's reading, straight into the row's fields.
+    TListedRecord& record = pRecords[k];
+    const uint8_t* p = places[i % cAhead];
     if (i >= cAhead) {
       const uint8_t* ahead = At(pRefs[i - cAhead]);
       PrefetchLine(ahead);
       PrefetchLine(ahead + 63);
+      places[i % cAhead] = ahead;
     }
-    TMftEntryView view;
-    uint32_t shape = 0;
-    const uint8_t* p = DecodeIdentity(pRefs[i], pListKey, view, shape);
+    const size_t nameLength = static_cast<size_t>(LoadShortVarint(p));
+    record.Name = std::string_view(reinterpret_cast<const char*>(p), nameLength);
+    p += nameLength;
+    const uint8_t code = *p++;
+    uint32_t shape;
+    if (code != cShapeFollows) [[likely]] {
+      shape = fCommonShapes[code];
+    } else {
+      shape = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
+      p += 3;
+    }
+    const uint32_t attributeCode = (shape >> cAttributesShift) & cAttributesMask;
+    if (attributeCode != cAttributesFollow) [[likely]]
+      record.Attributes = fCommonAttributes[attributeCode];
+    else
+      record.Attributes = static_cast<TAttributes>(LoadVarint(p));
+    if (fParent == TParent::FromList) {
+      record.ParentFRN = pListKey;
+      record.MftRecordNumber = Sum(pListKey, UnZigZag(LoadVarint(p)));
+    } else {
+      record.MftRecordNumber = UnZigZag(LoadVarint(p));
+      record.ParentFRN = Sum(record.MftRecordNumber, UnZigZag(LoadVarint(p)));
+    }
     SkipDates(p, shape);
-    TListedRecord& record = pRecords[k];
-    record.Name = view.Name;
-    record.MftRecordNumber = view.MftRecordNumber;
-    record.ParentFRN = view.ParentFRN;
-    record.Attributes = view.Attributes;
-    record.Size = DecodeSize(p, shape);
+    record.Size = LoadSize(p, shape);
   }
 }
 

@@ -252,6 +252,10 @@ public:
                         int64_t pListKey, TListedRecord* pRecords) const noexcept;
   /// The record's length in bytes.
   size_t RecordLength(TEntryRef pRef) const noexcept;
+  /// Bytes that may be read from the start of any record's name, however
+  /// short: its fields and the room its writer left after it lie in its
+  /// chunk. Those past the record may be the next one's, being written.
+  static constexpr size_t cReadableFromName = 16;
 
   /// How far the arena is written now. Writer or under the table's lock.
   TArenaExtent GetExtent() const noexcept {

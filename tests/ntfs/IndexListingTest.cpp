@@ -69,6 +69,30 @@ std::vector<TCase> Cases() {
                     Entry(52, 50, "a", false), Entry(53, 50, "c", false)},
                    {"x", "x/a", "x/b", "x/c"},
                    {4, 1, 3, 0}});
+  // Folders of long names out of order, told by words: names that differ
+  // in a word's first two bytes, and names alike in their first word that
+  // differ past it.
+  cases.push_back({"long names out of order",
+                   {Entry(66, root, "w", true), Entry(67, 66, "ba long name", false),
+                    Entry(68, 66, "ab long name", false), Entry(69, root, "v", true),
+                    Entry(79, 69, "long name 2", false), Entry(80, 69, "long name 10", false)},
+                   {"v", "v/long name 10", "v/long name 2", "w", "w/ab long name", "w/ba long name"},
+                   {6, 2, 4, 0}});
+  // Long names are looked at a word at a time: the separator only in the
+  // last word (which overlaps the one before) or only in one between.
+  cases.push_back({"a long name with the separator in its last word",
+                   {Entry(70, root, "long folder", true), Entry(71, root, "long folder/b", false),
+                    Entry(72, 70, "a", false), Entry(73, 70, "c", false)},
+                   {"long folder", "long folder/a", "long folder/b", "long folder/c"},
+                   {4, 1, 3, 0}});
+  cases.push_back(
+      {"a long name with the separator in a word between",
+       {Entry(75, root, "a long folder name", true),
+        Entry(76, root, "a long folder name/b and more", false), Entry(77, 75, "a", false),
+        Entry(78, 75, "c", false)},
+       {"a long folder name", "a long folder name/a", "a long folder name/b and more",
+        "a long folder name/c"},
+       {4, 1, 3, 0}});
   cases.push_back(
       {"a folder without a name below the root",
        {Entry(60, root, "", true), Entry(61, 60, "m", false), Entry(62, root, "n", false),
@@ -473,6 +497,45 @@ TEST(IndexListingLinesTest, APathTwiceWhereTheWalkIsCutIsWrittenOnce) {
       EXPECT_EQ(counting.WriteLines(counted, threads, [](std::string_view) {}), paths)
           << threads << " threads, counted";
     }
+  }
+}
+
+TEST(IndexListingLinesTest, ANameTwiceIsWrittenOnceAndNamesOneByteApartEach) {
+  // Names of one length that differ in a single byte, at its start, in its
+  // middle or near its end (where the words a comparison reads meet), among
+  // names that come twice (a damaged volume): every name is one line, and
+  // only one.
+  root_test::RegisterServices();
+  auto root = std::make_shared<TTableRoot>();
+  root->Scan();
+  ASSERT_TRUE(root->GetFiles() && root->GetFolders());
+  const int64_t folder = 1000;
+  root->AddItem(Entry(folder, kRootFolderRecordNumber, "f", true));
+  int64_t record = folder + 1;
+  std::set<std::string> names;
+  for (const size_t length : {1, 7, 8, 9, 15, 16, 17, 24, 31}) {
+    const std::string same(length, 'x');
+    for (int copy = 0; copy < 2; ++copy)
+      root->AddItem(Entry(record++, folder, same, false));
+    names.insert(same);
+    for (const size_t at : {size_t{0}, length / 2, length - 1, length - std::min<size_t>(length, 8),
+                            length - std::min<size_t>(length, 9)}) {
+      std::string other = same;
+      other[at] = 'y';
+      root->AddItem(Entry(record++, folder, other, false));
+      names.insert(other);
+    }
+  }
+  std::string expected = "f\n";
+  for (const std::string& name : names)
+    expected += "f/" + name + "\n";
+  for (const unsigned threads : {1u, 3u}) {
+    TIndexPathWalk walk(*root, threads);
+    std::string written;
+    EXPECT_EQ(walk.WriteLines({}, threads, [&](std::string_view pBlock) { written += pBlock; }),
+              names.size() + 1)
+        << threads << " threads";
+    EXPECT_EQ(written, expected) << threads << " threads";
   }
 }
 

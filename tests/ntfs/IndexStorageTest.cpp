@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace norvane {
@@ -392,6 +393,124 @@ TEST(IndexStorage, EveryRecordReadsBackThroughEveryReader) {
           EXPECT_GT(extent.Chunks, 3u);
         }
       }
+    }
+  }
+}
+
+// A record's varints are read a word at a time: a value of every length
+// (one byte to ten) in every field must read back through every decoding,
+// also in the last record of a chunk, whose varints end near where the
+// chunk does.
+TEST(IndexStorage, VarintsOfEveryLengthReadBackInEveryField) {
+  using detail::TEntryArena;
+  using I = TMftItemData;
+  std::vector<int64_t> values = {0, 1, -1, cMin, cMax};
+  for (unsigned bits = 7; bits < 63; bits += 7)
+    for (const int64_t value :
+         {int64_t{1} << bits, (int64_t{1} << bits) - 1, -(int64_t{1} << bits)})
+      values.push_back(value);
+  struct TField {
+    const char* What;
+    void (*Set)(I&, int64_t);
+  };
+  const TField fields[] = {
+      {"size", [](I& i, int64_t v) { i.MftFileSizeData.Size = v; }},
+      {"size on disk", [](I& i, int64_t v) { i.MftFileSizeData.SizeOnDisk = v; }},
+      {"streams", [](I& i, int64_t v) { i.MftFileSizeData.ADSSizeOnDisk = v; }},
+      {"links", [](I& i, int64_t v) { i.NumberOfHardlinks = static_cast<int32_t>(v); }},
+      {"record number",
+       [](I& i, int64_t v) { i.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = v; }},
+      {"attributes",
+       [](I& i, int64_t v) {
+         i.MftHardlinkData.MftCommonHardlinkData.Attributes = static_cast<TAttributes>(v);
+       }},
+      {"creation",
+       [](I& i, int64_t v) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.CreationDate = TVellFileTime(Sum(c.LastChangeDate.ToInt64(), v));
+       }},
+      {"access from the change",
+       [](I& i, int64_t v) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.LastAccessDate = TVellFileTime(Sum(c.LastChangeDate.ToInt64(), v));
+       }},
+      {"access from the creation, both dates far",
+       [](I& i, int64_t v) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.CreationDate = TVellFileTime(Sum(c.LastChangeDate.ToInt64(), cMax / 3));
+         c.LastAccessDate = TVellFileTime(Sum(c.CreationDate.ToInt64(), v / 2));
+       }},
+      {"change",
+       [](I& i, int64_t v) {
+         i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(v);
+       }},
+      {"every field at once",
+       [](I& i, int64_t v) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.MftRecordNumber = v;
+         c.Attributes = static_cast<TAttributes>(v);
+         c.CreationDate = TVellFileTime(Sum(c.LastChangeDate.ToInt64(), v));
+         c.LastAccessDate = TVellFileTime(Sum(c.LastChangeDate.ToInt64(), ~v));
+         i.MftFileSizeData = {v, Sum(v, v), v ^ 1};
+         i.NumberOfHardlinks = static_cast<int32_t>(v);
+       }},
+  };
+  for (const TField& field : fields) {
+    for (const auto parent : {TEntryArena::TParent::Stored, TEntryArena::TParent::FromList}) {
+      SCOPED_TRACE(field.What);
+      // A file table's records are read with their list's key as parent.
+      const int64_t key = 5;
+      auto arena = std::make_shared<TEntryArena>(parent);
+      detail::TEntryChunkWriter writer(arena);
+      std::vector<TMftItemData> items;
+      std::vector<TEntryRef> refs;
+      std::vector<TEntryRef> written;
+      // Enough records to fill the arena's first chunks (4 KB and on) and
+      // a few of the chunk writer's to their ends, every value in turn.
+      for (size_t n = 0; n < 2500; ++n) {
+        TMftItemData item =
+            MakeStoredFile(1000 + static_cast<int64_t>(n), key, std::string(1 + n % 7, 'v'));
+        field.Set(item, values[n % values.size()]);
+        items.push_back(item);
+        refs.push_back(arena->Append(item));
+        const auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+        written.push_back(writer.Append(
+            {item.MftHardlinkData.MftUniqueHardlinkData.Name, false, common.Attributes,
+             common.MftRecordNumber, key, common.CreationDate.ToInt64(),
+             common.LastChangeDate.ToInt64(), common.LastAccessDate.ToInt64(),
+             item.MftFileSizeData.Size, item.MftFileSizeData.SizeOnDisk,
+             item.MftFileSizeData.ADSSizeOnDisk, item.NumberOfHardlinks}));
+      }
+      writer.Seal();
+      for (TEntryRef& ref : written)
+        ref = writer.GlobalRef(ref);
+      for (const std::vector<TEntryRef>* list : {&refs, &written}) {
+        std::vector<TEntryArena::TListedRecord> run(list->size());
+        arena->DecodeListedDown(*list, 0, list->size(), key, run.data());
+        for (size_t i = 0; i < items.size(); ++i) {
+          SCOPED_TRACE(i);
+          const TMftItemData& item = items[i];
+          const auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+          TMftEntryView view;
+          arena->Decode((*list)[i], key, view);
+          ASSERT_EQ(view.ToItemData(), item);
+          TMftEntryView listed;
+          arena->DecodeListed((*list)[i], key, listed);
+          const TEntryArena::TListedRecord& down = run[items.size() - 1 - i];
+          for (const auto& [name, number, parentFRN, attributes, size] :
+               {std::tuple{listed.Name, listed.MftRecordNumber, listed.ParentFRN, listed.Attributes,
+                           listed.Size},
+                std::tuple{down.Name, down.MftRecordNumber, down.ParentFRN, down.Attributes,
+                           down.Size}}) {
+            EXPECT_EQ(name, item.MftHardlinkData.MftUniqueHardlinkData.Name);
+            EXPECT_EQ(number, common.MftRecordNumber);
+            EXPECT_EQ(parentFRN, key);
+            EXPECT_EQ(attributes, common.Attributes);
+            EXPECT_EQ(size, item.MftFileSizeData.Size);
+          }
+        }
+      }
+      EXPECT_GT(arena->GetExtent().Chunks, 3u);
     }
   }
 }

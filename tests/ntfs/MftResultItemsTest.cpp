@@ -618,6 +618,7 @@ TEST_F(MftResultItemsTest, EveryEntryAddedInRunsMakesTheRowsOfAddingThemOneByOne
     TEntryList List;
     bool FolderEntries;
     size_t Begin, End;
+    int64_t LeftOut = kRootFolderRecordNumber;
   };
   const TEntryList allFiles = fileLists->GetAll();
   const TEntryList allFolders = folderLists->GetAll();
@@ -629,18 +630,21 @@ TEST_F(MftResultItemsTest, EveryEntryAddedInRunsMakesTheRowsOfAddingThemOneByOne
       {"one folder's list", largest, false, 0, largest.size()},
       {"every folder", allFolders, true, 0, allFolders.size()},
       {"folders from the root's on", allFolders, true, 60, allFolders.size()},
+      // A run of a file list with the record left out in it takes another
+      // road than the runs without.
+      {"files, one of a folder's left out", allFiles, false, 0, allFiles.size(), 250},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     TMftResultBatchBuilder runs(nullptr);
     ASSERT_TRUE(runs.KeepsRecordsOf(c.List));
     runs.Reserve(c.End - c.Begin, 0);
-    runs.AddEvery(c.List, c.Begin, c.End, c.FolderEntries, kRootFolderRecordNumber);
+    runs.AddEvery(c.List, c.Begin, c.End, c.FolderEntries, c.LeftOut);
     TMftResultBatchBuilder single(nullptr);
     size_t listed = SIZE_MAX;
     for (size_t i = c.End; i-- > c.Begin;) {
       const TMftEntryView view = c.List.GetListedFields(i, listed);
-      if (view.MftRecordNumber != kRootFolderRecordNumber)
+      if (view.MftRecordNumber != c.LeftOut)
         single.Add(c.List, i, view, c.FolderEntries);
     }
     ASSERT_EQ(runs.Size(), single.Size());
@@ -666,6 +670,54 @@ TEST_F(MftResultItemsTest, EveryEntryAddedInRunsMakesTheRowsOfAddingThemOneByOne
           ASSERT_EQ(ItemDifferences(*got[b]->Item(row), *expected[b]->Item(row)), "");
       }
     }
+  }
+}
+
+TEST_F(MftResultItemsTest, EveryEntryAddedInRunsKeepsNamesOfEveryLengthWhereChunksEnd) {
+  // The names of a run are copied 16 bytes at a time, which may reach past
+  // a short name (into its record and the room after it): names of every
+  // length from none to past two such copies, in storage chunks of every size
+  // (a chunk's last record among them), must come out as added, each
+  // exactly, and reading or writing outside its memory is a fault.
+  for (const size_t entries : {1, 40, 3000}) {
+    SCOPED_TRACE(fmt::format("{} entries", entries));
+    auto files = std::make_shared<TFileDictionary>();
+    std::vector<std::string> names;
+    for (size_t i = 0; i < entries; ++i) {
+      TMftItemData file;
+      file.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = static_cast<int64_t>(100 + i);
+      file.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x20;
+      file.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = 40;
+      std::string name;
+      for (size_t k = 0; k < (entries - 1 - i) % 41; ++k)
+        name += static_cast<char>('a' + (i + k) % 26);
+      file.MftHardlinkData.MftUniqueHardlinkData.Name = name;
+      file.NumberOfHardlinks = 1;
+      files->AddItem(file);
+      names.push_back(name);
+    }
+    const TEntrySnapshotPtr lists = files->CollectLists(nullptr, nullptr);
+    const TEntryList list = lists->GetAll();
+    ASSERT_EQ(list.size(), entries);
+    TMftResultBatchBuilder runs(nullptr);
+    ASSERT_TRUE(runs.KeepsRecordsOf(list));
+    runs.Reserve(entries, entries * 20);
+    runs.AddEvery(list, 0, list.size(), false, kRootFolderRecordNumber);
+    const auto blocks = runs.FinishBlocks();
+    std::vector<std::string> got;
+    for (const auto& block : blocks)
+      for (uint32_t row = 0; row < block->Count(); ++row)
+        got.emplace_back(block->Name(row));
+    // From the last entry down, as the walk adds them.
+    std::vector<std::string> expected(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+      expected[list.size() - 1 - i] = std::string(list.GetName(i));
+    EXPECT_EQ(got, expected);
+    std::vector<std::string> sortedGot = got;
+    std::vector<std::string> sortedNames = names;
+    std::sort(sortedGot.begin(), sortedGot.end());
+    std::sort(sortedNames.begin(), sortedNames.end());
+    EXPECT_EQ(sortedGot, sortedNames);
   }
 }
 
