@@ -12,6 +12,7 @@
 #include "ntfs/VirtualDisk.h"
 #include "ntfs/detail/IndexArena.h"
 #include "platform/Exceptions.h"
+#include "platform/Sanitizers.h"
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
 
@@ -579,15 +580,6 @@ __attribute__((always_inline)) inline void CopyName(char* pTo, const char* pFrom
     pTo[pSize - 1] = pFrom[pSize - 1];
   }
 }
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define NORVANE_RACE_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define NORVANE_RACE_CHECKED 1
-#endif
 
 /// Bytes CopyRecordName may write past the name's end.
 constexpr size_t cNameCopySpill = 16;

@@ -1,5 +1,7 @@
 #include "platform/LargeMemory.h"
 
+#include "platform/Sanitizers.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -22,14 +24,6 @@
 #endif
 #ifdef NORVANE_LEAK_CHECKED
 #include <sanitizer/lsan_interface.h>
-#endif
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define NORVANE_RACE_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define NORVANE_RACE_CHECKED 1
 #endif
 
 namespace norvane {

@@ -45,20 +45,12 @@
 #include "ntfs/detail/NameFilter.h"
 #include "ntfs/detail/StorageChunks.h"
 #include "platform/Exceptions.h"
+#include "platform/Sanitizers.h"
 
 #include <algorithm>
 #include <bit>
 #include <cassert>
 #include <new>
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define NORVANE_RACE_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define NORVANE_RACE_CHECKED 1
-#endif
 
 namespace norvane::detail {
 
