@@ -83,8 +83,8 @@ inline void StoreEight(char* pOut, __m128i pLoaded) noexcept {
 inline bool SixteenAscii(const uint8_t* pUnits, __m128i& pPacked) noexcept {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pUnits));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pUnits + 16));
-  const __m128i above = _mm_and_si128(_mm_or_si128(low, high),
-                                      _mm_set1_epi16(static_cast<short>(0xFF80)));
+  const __m128i above =
+      _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF)
     return false;
   pPacked = _mm_packus_epi16(low, high);
@@ -105,7 +105,8 @@ inline __m128i SpecialBytes(__m128i pPacked) noexcept {
 /// part of the name: the caller decodes it anew). pPlain: the name holds
 /// none of '/', '%' and NUL. Inline: the parse decodes a name of every
 /// record, and the call was a fifth of the decode.
-[[gnu::always_inline]] inline bool DecodeAsciiName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut, bool& pPlain) {
+[[gnu::always_inline]] inline bool DecodeAsciiName(const uint8_t* pBytes, size_t pCodeUnits,
+                                                   std::string& pOut, bool& pPlain) {
   pOut.resize(pCodeUnits);
   char* const out = pOut.data();
   __m128i special = _mm_setzero_si128();
@@ -402,7 +403,8 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
   }
   const size_t attributeOffset = NtfsLE16(base + 0x14);
   const size_t bytesInUse = NtfsLE32(base + 0x18);
-  if (bytesInUse > pRecord.size() || attributeOffset < 0x18 || attributeOffset >= bytesInUse) {
+  if (bytesInUse > pRecord.size() || attributeOffset < ntfs_detail::cMinAttributeLength ||
+      attributeOffset >= bytesInUse) {
     MalformedRecord = true;
     return false;
   }
@@ -411,7 +413,7 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
   for (;;) {
     const size_t remaining = bytesInUse - offset;
     const uint8_t* const p = base + offset;
-    if (remaining < 0x18) {
+    if (remaining < ntfs_detail::cMinAttributeLength) {
       // Room for the end marker only (the last step of most records); less
       // than that, or another type, is no attribute.
       if (remaining < 4 || NtfsLE32(p) != cMftTypeEnd)
@@ -423,11 +425,12 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
       break;
     const uint32_t length = NtfsLE32(p + 4);
     const bool nonResident = p[8] != 0;
-    if (length < 0x18 || length > remaining || (nonResident && length < 0x40)) {
+    if (length < ntfs_detail::cMinAttributeLength || length > remaining ||
+        (nonResident && length < ntfs_detail::cMinNonResidentLength)) {
       MalformedRecord = true;
       break;
     }
-    offset += length; // at least 0x18: the walk always ends
+    offset += length; // at least cMinAttributeLength: the walk always ends
     if (type > cMftTypeReparsePoint)
       break;
     // A resident value inside its attribute (TNtfsAttribute::ResidentValue);
@@ -516,14 +519,7 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
         break;
       }
       TNtfsAttribute attribute;
-      attribute.Type = type;
-      attribute.Length = length;
-      attribute.NonResident = nonResident;
-      attribute.NameLength = p[9];
-      attribute.NameOffset = NtfsLE16(p + 0x0A);
-      attribute.Flags = NtfsLE16(p + 0x0C);
-      attribute.AttributeId = NtfsLE16(p + 0x0E);
-      attribute.Bytes = std::span<const uint8_t>(p, length);
+      attribute.ReadHeader(p, length);
       ProcessDataAttribute(attribute, *this);
       break;
     }

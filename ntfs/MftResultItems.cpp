@@ -11,6 +11,7 @@
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/VirtualDisk.h"
 #include "ntfs/detail/IndexArena.h"
+#include "ntfs/detail/ShortCopy.h"
 #include "platform/Exceptions.h"
 #include "platform/Sanitizers.h"
 #include "services/Localization.h"
@@ -560,35 +561,14 @@ void TMftResultBatchBuilder::MakeRoom(size_t pNameBytes) {
 }
 
 namespace {
-/// Copies pSize bytes (a name: mostly short) without a call, in copies of
-/// fixed sizes that may overlap; reads and writes only those bytes.
-__attribute__((always_inline)) inline void CopyName(char* pTo, const char* pFrom,
-                                                    size_t pSize) noexcept {
-  if (pSize >= 16) {
-    for (size_t i = 0; i + 16 < pSize; i += 16)
-      std::memcpy(pTo + i, pFrom + i, 16);
-    std::memcpy(pTo + pSize - 16, pFrom + pSize - 16, 16);
-  } else if (pSize >= 8) {
-    std::memcpy(pTo, pFrom, 8);
-    std::memcpy(pTo + pSize - 8, pFrom + pSize - 8, 8);
-  } else if (pSize >= 4) {
-    std::memcpy(pTo, pFrom, 4);
-    std::memcpy(pTo + pSize - 4, pFrom + pSize - 4, 4);
-  } else if (pSize > 0) {
-    pTo[0] = pFrom[0];
-    pTo[pSize / 2] = pFrom[pSize / 2];
-    pTo[pSize - 1] = pFrom[pSize - 1];
-  }
-}
-
 /// Bytes CopyRecordName may write past the name's end.
 constexpr size_t cNameCopySpill = 16;
 static_assert(detail::TEntryArena::cReadableFromName >= 16);
 
-/// CopyName of a name that lies in an arena's record, where 16 bytes from
-/// its start may be read (TEntryArena::cReadableFromName): a name of up to
-/// 32 bytes takes two copies of 16 and no branch on its length (names of
-/// every length come mixed); up to cNameCopySpill bytes past its end are
+/// CopyShortBytes of a name that lies in an arena's record, where 16 bytes
+/// from its start may be read (TEntryArena::cReadableFromName): a name of
+/// up to 32 bytes takes two copies of 16 and no branch on its length (names
+/// of every length come mixed); up to cNameCopySpill bytes past its end are
 /// written too. The race checker would see bytes of a record being written
 /// read: it gets the exact copy.
 __attribute__((always_inline)) inline void CopyRecordName(char* pTo, const char* pFrom,
@@ -601,7 +581,7 @@ __attribute__((always_inline)) inline void CopyRecordName(char* pTo, const char*
     return;
   }
 #endif
-  CopyName(pTo, pFrom, pSize);
+  detail::CopyShortBytes(pTo, pFrom, pSize);
 }
 } // namespace
 
@@ -614,7 +594,7 @@ TMftResultBatchBuilder::AddRow(int64_t pParent, TEntryRef pRef, uint32_t pKind,
   // Matches come folder by folder: a parent is kept once per run.
   if (fParents.empty() || fParents.back() != pParent)
     fParents.push_back(pParent);
-  CopyName(fNames + fNameBytes, pName.data(), pName.size());
+  detail::CopyShortBytes(fNames + fNameBytes, pName.data(), pName.size());
   fNameBytes += pName.size();
   fParentSlots[fRows] = static_cast<uint16_t>(fParents.size() - 1);
   fNameEnds[fRows] = static_cast<uint32_t>(fNameBytes);
@@ -781,7 +761,7 @@ void TMftResultBatchBuilder::AddEvery(const TEntryList& pList, size_t pBegin, si
         lastParent = parent;
         parentSlot = static_cast<uint16_t>(fParents.size() - 1);
       }
-      CopyName(names + nameBytes, name.data(), name.size());
+      detail::CopyShortBytes(names + nameBytes, name.data(), name.size());
       nameBytes += name.size();
       parentSlots[rows] = parentSlot;
       nameEnds[rows] = static_cast<uint32_t>(nameBytes);

@@ -222,6 +222,17 @@ struct TNtfsAttribute {
   uint16_t AttributeId = 0;
   std::span<const uint8_t> Bytes; ///< the whole attribute record (Length bytes)
 
+  /// The attribute of pLength bytes at p, whose length the caller checked.
+  void ReadHeader(const uint8_t* p, uint32_t pLength) noexcept {
+    Type = NtfsLE32(p);
+    Length = pLength;
+    NonResident = p[8] != 0;
+    NameLength = p[9];
+    NameOffset = NtfsLE16(p + 0x0A);
+    Flags = NtfsLE16(p + 0x0C);
+    AttributeId = NtfsLE16(p + 0x0E);
+    Bytes = std::span<const uint8_t>(p, pLength);
+  }
   /// The name as little-endian UTF-16 bytes (2 * NameLength); empty when the
   /// attribute is unnamed or the name lies outside the attribute.
   std::span<const uint8_t> NameBytes() const noexcept;
@@ -313,14 +324,7 @@ public:
             (nonResident ? ntfs_detail::cMinNonResidentLength : ntfs_detail::cMinAttributeLength) ||
         length > remaining)
       return End(true);
-    pAttribute.Type = type;
-    pAttribute.Length = length;
-    pAttribute.NonResident = nonResident;
-    pAttribute.NameLength = p[9];
-    pAttribute.NameOffset = NtfsLE16(p + 0x0A);
-    pAttribute.Flags = NtfsLE16(p + 0x0C);
-    pAttribute.AttributeId = NtfsLE16(p + 0x0E);
-    pAttribute.Bytes = fRecord.subspan(fOffset, length);
+    pAttribute.ReadHeader(p, length);
     fOffset += length; // the full length: every step moves forward by at least 0x18
     return true;
   }

@@ -43,6 +43,7 @@
 #include "foundation/AsciiText.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/NameFilter.h"
+#include "ntfs/detail/ShortCopy.h"
 #include "ntfs/detail/StorageChunks.h"
 #include "platform/Exceptions.h"
 #include "platform/Sanitizers.h"
@@ -159,34 +160,6 @@ inline bool IsAsciiName(std::string_view pName) noexcept {
   return (any & 0x8080808080808080ull) == 0;
 }
 
-/// Copies pName to pTo in line: names are mostly short, and the library's
-/// copy of a length it is not told ahead cost a call and its dispatch for
-/// each record.
-inline void CopyName(uint8_t* pTo, std::string_view pName) noexcept {
-  const auto* from = reinterpret_cast<const uint8_t*>(pName.data());
-  const size_t length = pName.size();
-  // Two copies that overlap in the middle cover each length in a range.
-  const auto copyTwo = [&]<size_t cBytes>() {
-    uint8_t head[cBytes];
-    uint8_t tail[cBytes];
-    std::memcpy(head, from, cBytes);
-    std::memcpy(tail, from + length - cBytes, cBytes);
-    std::memcpy(pTo, head, cBytes);
-    std::memcpy(pTo + length - cBytes, tail, cBytes);
-  };
-  if (length >= 16 && length <= 32)
-    copyTwo.template operator()<16>();
-  else if (length >= 8 && length < 16)
-    copyTwo.template operator()<8>();
-  else if (length >= 4 && length < 8)
-    copyTwo.template operator()<4>();
-  else if (length > 32)
-    std::memcpy(pTo, from, length);
-  else
-    for (size_t i = 0; i < length; ++i)
-      pTo[i] = from[i];
-}
-
 inline uint64_t ToLittleEndian(uint64_t pValue) noexcept {
   if constexpr (std::endian::native == std::endian::big)
     return __builtin_bswap64(pValue);
@@ -230,7 +203,7 @@ TEntryArena::Encode(uint8_t* p, const TEntryFields& f, TCursor& pCursor, TCodeCa
     std::memcpy(chunk + offsetof(THeader, Folding), &folding, sizeof(folding));
   }
   p = WriteVarint(p, f.Name.size());
-  CopyName(p, f.Name);
+  CopyShortBytes(p, f.Name.data(), f.Name.size());
   if (pStored)
     *pStored = {{reinterpret_cast<const char*>(p), f.Name.size()}, ascii};
   p += f.Name.size();
@@ -738,13 +711,13 @@ __attribute__((always_inline)) inline void SkipDates(const uint8_t*& p, uint32_t
 } // namespace
 
 // In line: every decoding begins with it.
+template <class TFields>
 __attribute__((always_inline)) inline const uint8_t*
-TEntryArena::DecodeIdentity(TEntryRef pRef, int64_t pListKey, TMftEntryView& pView,
+TEntryArena::DecodeIdentity(const uint8_t* p, int64_t pListKey, TFields& pFields,
                             uint32_t& pShape) const noexcept {
   using namespace shape;
-  const uint8_t* p = At(pRef);
   const size_t nameLength = static_cast<size_t>(LoadShortVarint(p));
-  pView.Name = std::string_view(reinterpret_cast<const char*>(p), nameLength);
+  pFields.Name = std::string_view(reinterpret_cast<const char*>(p), nameLength);
   p += nameLength;
   const uint8_t code = *p++;
   uint32_t shape;
@@ -754,17 +727,20 @@ TEntryArena::DecodeIdentity(TEntryRef pRef, int64_t pListKey, TMftEntryView& pVi
     shape = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
     p += 3;
   }
-  pView.DOSName = (shape & cDOSName) != 0;
+  if constexpr (requires { pFields.DOSName; })
+    pFields.DOSName = (shape & cDOSName) != 0;
 
   const uint32_t attributeCode = (shape >> cAttributesShift) & cAttributesMask;
-  pView.Attributes = attributeCode == cAttributesFollow ? static_cast<TAttributes>(LoadVarint(p))
-                                                        : fCommonAttributes[attributeCode];
+  if (attributeCode != cAttributesFollow) [[likely]]
+    pFields.Attributes = fCommonAttributes[attributeCode];
+  else
+    pFields.Attributes = static_cast<TAttributes>(LoadVarint(p));
   if (fParent == TParent::FromList) {
-    pView.ParentFRN = pListKey;
-    pView.MftRecordNumber = Sum(pListKey, UnZigZag(LoadVarint(p)));
+    pFields.ParentFRN = pListKey;
+    pFields.MftRecordNumber = Sum(pListKey, UnZigZag(LoadVarint(p)));
   } else {
-    pView.MftRecordNumber = UnZigZag(LoadVarint(p));
-    pView.ParentFRN = Sum(pView.MftRecordNumber, UnZigZag(LoadVarint(p)));
+    pFields.MftRecordNumber = UnZigZag(LoadVarint(p));
+    pFields.ParentFRN = Sum(pFields.MftRecordNumber, UnZigZag(LoadVarint(p)));
   }
   pShape = shape;
   return p;
@@ -774,7 +750,7 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
                                    TMftEntryView& pView) const noexcept {
   using namespace shape;
   uint32_t shape = 0;
-  const uint8_t* p = DecodeIdentity(pRef, pListKey, pView, shape);
+  const uint8_t* p = DecodeIdentity(At(pRef), pListKey, pView, shape);
 
   const unsigned dateBytes = ((shape >> cDateBytesShift) & 0x7) + 1u;
   uint64_t change = 0;
@@ -845,14 +821,13 @@ void TEntryArena::DecodeListed(TEntryRef pRef, int64_t pListKey,
                                TMftEntryView& pView) const noexcept {
   // The fields in the order Decode reads them; the dates only stepped over.
   uint32_t shape = 0;
-  const uint8_t* p = DecodeIdentity(pRef, pListKey, pView, shape);
+  const uint8_t* p = DecodeIdentity(At(pRef), pListKey, pView, shape);
   SkipDates(p, shape);
   pView.Size = LoadSize(p, shape);
 }
 
 void TEntryArena::DecodeListedDown(std::span<const TEntryRef> pRefs, size_t pBegin, size_t pEnd,
                                    int64_t pListKey, TListedRecord* pRecords) const noexcept {
-  using namespace shape;
   // Far enough ahead to cover a trip to memory at a few nanoseconds a record.
   constexpr size_t cAhead = 16;
   // The records' places as they were asked for, by index modulo cAhead:
@@ -861,7 +836,7 @@ void TEntryArena::DecodeListedDown(std::span<const TEntryRef> pRefs, size_t pBeg
   for (size_t i = pEnd; i-- > pBegin && pEnd - i <= cAhead;)
     places[i % cAhead] = At(pRefs[i]);
   for (size_t i = pEnd, k = 0; i-- > pBegin; ++k) {
-    // DecodeIdentity's reading, straight into the row's fields.
+    // Straight into the row's fields.
     TListedRecord& record = pRecords[k];
     const uint8_t* p = places[i % cAhead];
     if (i >= cAhead) {
@@ -870,29 +845,8 @@ void TEntryArena::DecodeListedDown(std::span<const TEntryRef> pRefs, size_t pBeg
       PrefetchLine(ahead + 63);
       places[i % cAhead] = ahead;
     }
-    const size_t nameLength = static_cast<size_t>(LoadShortVarint(p));
-    record.Name = std::string_view(reinterpret_cast<const char*>(p), nameLength);
-    p += nameLength;
-    const uint8_t code = *p++;
-    uint32_t shape;
-    if (code != cShapeFollows) [[likely]] {
-      shape = fCommonShapes[code];
-    } else {
-      shape = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
-      p += 3;
-    }
-    const uint32_t attributeCode = (shape >> cAttributesShift) & cAttributesMask;
-    if (attributeCode != cAttributesFollow) [[likely]]
-      record.Attributes = fCommonAttributes[attributeCode];
-    else
-      record.Attributes = static_cast<TAttributes>(LoadVarint(p));
-    if (fParent == TParent::FromList) {
-      record.ParentFRN = pListKey;
-      record.MftRecordNumber = Sum(pListKey, UnZigZag(LoadVarint(p)));
-    } else {
-      record.MftRecordNumber = UnZigZag(LoadVarint(p));
-      record.ParentFRN = Sum(record.MftRecordNumber, UnZigZag(LoadVarint(p)));
-    }
+    uint32_t shape = 0;
+    p = DecodeIdentity(p, pListKey, record, shape);
     SkipDates(p, shape);
     record.Size = LoadSize(p, shape);
   }

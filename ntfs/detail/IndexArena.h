@@ -316,10 +316,12 @@ public:
   }
 
 private:
-  /// The fields both decodings read first (name, DOS name mark,
-  /// attributes, record number, parent); gives the record's shape and
-  /// returns where its dates begin.
-  const uint8_t* DecodeIdentity(TEntryRef pRef, int64_t pListKey, TMftEntryView& pView,
+  /// The fields every decoding reads first (name, DOS name mark where
+  /// pFields has one, attributes, record number, parent) of the record at
+  /// p, into pFields (a TMftEntryView or a TListedRecord); gives the
+  /// record's shape and returns where its dates begin.
+  template <class TFields>
+  const uint8_t* DecodeIdentity(const uint8_t* p, int64_t pListKey, TFields& pFields,
                                 uint32_t& pShape) const noexcept;
   friend class TEntryChunkWriter;
 
